@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs a command with an X display: the caller's when DISPLAY is set, otherwise a private
+# Xvfb that is stopped when the command ends. Xvfb picks a free display number itself, so
+# several runs at once never share one.
+set -euo pipefail
+if [ -n "${DISPLAY:-}" ]; then
+  exec "$@"
+fi
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$fifo"' EXIT
+read -r -t 20 number <"$fifo" || { echo "with-display: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number"
+"$@"

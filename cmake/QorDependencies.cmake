@@ -1,0 +1,31 @@
+# Every third-party dependency, found once as imported targets so that each folder only
+# names what it uses. All of them come from Debian packages (Tools/setup-deps.sh).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+find_package(OGRE 1.12 REQUIRED CONFIG)
+# Ogre's plug-ins are loaded at run time from its own folder.
+if(DEFINED OGRE_PLUGIN_DIR AND OGRE_PLUGIN_DIR)
+  set(QOR_OGRE_PLUGIN_DIR "${OGRE_PLUGIN_DIR}")
+else()
+  pkg_get_variable(QOR_OGRE_PLUGIN_DIR OGRE plugindir)
+endif()
+
+pkg_check_modules(CEGUI REQUIRED IMPORTED_TARGET CEGUI-0)
+pkg_check_modules(CEGUI_OGRE REQUIRED IMPORTED_TARGET CEGUI-0-OGRE)
+pkg_check_modules(CEGUI_LUA REQUIRED IMPORTED_TARGET CEGUI-0-LUA)
+pkg_check_modules(OIS REQUIRED IMPORTED_TARGET OIS)
+pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
+pkg_check_modules(LUABIND REQUIRED IMPORTED_TARGET luabind)
+pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+pkg_check_modules(ACE REQUIRED IMPORTED_TARGET ACE)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+find_package(ZLIB REQUIRED)
+find_package(Snappy REQUIRED CONFIG)
+find_package(Boost 1.74 REQUIRED COMPONENTS thread regex date_time filesystem system)

@@ -1,0 +1,33 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_custom_target(qor_sanitize_tests)
+
+# qor_add_test(<name> [SANITIZE] LABEL <unit|gui|net|web> SOURCES ... LIBS ...)
+# One GoogleTest program per module's tests/ folder; each test case becomes a CTest test
+# carrying the label, so `ctest -L unit` runs the ones that need no display or peer.
+# SANITIZE marks the programs that the sanitizer build (QOR_SANITIZE) runs; that build
+# defines no other test.
+function(qor_add_test name)
+  cmake_parse_arguments(T "SANITIZE" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(QOR_SANITIZE AND NOT T_SANITIZE)
+    return()
+  endif()
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  qor_target(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+  if(T_SANITIZE)
+    add_dependencies(qor_sanitize_tests ${name})
+  endif()
+endfunction()
