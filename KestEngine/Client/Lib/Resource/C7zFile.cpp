@@ -1,0 +1,179 @@
+#include "C7zFile.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <clocale>
+#include <cstdint>
+#include <locale.h>
+
+namespace Kest {
+
+namespace {
+
+// libarchive converts the UTF-16 names of a 7z package through the thread's locale and
+// gives up on non-ASCII names under the C locale. The reading thread switches to a UTF-8
+// locale for the duration of the read; the process locale is never touched.
+locale_t utf8Locale()
+{
+    static const locale_t locale = [] {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+            locale_t candidate = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+            if (candidate)
+                return candidate;
+        }
+        return static_cast<locale_t>(nullptr);
+    }();
+    return locale;
+}
+
+class ThreadLocaleScope {
+public:
+    explicit ThreadLocaleScope(locale_t locale) : previous(locale ? ::uselocale(locale) : nullptr) {}
+    ~ThreadLocaleScope()
+    {
+        if (previous)
+            ::uselocale(previous);
+    }
+    ThreadLocaleScope(const ThreadLocaleScope&) = delete;
+    ThreadLocaleScope& operator=(const ThreadLocaleScope&) = delete;
+
+private:
+    locale_t previous;
+};
+
+// wchar_t holds UTF-32 here; the engine's wide text is UTF-16 code units.
+std::wstring toUtf16Units(const wchar_t* text)
+{
+    std::wstring units;
+    for (; *text; ++text) {
+        std::uint32_t c = static_cast<std::uint32_t>(*text);
+        if (c >= 0x10000 && c <= 0x10ffff) {
+            c -= 0x10000;
+            units.push_back(static_cast<wchar_t>(0xd800 + (c >> 10)));
+            units.push_back(static_cast<wchar_t>(0xdc00 + (c & 0x3ff)));
+        } else if (c > 0x10ffff) {
+            units.push_back(static_cast<wchar_t>(0xfffd));
+        } else {
+            units.push_back(static_cast<wchar_t>(c));
+        }
+    }
+    return units;
+}
+
+} // namespace
+
+struct C7zFile::ArchiveState {
+    struct archive* reader = nullptr;
+    ~ArchiveState()
+    {
+        if (reader)
+            archive_read_free(reader);
+    }
+};
+
+C7zFile::C7zFile() = default;
+
+C7zFile::~C7zFile()
+{
+    close();
+}
+
+bool C7zFile::open(const AString& path)
+{
+    close();
+    ThreadLocaleScope localeScope(utf8Locale());
+
+    archiveState = std::make_unique<ArchiveState>();
+    archiveState->reader = archive_read_new();
+    if (!archiveState->reader) {
+        archiveState.reset();
+        return false;
+    }
+    archive_read_support_format_7zip(archiveState->reader);
+    if (archive_read_open_filename(archiveState->reader, path.getString().c_str(), 16384) != ARCHIVE_OK) {
+        archiveState.reset();
+        return false;
+    }
+
+    std::size_t unpackedTotal = 0;
+    bool first = true;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        int status = archive_read_next_header(archiveState->reader, &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN) {
+            // Without a readable header database this is no 7z package at all; a later
+            // failure only ends the unpacking.
+            if (first) {
+                close();
+                return false;
+            }
+            break;
+        }
+        first = false;
+        if (archive_entry_filetype(entry) == AE_IFDIR)
+            continue;
+
+        std::wstring name;
+        if (const wchar_t* wide = archive_entry_pathname_w(entry))
+            name = toUtf16Units(wide);
+        else if (const char* narrow = archive_entry_pathname(entry))
+            name = AString(narrow).getWString();
+        else
+            continue;
+
+        std::vector<unsigned char> content;
+        if (archive_entry_size_is_set(entry)) {
+            // The announced size is only a hint: a forged header must not make us
+            // reserve more than a package may hold.
+            la_int64_t announced = archive_entry_size(entry);
+            if (announced > 0 && static_cast<std::size_t>(announced) <= (std::size_t(64) << 20))
+                content.reserve(static_cast<std::size_t>(announced));
+        }
+        bool damaged = false;
+        unsigned char buffer[65536];
+        for (;;) {
+            la_ssize_t n = archive_read_data(archiveState->reader, buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            if (n < 0 || unpackedTotal + static_cast<std::size_t>(n) > kMaxUnpackedBytes) {
+                damaged = true;
+                break;
+            }
+            unpackedTotal += static_cast<std::size_t>(n);
+            content.insert(content.end(), buffer, buffer + n);
+        }
+        if (damaged)
+            break;
+        files[name] = std::move(content);
+    }
+    return true;
+}
+
+std::vector<std::wstring> C7zFile::names() const
+{
+    std::vector<std::wstring> result;
+    result.reserve(files.size());
+    for (const auto& file : files)
+        result.push_back(file.first);
+    return result;
+}
+
+bool C7zFile::extract(const AString& name, std::vector<unsigned char>& out) const
+{
+    auto it = files.find(name.getWString());
+    if (it == files.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+void C7zFile::close()
+{
+    archiveState.reset();
+    files.clear();
+}
+
+} // namespace Kest
