@@ -23,9 +23,15 @@ function(qor_add_test name)
   qor_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  # Tests on the display share its keyboard focus, pointer and clipboard: they run one
+  # at a time, beside the unit and network tests.
+  set(lock "")
+  if(T_LABEL STREQUAL "gui" OR T_LABEL STREQUAL "web")
+    set(lock RESOURCE_LOCK x_display)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 60)
   if(T_SANITIZE)
     add_dependencies(qor_sanitize_tests ${name})
