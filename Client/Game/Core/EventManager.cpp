@@ -143,7 +143,12 @@ void EventManager::rebuildCallList(const std::string& eventName)
 int EventManager::fireEvent(const std::string& eventName, const DynamicProperty& args, bool immediate)
 {
     if (!immediate) {
-        queueEvent(eventName, args);
+        std::lock_guard<std::mutex> lock(mQueueLock);
+        QueuedEvent& entry = nextEntry();
+        entry.name = eventName;
+        entry.own = args;
+        entry.shared.reset();
+        ++mQueueSize;
         return 0;
     }
     auto found = mCallLists.find(eventName);
@@ -169,42 +174,92 @@ int EventManager::fireEvent(const std::string& eventName, const DynamicProperty&
     return result;
 }
 
+EventManager::QueuedEvent& EventManager::nextEntry()
+{
+    if (mQueueSize == mQueue.size()) {
+        mQueue.emplace_back();
+    }
+    return mQueue[mQueueSize];
+}
+
 void EventManager::queueEvent(std::string eventName, DynamicProperty args)
 {
     std::lock_guard<std::mutex> lock(mQueueLock);
-    mQueue.emplace_back(std::move(eventName), std::move(args));
+    QueuedEvent& entry = nextEntry();
+    entry.name.swap(eventName);
+    // The spent bag goes back with `args` and is freed after the lock is released.
+    std::swap(entry.own, args);
+    entry.shared.reset();
+    ++mQueueSize;
+}
+
+void EventManager::queueEvent(std::string eventName, SharedArgs args)
+{
+    if (!args) {
+        queueEvent(std::move(eventName), DynamicProperty());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mQueueLock);
+    QueuedEvent& entry = nextEntry();
+    entry.name.swap(eventName);
+    entry.shared = std::move(args);
+    ++mQueueSize;
+}
+
+void EventManager::queueEvents(std::initializer_list<std::string> eventNames, SharedArgs args)
+{
+    if (!args) {
+        args = std::make_shared<const DynamicProperty>();
+    }
+    std::lock_guard<std::mutex> lock(mQueueLock);
+    for (const std::string& eventName : eventNames) {
+        QueuedEvent& entry = nextEntry();
+        entry.name = eventName;
+        entry.shared = args;
+        ++mQueueSize;
+    }
 }
 
 std::size_t EventManager::queuedCount() const
 {
     std::lock_guard<std::mutex> lock(mQueueLock);
-    return mQueue.size();
+    return mQueueSize;
 }
 
 void EventManager::dispatchQueued()
 {
     // Take what is queued now and let the lock go: the network thread keeps queueing while
-    // the handlers run, and a handler that queues never waits on itself.
+    // the handlers run, and a handler that queues never waits on itself. The queue goes on
+    // with the entries spent by the last dispatch.
     Queue batch;
     batch.swap(mSpare);
+    std::size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(mQueueLock);
         mQueue.swap(batch);
+        count = mQueueSize;
+        mQueueSize = 0;
     }
-    for (const auto& event : batch) {
+    for (std::size_t i = 0; i < count; ++i) {
+        QueuedEvent& event = batch[i];
         try {
-            fireEvent(event.first, event.second, true);
+            fireEvent(event.name, event.args(), true);
         } catch (const std::exception& e) {
-            reportDropped(event.first, event.second, e.what());
+            reportDropped(event.name, event.args(), e.what());
         } catch (...) {
-            reportDropped(event.first, event.second, "unknown exception");
+            reportDropped(event.name, event.args(), "unknown exception");
         }
+        // A shared bag goes with its last event, while it is still in the cache.
+        event.shared.reset();
     }
-    batch.clear();
-    // Keep the storage for the next dispatch, unless a burst made it large.
-    if (batch.capacity() <= kMaxSpareEvents && batch.capacity() > mSpare.capacity()) {
-        mSpare.swap(batch);
+    // Keep as many spent entries as this dispatch fired, so what is kept follows the
+    // traffic down after a burst; a burst beyond the limit is not kept at all.
+    if (count > kMaxSpareEvents) {
+        Queue().swap(batch);
+    } else if (batch.size() > count) {
+        batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(count), batch.end());
     }
+    mSpare.swap(batch);
 }
 
 void EventManager::setErrorSink(ErrorSink sink)

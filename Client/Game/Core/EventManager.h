@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,8 +56,16 @@ public:
     // owner that replaces its callback gets the new one called.
     // immediate false: queues a copy of the bag for the main thread and returns 0.
     int fireEvent(const std::string& eventName, const DynamicProperty& args, bool immediate = true);
+
+    // A bag that several queued events share; nobody may change it once it is queued.
+    typedef std::shared_ptr<const DynamicProperty> SharedArgs;
     // Queues an event, taking the bag over (for the network thread's hot path).
     void queueEvent(std::string eventName, DynamicProperty args);
+    // Queues an event with a shared bag (null stands for an empty bag).
+    void queueEvent(std::string eventName, SharedArgs args);
+    // Queues the events one after the other under one lock, all with the same bag, so that
+    // one server message is neither copied per event nor split by another thread's events.
+    void queueEvents(std::initializer_list<std::string> eventNames, SharedArgs args);
     // Fires the events queued before this call, oldest first. Each runs outside the queue
     // lock and inside a guard: a failing handler is logged as "dropped message N: reason"
     // and the next event fires. Events queued meanwhile wait for the next call.
@@ -88,12 +97,31 @@ private:
     std::map<const void*, std::set<std::string>> mOwners;
     std::string mNowFiring;
 
-    typedef std::vector<std::pair<std::string, DynamicProperty>> Queue;
+    // A queued event holds its own bag, or a share of one that other events hold too
+    // (`shared` set).
+    struct QueuedEvent {
+        const DynamicProperty& args() const { return shared ? *shared : own; }
+
+        std::string name;
+        DynamicProperty own;
+        SharedArgs shared;
+    };
+    typedef std::vector<QueuedEvent> Queue;
     static constexpr std::size_t kMaxSpareEvents = 65536;
+
+    // The entry that the next queued event fills: a spent one when the queue has one,
+    // otherwise a new one. Called with the queue lock held; counts nothing.
+    QueuedEvent& nextEntry();
+
     mutable std::mutex mQueueLock;
+    // The first mQueueSize entries are queued. The entries after them are spent ones kept
+    // with their bags: copying a bag into a spent bag reuses its nodes, so a steady stream
+    // of queued copies neither allocates on the queueing thread nor frees on the main
+    // thread.
     Queue mQueue;
-    // An emptied batch whose storage the next dispatch swaps in, so a steady stream of
-    // messages does not grow a new buffer every frame. Main thread only.
+    std::size_t mQueueSize = 0;
+    // The entries of the last dispatch, kept (bags and all) for the queue to reuse after
+    // the next one. Main thread only.
     Queue mSpare;
 
     ErrorSink mErrorSink;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -134,26 +135,30 @@ void MessageProcessor::onOpen()
 
 void MessageProcessor::onMessage(ACE_Message_Block& block)
 {
-    DynamicProperty bag;
+    // Built where the queue will share it, so the bag is neither moved nor copied again.
+    std::shared_ptr<DynamicProperty> bag = std::make_shared<DynamicProperty>();
     try {
-        unmarshalMessageBlock(block, bag);
+        unmarshalMessageBlock(block, *bag);
     } catch (...) {
         // A malformed bag is dropped without a trace, whatever the reader threw.
         return;
     }
-    if (!bag.isExist("0") || bag.get("0").type() != 1) {
+    if (!bag->isExist("0") || bag->get("0").type() != 1) {
         return;
     }
     try {
-        bag.add("__PacketStampClock", PropertyValue(static_cast<Integer>(Kest::monotonicMs())));
-        bag.add("__PacketStampTime", PropertyValue(static_cast<Integer>(std::time(nullptr))));
-        const Integer number = bag.get("0").getInteger();
+        // Both names are too long for a short string: made once, not for every message.
+        static const std::string stampClock = "__PacketStampClock";
+        static const std::string stampTime = "__PacketStampTime";
+        bag->add(stampClock, PropertyValue(static_cast<Integer>(Kest::monotonicMs())));
+        bag->add(stampTime, PropertyValue(static_cast<Integer>(std::time(nullptr))));
+        const Integer number = bag->get("0").getInteger();
         EventManager* events = EventManager::getSingletonPtr();
         if (!events) {
             return;
         }
-        events->queueEvent("_p_" + std::to_string(number), bag);
-        events->queueEvent("PacketReceived", std::move(bag));
+        // Both events carry the one stamped bag: handlers only read it.
+        events->queueEvents({"_p_" + std::to_string(number), "PacketReceived"}, std::move(bag));
     } catch (const std::exception& e) {
         Kest::netLogError("message", e.what());
     }

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,7 +54,11 @@ BENCHMARK(BM_FireToTenSubscribers);
 // The network thread: long-lived, it queues a batch of events whenever asked to.
 class Producer {
 public:
-    Producer(EventManager& events, int count) : mEvents(events), mCount(count)
+    // shared false: every event gets its own copy of the bag (fireEvent with immediate
+    // false). shared true: the events go in pairs, "_p_12" and "PacketReceived", sharing
+    // one bag built for the pair, as the message processor queues a server message.
+    Producer(EventManager& events, int count, bool shared)
+        : mEvents(events), mCount(count), mShared(shared)
     {
         mThread = std::thread([this] { run(); });
     }
@@ -90,9 +95,14 @@ private:
                 }
                 seen = mAsked;
             }
-            // Each message is queued with a copy of its bag, as the message processor does.
-            for (int i = 0; i < mCount; ++i) {
-                mEvents.fireEvent(names[i & 1], args, false);
+            if (mShared) {
+                for (int i = 0; i < mCount; i += 2) {
+                    mEvents.queueEvents({names[0], names[1]}, std::make_shared<const DynamicProperty>(args));
+                }
+            } else {
+                for (int i = 0; i < mCount; ++i) {
+                    mEvents.fireEvent(names[i & 1], args, false);
+                }
             }
             {
                 std::lock_guard<std::mutex> lock(mLock);
@@ -104,6 +114,7 @@ private:
 
     EventManager& mEvents;
     const int mCount;
+    const bool mShared;
     std::mutex mLock;
     std::condition_variable mWake;
     int mAsked = 0;
@@ -113,7 +124,8 @@ private:
 };
 
 // One pass: the network thread queues 10,000 events, then the main thread dispatches them
-// to their subscriber.
+// to their subscriber. Argument 0: a copy of the bag per event; 1: one bag per message,
+// shared by its two events.
 void BM_QueueThenDispatch10000(benchmark::State& state)
 {
     constexpr int kEvents = 10000;
@@ -121,7 +133,7 @@ void BM_QueueThenDispatch10000(benchmark::State& state)
     Handler handler;
     events.subscribe("_p_12", makeMemberCallback(&handler, &Handler::onEvent));
     events.subscribe("PacketReceived", makeMemberCallback(&handler, &Handler::onEvent));
-    Producer network(events, kEvents);
+    Producer network(events, kEvents, state.range(0) != 0);
     for (auto _ : state) {
         const std::int64_t before = handler.sum;
         network.queueBatch();
@@ -133,7 +145,12 @@ void BM_QueueThenDispatch10000(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
-BENCHMARK(BM_QueueThenDispatch10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QueueThenDispatch10000)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("sharedBag")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

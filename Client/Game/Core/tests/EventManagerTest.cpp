@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -276,6 +277,101 @@ TEST_F(EventManagerTest, AFailingQueuedEventIsLoggedAndTheRestStillFire)
     events.dispatchQueued();
     EXPECT_EQ(t.calls, 2);
     EXPECT_EQ(log.size(), 2u);
+}
+
+// Records each event as its name and the whole bag it carried.
+struct BagRecorder {
+    int result = 0;
+    std::vector<std::string> seen;
+    int onEvent(const std::string& name, const DynamicProperty& args)
+    {
+        std::string text = name + "{";
+        for (const auto& entry : args) {
+            const PropertyValue& value = entry.second;
+            text += entry.first + "=" +
+                    (value.type() == 3 ? value.getString() : std::to_string(value.getInteger())) + ";";
+        }
+        seen.push_back(text + "}");
+        return result;
+    }
+};
+
+DynamicProperty bagOf(std::initializer_list<std::pair<const char*, PropertyValue>> entries)
+{
+    DynamicProperty bag;
+    for (const auto& entry : entries) {
+        bag.set(entry.first, entry.second);
+    }
+    return bag;
+}
+
+// Every way of queueing, round after round, so later rounds fill entries spent by the first
+// with smaller bags: an event must see exactly its own bag, never keys left from an
+// earlier one.
+TEST_F(EventManagerTest, EveryQueueingFormDeliversExactlyItsBagInOrder)
+{
+    BagRecorder first;
+    for (const char* name : {"_p_12", "_p_7", "_p_3", "_p_9", "PacketReceived"}) {
+        events.subscribe(name, makeMemberCallback(&first, &BagRecorder::onEvent));
+    }
+    const std::string longText(100, 'x'); // beyond the short-string buffer
+    // The queue alternates between two sets of entries: the third round reuses the first's.
+    for (int round = 0; round < 3; ++round) {
+        // Only the first round's bags carry "~old" (it sorts after every other key).
+        auto bag = [round](std::initializer_list<std::pair<const char*, PropertyValue>> entries) {
+            DynamicProperty args = bagOf(entries);
+            if (round == 0) {
+                args.set("~old", PropertyValue(1));
+            }
+            return args;
+        };
+        const std::string old = round == 0 ? "~old=1;" : "";
+        first.seen.clear();
+        events.fireEvent("_p_12", bag({{"0", 12}, {"a", 1}, {"b", longText.c_str()}, {"z", 3}}), false);
+        events.queueEvents({"_p_12", "PacketReceived"},
+                           std::make_shared<const DynamicProperty>(bag({{"0", 12}, {"c", 2}})));
+        events.queueEvents({"_p_7", "PacketReceived"},
+                           std::make_shared<const DynamicProperty>(bag({{"0", 7}})));
+        events.queueEvent("_p_3", bag({{"0", 3}, {"msg", "connection reset"}}));
+        events.queueEvent("_p_9", EventManager::SharedArgs());
+        events.queueEvents({"PacketReceived"}, EventManager::SharedArgs());
+        EXPECT_EQ(events.queuedCount(), 8u);
+        events.dispatchQueued();
+        EXPECT_THAT(first.seen,
+                    ElementsAre("_p_12{0=12;a=1;b=" + longText + ";z=3;" + old + "}",
+                                "_p_12{0=12;c=2;" + old + "}", "PacketReceived{0=12;c=2;" + old + "}",
+                                "_p_7{0=7;" + old + "}", "PacketReceived{0=7;" + old + "}",
+                                "_p_3{0=3;msg=connection reset;" + old + "}", "_p_9{}", "PacketReceived{}"))
+            << "round " << round;
+        EXPECT_EQ(events.queuedCount(), 0u);
+    }
+}
+
+// The events of one queued group are separate firings: a handler that stops one event, or
+// fails on it, leaves the group's other events to fire with the same bag.
+TEST_F(EventManagerTest, EachEventOfAQueuedGroupFiresOnItsOwn)
+{
+    std::vector<std::string> log;
+    events.setErrorSink([&log](const std::string& line) { log.push_back(line); });
+    // Consecutive array elements have ascending owner keys: pair[0] runs first and stops.
+    BagRecorder pair[2];
+    pair[0].result = -1;
+    events.subscribe("_p_12", makeMemberCallback(&pair[0], &BagRecorder::onEvent));
+    events.subscribe("_p_12", makeMemberCallback(&pair[1], &BagRecorder::onEvent));
+    events.subscribe("PacketReceived", makeMemberCallback(&pair[0], &BagRecorder::onEvent));
+    events.subscribe("PacketReceived", makeMemberCallback(&pair[1], &BagRecorder::onEvent));
+    Throwing t;
+    events.subscribe("_p_40", makeMemberCallback(&t, &Throwing::onEvent));
+
+    events.queueEvents({"_p_12", "PacketReceived"},
+                       std::make_shared<const DynamicProperty>(bagOf({{"0", 12}})));
+    events.queueEvents({"_p_40", "PacketReceived"},
+                       std::make_shared<const DynamicProperty>(bagOf({{"0", 40}, {"fail", "bad"}})));
+    events.dispatchQueued();
+    EXPECT_THAT(pair[0].seen, ElementsAre("_p_12{0=12;}", "PacketReceived{0=12;}",
+                                          "PacketReceived{0=40;fail=bad;}"));
+    EXPECT_TRUE(pair[1].seen.empty()) << "a negative result ends only its own firing";
+    EXPECT_THAT(log, ElementsAre("dropped message 40: bad"));
 }
 
 class CaptureLog : public Ogre::LogListener {
