@@ -1,0 +1,652 @@
+#include "MultiThreadDownload.h"
+
+#include "HttpServer.h"
+#include "KestClock.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Kest::AString;
+using Kest::MultiThreadDownload;
+using DownloadInfo = MultiThreadDownload::DownloadInfo;
+
+namespace {
+
+struct Event {
+    std::string kind; // "thread", "begin", "write", "finish", "failed"
+    unsigned int bytes = 0;
+    DownloadInfo info;
+    std::int64_t atMs = 0;
+};
+
+// Writes down every callback, in order, with the copy it was given.
+class Recorder : public MultiThreadDownload::Listener {
+public:
+    void onBeginThread(const DownloadInfo& i) override
+    {
+        push("thread", i);
+        if (onThread)
+            onThread(i);
+    }
+    void onBeginDownload(const DownloadInfo& i) override { push("begin", i); }
+    void onWrite(const DownloadInfo& i, unsigned int bytes) override { push("write", i, bytes); }
+    void onFinishDownload(const DownloadInfo& i) override
+    {
+        push("finish", i);
+        if (onFinish)
+            onFinish(i);
+    }
+    void onDownloadFailed(const DownloadInfo& i) override
+    {
+        push("failed", i);
+        if (onFailed)
+            onFailed(i);
+    }
+
+    std::size_t count(const std::string& kind, const std::string& name = {}) const
+    {
+        std::size_t n = 0;
+        for (const auto& e : events)
+            if (e.kind == kind && (name.empty() || e.info.name.getString() == name))
+                ++n;
+        return n;
+    }
+    bool ended(const std::string& name) const { return count("finish", name) + count("failed", name) > 0; }
+    const Event* last(const std::string& kind, const std::string& name = {}) const
+    {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->kind == kind && (name.empty() || it->info.name.getString() == name))
+                return &*it;
+        return nullptr;
+    }
+    std::uint64_t bytesWritten(const std::string& name) const
+    {
+        std::uint64_t n = 0;
+        for (const auto& e : events)
+            if (e.kind == "write" && e.info.name.getString() == name)
+                n += e.bytes;
+        return n;
+    }
+
+    std::vector<Event> events;
+    std::function<void(const DownloadInfo&)> onThread;
+    std::function<void(const DownloadInfo&)> onFinish;
+    std::function<void(const DownloadInfo&)> onFailed;
+
+private:
+    void push(const char* kind, const DownloadInfo& i, unsigned int bytes = 0)
+    {
+        events.push_back(Event{kind, bytes, i, Kest::monotonicMs()});
+    }
+};
+
+class GlobalRecorder : public MultiThreadDownload::GlobalListener {
+public:
+    void onBeginAll() override { calls.push_back("beginAll"); }
+    void onSpeed(double kbps, unsigned int tasks) override
+    {
+        calls.push_back("speed");
+        speedTimes.push_back(Kest::monotonicMs());
+        lastSpeed = kbps;
+        lastTasks = tasks;
+    }
+    void onFinishAll() override { calls.push_back("finishAll"); }
+    void onFinishTask(const DownloadInfo& i) override { calls.push_back("finishTask:" + i.name.getString()); }
+
+    std::size_t count(const std::string& c) const
+    {
+        std::size_t n = 0;
+        for (const auto& s : calls)
+            if (s == c)
+                ++n;
+        return n;
+    }
+    std::vector<std::string> calls;
+    std::vector<std::int64_t> speedTimes;
+    double lastSpeed = 0;
+    unsigned int lastTasks = 0;
+};
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/qor-download-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        folder = tmpl;
+        small = QorTest::HttpServer::generated(100 * 1024 + 7);
+        server.setFile("small.bin", small);
+        server.setFile("dir/file.png", "png bytes");
+        server.setFile("a b.txt", "spaced");
+        server.setFile("empty", "");
+        ASSERT_TRUE(server.start()) << server.lastError();
+        manager = std::make_unique<MultiThreadDownload>();
+        // Back-off delays keep their values but are slept at 1/100 here.
+        manager->setDelayScale(0.01);
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        server.stop();
+        fs::remove_all(folder);
+    }
+
+    std::string url(const std::string& path) const { return server.url(path); }
+
+    // Pumps the manager like the frame loop until `done` or the time runs out.
+    bool pump(const std::function<bool()>& done, int timeoutMs = 10000)
+    {
+        const std::int64_t until = Kest::monotonicMs() + timeoutMs;
+        while (Kest::monotonicMs() < until) {
+            manager->updateListener();
+            if (done())
+                return true;
+            manager->waitForEvents(10);
+        }
+        manager->updateListener();
+        return done();
+    }
+
+    QorTest::HttpServer server;
+    std::unique_ptr<MultiThreadDownload> manager;
+    fs::path folder;
+    std::string small;
+};
+
+TEST_F(DownloadTest, FileDownloadDeliversItsEventsInOrderAndLandsWhole)
+{
+    Recorder r;
+    const std::string name = url("/files/small.bin");
+    manager->add(name, &r, folder.string(), "", false);
+    ASSERT_TRUE(pump([&] { return r.ended(name); }));
+
+    ASSERT_EQ(r.count("finish"), 1u) << (r.last("failed") ? r.last("failed")->info.error.getString() : "");
+    EXPECT_EQ(r.events.front().kind, "thread");
+    EXPECT_EQ(r.events[1].kind, "begin");
+    EXPECT_EQ(r.events.back().kind, "finish");
+    EXPECT_EQ(r.last("begin")->info.total, small.size());
+    EXPECT_EQ(r.bytesWritten(name), small.size());
+
+    const DownloadInfo& done = r.last("finish")->info;
+    EXPECT_EQ(done.received, small.size());
+    EXPECT_EQ(done.fileName.getString(), "small.bin");
+    EXPECT_EQ(done.filePath.getString(), (folder / "small.bin").string());
+    EXPECT_NE(done.headers.find("200"), std::string::npos);
+    EXPECT_TRUE(done.error.empty());
+    EXPECT_EQ(readFile(folder / "small.bin"), small);
+    // Written under a temporary name and renamed: nothing else is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    DownloadInfo* live = manager->get(name);
+    ASSERT_NE(live, nullptr);
+    EXPECT_TRUE(live->stopped);
+}
+
+TEST_F(DownloadTest, FileNamesComeFromTheUrlAndSpacesAreSentEscaped)
+{
+    Recorder r;
+    const std::string query = url("/files/dir/file.png?x=1");
+    const std::string spaced = url("/files/a b.txt");
+    const std::string empty = url("/files/empty");
+    manager->add(query, &r, (folder / "q").string(), "", false);
+    manager->add(spaced, &r, folder.string(), "named.txt", false);
+    manager->add(empty, &r, folder.string(), "", false);
+    ASSERT_TRUE(pump([&] { return r.ended(query) && r.ended(spaced) && r.ended(empty); }));
+
+    EXPECT_EQ(readFile(folder / "q" / "file.png"), "png bytes");
+    EXPECT_EQ(readFile(folder / "named.txt"), "spaced");
+    EXPECT_EQ(server.requestCount("/files/a%20b.txt"), 1u);
+    ASSERT_NE(manager->get(spaced), nullptr);
+    EXPECT_EQ(manager->get(spaced)->url.getString(), url("/files/a%20b.txt"));
+    // An empty body is still a complete (empty) file.
+    EXPECT_EQ(r.count("finish", empty), 1u);
+    EXPECT_TRUE(fs::exists(folder / "empty"));
+    EXPECT_EQ(fs::file_size(folder / "empty"), 0u);
+}
+
+TEST_F(DownloadTest, MemoryDownloadsWithAndWithoutLength)
+{
+    Recorder r;
+    const char* paths[] = {"/files/small.bin", "/nolength/files/small.bin", "/chunked/files/small.bin"};
+    for (const char* p : paths)
+        manager->add(url(p), &r, "", "", false);
+    ASSERT_TRUE(pump([&] {
+        for (const char* p : paths)
+            if (!r.ended(url(p)))
+                return false;
+        return true;
+    }));
+    for (const char* p : paths) {
+        SCOPED_TRACE(p);
+        const Event* e = r.last("finish", url(p));
+        ASSERT_NE(e, nullptr);
+        EXPECT_FALSE(e->info.toFile);
+        ASSERT_EQ(e->info.received, small.size());
+        ASSERT_NE(e->info.data, nullptr);
+        EXPECT_EQ(std::string(static_cast<const char*>(e->info.data), e->info.received), small);
+    }
+    EXPECT_EQ(r.last("finish", url(paths[0]))->info.total, small.size());
+    EXPECT_EQ(r.last("finish", url(paths[1]))->info.total, 0u);
+}
+
+TEST_F(DownloadTest, MemoryDownloadPastItsLimitStops)
+{
+    manager->setMemoryLimit(4096);
+    server.setFile("limit.bin", std::string(4096, 'x'));
+    server.setFile("over.bin", std::string(4097, 'y'));
+    Recorder r;
+    const std::string atLimit = url("/files/limit.bin");
+    const std::string announced = url("/files/over.bin");
+    const std::string grows = url("/nolength/files/over.bin");
+    for (const auto& n : {atLimit, announced, grows})
+        manager->add(n, &r, "", "", false);
+    ASSERT_TRUE(pump([&] { return r.ended(atLimit) && r.ended(announced) && r.ended(grows); }));
+
+    EXPECT_EQ(r.count("finish", atLimit), 1u);
+    for (const auto& n : {announced, grows}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(r.count("failed", n), 1u);
+        EXPECT_NE(r.last("failed", n)->info.error.getString().find("memory limit"), std::string::npos);
+        EXPECT_LE(manager->get(n)->received, 4096u);
+    }
+}
+
+TEST_F(DownloadTest, FailuresCarryTheirReason)
+{
+    QorTest::HttpServer gone;
+    ASSERT_TRUE(gone.start());
+    const std::string refused = gone.url("/files/x");
+    gone.stop();
+
+    struct Case {
+        std::string name;
+        std::string errorPart; // expected in `error`
+        bool errorAtEnd;
+    } cases[] = {
+        {url("/files/missing"), ": 404", true},
+        {url("/status/500"), ": 500", true},
+        {refused, "Couldn't connect", false},
+        {url("/redirect/11/files/small.bin"), "redirect", false},
+        {"file:///etc/hostname", "Unsupported protocol", false},
+        {url("/location?to=file%3A%2F%2F%2Fetc%2Fhostname"), "protocol", false},
+        {"ftp://127.0.0.1:1/x", "Unsupported protocol", false},
+    };
+    Recorder r;
+    for (const auto& c : cases)
+        manager->add(c.name, &r, folder.string(), "", false);
+    ASSERT_TRUE(pump([&] {
+        for (const auto& c : cases)
+            if (!r.ended(c.name))
+                return false;
+        return true;
+    }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(r.count("failed", c.name), 1u);
+        EXPECT_EQ(r.count("finish", c.name), 0u);
+        std::string error = r.last("failed", c.name)->info.error.getString();
+        std::size_t at = error.find(c.errorPart);
+        ASSERT_NE(at, std::string::npos) << error;
+        if (c.errorAtEnd) {
+            EXPECT_EQ(at + c.errorPart.size(), error.size()) << error;
+        }
+    }
+    // Nothing was written for any of them, not even a partial file.
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    Recorder ok;
+    const std::string followed = url("/redirect/3/files/small.bin");
+    manager->add(followed, &ok, "", "", false);
+    ASSERT_TRUE(pump([&] { return ok.ended(followed); }));
+    EXPECT_EQ(ok.count("finish"), 1u);
+}
+
+TEST_F(DownloadTest, AStalledTransferIsGivenUpAndLeavesNoFile)
+{
+    manager->setTimeouts(30, 1);
+    Recorder r;
+    const std::string name = url("/stall/1000/files/small.bin");
+    manager->add(name, &r, folder.string(), "stalled.bin", false);
+    ASSERT_TRUE(pump([&] { return r.ended(name); }, 15000));
+    ASSERT_EQ(r.count("failed"), 1u);
+    EXPECT_EQ(r.bytesWritten(name), 1000u);
+    EXPECT_FALSE(fs::exists(folder / "stalled.bin"));
+    EXPECT_FALSE(fs::exists(folder / "stalled.bin.part"));
+}
+
+TEST_F(DownloadTest, TransfersOneAfterAnotherShareAConnection)
+{
+    Recorder r;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = url("/files/small.bin?" + std::to_string(i));
+        manager->add(name, &r, "", "", false);
+        ASSERT_TRUE(pump([&] { return r.ended(name); }));
+        ASSERT_EQ(r.count("finish", name), 1u);
+    }
+    EXPECT_EQ(server.connectionCount(), 1u);
+}
+
+TEST_F(DownloadTest, AddingAKnownNameDoesNothing)
+{
+    Recorder first, second;
+    const std::string name = url("/files/small.bin");
+    manager->add(name, &first, folder.string(), "", false);
+    manager->add(name, &second, "", "", true);
+    ASSERT_TRUE(pump([&] { return first.ended(name); }));
+    manager->add(name, &second, folder.string(), "", false);
+    manager->updateListener();
+    EXPECT_EQ(first.count("finish"), 1u);
+    EXPECT_TRUE(second.events.empty());
+    EXPECT_EQ(server.requestCount("/files/small.bin"), 1u);
+}
+
+TEST_F(DownloadTest, AnEleventhTaskWaitsForASlotUnlessForced)
+{
+    Recorder r;
+    std::vector<std::string> stalled;
+    for (int i = 0; i < 10; ++i) {
+        stalled.push_back(url("/stall/10/files/small.bin?" + std::to_string(i)));
+        manager->add(stalled.back(), &r, "", "", false);
+    }
+    const std::string eleventh = url("/files/small.bin?11");
+    const std::string forced = url("/files/small.bin?forced");
+    manager->add(eleventh, &r, "", "", false);
+    DownloadInfo* waiting = manager->get(eleventh);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_TRUE(waiting->waiting);
+    EXPECT_TRUE(waiting->stopped);
+    EXPECT_EQ(waiting->thread, nullptr);
+
+    manager->add(forced, &r, "", "", true);
+    ASSERT_TRUE(pump([&] { return r.ended(forced); }));
+    EXPECT_EQ(r.count("finish", forced), 1u);
+    // Frames pass and the eleventh still waits while ten run.
+    for (int i = 0; i < 5; ++i)
+        manager->updateListener();
+    EXPECT_TRUE(manager->get(eleventh)->waiting);
+    EXPECT_EQ(server.requestCount("/files/small.bin?11"), 0u);
+
+    // One running task ends: the next pass starts the waiting one.
+    manager->remove(stalled[3]);
+    ASSERT_TRUE(pump([&] { return r.ended(eleventh); }));
+    EXPECT_EQ(r.count("finish", eleventh), 1u);
+    EXPECT_EQ(server.requestCount("/files/small.bin?11"), 1u);
+}
+
+TEST_F(DownloadTest, ResumeBacksOffAndRestartsFromTheFirstByte)
+{
+    manager->setDelayScale(0.02);
+    Recorder r;
+    const std::string name = url("/files/later.bin");
+    std::vector<std::uint32_t> delays;
+    r.onFailed = [&](const DownloadInfo& info) {
+        delays.push_back(manager->get(info.name)->delay);
+        if (delays.size() == 2)
+            server.setFile("later.bin", small);
+        manager->resume(info.name, 2.0f);
+    };
+    manager->add(name, &r, folder.string(), "", false);
+    std::int64_t addedAt = Kest::monotonicMs();
+    ASSERT_TRUE(pump([&] { return r.count("finish") == 1; }));
+
+    // Failed with delays 0 and 3000, then waited 6000 (scaled to 120 ms) and succeeded.
+    EXPECT_EQ(delays, (std::vector<std::uint32_t>{0, 3000}));
+    EXPECT_EQ(manager->get(name)->delay, 6000u);
+    EXPECT_EQ(readFile(folder / "later.bin"), small);
+    EXPECT_EQ(server.requestCount("/files/later.bin"), 3u);
+    // The scaled sleeps really happened: 60 ms + 120 ms at least.
+    EXPECT_GE(Kest::monotonicMs() - addedAt, 180);
+    // Counters start over with each restart.
+    EXPECT_EQ(r.last("finish")->info.received, small.size());
+
+    // Factor 0 on a task without delay restarts it at once.
+    const std::string fresh = url("/status/404");
+    manager->add(fresh, nullptr, "", "", false);
+    ASSERT_TRUE(pump([&] { return manager->get(fresh)->stopped.load(); }));
+    manager->resume(fresh, 0.0f);
+    EXPECT_EQ(manager->get(fresh)->delay, 0u);
+    EXPECT_FALSE(manager->get(fresh)->stopped);
+}
+
+TEST_F(DownloadTest, ResumeLeavesRunningAndUnknownTasksAlone)
+{
+    Recorder r;
+    const std::string name = url("/stall/10/files/small.bin");
+    manager->add(name, &r, "", "", false);
+    std::thread* worker = manager->get(name)->thread;
+    manager->resume(name, 2.0f);
+    manager->resume(url("/files/unknown"), 2.0f);
+    EXPECT_EQ(manager->get(name)->delay, 0u);
+    EXPECT_EQ(manager->get(name)->thread, worker);
+    EXPECT_EQ(manager->get(url("/files/unknown")), nullptr);
+}
+
+TEST_F(DownloadTest, CancelledTasksStaySilentAndInTheTable)
+{
+    Recorder r;
+    const std::string running = url("/stall/10/files/small.bin");
+    manager->add(running, &r, folder.string(), "c.bin", false);
+    ASSERT_TRUE(pump([&] { return r.count("write", running) > 0; }));
+    manager->cancel(running);
+    // The worker notices within about a second; give it time to end.
+    pump([] { return false; }, 1500);
+    EXPECT_EQ(r.count("finish"), 0u);
+    EXPECT_EQ(r.count("failed"), 0u);
+    ASSERT_NE(manager->get(running), nullptr);
+    EXPECT_TRUE(manager->get(running)->stopped);
+    EXPECT_FALSE(fs::exists(folder / "c.bin.part"));
+
+    // A waiting task that is cancelled is not started when a slot frees.
+    std::vector<std::string> fill;
+    for (int i = 0; i < 10; ++i) {
+        fill.push_back(url("/stall/10/files/small.bin?" + std::to_string(i)));
+        manager->add(fill.back(), &r, "", "", false);
+    }
+    const std::string queued = url("/files/small.bin?queued");
+    manager->add(queued, &r, "", "", false);
+    ASSERT_TRUE(manager->get(queued)->waiting);
+    manager->cancel(queued);
+    manager->remove(fill[0]);
+    for (int i = 0; i < 5; ++i)
+        manager->updateListener();
+    EXPECT_EQ(manager->get(queued)->thread, nullptr);
+    EXPECT_EQ(server.requestCount("/files/small.bin?queued"), 0u);
+
+    // Removing stalled transfers does not wait for libcurl's low-speed limit.
+    std::int64_t before = Kest::monotonicMs();
+    manager->removeAll();
+    EXPECT_LT(Kest::monotonicMs() - before, 3000);
+    EXPECT_EQ(manager->get(running), nullptr);
+}
+
+TEST_F(DownloadTest, GlobalListenerHearsTheTableBeginAndEnd)
+{
+    GlobalRecorder g;
+    manager->setGlobalListener(&g);
+    Recorder r;
+    const std::string a = url("/files/small.bin?a");
+    const std::string quiet = url("/files/small.bin?quiet");
+    manager->updateListener();
+    EXPECT_TRUE(g.calls.empty());
+
+    manager->add(a, &r, "", "", false);
+    manager->add(quiet, nullptr, "", "", false); // no listener: counted, never delivered
+    ASSERT_TRUE(pump([&] { return r.ended(a) && manager->get(quiet)->stopped; }));
+    EXPECT_EQ(g.count("beginAll"), 1u);
+    EXPECT_EQ(g.count("finishTask:" + a), 1u);
+    EXPECT_EQ(g.count("finishTask:" + quiet), 0u);
+    // The task's own listener hears of the finish before the global one.
+    manager->remove(a);
+    manager->updateListener();
+    EXPECT_EQ(g.count("finishAll"), 0u);
+    manager->remove(quiet);
+    manager->updateListener();
+    manager->updateListener();
+    EXPECT_EQ(g.count("beginAll"), 1u);
+    EXPECT_EQ(g.count("finishAll"), 1u);
+    EXPECT_EQ(g.calls.back(), "finishAll");
+    manager->setGlobalListener(nullptr);
+}
+
+TEST_F(DownloadTest, SpeedIsReportedAtMostEveryTwoSeconds)
+{
+    GlobalRecorder g;
+    manager->setGlobalListener(&g);
+    Recorder r;
+    // About 4.5 s of trickling: 45 chunks of 2 KiB, 100 ms apart.
+    server.setFile("trickle.bin", std::string(45 * 2048, 't'));
+    const std::string name = url("/slow/2048/100/files/trickle.bin");
+    std::int64_t start = Kest::monotonicMs();
+    manager->add(name, &r, "", "", false);
+    ASSERT_TRUE(pump([&] { return r.ended(name); }, 15000));
+    ASSERT_EQ(r.count("finish"), 1u);
+    ASSERT_GE(g.speedTimes.size(), 1u);
+    EXPECT_LE(g.speedTimes.size(), 2u);
+    EXPECT_GE(g.speedTimes[0] - start, 2000 - 50);
+    for (std::size_t i = 1; i < g.speedTimes.size(); ++i)
+        EXPECT_GE(g.speedTimes[i] - g.speedTimes[i - 1], 2000);
+    // About 20 KiB per second was moving.
+    EXPECT_GT(g.lastSpeed, 5.0);
+    EXPECT_LT(g.lastSpeed, 60.0);
+    EXPECT_EQ(g.lastTasks, 1u);
+    manager->setGlobalListener(nullptr);
+}
+
+TEST_F(DownloadTest, ListenersMayReenterTheManager)
+{
+    Recorder a, b;
+    const std::string first = url("/files/small.bin?first");
+    const std::string second = url("/files/small.bin?second");
+    const std::string third = url("/files/dir/file.png?third");
+    // The first listener removes its own task and queues another one from its callback.
+    a.onFinish = [&](const DownloadInfo& info) {
+        manager->remove(info.name);
+        manager->add(third, &a, "", "", false);
+    };
+    manager->add(first, &a, "", "", false);
+    manager->add(second, &b, "", "", false);
+    ASSERT_TRUE(pump([&] { return a.ended(first) && b.ended(second) && a.ended(third); }));
+    EXPECT_EQ(manager->get(first), nullptr);
+    EXPECT_EQ(a.count("finish", third), 1u);
+
+    // Events of a task removed by an earlier callback of the same pass are not delivered.
+    Recorder c, d;
+    const std::string x = url("/files/small.bin?x");
+    const std::string y = url("/files/small.bin?y"); // after x in name order
+    c.onThread = [&](const DownloadInfo&) { manager->remove(y); };
+    manager->add(x, &c, "", "", false);
+    manager->add(y, &d, "", "", false);
+    // Both workers have queued their start (it comes before `stopped`) before either is
+    // delivered.
+    const std::int64_t until = Kest::monotonicMs() + 10000;
+    while ((!manager->get(x)->stopped || !manager->get(y)->stopped) && Kest::monotonicMs() < until)
+        manager->waitForEvents(10);
+    manager->updateListener();
+    EXPECT_EQ(c.count("thread"), 1u);
+    EXPECT_EQ(manager->get(y), nullptr);
+    EXPECT_TRUE(d.events.empty());
+}
+
+TEST_F(DownloadTest, SpecifyListenerDeliversOneTaskOnly)
+{
+    Recorder a, b;
+    const std::string x = url("/files/small.bin?1");
+    const std::string y = url("/files/small.bin?2");
+    manager->add(x, &a, "", "", false);
+    manager->add(y, &b, "", "", false);
+    const std::int64_t until = Kest::monotonicMs() + 10000;
+    while (!b.ended(y) && Kest::monotonicMs() < until) {
+        manager->updateSpecifyListener(y);
+        manager->updateSpecifyListener(url("/files/none"));
+        manager->waitForEvents(10);
+    }
+    EXPECT_EQ(b.count("finish"), 1u);
+    // However long x has been done, only y's events were handed out.
+    EXPECT_TRUE(a.events.empty());
+    ASSERT_TRUE(pump([&] { return a.ended(x); }));
+    EXPECT_EQ(a.count("finish"), 1u);
+    EXPECT_EQ(b.count("finish"), 1u);
+}
+
+class NoHandleManager : public MultiThreadDownload {
+public:
+    NoHandleManager()
+    {
+        createHandle = []() -> void* { return nullptr; };
+    }
+};
+
+TEST_F(DownloadTest, ATaskWithoutATransferHandleFailsAndFreesItsSlot)
+{
+    manager.reset();
+    NoHandleManager noHandles;
+    Recorder r;
+    const std::string name = url("/files/small.bin");
+    noHandles.add(name, &r, "", "", false);
+    const std::int64_t until = Kest::monotonicMs() + 5000;
+    while (!r.ended(name) && Kest::monotonicMs() < until) {
+        noHandles.updateListener();
+        noHandles.waitForEvents(10);
+    }
+    ASSERT_EQ(r.count("failed"), 1u);
+    EXPECT_FALSE(r.last("failed")->info.error.empty());
+    EXPECT_TRUE(noHandles.get(name)->stopped);
+    EXPECT_EQ(server.requestCount("/files/"), 0u);
+}
+
+TEST_F(DownloadTest, HttpsIsVerifiedAgainstTheConfiguredAuthority)
+{
+    QorTest::TestCa ca;
+    std::string error;
+    ASSERT_TRUE(QorTest::makeTestCa((folder / "ca").string(), ca, &error)) << error;
+    QorTest::HttpServer tls(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
+    tls.setFile("secure.bin", small);
+    ASSERT_TRUE(tls.start()) << tls.lastError();
+
+    Recorder r;
+    const std::string untrusted = tls.url("/files/secure.bin?untrusted");
+    manager->add(untrusted, &r, "", "", false);
+    ASSERT_TRUE(pump([&] { return r.ended(untrusted); }));
+    ASSERT_EQ(r.count("failed", untrusted), 1u);
+    EXPECT_NE(r.last("failed")->info.error.getString().find("SSL"), std::string::npos);
+
+    manager->setCaFile(ca.caFile);
+    const std::string trusted = tls.url("/files/secure.bin?trusted");
+    manager->add(trusted, &r, folder.string(), "secure.bin", false);
+    ASSERT_TRUE(pump([&] { return r.ended(trusted); }));
+    ASSERT_EQ(r.count("finish", trusted), 1u);
+    EXPECT_EQ(readFile(folder / "secure.bin"), small);
+    tls.stop();
+}
+
+TEST_F(DownloadTest, UpdaterFormStoresInTheDownloadFolder)
+{
+    const fs::path cache = folder / "cache";
+    manager->setDownloadFolder((cache.string() + "/"));
+    Recorder r;
+    const std::string plain = url("/files/small.bin?v=3");
+    const std::string nested = url("/files/dir/file.png");
+    manager->add(plain, &r, false, "");
+    manager->add(nested, &r, false, "deep/er/file.png");
+    // The folders are there before any transfer has begun.
+    EXPECT_TRUE(fs::is_directory(cache / "deep" / "er"));
+    ASSERT_TRUE(pump([&] { return r.ended(plain) && r.ended(nested); }));
+    EXPECT_EQ(readFile(cache / "small.bin"), small);
+    EXPECT_EQ(readFile(cache / "deep" / "er" / "file.png"), "png bytes");
+    EXPECT_EQ(r.last("finish", plain)->info.fileName.getString(), "small.bin");
+}
+
+} // namespace

@@ -1,0 +1,286 @@
+#include "GUICompat.h"
+
+#include <CEGUI/CEGUI.h>
+
+#include <map>
+#include <utility>
+
+namespace Kest::GUICompat {
+
+namespace {
+
+// Full name -> window, and the names each window was registered under, so that a
+// window's names go when the window goes.
+struct Registry {
+    std::map<CEGUI::String, CEGUI::Window*> byName;
+    std::multimap<const CEGUI::Window*, CEGUI::String> byWindow;
+    std::map<const CEGUI::Window*, CEGUI::Event::Connection> destructionHooks;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+bool onWindowDestroyed(const CEGUI::EventArgs& args)
+{
+    const auto& windowArgs = static_cast<const CEGUI::WindowEventArgs&>(args);
+    Registry& r = registry();
+    const CEGUI::Window* window = windowArgs.window;
+    auto range = r.byWindow.equal_range(window);
+    for (auto it = range.first; it != range.second; ++it) {
+        auto named = r.byName.find(it->second);
+        if (named != r.byName.end() && named->second == window) {
+            r.byName.erase(named);
+        }
+    }
+    r.byWindow.erase(range.first, range.second);
+    r.destructionHooks.erase(window);
+    return false;
+}
+
+void registerName(CEGUI::Window* window, const CEGUI::String& name)
+{
+    Registry& r = registry();
+    auto existing = r.byName.find(name);
+    if (existing != r.byName.end() && existing->second != window) {
+        // A later layout loaded under the same prefix takes the name over.
+        auto range = r.byWindow.equal_range(existing->second);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == name) {
+                r.byWindow.erase(it);
+                break;
+            }
+        }
+    }
+    r.byName[name] = window;
+    r.byWindow.emplace(window, name);
+    if (r.destructionHooks.find(window) == r.destructionHooks.end()) {
+        r.destructionHooks[window] = window->subscribeEvent(CEGUI::Window::EventDestructionStarted,
+                                                            CEGUI::Event::Subscriber(&onWindowDestroyed));
+    }
+}
+
+void registerTree(CEGUI::Window* window, const CEGUI::String& name)
+{
+    registerName(window, name);
+    for (size_t i = 0; i < window->getChildCount(); ++i) {
+        CEGUI::Window* child = window->getChildAtIdx(i);
+        registerTree(child, name + "/" + child->getName());
+    }
+}
+
+// The older library's single-axis unified properties, which CEGUI 0.8 folds into
+// Position and Size.
+enum class Axis { None, XPosition, YPosition, Width, Height };
+
+Axis singleAxis(const CEGUI::String& name)
+{
+    if (name == "UnifiedXPosition") {
+        return Axis::XPosition;
+    }
+    if (name == "UnifiedYPosition") {
+        return Axis::YPosition;
+    }
+    if (name == "UnifiedWidth") {
+        return Axis::Width;
+    }
+    if (name == "UnifiedHeight") {
+        return Axis::Height;
+    }
+    return Axis::None;
+}
+
+} // namespace
+
+CEGUI::GUIContext& context()
+{
+    return CEGUI::System::getSingleton().getDefaultGUIContext();
+}
+
+CEGUI::Window* activeSheet()
+{
+    CEGUI::System* system = CEGUI::System::getSingletonPtr();
+    return system ? system->getDefaultGUIContext().getRootWindow() : nullptr;
+}
+
+CEGUI::Window* focusedWindow()
+{
+    CEGUI::Window* sheet = activeSheet();
+    return sheet ? sheet->getActiveChild() : nullptr;
+}
+
+CEGUI::Window* loadLayout(const CEGUI::String& filename, const CEGUI::String& prefix,
+                          const CEGUI::String& resourceGroup)
+{
+    CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromFile(filename, resourceGroup);
+    if (root) {
+        registerWindowTree(root, prefix);
+    }
+    return root;
+}
+
+void registerWindowTree(CEGUI::Window* root, const CEGUI::String& prefix)
+{
+    registerTree(root, prefix + root->getName());
+}
+
+CEGUI::Window* findWindow(const CEGUI::String& name)
+{
+    if (name.empty()) {
+        return nullptr;
+    }
+    Registry& r = registry();
+    auto it = r.byName.find(name);
+    if (it != r.byName.end()) {
+        return it->second;
+    }
+    CEGUI::Window* sheet = activeSheet();
+    if (!sheet) {
+        return nullptr;
+    }
+    if (sheet->getName() == name) {
+        return sheet;
+    }
+    if (sheet->isChild(name)) {
+        return sheet->getChild(name);
+    }
+    const CEGUI::String sheetPrefix = sheet->getName() + "/";
+    if (name.compare(0, sheetPrefix.length(), sheetPrefix) == 0) {
+        const CEGUI::String rest = name.substr(sheetPrefix.length());
+        if (!rest.empty() && sheet->isChild(rest)) {
+            return sheet->getChild(rest);
+        }
+    }
+    return nullptr;
+}
+
+CEGUI::Window* getWindow(const CEGUI::String& name)
+{
+    CEGUI::Window* window = findWindow(name);
+    if (!window) {
+        CEGUI_THROW(CEGUI::UnknownObjectException("A Window object with the name '" + name +
+                                                  "' is not registered with the system."));
+    }
+    return window;
+}
+
+bool isWindowPresent(const CEGUI::String& name)
+{
+    return findWindow(name) != nullptr;
+}
+
+CEGUI::String fullName(const CEGUI::Window* window)
+{
+    if (!window) {
+        return {};
+    }
+    Registry& r = registry();
+    auto it = r.byWindow.find(window);
+    if (it != r.byWindow.end()) {
+        return it->second;
+    }
+    const CEGUI::Window* sheet = activeSheet();
+    if (window == sheet) {
+        return window->getName();
+    }
+    CEGUI::String path = window->getName();
+    for (const CEGUI::Window* p = window->getParent(); p && p != sheet; p = p->getParent()) {
+        path = p->getName() + "/" + path;
+    }
+    return path;
+}
+
+void clearRegistry()
+{
+    Registry& r = registry();
+    for (auto& hook : r.destructionHooks) {
+        hook.second->disconnect();
+    }
+    r.destructionHooks.clear();
+    r.byName.clear();
+    r.byWindow.clear();
+}
+
+CEGUI::String convertImageReference(const CEGUI::String& reference)
+{
+    const CEGUI::String setTag = "set:";
+    const CEGUI::String imageTag = "image:";
+    const size_t setPos = reference.find(setTag);
+    const size_t imagePos = reference.find(imageTag);
+    if (setPos == CEGUI::String::npos || imagePos == CEGUI::String::npos || imagePos < setPos) {
+        return reference;
+    }
+    const size_t setStart = setPos + setTag.length();
+    const size_t setEnd = reference.find_first_of(" \t", setStart);
+    CEGUI::String set = reference.substr(
+        setStart, (setEnd == CEGUI::String::npos ? imagePos : std::min(setEnd, imagePos)) - setStart);
+    const size_t imageStart = imagePos + imageTag.length();
+    const size_t imageEnd = reference.find_first_of(" \t", imageStart);
+    CEGUI::String image = reference.substr(
+        imageStart, imageEnd == CEGUI::String::npos ? CEGUI::String::npos : imageEnd - imageStart);
+    if (set.empty() || image.empty()) {
+        return reference;
+    }
+    return set + "/" + image;
+}
+
+CEGUI::String convertPropertyName(const CEGUI::String& name)
+{
+    static const std::map<CEGUI::String, CEGUI::String> names = {
+        {"UnifiedAreaRect", "Area"},
+        {"UnifiedPosition", "Position"},
+        {"UnifiedSize", "Size"},
+        {"UnifiedMinSize", "MinSize"},
+        {"UnifiedMaxSize", "MaxSize"},
+        {"ZOrderChangeEnabled", "ZOrderingEnabled"},
+        {"MouseButtonDownAutoRepeat", "MouseAutoRepeatEnabled"},
+        {"RiseOnClick", "RiseOnClickEnabled"},
+        {"Tooltip", "TooltipText"},
+        {"CustomTooltipType", "TooltipType"},
+    };
+    auto it = names.find(name);
+    return it == names.end() ? name : it->second;
+}
+
+void setProperty(CEGUI::Window* window, const CEGUI::String& name, const CEGUI::String& value)
+{
+    switch (singleAxis(name)) {
+    case Axis::XPosition:
+        window->setXPosition(CEGUI::PropertyHelper<CEGUI::UDim>::fromString(value));
+        return;
+    case Axis::YPosition:
+        window->setYPosition(CEGUI::PropertyHelper<CEGUI::UDim>::fromString(value));
+        return;
+    case Axis::Width:
+        window->setWidth(CEGUI::PropertyHelper<CEGUI::UDim>::fromString(value));
+        return;
+    case Axis::Height:
+        window->setHeight(CEGUI::PropertyHelper<CEGUI::UDim>::fromString(value));
+        return;
+    case Axis::None:
+        break;
+    }
+    window->setProperty(convertPropertyName(name), convertImageReference(value));
+}
+
+CEGUI::String getProperty(const CEGUI::Window* window, const CEGUI::String& name)
+{
+    using UDimHelper = CEGUI::PropertyHelper<CEGUI::UDim>;
+    switch (singleAxis(name)) {
+    case Axis::XPosition:
+        return UDimHelper::toString(window->getXPosition());
+    case Axis::YPosition:
+        return UDimHelper::toString(window->getYPosition());
+    case Axis::Width:
+        return UDimHelper::toString(window->getWidth());
+    case Axis::Height:
+        return UDimHelper::toString(window->getHeight());
+    case Axis::None:
+        break;
+    }
+    return window->getProperty(convertPropertyName(name));
+}
+
+} // namespace Kest::GUICompat

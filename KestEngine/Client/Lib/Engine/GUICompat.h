@@ -1,0 +1,63 @@
+#pragma once
+
+#include <CEGUI/String.h>
+
+namespace CEGUI {
+class GUIContext;
+class Window;
+} // namespace CEGUI
+
+// The game's windows, layouts and markup were written for the older GUI library, which
+// named every window globally ("1_MessageBox/btnOK"), referred to images as
+// "set:X image:Y", used other property names and took input on the system object. This
+// layer keeps those habits working on CEGUI 0.8, where names are local to a parent and may
+// not hold "/", images are "X/Y", and input goes to a GUI context.
+namespace Kest::GUICompat {
+
+// The context that receives input and draws the windows: CEGUI's default context.
+CEGUI::GUIContext& context();
+
+// The window at the root of the context (the older library's "GUI sheet"), or null.
+CEGUI::Window* activeSheet();
+
+// The window that has the keyboard focus: the active child of the sheet, or null.
+CEGUI::Window* focusedWindow();
+
+// Loads a layout and registers every window of it under its full name: the prefix
+// followed by the path of names from the layout's root window ("1_" + "MessageBox/btnOK").
+CEGUI::Window* loadLayout(const CEGUI::String& filename, const CEGUI::String& prefix = "",
+                          const CEGUI::String& resourceGroup = "");
+
+// Registers the windows of a tree created some other way, as loadLayout does.
+void registerWindowTree(CEGUI::Window* root, const CEGUI::String& prefix = "");
+
+// Looks a window up by full name: the registered names first, then a name path from the
+// sheet (with or without the sheet's own name in front). Null when there is none.
+CEGUI::Window* findWindow(const CEGUI::String& fullName);
+
+// As findWindow, but throws CEGUI's UnknownObjectException for a missing window, as the
+// older window manager's lookup did.
+CEGUI::Window* getWindow(const CEGUI::String& fullName);
+
+bool isWindowPresent(const CEGUI::String& fullName);
+
+// The name by which findWindow finds the window again.
+CEGUI::String fullName(const CEGUI::Window* window);
+
+// Forgets every registration (the GUI is going away).
+void clearRegistry();
+
+// "set:X image:Y" becomes "X/Y"; any other text is returned unchanged.
+CEGUI::String convertImageReference(const CEGUI::String& reference);
+
+// The property's CEGUI 0.8 name ("UnifiedAreaRect" becomes "Area"); unknown names are
+// returned unchanged.
+CEGUI::String convertPropertyName(const CEGUI::String& name);
+
+// Property access under the older names and value forms: names are converted, image
+// references in values are converted, and the single-axis unified properties
+// ("UnifiedXPosition", "UnifiedWidth", ...) read and write one part of Position or Size.
+void setProperty(CEGUI::Window* window, const CEGUI::String& name, const CEGUI::String& value);
+CEGUI::String getProperty(const CEGUI::Window* window, const CEGUI::String& name);
+
+} // namespace Kest::GUICompat

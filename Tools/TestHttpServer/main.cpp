@@ -1,0 +1,93 @@
+// The test HTTP server as a program, for trying things by hand and for tools that cannot
+// link the library: prints its base URL (and the CA file with --tls) and serves until it
+// is interrupted (or, with --watch-stdin, until its standard input closes, so that it
+// ends with the process that started it).
+#include "HttpServer.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+void onSignal(int)
+{
+    interrupted = 1;
+}
+
+int usage()
+{
+    std::cerr << "usage: TestHttpServer [--root FOLDER] [--tls CA_FOLDER] [--watch-stdin]\n"
+                 "  --root  serve FOLDER's files under /files/\n"
+                 "  --tls   make a throw-away CA and certificate in CA_FOLDER and serve HTTPS\n"
+                 "  --watch-stdin  stop when standard input reaches its end\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string root, tlsFolder;
+    bool watchStdin = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc)
+            root = argv[++i];
+        else if (a == "--tls" && i + 1 < argc)
+            tlsFolder = argv[++i];
+        else if (a == "--watch-stdin")
+            watchStdin = true;
+        else
+            return usage();
+    }
+
+    QorTest::TestCa ca;
+    QorTest::HttpServer::Tls tls;
+    bool useTls = !tlsFolder.empty();
+    if (useTls) {
+        std::string error;
+        if (!QorTest::makeTestCa(tlsFolder, ca, &error)) {
+            std::cerr << "cannot make the test CA: " << error << "\n";
+            return 1;
+        }
+        tls.certFile = ca.certFile;
+        tls.keyFile = ca.keyFile;
+    }
+    std::unique_ptr<QorTest::HttpServer> server =
+        useTls ? std::make_unique<QorTest::HttpServer>(tls) : std::make_unique<QorTest::HttpServer>();
+    if (!root.empty())
+        server->setRoot(root);
+    if (!server->start()) {
+        std::cerr << server->lastError() << "\n";
+        return 1;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::cout << server->baseUrl() << std::endl;
+    if (useTls)
+        std::cout << "CA " << ca.caFile << std::endl;
+
+    bool stdinOpen = true;
+    while (!interrupted && stdinOpen) {
+        pollfd p{0, POLLIN, 0};
+        if (!watchStdin)
+            ::poll(nullptr, 0, 200);
+        else if (::poll(&p, 1, 200) > 0) {
+            char buf[256];
+            ssize_t n = ::read(0, buf, sizeof buf);
+            stdinOpen = n > 0;
+        }
+    }
+    server->stop();
+    return 0;
+}
