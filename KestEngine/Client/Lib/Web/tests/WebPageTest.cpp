@@ -1,0 +1,494 @@
+// Web pages on the engine under Xvfb with headless Chromium: one engine and one browser
+// for the whole program, since starting them is the slow part.
+
+#include "Chrome.h"
+#include "EngineTestSupport.h"
+#include "OverlayerWebPage.h"
+#include "QOREngine.h"
+#include "WebPage.h"
+
+#include <OgreHardwarePixelBuffer.h>
+#include <OgreImage.h>
+#include <OgreOverlay.h>
+#include <OgreOverlayManager.h>
+#include <OgreRenderWindow.h>
+#include <OgreResourceGroupManager.h>
+#include <OgreRoot.h>
+#include <OgreViewport.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace Kest;
+
+namespace {
+
+// Records what the page's script sends to the client.
+struct ScriptSink {
+    std::vector<JSArray> notes;
+    void note(WebView*, const JSArray& args) { notes.push_back(args); }
+    JSValue add(WebView*, const JSArray& args) { return args[0].asInt() + args[1].asInt(); }
+    bool has(std::size_t n) const { return notes.size() >= n; }
+};
+
+class WebPages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("QOR_WEBENGINE", QOR_WEBENGINE_PATH, 1);
+        fixture = new EngineTest::EngineFixture(false);
+        // An installation of its own: root/cache/web/ is the web cache.
+        root = fs::path(fixture->scratch.path()) / "game";
+        fs::create_directories(root / "cache" / "web");
+        fs::create_directories(root / "assets");
+        std::ofstream(root / "inside.txt") << "inside the installation";
+        std::ofstream(fs::path(fixture->scratch.path()) / "secret.txt") << "outside";
+        std::ofstream(root / "assets" / "qor_web_asset.txt") << "from the resource system";
+        std::ofstream(root / "assets" / "qor_cookie.html") << "<script>Kest.note(document.cookie);</script>";
+        Ogre::ResourceGroupManager::getSingleton().addResourceLocation((root / "assets").string(), "FileSystem",
+                                                                       "WebTest");
+        Ogre::ResourceGroupManager::getSingleton().initialiseResourceGroup("WebTest");
+        chrome = new Chrome();
+        chrome->init("QorGame", "en-US", (root / "cache" / "web").string() + "/", AString());
+    }
+    static void TearDownTestSuite()
+    {
+        delete chrome;
+        chrome = nullptr;
+        delete fixture;
+        fixture = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!chrome->_getCore()->isRunning()) {
+            GTEST_SKIP() << "no browser: " << chrome->_getCore()->failureReason();
+        }
+    }
+
+    // Runs frames as the game does until the condition holds.
+    template <typename Pred>
+    static bool runUntil(Pred done, int ms = 15000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            chrome->Update();
+            Ogre::Root::getSingleton().renderOneFrame();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    static Ogre::ColourValue texel(WebPage& page, int x, int y)
+    {
+        Ogre::Image image;
+        page.getTexutre()->convertToImage(image);
+        return image.getColourAt(static_cast<std::size_t>(x), static_cast<std::size_t>(y), 0);
+    }
+
+    static bool near(const Ogre::ColourValue& c, float r, float g, float b)
+    {
+        const float tolerance = 12.0f / 255.0f;
+        return std::abs(c.r - r) < tolerance && std::abs(c.g - g) < tolerance && std::abs(c.b - b) < tolerance;
+    }
+
+    static EngineTest::EngineFixture* fixture;
+    static Chrome* chrome;
+    static fs::path root;
+};
+
+EngineTest::EngineFixture* WebPages::fixture = nullptr;
+Chrome* WebPages::chrome = nullptr;
+fs::path WebPages::root;
+
+const char kColours[] =
+    "<body style='margin:0;background:#fff'>"
+    "<div style='position:absolute;left:0;top:0;width:100px;height:100px;background:#ff0000'></div>"
+    "<div style='position:absolute;left:100px;top:0;width:100px;height:100px;background:#0000ff'></div>"
+    "</body>";
+
+} // namespace
+
+TEST_F(WebPages, ALocalPageShowsItsColoursInThePageTexture)
+{
+    WebPage* page = chrome->createPage("colours", new WebPage("colours", 200, 100));
+    ASSERT_NE(page, nullptr);
+    page->getMaterial();
+    EXPECT_EQ(page->getTexutre()->getName(), "Chrome/colours/Texture");
+    EXPECT_TRUE(near(texel(*page, 10, 10), 0.5f, 0.5f, 0.5f)) << "a fresh texture is mid grey";
+    page->openHTML(kColours);
+    EXPECT_TRUE(runUntil([&] { return near(texel(*page, 50, 50), 1, 0, 0); }));
+    EXPECT_TRUE(near(texel(*page, 150, 50), 0, 0, 1));
+    chrome->destroyPage("colours");
+}
+
+TEST_F(WebPages, ScrollBarsWearTheGameStyleUnlessThePageStylesThem)
+{
+    WebPage* page = chrome->createPage("scroll", new WebPage("scroll", 200, 100));
+    page->getMaterial();
+    page->openHTML("<body style='margin:0;background:#fff'><div style='height:20000px'></div></body>");
+    EXPECT_TRUE(runUntil([&] { return near(texel(*page, 192, 70), 0x19 / 255.0f, 0x55 / 255.0f, 0x51 / 255.0f); }))
+        << "the track";
+    page->openHTML("<style>::-webkit-scrollbar-track{background-color:#00ff00}</style>"
+                   "<body style='margin:0;background:#fff'><div style='height:20000px'></div></body>");
+    EXPECT_TRUE(runUntil([&] { return near(texel(*page, 192, 70), 0, 1, 0); })) << "the page's own track";
+    chrome->destroyPage("scroll");
+}
+
+TEST_F(WebPages, AClickAtAPositionReachesThePageScript)
+{
+    ScriptSink sink;
+    WebPage* page = chrome->createPage("click", new WebPage("click", 200, 100));
+    page->getMaterial();
+    page->bind("Kest", "note", makeDelegate(&sink, &ScriptSink::note));
+    page->openHTML("<body style='margin:0'><script>"
+                   "document.addEventListener('mousedown',function(e){Kest.note('down',e.clientX,e.clientY,e.button);});"
+                   "document.addEventListener('mouseup',function(e){Kest.note('up',e.clientX,e.clientY,e.button);});"
+                   "Kest.note('ready');</script></body>");
+    ASSERT_TRUE(runUntil([&] { return sink.has(1); }));
+    page->focus();
+    OIS::MouseState state;
+    state.width = 640;
+    state.height = 480;
+    state.X.abs = 30;
+    state.Y.abs = 40;
+    Chrome::ChromeInputListener& input = chrome->_getInputListener();
+    EXPECT_EQ(input.mouseMoved(OIS::MouseEvent(nullptr, state)), InputResult::Handled);
+    EXPECT_EQ(input.mousePressed(OIS::MouseEvent(nullptr, state), OIS::MB_Right), InputResult::Handled);
+    // Released outside the page: the page still gets the release.
+    state.X.abs = 400;
+    EXPECT_EQ(input.mouseReleased(OIS::MouseEvent(nullptr, state), OIS::MB_Right), InputResult::Handled);
+    ASSERT_TRUE(runUntil([&] { return sink.has(3); }));
+    EXPECT_EQ(sink.notes[1][0].asString(), "down");
+    EXPECT_EQ(sink.notes[1][1].asInt(), 30);
+    EXPECT_EQ(sink.notes[1][2].asInt(), 40);
+    EXPECT_EQ(sink.notes[1][3].asInt(), 2) << "the right button";
+    EXPECT_EQ(sink.notes[2][0].asString(), "up");
+    page->unfocus();
+    chrome->destroyPage("click");
+}
+
+TEST_F(WebPages, ScriptCallsOfABoundObjectReachTheDelegateWithTheirArguments)
+{
+    ScriptSink sink;
+    WebPage* page = chrome->createPage("bound", new WebPage("bound", 64, 64));
+    page->bind("Qor", "note", makeDelegate(&sink, &ScriptSink::note));
+    page->bind("Qor", "add", makeDelegate(&sink, &ScriptSink::add));
+    page->openHTML("<script>Qor.note('text', 1.5, -7, true, null, [1, 'two'], {k: 'v'});"
+                   "Qor.note(Qor.add(20, 22));</script>");
+    ASSERT_TRUE(runUntil([&] { return sink.has(2); }));
+    Json::Value expected(Json::arrayValue);
+    expected.append("text");
+    expected.append(1.5);
+    expected.append(-7);
+    expected.append(true);
+    expected.append(Json::Value());
+    Json::Value list(Json::arrayValue);
+    list.append(1);
+    list.append("two");
+    expected.append(list);
+    Json::Value object(Json::objectValue);
+    object["k"] = "v";
+    expected.append(object);
+    EXPECT_EQ(sink.notes[0], expected);
+    EXPECT_EQ(sink.notes[1][0].asInt(), 42) << "a method with result answers the script";
+
+    // Unbound: the script may still call it, nothing reaches the delegate.
+    page->unbind("Qor", "note");
+    page->bind("Qor", "done", makeDelegate(&sink, &ScriptSink::note));
+    page->openHTML("<script>Qor.note('lost'); Qor.done('end');</script>");
+    ASSERT_TRUE(runUntil([&] { return sink.has(3); }));
+    EXPECT_EQ(sink.notes[2][0].asString(), "end");
+    EXPECT_EQ(sink.notes.size(), 3u);
+    chrome->destroyPage("bound");
+}
+
+TEST_F(WebPages, AssetsComeFromTheResourceSystemAndTheCacheButNeverFromOutsideTheRoot)
+{
+    ScriptSink sink;
+    WebPage* page = chrome->createPage("assets", new WebPage("assets", 64, 64));
+    page->bind("Kest", "note", makeDelegate(&sink, &ScriptSink::note));
+    page->openHTML(
+        "<script>"
+        "function get(u){return fetch(u).then(function(r){return r.text().then(function(t){"
+        "return [u, r.headers.get('content-type') || '', t];});},function(){return [u, 'failed', ''];});}"
+        "Promise.all([get('https://kest_resource/qor_web_asset.txt'),"
+        "get('https://web_cache/__x/__x/inside.txt'),"
+        "get('https://web_cache/__x/__x/__x/secret.txt'),"
+        "get('https://web_cache/..%2F..%2F..%2Fsecret.txt'),"
+        "get('https://kest_resource/__x/__x/__x/secret.txt')]).then(function(all){Kest.note(all);});"
+        "</script>");
+    ASSERT_TRUE(runUntil([&] { return sink.has(1); }));
+    const Json::Value& all = sink.notes[0][0];
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0][2].asString(), "from the resource system");
+    EXPECT_EQ(all[0][1].asString(), "text/plain");
+    EXPECT_EQ(all[1][2].asString(), "inside the installation");
+    for (int i = 2; i < 5; ++i) {
+        EXPECT_EQ(all[i][2].asString(), "") << all[i][0].asString();
+    }
+    chrome->destroyPage("assets");
+}
+
+TEST_F(WebPages, AnOverlayPageAppearsOnlyInItsOwnViewport)
+{
+    Ogre::RenderWindow& window = fixture->engine->GetWindow();
+    Ogre::Viewport* left = window.getViewport(0);
+    left->setDimensions(0, 0, 0.5f, 1);
+    Ogre::Viewport* right = window.addViewport(left->getCamera(), 5, 0.5f, 0, 0.5f, 1);
+    right->setBackgroundColour(Ogre::ColourValue(0, 0, 0, 1));
+
+    OverlayerWebPage* page = chrome->createPageWithOverlayer("overlay", left);
+    ASSERT_NE(page, nullptr);
+    page->resize(200, 100);
+    page->show();
+    Ogre::Overlay* overlay = page->getOverlay();
+    Ogre::PanelOverlayElement* panel = page->getPanel();
+    page->show();
+    EXPECT_EQ(page->getOverlay(), overlay) << "a second show makes no second overlay";
+    EXPECT_EQ(page->getPanel(), panel);
+    EXPECT_EQ(Ogre::OverlayManager::getSingleton().getByName("Chrome/overlay"), overlay);
+    page->openHTML(kColours);
+
+    const std::size_t w = window.getWidth();
+    const std::size_t h = window.getHeight();
+    std::vector<unsigned char> pixels(w * h * 4);
+    Ogre::PixelBox box(static_cast<Ogre::uint32>(w), static_cast<Ogre::uint32>(h), 1, Ogre::PF_BYTE_RGBA, pixels.data());
+    auto pixel = [&](std::size_t x, std::size_t y) {
+        const unsigned char* p = &pixels[(y * w + x) * 4];
+        return Ogre::ColourValue(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f);
+    };
+    const bool shown = runUntil([&] {
+        window.copyContentsToMemory(box, box);
+        return near(pixel(50, 50), 1, 0, 0);
+    });
+    EXPECT_TRUE(shown) << "the page is drawn in its viewport";
+    EXPECT_TRUE(near(pixel(150, 50), 0, 0, 1));
+    const std::size_t rightX = w / 2 + 50;
+    EXPECT_TRUE(near(pixel(rightX, 50), 0, 0, 0)) << "and not in the other one";
+
+    // Page coordinates follow the panel and the viewport.
+    page->setPosition(100, 50);
+    EXPECT_EQ(page->convertScreenXToPage(110), 10);
+    EXPECT_EQ(page->convertScreenYToPage(60), 10);
+
+    chrome->destroyPage("overlay");
+    chrome->Update();
+    window.removeViewport(5);
+    left->setDimensions(0, 0, 1, 1);
+}
+
+TEST_F(WebPages, DestroyedPagesLiveUntilTheNextUpdateAndCanBeTakenUpAgain)
+{
+    WebPage* first = chrome->createPage("registry");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width(), 256u);
+    EXPECT_EQ(chrome->getPageName(first->_getWebView()), "registry");
+
+    // A live name keeps its page; a page passed in for it is deleted.
+    EXPECT_EQ(chrome->createPage("registry", new WebPage("registry-dup", 8, 8)), first);
+
+    chrome->destroyPage("registry");
+    EXPECT_TRUE(first->isDestroyMarked());
+    EXPECT_EQ(chrome->createPage("registry"), first);
+    EXPECT_FALSE(first->isDestroyMarked());
+
+    chrome->destroyPage("registry");
+    EXPECT_EQ(chrome->createPageWithOverlayer("registry"), nullptr) << "not an overlay page";
+    chrome->Update();
+    EXPECT_EQ(chrome->getPage("registry"), nullptr);
+    chrome->destroyPage("registry");
+}
+
+TEST_F(WebPages, InputRoutingFollowsTheFocusCaptureAndKeyRules)
+{
+    // Records what reaches a page instead of sending it on.
+    struct Recording : WebPage {
+        Recording() : WebPage("routing", 100, 100) {}
+        void injectMouseMove(int x, int y, int, int) override { log.push_back("move " + std::to_string(x) + "," + std::to_string(y)); }
+        void injectMouseDown(MouseButton b) override { log.push_back("down " + std::to_string(static_cast<int>(b))); }
+        void injectMouseUp(MouseButton b) override { log.push_back("up " + std::to_string(static_cast<int>(b))); }
+        void injectMouseWheel(int v) override { log.push_back("wheel " + std::to_string(v)); }
+        void injectKeyboardEvent(const WebKeyboardEvent& e) override
+        {
+            log.push_back("key " + std::to_string(e.type) + " " + std::to_string(e.virtualKeyCode) + " " +
+                          std::to_string(e.modifiers));
+        }
+        std::vector<std::string> log;
+    };
+    Chrome::ChromeInputListener& input = chrome->_getInputListener();
+    auto* page = static_cast<Recording*>(chrome->createPage("routing", new Recording()));
+    OIS::MouseState state;
+    state.X.abs = 10;
+    state.Y.abs = 10;
+    EXPECT_EQ(input.mousePressed(OIS::MouseEvent(nullptr, state), OIS::MB_Left), InputResult::NotHandled)
+        << "no focused page";
+    page->focus();
+
+    state.Z.rel = 120;
+    state.X.abs = 500;
+    EXPECT_EQ(input.mouseMoved(OIS::MouseEvent(nullptr, state)), InputResult::Handled);
+    state.Z.rel = -1;
+    input.mouseMoved(OIS::MouseEvent(nullptr, state));
+    state.Z.rel = 0;
+    EXPECT_EQ(input.mouseMoved(OIS::MouseEvent(nullptr, state)), InputResult::NotHandled) << "outside the page";
+    state.X.abs = 20;
+    input.mousePressed(OIS::MouseEvent(nullptr, state), OIS::MB_Middle);
+    state.X.abs = 500;
+    EXPECT_EQ(input.mouseMoved(OIS::MouseEvent(nullptr, state)), InputResult::Handled) << "captured";
+    input.mouseReleased(OIS::MouseEvent(nullptr, state), OIS::MB_Middle);
+
+    // Without view listener every key goes to the page; Tab gives no character event.
+    OIS::KeyEvent tab(nullptr, OIS::KC_TAB, 9);
+    EXPECT_EQ(input.keyPressed(tab), InputResult::Handled);
+    OIS::KeyEvent a(nullptr, OIS::KC_A, 'a');
+    input.keyPressed(a);
+    OIS::KeyEvent noKey(nullptr, OIS::KC_UNASSIGNED, 0);
+    EXPECT_EQ(input.keyReleased(noKey), InputResult::NotHandled);
+    const std::vector<std::string> expected = {
+        "wheel 60", "wheel 0", "down 1", "move 500,10", "up 1", "key 0 9 0", "key 0 65 0", "key 2 97 0"};
+    EXPECT_EQ(page->log, expected);
+
+    // With a view listener keys pass through until an editable element has the focus.
+    WebPage::ChromeViewListener listener;
+    page->setViewListener(&listener);
+    page->log.clear();
+    EXPECT_EQ(input.keyPressed(a), InputResult::NotHandled);
+    listener.OnChangeFocus(nullptr, Platform::WebFocusedElement::InputField);
+    EXPECT_EQ(input.keyPressed(a), InputResult::Handled);
+    EXPECT_EQ(page->log.size(), 2u);
+    page->unfocus();
+    chrome->destroyPage("routing");
+    chrome->Update();
+}
+
+TEST_F(WebPages, ListenersHearLoadsTitlesPopupsAndAlerts)
+{
+    struct Journal : WebPage::ChromeViewListener {
+        std::vector<std::string> events;
+        void OnBeginLoadingFrame(WebView*, const std::string&) override { events.push_back("begin"); }
+        void OnFinishLoadingFrame(WebView*, const std::string&) override { events.push_back("finish"); }
+        void OnFailLoadingFrame(WebView*, const std::string& url, const std::string&) override
+        {
+            events.push_back("fail " + url);
+        }
+        void OnDocumentReady(WebView* view, const std::string& url) override
+        {
+            ChromeViewListener::OnDocumentReady(view, url);
+            events.push_back("ready");
+        }
+        void OnChangeTitle(WebView*, const std::string& title) override { events.push_back("title " + title); }
+        void OnShowCreatedWebView(WebView*, const std::string& url) override { events.push_back("popup " + url); }
+        void OnAlert(WebView*, const JSArray& args) override { events.push_back("alert " + args[0].asString()); }
+        bool has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+    };
+    Journal journal;
+    WebPage* page = chrome->createPage("events", new WebPage("events", 64, 64));
+    page->setViewListener(&journal);
+    page->openHTML("<title>first</title><body onload=\"setTimeout(function(){document.title='second';"
+                   "window.open('https://example.invalid/pop');alert('hi');},50)\"></body>");
+    ASSERT_TRUE(runUntil([&] { return journal.has("alert hi"); })) << journal.events.size();
+    EXPECT_TRUE(journal.has("begin"));
+    EXPECT_TRUE(journal.has("ready"));
+    EXPECT_TRUE(journal.has("finish"));
+    EXPECT_TRUE(journal.has("title first"));
+    EXPECT_TRUE(journal.has("title second"));
+    EXPECT_TRUE(journal.has("popup https://example.invalid/pop"));
+
+    // Marked for destruction, the page tells its listener nothing more.
+    chrome->destroyPage("events");
+    journal.events.clear();
+    page->openHTML("<title>unheard</title>");
+    runUntil([&] { return false; }, 500);
+    EXPECT_TRUE(journal.events.empty());
+    chrome->Update();
+}
+
+TEST_F(WebPages, KeysReachAnInputFieldOnceItHasTheFocus)
+{
+    ScriptSink sink;
+    WebPage::ChromeViewListener listener;
+    WebPage* page = chrome->createPage("typing", new WebPage("typing", 200, 100));
+    page->getMaterial();
+    page->setViewListener(&listener);
+    page->bind("Kest", "note", makeDelegate(&sink, &ScriptSink::note));
+    page->openHTML("<body style='margin:0'><input id='f' style='position:absolute;left:0;top:0;width:200px;"
+                   "height:50px' oninput='Kest.note(this.value)'><script>Kest.note('ready');</script></body>");
+    ASSERT_TRUE(runUntil([&] { return sink.has(1); }));
+    page->focus();
+    Chrome::ChromeInputListener& input = chrome->_getInputListener();
+    OIS::KeyEvent a(nullptr, OIS::KC_A, 'a');
+    EXPECT_EQ(input.keyPressed(a), InputResult::NotHandled) << "no field has the focus yet";
+
+    OIS::MouseState state;
+    state.X.abs = 20;
+    state.Y.abs = 20;
+    input.mouseMoved(OIS::MouseEvent(nullptr, state));
+    input.mousePressed(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
+    input.mouseReleased(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
+    ASSERT_TRUE(runUntil([&] { return !listener.passKeysThrough; }));
+    EXPECT_EQ(input.keyPressed(a), InputResult::Handled);
+    input.keyReleased(a);
+    OIS::KeyEvent b(nullptr, OIS::KC_B, 'b');
+    input.keyPressed(b);
+    input.keyReleased(b);
+    ASSERT_TRUE(runUntil([&] { return sink.has(3); }));
+    EXPECT_EQ(sink.notes[2][0].asString(), "ab");
+
+    // Clicking outside the field hands the keys back to the game.
+    state.Y.abs = 80;
+    input.mouseMoved(OIS::MouseEvent(nullptr, state));
+    input.mousePressed(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
+    input.mouseReleased(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
+    EXPECT_TRUE(runUntil([&] { return listener.passKeysThrough; }));
+    page->unfocus();
+    chrome->destroyPage("typing");
+}
+
+TEST_F(WebPages, CookiesAreSetForAnAddressAndCleared)
+{
+    ScriptSink sink;
+    WebPage* page = chrome->createPage("cookies", new WebPage("cookies", 64, 64));
+    page->bind("Kest", "note", makeDelegate(&sink, &ScriptSink::note));
+    chrome->setCookie("https://kest_resource/", "sid=abc123; Path=/", false, true);
+    chrome->setCookie("https://kest_resource/", "hidden=1; Path=/", true, true);
+    page->openURL("asset://kest_resource/qor_cookie.html");
+    ASSERT_TRUE(runUntil([&] { return sink.has(1); }));
+    EXPECT_EQ(sink.notes[0][0].asString(), "sid=abc123") << "the HTTP-only cookie stays out of scripts";
+    chrome->clearCookies();
+    page->openURL("asset://kest_resource/qor_cookie.html");
+    ASSERT_TRUE(runUntil([&] { return sink.has(2); }));
+    EXPECT_EQ(sink.notes[1][0].asString(), "");
+    chrome->destroyPage("cookies");
+}
+
+TEST(WebKeyTable, OisCodesMapToVirtualKeys)
+{
+    const int table[][2] = {{1, 27},    {11, 48},   {16, 81},   {28, 13},   {156, 13}, {29, 162}, {157, 163},
+                            {42, 160},  {54, 161},  {56, 164},  {184, 165}, {57, 32},  {59, 112}, {87, 122},
+                            {100, 124}, {83, 110},  {86, 226},  {112, 21},  {148, 25}, {181, 111}, {183, 44},
+                            {197, 19},  {199, 36},  {200, 38},  {203, 37},  {211, 46}, {219, 91}, {223, 95},
+                            {84, 0},    {224, 0},   {255, 0},   {-1, 0}};
+    for (const auto& row : table) {
+        EXPECT_EQ(oisKeyToVirtualKey(row[0]), row[1]) << row[0];
+    }
+}
+
+TEST(WebMimeTypes, AreMatchedCaseSensitivelyOnTheEnding)
+{
+    const char* table[][2] = {{"a.gif", "image/gif"},   {"b/c.png", "image/png"}, {"d.jpg", "image/jpeg"},
+                              {"e.htm", "text/html"},   {"f.html", "text/html"},  {"g.PNG", "text/plain"},
+                              {"h.jpeg", "text/plain"}, {"i.txt", "text/plain"}};
+    for (const auto& row : table) {
+        EXPECT_STREQ(Chrome::mimeTypeOf(AString(row[0])), row[1]) << row[0];
+    }
+}

@@ -1,0 +1,291 @@
+#pragma once
+
+// The game's browser: headless Chromium started through our "Qor_WebEngine" program and
+// driven over the DevTools protocol on a pipe. Each WebView is one off-screen page of a
+// fixed size whose frames arrive as pictures in a pixel buffer; input, script calls, asset
+// requests and page events go through the host, which the owner pumps once per frame on
+// the main thread. Without a browser every view stays blank and nothing else changes.
+
+#include <json/value.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Platform {
+
+enum class WebMouseButton { Left = 0, Middle = 1, Right = 2 };
+
+// What kind of element holds the keyboard focus inside a page.
+enum class WebFocusedElement {
+    None = 0,
+    Text = 1,
+    Link = 2,
+    InputField = 3,
+    EditableContent = 4,
+    Plugin = 5,
+    Other = 6,
+};
+
+struct WebKeyboardEvent {
+    enum Type { KeyDown = 0, KeyUp = 1, Char = 2 };
+    enum Modifier { ShiftKey = 1, ControlKey = 2, AltKey = 4, MetaKey = 8 };
+
+    int type = KeyDown;
+    int modifiers = 0;
+    int virtualKeyCode = 0;
+    int nativeKeyCode = 0;
+    char keyIdentifier[20] = {};
+    char16_t text[4] = {};
+    char16_t unmodifiedText[4] = {};
+    bool isSystemKey = false;
+};
+
+// The DOM key name of a Windows virtual-key code ("Enter", "ArrowLeft", "a", "F5"), cut
+// to fit the event's identifier field; an empty text for codes without a name.
+void webKeyIdentifier(int virtualKeyCode, char out[20]);
+
+class WebView;
+
+// Page events, delivered on the main thread while the host is pumped. Every handler may
+// be left alone.
+class WebViewListener {
+public:
+    virtual ~WebViewListener() = default;
+    virtual void onBeginLoading(WebView&, const std::string& /*url*/) {}
+    virtual void onFinishLoading(WebView&, const std::string& /*url*/) {}
+    virtual void onFailLoading(WebView&, const std::string& /*url*/, const std::string& /*error*/) {}
+    virtual void onDocumentReady(WebView&, const std::string& /*url*/) {}
+    virtual void onTitleChanged(WebView&, const std::string& /*title*/) {}
+    // A CSS cursor name ("pointer", "text", "auto", ...).
+    virtual void onCursorChanged(WebView&, const std::string& /*cursor*/) {}
+    // The page asked for a new window; the window itself is never opened.
+    virtual void onPopup(WebView&, const std::string& /*url*/) {}
+    virtual void onFocusChanged(WebView&, WebFocusedElement) {}
+    // A page script called a method that the owner declared (WebView::declareMethod).
+    virtual void onMethodCall(WebView&, const std::string& /*object*/,
+                              const std::string& /*method*/, const Json::Value& /*args*/)
+    {
+    }
+    virtual Json::Value onMethodCallWithResult(WebView&, const std::string& /*object*/,
+                                               const std::string& /*method*/,
+                                               const Json::Value& /*args*/)
+    {
+        return Json::Value();
+    }
+};
+
+class WebHost;
+
+class WebView {
+public:
+    ~WebView();
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+
+    int width() const { return viewWidth; }
+    int height() const { return viewHeight; }
+    // True while the browser has a page behind this view.
+    bool isLive() const { return !sessionId.empty(); }
+
+    void setListener(WebViewListener* l) { listener = l; }
+    WebViewListener* getListener() const { return listener; }
+
+    void resize(int width, int height);
+    void loadURL(const std::string& url);
+    void stop();
+    void focus();
+    void unfocus();
+    bool hasFocus() const { return focused; }
+
+    void injectMouseMove(int x, int y);
+    void injectMouseDown(WebMouseButton button);
+    void injectMouseUp(WebMouseButton button);
+    // Positive amounts scroll up, as a wheel turned away from the user.
+    void injectMouseWheel(int vertical, int horizontal);
+    void injectKeyboardEvent(const WebKeyboardEvent& e);
+
+    // Makes object.method callable from every document of the page: a call of a method
+    // without result reaches onMethodCall, one with result waits for onMethodCallWithResult.
+    // "window" names the global object itself.
+    void declareMethod(const std::string& object, const std::string& method, bool hasResult);
+    // Runs a script in the current document; nothing comes back.
+    void executeScript(const std::string& script);
+
+    // The newest picture: its size, and a counter that grows with every new picture (0 while
+    // there is none).
+    void surfaceInfo(int& width, int& height, std::uint64_t& serial) const;
+    // Copies the newest picture, rows of width pixels as B, G, R (depth 3) or B, G, R, A
+    // (depth 4) bytes, rowSpan bytes apart. False when there is no picture yet or it does not
+    // fit maxWidth x maxHeight.
+    bool copySurface(unsigned char* dest, std::size_t rowSpan, int depth, int maxWidth,
+                     int maxHeight) const;
+
+private:
+    friend class WebHost;
+    WebView(WebHost& host, int width, int height);
+
+    struct Surface {
+        mutable std::mutex lock;
+        int width = 0;
+        int height = 0;
+        std::uint64_t serial = 0;
+        std::vector<unsigned char> bgra;
+    };
+    struct Method {
+        bool hasResult;
+    };
+
+    void send(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue),
+              std::function<void(const Json::Value&, const std::string&)> reply = nullptr);
+    // Setup commands: a navigation waits until the browser has done them all, since it
+    // handles a navigation ahead of commands that need the page's renderer.
+    void sendSetup(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue),
+                   std::function<void(const Json::Value&, const std::string&)> reply = nullptr);
+    void navigate(const std::string& url);
+    void sendMouse(const char* type, const char* button, int clickCount);
+    void applyScripts();
+    void startFrames();
+    // Asks for a picture of its own when the frames that should follow an event stay away.
+    void expectPicture();
+    void checkPicture(std::uint64_t nowMs);
+    std::string bootstrapScript() const;
+    void handleEvent(const std::string& method, const Json::Value& params);
+    void handleBinding(const std::string& payload);
+    std::string answerCall(const std::string& body);
+    void detached();
+
+    WebHost& host;
+    std::string targetId;
+    std::string sessionId;
+    int viewWidth;
+    int viewHeight;
+    WebViewListener* listener = nullptr;
+    bool focused = false;
+    int mouseX = 0;
+    int mouseY = 0;
+    int buttonsDown = 0;
+    int clickCount = 0;
+    std::uint64_t lastPressMs = 0;
+    int lastPressX = -1000;
+    int lastPressY = -1000;
+    std::string currentUrl;
+    int setupPending = 0;
+    std::string deferredUrl;
+    std::string title;
+    std::map<std::string, std::map<std::string, Method>> methods;
+    std::string newDocumentScriptId;
+    enum CastState { CastOff, CastAsked, CastOn };
+    CastState castState = CastOff;
+    std::uint64_t pictureDueMs = 0;
+    std::uint64_t pictureSerial = 0;
+    int pictureTries = 0;
+    std::shared_ptr<Surface> surface;
+};
+
+class WebHost {
+public:
+    struct Options {
+        // Our launcher program; it starts the browser with the fixed flags.
+        std::string enginePath;
+        // The browser keeps its profile (cookies, cache) in here.
+        std::string cacheFolder;
+        std::string userAgent;
+        std::string acceptLanguage;
+        // Style rules that every document gets ahead of its own (which win over them).
+        std::string userStyleSheet;
+        // Frames travel as JPEG of this quality (1-100), or as PNG with 0.
+        int frameQuality = 90;
+        // How long start-up and page creation may take.
+        int startTimeoutMs = 20000;
+    };
+
+    // Serves an asset: host is "kest_resource" or "web_cache", path the URL path without
+    // its leading "/" and with escapes decoded. False sends the empty response.
+    using AssetHandler = std::function<bool(const std::string& host, const std::string& path,
+                                            std::string& body, std::string& mimeType)>;
+    using LogSink = std::function<void(const std::string&)>;
+
+    WebHost();
+    ~WebHost();
+    WebHost(const WebHost&) = delete;
+    WebHost& operator=(const WebHost&) = delete;
+
+    void setLogSink(LogSink sink) { log = std::move(sink); }
+    void setAssetHandler(AssetHandler handler) { assets = std::move(handler); }
+
+    // Starts the browser. False, with a log line saying why, when it cannot run; the host
+    // then stays usable and hands out blank views.
+    bool start(const Options& options);
+    bool isRunning() const { return running; }
+    const std::string& failureReason() const { return reason; }
+
+    // Delivers what the browser sent since the last call: replies, page events, script
+    // calls and asset requests. Main thread only.
+    void pump();
+
+    std::unique_ptr<WebView> createView(int width, int height);
+
+    // Cookie text as in a Set-Cookie header ("name=value; Path=/; HttpOnly").
+    void setCookie(const std::string& url, const std::string& cookie, bool httpOnly,
+                   bool forceSessionCookie);
+    void clearCookies();
+
+    // Ends the browser; views keep existing but stay as they are.
+    void shutdown();
+
+    // Process ids of the browser and its helpers, for measurements.
+    std::vector<int> processIds() const;
+
+private:
+    friend class WebView;
+    using Reply = std::function<void(const Json::Value& result, const std::string& error)>;
+
+    int send(const std::string& method, const Json::Value& params, const std::string& session,
+             Reply reply);
+    bool call(const std::string& method, const Json::Value& params, const std::string& session,
+              Json::Value& result, std::string& error);
+    void readLoop();
+    bool decodeFrame(const Json::Value& message);
+    void dispatch(const Json::Value& message);
+    void handleRequestPaused(WebView* view, const Json::Value& params);
+    void writeLine(const std::string& text);
+    void logLine(const std::string& text) const;
+    void forget(WebView* view);
+
+    LogSink log;
+    AssetHandler assets;
+    Options options;
+    std::string reason;
+    bool running = false;
+    int childPid = -1;
+    int toBrowser = -1;
+    int fromBrowser = -1;
+    int nextId = 1;
+    std::mutex writeLock;
+    std::thread reader;
+
+    std::mutex queueLock;
+    std::condition_variable queueSignal;
+    std::deque<Json::Value> queue;
+    bool readerDone = false;
+
+    // Frames are decoded on the reader thread straight into the view's surface.
+    std::mutex surfaceLock;
+    std::map<std::string, std::shared_ptr<WebView::Surface>> surfaces;
+
+    std::map<int, Reply> replies;
+    std::map<std::string, WebView*> viewsBySession;
+    std::map<std::string, WebView*> viewsByTarget;
+};
+
+} // namespace Platform
