@@ -1,0 +1,342 @@
+#include "ClientMain.h"
+
+#include "BlockDownloadFile.h"
+#include "Chrome.h"
+#include "CommandLine.h"
+#include "EventManager.h"
+#include "GlobalDefine.h"
+#include "KestClock.h"
+#include "KestUtil.h"
+#include "LocalizedText.h"
+#include "MainFrameListener.h"
+#include "MainWindow.h"
+#include "PathDefine.h"
+#include "QOREngine.h"
+#include "RuntimeDownloadArchiveFactory.h"
+#include "TextHelpers.h"
+#include "TimerManager.h"
+#include "URI2Imageset.h"
+
+#include <OIS.h>
+#include <Ogre.h>
+
+#include "AudioManager.h"
+#include "UISound.h"
+#include "MessageProcessor.h"
+#include "NetworkThread.h"
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <locale>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// SIGINT and SIGTERM close the game window like its close button, so the settings are
+// saved and the teardown runs.
+volatile std::sig_atomic_t gCloseRequested = 0;
+
+void onCloseSignal(int)
+{
+    gCloseRequested = 1;
+}
+
+const char* const kAbsent[] = {
+    "character manager registry",
+    "update screen",
+    "download tip listener",
+    nullptr,
+};
+
+void logLine(const std::string& text)
+{
+    if (Ogre::LogManager* log = Ogre::LogManager::getSingletonPtr()) {
+        log->logMessage(text, Ogre::LML_NORMAL, false);
+    }
+}
+
+Kest::AString text(const char* id)
+{
+    return getText(id);
+}
+
+std::wstring wide(const Kest::AString& s)
+{
+    return s.getWString();
+}
+
+void errorBox(const std::wstring& message)
+{
+    Kest::showErrorBox(Kest::AString(message));
+}
+
+std::wstring wideOf(const std::string& narrow)
+{
+    return Kest::AString(narrow).getWString();
+}
+
+// Owner key of the "StopGame" subscription: the engine slot.
+struct StopGameHandler {
+    Kest::QOREngine** slot;
+    int onStopGame(const std::string&, const DynamicProperty&)
+    {
+        if (slot && *slot) {
+            (*slot)->StopGame();
+        }
+        return -1;
+    }
+};
+
+} // namespace
+
+bool renderFrame(Ogre::Root& root, float scale, unsigned int& referenceMs)
+{
+    // A scale that is no finite number of at least 0 would make frame times negative or
+    // not a number: such a value counts as 1.
+    if (!std::isfinite(scale) || scale < 0.0f || (scale > 0.999f && scale < 1.001f)) {
+        return root.renderOneFrame();
+    }
+    const unsigned int now = static_cast<unsigned int>(root.getTimer()->getMilliseconds());
+    const unsigned int elapsed = now - referenceMs;
+    if (elapsed != 0) {
+        referenceMs = now;
+    }
+    const float seconds = elapsed != 0 ? static_cast<float>(elapsed) / 1000.0f * scale : 0.0f;
+    return root.renderOneFrame(seconds);
+}
+
+namespace {
+
+enum class PassResult { Continue, EndLoop, ExitNow };
+
+PassResult runPass(Ogre::Root& root, unsigned int& referenceMs)
+{
+    try {
+        const float scale = GlobalDefine::getSingletonPtr() ? GlobalDefine::getSingleton().timeScale : 1.0f;
+        if (!renderFrame(root, scale, referenceMs)) {
+            return PassResult::EndLoop;
+        }
+        if (EventManager* events = EventManager::getSingletonPtr()) {
+            events->dispatchQueued();
+        }
+    } catch (const Ogre::FileNotFoundException& e) {
+        // The player's settings are saved before the process goes.
+        if (GlobalDefine* settings = GlobalDefine::getSingletonPtr()) {
+            settings->saveConfig();
+        }
+        errorBox(L"file not found:\n" + wideOf(e.getFullDescription()));
+        return PassResult::ExitNow;
+    } catch (const Ogre::RenderingAPIException& e) {
+        const std::wstring id =
+            e.getSource() == "D3D9GpuProgram::loadFromSource" || e.getSource() == "GLSLProgram::compile"
+                ? wide(text("RENDER_ERROR_DX42"))
+                : wide(text("RENDER_ERROR_UNKNOW"));
+        errorBox(id + L"\n" + wideOf(e.getFullDescription()));
+        std::fprintf(stderr, "%s\n", e.getFullDescription().c_str());
+    } catch (const Ogre::InternalErrorException& e) {
+        const std::string& source = e.getSource();
+        if (source == "D3D9RenderSystem::_beginFrame" || source == "GLRenderSystem::_beginFrame") {
+            std::fprintf(stderr, "%s\n", e.getFullDescription().c_str());
+        } else if (source == "KestArchive::load") {
+            errorBox(wide(text("ARCHIVE_ERROR")) + L"\n" + wideOf(e.getFullDescription()));
+        } else {
+            errorBox(wide(text("RENDER_ERROR_UNKNOW")) + L"\n" + wideOf(e.getFullDescription()));
+            return PassResult::EndLoop;
+        }
+    }
+    return PassResult::Continue;
+}
+
+} // namespace
+
+const char* const* absentStartupSteps()
+{
+    return kAbsent;
+}
+
+int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
+{
+    // 1-2.
+    if (!PathDefine::getSingletonPtr()) {
+        new PathDefine();
+    }
+    if (commandLine.empty()) {
+        return -1;
+    }
+    // 3.
+    auto* settings = new GlobalDefine(PathDefine::getSingleton().rootPath);
+    settings->loadConfig();
+    // 4.
+    if (!applyCommandLine(commandLine, *settings)) {
+        return -1;
+    }
+    // 5. The engine writes its log into the current folder: the installation root.
+    auto* engine = new Kest::QOREngine(true);
+    *engineSlot = engine;
+    logLine("Kest Engine Create Ok.");
+    // 6.
+    Ogre::MovableObject::setDefaultQueryFlags(0);
+    // 7.
+    auto* languages = new LanguageTable(PathDefine::getSingleton().rootPath);
+    const PropertyValue& language = settings->config.get("Language");
+    languages->setLanguage(language.type() == 3 ? language.getString() : std::string());
+    settings->config.set("Language", PropertyValue(languages->getLanguage()));
+    // 8.
+    try {
+        std::locale::global(std::locale(getUserLanguage()));
+    } catch (...) {
+    }
+    logLine("Langage Check Ok.");
+    // The neighbours of later steps that this build does not have yet.
+    for (const char* const* step = kAbsent; *step; ++step) {
+        logLine(std::string("Not started (not built yet): ") + *step + ".");
+    }
+    // 9. The web core, once the engine provides it.
+    Kest::Chrome* chrome = Kest::Chrome::getSingletonPtr();
+    if (chrome) {
+        const Kest::AString webCache =
+            Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("/cache/web/"));
+        Kest::makeDirectories(webCache);
+        chrome->init("QorGame", text("WEB_ACCEPT_LANGUAGE").getString(), webCache, Kest::AString());
+    } else {
+        logLine("Not started (the engine has none yet): web core.");
+    }
+    // 11. Images by URI, once the engine provides them.
+    if (Kest::URI2Imageset* images = Kest::URI2Imageset::getSingletonPtr()) {
+        images->setCachePath(Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("/cache")));
+        images->setMaxSize(0x100000);
+    } else {
+        logLine("Not started (the engine has none yet): images by URI cache.");
+    }
+    if (chrome) {
+        logLine("Webbrowser init Ok.");
+    }
+    // 12.
+    const bool debug = settings->isDebugMode();
+    const PropertyValue& fsaa = settings->config.get("fsaa");
+    try {
+        engine->SetupRender(false, false, "512 x 256",
+                            static_cast<int>(static_cast<std::uint32_t>(fsaa.getInteger())), true, debug);
+    } catch (const Ogre::Exception& e) {
+        errorBox(wideOf(e.getFullDescription()));
+    }
+    logLine("Render setup Ok.");
+    // 13.
+    auto* events = new EventManager();
+    StopGameHandler stopGame{engineSlot};
+    events->subscribe("StopGame", engineSlot, MemberCallback(&stopGame, &StopGameHandler::onStopGame), false);
+    // 14.
+    const Kest::AString title(wide(text("GAME_TITLE")) + L" - Version " + L"1.1.29217.");
+    // 16.
+    MainWindow window;
+    try {
+        window.createMainWindow(title);
+        try {
+            engine->CreateGameWindow(reinterpret_cast<void*>(window.hwnd),
+                                     reinterpret_cast<void*>(window.hwnd));
+        } catch (const OIS::Exception&) {
+            errorBox(wide(text("DXINPUT_ERROR")));
+            return -1;
+        }
+        window.renderWindow = &engine->GetWindow();
+    } catch (const Ogre::Exception& e) {
+        errorBox(wide(text("DISPLAY_ERROR")) + L"\n" + wideOf(e.getFullDescription()));
+        return -1;
+    }
+    if (engine->getFrameListener()) {
+        window.addWindowListener(engine->getFrameListener());
+    }
+    Platform::setActiveWindow(window.hwnd);
+    logLine("Window Create Ok.");
+    // 18.
+    auto* processor = new MessageProcessor();
+    auto* timers = new TimerManager(&engine->Root());
+    auto* audio = new Kest::AudioManager();
+    bool sound = false;
+    for (unsigned device = 0; device < 5 && !sound; ++device) {
+        sound = audio->init(device);
+    }
+    auto* uiSound = new UISound();
+    // 19.
+    audio->setSoundVolume(static_cast<float>(settings->config.get("SoundVolume").getDouble()));
+    audio->setMusicVolume(static_cast<float>(settings->config.get("MusicVolume").getDouble()));
+    // 20.
+    Kest::NetworkThread network;
+    network.start();
+    logLine("Audio Create Ok.");
+    // 21. Navigation maps and scene files are fetched whole before use; the factory
+    // keeps the file types for the rest of the run.
+    if (Kest::RuntimeDownloadArchiveFactory* onDemand =
+            Kest::RuntimeDownloadArchiveFactory::getSingletonPtr()) {
+        onDemand->addRuntimeType(new Kest::BlockDownloadFile("smap"));
+        onDemand->addRuntimeType(new Kest::BlockDownloadFile("scene"));
+    } else {
+        logLine("Not started (the engine has none yet): on-demand file types \"smap\" and \"scene\".");
+    }
+    // 23.
+    Ogre::Root& root = engine->Root();
+    root.getRenderSystem()->_initRenderTargets();
+    root.clearEventTimes();
+    unsigned int referenceMs = static_cast<unsigned int>(root.getTimer()->getMilliseconds());
+
+    // The update screen shows the game window when it is built; until then start-up does.
+    const int width = static_cast<int>(settings->config.get("Width").getInteger());
+    const int height = static_cast<int>(settings->config.get("Height").getInteger());
+    window.showWindow(width, height);
+    logLine("Main loop start Ok.");
+
+    std::signal(SIGINT, onCloseSignal);
+    std::signal(SIGTERM, onCloseSignal);
+    long long frames = 0;
+    for (;;) {
+        window.pumpMessages();
+        if (gCloseRequested) {
+            gCloseRequested = 0;
+            Platform::GameWindowEvent close;
+            close.type = Platform::GameWindowEvent::CloseRequested;
+            window.handleEvent(close);
+        }
+        const PassResult result = runPass(root, referenceMs);
+        if (result == PassResult::ExitNow) {
+            std::_Exit(-1 & 0xFF);
+        }
+        if (result == PassResult::EndLoop) {
+            break;
+        }
+        ++frames;
+        if (frames == 1) {
+            logLine("First frame Ok.");
+        } else if (frames == 100) {
+            logLine("100 frames Ok.");
+        }
+        if (!window.active) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    }
+    logLine("Main loop end Ok.");
+
+    // Teardown.
+    if (window.hwnd) {
+        window.destroyWindow();
+        logLine("Window Destroy Ok.");
+    }
+    // The archives stay loaded until the engine shuts the rendering library down: its
+    // resource groups still hold them, and unloading them here would leave those dangling.
+    network.stop();
+    delete uiSound;
+    delete audio;
+    delete timers;
+    delete processor;
+    events->unsubscribeAll(engineSlot);
+    delete events;
+    delete languages;
+    delete settings; // saves the settings
+    logLine("All clear. Start Destroy Kest Engine.");
+    delete engine;
+    *engineSlot = nullptr;
+    return 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace Kest {
+class QOREngine;
+}
+namespace Ogre {
+class Root;
+}
+
+// Start-up, the one main loop and the teardown of the client. `engineSlot` receives the
+// engine core as soon as it exists; the caller owns it. 0 after a normal end, -1 when
+// start-up was refused or failed.
+int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot);
+
+// Renders one frame. A time scale within 0.001 of 1 lets the rendering library time the
+// frame itself; any other scale renders the milliseconds since `referenceMs` (moved on
+// when they are not 0) times the scale; a negative or non-finite scale counts as 1. False
+// ends the main loop.
+bool renderFrame(Ogre::Root& root, float timeScale, unsigned int& referenceMs);
+
+// Start-up steps that the client does not take because their neighbours are not part of
+// this build, in start-up order (for the log and the tests).
+const char* const* absentStartupSteps();

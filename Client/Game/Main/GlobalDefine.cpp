@@ -1,0 +1,221 @@
+#include "GlobalDefine.h"
+
+#include "KestUtil.h"
+#include "PathDefine.h"
+#include "TextHelpers.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#ifndef QOR_DEBUG_KEY
+#define QOR_DEBUG_KEY 0
+#endif
+
+const char* const GlobalDefine::kConfigFileName = "config.qor";
+
+namespace {
+
+struct Default {
+    const char* key;
+    int type; // PropertyValue::type(): 1 int, 2 flt, 3 str
+    PropertyValue value;
+};
+
+const std::vector<Default>& configDefaults()
+{
+    static const std::vector<Default> table = {
+        {"Language", 3, PropertyValue(std::string())}, // replaced by the user's language
+        {"Fullscreen", 1, PropertyValue(0)},
+        {"Width", 1, PropertyValue(1200)},
+        {"Height", 1, PropertyValue(750)},
+        {"WinStyle", 3, PropertyValue("Max")},
+        {"Top", 1, PropertyValue(0)},
+        {"Left", 1, PropertyValue(0)},
+        {"fsaa", 1, PropertyValue(0)},
+        {"Skin", 3, PropertyValue("qorDefault")},
+        {"Username", 3, PropertyValue("")},
+        {"LicenceAccept", 3, PropertyValue("")},
+        {"LastLoginRole", 1, PropertyValue(-1)},
+        {"ChatWidth", 2, PropertyValue(450.0)},
+        {"ChatHeightPercent", 2, PropertyValue(static_cast<double>(3.0f / 14.0f))},
+        {"Tabs", 3, PropertyValue("")},
+        {"SoundVolume", 2, PropertyValue(0.5)},
+        {"MusicVolume", 2, PropertyValue(0.5)},
+        {"FontSize", 3, PropertyValue("10")},
+        {"Tips", 1, PropertyValue(0)},
+        {"DbgKey", 1, PropertyValue(0)},
+    };
+    return table;
+}
+
+const std::vector<Default>& roleDefaults()
+{
+    static const std::vector<Default> table = {
+        {"Tabs", 3, PropertyValue("")},
+        {"Guide", 1, PropertyValue(0)},
+    };
+    return table;
+}
+
+void applyDefaults(DynamicProperty& bag, const std::vector<Default>& table)
+{
+    for (const Default& d : table) {
+        PropertyValue value = d.value;
+        if (std::string(d.key) == "Language" && &table == &configDefaults()) {
+            value = PropertyValue(getUserLanguage());
+        }
+        if (!bag.isExist(d.key) || bag.get(d.key).isNull()) {
+            bag.set(d.key, value);
+        } else if (bag.get(d.key).type() != d.type) {
+            bag.remove(d.key);
+            bag.set(d.key, value);
+        }
+    }
+}
+
+std::string systemPath(const Kest::AString& path)
+{
+    std::string p = path.toUtf8();
+    for (char& c : p) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return p;
+}
+
+} // namespace
+
+void readSettingsFile(const Kest::AString& path, DynamicProperty& bag)
+{
+    std::ifstream in(systemPath(path), std::ios::binary);
+    if (!in.good()) {
+        return;
+    }
+    std::string text;
+    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
+        // The text form never holds this byte; reading ends there.
+        if (static_cast<unsigned char>(*it) == 0xFF) {
+            break;
+        }
+        text.push_back(*it);
+    }
+    try {
+        bag.unmarshaling(text);
+    } catch (...) {
+        // A damaged file keeps what was decoded; the defaults fill the rest.
+    }
+}
+
+bool writeSettingsFile(const Kest::AString& path, const DynamicProperty& bag)
+{
+    std::string text;
+    bag.marshaling(text);
+    const std::string target = systemPath(path);
+    const std::string temp = target + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+GlobalDefine::GlobalDefine()
+    : root(PathDefine::getSingletonPtr() ? PathDefine::getSingleton().rootPath : Kest::AString())
+{
+}
+
+GlobalDefine::GlobalDefine(const Kest::AString& rootFolder) : root(rootFolder) {}
+
+GlobalDefine::~GlobalDefine()
+{
+    saveConfig();
+}
+
+void GlobalDefine::loadConfig()
+{
+    readSettingsFile(Kest::joinPath(root, Kest::AString(kConfigFileName)), config);
+    applyConfigDefaults();
+}
+
+void GlobalDefine::applyConfigDefaults()
+{
+    applyDefaults(config, configDefaults());
+}
+
+std::string GlobalDefine::safeFolderName(const std::string& name)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    auto escape = [](unsigned char c) {
+        std::string e = "%";
+        e.push_back(hex[c >> 4]);
+        e.push_back(hex[c & 15]);
+        return e;
+    };
+    if (name == "." || name == "..") {
+        std::string out;
+        for (char c : name) {
+            out += escape(static_cast<unsigned char>(c));
+        }
+        return out;
+    }
+    std::string out;
+    out.reserve(name.size());
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') {
+            out += escape(c);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+void GlobalDefine::loadAccountConfig(const Kest::AString& realm, const Kest::AString& role)
+{
+    std::string realmText = realm.getString();
+    if (realmText.size() >= 100) {
+        realmText.resize(99);
+    }
+    roleConfig = DynamicProperty();
+    // Realm and role names come from the server: they must not lead out of "cache/".
+    roleConfigFolder =
+        Kest::AString("/cache/" + safeFolderName(realmText) + "/" + safeFolderName(role.getString()) + "/");
+    readSettingsFile(Kest::joinPath(root, Kest::AString(roleConfigFolder.getString() + kConfigFileName)),
+                     roleConfig);
+    applyDefaults(roleConfig, roleDefaults());
+}
+
+void GlobalDefine::saveConfig()
+{
+    writeSettingsFile(Kest::joinPath(root, Kest::AString(kConfigFileName)), config);
+    if (!roleConfigFolder.empty()) {
+        Kest::makeDirectories(Kest::joinPath(root, roleConfigFolder));
+        writeSettingsFile(Kest::joinPath(root, Kest::AString(roleConfigFolder.getString() + kConfigFileName)),
+                          roleConfig);
+    }
+}
+
+bool GlobalDefine::isDebugMode() const
+{
+    const long long key = QOR_DEBUG_KEY;
+    if (key == 0 || !config.isExist("DbgKey") || config.get("DbgKey").type() != 1) {
+        return false;
+    }
+    return config.get("DbgKey").getInteger() == key;
+}

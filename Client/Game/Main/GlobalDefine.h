@@ -1,0 +1,70 @@
+#pragma once
+
+#include "DynamicProperty.h"
+#include "KestSingleton.h"
+#include "KestString.h"
+#include "System/X11Display.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The player's settings ("config.qor" in the installation root, in the property bag's text
+// form), the per-role settings ("config.qor" under "cache/<realm>/<role>/"), the fields of
+// the command line, the current account, realm and server, and the main loop's time
+// scale. Main thread only.
+class GlobalDefine : public Kest::Singleton<GlobalDefine> {
+public:
+    // The settings file's name, in the installation root and in each role folder.
+    static const char* const kConfigFileName; // "config.qor"
+
+    // Reads and writes under this root (PathDefine's root when none is given).
+    GlobalDefine();
+    explicit GlobalDefine(const Kest::AString& root);
+    // Saves first.
+    virtual ~GlobalDefine();
+    GlobalDefine(const GlobalDefine&) = delete;
+    GlobalDefine& operator=(const GlobalDefine&) = delete;
+
+    void loadConfig();
+    void applyConfigDefaults();
+    void loadAccountConfig(const Kest::AString& realm, const Kest::AString& role);
+    void saveConfig();
+
+    // Debug mode: the setting "DbgKey" equals the build's debug key (never with key 0).
+    bool isDebugMode() const;
+
+    // A folder-name part made safe to join under "cache/": separators, control characters,
+    // ":" and the names "." and ".." are written as "%XX"; any other name stays as it is.
+    static std::string safeFolderName(const std::string& name);
+
+    Kest::AString userName;
+    std::string serverHost;
+    std::uint16_t serverPort = 0;
+    std::string loginService;
+    std::string realmName;
+    Kest::AString roleConfigFolder;
+    std::vector<std::string> args;
+    Platform::WindowId launcherWindow = 0;
+    std::string loginTicket;
+    std::string updateListUrl;
+    std::string resourceBaseUrl;
+    std::string payPageUrl;
+    std::string browserMainPage;
+    std::string startPageUrl;
+    float timeScale = 1.0f;
+    DynamicProperty config;
+    DynamicProperty roleConfig;
+
+    const Kest::AString& rootFolder() const { return root; }
+
+private:
+    Kest::AString root;
+};
+
+// Reads a settings file into the bag; a missing or damaged file adds nothing (what was
+// decoded before a fault stays).
+void readSettingsFile(const Kest::AString& path, DynamicProperty& bag);
+// Writes the bag's text form to a temporary file beside the path and renames it into
+// place. False when it could not be written.
+bool writeSettingsFile(const Kest::AString& path, const DynamicProperty& bag);

@@ -1,0 +1,143 @@
+// A test program crashes on purpose; the reporter packs, asks and uploads.
+#include "Crash/ReportSender.h"
+#include "DynamicProperty.h"
+#include "LocalHttpServer.h"
+#include "ProgramTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> filesIn(const std::string& folder, const std::string& extension)
+{
+    std::set<std::string> names;
+    if (fs::exists(folder)) {
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.path().extension() == extension) {
+                names.insert(e.path().stem().string());
+            }
+        }
+    }
+    return names;
+}
+
+std::set<std::string> zipEntries(const std::string& zip)
+{
+    std::set<std::string> names;
+    unzFile in = unzOpen64(zip.c_str());
+    if (!in) {
+        return names;
+    }
+    for (int rc = unzGoToFirstFile(in); rc == UNZ_OK; rc = unzGoToNextFile(in)) {
+        char name[256];
+        unzGetCurrentFileInfo64(in, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
+        names.insert(name);
+    }
+    unzClose(in);
+    return names;
+}
+
+struct CrashReportTest : ::testing::Test {
+    void SetUp() override
+    {
+        install.installProgram("QorCrashReport");
+        std::ofstream(install.root() + "/Kest.log") << "engine log before the crash\n";
+        DynamicProperty deployment;
+        deployment.set("UploadUrl", PropertyValue(server.url()));
+        deployment.set("AccessKeyId", PropertyValue("AKIAIOSFODNN7EXAMPLE"));
+        deployment.set("Policy", PropertyValue("eyJleHBpcmF0aW9uIjoiMjAzMC0wMS0wMSJ9"));
+        deployment.set("Signature", PropertyValue("0123456789abcdefghijABCDEFG="));
+        std::string text;
+        deployment.marshaling(text);
+        std::ofstream(install.root() + "/crash.qor", std::ios::binary) << text;
+    }
+
+    // Crashes the victim and waits for the reporter's zip of its dump.
+    std::string crashOnce()
+    {
+        const auto before = filesIn(dumpFolder(), ".dmp");
+        ChildProcess victim(QOR_CRASH_VICTIM, {install.root()}, install.root(), env);
+        int status = 0;
+        EXPECT_TRUE(victim.wait(20000, status));
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(SIGSEGV, WTERMSIG(status));
+        std::string id;
+        for (const std::string& name : filesIn(dumpFolder(), ".dmp")) {
+            if (!before.count(name)) {
+                id = name;
+            }
+        }
+        EXPECT_FALSE(id.empty());
+        const std::string zip = dumpFolder() + id + ".zip";
+        for (int i = 0; i < 1000 && !fs::exists(zip); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return id;
+    }
+
+    std::string dumpFolder() const { return install.root() + "/dump/"; }
+
+    ScratchInstallation install;
+    LocalHttpServer server{200};
+    std::map<std::string, std::string> env{{"QOR_NONINTERACTIVE", "1"}, {"QOR_CRASH_REPORT_ANSWER", "yes"}};
+};
+
+} // namespace
+
+TEST_F(CrashReportTest, CrashLeavesDumpAndZipAndUploadsTheForm)
+{
+    const std::string id = crashOnce();
+    ASSERT_TRUE(fs::exists(dumpFolder() + id + ".dmp"));
+    ASSERT_TRUE(server.waitForRequests(1, 20000));
+    EXPECT_EQ((std::set<std::string>{id + ".dmp", "KestBack.log"}), zipEntries(dumpFolder() + id + ".zip"));
+    EXPECT_EQ("engine log before the crash\n", readFile(install.root() + "/KestBack.log"));
+
+    const std::string request = server.requests()[0];
+    EXPECT_EQ("qor/${filename}", formField(request, "key"));
+    EXPECT_EQ("private", formField(request, "acl"));
+    EXPECT_EQ("AKIAIOSFODNN7EXAMPLE", formField(request, "AWSAccessKeyId"));
+    EXPECT_EQ("eyJleHBpcmF0aW9uIjoiMjAzMC0wMS0wMSJ9", formField(request, "Policy"));
+    EXPECT_EQ("0123456789abcdefghijABCDEFG=", formField(request, "Signature"));
+    EXPECT_EQ("200", formField(request, "success_action_status"));
+    EXPECT_EQ(readFile(dumpFolder() + id + ".zip"), formField(request, "file"));
+    EXPECT_NE(std::string::npos, request.find("filename=\"" + id + ".zip\""));
+
+    // The checkpoint counts the report for today (written once the answer has arrived).
+    const std::string expected = "GBP1\n" + std::to_string(Platform::ReportSender::todayUtc()) + "\n1\n";
+    EXPECT_TRUE(waitForText(dumpFolder() + "config.crs", expected, 10000));
+    Platform::ReportSender checkpoint(dumpFolder() + "config.crs");
+    EXPECT_EQ(Platform::ReportSender::todayUtc(), checkpoint.lastDate());
+    EXPECT_EQ(1, checkpoint.count());
+}
+
+TEST_F(CrashReportTest, SeventhCrashOfTheDayIsNotSent)
+{
+    fs::create_directories(dumpFolder());
+    std::ofstream(dumpFolder() + "config.crs") << "GBP1\n" << Platform::ReportSender::todayUtc() << "\n6\n";
+    const std::string id = crashOnce();
+    ASSERT_TRUE(fs::exists(dumpFolder() + id + ".zip"));
+    EXPECT_FALSE(server.waitForRequests(1, 1500));
+    EXPECT_EQ("GBP1\n" + std::to_string(Platform::ReportSender::todayUtc()) + "\n6\n",
+              readFile(dumpFolder() + "config.crs"));
+}
+
+TEST_F(CrashReportTest, AnswerNoKeepsTheFilesAndSendsNothing)
+{
+    env["QOR_CRASH_REPORT_ANSWER"] = "no";
+    const std::string id = crashOnce();
+    ASSERT_TRUE(fs::exists(dumpFolder() + id + ".zip"));
+    EXPECT_TRUE(fs::exists(dumpFolder() + id + ".dmp"));
+    EXPECT_FALSE(server.waitForRequests(1, 1500));
+    EXPECT_FALSE(fs::exists(dumpFolder() + "config.crs"));
+}

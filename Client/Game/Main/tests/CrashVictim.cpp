@@ -1,0 +1,23 @@
+// A program that crashes on purpose, with the crash kit set up as the client sets it up,
+// for an installation given as argv[1].
+#include "Crash/CrashHandler.h"
+
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        return 2;
+    }
+    const std::string root = argv[1];
+    Platform::CrashHandlerConfig config;
+    config.dumpFolder = root + "/dump/";
+    config.reporterProgram = root + "/Bin/Rel/QorCrashReport";
+    config.reporterArgs = {"--root", root};
+    if (!Platform::installCrashHandler(config)) {
+        return 3;
+    }
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 42;
+    return 0;
+}

@@ -1,0 +1,196 @@
+// Runs the real client program under the test display.
+#include "DynamicProperty.h"
+#include "ProgramTestSupport.h"
+
+#include "FocusLock.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The top-level window of class "QorWin32" that the pid's process shows, 0 while none.
+Window findGameWindow(Display* d)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XClassHint hint{};
+            if (XGetClassHint(d, children[i], &hint)) {
+                if (hint.res_class && std::string(hint.res_class) == "QorWin32") {
+                    XWindowAttributes attrs{};
+                    if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable) {
+                        found = children[i];
+                    }
+                }
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+        }
+        XFree(children);
+    }
+    return found;
+}
+
+int ignoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+struct ProgramTest : ::testing::Test {
+    // The client gives its window the display's input focus.
+    FocusLock focusLock;
+    void SetUp() override
+    {
+        install.installProgram("qor");
+        install.installProgram("QorCrashReport");
+    }
+    std::string log() const { return install.root() + "/Kest.log"; }
+    ScratchInstallation install;
+    const std::map<std::string, std::string> env{{"QOR_NONINTERACTIVE", "1"}, {"ALSOFT_DRIVERS", "null"}};
+};
+
+} // namespace
+
+TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
+{
+    ChildProcess qor(install.program("qor"), {"about:blank"}, install.root(), env);
+    ASSERT_TRUE(waitForText(log(), "First frame Ok.", 30000)) << readFile(log());
+    const std::string text = readFile(log());
+    // The start-up stages in their order.
+    std::size_t at = 0;
+    for (const char* stage :
+         {"Kest Engine Create Ok.", "Langage Check Ok.", "Render setup Ok.", "Window Create Ok.",
+          "Audio Create Ok.", "Main loop start Ok.", "First frame Ok."}) {
+        const std::size_t found = text.find(stage, at);
+        ASSERT_NE(std::string::npos, found) << stage;
+        at = found;
+    }
+
+    XSetErrorHandler(ignoreErrors);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, d);
+    Window window = 0;
+    for (int i = 0; i < 200 && !window; ++i) {
+        window = findGameWindow(d);
+        if (!window) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_NE(0u, window);
+    XWindowAttributes attrs{};
+    ASSERT_TRUE(XGetWindowAttributes(d, window, &attrs));
+    // Shown at the settings' size.
+    EXPECT_EQ(1200, attrs.width);
+    EXPECT_EQ(750, attrs.height);
+
+    // A screenshot of the window, kept beside the test's output as a PPM image.
+    XImage* shot = XGetImage(d, window, 0, 0, static_cast<unsigned>(attrs.width),
+                             static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    ASSERT_NE(nullptr, shot);
+    EXPECT_EQ(attrs.width, shot->width);
+    {
+        std::ofstream ppm(fs::temp_directory_path() / "qor-window.ppm", std::ios::binary);
+        ppm << "P6\n" << shot->width << " " << shot->height << "\n255\n";
+        for (int y = 0; y < shot->height; ++y) {
+            for (int x = 0; x < shot->width; ++x) {
+                const unsigned long p = XGetPixel(shot, x, y);
+                ppm.put(static_cast<char>((p >> 16) & 0xFF));
+                ppm.put(static_cast<char>((p >> 8) & 0xFF));
+                ppm.put(static_cast<char>(p & 0xFF));
+            }
+        }
+    }
+    XDestroyImage(shot);
+    // The engine draws into a child window that has followed the game window's size.
+    {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        ASSERT_TRUE(XQueryTree(d, window, &root, &parent, &children, &count));
+        ASSERT_EQ(1u, count);
+        XWindowAttributes child{};
+        XGetWindowAttributes(d, children[0], &child);
+        XFree(children);
+        EXPECT_EQ(1200, child.width);
+        EXPECT_EQ(750, child.height);
+    }
+
+    // The window manager's close message ends the game.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    XSendEvent(d, window, False, NoEventMask, &close);
+    XFlush(d);
+    XCloseDisplay(d);
+
+    int status = 0;
+    ASSERT_TRUE(qor.wait(20000, status));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    const std::string end = readFile(log());
+    EXPECT_NE(std::string::npos, end.find("Window Destroy Ok."));
+    EXPECT_NE(std::string::npos, end.find("All clear. Start Destroy Kest Engine."));
+
+    const std::string saved = readFile(install.root() + "/config.qor");
+    ASSERT_EQ(0u, saved.find("DP:"));
+    DynamicProperty config;
+    config.unmarshaling(saved);
+    EXPECT_EQ(20u, config.size());
+    for (const char* key : {"Language",      "Fullscreen",
+                            "Width",         "Height",
+                            "WinStyle",      "Top",
+                            "Left",          "fsaa",
+                            "Skin",          "Username",
+                            "LicenceAccept", "LastLoginRole",
+                            "ChatWidth",     "ChatHeightPercent",
+                            "Tabs",          "SoundVolume",
+                            "MusicVolume",   "FontSize",
+                            "Tips",          "DbgKey"}) {
+        EXPECT_TRUE(config.isExist(key)) << key;
+    }
+    // The language that start-up fell back to became the stored choice.
+    EXPECT_EQ("ENG", config.get("Language").getString());
+}
+
+TEST_F(ProgramTest, RefusedCommandLinesEndBeforeAnyWindow)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"empty line", {}},
+        {"launcher handle with three fields", {"12345", "a", "b"}},
+        {"handle of no launcher window", {"12345", "T", "L", "H", "9000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess qor(install.program("qor"), c.args, install.root(), env);
+        int status = 0;
+        ASSERT_TRUE(qor.wait(20000, status));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(255, WEXITSTATUS(status));                    // -1
+        EXPECT_FALSE(fs::exists(install.root() + "/Kest.log")); // no engine was created
+    }
+    // The empty line returns before the settings are read; the others saved nothing either.
+    EXPECT_FALSE(fs::exists(install.root() + "/config.qor"));
+}

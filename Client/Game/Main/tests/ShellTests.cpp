@@ -1,0 +1,279 @@
+#include "CommandLine.h"
+#include "CrashReport.h"
+#include "GlobalDefine.h"
+#include "PathDefine.h"
+
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempRoot {
+    TempRoot()
+    {
+        char name[] = "/tmp/qor-shell-XXXXXX";
+        path = ::mkdtemp(name);
+        path += "/";
+    }
+    ~TempRoot() { fs::remove_all(path); }
+    std::string path;
+};
+
+std::string readAll(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string textForm(const DynamicProperty& bag)
+{
+    std::string text;
+    bag.marshaling(text);
+    return text;
+}
+
+} // namespace
+
+// --- Command line ----------------------------------------------------------------------------
+
+TEST(CommandLine, FormsAndRefusals)
+{
+    const Platform::WindowId launcher = 4242;
+    const LauncherWindowCheck check = [&](Platform::WindowId w) { return w == launcher; };
+    struct Case {
+        const char* line;
+        bool accepted;
+        Platform::WindowId window;
+        const char* startPage;
+        const char* ticket;
+        const char* listUrl;
+        const char* host;
+        unsigned port;
+        const char* service;
+        const char* payPage;
+        const char* mainPage;
+        std::size_t fieldCount;
+    };
+    const Case cases[] = {
+        {"0", true, 0, "0", "", "", "", 0, "", "", "", 1},
+        {"http://start.page/x", true, 0, "http://start.page/x", "", "", "", 0, "", "", "", 1},
+        {"4242 http://p", true, launcher, "http://p", "", "", "", 0, "", "", "", 2},
+        {"4242 a b", false, 0, "", "", "", "", 0, "", "", "", 3},
+        {"4242 a b c", false, 0, "", "", "", "", 0, "", "", "", 4},
+        {"4242 T http://l/list.7z host 70001", true, launcher, "", "T", "http://l/list.7z", "host",
+         70001 & 0xFFFF, "", "", "about:blank", 5},
+        {"4242 T L H 9000 svc pay main", true, launcher, "", "T", "L", "H", 9000, "svc", "pay", "main", 8},
+        {"4242 T L H 9000 svc", true, launcher, "", "T", "L", "H", 9000, "svc", "", "about:blank", 6},
+        {"4243 T L H 9000", false, 0, "", "", "", "", 0, "", "", "", 5}, // another window
+        {"a  b", true, 0, "a", "", "", "", 0, "", "", "", 3},            // empty middle field
+        {" a", true, 0, "", "", "", "", 0, "", "", "", 2},               // empty field 0
+        {"a ", true, 0, "a", "", "", "", 0, "", "", "", 1},              // no trailing field
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        GlobalDefine settings{Kest::AString("/nonexistent/")};
+        const bool accepted = applyCommandLine(c.line, settings, check);
+        ASSERT_EQ(c.accepted, accepted);
+        EXPECT_EQ(c.fieldCount, settings.args.size());
+        if (!accepted) {
+            continue;
+        }
+        EXPECT_EQ(c.window, settings.launcherWindow);
+        EXPECT_EQ(c.startPage, settings.startPageUrl);
+        EXPECT_EQ(c.ticket, settings.loginTicket);
+        EXPECT_EQ(c.listUrl, settings.updateListUrl);
+        EXPECT_EQ(c.host, settings.serverHost);
+        EXPECT_EQ(c.port, settings.serverPort);
+        EXPECT_EQ(c.service, settings.loginService);
+        EXPECT_EQ(c.payPage, settings.payPageUrl);
+        EXPECT_EQ(c.mainPage, settings.browserMainPage);
+        if (c.window == 0) {
+            EXPECT_EQ("", settings.args[0]); // the start value is moved out of the fields
+        }
+    }
+}
+
+TEST(CommandLine, HandleThatNamesNoLauncherIsRefused)
+{
+    GlobalDefine settings{Kest::AString("/nonexistent/")};
+    EXPECT_FALSE(applyCommandLine("007abc", settings, [](Platform::WindowId) { return false; }));
+    EXPECT_EQ(7u, leadingNumber("007abc"));
+    EXPECT_EQ(0u, leadingNumber("abc"));
+    EXPECT_EQ(0u, leadingNumber(""));
+}
+
+// --- Settings --------------------------------------------------------------------------------
+
+TEST(Settings, MissingFileGivesExactlyTheDefaults)
+{
+    TempRoot root;
+    GlobalDefine settings{Kest::AString(root.path)};
+    settings.loadConfig();
+    struct Key {
+        const char* key;
+        const char* tag;
+    };
+    const Key keys[] = {{"Language", "str"},      {"Fullscreen", "int"},
+                        {"Width", "int"},         {"Height", "int"},
+                        {"WinStyle", "str"},      {"Top", "int"},
+                        {"Left", "int"},          {"fsaa", "int"},
+                        {"Skin", "str"},          {"Username", "str"},
+                        {"LicenceAccept", "str"}, {"LastLoginRole", "int"},
+                        {"ChatWidth", "flt"},     {"ChatHeightPercent", "flt"},
+                        {"Tabs", "str"},          {"SoundVolume", "flt"},
+                        {"MusicVolume", "flt"},   {"FontSize", "str"},
+                        {"Tips", "int"},          {"DbgKey", "int"}};
+    EXPECT_EQ(20u, settings.config.size());
+    for (const Key& k : keys) {
+        ASSERT_TRUE(settings.config.isExist(k.key)) << k.key;
+        EXPECT_STREQ(k.tag, settings.config.get(k.key).tag()) << k.key;
+    }
+    EXPECT_EQ(1200, settings.config.get("Width").getInteger());
+    EXPECT_EQ(750, settings.config.get("Height").getInteger());
+    EXPECT_EQ("Max", settings.config.get("WinStyle").getString());
+    EXPECT_EQ(-1, settings.config.get("LastLoginRole").getInteger());
+    EXPECT_EQ(450.0, settings.config.get("ChatWidth").getDouble());
+    EXPECT_EQ(0.2142857164144516, settings.config.get("ChatHeightPercent").getDouble());
+    EXPECT_EQ(0.5, settings.config.get("SoundVolume").getDouble());
+    EXPECT_EQ("10", settings.config.get("FontSize").getString());
+    EXPECT_EQ("qorDefault", settings.config.get("Skin").getString());
+    EXPECT_FALSE(settings.isDebugMode());
+}
+
+TEST(Settings, WrongTypesAreReplacedUnknownKeysKeptAndSavedAtomically)
+{
+    TempRoot root;
+    {
+        DynamicProperty file;
+        file.set("Width", PropertyValue("1600")); // a text, even one that spells a number
+        file.set("Height", PropertyValue(900));
+        file.set("Custom", PropertyValue(2.5));
+        std::ofstream(root.path + "config.qor", std::ios::binary) << textForm(file);
+    }
+    {
+        GlobalDefine settings{Kest::AString(root.path)};
+        settings.loadConfig();
+        EXPECT_EQ(1200, settings.config.get("Width").getInteger());
+        EXPECT_STREQ("int", settings.config.get("Width").tag());
+        EXPECT_EQ(900, settings.config.get("Height").getInteger());
+        EXPECT_EQ(21u, settings.config.size());
+        settings.config.set("Username", PropertyValue("player"));
+    } // the destructor saves
+    EXPECT_FALSE(fs::exists(root.path + "config.qor.tmp"));
+    DynamicProperty saved;
+    saved.unmarshaling(readAll(root.path + "config.qor"));
+    EXPECT_EQ(2.5, saved.get("Custom").getDouble());
+    EXPECT_EQ("player", saved.get("Username").getString());
+    EXPECT_EQ(21u, saved.size());
+}
+
+TEST(Settings, DamagedFileKeepsTheDefaults)
+{
+    TempRoot root;
+    std::ofstream(root.path + "config.qor", std::ios::binary) << "DP:garbage\xFF more";
+    GlobalDefine settings{Kest::AString(root.path)};
+    settings.loadConfig();
+    EXPECT_EQ(20u, settings.config.size());
+    EXPECT_EQ(1200, settings.config.get("Width").getInteger());
+}
+
+TEST(Settings, RoleFoldersStayUnderCache)
+{
+    struct Case {
+        std::string realm;
+        std::string role;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"Realm One", "Hero", "/cache/Realm One/Hero/"},
+        {"\xE5\x8C\x97\xE4\xBA\xAC", "r\xC3\xB4le", "/cache/\xE5\x8C\x97\xE4\xBA\xAC/r\xC3\xB4le/"},
+        {"..", "x", "/cache/%2E%2E/x/"},
+        {"a/../../b", "x", "/cache/a%2F..%2F..%2Fb/x/"},
+        {"r", "..\\..\\evil", "/cache/r/..%5C..%5Cevil/"},
+        {"C:", "x", "/cache/C%3A/x/"},
+        {"r", "line\nbreak", "/cache/r/line%0Abreak/"},
+        {std::string(120, 'r'), "x", "/cache/" + std::string(99, 'r') + "/x/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        TempRoot root;
+        {
+            GlobalDefine settings{Kest::AString(root.path)};
+            settings.loadConfig();
+            settings.loadAccountConfig(Kest::AString(c.realm), Kest::AString(c.role));
+            EXPECT_EQ(c.folder, settings.roleConfigFolder.getString());
+            EXPECT_EQ(2u, settings.roleConfig.size());
+            EXPECT_EQ(0, settings.roleConfig.get("Guide").getInteger());
+            settings.roleConfig.set("Guide", PropertyValue(3));
+        }
+        const fs::path file = fs::path(root.path + c.folder.substr(1)) / "config.qor";
+        ASSERT_TRUE(fs::exists(file));
+        // Nothing was written outside the cache folder.
+        EXPECT_EQ(0u, fs::weakly_canonical(file).string().find(fs::canonical(root.path + "cache").string()));
+        GlobalDefine again{Kest::AString(root.path)};
+        again.loadAccountConfig(Kest::AString(c.realm), Kest::AString(c.role));
+        EXPECT_EQ(3, again.roleConfig.get("Guide").getInteger());
+    }
+}
+
+// --- Paths -----------------------------------------------------------------------------------
+
+TEST(Paths, RootIsTwoFoldersAboveTheProgram)
+{
+    PathDefine unix("/opt/Game/Bin/Rel/Qor");
+    EXPECT_EQ("/opt/Game/Bin/Rel/", unix.programPath.getString());
+    EXPECT_EQ("/opt/Game/Bin/Rel/../../", unix.rootPath.getString());
+    PathDefine windows("C:\\Game\\Bin\\Rel\\qor.exe");
+    EXPECT_EQ("C:/Game/Bin/Rel/", windows.programPath.getString());
+    EXPECT_EQ("C:/Game/Bin/Rel/../../", windows.rootPath.getString());
+}
+
+// --- Crash report zip ------------------------------------------------------------------------
+
+TEST(CrashZip, FilesAreAddedWholeUnderTheirNames)
+{
+    TempRoot root;
+    std::string exact(8192, '\0');
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+        exact[i] = static_cast<char>(i * 7);
+    }
+    std::ofstream(root.path + "exact.dmp", std::ios::binary) << exact;
+    std::ofstream(root.path + "small.log", std::ios::binary) << "log line\n";
+    CZLib zip;
+    ASSERT_TRUE(zip.open(Kest::AString(root.path + "report.zip").getWString()));
+    // A file whose size is a multiple of the block size is complete, and says so.
+    EXPECT_TRUE(zip.addFile(Kest::AString(root.path + "exact.dmp").getWString()));
+    EXPECT_TRUE(zip.addFile(Kest::AString(root.path + "small.log").getWString()));
+    EXPECT_FALSE(zip.addFile(Kest::AString(root.path + "missing.txt").getWString()));
+    zip.close();
+
+    unzFile in = unzOpen64((root.path + "report.zip").c_str());
+    ASSERT_NE(nullptr, in);
+    std::map<std::string, std::string> entries;
+    for (int rc = unzGoToFirstFile(in); rc == UNZ_OK; rc = unzGoToNextFile(in)) {
+        char name[256];
+        unz_file_info64 info{};
+        unzGetCurrentFileInfo64(in, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        EXPECT_EQ(8u, info.compression_method);
+        unzOpenCurrentFile(in);
+        std::string data(static_cast<std::size_t>(info.uncompressed_size), '\0');
+        EXPECT_EQ(static_cast<int>(data.size()),
+                  unzReadCurrentFile(in, data.data(), static_cast<unsigned>(data.size())));
+        unzCloseCurrentFile(in);
+        entries[name] = data;
+    }
+    unzClose(in);
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ(exact, entries["exact.dmp"]);
+    EXPECT_EQ("log line\n", entries["small.log"]);
+}
