@@ -1,0 +1,118 @@
+#include "KestUtil.h"
+#include "LauncherStrings.h"
+#include "LauncherSystem.h"
+#include "LauncherUI.h"
+#include "PackageProcessor.h"
+#include "System/MessageBox.h"
+#include "System/X11Display.h"
+#include "Updater.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace Launcher {
+
+namespace {
+
+// The program's main loop: window events first; when none is waiting, the download
+// callbacks, the unpacked files, the bar and the status line at most 100 ms apart. The
+// wait ends early when a transfer finishes, so that one file follows the next without a
+// pause.
+void runMessageLoop(Updater& updater, UIBase& ui, bool* doneFlag)
+{
+    Kest::MultiThreadDownload& downloads = updater.downloads;
+    std::string shownLine;
+    for (;;) {
+        if (ui.quitRequested())
+            return;
+        if (ui.pumpOne())
+            continue;
+        if (updater.state.done || updater.state.quit) {
+            *doneFlag = true;
+            return;
+        }
+        ui.tick();
+        const bool unpacking = updater.processor && updater.processor->outstanding() > 0;
+        downloads.waitForEvents(unpacking ? 2 : 100);
+        downloads.updateListener();
+        updater.applyPendingResumes();
+        updater.collectUnpacked();
+        ui.refresh(updater.state.percent);
+        const std::string line = updater.statusLine();
+        if (!line.empty() && line != shownLine) {
+            ui.setStatusText(line);
+            shownLine = line;
+        }
+    }
+}
+
+bool headlessWanted()
+{
+    const char* value = std::getenv("QOR_LAUNCHER_HEADLESS");
+    return (value && std::strcmp(value, "1") == 0) || !Platform::hasDisplay();
+}
+
+} // namespace
+
+int launcherMain(const std::string& commandLine)
+{
+    // A status line written to a closed output must not end the run.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The single instance: a second updater leaves at once, without a word.
+    LauncherSys::SingleInstanceLock lock;
+    const bool locked = lock.acquire(LauncherSys::updaterLockPath());
+    if (!locked && lock.alreadyRunning())
+        return 0;
+    if (!locked)
+        std::fprintf(stderr, "Launcher: cannot open the lock file %s: %s\n", LauncherSys::updaterLockPath().c_str(),
+                     std::strerror(lock.error()));
+
+    Kest::MultiThreadDownload downloads;
+    if (const char* ca = std::getenv("QOR_CA_FILE"))
+        if (ca[0])
+            downloads.setCaFile(Kest::AString(ca));
+
+    const int language = LauncherSys::userLanguage();
+    const std::string title = LauncherText::load(LauncherText::WindowTitle, language);
+    const std::string className = LauncherText::load(LauncherText::WindowClass, language);
+
+    // initInstance
+    const std::vector<std::string> pieces = LauncherSys::splitFields(commandLine);
+    if (pieces.size() < 6) {
+        Platform::showMessageBox(0, LauncherText::load(LauncherText::CannotStartDirectly, language), "Error",
+                                 Platform::MessageBoxButtons::Ok, Platform::MessageBoxIcon::Error);
+        return 0;
+    }
+    std::unique_ptr<UIBase> ui;
+    if (!headlessWanted())
+        ui = createX11UI();
+    if (!ui)
+        ui = std::make_unique<HeadlessUI>();
+    if (!ui->create(title, className, language))
+        return 0;
+
+    Updater updater(downloads, ui.get(), language);
+    updater.modulePath = LauncherSys::modulePath();
+    updater.beforeStart = [&lock] { lock.release(); };
+    if (!updater.setupUpdate(pieces))
+        return updater.state.quit ? updater.state.exitCode : 0;
+
+    const unsigned int cores = std::thread::hardware_concurrency();
+    PackageProcessor processor(std::min(std::max(cores, 2u) - 1, 4u));
+    updater.processor = &processor;
+
+    updater.startUpdate();
+    ui->refresh(updater.state.percent);
+    bool done = false;
+    runMessageLoop(updater, *ui, &done);
+    updater.processor = nullptr;
+    // Leaving destroys the manager first: running downloads are cancelled.
+    return updater.state.quit ? updater.state.exitCode : 0;
+}
+
+} // namespace Launcher

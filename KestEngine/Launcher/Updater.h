@@ -1,0 +1,206 @@
+#pragma once
+
+// The updater's run: its command line, its run-wide state, the update list and file
+// downloaders, and the start of the client. Everything here runs on the main thread; the
+// download manager's workers reach it only through updateListener.
+
+#include "KestArchiveFormat.h"
+#include "KestString.h"
+#include "LauncherUI.h"
+#include "MultiThreadDownload.h"
+#include "PackageProcessor.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Launcher {
+
+enum class UpdateStatus : std::int32_t {
+    Checking = 0,
+    Updating = 1,
+    Failed = 2,
+};
+
+struct UpdateState {
+    Kest::AString runFolder;
+    Kest::AString workFolder;
+    Kest::AString cacheFolder;
+    Kest::AString listBaseUrl;
+    Kest::AString listStem;
+    Kest::AString listExtension;
+    Kest::AString runpath;
+    Kest::AString exefile;
+    Kest::AString exeparams;
+    Kest::AString restartfile;
+    Kest::AString ownFileName;
+    bool selfUpdate = false;
+    bool done = false;
+    std::int32_t percent = -1;
+    UpdateStatus status = UpdateStatus::Updating;
+    Kest::AString statusDetail;
+    // 64 bits: an installation may exceed 4 GiB.
+    std::uint64_t totalBytes = 0;
+    std::uint64_t receivedBytes = 0;
+
+    // Set when the run ends without starting anything (a fatal box); the program then
+    // exits with exitCode.
+    bool quit = false;
+    int exitCode = 0;
+};
+
+struct UpdateItem {
+    Kest::AString url;
+    Kest::ArchiveRecord record;
+    Kest::AString name;
+    Kest::AString localPath;
+    Kest::AString localFolder;
+    // Its download has been queued; its transfer has ended (it is being unpacked).
+    bool started = false;
+    bool transferred = false;
+};
+
+// The size that a list record stands for in the progress: its unpacked size, or its
+// stored size for lists that leave the unpacked size at 0.
+std::uint64_t recordSize(const Kest::ArchiveRecord& record);
+
+// received / total as a whole percentage, 0 when the total is unknown, never above 100.
+std::int32_t percentOf(std::uint64_t received, std::uint64_t total);
+
+// The three parts of a list URL: up to and including its last "/", the file name up to
+// its last ".", and the rest from that "." on (query included). False for a URL whose
+// file name has no "." or that has no "/" after its scheme.
+bool splitListUrl(const std::string& url, std::string& base, std::string& stem, std::string& extension);
+
+// True for an https address, and for plain http to 127.0.0.1 (the local test servers).
+bool isAllowedSource(const std::string& url);
+
+// What writeFileReplacing did.
+enum class WriteOutcome { Written, WrittenNewest, Failed };
+
+// Writes `bytes` beside `path` into a temporary file, reads it back and compares it with
+// `bytes`, and renames it over `path` (or, when that rename fails, to `path` + ".newest"
+// for the starter). Any failure removes the temporary file and leaves the old file as it
+// was. Programs (ELF or "#!" content) are made executable; otherwise the old file's
+// permissions are kept. The caller has checked the content's MD5.
+WriteOutcome writeFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// Reads a whole file. False when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& out);
+
+class Updater;
+
+class ClientUpdateListDownloader : public Kest::MultiThreadDownload::Listener {
+public:
+    explicit ClientUpdateListDownloader(Updater& owner) : updater(owner) {}
+    void onBeginThread(const Kest::MultiThreadDownload::DownloadInfo& info) override;
+    void onWrite(const Kest::MultiThreadDownload::DownloadInfo& info, unsigned int bytes) override;
+    void onFinishDownload(const Kest::MultiThreadDownload::DownloadInfo& info) override;
+    void onDownloadFailed(const Kest::MultiThreadDownload::DownloadInfo& info) override;
+
+private:
+    Updater& updater;
+};
+
+class ClientUpdateFileDownloader : public Kest::MultiThreadDownload::Listener {
+public:
+    explicit ClientUpdateFileDownloader(Updater& owner) : updater(owner) {}
+    void onBeginDownload(const Kest::MultiThreadDownload::DownloadInfo& info) override;
+    void onWrite(const Kest::MultiThreadDownload::DownloadInfo& info, unsigned int bytes) override;
+    void onFinishDownload(const Kest::MultiThreadDownload::DownloadInfo& info) override;
+    void onDownloadFailed(const Kest::MultiThreadDownload::DownloadInfo& info) override;
+
+    std::uint64_t received = 0;
+    double factor = 0.0;
+
+private:
+    Updater& updater;
+};
+
+class Updater {
+public:
+    // `downloads` outlives the updater; `ui` may be null (nothing is drawn).
+    Updater(Kest::MultiThreadDownload& downloads, UIBase* ui, int language);
+
+    UpdateState state;
+    std::deque<UpdateItem> updateQueue;
+
+    // The program's own path; resolveRunFolder reads it.
+    std::string modulePath;
+
+    // Stores the command-line fields; false ends the program silently.
+    bool setupUpdate(std::vector<std::string> pieces);
+    // Sets runFolder; false after the "game files missing" box (the program exits -1).
+    bool resolveRunFolder(const Kest::AString& runpath);
+    bool startUpdate();
+    void startClient();
+    static Kest::AString getWorkingFolder();
+
+    void processUpdateList(const Kest::AString& listPath);
+    bool collectOutdatedFiles(const std::map<std::string, Kest::ArchiveRecord>& list);
+
+    // The status string followed by the detail, at most 2124 characters; empty for a
+    // status outside the three known ones.
+    std::string statusLine() const;
+    std::string text(int id) const;
+
+    // True when the list and the packages are 7z packages (".7z*"), else zip.
+    bool packagesAre7z() const;
+    // Opens the stored package and takes the named entry out of it.
+    bool extractPackageEntry(const Kest::AString& packagePath, const Kest::AString& entry,
+                             std::vector<unsigned char>& out) const;
+
+    // Starts the next file's download when no transfer runs: one transfer at a time, in
+    // list order, while the file before it is still being unpacked and written.
+    void startNextDownload();
+    // The queued item that the task of this name fetches; null when none.
+    UpdateItem* itemFor(const Kest::AString& taskName);
+
+    // Restarts a stopped task after its pause; a task whose worker is still winding down
+    // is restarted on a later pass (applyPendingResumes).
+    void resumeTask(const Kest::AString& name, float factor);
+    void applyPendingResumes();
+    // A fetched file that could not be put in place: its task is fetched again.
+    void retryItem(const Kest::AString& taskName);
+
+    // Where fetched packages are unpacked; null unpacks them at once on this thread.
+    PackageProcessor* processor = nullptr;
+    // Takes the finished unpacking results and moves the run on with each.
+    void collectUnpacked();
+    void applyUnpackResult(const UnpackResult& result);
+    // Packages fetched but not yet unpacked are held to this many, so that the cache
+    // never holds much more than the file being unpacked.
+    static constexpr std::size_t kMaxUnpacking = 8;
+
+    // Called before a program is started: the lock must not outlive this run in the
+    // program that follows (the starter starts a new updater at once).
+    std::function<void()> beforeStart;
+
+    // What the last startClient started (for tests).
+    std::string startedProgram;
+    std::vector<std::string> startedArgs;
+
+    Kest::MultiThreadDownload& downloads;
+    UIBase* ui;
+    int language;
+    ClientUpdateListDownloader listDownloader;
+    ClientUpdateFileDownloader fileDownloader;
+
+private:
+    void fatal(const std::string& message);
+    void refresh();
+    bool insideRunFolder(const std::string& path);
+
+    std::vector<std::pair<Kest::AString, float>> pendingResumes;
+    std::string realRunFolder;
+    std::map<std::string, bool> resolvedFolders;
+};
+
+// The program: the command line as one string (the arguments after the program name).
+int launcherMain(const std::string& commandLine);
+
+} // namespace Launcher

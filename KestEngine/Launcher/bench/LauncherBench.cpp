@@ -1,0 +1,144 @@
+// The updater against curl's command line: 500 changed files of 32 KiB and 5 of 8 MiB,
+// from the local test server, one transfer at a time on both sides (the updater fetches
+// its files one after the other; curl gets all URLs in one process, so it keeps its
+// connection as the updater does). The updater's time covers the whole run: the list, the
+// MD5 of every installed file, the downloads, unpacking, checking and writing each file,
+// and the start of a stand-in client.
+#include "HttpServer.h"
+#include "LauncherFixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace LauncherTest;
+
+namespace {
+
+struct Fixture {
+    TempDir dir;
+    std::unique_ptr<QorTest::HttpServer> server;
+    std::vector<ListEntry> entries;
+    std::string root;
+    std::string curlConfig;
+
+    explicit Fixture(bool tls)
+    {
+        static TempDir caDir;
+        static QorTest::TestCa ca;
+        static bool caMade = false;
+        if (tls && !caMade) {
+            std::string error;
+            caMade = QorTest::makeTestCa(caDir.path(), ca, &error);
+            caFile = ca.caFile;
+        }
+        server = tls ? std::make_unique<QorTest::HttpServer>(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile})
+                     : std::make_unique<QorTest::HttpServer>();
+        server->start();
+        root = dir.path() + "/game";
+        makeFolders(root + "/Bin/Rel");
+        makeFolders(root + "/Data/Small");
+        makeFolders(root + "/Data/Big");
+        std::filesystem::copy_file(QOR_LAUNCHER_PROGRAM, root + "/Bin/Rel/Launcher");
+        std::filesystem::copy_file(QOR_STANDIN_PROGRAM, root + "/Bin/Rel/qor");
+        for (const std::string p : {"/Bin/Rel/Launcher", "/Bin/Rel/qor"})
+            std::filesystem::permissions(root + p, std::filesystem::perms::owner_all);
+        for (int i = 0; i < 500; ++i)
+            entries.push_back({"Data/Small/s" + std::to_string(i) + ".dat", patternBytes(32 * 1024, 1000u + i)});
+        for (int i = 0; i < 5; ++i)
+            entries.push_back({"Data/Big/b" + std::to_string(i) + ".dat", patternBytes(8 * 1024 * 1024, 50u + i)});
+        std::string config;
+        for (const ListEntry& e : entries) {
+            const std::string leaf = e.name.substr(e.name.find_last_of('/') + 1);
+            Bytes package = make7z(leaf, e.content, "deflate");
+            server->setFile("upd/" + leaf + ".7z", std::string(package.begin(), package.end()));
+            config += "url = \"" + server->url("/files/upd/" + leaf + ".7z") + "\"\noutput = \"" + dir.path() +
+                      "/curl/" + leaf + ".7z\"\n";
+        }
+        Bytes list = make7z("update.lst", makeList(entries), "deflate");
+        server->setFile("upd/update.lst.7z", std::string(list.begin(), list.end()));
+        curlConfig = dir.file("curl.cfg");
+        std::ofstream(curlConfig) << config;
+        makeFolders(dir.path() + "/curl");
+    }
+
+    void makeOutdated()
+    {
+        for (const ListEntry& e : entries)
+            writeFile(root + "/" + e.name, bytesOf("old"));
+    }
+
+    std::vector<std::string> env() const
+    {
+        std::vector<std::string> out{"QOR_NONINTERACTIVE=1", "QOR_LAUNCHER_HEADLESS=1", "XDG_RUNTIME_DIR=" + dir.path(),
+                                     "QOR_STANDIN_RECORD=" + dir.file("starts.txt")};
+        if (!caFile.empty())
+            out.push_back("QOR_CA_FILE=" + caFile);
+        return out;
+    }
+
+    static inline std::string caFile;
+};
+
+Fixture& fixture(bool tls)
+{
+    static std::unique_ptr<Fixture> plain, secure;
+    std::unique_ptr<Fixture>& f = tls ? secure : plain;
+    if (!f)
+        f = std::make_unique<Fixture>(tls);
+    return *f;
+}
+
+void runUpdater(benchmark::State& state, bool tls)
+{
+    Fixture& f = fixture(tls);
+    for (auto _ : state) {
+        f.makeOutdated();
+        std::string output; // the status lines
+        const auto begin = std::chrono::steady_clock::now();
+        const int rc = runProgram(f.root + "/Bin/Rel/Launcher",
+                                  {"Launcher", "|../../|Bin/Rel/qor||QorGame|" +
+                                                   f.server->url("/files/upd/update.lst.7z") + "|"},
+                                  f.root, f.env(), 600000, &output);
+        const auto end = std::chrono::steady_clock::now();
+        if (rc != 0 || readFile(f.root + "/" + f.entries.back().name) != f.entries.back().content)
+            state.SkipWithError("the updater did not finish the update");
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+}
+
+void runCurl(benchmark::State& state, bool tls)
+{
+    Fixture& f = fixture(tls);
+    for (auto _ : state) {
+        std::vector<std::string> args{"curl", "--silent", "--fail", "--config", f.curlConfig};
+        if (tls)
+            args.insert(args.end(), {"--cacert", Fixture::caFile});
+        const auto begin = std::chrono::steady_clock::now();
+        const int rc = runProgram(QOR_CURL_PROGRAM, args, f.dir.path(), {}, 600000);
+        const auto end = std::chrono::steady_clock::now();
+        if (rc != 0)
+            state.SkipWithError("curl failed");
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+}
+
+void BM_UpdaterHttp(benchmark::State& state) { runUpdater(state, false); }
+void BM_CurlHttp(benchmark::State& state) { runCurl(state, false); }
+void BM_UpdaterHttps(benchmark::State& state) { runUpdater(state, true); }
+void BM_CurlHttps(benchmark::State& state) { runCurl(state, true); }
+
+} // namespace
+
+BENCHMARK(BM_UpdaterHttp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlHttp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdaterHttps)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlHttps)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
