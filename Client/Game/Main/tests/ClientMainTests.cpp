@@ -61,6 +61,10 @@ TEST(ClientMain, StopGameEndsTheLoopAndTheTeardownSaves)
     log << in.rdbuf();
     EXPECT_NE(std::string::npos, log.str().find("First frame Ok."));
     EXPECT_NE(std::string::npos, log.str().find("All clear. Start Destroy Kest Engine."));
+    // The engine's web core was started on the installation's web cache folder.
+    EXPECT_TRUE(fs::is_directory(root + "/cache/web"));
+    EXPECT_NE(std::string::npos, log.str().find("Webbrowser init Ok."));
+    EXPECT_EQ(std::string::npos, log.str().find("web core."));
     DynamicProperty saved;
     std::ifstream config(root + "/config.qor", std::ios::binary);
     std::stringstream text;

@@ -1,5 +1,6 @@
 #include "MainFrameListener.h"
 
+#include "Chrome.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "InputManager.h"
@@ -39,6 +40,10 @@ bool MainFrameListener::frameStarted(const Ogre::FrameEvent& evt)
         system->injectTimePulse(evt.timeSinceLastFrame);
         // CEGUI 0.8 keeps the time of tooltips and auto-repeat per context.
         GUICompat::context().injectTimePulse(evt.timeSinceLastFrame);
+    }
+    // Pages get their browser events and their latest picture before the frame draws them.
+    if (Chrome* chrome = Chrome::getSingletonPtr()) {
+        chrome->Update();
     }
     return true;
 }
@@ -94,6 +99,9 @@ void MainFrameListener::windowResized(Ogre::RenderWindow* rw)
     if (GUIManager* gui = GUIManager::getSingletonPtr()) {
         gui->windowMovedOrResized();
     }
+    if (Chrome* chrome = Chrome::getSingletonPtr()) {
+        chrome->windowResized();
+    }
 }
 
 void MainFrameListener::windowClosed(Ogre::RenderWindow* rw)
@@ -107,8 +115,11 @@ void MainFrameListener::windowClosed(Ogre::RenderWindow* rw)
 
 void MainFrameListener::windowFocusChange(Ogre::RenderWindow*)
 {
-    // Giving the focused web page the keyboard back is the web core's work; without it a
-    // focus change changes nothing here.
+    // Whichever way the game window's focus went, the focused page takes the keyboard focus
+    // of its view back; without a focused page nothing happens.
+    if (Chrome* chrome = Chrome::getSingletonPtr()) {
+        chrome->reactivePage();
+    }
 }
 
 } // namespace Kest

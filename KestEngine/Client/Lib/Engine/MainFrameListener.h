@@ -11,9 +11,10 @@ class RenderWindow;
 namespace Kest {
 
 // The engine's own listener of frames and of the game window's events. Each frame it
-// drives the GUI clock, reads input and repeats held keys; on window events it keeps the
-// camera, the input extents and the GUI in step with the window. Once the window is
-// closed every frame event answers false, which ends the frame loop.
+// drives the GUI clock and the web core, reads input and repeats held keys; on window
+// events it keeps the camera, the input extents, the GUI and the web pages in step with
+// the window. Once the window is closed every frame event answers false, which ends the
+// frame loop.
 class MainFrameListener : public Ogre::FrameListener, public OgreBites::WindowEventListener {
 public:
     MainFrameListener(Ogre::RenderWindow* renderWindow, Ogre::Camera* camera);

@@ -1,5 +1,6 @@
 #include "QOREngine.h"
 
+#include "Chrome.h"
 #include "EngineLog.h"
 #include "GUIManager.h"
 #include "InputManager.h"
@@ -64,6 +65,8 @@ QOREngine::QOREngine(bool initCurl)
         uriImages = std::make_unique<URI2Imageset>();
 
         profiler = std::make_unique<Profiler>();
+        // The browser itself starts only when the client calls init with its cache folder.
+        webCore = std::make_unique<Chrome>();
 
         archiveFactory = std::make_unique<KestArchiveFactory>();
         Ogre::ArchiveManager::getSingleton().addArchiveFactory(archiveFactory.get());
@@ -115,6 +118,9 @@ void QOREngine::shutdown()
         sceneManager = nullptr;
         camera = nullptr;
     }
+    // Service group, in reverse. The web core deletes its pages while the rendering library
+    // that holds their textures, materials and overlays is still there.
+    webCore.reset();
     profiler.reset();
     overlaySystem.reset();
     delete root;

@@ -18,6 +18,7 @@ class Root;
 
 namespace Kest {
 
+class Chrome;
 class GUIManager;
 class InputManager;
 class KestArchiveFactory;
@@ -120,6 +121,7 @@ private:
     std::unique_ptr<MultiThreadDownload> downloadManager;
     std::unique_ptr<URI2Imageset> uriImages;
     std::unique_ptr<Profiler> profiler;
+    std::unique_ptr<Chrome> webCore;
     std::unique_ptr<MainFrameListener> frameListener;
 
     Ogre::RenderWindow* renderWindow = nullptr;

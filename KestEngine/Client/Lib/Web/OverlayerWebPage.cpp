@@ -76,6 +76,19 @@ void OverlayerWebPage::postViewportUpdate(const Ogre::RenderTargetViewportEvent&
     }
 }
 
+void OverlayerWebPage::viewportRemoved(const Ogre::RenderTargetViewportEvent& evt)
+{
+    if (evt.source != viewport) {
+        return;
+    }
+    // The target hands the event to a copy of its listener list, so leaving it here is safe.
+    viewport->getTarget()->removeListener(this);
+    viewport = nullptr;
+    if (overlay) {
+        overlay->hide();
+    }
+}
+
 void OverlayerWebPage::update(bool apply)
 {
     if (!visible) {

@@ -42,6 +42,9 @@ public:
 
     void preViewportUpdate(const Ogre::RenderTargetViewportEvent& evt) override;
     void postViewportUpdate(const Ogre::RenderTargetViewportEvent& evt) override;
+    // The page's viewport going away (its window tearing down, or the game removing it)
+    // leaves the page without one instead of with a dangling one.
+    void viewportRemoved(const Ogre::RenderTargetViewportEvent& evt) override;
 
 private:
     void fitTextureCoordinates();

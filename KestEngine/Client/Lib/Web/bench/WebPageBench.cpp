@@ -88,7 +88,8 @@ void BM_AnimatedPageInTexture(benchmark::State& state)
         auto engine = std::make_unique<Kest::QOREngine>(false);
         engine->SetupRender(true, false, "1024 x 768", 0, false, false);
         engine->CreateGameWindow(reinterpret_cast<void*>(window), reinterpret_cast<void*>(window));
-        auto chrome = std::make_unique<Kest::Chrome>();
+        // The engine owns the web core and updates it at the start of every frame.
+        Kest::Chrome* chrome = Kest::Chrome::getSingletonPtr();
         chrome->init("QorGame", "en-US", folder + "/cache/web/", Kest::AString());
         if (!chrome->_getCore()->isRunning()) {
             state.SkipWithError("no browser");
@@ -105,7 +106,6 @@ void BM_AnimatedPageInTexture(benchmark::State& state)
             Ogre::Root& root = Ogre::Root::getSingleton();
             // Let the page load and the animation start.
             for (int i = 0; i < 120; ++i) {
-                chrome->Update();
                 root.renderOneFrame();
                 std::this_thread::sleep_for(std::chrono::milliseconds(16));
             }
@@ -118,7 +118,6 @@ void BM_AnimatedPageInTexture(benchmark::State& state)
             const auto wallStart = std::chrono::steady_clock::now();
             for (auto _ : state) {
                 const auto frameStart = std::chrono::steady_clock::now();
-                chrome->Update();
                 root.renderOneFrame();
                 std::this_thread::sleep_until(frameStart + std::chrono::microseconds(16667));
             }
@@ -131,7 +130,6 @@ void BM_AnimatedPageInTexture(benchmark::State& state)
             state.counters["frame_w"] = w;
             state.counters["frame_h"] = h;
         }
-        chrome.reset();
         engine.reset();
     }
     XDestroyWindow(display, window);

@@ -55,18 +55,20 @@ protected:
         Ogre::ResourceGroupManager::getSingleton().addResourceLocation((root / "assets").string(), "FileSystem",
                                                                        "WebTest");
         Ogre::ResourceGroupManager::getSingleton().initialiseResourceGroup("WebTest");
-        chrome = new Chrome();
+        // The engine owns the web core; the test starts it as the client does.
+        chrome = Chrome::getSingletonPtr();
+        ASSERT_NE(chrome, nullptr);
         chrome->init("QorGame", "en-US", (root / "cache" / "web").string() + "/", AString());
     }
     static void TearDownTestSuite()
     {
-        delete chrome;
         chrome = nullptr;
         delete fixture;
         fixture = nullptr;
     }
     void SetUp() override
     {
+        ASSERT_NE(chrome, nullptr) << "the engine made no web core";
         if (!chrome->_getCore()->isRunning()) {
             GTEST_SKIP() << "no browser: " << chrome->_getCore()->failureReason();
         }
