@@ -3,31 +3,21 @@
 // Test-only helpers for the updater: scratch folders, update lists, and 7z and zip
 // packages made at test time (libarchive and minizip), the forms a release tool writes.
 
+#include "QorTestSupport.h"
+
 #include <string>
 #include <vector>
 
 namespace LauncherTest {
 
-using Bytes = std::vector<unsigned char>;
+using QorTest::Bytes;
+using QorTest::bytesOf;
+using QorTest::readFile;
+using QorTest::TempDir;
+using QorTest::writeFile;
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return folder; }
-    std::string file(const std::string& name) const { return folder + "/" + name; }
-
-private:
-    std::string folder;
-};
-
-Bytes bytesOf(const std::string& text);
 Bytes patternBytes(std::size_t count, unsigned seed);
 Bytes concat(const Bytes& a, const Bytes& b);
-void writeFile(const std::string& path, const Bytes& bytes);
-Bytes readFile(const std::string& path);
 bool exists(const std::string& path);
 void makeFolders(const std::string& path);
 std::string md5Hex(const Bytes& bytes);

@@ -283,25 +283,6 @@ double dominantFrequency(const std::vector<float>& mono, std::size_t begin, std:
     return best;
 }
 
-TempDir::TempDir()
-{
-    std::random_device random;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (;;) {
-        std::filesystem::path candidate = base / ("qor-audio-" + std::to_string(random()));
-        if (std::filesystem::create_directory(candidate)) {
-            mPath = candidate.string();
-            break;
-        }
-    }
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(mPath, ignored);
-}
-
 void TempDir::write(const std::string& name, const std::vector<char>& bytes) const
 {
     std::ofstream out(file(name), std::ios::binary);

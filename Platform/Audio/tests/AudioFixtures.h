@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QorTestSupport.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,20 +45,12 @@ bool readCapture(const std::string& path, Capture& out, std::string& error);
 double dominantFrequency(const std::vector<float>& mono, std::size_t begin, std::size_t count, int rate,
                          const std::vector<double>& candidates);
 
-// A fresh folder under the system's temp folder, removed with its files on destruction.
-class TempDir {
+// A scratch folder that also writes the tests' files into itself.
+class TempDir : public QorTest::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return mPath; }
-    std::string file(const std::string& name) const { return mPath + "/" + name; }
+    TempDir() : QorTest::TempDir("qor-audio") {}
     void write(const std::string& name, const std::vector<char>& bytes) const;
     void write(const std::string& name, const std::string& text) const;
-
-private:
-    std::string mPath;
 };
 
 // Points OpenAL Soft at its wave-file writer (or its null output when `waveFile` is empty)

@@ -1,6 +1,7 @@
 #include "Audio/AudioSystem.h"
 
 #include "AudioFixtures.h"
+#include "QorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,7 @@ namespace {
 
 const int kRate = 44100;
 
-// Until `done` holds or the time is up; true when it held.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using QorTest::waitFor;
 
 std::vector<char> toneWav(double seconds)
 {

@@ -1,6 +1,7 @@
 #include "Crash/CrashHandler.h"
 #include "Crash/ReportSender.h"
 #include "LocalHttpServer.h"
+#include "QorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,28 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-    TempFolder()
-    {
-        char name[] = "/tmp/qor-crashkit-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-    std::string path;
-};
-
-std::string readAll(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& file, const std::string& text)
-{
-    std::ofstream(file, std::ios::binary) << text;
-}
+using QorTest::readText;
+using QorTest::writeText;
 
 } // namespace
 
@@ -47,8 +28,8 @@ void writeFile(const std::string& file, const std::string& text)
 
 TEST(CrashHandler, FatalSignalWritesDumpAndEndsWithTheSignal)
 {
-    TempFolder dir;
-    const std::string folder = dir.path + "/dump";
+    QorTest::TempDir dir("qor-crashkit");
+    const std::string folder = dir.path() + "/dump";
     struct Case {
         const char* name;
         int signal;
@@ -85,7 +66,7 @@ TEST(CrashHandler, FatalSignalWritesDumpAndEndsWithTheSignal)
         }
         ASSERT_EQ(1u, dumps.size());
         EXPECT_EQ(".dmp", dumps[0].extension());
-        const std::string dump = readAll(dumps[0]);
+        const std::string dump = readText(dumps[0]);
         EXPECT_EQ(0u, dump.find("QORDUMP 1\nsignal " + std::to_string(c.signal) + "\n"));
         EXPECT_NE(std::string::npos, dump.find("\npid " + std::to_string(child) + "\n"));
         EXPECT_NE(std::string::npos, dump.find("\nrip 0x"));
@@ -100,8 +81,8 @@ TEST(CrashHandler, FatalSignalWritesDumpAndEndsWithTheSignal)
 
 TEST(ReportSender, CheckpointFilesAreReadAsWritten)
 {
-    TempFolder dir;
-    const std::string file = dir.path + "/config.crs";
+    QorTest::TempDir dir("qor-crashkit");
+    const std::string file = dir.path() + "/config.crs";
     struct Case {
         const char* name;
         const char* content; // null: no file
@@ -119,7 +100,7 @@ TEST(ReportSender, CheckpointFilesAreReadAsWritten)
         SCOPED_TRACE(c.name);
         fs::remove(file);
         if (c.content) {
-            writeFile(file, c.content);
+            writeText(file, c.content);
         }
         Platform::ReportSender sender(file);
         EXPECT_EQ(c.date, sender.lastDate());
@@ -129,9 +110,9 @@ TEST(ReportSender, CheckpointFilesAreReadAsWritten)
 
 TEST(ReportSender, DailyLimitThrottlesBeforeAnythingElse)
 {
-    TempFolder dir;
-    const std::string file = dir.path + "/config.crs";
-    writeFile(file, "GBP1\n20261214\n6\n");
+    QorTest::TempDir dir("qor-crashkit");
+    const std::string file = dir.path() + "/config.crs";
+    writeText(file, "GBP1\n20261214\n6\n");
     Platform::ReportSender sender(file);
     sender.setMaxReportsPerDay(6);
     sender.setTodayForTesting(20261214);
@@ -140,15 +121,15 @@ TEST(ReportSender, DailyLimitThrottlesBeforeAnythingElse)
     // The next day the count starts again; an empty address then fails without sending.
     sender.setTodayForTesting(20261215);
     EXPECT_EQ(Platform::ReportSender::Failed, sender.sendCrashReport("", {}, "", ""));
-    EXPECT_EQ("GBP1\n20261214\n6\n", readAll(file));
+    EXPECT_EQ("GBP1\n20261214\n6\n", readText(file));
 }
 
 TEST(ReportSender, UploadPostsTheFormAndCountsSuccessesOnly)
 {
-    TempFolder dir;
-    const std::string file = dir.path + "/config.crs";
-    const std::string zip = dir.path + "/report.zip";
-    writeFile(zip, std::string("PK\x03\x04 zipped bytes", 17));
+    QorTest::TempDir dir("qor-crashkit");
+    const std::string file = dir.path() + "/config.crs";
+    const std::string zip = dir.path() + "/report.zip";
+    writeText(zip, std::string("PK\x03\x04 zipped bytes", 17));
     LocalHttpServer ok(200);
     LocalHttpServer refused(403);
     LocalHttpServer broken(500);
@@ -165,7 +146,7 @@ TEST(ReportSender, UploadPostsTheFormAndCountsSuccessesOnly)
 
     for (int i = 1; i <= 6; ++i) {
         ASSERT_EQ(Platform::ReportSender::Succeeded, sender.sendCrashReport(ok.url(), fields, zip, "file"));
-        EXPECT_EQ("GBP1\n20261214\n" + std::to_string(i) + "\n", readAll(file));
+        EXPECT_EQ("GBP1\n20261214\n" + std::to_string(i) + "\n", readText(file));
     }
     EXPECT_EQ(Platform::ReportSender::Throttled, sender.sendCrashReport(ok.url(), fields, zip, "file"));
     ASSERT_EQ(6u, ok.requests().size());
@@ -181,5 +162,5 @@ TEST(ReportSender, UploadPostsTheFormAndCountsSuccessesOnly)
     // A new day resets the count.
     sender.setTodayForTesting(20261215);
     EXPECT_EQ(Platform::ReportSender::Succeeded, sender.sendCrashReport(ok.url(), fields, zip, "file"));
-    EXPECT_EQ("GBP1\n20261215\n1\n", readAll(file));
+    EXPECT_EQ("GBP1\n20261215\n1\n", readText(file));
 }

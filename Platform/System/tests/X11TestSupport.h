@@ -4,6 +4,8 @@
 // programs do, an owner that serves one the way other programs do, and helpers to find
 // and poke at our dialogs. They use their own connections, never the code under test.
 
+#include "QorTestSupport.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,37 +23,7 @@
 
 namespace TestX11 {
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            had = true;
-            previous = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (had) {
-            setenv(name, previous.c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-    bool had = false;
-    std::string previous;
-};
+using QorTest::ScopedEnv;
 
 // A selection name no other test (or program) uses.
 inline std::string uniqueSelection(const char* what)

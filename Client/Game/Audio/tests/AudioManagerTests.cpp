@@ -1,6 +1,7 @@
 #include "AudioManager.h"
 
 #include "AudioTestSupport.h"
+#include "QorTestSupport.h"
 
 #include <OgreException.h>
 #include <OgreRoot.h>
@@ -20,16 +21,7 @@ namespace {
 
 const std::string kGroup = "General";
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using QorTest::waitFor;
 
 // The counter at the end of a unique sound name.
 unsigned long counterOf(const std::string& uniqueName)

@@ -1,5 +1,7 @@
 #include "TextHelpers.h"
 
+#include "QorTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,36 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            had = true;
-            previous = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (had) {
-            setenv(name, previous.c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-    bool had = false;
-    std::string previous;
-};
+using QorTest::ScopedEnv;
 
 std::wstring units(std::initializer_list<unsigned> list)
 {

@@ -2,6 +2,7 @@
 #include "CrashReport.h"
 #include "GlobalDefine.h"
 #include "PathDefine.h"
+#include "QorTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
@@ -16,24 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The tests build paths by appending to `path`.
 struct TempRoot {
-    TempRoot()
-    {
-        char name[] = "/tmp/qor-shell-XXXXXX";
-        path = ::mkdtemp(name);
-        path += "/";
-    }
-    ~TempRoot() { fs::remove_all(path); }
-    std::string path;
+    QorTest::TempDir dir{"qor-shell"};
+    std::string path = dir.path() + "/";
 };
 
-std::string readAll(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using QorTest::readText;
 
 std::string textForm(const DynamicProperty& bag)
 {
@@ -171,7 +161,7 @@ TEST(Settings, WrongTypesAreReplacedUnknownKeysKeptAndSavedAtomically)
     } // the destructor saves
     EXPECT_FALSE(fs::exists(root.path + "config.qor.tmp"));
     DynamicProperty saved;
-    saved.unmarshaling(readAll(root.path + "config.qor"));
+    saved.unmarshaling(readText(root.path + "config.qor"));
     EXPECT_EQ(2.5, saved.get("Custom").getDouble());
     EXPECT_EQ("player", saved.get("Username").getString());
     EXPECT_EQ(21u, saved.size());

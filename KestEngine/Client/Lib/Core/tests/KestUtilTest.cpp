@@ -1,5 +1,7 @@
 #include "KestUtil.h"
 
+#include "QorTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,37 +19,7 @@ std::string md5Hex(const std::string& data)
     return Kest::md5ToHex(digest);
 }
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            had = true;
-            previous = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (had) {
-            setenv(name, previous.c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-    bool had = false;
-    std::string previous;
-};
+using QorTest::ScopedEnv;
 
 } // namespace
 

@@ -26,50 +26,6 @@ extern char** environ;
 
 namespace KestTest {
 
-TempDir::TempDir()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestarchive-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!::mkdtemp(buffer.data()))
-        throw std::runtime_error("mkdtemp failed");
-    folder = buffer.data();
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-}
-
-Bytes hex(const std::string& text)
-{
-    Bytes out;
-    int pending = -1;
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)))
-            continue;
-        int value = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
-        if (value < 0 || value > 15)
-            throw std::runtime_error("bad hex digit");
-        if (pending < 0) {
-            pending = value;
-        } else {
-            out.push_back(static_cast<unsigned char>(pending * 16 + value));
-            pending = -1;
-        }
-    }
-    if (pending >= 0)
-        throw std::runtime_error("odd hex digit count");
-    return out;
-}
-
-Bytes bytesOf(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
 Bytes randomBytes(std::size_t count, unsigned seed)
 {
     std::mt19937 generator(seed);
@@ -85,32 +41,6 @@ Bytes concat(std::initializer_list<Bytes> parts)
     for (const Bytes& part : parts)
         out.insert(out.end(), part.begin(), part.end());
     return out;
-}
-
-void writeFile(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-Bytes readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool fileExists(const std::string& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-long long fileSize(const std::string& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
 Bytes md5(const Bytes& bytes)

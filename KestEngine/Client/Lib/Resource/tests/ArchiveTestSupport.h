@@ -7,6 +7,9 @@
 #include "KestArchiveFormat.h"
 #include "KestArchiveStore.h"
 
+// By its path: this helper is compiled into test programs of other modules too.
+#include "../../../../../Tools/TestSupport/QorTestSupport.h"
+
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -14,32 +17,17 @@
 
 namespace KestTest {
 
-using Bytes = std::vector<unsigned char>;
+using QorTest::Bytes;
+using QorTest::bytesOf;
+using QorTest::fileExists;
+using QorTest::fileSize;
+using QorTest::hex;
+using QorTest::readFile;
+using QorTest::TempDir;
+using QorTest::writeFile;
 
-// A fresh folder under the temp folder, removed with its content at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return folder; }
-    std::string file(const std::string& name) const { return folder + "/" + name; }
-
-private:
-    std::string folder;
-};
-
-// "4b 53 50 30" or "4b535030": whitespace between bytes is ignored.
-Bytes hex(const std::string& text);
-Bytes bytesOf(const std::string& text);
 Bytes randomBytes(std::size_t count, unsigned seed);
 Bytes concat(std::initializer_list<Bytes> parts);
-
-void writeFile(const std::string& path, const Bytes& bytes);
-Bytes readFile(const std::string& path);
-bool fileExists(const std::string& path);
-long long fileSize(const std::string& path);
 
 Bytes md5(const Bytes& bytes);
 Bytes snappyCompress(const Bytes& bytes);
