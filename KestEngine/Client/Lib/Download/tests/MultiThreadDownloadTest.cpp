@@ -531,8 +531,11 @@ TEST_F(DownloadTest, ListenersMayReenterTheManager)
     const std::string first = url("/files/small.bin?first");
     const std::string second = url("/files/small.bin?second");
     const std::string third = url("/files/dir/file.png?third");
-    // The first listener removes its own task and queues another one from its callback.
+    // The first listener removes its own task and queues another one from its callback
+    // (once: the third task finishes to the same listener).
     a.onFinish = [&](const DownloadInfo& info) {
+        if (info.name.getString() != first)
+            return;
         manager->remove(info.name);
         manager->add(third, &a, "", "", false);
     };
