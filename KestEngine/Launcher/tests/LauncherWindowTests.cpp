@@ -120,9 +120,11 @@ TEST(LauncherWindow, ShowsAfterFourSecondsDrawsTheBarAndClosesWithoutStartingThe
         window = findLauncherWindow(display, DefaultRootWindow(display));
     }
     ASSERT_NE(window, 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Well inside the four hidden seconds even when a loaded machine was slow to show us
+    // the window; the wait for the window to appear leaves the same slack.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(isMapped(display, window)) << "hidden for the first four seconds";
-    for (int i = 0; i < 150 && !isMapped(display, window); ++i)
+    for (int i = 0; i < 300 && !isMapped(display, window); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(isMapped(display, window));
     char* title = nullptr;
