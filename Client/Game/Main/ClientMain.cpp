@@ -195,26 +195,17 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
     for (const char* const* step = kAbsent; *step; ++step) {
         logLine(std::string("Not started (not built yet): ") + *step + ".");
     }
-    // 9. The web core, once the engine provides it.
-    Kest::Chrome* chrome = Kest::Chrome::getSingletonPtr();
-    if (chrome) {
-        const Kest::AString webCache =
-            Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("/cache/web/"));
-        Kest::makeDirectories(webCache);
-        chrome->init("QorGame", text("WEB_ACCEPT_LANGUAGE").getString(), webCache, Kest::AString());
-    } else {
-        logLine("Not started (the engine has none yet): web core.");
-    }
-    // 11. Images by URI, once the engine provides them.
-    if (Kest::URI2Imageset* images = Kest::URI2Imageset::getSingletonPtr()) {
-        images->setCachePath(Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("/cache")));
-        images->setMaxSize(0x100000);
-    } else {
-        logLine("Not started (the engine has none yet): images by URI cache.");
-    }
-    if (chrome) {
-        logLine("Webbrowser init Ok.");
-    }
+    // 9. The web core.
+    const Kest::AString webCache =
+        Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("/cache/web/"));
+    Kest::makeDirectories(webCache);
+    Kest::Chrome::getSingleton().init("QorGame", text("WEB_ACCEPT_LANGUAGE").getString(), webCache,
+                                      Kest::AString());
+    // 11. Images by URI.
+    Kest::URI2Imageset& images = Kest::URI2Imageset::getSingleton();
+    images.setCachePath(Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("/cache")));
+    images.setMaxSize(0x100000);
+    logLine("Webbrowser init Ok.");
     // 12.
     const bool debug = settings->isDebugMode();
     const PropertyValue& fsaa = settings->config.get("fsaa");
@@ -270,13 +261,9 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
     logLine("Audio Create Ok.");
     // 21. Navigation maps and scene files are fetched whole before use; the factory
     // keeps the file types for the rest of the run.
-    if (Kest::RuntimeDownloadArchiveFactory* onDemand =
-            Kest::RuntimeDownloadArchiveFactory::getSingletonPtr()) {
-        onDemand->addRuntimeType(new Kest::BlockDownloadFile("smap"));
-        onDemand->addRuntimeType(new Kest::BlockDownloadFile("scene"));
-    } else {
-        logLine("Not started (the engine has none yet): on-demand file types \"smap\" and \"scene\".");
-    }
+    Kest::RuntimeDownloadArchiveFactory& onDemand = Kest::RuntimeDownloadArchiveFactory::getSingleton();
+    onDemand.addRuntimeType(new Kest::BlockDownloadFile("smap"));
+    onDemand.addRuntimeType(new Kest::BlockDownloadFile("scene"));
     // 23.
     Ogre::Root& root = engine->Root();
     root.getRenderSystem()->_initRenderTargets();
