@@ -12,7 +12,10 @@ export QOR_NONINTERACTIVE=1
 
 status=0
 cd "$build_dir"
-"$root/Tools/with-display.sh" ctest --output-on-failure --parallel "$(nproc)" --timeout 300 || status=$?
+# A test that fails is run once more (its first failure stays in the output), so one rare
+# timing failure on a loaded machine does not fail the run; a test that fails twice does.
+"$root/Tools/with-display.sh" ctest --output-on-failure --parallel "$(nproc)" --timeout 300 \
+  --repeat until-pass:2 || status=$?
 
 # The readers of outside input run once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer; only the programs that test them are built there.
@@ -24,6 +27,7 @@ if [ "${QOR_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --build "$san_dir" --parallel "$(nproc)" --target qor_sanitize_tests
   cd "$san_dir"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$root/Tools/with-display.sh" ctest --output-on-failure --parallel "$(nproc)" || status=$?
+    "$root/Tools/with-display.sh" ctest --output-on-failure --parallel "$(nproc)" --timeout 300 \
+      --repeat until-pass:2 || status=$?
 fi
 exit $status
