@@ -230,32 +230,31 @@ struct EditState {
     size_t caret = 0;
 };
 
+// The two edit box classes have the same accessors but no common base that declares them.
+template <typename Box>
+bool readBoxState(CEGUI::Window* window, bool multiLine, EditState& state)
+{
+    auto* box = dynamic_cast<Box*>(window);
+    if (!box) {
+        return false;
+    }
+    state.multiLine = multiLine;
+    state.selectionStart = box->getSelectionStartIndex();
+    state.selectionLength = box->getSelectionLength();
+    state.maxLength = box->getMaxTextLength();
+    state.readOnly = box->isReadOnly();
+    state.caret = box->getCaretIndex();
+    return true;
+}
+
 bool readEditState(CEGUI::Window* window, EditState& state)
 {
     state.window = window;
     switch (editKind(window)) {
     case EditKind::MultiLine:
-        if (auto* box = dynamic_cast<CEGUI::MultiLineEditbox*>(window)) {
-            state.multiLine = true;
-            state.selectionStart = box->getSelectionStartIndex();
-            state.selectionLength = box->getSelectionLength();
-            state.maxLength = box->getMaxTextLength();
-            state.readOnly = box->isReadOnly();
-            state.caret = box->getCaretIndex();
-            return true;
-        }
-        return false;
+        return readBoxState<CEGUI::MultiLineEditbox>(window, true, state);
     case EditKind::SingleLine:
-        if (auto* box = dynamic_cast<CEGUI::Editbox*>(window)) {
-            state.multiLine = false;
-            state.selectionStart = box->getSelectionStartIndex();
-            state.selectionLength = box->getSelectionLength();
-            state.maxLength = box->getMaxTextLength();
-            state.readOnly = box->isReadOnly();
-            state.caret = box->getCaretIndex();
-            return true;
-        }
-        return false;
+        return readBoxState<CEGUI::Editbox>(window, false, state);
     case EditKind::None:
         break;
     }
