@@ -8,6 +8,7 @@
 #include "NetworkIO.h"
 #include "NetworkThread.h"
 #include "Processor.h"
+#include "QorTestSupport.h"
 #include "Scrambler.h"
 #include "TestGameServer.h"
 
@@ -195,17 +196,9 @@ TEST_F(ConnectionTest, ManyFramesBackToBackArriveInOrder)
 
 TEST_F(ConnectionTest, RefusedConnectionReportsOnlyTheFailedAttempt)
 {
-    // A port that was just free and is closed again.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(fd);
+    const int port = QorTest::closedLoopbackPort();
 
-    connectTo(ntohs(address.sin_port));
+    connectTo(port);
     ASSERT_TRUE(pumpUntil(events, [&] { return recorder.count("_p_1") == 1; }));
     settle();
     EXPECT_EQ(recorder.names(), (std::vector<std::string>{"_p_1"}));

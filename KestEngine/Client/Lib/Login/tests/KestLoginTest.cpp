@@ -1,4 +1,5 @@
 #include "KestLogin.h"
+#include "QorTestSupport.h"
 #include "TestHttpsServer.h"
 
 #include <gtest/gtest.h>
@@ -227,16 +228,8 @@ TEST_F(SSOLoginTest, HostNameMustMatchTheCertificate)
 
 TEST(SSOLogin, RefusedConnectionIsAConnectFailure)
 {
-    // A port that was just free and is closed again.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(fd);
-    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/cas/login";
+    const int port = QorTest::closedLoopbackPort();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/cas/login";
     EXPECT_THROW(Kest::SSOClientLogin("u", "p", url.c_str(), kService), Kest::LoginConnectFailed);
 }
 
