@@ -670,8 +670,11 @@ bool HttpServer::handle(Connection& c, const std::string& method, const std::str
                 "/" + std::to_string(size) + "\r\n";
     }
 
+    // Pages are pages to a browser; everything else is bytes.
+    const bool html = inner.size() >= 5 && inner.compare(inner.size() - 5, 5, ".html") == 0;
     std::string r = "HTTP/1.1 " + std::to_string(code) + " " + reason(code) + "\r\n" + extra +
-                    "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n";
+                    "Content-Type: " + (html ? "text/html" : "application/octet-stream") +
+                    "\r\nAccept-Ranges: bytes\r\n";
     if (mode == Mode::NoLength)
         keepAlive = false;
     else if (mode == Mode::Chunked)

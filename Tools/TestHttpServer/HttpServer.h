@@ -29,7 +29,8 @@ namespace QorTest {
 //   /status/<code>             an empty-ish response with that status
 //   /redirect/<n>/<path>       302 to /redirect/<n-1>/<path>, and at 0 to /<path>
 //   /location?to=<url>         302 to <url> as given (percent-decoded)
-// Anything else is 404. Paths are percent-decoded before they are matched; the raw
+// Anything else is 404. Bodies are application/octet-stream, those of names ending in
+// ".html" text/html. Paths are percent-decoded before they are matched; the raw
 // request targets are logged in arrival order.
 class HttpServer {
 public:
