@@ -13,8 +13,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -815,10 +817,14 @@ bool WebHost::start(const Options& opts)
     const int childEnd = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
     close(pair[1]);
 
-    std::vector<std::string> args = {options.enginePath};
-    if (!options.cacheFolder.empty()) {
-        args.push_back("--cache=" + options.cacheFolder);
+    std::string logFile;
+    if (!takeProfile(logFile)) {
+        close(pair[0]);
+        close(childEnd);
+        logLine("Web pages stay blank: " + reason);
+        return false;
     }
+    std::vector<std::string> args = {options.enginePath, "--profile=" + profile};
     if (!options.userAgent.empty()) {
         args.push_back("--user-agent=" + options.userAgent);
     }
@@ -831,8 +837,6 @@ bool WebHost::start(const Options& opts)
     }
     argv.push_back(nullptr);
 
-    const std::string logFile =
-        options.cacheFolder.empty() ? std::string("/dev/null") : options.cacheFolder + "/webengine.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -840,12 +844,18 @@ bool WebHost::start(const Options& opts)
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_adddup2(&actions, childEnd, 3);
     posix_spawn_file_actions_adddup2(&actions, childEnd, 4);
+    // The browser holds the profile's lock too, so a browser that outlives this process
+    // still keeps the next client off its profile.
+    if (profileLock >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, profileLock, 5);
+    }
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, options.enginePath.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(childEnd);
     if (rc != 0) {
         close(pair[0]);
+        releaseProfile();
         reason = std::string("the web engine did not start: ") + std::strerror(rc);
         logLine("Web pages stay blank: " + reason);
         return false;
@@ -888,6 +898,77 @@ bool WebHost::start(const Options& opts)
     discover["discover"] = true;
     send("Target.setDiscoverTargets", discover, std::string(), nullptr);
     return true;
+}
+
+bool WebHost::takeProfile(std::string& engineLog)
+{
+    std::string cache = options.cacheFolder;
+    while (cache.size() > 1 && cache.back() == '/') {
+        cache.pop_back();
+    }
+    if (!cache.empty()) {
+        mkdir(cache.c_str(), 0755);
+        const std::string lockFile = cache + "/profile.lock";
+        const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            profileLock = fd;
+            profile = cache + "/profile";
+            mkdir(profile.c_str(), 0700);
+            engineLog = cache + "/webengine.log";
+            return true;
+        }
+        const int error = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        // Two browsers on one profile do not work: the second hands its pages to the first
+        // and this client's would stay blank.
+        if (fd >= 0 && error == EWOULDBLOCK) {
+            logLine("A client is already running in this folder (" + cache +
+                    " is in use): this client's web pages use a private browser profile");
+        } else {
+            logLine("The browser profile in " + cache + " cannot be locked (" + std::strerror(error) +
+                    "): this client's web pages use a private browser profile");
+        }
+    }
+    const char* temp = std::getenv("TMPDIR");
+    std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/qor-web-XXXXXX";
+    if (!mkdtemp(&pattern[0])) {
+        reason = std::string("no folder for a private browser profile: ") + std::strerror(errno);
+        return false;
+    }
+    privateFolder = pattern;
+    profile = privateFolder + "/profile";
+    mkdir(profile.c_str(), 0700);
+    engineLog = privateFolder + "/webengine.log";
+    return true;
+}
+
+std::vector<std::string> WebHost::privatePaths() const
+{
+    std::vector<std::string> paths;
+    if (!options.cacheFolder.empty()) {
+        paths.push_back(options.cacheFolder + "/profile");
+        paths.push_back(options.cacheFolder + "/profile.lock");
+    }
+    if (!privateFolder.empty()) {
+        paths.push_back(privateFolder);
+    }
+    return paths;
+}
+
+void WebHost::releaseProfile()
+{
+    if (profileLock >= 0) {
+        close(profileLock);
+        profileLock = -1;
+    }
+    if (!privateFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(privateFolder, ignored);
+        privateFolder.clear();
+    }
+    profile.clear();
 }
 
 void WebHost::writeLine(const std::string& text)
@@ -1326,6 +1407,8 @@ void WebHost::shutdown()
     }
     toBrowser = -1;
     fromBrowser = -1;
+    // Only now has the browser let go of its profile.
+    releaseProfile();
     replies.clear();
     for (auto& entry : viewsBySession) {
         entry.second->detached();

@@ -197,7 +197,9 @@ public:
     struct Options {
         // Our launcher program; it starts the browser with the fixed flags.
         std::string enginePath;
-        // The browser keeps its profile (cookies, cache) in here.
+        // The browser keeps its profile (cookies, cache) in here, in "profile". A second
+        // host on the same folder, while the first runs, gets a private profile of its own
+        // instead, removed when it shuts down. Without a folder the profile is private.
         std::string cacheFolder;
         std::string userAgent;
         std::string acceptLanguage;
@@ -246,6 +248,12 @@ public:
     // Process ids of the browser and its helpers, for measurements.
     std::vector<int> processIds() const;
 
+    // The browser's profile folder while it runs; empty before.
+    const std::string& profileFolder() const { return profile; }
+    // Everything of the browser's own that no page may read: the cache folder's profile
+    // and its lock, and the private profile in use.
+    std::vector<std::string> privatePaths() const;
+
 private:
     friend class WebView;
     using Reply = std::function<void(const Json::Value& result, const std::string& error)>;
@@ -258,6 +266,9 @@ private:
     bool decodeFrame(const Json::Value& message);
     void dispatch(const Json::Value& message);
     void handleRequestPaused(WebView* view, const Json::Value& params);
+    // Picks the profile (and where the browser's own log goes); false when there is none.
+    bool takeProfile(std::string& engineLog);
+    void releaseProfile();
     void writeLine(const std::string& text);
     void logLine(const std::string& text) const;
     void forget(WebView* view);
@@ -268,6 +279,11 @@ private:
     std::string reason;
     bool running = false;
     int childPid = -1;
+    std::string profile;
+    // The flock on the cache folder's profile, held while this host uses it.
+    int profileLock = -1;
+    // A private profile's folder, removed at shutdown.
+    std::string privateFolder;
     int toBrowser = -1;
     int fromBrowser = -1;
     int nextId = 1;

@@ -1,11 +1,22 @@
 #include "Web/WebHost.h"
 
+#include "HttpServer.h"
+#include "QorTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace Platform;
 
@@ -75,18 +86,37 @@ protected:
             GTEST_SKIP() << "no browser: " << host->failureReason();
         }
     }
-    template <typename Pred>
-    bool pumpUntil(Pred done, int ms = 10000)
+    template <typename Pred> static bool pumpUntil(Pred done, int ms = 10000, WebHost* other = nullptr)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             host->pump();
+            if (other) {
+                other->pump();
+            }
             if (done()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+    // True once the view's picture is red at (x, y).
+    static bool showsRed(const WebView& view, int x, int y)
+    {
+        int w = 0;
+        int h = 0;
+        std::uint64_t serial = 0;
+        view.surfaceInfo(w, h, serial);
+        if (serial == 0 || x >= w || y >= h) {
+            return false;
+        }
+        std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * h * 4);
+        if (!view.copySurface(pixels.data(), static_cast<std::size_t>(w) * 4, 4, w, h)) {
+            return false;
+        }
+        const unsigned char* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+        return p[2] > 200 && p[1] < 60 && p[0] < 60;
     }
     static WebHost* host;
     static std::string cache;
@@ -132,6 +162,69 @@ TEST(WebHostWithoutBrowser, AMissingBrowserIsNamedAsTheReason)
     EXPECT_NE(host.failureReason().find("chromium"), std::string::npos) << host.failureReason();
 }
 
+namespace {
+
+// What our engine program hands the browser, read back from a stand-in browser, when the
+// program runs under the given prefix (empty, or one that changes the user).
+std::vector<std::string> browserArguments(const std::vector<std::string>& prefix)
+{
+    QorTest::TempDir folder("qor-engine-args");
+    // The stand-in may run as another user: it must reach and write the folder.
+    chmod(folder.path().c_str(), 0777);
+    const std::string script = folder.path() + "/browser";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n";
+    }
+    chmod(script.c_str(), 0755);
+    mkdir((folder.path() + "/profile").c_str(), 0777);
+    QorTest::ScopedEnv browser("QOR_CHROMIUM", script.c_str());
+    std::vector<std::string> command = prefix;
+    command.push_back(QOR_WEBENGINE_PATH);
+    command.push_back("--profile=" + folder.path() + "/profile");
+    std::vector<char*> argv;
+    for (std::string& a : command) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {};
+    }
+    std::vector<std::string> args;
+    std::ifstream in(script + ".args");
+    for (std::string line; std::getline(in, line);) {
+        args.push_back(line);
+    }
+    return args;
+}
+
+bool hasArgument(const std::vector<std::string>& args, const char* arg)
+{
+    return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
+} // namespace
+
+TEST(WebEngineProgram, StartsTheBrowserWithItsSandboxUnlessRunAsRoot)
+{
+    const std::vector<std::string> args = browserArguments({});
+    ASSERT_FALSE(args.empty());
+    EXPECT_TRUE(hasArgument(args, "--remote-debugging-pipe"));
+    EXPECT_EQ(hasArgument(args, "--no-sandbox"), geteuid() == 0);
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        return;
+    }
+    // Run as a plain user, the program keeps the sandbox on.
+    const std::vector<std::string> asNobody =
+        browserArguments({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ASSERT_FALSE(asNobody.empty()) << "the program could not be run as user nobody";
+    EXPECT_TRUE(hasArgument(asNobody, "--remote-debugging-pipe"));
+    EXPECT_FALSE(hasArgument(asNobody, "--no-sandbox"));
+}
+
 TEST_F(LiveHost, ScriptCallsReachTheListenerWithArgumentsAndResults)
 {
     Recorder recorder;
@@ -163,4 +256,50 @@ TEST_F(LiveHost, PagesGetNoLocalFiles)
                           "</script>"));
     ASSERT_TRUE(pumpUntil([&] { return !recorder.calls.empty(); }));
     EXPECT_EQ(recorder.calls[0], "Kest.note \"refused\"");
+}
+
+TEST_F(LiveHost, ASecondHostInTheSameFolderRendersWithAPrivateProfileItRemoves)
+{
+    // The second client's private profile goes into a folder of the test's own.
+    QorTest::TempDir temp("qor-second-client");
+    std::vector<std::string> lines;
+    WebHost::Options options;
+    options.enginePath = QOR_WEBENGINE_PATH;
+    options.cacheFolder = cache;
+    {
+        QorTest::ScopedEnv tmp("TMPDIR", temp.path().c_str());
+        WebHost second;
+        second.setLogSink([&](const std::string& line) { lines.push_back(line); });
+        ASSERT_TRUE(second.start(options)) << second.failureReason();
+        const auto said = [&](const char* text) {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        EXPECT_TRUE(said("already running in this folder"));
+
+        std::unique_ptr<WebView> theirs = host->createView(64, 32);
+        std::unique_ptr<WebView> ours = second.createView(64, 32);
+        const std::string red = dataUrl("<body style='margin:0;background:red'></body>");
+        theirs->loadURL(red);
+        ours->loadURL(red);
+        EXPECT_TRUE(
+            pumpUntil([&] { return showsRed(*ours, 10, 10) && showsRed(*theirs, 10, 10); }, 15000, &second))
+            << "both clients show their pages: " << showsRed(*ours, 10, 10) << showsRed(*theirs, 10, 10);
+        EXPECT_FALSE(std::filesystem::is_empty(temp.path()));
+        ours.reset();
+        second.shutdown();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "the private profile is gone";
+
+    // With the first one gone, the folder's own profile is free again.
+    host->shutdown();
+    lines.clear();
+    WebHost third;
+    third.setLogSink([&](const std::string& line) { lines.push_back(line); });
+    ASSERT_TRUE(third.start(options)) << third.failureReason();
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("private"), std::string::npos) << line;
+    }
+    third.shutdown();
+    host->start(options);
 }

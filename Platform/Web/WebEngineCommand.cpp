@@ -1,0 +1,45 @@
+#include "WebEngineCommand.h"
+
+#include <iterator>
+
+namespace Platform {
+
+std::vector<std::string> webEngineBrowserArguments(const WebEngineCommand& command)
+{
+    std::vector<std::string> args = {command.browser, "--headless"};
+    if (command.runningAsRoot) {
+        args.push_back("--no-sandbox");
+    }
+    const char* const fixed[] = {
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-extensions",
+        "--disable-default-apps",
+        "--disable-breakpad",
+        "--disable-features=Translate,MediaRouter,OptimizationHints",
+        "--mute-audio",
+        // Every page is drawn, whichever window the browser thinks is in front.
+        "--disable-background-timer-throttling",
+        "--disable-backgrounding-occluded-windows",
+        "--disable-renderer-backgrounding",
+        "--remote-debugging-pipe",
+    };
+    args.insert(args.end(), std::begin(fixed), std::end(fixed));
+    args.push_back("--user-data-dir=" + command.profile);
+    if (!command.userAgent.empty()) {
+        args.push_back("--user-agent=" + command.userAgent);
+    }
+    if (!command.language.empty()) {
+        args.push_back("--lang=" + command.language);
+        args.push_back("--accept-lang=" + command.language);
+    }
+    args.push_back("about:blank");
+    return args;
+}
+
+} // namespace Platform
