@@ -194,6 +194,12 @@ int buttonMask(WebMouseButton b)
     }
 }
 
+// The origins of the game's own documents: pages served from its asset hosts.
+bool isAssetOrigin(const std::string& origin)
+{
+    return origin == "https://kest_resource" || origin == "https://web_cache";
+}
+
 bool sendAll(int fd, const std::string& data)
 {
     std::size_t done = 0;
@@ -707,8 +713,24 @@ void WebView::handleEvent(const std::string& method, const Json::Value& params)
         }
         return;
     }
+    if (method == "Page.frameAttached") {
+        frames[params["frameId"].asString()].parent = params["parentFrameId"].asString();
+        return;
+    }
+    if (method == "Page.frameDetached") {
+        // A frame swapped into another process lives on.
+        if (params["reason"].asString() != "swap") {
+            frames.erase(params["frameId"].asString());
+        }
+        return;
+    }
     if (method == "Page.frameNavigated") {
         const Json::Value& frame = params["frame"];
+        Frame& known = frames[frame["id"].asString()];
+        known.parent = frame["parentId"].asString();
+        known.url = frame["url"].asString();
+        known.origin = frame["securityOrigin"].asString();
+        known.navigated = true;
         if (!frame.isMember("parentId")) {
             currentUrl = frame["url"].asString() + frame["urlFragment"].asString();
         }
@@ -735,8 +757,40 @@ void WebView::handleEvent(const std::string& method, const Json::Value& params)
     }
 }
 
+bool WebView::isGameFrame(const std::string& frameId) const
+{
+    std::string id = frameId;
+    // Frames nest only so deep; the bound keeps a broken tree from looping.
+    for (int depth = 0; depth < 64; ++depth) {
+        auto it = frames.find(id);
+        if (it == frames.end()) {
+            return false;
+        }
+        const Frame& frame = it->second;
+        if (frame.navigated) {
+            if (isAssetOrigin(frame.origin)) {
+                return true;
+            }
+            // Only the game puts a data: document at the top: pages may not navigate there.
+            if (frame.parent.empty()) {
+                return frame.url.compare(0, 5, "data:") == 0;
+            }
+            // These documents belong to whoever made the frame.
+            if (frame.url != "about:blank" && frame.url != "about:srcdoc") {
+                return false;
+            }
+        }
+        if (frame.parent.empty()) {
+            return false;
+        }
+        id = frame.parent;
+    }
+    return false;
+}
+
 void WebView::detached()
 {
+    frames.clear();
     setupPending = 0;
     deferredUrl.clear();
     sessionId.clear();
@@ -1216,7 +1270,8 @@ void WebHost::dispatch(const Json::Value& message)
 void WebHost::handleRequestPaused(WebView* view, const Json::Value& params)
 {
     const std::string session = view->sessionId;
-    const std::string url = params["request"]["url"].asString();
+    const Json::Value& request = params["request"];
+    const std::string url = request["url"].asString();
     std::string host;
     std::string path;
     Json::Value p(Json::objectValue);
@@ -1225,10 +1280,27 @@ void WebHost::handleRequestPaused(WebView* view, const Json::Value& params)
         send("Fetch.continueRequest", p, session, nullptr);
         return;
     }
+    std::string origin;
+    for (const std::string& name : request["headers"].getMemberNames()) {
+        if (lower(name) == "origin") {
+            origin = request["headers"][name].asString();
+        }
+    }
+    if (!view->mayUseGameHosts(host, params["resourceType"].asString(), params["frameId"].asString(),
+                               origin)) {
+        if (view->refusedPage != view->currentUrl) {
+            view->refusedPage = view->currentUrl;
+            logLine("Web page " + view->currentUrl.substr(0, 200) +
+                    " may not use the game's own addresses: " + url.substr(0, 200) + " refused");
+        }
+        p["errorReason"] = "AccessDenied";
+        send("Fetch.failRequest", p, session, nullptr);
+        return;
+    }
     std::string body;
     std::string mime;
     if (host == kCallHost) {
-        body = view->answerCall(params["request"]["postData"].asString());
+        body = view->answerCall(request["postData"].asString());
         mime = "application/json";
     } else if (!(assets && assets(host, path, body, mime))) {
         body.clear();
@@ -1236,19 +1308,47 @@ void WebHost::handleRequestPaused(WebView* view, const Json::Value& params)
     }
     p["responseCode"] = 200;
     Json::Value headers(Json::arrayValue);
-    Json::Value origin(Json::objectValue);
-    origin["name"] = "Access-Control-Allow-Origin";
-    origin["value"] = "*";
-    headers.append(origin);
+    auto header = [&headers](const char* name, const std::string& value) {
+        Json::Value entry(Json::objectValue);
+        entry["name"] = name;
+        entry["value"] = value;
+        headers.append(entry);
+    };
+    // Only the game's own documents get here. A cross-origin read among them (a page of one
+    // host reading the other, or the game's data: page with its opaque origin) is allowed
+    // for the asking origin alone, never for every origin.
+    if (!origin.empty()) {
+        header("Access-Control-Allow-Origin", origin);
+        header("Vary", "Origin");
+    }
     if (!mime.empty()) {
-        Json::Value type(Json::objectValue);
-        type["name"] = "Content-Type";
-        type["value"] = mime;
-        headers.append(type);
+        header("Content-Type", mime);
     }
     p["responseHeaders"] = headers;
     p["body"] = webBase64Encode(body.data(), body.size());
     send("Fetch.fulfillRequest", p, session, nullptr);
+}
+
+bool WebView::mayUseGameHosts(const std::string& host, const std::string& resourceType,
+                              const std::string& frameId, const std::string& origin) const
+{
+    if (!origin.empty() && origin != "null" && !isAssetOrigin(origin)) {
+        return false;
+    }
+    if (host == kCallHost) {
+        // Script calls come from the game's scripts, never from a form or a frame.
+        return (resourceType == "XHR" || resourceType == "Fetch") && isGameFrame(frameId);
+    }
+    if (resourceType == "Document") {
+        // The page itself may be navigated to a game page: that page is the game's. A frame
+        // inside a page gets one only when the page around it is the game's.
+        if (frameId == targetId) {
+            return true;
+        }
+        auto it = frames.find(frameId);
+        return it != frames.end() && !it->second.parent.empty() && isGameFrame(it->second.parent);
+    }
+    return isGameFrame(frameId);
 }
 
 std::unique_ptr<WebView> WebHost::createView(int width, int height)

@@ -144,6 +144,13 @@ private:
     struct Method {
         bool hasResult;
     };
+    // A frame of the page as the browser last reported it.
+    struct Frame {
+        std::string parent;
+        std::string url;
+        std::string origin;
+        bool navigated = false;
+    };
 
     void send(const std::string& method, const Json::Value& params = Json::Value(Json::objectValue),
               std::function<void(const Json::Value&, const std::string&)> reply = nullptr);
@@ -163,6 +170,12 @@ private:
     void handleBinding(const std::string& payload);
     std::string answerCall(const std::string& body);
     void detached();
+    // True when the frame shows one of the game's own documents: a page of its asset hosts,
+    // the data: page the game opened, or a blank frame inside either.
+    bool isGameFrame(const std::string& frameId) const;
+    // Whether a request to the asset hosts or the script-call host is the game's own.
+    bool mayUseGameHosts(const std::string& host, const std::string& resourceType, const std::string& frameId,
+                         const std::string& origin) const;
 
     WebHost& host;
     std::string targetId;
@@ -179,6 +192,9 @@ private:
     int lastPressX = -1000;
     int lastPressY = -1000;
     std::string currentUrl;
+    std::map<std::string, Frame> frames;
+    // The page whose refused request was logged last: one line per page.
+    std::string refusedPage;
     int setupPending = 0;
     std::string deferredUrl;
     std::string title;
@@ -212,7 +228,10 @@ public:
     };
 
     // Serves an asset: host is "kest_resource" or "web_cache", path the URL path without
-    // its leading "/" and with escapes decoded. False sends the empty response.
+    // its leading "/" and with escapes decoded. False sends the empty response. Only the
+    // game's own documents reach it (pages of these hosts and the data: pages the game
+    // opens, with the blank frames inside them); the same requests of any other page fail,
+    // as do their script calls with result.
     using AssetHandler = std::function<bool(const std::string& host, const std::string& path,
                                             std::string& body, std::string& mimeType)>;
     using LogSink = std::function<void(const std::string&)>;

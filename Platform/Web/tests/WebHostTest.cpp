@@ -303,3 +303,47 @@ TEST_F(LiveHost, ASecondHostInTheSameFolderRendersWithAPrivateProfileItRemoves)
     third.shutdown();
     host->start(options);
 }
+
+TEST_F(LiveHost, OnlyTheGamesOwnDocumentsReachTheAssetHosts)
+{
+    struct Answer {
+        std::vector<std::string> asked;
+    } answer;
+    host->setAssetHandler([&](const std::string& h, const std::string& path, std::string& body,
+                              std::string& mime) {
+        answer.asked.push_back(h + "/" + path);
+        body = path == "page.html" ? "<script>fetch('https://kest_resource/data.txt').then(function(r){"
+                                     "return r.text().then(function(t){Kest.note(t,"
+                                     "String(r.headers.get('Access-Control-Allow-Origin')));});});</script>"
+                                   : "asset " + path;
+        mime = path == "page.html" ? "text/html" : "text/plain";
+        return true;
+    });
+    QorTest::HttpServer server;
+    ASSERT_TRUE(server.start()) << server.lastError();
+    server.setFile(
+        "other.html",
+        "<script>function get(u){return fetch(u).then(function(r){return r.text();},function(){return "
+        "'failed';});}"
+        "Promise.all([get('https://kest_resource/a.txt'),get('https://web_cache/b.txt')]).then(function(r){"
+        "var call;try{call=Kest.add(1,2);}catch(e){}Kest.note(r[0],r[1],String(call));});"
+        "var f=document.createElement('iframe');f.src='https://web_cache/framed.txt';"
+        "document.body.appendChild(f);</script>");
+    Recorder recorder;
+    std::unique_ptr<WebView> view = host->createView(200, 100);
+    view->setListener(&recorder);
+    view->declareMethod("Kest", "note", false);
+    view->declareMethod("Kest", "add", true);
+    view->loadURL(server.url("/files/other.html"));
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.calls.empty(); }));
+    EXPECT_EQ(recorder.calls[0], "Kest.note \"failed\" \"failed\" \"undefined\"");
+    pumpUntil([] { return false; }, 500);
+    EXPECT_TRUE(answer.asked.empty()) << answer.asked[0];
+
+    // A page of the game reads its assets; the answer names no origin for all to read.
+    recorder.calls.clear();
+    view->loadURL("asset://kest_resource/page.html");
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.calls.empty(); }));
+    EXPECT_EQ(recorder.calls[0], "Kest.note \"asset data.txt\" \"null\"");
+    host->setAssetHandler(nullptr);
+}

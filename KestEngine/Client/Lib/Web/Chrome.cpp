@@ -7,6 +7,7 @@
 
 #include <CEGUI/GUIContext.h>
 #include <CEGUI/System.h>
+#include <OgreArchive.h>
 #include <OgreLogManager.h>
 #include <OgreRenderWindow.h>
 #include <OgreResourceGroupManager.h>
@@ -291,10 +292,22 @@ bool Chrome::ResourceInterceptor::OnRequest(const AString& path, std::string& bo
 {
     const std::string name = path.getString();
     mimeType = mimeTypeOf(path);
+    if (isPrivateWebFileName(name)) {
+        return false;
+    }
     if (isPlainResourceName(name) && Ogre::ResourceGroupManager::getSingletonPtr()) {
         Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
         if (groups.resourceExistsInAnyGroup(name)) {
             const std::string& group = groups.findGroupContainingResource(name);
+            // A folder of the resource system may be one that holds the player's files.
+            Ogre::FileInfoListPtr files = groups.findResourceFileInfo(group, name);
+            for (const Ogre::FileInfo& info : *files) {
+                if (info.archive && info.archive->getType() == "FileSystem" && owner &&
+                    isPrivateWebFile(canonicalWebFolder(info.archive->getName() + "/" + info.filename),
+                                     owner->privateFolders)) {
+                    return false;
+                }
+            }
             Ogre::DataStreamPtr stream = groups.openResource(name, group, nullptr, false);
             if (stream) {
                 body = stream->getAsString();
@@ -306,7 +319,8 @@ bool Chrome::ResourceInterceptor::OnRequest(const AString& path, std::string& bo
         return false;
     }
     std::string file;
-    if (!resolveWebCachePath(owner->installRoot.getString(), owner->cacheFolder.getString(), name, file)) {
+    if (!resolveWebCachePath(owner->installRoot.getString(), owner->cacheFolder.getString(), name, file) ||
+        isPrivateWebFile(file, owner->privateFolders)) {
         return false;
     }
     std::ifstream in(file, std::ios::binary);
@@ -385,6 +399,12 @@ void Chrome::init(const std::string& product, const std::string& acceptLanguage,
     options.acceptLanguage = acceptLanguage;
     options.userStyleSheet = kScrollBarStyle;
     core->start(options);
+    // Crash dumps lie in the installation's "dump" folder; the profiles are the browser's.
+    privateFolders.clear();
+    for (const std::string& folder : core->privatePaths()) {
+        privateFolders.push_back(canonicalWebFolder(folder));
+    }
+    privateFolders.push_back(canonicalWebFolder(installRoot.getString() + "/dump"));
 }
 
 void Chrome::Update()

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Ogre {
 class Viewport;
@@ -96,6 +97,8 @@ private:
     std::unique_ptr<Platform::WebHost> core;
     AString cacheFolder;
     AString installRoot;
+    // Canonical folders whose files no page gets.
+    std::vector<std::string> privateFolders;
     Registry pages;
     WebPage* focusedPage = nullptr;
     ChromeInputListener inputListener;

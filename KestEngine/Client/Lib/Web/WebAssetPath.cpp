@@ -1,5 +1,6 @@
 #include "WebAssetPath.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -35,7 +36,53 @@ std::string replaceParentMarks(std::string path)
     return path;
 }
 
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return text;
+}
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 } // namespace
+
+bool isPrivateWebFileName(const std::string& path)
+{
+    const std::size_t cut = path.find_last_of("/\\");
+    const std::string name = lowerCase(cut == std::string::npos ? path : path.substr(cut + 1));
+    for (const char* kind : {".qor", ".log"}) {
+        if (endsWith(name, kind) || name.find(std::string(kind) + ".") != std::string::npos) {
+            return true;
+        }
+    }
+    return name == "config.crs";
+}
+
+bool isPrivateWebFile(const std::string& path, const std::vector<std::string>& privateFolders)
+{
+    if (isPrivateWebFileName(path)) {
+        return true;
+    }
+    const fs::path candidate(lowerCase(path));
+    for (const std::string& folder : privateFolders) {
+        if (!folder.empty() && isInside(fs::path(lowerCase(folder)), candidate)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string canonicalWebFolder(const std::string& folder)
+{
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(fs::path(folder), error);
+    return error ? std::string() : canonical.string();
+}
 
 bool isPlainResourceName(const std::string& path)
 {

@@ -7,6 +7,8 @@
 #include "QOREngine.h"
 #include "WebPage.h"
 
+#include "HttpServer.h"
+
 #include <OgreHardwarePixelBuffer.h>
 #include <OgreImage.h>
 #include <OgreOverlay.h>
@@ -17,8 +19,10 @@
 #include <OgreViewport.h>
 
 #include <gtest/gtest.h>
+#include <json/writer.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +33,18 @@ namespace fs = std::filesystem;
 using namespace Kest;
 
 namespace {
+
+// Reads every address of the list it is opened with (the fragment) and reports what came
+// back, or "failed", together with what a script call with result gives.
+const char kProbePage[] =
+    "<script>"
+    "var list=JSON.parse(decodeURIComponent(location.hash.slice(1)));"
+    "function get(u){"
+    "return fetch(u).then(function(r){return r.text();}).catch(function(){return 'failed';});}"
+    "Promise.all(list.map(get)).then(function(all){"
+    "var call;try{call=Kest.add(20,22);}catch(e){call='none';}"
+    "Kest.note(all, call === undefined ? 'none' : call);});"
+    "</script>";
 
 // Records what the page's script sends to the client.
 struct ScriptSink {
@@ -52,6 +68,18 @@ protected:
         std::ofstream(fs::path(fixture->scratch.path()) / "secret.txt") << "outside";
         std::ofstream(root / "assets" / "qor_web_asset.txt") << "from the resource system";
         std::ofstream(root / "assets" / "qor_cookie.html") << "<script>Kest.note(document.cookie);</script>";
+        std::ofstream(root / "assets" / "qor_probe.html") << kProbePage;
+        // The player's files, as the client lays them out, and one "__x/" asset of the game.
+        fs::create_directories(root / "dump");
+        fs::create_directories(root / "cache" / "Realm" / "Role");
+        fs::create_directories(root / "cache" / "images");
+        std::ofstream(root / "config.qor") << "DP:settings";
+        std::ofstream(root / "crash.qor") << "DP:upload";
+        std::ofstream(root / "Kest.log") << "the log";
+        std::ofstream(root / "dump" / "1234.dmp") << "a dump";
+        std::ofstream(root / "cache" / "Realm" / "Role" / "config.qor") << "DP:role";
+        std::ofstream(root / "cache" / "images" / "icon.txt") << "a cached picture";
+        fs::create_symlink(root / "config.qor", root / "cache" / "web" / "linked.txt");
         Ogre::ResourceGroupManager::getSingleton().addResourceLocation((root / "assets").string(), "FileSystem",
                                                                        "WebTest");
         Ogre::ResourceGroupManager::getSingleton().initialiseResourceGroup("WebTest");
@@ -239,6 +267,88 @@ TEST_F(WebPages, AssetsComeFromTheResourceSystemAndTheCacheButNeverFromOutsideTh
         EXPECT_EQ(all[i][2].asString(), "") << all[i][0].asString();
     }
     chrome->destroyPage("assets");
+}
+
+TEST_F(WebPages, PagesOfOtherOriginsAndGamePagesCannotReadThePlayersFiles)
+{
+    // Each of the player's files over both hosts, written in several ways.
+    std::vector<std::string> privateFiles;
+    for (const char* host : {"https://web_cache/", "https://kest_resource/"}) {
+        for (const char* path :
+             {"__x/__x/crash.qor", "__x/__x/config.qor", "__x/__x/dump/1234.dmp", "__x/__x/Kest.log",
+              "__x/Realm/Role/config.qor", "__x//__x/config.qor", "__x%2F__x%2FKest.log",
+              "__x/__x/cache/web/__x/__x/crash.qor", "linked.txt", "__x/web/profile/Local%20State"}) {
+            privateFiles.push_back(std::string(host) + path);
+        }
+        // A folder of the resource system that holds the player's files.
+        privateFiles.push_back(std::string(host) + "1234.dmp");
+    }
+    Ogre::ResourceGroupManager::getSingleton().addResourceLocation((root / "dump").string(), "FileSystem",
+                                                                   "WebTestDump");
+    Ogre::ResourceGroupManager::getSingleton().initialiseResourceGroup("WebTestDump");
+    const std::vector<std::string> gameAssets = {"https://kest_resource/qor_web_asset.txt",
+                                                 "https://web_cache/__x/images/icon.txt",
+                                                 "https://kest_resource/__x/images/icon.txt"};
+    Json::Value list(Json::arrayValue);
+    for (const std::string& url : privateFiles) {
+        list.append(url);
+    }
+    for (const std::string& url : gameAssets) {
+        list.append(url);
+    }
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    std::string fragment;
+    for (unsigned char c : Json::writeString(compact, list)) {
+        static const char hex[] = "0123456789ABCDEF";
+        if (std::isalnum(c) || c == '_' || c == '.' || c == '-') {
+            fragment.push_back(static_cast<char>(c));
+        } else {
+            fragment += {'%', hex[c >> 4], hex[c & 15]};
+        }
+    }
+    ASSERT_TRUE(fs::exists(root / "cache" / "web" / "profile" / "Local State")) << "the browser's profile";
+
+    QorTest::HttpServer server;
+    ASSERT_TRUE(server.start()) << server.lastError();
+    server.setFile("probe.html", kProbePage);
+
+    // The same probe, once from a page of another origin and once as a page of the game.
+    const struct {
+        const char* what;
+        std::string url;
+    } pages[] = {{"another origin", server.url("/files/probe.html#" + fragment)},
+                 {"the game", "asset://kest_resource/qor_probe.html#" + fragment}};
+    for (const auto& probe : pages) {
+        SCOPED_TRACE(probe.what);
+        ScriptSink sink;
+        WebPage* page = chrome->createPage("probe", new WebPage("probe", 64, 64));
+        page->bind("Kest", "note", makeDelegate(&sink, &ScriptSink::note));
+        page->bind("Kest", "add", makeDelegate(&sink, &ScriptSink::add));
+        page->openURL(AString(probe.url));
+        ASSERT_TRUE(runUntil([&] { return sink.has(1); }));
+        const Json::Value& results = sink.notes[0][0];
+        ASSERT_EQ(results.size(), privateFiles.size() + gameAssets.size());
+        const bool foreign = probe.url.compare(0, 7, "http://") == 0;
+        for (Json::ArrayIndex i = 0; i < privateFiles.size(); ++i) {
+            // The game's pages get the empty answer; other pages do not reach the hosts.
+            EXPECT_EQ(results[i].asString(), foreign ? "failed" : "") << privateFiles[i];
+        }
+        for (Json::ArrayIndex i = 0; i < gameAssets.size(); ++i) {
+            const Json::Value& got = results[static_cast<Json::ArrayIndex>(privateFiles.size()) + i];
+            if (foreign) {
+                EXPECT_EQ(got.asString(), "failed") << gameAssets[i];
+            } else {
+                EXPECT_NE(got.asString(), "") << gameAssets[i];
+                EXPECT_NE(got.asString(), "failed") << gameAssets[i];
+            }
+        }
+        // Script calls with result answer the game's pages only.
+        EXPECT_EQ(sink.notes[0][1], foreign ? Json::Value("none") : Json::Value(42));
+        chrome->destroyPage("probe");
+        chrome->Update();
+    }
+    EXPECT_EQ(server.requestCount("/files/probe.html"), 1u);
 }
 
 TEST_F(WebPages, AnOverlayPageAppearsOnlyInItsOwnViewport)
