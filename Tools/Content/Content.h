@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+
+// The project's own content, made by the program qor-content at build time: one generator
+// per family of content, each writing below the output folder it is given. Everything is
+// deterministic: the same program writes the same bytes.
+namespace QorContent {
+
+// Numbered coloured cells for sprite and material tests ("Textures/").
+void writeTestTextures(const std::filesystem::path& root);
+
+} // namespace QorContent
