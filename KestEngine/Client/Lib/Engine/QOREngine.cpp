@@ -12,6 +12,7 @@
 #include "ProxyArchiveFactory.h"
 #include "RuntimeDownloadArchiveFactory.h"
 #include "RuntimeDownloadPlugins.h"
+#include "SpriteSet.h"
 #include "TerraSceneManager.h"
 #include "URI2Imageset.h"
 
@@ -55,6 +56,11 @@ QOREngine::QOREngine(bool initCurl)
         root = new Ogre::Root("", "", "");
         // Ogre 1.12 keeps overlays in a component of their own; the overlay web pages need it.
         overlaySystem = std::make_unique<Ogre::OverlaySystem>();
+
+        // Registered before any scene manager exists; kept until the root, and with it the
+        // last scene manager that could hold a sprite set, is gone.
+        spriteSetFactory = std::make_unique<SpriteSetFactory>();
+        root->addMovableObjectFactory(spriteSetFactory.get());
 
         terraFactory = std::make_unique<TerraSceneManagerFactory>();
         root->addSceneManagerFactory(terraFactory.get());
@@ -126,6 +132,7 @@ void QOREngine::shutdown()
     delete root;
     root = nullptr;
     renderWindow = nullptr;
+    spriteSetFactory.reset();
     logManager.reset();
     archiveFactory.reset();
     proxyArchiveFactory.reset();

@@ -27,6 +27,7 @@ class MultiThreadDownload;
 class Profiler;
 class ProxyArchiveFactory;
 class RuntimeDownloadArchiveFactory;
+class SpriteSetFactory;
 class TerraSceneManager;
 class TerraSceneManagerFactory;
 class URI2Imageset;
@@ -113,6 +114,7 @@ private:
     // The engine's file types of the on-demand factory; they outlive it.
     struct DownloadPlugins;
     std::unique_ptr<DownloadPlugins> runtimeDownloadPlugins;
+    std::unique_ptr<SpriteSetFactory> spriteSetFactory;
     std::unique_ptr<TerraSceneManagerFactory> terraFactory;
     Ogre::Root* root = nullptr;
     std::unique_ptr<Ogre::OverlaySystem> overlaySystem;

@@ -1,0 +1,956 @@
+#include "SpriteSet.h"
+
+#include <OgreCamera.h>
+#include <OgreHardwareBufferManager.h>
+#include <OgreLogManager.h>
+#include <OgreMaterialManager.h>
+#include <OgreNode.h>
+#include <OgrePlane.h>
+#include <OgreRenderQueue.h>
+#include <OgreRenderSystem.h>
+#include <OgreRoot.h>
+#include <OgreSceneManager.h>
+#include <OgreSceneNode.h>
+#include <OgreSphere.h>
+#include <OgreStringConverter.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Kest {
+
+Ogre::RadixSort<SpriteSet::SpriteList, Sprite*, float> SpriteSet::mRadixSorter;
+
+namespace {
+
+// Vertices per drawn sprite, and the sprites that 16-bit indices can address.
+constexpr unsigned int kQuadVertices = 4;
+constexpr unsigned int kQuadIndices = 6;
+constexpr unsigned int kMaxSprites16BitIndices = 65536 / kQuadVertices;
+
+// The camera counts as looking steeply down from this pitch on; a small tolerance keeps
+// a camera set to exactly this pitch on the steep side despite rounding.
+const Ogre::Radian kSteepPitch = Ogre::Degree(-60.0f);
+const Ogre::Radian kSteepPitchTolerance = Ogre::Degree(1e-3f);
+
+bool isSelfType(Ogre::BillboardType type)
+{
+    return type == Ogre::BBT_ORIENTED_SELF || type == Ogre::BBT_PERPENDICULAR_SELF;
+}
+
+// Signed distance along a ray to a plane; 0 when the ray runs parallel to it. A hit is a
+// distance of 0 or more.
+float rayToPlane(const Ogre::Vector3& origin, const Ogre::Vector3& direction, const Ogre::Plane& plane,
+                 bool* hit)
+{
+    const float denominator = plane.normal.dotProduct(direction);
+    if (std::fabs(denominator) < std::numeric_limits<float>::epsilon()) {
+        *hit = true;
+        return 0.0f;
+    }
+    const float t = -(plane.normal.dotProduct(origin) + plane.d) / denominator;
+    *hit = t >= 0.0f;
+    return t;
+}
+
+struct SortByDirection {
+    Ogre::Vector3 towardViewer;
+    float operator()(Sprite* sprite) const { return towardViewer.dotProduct(sprite->getPosition()); }
+};
+
+struct SortByDistance {
+    Ogre::Vector3 cameraPosition;
+    float operator()(Sprite* sprite) const
+    {
+        return -(cameraPosition - sprite->getPosition()).squaredLength();
+    }
+};
+
+} // namespace
+
+SpriteSet::SpriteSet(const std::string& name, unsigned int poolSize, bool externalData)
+    : Ogre::MovableObject(name), mPoolSize(poolSize), mExternalData(externalData)
+{
+    init();
+    setPoolSize(poolSize);
+}
+
+SpriteSet::SpriteSet() : Ogre::MovableObject("")
+{
+    init();
+    setPoolSize(0);
+}
+
+void SpriteSet::init()
+{
+    mAABB.setNull();
+    setCastShadows(false);
+    setMaterialName("BaseWhite");
+    setTextureStacksAndSlices(1, 1);
+    setRenderQueueGroup(60);
+}
+
+SpriteSet::~SpriteSet()
+{
+    for (Sprite* sprite : mSpritePool) {
+        delete sprite;
+    }
+    mSpritePool.clear();
+    _destroyBuffers();
+}
+
+// --- Pool -------------------------------------------------------------------------------
+
+Sprite* SpriteSet::createSprite(const Ogre::Vector3& position, const Ogre::ColourValue& colour)
+{
+    if (mFreeSprites.empty()) {
+        if (!mAutoExtend) {
+            return nullptr;
+        }
+        setPoolSize(getPoolSize() * 2);
+        if (mFreeSprites.empty()) {
+            return nullptr;
+        }
+    }
+    Sprite* sprite = mFreeSprites.front();
+    mActiveSprites.splice(mActiveSprites.end(), mFreeSprites, mFreeSprites.begin());
+    sprite->setPosition(position);
+    sprite->setColour(colour);
+    sprite->mDirection = Ogre::Vector3::ZERO;
+    sprite->mRotation = Ogre::Radian(0);
+    sprite->setTexcoordIndex(0);
+    sprite->resetDimensions();
+    sprite->_notifyOwner(this);
+
+    const float reach = std::max(mDefaultWidth, mDefaultHeight);
+    const Ogre::Vector3 adjust(reach, reach, reach);
+    mAABB.merge(position - adjust);
+    mAABB.merge(position + adjust);
+    mBoundingRadius = Ogre::Math::boundingRadiusFromAABB(mAABB);
+    if (mParentNode) {
+        mParentNode->needUpdate();
+    }
+    return sprite;
+}
+
+Sprite* SpriteSet::createSprite(float x, float y, float z, const Ogre::ColourValue& colour)
+{
+    return createSprite(Ogre::Vector3(x, y, z), colour);
+}
+
+void SpriteSet::increasePool(size_t size)
+{
+    const size_t old = mSpritePool.size();
+    mSpritePool.resize(size);
+    for (size_t i = old; i < size; ++i) {
+        mSpritePool[i] = new Sprite(Ogre::Vector3::ZERO, this);
+    }
+}
+
+int SpriteSet::getNumSprites() const
+{
+    return static_cast<int>(mActiveSprites.size());
+}
+
+void SpriteSet::setAutoextend(bool autoextend)
+{
+    mAutoExtend = autoextend;
+}
+
+bool SpriteSet::getAutoextend() const
+{
+    return mAutoExtend;
+}
+
+void SpriteSet::setSortingEnabled(bool sortingEnabled)
+{
+    mSortingEnabled = sortingEnabled;
+}
+
+bool SpriteSet::getSortingEnabled() const
+{
+    return mSortingEnabled;
+}
+
+void SpriteSet::setPoolSize(size_t size)
+{
+    if (mExternalData) {
+        mPoolSize = static_cast<unsigned int>(size);
+        _destroyBuffers();
+        return;
+    }
+    // The pool never shrinks: sprites handed out stay valid.
+    const size_t old = mSpritePool.size();
+    if (old >= size) {
+        return;
+    }
+    increasePool(size);
+    for (size_t i = old; i < size; ++i) {
+        mFreeSprites.push_back(mSpritePool[i]);
+    }
+    mPoolSize = static_cast<unsigned int>(size);
+    _destroyBuffers();
+}
+
+unsigned int SpriteSet::getPoolSize() const
+{
+    return mPoolSize;
+}
+
+void SpriteSet::clear()
+{
+    // A sprite back in the pool forgets its listener: the next user is someone else.
+    for (Sprite* sprite : mActiveSprites) {
+        sprite->setFrameListener(nullptr);
+    }
+    mFreeSprites.splice(mFreeSprites.end(), mActiveSprites);
+}
+
+namespace {
+
+// Walks from the nearer end of the list.
+SpriteSet::SpriteList::iterator spriteAt(SpriteSet::SpriteList& list, unsigned int index)
+{
+    if (index < list.size() / 2) {
+        auto it = list.begin();
+        std::advance(it, index);
+        return it;
+    }
+    auto it = list.end();
+    std::advance(it, -static_cast<long>(list.size() - index));
+    return it;
+}
+
+} // namespace
+
+Sprite* SpriteSet::getSprite(unsigned int index) const
+{
+    if (index >= mActiveSprites.size()) {
+        return nullptr;
+    }
+    return *spriteAt(const_cast<SpriteList&>(mActiveSprites), index);
+}
+
+void SpriteSet::removeSprite(unsigned int index)
+{
+    if (index >= mActiveSprites.size()) {
+        return;
+    }
+    auto it = spriteAt(mActiveSprites, index);
+    (*it)->setFrameListener(nullptr);
+    mFreeSprites.splice(mFreeSprites.end(), mActiveSprites, it);
+}
+
+void SpriteSet::removeSprite(Sprite* sprite)
+{
+    auto it = std::find(mActiveSprites.begin(), mActiveSprites.end(), sprite);
+    if (it == mActiveSprites.end()) {
+        return;
+    }
+    sprite->setFrameListener(nullptr);
+    mFreeSprites.splice(mFreeSprites.end(), mActiveSprites, it);
+}
+
+// --- Configuration ----------------------------------------------------------------------
+
+void SpriteSet::setBillboardRotationType(Ogre::BillboardRotationType rotationType)
+{
+    mRotationType = rotationType;
+}
+
+Ogre::BillboardRotationType SpriteSet::getBillboardRotationType() const
+{
+    return mRotationType;
+}
+
+void SpriteSet::setDefaultDimensions(float width, float height)
+{
+    mDefaultWidth = width;
+    mDefaultHeight = height;
+}
+
+void SpriteSet::setDefaultWidth(float width)
+{
+    mDefaultWidth = width;
+}
+
+float SpriteSet::getDefaultWidth() const
+{
+    return mDefaultWidth;
+}
+
+void SpriteSet::setDefaultHeight(float height)
+{
+    mDefaultHeight = height;
+}
+
+float SpriteSet::getDefaultHeight() const
+{
+    return mDefaultHeight;
+}
+
+void SpriteSet::setMaterialName(const std::string& name)
+{
+    mMaterialName = name;
+    mMaterial = Ogre::MaterialManager::getSingleton().getByName(
+        name, Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME);
+    if (!mMaterial) {
+        OGRE_EXCEPT(Ogre::Exception::ERR_ITEM_NOT_FOUND, "Could not find material " + name,
+                    "SpriteSet::setMaterialName");
+    }
+    mMaterial->load();
+}
+
+const std::string& SpriteSet::getMaterialName() const
+{
+    return mMaterialName;
+}
+
+void SpriteSet::_notifySpriteResized()
+{
+    mAllDefaultSize = false;
+}
+
+void SpriteSet::_notifySpriteRotated()
+{
+    mAllDefaultRotation = false;
+}
+
+bool SpriteSet::getCullIndividually() const
+{
+    return mCullIndividual;
+}
+
+void SpriteSet::setCullIndividually(bool cullIndividual)
+{
+    mCullIndividual = cullIndividual;
+}
+
+void SpriteSet::setBillboardType(Ogre::BillboardType type)
+{
+    mBillboardType = type;
+}
+
+Ogre::BillboardType SpriteSet::getBillboardType() const
+{
+    return mBillboardType;
+}
+
+void SpriteSet::setCommonDirection(const Ogre::Vector3& direction)
+{
+    mCommonDirection = direction;
+}
+
+const Ogre::Vector3& SpriteSet::getCommonDirection() const
+{
+    return mCommonDirection;
+}
+
+void SpriteSet::setCommonUpVector(const Ogre::Vector3& up)
+{
+    mCommonUpVector = up;
+}
+
+const Ogre::Vector3& SpriteSet::getCommonUpVector() const
+{
+    return mCommonUpVector;
+}
+
+void SpriteSet::setUseAccurateFacing(bool accurateFacing)
+{
+    mAccurateFacing = accurateFacing;
+}
+
+bool SpriteSet::getUseAccurateFacing() const
+{
+    return mAccurateFacing;
+}
+
+void SpriteSet::setSpritesInWorldSpace(bool worldSpace)
+{
+    mWorldSpace = worldSpace;
+}
+
+void SpriteSet::setTextureCoords(const Ogre::FloatRect* coords, unsigned short numCoords)
+{
+    if (!coords || numCoords == 0) {
+        setTextureStacksAndSlices(1, 1);
+        return;
+    }
+    mTextureCoords.assign(coords, coords + numCoords);
+}
+
+void SpriteSet::setTextureStacksAndSlices(unsigned char stacks, unsigned char slices)
+{
+    if (stacks == 0) {
+        stacks = 1;
+    }
+    if (slices == 0) {
+        slices = 1;
+    }
+    mTextureCoords.clear();
+    mTextureCoords.reserve(static_cast<size_t>(stacks) * slices);
+    for (unsigned v = 0; v < stacks; ++v) {
+        for (unsigned u = 0; u < slices; ++u) {
+            mTextureCoords.emplace_back(static_cast<float>(u) / slices, static_cast<float>(v) / stacks,
+                                        static_cast<float>(u + 1) / slices,
+                                        static_cast<float>(v + 1) / stacks);
+        }
+    }
+}
+
+const Ogre::FloatRect* SpriteSet::getTextureCoords(unsigned short* numCoords)
+{
+    *numCoords = static_cast<unsigned short>(mTextureCoords.size());
+    return mTextureCoords.data();
+}
+
+void SpriteSet::setPointRenderingEnabled(bool enabled)
+{
+    Ogre::RenderSystem* system = Ogre::Root::getSingleton().getRenderSystem();
+    if (enabled && (!system || !system->getCapabilities() ||
+                    !system->getCapabilities()->hasCapability(Ogre::RSC_POINT_SPRITES))) {
+        enabled = false;
+    }
+    if (enabled != mPointRendering) {
+        mPointRendering = enabled;
+        _destroyBuffers();
+    }
+}
+
+bool SpriteSet::isPointRenderingEnabled() const
+{
+    return mPointRendering;
+}
+
+void SpriteSet::setBounds(const Ogre::AxisAlignedBox& box, float radius)
+{
+    mAABB = box;
+    mBoundingRadius = radius;
+}
+
+void SpriteSet::_updateBounds()
+{
+    if (mActiveSprites.empty()) {
+        mAABB.setNull();
+        mBoundingRadius = 0;
+    } else {
+        Ogre::Vector3 low(std::numeric_limits<float>::max());
+        Ogre::Vector3 high(-std::numeric_limits<float>::max());
+        float largest = 0;
+        const bool toLocal = mWorldSpace && getParentSceneNode();
+        Ogre::Affine3 inverse = Ogre::Affine3::IDENTITY;
+        if (toLocal) {
+            inverse = getParentSceneNode()->_getFullTransform().inverse();
+        }
+        for (const Sprite* sprite : mActiveSprites) {
+            const Ogre::Vector3 position = toLocal ? inverse * sprite->getPosition() : sprite->getPosition();
+            low.makeFloor(position);
+            high.makeCeil(position);
+            largest = std::max(largest, position.squaredLength());
+        }
+        const float reach = std::max(mDefaultWidth, mDefaultHeight);
+        const Ogre::Vector3 adjust(reach, reach, reach);
+        mAABB.setExtents(low - adjust, high + adjust);
+        mBoundingRadius = std::sqrt(largest);
+    }
+    if (mParentNode) {
+        mParentNode->needUpdate();
+    }
+}
+
+// --- Frame ------------------------------------------------------------------------------
+
+const Ogre::String& SpriteSet::getMovableType() const
+{
+    return SpriteSetFactory::FACTORY_TYPE_NAME;
+}
+
+void SpriteSet::_notifyCurrentCamera(Ogre::Camera* camera)
+{
+    Ogre::MovableObject::_notifyCurrentCamera(camera);
+    mCurrentCamera = camera;
+    mCamQ = camera->getDerivedOrientation();
+    mCamPos = camera->getDerivedPosition();
+    if (!mWorldSpace && mParentNode) {
+        const Ogre::Quaternion parentInverse = mParentNode->_getDerivedOrientation().Inverse();
+        mCamQ = parentInverse * mCamQ;
+        mCamPos = (parentInverse * (mCamPos - mParentNode->_getDerivedPosition())) /
+                  mParentNode->_getDerivedScale();
+    }
+    mCamDir = mCamQ * Ogre::Vector3::NEGATIVE_UNIT_Z;
+}
+
+void SpriteSet::_updateRenderQueue(Ogre::RenderQueue* queue)
+{
+    if (mListener) {
+        mListener->onBeginRender(mCurrentCamera);
+    }
+    if (!mExternalData) {
+        if (mSortingEnabled) {
+            _sortSprites(mCurrentCamera);
+        }
+        beginSprites(static_cast<unsigned int>(mActiveSprites.size()));
+        for (Sprite* sprite : mActiveSprites) {
+            injectSprite(*sprite);
+        }
+        endSprites();
+    }
+    // Without buffers (an empty pool, or external data never injected) there is nothing
+    // the renderer could draw from.
+    if (mVertexData) {
+        if (mRenderQueueIDSet) {
+            queue->addRenderable(this, mRenderQueueID);
+        } else {
+            queue->addRenderable(this);
+        }
+    }
+    if (mListener) {
+        mListener->onEndRender();
+    }
+}
+
+Ogre::SortMode SpriteSet::_getSortMode() const
+{
+    if (mAccurateFacing || mBillboardType == Ogre::BBT_PERPENDICULAR_COMMON ||
+        mBillboardType == Ogre::BBT_PERPENDICULAR_SELF) {
+        return Ogre::SM_DISTANCE;
+    }
+    return Ogre::SM_DIRECTION;
+}
+
+void SpriteSet::_sortSprites(Ogre::Camera*)
+{
+    if (_getSortMode() == Ogre::SM_DISTANCE) {
+        mRadixSorter.sort(mActiveSprites, SortByDistance{mCamPos});
+    } else {
+        mRadixSorter.sort(mActiveSprites, SortByDirection{-mCamDir});
+    }
+}
+
+void SpriteSet::beginSprites(unsigned int numSprites)
+{
+    if (!mBuffersCreated) {
+        _createBuffers();
+    }
+    if (!mPointRendering && !isSelfType(mBillboardType) &&
+        !(mAccurateFacing && !mNormalBillboard && mBillboardType != Ogre::BBT_PERPENDICULAR_COMMON)) {
+        genSpriteAxes(&mCamX, &mCamY, nullptr);
+        genVertOffsets(mDefaultWidth, mDefaultHeight, mCamX, mCamY, mDefaultOffsets, nullptr);
+    }
+    mNumVisible = 0;
+    mLockedSprites = 0;
+    mLockPtr = nullptr;
+    if (!mMainBuf) {
+        return;
+    }
+    if (numSprites == 0) {
+        mLockPtr = static_cast<float*>(mMainBuf->lock(Ogre::HardwareBuffer::HBL_DISCARD));
+        mLockedSprites = mPoolSize;
+    } else {
+        mLockedSprites = std::min(numSprites, mPoolSize);
+        const size_t perSprite = mMainBuf->getVertexSize() * (mPointRendering ? 1 : kQuadVertices);
+        mLockPtr = static_cast<float*>(
+            mMainBuf->lock(0, mLockedSprites * perSprite, Ogre::HardwareBuffer::HBL_DISCARD));
+    }
+}
+
+void SpriteSet::injectSprite(Sprite& sprite)
+{
+    // Never more than the locked part of the buffer holds.
+    if (!mLockPtr || mNumVisible >= mLockedSprites) {
+        return;
+    }
+    if (!spriteVisible(mCurrentCamera, sprite)) {
+        return;
+    }
+    if (sprite.mListener) {
+        sprite.mListener->onSpriteRendering();
+    }
+    const bool selfType = isSelfType(mBillboardType);
+    const bool accurateCommon = mAccurateFacing && mBillboardType != Ogre::BBT_PERPENDICULAR_COMMON;
+    if (!mPointRendering && (selfType || (accurateCommon && !mNormalBillboard))) {
+        genSpriteAxes(&mCamX, &mCamY, &sprite);
+    }
+
+    const Ogre::Vector3* offsets = mDefaultOffsets;
+    Ogre::Vector3 ownOffsets[4];
+    if (mAllDefaultSize) {
+        if (!mPointRendering && (selfType || accurateCommon)) {
+            genVertOffsets(mDefaultWidth, mDefaultHeight, mCamX, mCamY, mDefaultOffsets, &sprite);
+        }
+    } else if (!mPointRendering && (selfType || sprite.mOwnDimensions || accurateCommon)) {
+        const float width = sprite.mOwnDimensions ? sprite.mWidth : mDefaultWidth;
+        const float height = sprite.mOwnDimensions ? sprite.mHeight : mDefaultHeight;
+        genVertOffsets(width, height, mCamX, mCamY, ownOffsets, &sprite);
+        offsets = ownOffsets;
+    }
+    genVertices(offsets, sprite);
+    ++mNumVisible;
+}
+
+void SpriteSet::endSprites()
+{
+    if (mLockPtr) {
+        mMainBuf->unlock();
+        mLockPtr = nullptr;
+    }
+}
+
+bool SpriteSet::spriteVisible(Ogre::Camera* camera, const Sprite& sprite) const
+{
+    if (!mCullIndividual) {
+        return true;
+    }
+    if (!sprite.mVisible) {
+        return false;
+    }
+    if (!camera) {
+        return true;
+    }
+    const Ogre::Vector3& position = sprite.mPosition;
+    Ogre::Vector3 centre(position.x, position.y + sprite.mOrigin.y, position.z);
+    if (!mWorldSpace) {
+        centre = _getParentNodeFullTransform() * centre;
+    }
+    const float width = sprite.mOwnDimensions ? sprite.mWidth : mDefaultWidth;
+    const float height = sprite.mOwnDimensions ? sprite.mHeight : mDefaultHeight;
+    return camera->isVisible(Ogre::Sphere(centre, std::max(sprite.mOrigin.x + width, height)));
+}
+
+void SpriteSet::genSpriteAxes(Ogre::Vector3* x, Ogre::Vector3* y, const Sprite* sprite)
+{
+    if (mAccurateFacing && !mNormalBillboard && sprite &&
+        (mBillboardType == Ogre::BBT_POINT || mBillboardType == Ogre::BBT_ORIENTED_COMMON ||
+         mBillboardType == Ogre::BBT_ORIENTED_SELF)) {
+        mCamDir = (sprite->mPosition - mCamPos).normalisedCopy();
+    }
+    const Ogre::Vector3 spriteDirection = sprite ? sprite->mDirection : Ogre::Vector3::ZERO;
+    switch (mBillboardType) {
+    case Ogre::BBT_POINT:
+        if (mAccurateFacing) {
+            *y = mCamQ * Ogre::Vector3::UNIT_Y;
+            *x = mCamDir.crossProduct(*y).normalisedCopy();
+            *y = x->crossProduct(mCamDir);
+        } else {
+            *x = mCamQ * Ogre::Vector3::UNIT_X;
+            *y = mCamQ * Ogre::Vector3::UNIT_Y;
+        }
+        break;
+    case Ogre::BBT_ORIENTED_COMMON:
+        *y = mCommonDirection;
+        if (mNormalBillboard && mCamQ.getPitch(true) <= kSteepPitch + kSteepPitchTolerance) {
+            // A camera looking steeply down would see an upright figure foreshortened to
+            // a sliver; the figure leans back toward it instead.
+            *y = (mCamQ * Ogre::Quaternion(Ogre::Degree(60.0f), Ogre::Vector3::UNIT_X)) * mCommonDirection;
+        }
+        *x = mCamDir.crossProduct(*y).normalisedCopy();
+        break;
+    case Ogre::BBT_ORIENTED_SELF:
+        *y = spriteDirection;
+        *x = mCamDir.crossProduct(*y).normalisedCopy();
+        break;
+    case Ogre::BBT_PERPENDICULAR_COMMON:
+        *x = mCommonUpVector.crossProduct(mCommonDirection);
+        *y = mCommonDirection.crossProduct(*x);
+        break;
+    case Ogre::BBT_PERPENDICULAR_SELF:
+        *x = mCommonUpVector.crossProduct(spriteDirection).normalisedCopy();
+        *y = spriteDirection.crossProduct(*x);
+        break;
+    }
+}
+
+void SpriteSet::genVertOffsets(float width, float height, const Ogre::Vector3& x, const Ogre::Vector3& y,
+                               Ogre::Vector3* destination, const Sprite* sprite) const
+{
+    const Ogre::Vector2 origin = sprite ? sprite->getSpriteOrigin() : Ogre::Vector2(0.5f * width, height);
+    const Ogre::Vector3 left = -origin.x * x;
+    const Ogre::Vector3 right = (width - origin.x) * x;
+    const Ogre::Vector3 top = origin.y * y;
+    const Ogre::Vector3 bottom = -(height - origin.y) * y;
+    destination[0] = top + left;
+    destination[1] = top + right;
+    destination[2] = bottom + left;
+    destination[3] = bottom + right;
+    if (!mNormalBillboard || !sprite) {
+        return;
+    }
+
+    // Normal billboard: the quad the camera would see face-on, each corner slid along its
+    // line of sight onto the upright quad's plane, so the screen area is the camera-aligned
+    // one while the depth is the upright one's.
+    const Ogre::Vector3 a = mCamQ * Ogre::Vector3::UNIT_X;
+    const Ogre::Vector3 b = mCamQ * Ogre::Vector3::UNIT_Y;
+    const Ogre::Vector3 corners[4] = {
+        origin.y * b - origin.x * a,
+        origin.y * b + (width - origin.x) * a,
+        -(height - origin.y) * b - origin.x * a,
+        -(height - origin.y) * b + (width - origin.x) * a,
+    };
+    const Ogre::Plane upright(destination[0], destination[1], destination[2]);
+    const Ogre::Plane ground(Ogre::Vector3(-1, 0, 0), Ogre::Vector3(1, 0, 0), Ogre::Vector3(0, 0, 1));
+    const Ogre::Vector3& position = sprite->mPosition;
+
+    // What reaches below the ground would be cut by the terrain: the lift brings it out.
+    float lift = 0;
+    const float underGround = sprite->getUnderGroundHeight();
+    if (underGround > 0.0001f) {
+        const Ogre::Vector3 low = -underGround * b;
+        const Ogre::Vector3 toCamera = (mCamPos - (position + low)).normalisedCopy();
+        bool hit = false;
+        const float toGround = rayToPlane(low, toCamera, ground, &hit);
+        if (hit) {
+            lift = toGround;
+        }
+        const float toUpright = rayToPlane(low, -toCamera, upright, &hit);
+        if (hit) {
+            lift += toUpright;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        const Ogre::Vector3 toCamera = (mCamPos - (position + corners[i])).normalisedCopy();
+        bool hit = false;
+        const float t = rayToPlane(corners[i], toCamera, upright, &hit);
+        destination[i] = corners[i] + toCamera * (t + sprite->mZOffset + lift);
+    }
+}
+
+void SpriteSet::genVertices(const Ogre::Vector3* offsets, const Sprite& sprite)
+{
+    const Ogre::uint32 colour = sprite.mColour.getAsBYTE();
+    Ogre::FloatRect rect = sprite.mTexcoordRect;
+    if (!sprite.mOwnTexcoordRect) {
+        size_t index = sprite.mTexcoordIndex;
+        if (index >= mTextureCoords.size()) {
+            if (!mReportedBadTexcoord) {
+                mReportedBadTexcoord = true;
+                Ogre::LogManager::getSingleton().logMessage(
+                    "SpriteSet " + mName + ": texture coordinate index " + std::to_string(index) +
+                    " is beyond its " + std::to_string(mTextureCoords.size()) +
+                    " rectangles; rectangle 0 is drawn instead.");
+            }
+            index = 0;
+        }
+        rect = mTextureCoords[index];
+    }
+
+    float* out = mLockPtr;
+    auto writeVertex = [&out, colour](const Ogre::Vector3& position, float u, float v, bool withUv) {
+        *out++ = position.x;
+        *out++ = position.y;
+        *out++ = position.z;
+        std::memcpy(out, &colour, sizeof(colour));
+        ++out;
+        if (withUv) {
+            *out++ = u;
+            *out++ = v;
+        }
+    };
+
+    const Ogre::Vector3& position = sprite.mPosition;
+    if (mPointRendering) {
+        writeVertex(position, 0, 0, false);
+        mLockPtr = out;
+        return;
+    }
+    const Ogre::Vector2 plainUv[4] = {
+        {rect.left, rect.top}, {rect.right, rect.top}, {rect.left, rect.bottom}, {rect.right, rect.bottom}};
+    if (mAllDefaultRotation || sprite.mRotation == Ogre::Radian(0)) {
+        for (int i = 0; i < 4; ++i) {
+            writeVertex(position + offsets[i], plainUv[i].x, plainUv[i].y, true);
+        }
+    } else if (mRotationType == Ogre::BBR_TEXCOORD) {
+        const float mu = (rect.left + rect.right) * 0.5f;
+        const float mv = (rect.top + rect.bottom) * 0.5f;
+        const float hu = (rect.right - rect.left) * 0.5f;
+        const float hv = (rect.bottom - rect.top) * 0.5f;
+        const float c = Ogre::Math::Cos(sprite.mRotation);
+        const float s = Ogre::Math::Sin(sprite.mRotation);
+        writeVertex(position + offsets[0], mu - c * hu + s * hv, mv - s * hu - c * hv, true);
+        writeVertex(position + offsets[1], mu + c * hu + s * hv, mv + s * hu - c * hv, true);
+        writeVertex(position + offsets[2], mu - c * hu - s * hv, mv - s * hu + c * hv, true);
+        writeVertex(position + offsets[3], mu + c * hu - s * hv, mv + s * hu + c * hv, true);
+    } else {
+        const Ogre::Vector3 axis =
+            (offsets[3] - offsets[0]).crossProduct(offsets[2] - offsets[1]).normalisedCopy();
+        const Ogre::Quaternion turn(sprite.mRotation, axis);
+        for (int i = 0; i < 4; ++i) {
+            writeVertex(position + turn * offsets[i], plainUv[i].x, plainUv[i].y, true);
+        }
+    }
+    mLockPtr = out;
+}
+
+// --- Buffers ----------------------------------------------------------------------------
+
+void SpriteSet::_createBuffers()
+{
+    if (mPointRendering && mBillboardType != Ogre::BBT_POINT) {
+        Ogre::LogManager::getSingleton().logMessage(
+            "Warning: SpriteSet " + mName +
+            " has point rendering enabled but is using a type other than BBT_POINT, this may not give you "
+            "the results you expect.");
+    }
+    // Nothing can be drawn from an empty pool, and the renderer rejects empty buffers.
+    if (mPoolSize == 0) {
+        return;
+    }
+    mVertexData = OGRE_NEW Ogre::VertexData();
+    mVertexData->vertexCount = mPointRendering ? mPoolSize : mPoolSize * kQuadVertices;
+    mVertexData->vertexStart = 0;
+    Ogre::VertexDeclaration* declaration = mVertexData->vertexDeclaration;
+    size_t offset = 0;
+    offset += declaration->addElement(0, offset, Ogre::VET_FLOAT3, Ogre::VES_POSITION).getSize();
+    offset += declaration->addElement(0, offset, Ogre::VET_UBYTE4_NORM, Ogre::VES_DIFFUSE).getSize();
+    if (!mPointRendering) {
+        declaration->addElement(0, offset, Ogre::VET_FLOAT2, Ogre::VES_TEXTURE_COORDINATES, 0);
+    }
+    mMainBuf = Ogre::HardwareBufferManager::getSingleton().createVertexBuffer(
+        declaration->getVertexSize(0), mVertexData->vertexCount,
+        Ogre::HardwareBuffer::HBU_DYNAMIC_WRITE_ONLY_DISCARDABLE);
+    mVertexData->vertexBufferBinding->setBinding(0, mMainBuf);
+
+    if (!mPointRendering) {
+        mIndexData = OGRE_NEW Ogre::IndexData();
+        mIndexData->indexStart = 0;
+        mIndexData->indexCount = static_cast<size_t>(mPoolSize) * kQuadIndices;
+        // Past 16,384 sprites the quads' vertex numbers no longer fit in 16 bits.
+        const bool wide = mPoolSize > kMaxSprites16BitIndices;
+        mIndexData->indexBuffer = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(
+            wide ? Ogre::HardwareIndexBuffer::IT_32BIT : Ogre::HardwareIndexBuffer::IT_16BIT,
+            mIndexData->indexCount, Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+        Ogre::HardwareBufferLockGuard lock(mIndexData->indexBuffer, Ogre::HardwareBuffer::HBL_DISCARD);
+        const Ogre::uint32 pattern[kQuadIndices] = {0, 2, 1, 1, 2, 3};
+        auto* narrow = static_cast<Ogre::uint16*>(lock.pData);
+        auto* broad = static_cast<Ogre::uint32*>(lock.pData);
+        for (Ogre::uint32 slot = 0; slot < mPoolSize; ++slot) {
+            for (unsigned i = 0; i < kQuadIndices; ++i) {
+                const Ogre::uint32 index = slot * kQuadVertices + pattern[i];
+                if (wide) {
+                    *broad++ = index;
+                } else {
+                    *narrow++ = static_cast<Ogre::uint16>(index);
+                }
+            }
+        }
+    }
+    mBuffersCreated = true;
+}
+
+void SpriteSet::_destroyBuffers()
+{
+    OGRE_DELETE mVertexData;
+    mVertexData = nullptr;
+    OGRE_DELETE mIndexData;
+    mIndexData = nullptr;
+    mMainBuf.reset();
+    mBuffersCreated = false;
+}
+
+// --- Renderable -------------------------------------------------------------------------
+
+const Ogre::AxisAlignedBox& SpriteSet::getBoundingBox() const
+{
+    return mAABB;
+}
+
+float SpriteSet::getBoundingRadius() const
+{
+    return mBoundingRadius;
+}
+
+Ogre::uint32 SpriteSet::getTypeFlags() const
+{
+    return Ogre::SceneManager::FX_TYPE_MASK;
+}
+
+void SpriteSet::visitRenderables(Ogre::Renderable::Visitor* visitor, bool)
+{
+    visitor->visit(this, 0, false);
+}
+
+const Ogre::MaterialPtr& SpriteSet::getMaterial() const
+{
+    return mMaterial;
+}
+
+void SpriteSet::getRenderOperation(Ogre::RenderOperation& op)
+{
+    op.vertexData = mVertexData;
+    if (!mVertexData) {
+        return;
+    }
+    op.vertexData->vertexStart = 0;
+    if (mPointRendering) {
+        op.operationType = Ogre::RenderOperation::OT_POINT_LIST;
+        op.useIndexes = false;
+        op.indexData = nullptr;
+        op.vertexData->vertexCount = mNumVisible;
+    } else {
+        op.operationType = Ogre::RenderOperation::OT_TRIANGLE_LIST;
+        op.useIndexes = true;
+        op.vertexData->vertexCount = mNumVisible * kQuadVertices;
+        op.indexData = mIndexData;
+        op.indexData->indexCount = mNumVisible * kQuadIndices;
+        op.indexData->indexStart = 0;
+    }
+}
+
+void SpriteSet::getWorldTransforms(Ogre::Matrix4* xform) const
+{
+    if (mWorldSpace) {
+        *xform = Ogre::Matrix4::IDENTITY;
+    } else {
+        *xform = _getParentNodeFullTransform();
+    }
+}
+
+Ogre::Real SpriteSet::getSquaredViewDepth(const Ogre::Camera* camera) const
+{
+    return mParentNode ? mParentNode->getSquaredViewDepth(camera) : 0.0f;
+}
+
+const Ogre::LightList& SpriteSet::getLights() const
+{
+    return queryLights();
+}
+
+// --- Factory ----------------------------------------------------------------------------
+
+const std::string SpriteSetFactory::FACTORY_TYPE_NAME = "SpriteSet";
+
+Ogre::MovableObject* SpriteSetFactory::createInstanceImpl(const Ogre::String& name,
+                                                          const Ogre::NameValuePairList* params)
+{
+    unsigned int poolSize = 0;
+    bool externalData = false;
+    if (params) {
+        auto found = params->find("poolSize");
+        if (found != params->end()) {
+            poolSize = Ogre::StringConverter::parseUnsignedInt(found->second);
+        }
+        found = params->find("externalData");
+        if (found != params->end()) {
+            externalData = Ogre::StringConverter::parseBool(found->second);
+        }
+    }
+    if (poolSize > 0) {
+        return OGRE_NEW SpriteSet(name, poolSize, externalData);
+    }
+    return OGRE_NEW SpriteSet(name, 20, false);
+}
+
+const Ogre::String& SpriteSetFactory::getType() const
+{
+    return FACTORY_TYPE_NAME;
+}
+
+void SpriteSetFactory::destroyInstance(Ogre::MovableObject* object)
+{
+    OGRE_DELETE object;
+}
+
+} // namespace Kest
