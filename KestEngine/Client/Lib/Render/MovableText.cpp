@@ -54,8 +54,8 @@ void MovableText::setFontName(const String& fontName)
 {
     MaterialManager& materials = MaterialManager::getSingleton();
     const String materialName = mName + "Material";
-    if (materials.resourceExists(materialName)) {
-        materials.remove(materialName);
+    if (materials.resourceExists(materialName, RGN_AUTODETECT)) {
+        materials.remove(materialName, RGN_AUTODETECT);
     }
     if (fontName == mFontName && mMaterial && mpFont) {
         return;

@@ -19,9 +19,7 @@ public:
     class Listener {
     public:
         virtual void onSpriteRendering() = 0;
-
-    protected:
-        ~Listener() = default;
+        virtual ~Listener() = default;
     };
 
     Sprite() = default;

@@ -34,9 +34,7 @@ public:
     public:
         virtual void onBeginRender(Ogre::Camera* camera) = 0;
         virtual void onEndRender() = 0;
-
-    protected:
-        ~Listener() = default;
+        virtual ~Listener() = default;
     };
 
     using SpriteList = std::list<Sprite*>;
