@@ -5,7 +5,6 @@
 #include <OgreLogManager.h>
 #include <OgreMaterialManager.h>
 #include <OgreNode.h>
-#include <OgrePlane.h>
 #include <OgreRenderQueue.h>
 #include <OgreRenderSystem.h>
 #include <OgreRoot.h>
@@ -40,17 +39,20 @@ bool isSelfType(Ogre::BillboardType type)
     return type == Ogre::BBT_ORIENTED_SELF || type == Ogre::BBT_PERPENDICULAR_SELF;
 }
 
-// Signed distance along a ray to a plane; 0 when the ray runs parallel to it. A hit is a
-// distance of 0 or more.
-float rayToPlane(const Ogre::Vector3& origin, const Ogre::Vector3& direction, const Ogre::Plane& plane,
-                 bool* hit)
+// Signed distance along a ray to the plane through the origin-relative point `onPlane`
+// with the normal `normal`, which need not be of unit length (the distance does not
+// depend on it); 0 when the ray runs parallel to the plane, or the plane is degenerate.
+// A hit is a distance of 0 or more.
+inline float rayToPlane(const Ogre::Vector3& origin, const Ogre::Vector3& direction,
+                        const Ogre::Vector3& normal, const Ogre::Vector3& onPlane, bool* hit)
 {
-    const float denominator = plane.normal.dotProduct(direction);
-    if (std::fabs(denominator) < std::numeric_limits<float>::epsilon()) {
+    const float denominator = normal.dotProduct(direction);
+    constexpr float epsilon = std::numeric_limits<float>::epsilon();
+    if (denominator * denominator <= epsilon * epsilon * normal.squaredLength()) {
         *hit = true;
         return 0.0f;
     }
-    const float t = -(plane.normal.dotProduct(origin) + plane.d) / denominator;
+    const float t = normal.dotProduct(onPlane - origin) / denominator;
     *hit = t >= 0.0f;
     return t;
 }
@@ -481,6 +483,8 @@ void SpriteSet::_notifyCurrentCamera(Ogre::Camera* camera)
                   mParentNode->_getDerivedScale();
     }
     mCamDir = mCamQ * Ogre::Vector3::NEGATIVE_UNIT_Z;
+    mCamRight = mCamQ * Ogre::Vector3::UNIT_X;
+    mCamUp = mCamQ * Ogre::Vector3::UNIT_Y;
 }
 
 void SpriteSet::_updateRenderQueue(Ogre::RenderQueue* queue)
@@ -682,39 +686,44 @@ void SpriteSet::genVertOffsets(float width, float height, const Ogre::Vector3& x
     // Normal billboard: the quad the camera would see face-on, each corner slid along its
     // line of sight onto the upright quad's plane, so the screen area is the camera-aligned
     // one while the depth is the upright one's.
-    const Ogre::Vector3 a = mCamQ * Ogre::Vector3::UNIT_X;
-    const Ogre::Vector3 b = mCamQ * Ogre::Vector3::UNIT_Y;
+    const Ogre::Vector3& a = mCamRight;
+    const Ogre::Vector3& b = mCamUp;
     const Ogre::Vector3 corners[4] = {
         origin.y * b - origin.x * a,
         origin.y * b + (width - origin.x) * a,
         -(height - origin.y) * b - origin.x * a,
         -(height - origin.y) * b + (width - origin.x) * a,
     };
-    const Ogre::Plane upright(destination[0], destination[1], destination[2]);
-    const Ogre::Plane ground(Ogre::Vector3(-1, 0, 0), Ogre::Vector3(1, 0, 0), Ogre::Vector3(0, 0, 1));
-    const Ogre::Vector3& position = sprite->mPosition;
+    // The upright quad's plane, and the ground under the sprite (the plane through
+    // (-1, 0, 0), (1, 0, 0) and (0, 0, 1)), both relative to the sprite's position.
+    const Ogre::Vector3 upright =
+        (destination[1] - destination[0]).crossProduct(destination[2] - destination[0]);
+    const Ogre::Vector3 ground = Ogre::Vector3::NEGATIVE_UNIT_Y;
+    const Ogre::Vector3 cameraFromSprite = mCamPos - sprite->mPosition;
 
     // What reaches below the ground would be cut by the terrain: the lift brings it out.
     float lift = 0;
     const float underGround = sprite->getUnderGroundHeight();
     if (underGround > 0.0001f) {
         const Ogre::Vector3 low = -underGround * b;
-        const Ogre::Vector3 toCamera = (mCamPos - (position + low)).normalisedCopy();
+        const Ogre::Vector3 toCamera = (cameraFromSprite - low).normalisedCopy();
         bool hit = false;
-        const float toGround = rayToPlane(low, toCamera, ground, &hit);
+        const float toGround = rayToPlane(low, toCamera, ground, Ogre::Vector3::ZERO, &hit);
         if (hit) {
             lift = toGround;
         }
-        const float toUpright = rayToPlane(low, -toCamera, upright, &hit);
+        const float toUpright = rayToPlane(low, -toCamera, upright, destination[0], &hit);
         if (hit) {
             lift += toUpright;
         }
     }
+    const float push = sprite->mZOffset + lift;
+    const Ogre::Vector3 uprightCorner = destination[0];
     for (int i = 0; i < 4; ++i) {
-        const Ogre::Vector3 toCamera = (mCamPos - (position + corners[i])).normalisedCopy();
+        const Ogre::Vector3 toCamera = (cameraFromSprite - corners[i]).normalisedCopy();
         bool hit = false;
-        const float t = rayToPlane(corners[i], toCamera, upright, &hit);
-        destination[i] = corners[i] + toCamera * (t + sprite->mZOffset + lift);
+        const float t = rayToPlane(corners[i], toCamera, upright, uprightCorner, &hit);
+        destination[i] = corners[i] + toCamera * (t + push);
     }
 }
 

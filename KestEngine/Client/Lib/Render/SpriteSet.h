@@ -183,6 +183,9 @@ protected:
     bool mExternalData = false;
     Listener* mListener = nullptr;
 
+    // The camera's right and up axes in the set's space.
+    Ogre::Vector3 mCamRight = Ogre::Vector3::UNIT_X;
+    Ogre::Vector3 mCamUp = Ogre::Vector3::UNIT_Y;
     // Sprites the locked part of the vertex buffer has room for this frame.
     unsigned int mLockedSprites = 0;
     // A texture index beyond the rectangle table is reported once per set.
