@@ -10,45 +10,15 @@
 #include <Ogre.h>
 #include <benchmark/benchmark.h>
 
-#include <X11/Xlib.h>
-
-#include <cstdlib>
 #include <memory>
 
 namespace {
 
 constexpr int kSprites = 2000;
 
-class GameWindow {
-public:
-    GameWindow()
-    {
-        display = XOpenDisplay(nullptr);
-        if (!display) {
-            std::abort();
-        }
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 768, 0, 0, 0);
-        XMapRaised(display, window);
-        XSync(display, False);
-    }
-    ~GameWindow()
-    {
-        XDestroyWindow(display, window);
-        XCloseDisplay(display);
-    }
-    GameWindow(const GameWindow&) = delete;
-    GameWindow& operator=(const GameWindow&) = delete;
-    void* handle() const { return reinterpret_cast<void*>(window); }
-
-private:
-    Display* display = nullptr;
-    Window window = 0;
-};
-
 // The engine with its window and a camera looking down on a field of figures, as the city
 // camera does.
 struct Scene {
-    GameWindow window;
     std::unique_ptr<Kest::QOREngine> engine;
     Ogre::Camera* camera = nullptr;
 
@@ -56,7 +26,8 @@ struct Scene {
     {
         engine = std::make_unique<Kest::QOREngine>(false);
         engine->SetupRender(true, false, "1024 x 768", 0, false, false);
-        engine->CreateGameWindow(window.handle(), window.handle());
+        // The engine's own window: only the CPU side of a frame is measured.
+        engine->CreateGameWindow("SpriteSetBench", 0);
         Kest::TerraSceneManager& scene = engine->SceneManager();
         camera = scene.createCamera("BenchCamera");
         camera->setAspectRatio(1024.0f / 768.0f);
