@@ -647,7 +647,7 @@ void SpriteSet::genSpriteAxes(Ogre::Vector3* x, Ogre::Vector3* y, const Sprite* 
         *y = mCommonDirection;
         if (mNormalBillboard && mCamQ.getPitch(true) <= kSteepPitch + kSteepPitchTolerance) {
             // A camera looking steeply down would see an upright figure foreshortened to
-            // a sliver; the figure leans back toward it instead.
+            // a sliver; past that pitch the figure leans back to keep facing it.
             *y = (mCamQ * Ogre::Quaternion(Ogre::Degree(60.0f), Ogre::Vector3::UNIT_X)) * mCommonDirection;
         }
         *x = mCamDir.crossProduct(*y).normalisedCopy();
