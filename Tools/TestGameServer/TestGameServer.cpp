@@ -305,6 +305,34 @@ bool TestGameServer::sendInPieces(const Bytes& bytes, const std::vector<std::siz
     return true;
 }
 
+std::size_t TestGameServer::flood(const Bytes& frame, std::size_t count)
+{
+    if (frame.empty()) {
+        return 0;
+    }
+    const std::size_t perBatch = std::max<std::size_t>(1, (256 * 1024) / frame.size());
+    Bytes batch;
+    batch.reserve(perBatch * frame.size());
+    for (std::size_t i = 0; i < perBatch; ++i) {
+        batch.insert(batch.end(), frame.begin(), frame.end());
+    }
+    std::size_t sent = 0;
+    while (sent < count) {
+        const std::size_t n = std::min(perBatch, count - sent);
+        std::lock_guard<std::mutex> writeGuard(writeLock);
+        int fd;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            fd = clientFd;
+        }
+        if (fd == -1 || !writeAll(fd, batch.data(), n * frame.size())) {
+            break;
+        }
+        sent += n;
+    }
+    return sent;
+}
+
 bool TestGameServer::sendHeaderOnly(std::uint8_t flag, std::uint32_t length)
 {
     Bytes header;

@@ -72,6 +72,9 @@ public:
     // Sends `bytes` in pieces of the given sizes (the rest as one last piece), pausing
     // between them.
     bool sendInPieces(const Bytes& bytes, const std::vector<std::size_t>& pieces, int pauseMs);
+    // Sends `frame` `count` times back to back, a batch at a time so that the bytes are
+    // never all in memory at once; stops early when the client goes. How many were sent.
+    std::size_t flood(const Bytes& frame, std::size_t count);
     // A header announcing `length` bytes that never come.
     bool sendHeaderOnly(std::uint8_t flag, std::uint32_t length);
     // Ends the connection with FIN (orderly) or with RST (abrupt).

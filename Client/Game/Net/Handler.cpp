@@ -203,8 +203,12 @@ void Handler::handleReadStream(ACE_Message_Block* block)
         payload = decompressed;
     }
 
-    if (payload->length() > 0 && processor) {
-        processor->onMessage(*payload);
+    if (payload->length() > 0 && processor && !processor->onMessage(*payload)) {
+        // The main thread is that far behind: a server that keeps sending must not make
+        // the client hold its messages without bound.
+        setClosingError(ENOBUFS);
+        abortConnection();
+        return;
     }
     if (decompressed && decompressed->size() > kMaxReusedBlock) {
         unpacked->release();

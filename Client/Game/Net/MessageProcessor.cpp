@@ -30,7 +30,7 @@ public:
     Connection(MessageProcessor& owner, Kest::IO_Handler* handler) : owner(owner), handler(handler) {}
 
     void onOpen() override { owner.onOpen(); }
-    void onMessage(ACE_Message_Block& block) override { owner.onMessage(block); }
+    bool onMessage(ACE_Message_Block& block) override { return owner.onMessage(block); }
     void onWriteComplete() override { owner.onWriteComplete(); }
     void onClose() override
     {
@@ -45,6 +45,34 @@ public:
 private:
     MessageProcessor& owner;
     Kest::IO_Handler* handler;
+};
+
+// A received bag that counts against the budget of waiting messages until the main thread
+// has fired its events and lets it go.
+class MessageProcessor::QueuedBag : public DynamicProperty {
+public:
+    explicit QueuedBag(std::shared_ptr<QueueBudget> budget) : budget(std::move(budget)) {}
+    ~QueuedBag()
+    {
+        if (cost != 0) {
+            budget->messages.fetch_sub(1, std::memory_order_relaxed);
+            budget->bytes.fetch_sub(cost, std::memory_order_relaxed);
+        }
+    }
+    QueuedBag(const QueuedBag&) = delete;
+    QueuedBag& operator=(const QueuedBag&) = delete;
+
+    // Counts the bag as `bytes`; given back when it goes.
+    void charge(std::size_t bytes)
+    {
+        budget->messages.fetch_add(1, std::memory_order_relaxed);
+        budget->bytes.fetch_add(bytes, std::memory_order_relaxed);
+        cost = bytes;
+    }
+
+private:
+    std::shared_ptr<QueueBudget> budget;
+    std::size_t cost = 0;
 };
 
 MessageProcessor::MessageProcessor(ACE_Reactor* reactor)
@@ -133,18 +161,27 @@ void MessageProcessor::onOpen()
     }
 }
 
-void MessageProcessor::onMessage(ACE_Message_Block& block)
+bool MessageProcessor::onMessage(ACE_Message_Block& block)
 {
+    const std::size_t payload = block.length();
+    const std::size_t maxMessages = maxQueuedMessages.load(std::memory_order_relaxed);
+    const std::size_t maxBytes = maxQueuedBytes.load(std::memory_order_relaxed);
+    const std::size_t waiting = budget->messages.load(std::memory_order_relaxed);
+    const std::size_t waitingBytes = budget->bytes.load(std::memory_order_relaxed);
+    if (waiting >= maxMessages || waitingBytes + payload > maxBytes) {
+        refuseMessage(waiting, waitingBytes);
+        return false;
+    }
     // Built where the queue will share it, so the bag is neither moved nor copied again.
-    std::shared_ptr<DynamicProperty> bag = std::make_shared<DynamicProperty>();
+    std::shared_ptr<QueuedBag> bag = std::make_shared<QueuedBag>(budget);
     try {
         unmarshalMessageBlock(block, *bag);
     } catch (...) {
         // A malformed bag is dropped without a trace, whatever the reader threw.
-        return;
+        return true;
     }
     if (!bag->isExist("0") || bag->get("0").type() != 1) {
-        return;
+        return true;
     }
     try {
         // Both names are too long for a short string: made once, not for every message.
@@ -152,16 +189,52 @@ void MessageProcessor::onMessage(ACE_Message_Block& block)
         static const std::string stampTime = "__PacketStampTime";
         bag->add(stampClock, PropertyValue(static_cast<Integer>(Kest::monotonicMs())));
         bag->add(stampTime, PropertyValue(static_cast<Integer>(std::time(nullptr))));
+        const std::size_t cost = payload + bag->size() * kQueuedEntryBytes + kQueuedMessageBytes;
+        if (waitingBytes + cost > maxBytes) {
+            refuseMessage(waiting, waitingBytes);
+            return false;
+        }
         const Integer number = bag->get("0").getInteger();
         EventManager* events = EventManager::getSingletonPtr();
         if (!events) {
-            return;
+            return true;
         }
+        bag->charge(cost);
         // Both events carry the one stamped bag: handlers only read it.
         events->queueEvents({"_p_" + std::to_string(number), "PacketReceived"}, std::move(bag));
     } catch (const std::exception& e) {
         Kest::netLogError("message", e.what());
     }
+    return true;
+}
+
+void MessageProcessor::refuseMessage(std::size_t waiting, std::size_t waitingBytes) const
+{
+    ACE_ERROR((LM_ERROR,
+               ACE_TEXT("(%t)[%T] %B messages (%B bytes) wait for the main thread, beyond its bounds of %B "
+                        "messages and %B bytes: closing the connection.\n"),
+               waiting, waitingBytes, maxQueuedMessages.load(std::memory_order_relaxed),
+               maxQueuedBytes.load(std::memory_order_relaxed)));
+}
+
+void MessageProcessor::setQueueLimits(std::size_t maxMessages, std::size_t maxBytes)
+{
+    if (maxMessages != 0) {
+        maxQueuedMessages.store(maxMessages, std::memory_order_relaxed);
+    }
+    if (maxBytes != 0) {
+        maxQueuedBytes.store(maxBytes, std::memory_order_relaxed);
+    }
+}
+
+std::size_t MessageProcessor::queuedMessages() const
+{
+    return budget->messages.load(std::memory_order_relaxed);
+}
+
+std::size_t MessageProcessor::queuedBytes() const
+{
+    return budget->bytes.load(std::memory_order_relaxed);
 }
 
 void MessageProcessor::onWriteComplete() {}

@@ -16,8 +16,10 @@ public:
     virtual ~Processor() = default;
     // The connection is ready.
     virtual void onOpen() = 0;
-    // One payload; the handler keeps ownership of the block.
-    virtual void onMessage(ACE_Message_Block& block) = 0;
+    // One payload; the handler keeps ownership of the block. False when the processor can
+    // take no more from this connection: the handler then ends it (the processor has
+    // logged why).
+    virtual bool onMessage(ACE_Message_Block& block) = 0;
     // A frame has been written.
     virtual void onWriteComplete() = 0;
     // The connection has ended. errno holds the error that ended it (0 for an orderly end).

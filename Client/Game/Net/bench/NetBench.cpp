@@ -296,7 +296,11 @@ public:
     Kest::Processor* createProcessor(Kest::IO_Handler*) override { return this; }
     void releaseProcessor(Kest::Processor*) override {}
     void onOpen() override {}
-    void onMessage(ACE_Message_Block&) override { count.fetch_add(1, std::memory_order_release); }
+    bool onMessage(ACE_Message_Block&) override
+    {
+        count.fetch_add(1, std::memory_order_release);
+        return true;
+    }
     void onWriteComplete() override {}
     void onClose() override {}
     std::atomic<long> count{0};

@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -254,6 +256,76 @@ TEST_F(ConnectionTest, AnnouncedTwentyMebibyteFrameClosesInsteadOfAllocating)
     EXPECT_TRUE(server.waitForClientGone(5000));
 }
 
+// Resident memory of this process.
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Counts one event without keeping its bag.
+class EventCounter : public SafeSubscriber {
+public:
+    explicit EventCounter(const std::string& name) { subscribeEvent(name, &EventCounter::count); }
+    int count(const std::string&, const DynamicProperty&)
+    {
+        ++fired;
+        return 0;
+    }
+    std::size_t fired = 0;
+};
+
+TEST_F(ConnectionTest, FloodWhileTheMainLoopStallsIsCutOffAtTheBound)
+{
+    recorder.unsubscribeEvent("PacketReceived");
+    EventCounter flooded("_p_13");
+    LogCapture log;
+    connect();
+    const std::size_t before = residentBytes();
+    const Bytes frame =
+        TestGameServer::buildFrame(Kest::NetProtocol::kFlagScrambled, payloadOf(message(13)), server.key());
+    const std::size_t floodFrames = 5000000;
+    std::atomic<std::size_t> sent{0};
+    std::thread peer([&] { sent = server.flood(frame, floodFrames); });
+
+    // The main loop stalls for 3 s: nothing is fired meanwhile.
+    std::size_t peak = before;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+        peak = std::max(peak, residentBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    peer.join();
+    EXPECT_LT(sent.load(), floodFrames) << "the client stopped taking the flood";
+    EXPECT_EQ(processor->queuedMessages(), processor->getMaxQueuedMessages());
+    EXPECT_LE(processor->queuedBytes(), processor->getMaxQueuedBytes());
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's red zones and quarantine make its memory figures no measure.
+    const std::size_t margin = 32u * 1024u * 1024u;
+    EXPECT_LT(peak - before, processor->getMaxQueuedBytes() + margin)
+        << "resident memory grew by " << (peak - before) / 1024 << " KiB";
+#endif
+    EXPECT_EQ(log.count("wait for the main thread"), 1u);
+
+    // The main loop goes on: what was taken fires in order, then the end of the connection.
+    ASSERT_TRUE(waitForClosed());
+    EXPECT_EQ(flooded.fired, processor->getMaxQueuedMessages());
+    const DynamicProperty& closed = recorder.events.back().second;
+    EXPECT_EQ(closed.get("errorcode").getInteger(), ENOBUFS);
+    EXPECT_EQ(closed.get("msg").getString(), "no buffer space available");
+    EXPECT_EQ(processor->queuedMessages(), 0u);
+    EXPECT_EQ(processor->queuedBytes(), 0u);
+    ASSERT_TRUE(server.waitForClientGone(5000));
+
+    // And the client connects again as before.
+    connect();
+    ASSERT_TRUE(server.sendFrame(2, payloadOf(message(11))));
+    ASSERT_TRUE(pumpUntil(events, [&] { return recorder.count("_p_11") == 1; }));
+}
+
 TEST_F(ConnectionTest, EmptyCompressedFrameIsTheServersGoodbye)
 {
     connect();
@@ -354,7 +426,7 @@ public:
     Kest::Processor* createProcessor(Kest::IO_Handler*) override { return this; }
     void releaseProcessor(Kest::Processor*) override { ++released; }
     void onOpen() override { ++opened; }
-    void onMessage(ACE_Message_Block&) override { throw std::logic_error("handler failed"); }
+    bool onMessage(ACE_Message_Block&) override { throw std::logic_error("handler failed"); }
     void onWriteComplete() override {}
     void onClose() override { ++closed; }
     std::atomic<int> opened{0};

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sys/socket.h>
 #include <thread>
@@ -216,9 +217,10 @@ public:
     Processor* createProcessor(IO_Handler*) override { return this; }
     void releaseProcessor(Processor*) override { ++releases; }
     void onOpen() override { ++opens; }
-    void onMessage(ACE_Message_Block& block) override
+    bool onMessage(ACE_Message_Block& block) override
     {
         messages.emplace_back(block.rd_ptr(), block.length());
+        return messages.size() <= acceptMessages;
     }
     void onWriteComplete() override { ++writesDone; }
     void onClose() override
@@ -228,48 +230,13 @@ public:
     }
 
     std::vector<std::string> messages;
+    // Messages after this many are refused.
+    std::size_t acceptMessages = static_cast<std::size_t>(-1);
     int opens = 0;
     int closes = 0;
     int writesDone = 0;
     int releases = 0;
     int closeError = -1;
-};
-
-// Keeps the connection's error lines for the test to look at.
-class LogCapture : public ACE_Log_Msg_Backend {
-public:
-    LogCapture()
-    {
-        previous = ACE_Log_Msg::msg_backend(this);
-        ACE_LOG_MSG->set_flags(ACE_Log_Msg::CUSTOM);
-    }
-    ~LogCapture() override
-    {
-        ACE_LOG_MSG->clr_flags(ACE_Log_Msg::CUSTOM);
-        ACE_Log_Msg::msg_backend(previous);
-    }
-    int open(const ACE_TCHAR*) override { return 0; }
-    int reset() override { return 0; }
-    int close() override { return 0; }
-    ssize_t log(ACE_Log_Record& record) override
-    {
-        lines.emplace_back(record.msg_data());
-        return 0;
-    }
-    bool contains(const std::string& text) const
-    {
-        for (const std::string& line : lines) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    std::vector<std::string> lines;
-
-private:
-    ACE_Log_Msg_Backend* previous;
 };
 
 Bytes serverFrame(std::uint8_t flag, const std::string& payload, bool compress = true)
@@ -417,6 +384,23 @@ TEST_F(HandlerTest, FrameAboveTheCapEndsTheConnectionWithoutWaitingForIt)
     EXPECT_TRUE(log.contains("frame of 20971520 bytes refused"));
 }
 
+TEST_F(HandlerTest, ProcessorThatCanTakeNoMoreEndsTheConnection)
+{
+    processor.acceptMessages = 2;
+    Bytes frames;
+    for (const char* text : {"one", "two", "three", "four"}) {
+        const Bytes frame = serverFrame(2, text, false);
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    io.arrive(frames);
+    EXPECT_FALSE(alive());
+    // The third was refused; nothing after it was read.
+    EXPECT_EQ(processor.messages, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(processor.closes, 1);
+    EXPECT_EQ(processor.closeError, ENOBUFS);
+    EXPECT_EQ(processor.releases, 1);
+}
+
 TEST_F(HandlerTest, FrameAtTheCapIsRead)
 {
     const std::uint32_t n = NetProtocol::kMaxServerFrame;
@@ -561,12 +545,12 @@ protected:
           recorder({"_p_1", "_p_2", "_p_3", "_p_5", "_p_11", "_p_1000", "PacketReceived"})
     {
     }
-    void receive(const std::string& payload)
+    bool receive(const std::string& payload)
     {
         ACE_Message_Block block(payload.size());
         std::memcpy(block.wr_ptr(), payload.data(), payload.size());
         block.wr_ptr(payload.size());
-        processor.onMessage(block);
+        return processor.onMessage(block);
     }
 
     EventManager events;
@@ -642,6 +626,85 @@ TEST_F(MessageProcessorTest, PayloadsThatAreNotMessagesQueueNothing)
     for (const std::string& payload : cases) {
         receive(payload);
     }
+    EXPECT_EQ(events.queuedCount(), 0u);
+}
+
+TEST_F(MessageProcessorTest, WaitingMessagesAreBoundedByCountAndBytes)
+{
+    LogCapture log;
+    const std::string small = payloadOf(message(11));
+    DynamicProperty big = message(11);
+    big.set("1", PropertyValue(std::string(4000, 'b')));
+    const std::string large = payloadOf(big);
+    // What one small message is counted as: its payload, three entries with the stamps,
+    // and the message itself.
+    const std::size_t smallCost =
+        small.size() + 3 * MessageProcessor::kQueuedEntryBytes + MessageProcessor::kQueuedMessageBytes;
+    struct Case {
+        const char* what;
+        std::size_t maxMessages;
+        std::size_t maxBytes;
+        std::vector<std::string> accepted; // taken in turn
+        std::string refused;               // then refused
+    };
+    const Case cases[] = {
+        {"count", 3, 1u << 20, {small, small, small}, small},
+        {"bytes", 100, 3 * smallCost, {small, small, small}, small},
+        {"bytes of a large message", 100, 4 * smallCost, {small}, large},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        processor.setQueueLimits(c.maxMessages, c.maxBytes);
+        log.clear();
+        for (const std::string& payload : c.accepted) {
+            EXPECT_TRUE(receive(payload));
+        }
+        EXPECT_EQ(processor.queuedMessages(), c.accepted.size());
+        const std::size_t bytes = processor.queuedBytes();
+        EXPECT_LE(bytes, c.maxBytes);
+        EXPECT_FALSE(receive(c.refused));
+        EXPECT_EQ(processor.queuedMessages(), c.accepted.size()) << "nothing more was queued";
+        EXPECT_EQ(processor.queuedBytes(), bytes);
+        EXPECT_EQ(events.queuedCount(), 2 * c.accepted.size());
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("wait for the main thread"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("closing the connection"), std::string::npos) << lines[0];
+
+        // Once the main thread has fired them, their share is given back.
+        events.dispatchQueued();
+        EXPECT_EQ(processor.queuedMessages(), 0u);
+        EXPECT_EQ(processor.queuedBytes(), 0u);
+        EXPECT_TRUE(receive(small));
+        events.dispatchQueued();
+    }
+    // The connection's own events are never held back.
+    processor.setQueueLimits(1, 1u << 20);
+    EXPECT_TRUE(receive(small));
+    EXPECT_FALSE(receive(small));
+    processor.onOpen();
+    errno = ENOBUFS;
+    processor.onClose();
+    events.dispatchQueued();
+    EXPECT_EQ(recorder.count("_p_2"), 1u);
+    ASSERT_EQ(recorder.count("_p_3"), 1u);
+    EXPECT_EQ(recorder.first("_p_3")->get("msg").getString(), "no buffer space available");
+}
+
+TEST(MessageProcessorBudget, MessagesStillQueuedWhenTheProcessorGoesAreLetGoSafely)
+{
+    // At teardown the processor goes before the event manager and its queue.
+    EventManager events;
+    ACE_Reactor reactor(new ACE_Select_Reactor, true);
+    auto processor = std::make_unique<MessageProcessor>(&reactor);
+    const std::string payload = payloadOf(message(11));
+    ACE_Message_Block block(payload.size());
+    std::memcpy(block.wr_ptr(), payload.data(), payload.size());
+    block.wr_ptr(payload.size());
+    ASSERT_TRUE(processor->onMessage(block));
+    processor.reset();
+    EXPECT_EQ(events.queuedCount(), 2u);
+    events.dispatchQueued();
     EXPECT_EQ(events.queuedCount(), 0u);
 }
 

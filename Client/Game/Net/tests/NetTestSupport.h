@@ -1,12 +1,18 @@
 #pragma once
 
-// What the connection tests share: bags to bytes, and a recorder of queued events.
+// What the connection tests share: bags to bytes, a recorder of queued events, and the
+// connection's log lines.
 
 #include "DynamicProperty.h"
 #include "EventManager.h"
 
+#include <ace/Log_Msg.h>
+#include <ace/Log_Msg_Backend.h>
+#include <ace/Log_Record.h>
+
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -84,3 +90,54 @@ inline bool pumpUntil(EventManager& events, const std::function<bool()>& done, i
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
+
+// Keeps the connection's log lines (from any thread) for the test to look at.
+class LogCapture : public ACE_Log_Msg_Backend {
+public:
+    LogCapture()
+    {
+        previous = ACE_Log_Msg::msg_backend(this);
+        ACE_LOG_MSG->set_flags(ACE_Log_Msg::CUSTOM);
+    }
+    ~LogCapture() override
+    {
+        ACE_LOG_MSG->clr_flags(ACE_Log_Msg::CUSTOM);
+        ACE_Log_Msg::msg_backend(previous);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    int open(const ACE_TCHAR*) override { return 0; }
+    int reset() override { return 0; }
+    int close() override { return 0; }
+    ssize_t log(ACE_Log_Record& record) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        kept.emplace_back(record.msg_data());
+        return 0;
+    }
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return kept;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        kept.clear();
+    }
+    std::size_t count(const std::string& text) const
+    {
+        std::size_t n = 0;
+        for (const std::string& line : lines()) {
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    bool contains(const std::string& text) const { return count(text) > 0; }
+
+private:
+    mutable std::mutex lock;
+    std::vector<std::string> kept;
+    ACE_Log_Msg_Backend* previous;
+};
