@@ -3,10 +3,16 @@
 #include "KestUtil.h"
 #include "PathDefine.h"
 #include "TextHelpers.h"
+#include "Window/WindowControl.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #ifndef QOR_DEBUG_KEY
 #define QOR_DEBUG_KEY 0
@@ -113,23 +119,46 @@ bool writeSettingsFile(const Kest::AString& path, const DynamicProperty& bag)
     std::string text;
     bag.marshaling(text);
     const std::string target = systemPath(path);
-    const std::string temp = target + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temp.c_str());
+    // A temporary name of each write's own: two clients in one folder never write into one
+    // file, and a file or link left under a fixed name is never written through. O_EXCL
+    // with O_NOFOLLOW creates the file or fails.
+    static std::atomic<unsigned> serial{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd == -1; ++attempt) {
+        temp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd == -1 && errno != EEXIST) {
             return false;
         }
     }
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        std::remove(temp.c_str());
+    if (fd == -1) {
         return false;
+    }
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    // On the disk before it takes the settings' name: a crash right after the rename must
+    // not leave an empty or partial settings file behind.
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // And the rename itself, which lives in the folder.
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir != -1) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return true;
 }
@@ -150,11 +179,37 @@ void GlobalDefine::loadConfig()
 {
     readSettingsFile(Kest::joinPath(root, Kest::AString(kConfigFileName)), config);
     applyConfigDefaults();
+    // Without a display, the largest size a window can have at all.
+    int width = 0xFFFF;
+    int height = 0xFFFF;
+    Platform::getScreenSize(0, width, height);
+    fitWindowSizeToScreen(width, height);
 }
 
 void GlobalDefine::applyConfigDefaults()
 {
     applyDefaults(config, configDefaults());
+}
+
+void GlobalDefine::fitWindowSizeToScreen(int screenWidth, int screenHeight)
+{
+    const struct {
+        const char* key;
+        int largest;
+    } sides[] = {{"Width", screenWidth}, {"Height", screenHeight}};
+    for (const auto& side : sides) {
+        if (!config.isExist(side.key) || config.get(side.key).type() != 1) {
+            continue;
+        }
+        const Integer value = config.get(side.key).getInteger();
+        if (value <= 0 || value > side.largest) {
+            for (const Default& d : configDefaults()) {
+                if (std::string(d.key) == side.key) {
+                    config.set(side.key, d.value);
+                }
+            }
+        }
+    }
 }
 
 std::string GlobalDefine::safeFolderName(const std::string& name)

@@ -26,8 +26,13 @@ public:
     GlobalDefine(const GlobalDefine&) = delete;
     GlobalDefine& operator=(const GlobalDefine&) = delete;
 
+    // Reads the settings file, gives every key a valid value, and fits the window size to
+    // the screen the game window opens on.
     void loadConfig();
     void applyConfigDefaults();
+    // A stored "Width" or "Height" that a screen of this size cannot show (not above 0, or
+    // beyond the screen) goes back to its default, so a later save writes the default.
+    void fitWindowSizeToScreen(int screenWidth, int screenHeight);
     void loadAccountConfig(const Kest::AString& realm, const Kest::AString& role);
     void saveConfig();
 
@@ -65,6 +70,7 @@ private:
 // Reads a settings file into the bag; a missing or damaged file adds nothing (what was
 // decoded before a fault stays).
 void readSettingsFile(const Kest::AString& path, DynamicProperty& bag);
-// Writes the bag's text form to a temporary file beside the path and renames it into
-// place. False when it could not be written.
+// Writes the bag's text form to a temporary file of its own beside the path, flushes it to
+// the disk, renames it into place and syncs the folder. False when it could not be
+// written (the old file then stays as it was).
 bool writeSettingsFile(const Kest::AString& path, const DynamicProperty& bag);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+// After the test framework: the X11 headers define names such as None.
+#include "X11TestSupport.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/wait.h>
@@ -46,10 +49,25 @@ Window findGameWindow(Display* d)
     return found;
 }
 
+// The game window once it is shown (up to four seconds) and its attributes; false when
+// none is shown.
+bool waitForGameWindow(Display* d, Window& window, XWindowAttributes& attrs)
+{
+    window = 0;
+    for (int i = 0; i < 200 && !window; ++i) {
+        window = findGameWindow(d);
+        if (!window) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return window != 0 && XGetWindowAttributes(d, window, &attrs);
+}
+
 int ignoreErrors(Display*, XErrorEvent*)
 {
     return 0;
 }
+
 
 struct ProgramTest : ::testing::Test {
     // The client gives its window the display's input focus.
@@ -85,15 +103,8 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(nullptr, d);
     Window window = 0;
-    for (int i = 0; i < 200 && !window; ++i) {
-        window = findGameWindow(d);
-        if (!window) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ASSERT_NE(0u, window);
     XWindowAttributes attrs{};
-    ASSERT_TRUE(XGetWindowAttributes(d, window, &attrs));
+    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
     // Shown at the settings' size.
     EXPECT_EQ(1200, attrs.width);
     EXPECT_EQ(750, attrs.height);
@@ -132,14 +143,7 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
     }
 
     // The window manager's close message ends the game.
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    XSendEvent(d, window, False, NoEventMask, &close);
-    XFlush(d);
+    TestX11::sendClose(d, window);
     XCloseDisplay(d);
 
     int status = 0;
@@ -193,4 +197,37 @@ TEST_F(ProgramTest, RefusedCommandLinesEndBeforeAnyWindow)
     }
     // The empty line returns before the settings are read; the others saved nothing either.
     EXPECT_FALSE(fs::exists(install.root() + "/config.qor"));
+}
+
+TEST_F(ProgramTest, StoredSizesTheScreenCannotShowOpenTheDefaultWindow)
+{
+    DynamicProperty stored;
+    stored.set("Width", PropertyValue(99999));
+    stored.set("Height", PropertyValue(-20));
+    std::string text;
+    stored.marshaling(text);
+    std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
+
+    ChildProcess qor(install.program("qor"), {"about:blank"}, install.root(), env);
+    ASSERT_TRUE(waitForText(log(), "First frame Ok.", 30000)) << readFile(log());
+    XSetErrorHandler(ignoreErrors);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, d);
+    Window window = 0;
+    XWindowAttributes attrs{};
+    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
+    EXPECT_EQ(1200, attrs.width);
+    EXPECT_EQ(750, attrs.height);
+    TestX11::sendClose(d, window);
+    XCloseDisplay(d);
+
+    int status = 0;
+    ASSERT_TRUE(qor.wait(20000, status));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    // The sizes that could not be shown are not written back.
+    DynamicProperty saved;
+    saved.unmarshaling(readFile(install.root() + "/config.qor"));
+    EXPECT_EQ(1200, saved.get("Width").getInteger());
+    EXPECT_EQ(750, saved.get("Height").getInteger());
 }

@@ -7,13 +7,56 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
+
+// The file-system calls that make a save durable, seen from inside this program: the
+// settings writer calls these definitions, which note each call and pass it on.
+namespace {
+std::mutex gSyncLock;
+std::vector<std::string> gSyncCalls;
+
+std::string pathOfDescriptor(int fd)
+{
+    std::error_code error;
+    const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    return error ? std::string("?") : path.string();
+}
+
+void noteSyncCall(const std::string& call)
+{
+    std::lock_guard<std::mutex> guard(gSyncLock);
+    gSyncCalls.push_back(call);
+}
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    using Fsync = int (*)(int);
+    static const Fsync real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+    noteSyncCall("fsync " + pathOfDescriptor(fd));
+    return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    using Rename = int (*)(const char*, const char*);
+    static const Rename real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+    noteSyncCall(std::string("rename ") + from + " " + to);
+    return real(from, to);
+}
 
 namespace {
 
@@ -159,12 +202,105 @@ TEST(Settings, WrongTypesAreReplacedUnknownKeysKeptAndSavedAtomically)
         EXPECT_EQ(21u, settings.config.size());
         settings.config.set("Username", PropertyValue("player"));
     } // the destructor saves
-    EXPECT_FALSE(fs::exists(root.path + "config.qor.tmp"));
+    for (const auto& entry : fs::directory_iterator(root.path)) {
+        EXPECT_EQ("config.qor", entry.path().filename()) << "left behind";
+    }
     DynamicProperty saved;
     saved.unmarshaling(readText(root.path + "config.qor"));
     EXPECT_EQ(2.5, saved.get("Custom").getDouble());
     EXPECT_EQ("player", saved.get("Username").getString());
     EXPECT_EQ(21u, saved.size());
+}
+
+TEST(Settings, SaveIsOnTheDiskBeforeItTakesTheNameAndTheFolderIsSynced)
+{
+    TempRoot root;
+    const std::string folder = fs::canonical(root.path).string();
+    {
+        std::lock_guard<std::mutex> guard(gSyncLock);
+        gSyncCalls.clear();
+    }
+    DynamicProperty bag;
+    bag.set("Width", PropertyValue(1300));
+    ASSERT_TRUE(writeSettingsFile(Kest::AString(root.path + "config.qor"), bag));
+    std::vector<std::string> calls;
+    {
+        std::lock_guard<std::mutex> guard(gSyncLock);
+        calls = gSyncCalls;
+    }
+    ASSERT_EQ(3u, calls.size()) << ::testing::PrintToString(calls);
+    // The temporary file is flushed, renamed over the settings, then the folder synced.
+    const std::string flushed = "fsync " + folder + "/config.qor.tmp";
+    ASSERT_EQ(0u, calls[0].find(flushed)) << calls[0];
+    const std::string tempName = calls[0].substr(calls[0].rfind('/') + 1);
+    EXPECT_EQ("rename " + root.path + tempName + " " + root.path + "config.qor", calls[1]);
+    EXPECT_EQ("fsync " + folder, calls[2]);
+    DynamicProperty saved;
+    saved.unmarshaling(readText(root.path + "config.qor"));
+    EXPECT_EQ(1300, saved.get("Width").getInteger());
+}
+
+TEST(Settings, TemporaryNamesAreNeverSharedOrFollowed)
+{
+    TempRoot root;
+    // A link left under the old fixed temporary name, pointing at a file of someone else's.
+    std::ofstream(root.path + "victim.txt") << "keep me";
+    fs::create_symlink(root.path + "victim.txt", root.path + "config.qor.tmp");
+    // Writers on several threads at once, as two clients in one folder would be.
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.emplace_back([&root, i] {
+            for (int round = 0; round < 20; ++round) {
+                DynamicProperty bag;
+                bag.set("Writer", PropertyValue(i));
+                bag.set("Padding", PropertyValue(std::string(4096, static_cast<char>('a' + i))));
+                EXPECT_TRUE(writeSettingsFile(Kest::AString(root.path + "config.qor"), bag));
+            }
+        });
+    }
+    for (std::thread& t : writers) {
+        t.join();
+    }
+    EXPECT_EQ("keep me", readText(root.path + "victim.txt"));
+    // Whoever wrote last, the file is one whole save.
+    DynamicProperty saved;
+    saved.unmarshaling(readText(root.path + "config.qor"));
+    const Integer writer = saved.get("Writer").getInteger();
+    EXPECT_EQ(std::string(4096, static_cast<char>('a' + writer)), saved.get("Padding").getString());
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root.path)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ((std::set<std::string>{"config.qor", "config.qor.tmp", "victim.txt"}), names);
+}
+
+TEST(Settings, WindowSizesTheScreenCannotShowGoBackToTheDefaults)
+{
+    struct Case {
+        Integer width;
+        Integer height;
+        Integer expectedWidth;
+        Integer expectedHeight;
+    };
+    const Case cases[] = {
+        {1600, 900, 1600, 900},   // fits
+        {1920, 1080, 1920, 1080}, // the whole screen
+        {99999, 900, 1200, 900},  // wider than the screen
+        {1600, 1081, 1600, 750},  // higher than the screen
+        {0, -5, 1200, 750},       // nothing to show
+        {640, 480, 640, 480},     // small is the window's own business
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        TempRoot root;
+        GlobalDefine settings{Kest::AString(root.path)};
+        settings.applyConfigDefaults();
+        settings.config.set("Width", PropertyValue(c.width));
+        settings.config.set("Height", PropertyValue(c.height));
+        settings.fitWindowSizeToScreen(1920, 1080);
+        EXPECT_EQ(c.expectedWidth, settings.config.get("Width").getInteger());
+        EXPECT_EQ(c.expectedHeight, settings.config.get("Height").getInteger());
+    }
 }
 
 TEST(Settings, DamagedFileKeepsTheDefaults)
