@@ -8,6 +8,7 @@
 #include "LocalizedText.h"
 #include "PathDefine.h"
 #include "System/MessageBox.h"
+#include "TextFormat.h"
 #include "TextHelpers.h"
 
 #include <minizip/zip.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -58,21 +60,63 @@ std::string setting(const DynamicProperty& bag, const char* key)
     return bag.isExist(key) && bag.get(key).type() == 3 ? bag.get(key).getString() : std::string();
 }
 
-// Reports hold memory of the crashed client: they travel encrypted, except to a server on
-// this machine (tests).
-bool isAllowedUploadUrl(const std::string& url)
-{
-    auto startsWith = [&](const char* prefix) { return url.rfind(prefix, 0) == 0; };
-    return startsWith("https://") || startsWith("http://127.0.0.1:") || startsWith("http://127.0.0.1/") ||
-           startsWith("http://localhost:") || startsWith("http://localhost/");
-}
-
 std::string utf8(const Kest::AString& s)
 {
     return s.toUtf8();
 }
 
 } // namespace
+
+std::string crashReportText(const std::string& zipPath, bool ask)
+{
+    // The dump folder is named from the program's folder ("Bin/Rel/../../dump/"): the
+    // player reads the folder it is.
+    const std::string tidy = std::filesystem::path(zipPath).lexically_normal().string();
+    std::string text = utf8(getText("CRASH_ERROR_TEXT1")) + tidy;
+    if (ask) {
+        text += utf8(getText("CRASH_ERROR_TEXT2"));
+    }
+    return text;
+}
+
+std::string crashSendFailedText(const Platform::ReportSender::Failure& failure)
+{
+    using Kind = Platform::ReportSender::Failure::Kind;
+    Kest::AString reason;
+    switch (failure.kind) {
+    case Kind::None:
+        break;
+    case Kind::Throttled:
+        reason = getText("CRASH_SEND_THROTTLED");
+        break;
+    case Kind::NoAddress:
+        reason = getText("CRASH_SEND_NOADDRESS");
+        break;
+    case Kind::AddressNotAllowed:
+        reason = formatText(getText("CRASH_SEND_ADDRESS_REFUSED"), failure.detail);
+        break;
+    case Kind::RedirectNotAllowed:
+        reason = formatText(getText("CRASH_SEND_REDIRECT_REFUSED"), failure.detail);
+        break;
+    case Kind::TooManyRedirects:
+        reason = getText("CRASH_SEND_REDIRECTS");
+        break;
+    case Kind::Network:
+        reason = formatText(getText("CRASH_SEND_NETWORK"), failure.detail);
+        break;
+    case Kind::Rejected:
+        reason = formatText(getText("CRASH_SEND_REJECTED"), failure.status);
+        break;
+    case Kind::ServerError:
+        reason = formatText(getText("CRASH_SEND_SERVER_ERROR"), failure.status);
+        break;
+    }
+    std::string text = utf8(getText("CRASH_ERROR_SENDFAILD"));
+    if (!reason.empty()) {
+        text += "\n" + utf8(reason);
+    }
+    return text;
+}
 
 CZLib::CZLib() = default;
 
@@ -212,21 +256,20 @@ bool onCrashDumpWritten(const std::string& folder, const std::string& id, Platfo
 
     LanguageTable::getSingleton().setLanguage(getUserLanguage());
     const std::string caption = utf8(getText("CRASH_ERROR_TITLE"));
-    std::string message = utf8(getText("CRASH_ERROR_TEXT1")) + zipPath;
     const Platform::WindowId owner = Platform::activeWindow();
 
     if (sender.sendCrashReport("", {}, "", "") == Platform::ReportSender::Throttled) {
         std::fprintf(stderr, "crash report: today's limit reached, %s kept\n", zipPath.c_str());
-        Platform::showMessageBox(owner, message, caption, Platform::MessageBoxButtons::Ok,
-                                 Platform::MessageBoxIcon::Error);
+        Platform::showMessageBox(owner, crashReportText(zipPath, false), caption,
+                                 Platform::MessageBoxButtons::Ok, Platform::MessageBoxIcon::Error);
         return succeeded;
     }
-    message += utf8(getText("CRASH_ERROR_TEXT2"));
     // Nobody to ask means no consent, unless the unattended run says otherwise.
     const char* unattended = std::getenv("QOR_CRASH_REPORT_ANSWER");
     const int fallback =
         unattended && std::string(unattended) == "yes" ? Platform::kAnswerYes : Platform::kAnswerNo;
-    const int answer = Platform::showMessageBox(owner, message, caption, Platform::MessageBoxButtons::YesNo,
+    const int answer = Platform::showMessageBox(owner, crashReportText(zipPath, true), caption,
+                                                Platform::MessageBoxButtons::YesNo,
                                                 Platform::MessageBoxIcon::Error, fallback);
     if (answer != Platform::kAnswerYes) {
         return succeeded;
@@ -240,14 +283,13 @@ bool onCrashDumpWritten(const std::string& folder, const std::string& id, Platfo
         {"Signature", upload.signature},
         {"success_action_status", "200"},
     };
-    const std::string url = isAllowedUploadUrl(upload.url) ? upload.url : std::string();
-    const Platform::ReportSender::Result result = sender.sendCrashReport(url, fields, zipPath, "file");
+    const Platform::ReportSender::Result result = sender.sendCrashReport(upload.url, fields, zipPath, "file");
     std::fprintf(stderr, "crash report: upload result %d\n", static_cast<int>(result));
     if (result == Platform::ReportSender::Succeeded) {
         Platform::showMessageBox(owner, utf8(getText("CRASH_ERROR_SENDOK")), caption,
                                  Platform::MessageBoxButtons::Ok, Platform::MessageBoxIcon::Information);
     } else {
-        Platform::showMessageBox(owner, utf8(getText("CRASH_ERROR_SENDFAILD")), caption,
+        Platform::showMessageBox(owner, crashSendFailedText(sender.lastFailure()), caption,
                                  Platform::MessageBoxButtons::Ok, Platform::MessageBoxIcon::Warning);
     }
     return succeeded;

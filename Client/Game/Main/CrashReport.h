@@ -4,9 +4,7 @@
 
 #include <string>
 
-namespace Platform {
-class ReportSender;
-}
+#include "Crash/ReportSender.h"
 
 // The client's small zip writer over minizip.
 class CZLib {
@@ -37,6 +35,12 @@ struct CrashUploadSettings {
     std::string signature;
 };
 CrashUploadSettings readCrashUploadSettings(const Kest::AString& root);
+
+// The reporter's texts, in the language table's current language. The question (or, with
+// `ask` false, the notice when today's limit is reached) names the zip file by its tidied
+// path; the failure box says why the report could not be sent.
+std::string crashReportText(const std::string& zipPath, bool ask);
+std::string crashSendFailedText(const Platform::ReportSender::Failure& failure);
 
 // Reports sent per day at most.
 constexpr int kMaxCrashReportsPerDay = 6;

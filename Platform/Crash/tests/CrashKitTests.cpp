@@ -1,5 +1,6 @@
 #include "Crash/CrashHandler.h"
 #include "Crash/ReportSender.h"
+#include "HttpServer.h"
 #include "LocalHttpServer.h"
 #include "QorTestSupport.h"
 
@@ -163,4 +164,110 @@ TEST(ReportSender, UploadPostsTheFormAndCountsSuccessesOnly)
     sender.setTodayForTesting(20261215);
     EXPECT_EQ(Platform::ReportSender::Succeeded, sender.sendCrashReport(ok.url(), fields, zip, "file"));
     EXPECT_EQ("GBP1\n20261215\n1\n", readText(file));
+}
+
+TEST(ReportSender, EveryAddressOfAnUploadKeepsToTheTransportRule)
+{
+    QorTest::TempDir dir("qor-crashkit");
+    QorTest::TestCa ca;
+    std::string error;
+    ASSERT_TRUE(QorTest::makeTestCa(dir.file("ca"), ca, &error)) << error;
+    const LocalHttpServer::Tls tls{ca.certFile, ca.keyFile};
+    LocalHttpServer first(200, &tls);  // https, where the uploads start
+    LocalHttpServer second(200, &tls); // https, where some are sent on to
+    LocalHttpServer plain(200);        // http on 127.0.0.1
+    const std::string zip = dir.file("report.zip");
+    writeText(zip, "zipped bytes");
+    const std::string plainPort = plain.url().substr(plain.url().rfind(':') + 1);
+    using Kind = Platform::ReportSender::Failure::Kind;
+    using R = Platform::ReportSender;
+
+    struct Case {
+        const char* name;
+        std::string start;          // the first address
+        LocalHttpServer* redirects; // answers with `status` and `location` (null: none)
+        int status;
+        std::string location;
+        R::Result result;
+        Kind failure;
+        std::string detail;   // of the failure
+        std::string uploadAt; // where the form arrives: "second", "plain" or ""
+        std::string method;   // of the request that arrives there
+    };
+    const Case cases[] = {
+        {"https, then https by 307", first.url(), &first, 307, second.url(), R::Succeeded, Kind::None, "",
+         "second", "POST"},
+        {"https, then http by 302", first.url(), &first, 302, plain.url(), R::Failed,
+         Kind::RedirectNotAllowed, plain.url(), "", ""},
+        {"https, then http by 307", first.url(), &first, 307, plain.url(), R::Failed,
+         Kind::RedirectNotAllowed, plain.url(), "", ""},
+        {"http on this machine, then https by 308", plain.url(), &plain, 308, second.url(), R::Succeeded,
+         Kind::None, "", "second", "POST"},
+        {"http on this machine, then http by a name", plain.url(), &plain, 307,
+         "http://localhost:" + plainPort, R::Failed, Kind::RedirectNotAllowed,
+         "http://localhost:" + plainPort, "", ""},
+        {"303 after the upload goes on with GET", first.url(), &first, 303, second.url(), R::Succeeded,
+         Kind::None, "", "second", "GET"},
+        {"a redirect to itself, again and again", first.url(), &first, 307, first.url(), R::Failed,
+         Kind::TooManyRedirects, "", "", ""},
+        {"http by a name", "http://localhost:" + plainPort, nullptr, 0, "", R::Failed,
+         Kind::AddressNotAllowed, "http://localhost:" + plainPort, "", ""},
+        {"http to another host behind this machine's address",
+         "http://127.0.0.1:@localhost:" + plainPort + "/", nullptr, 0, "", R::Failed, Kind::AddressNotAllowed,
+         "http://127.0.0.1:@localhost:" + plainPort + "/", "", ""},
+        {"another loopback address", "http://127.0.0.2:" + plainPort, nullptr, 0, "", R::Failed,
+         Kind::AddressNotAllowed, "http://127.0.0.2:" + plainPort, "", ""},
+        {"not http at all", "file://" + zip, nullptr, 0, "", R::Failed, Kind::AddressNotAllowed,
+         "file://" + zip, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        first.answerWith(200);
+        plain.answerWith(200);
+        if (c.redirects) {
+            c.redirects->answerWith(c.status, c.location);
+        }
+        const std::size_t atSecond = second.requests().size();
+        const std::size_t atPlain = plain.requests().size();
+        Platform::ReportSender sender(dir.file("config.crs"));
+        sender.setMaxReportsPerDay(1000);
+        sender.setCaFile(ca.caFile);
+        EXPECT_EQ(c.result, sender.sendCrashReport(c.start, {{"acl", "private"}}, zip, "file"));
+        EXPECT_EQ(c.failure, sender.lastFailure().kind);
+        EXPECT_EQ(c.detail, sender.lastFailure().detail);
+        const std::vector<std::string> toSecond = second.requests();
+        const std::vector<std::string> toPlain = plain.requests();
+        const std::size_t plainUploads = toPlain.size() - atPlain - (c.start == plain.url() ? 1 : 0);
+        EXPECT_EQ(c.uploadAt == "second" ? 1u : 0u, toSecond.size() - atSecond);
+        EXPECT_EQ(0u, plainUploads) << "nothing arrives on plain http after https";
+        if (c.uploadAt == "second") {
+            const std::string& request = toSecond.back();
+            EXPECT_EQ(0u, request.find(c.method + " /upload HTTP/1.1\r\n")) << request;
+            if (c.method == "POST") {
+                EXPECT_EQ("zipped bytes", formField(request, "file"));
+            }
+        }
+    }
+    // A redirect loop ends at the bound: the first request and that many more.
+    first.answerWith(307, first.url());
+    const std::size_t atFirst = first.requests().size();
+    Platform::ReportSender looping(dir.file("config.crs"));
+    looping.setMaxReportsPerDay(1000);
+    looping.setCaFile(ca.caFile);
+    looping.sendCrashReport(first.url(), {}, zip, "file");
+    EXPECT_EQ(1u + Platform::ReportSender::kMaxRedirects, first.requests().size() - atFirst);
+
+    // Without the authority that signed it, the https server is not trusted: nothing is
+    // sent to it.
+    first.answerWith(200);
+    Platform::ReportSender unverified(dir.file("config.crs"));
+    unverified.setMaxReportsPerDay(1000);
+    const std::size_t before = first.requests().size();
+    EXPECT_EQ(R::Failed, unverified.sendCrashReport(first.url(), {{"acl", "private"}}, zip, "file"));
+    EXPECT_EQ(Kind::Network, unverified.lastFailure().kind);
+    EXPECT_FALSE(unverified.lastFailure().detail.empty());
+    const std::vector<std::string> seen = first.requests();
+    for (std::size_t i = before; i < seen.size(); ++i) {
+        EXPECT_EQ("", seen[i]);
+    }
 }

@@ -4,23 +4,41 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 // A tiny HTTP server on 127.0.0.1 for the upload tests: it answers every request with the
-// configured status and keeps each request (head and body) for the test to look at.
+// configured status (and Location header, for redirects) and keeps each request (head and
+// body) for the test to look at. Given a certificate, it speaks TLS.
 class LocalHttpServer {
 public:
-    explicit LocalHttpServer(int status = 200) : answerStatus(status)
+    struct Tls {
+        std::string certFile; // PEM chain of the server certificate
+        std::string keyFile;  // PEM private key
+    };
+
+    explicit LocalHttpServer(int status = 200, const Tls* tls = nullptr) : answerStatus(status)
     {
+        if (tls) {
+            context = SSL_CTX_new(TLS_server_method());
+            if (!context || SSL_CTX_use_certificate_chain_file(context, tls->certFile.c_str()) != 1 ||
+                SSL_CTX_use_PrivateKey_file(context, tls->keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+                SSL_CTX_free(context);
+                throw std::runtime_error("the test server's certificate cannot be used");
+            }
+        }
         listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -38,11 +56,24 @@ public:
         stopping = true;
         worker.join();
         ::close(listener);
+        SSL_CTX_free(context);
     }
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(boundPort) + "/upload"; }
+    std::string url() const
+    {
+        return std::string(context ? "https" : "http") + "://127.0.0.1:" + std::to_string(boundPort) +
+               "/upload";
+    }
+
+    // The answer from now on; a Location makes it a redirect.
+    void answerWith(int status, const std::string& location = std::string())
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answerStatus = status;
+        answerLocation = location;
+    }
 
     std::vector<std::string> requests()
     {
@@ -58,6 +89,55 @@ public:
     }
 
 private:
+    // One accepted connection, plain or TLS.
+    class Peer {
+    public:
+        Peer(int fd, SSL_CTX* context) : fd(fd)
+        {
+            timeval wait{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            if (context) {
+                ssl = SSL_new(context);
+                SSL_set_fd(ssl, fd);
+                usable = SSL_accept(ssl) == 1;
+            }
+        }
+        ~Peer()
+        {
+            if (ssl) {
+                SSL_shutdown(ssl);
+                SSL_free(ssl);
+            }
+            ::close(fd);
+        }
+        Peer(const Peer&) = delete;
+        Peer& operator=(const Peer&) = delete;
+
+        long read(char* buffer, int size)
+        {
+            if (!usable) {
+                return -1;
+            }
+            return ssl ? SSL_read(ssl, buffer, size) : ::recv(fd, buffer, static_cast<std::size_t>(size), 0);
+        }
+        void write(const std::string& data)
+        {
+            if (!usable) {
+                return;
+            }
+            if (ssl) {
+                SSL_write(ssl, data.data(), static_cast<int>(data.size()));
+            } else {
+                ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            }
+        }
+
+    private:
+        int fd;
+        SSL* ssl = nullptr;
+        bool usable = true;
+    };
+
     void run()
     {
         while (!stopping) {
@@ -69,15 +149,12 @@ private:
             if (client < 0) {
                 continue;
             }
+            Peer peer(client, context);
             std::string request;
             std::size_t wanted = std::string::npos;
             char buffer[8192];
             for (;;) {
-                pollfd c{client, POLLIN, 0};
-                if (::poll(&c, 1, 5000) <= 0) {
-                    break;
-                }
-                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                const long n = peer.read(buffer, static_cast<int>(sizeof buffer));
                 if (n <= 0) {
                     break;
                 }
@@ -89,18 +166,21 @@ private:
                         at == std::string::npos ? 0 : std::strtoul(request.c_str() + at + 16, nullptr, 10);
                     wanted = headEnd + 4 + length;
                     if (request.find("Expect: 100-continue") != std::string::npos) {
-                        const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
-                        ::send(client, cont, sizeof cont - 1, MSG_NOSIGNAL);
+                        peer.write("HTTP/1.1 100 Continue\r\n\r\n");
                     }
                 }
                 if (wanted != std::string::npos && request.size() >= wanted) {
                     break;
                 }
             }
-            const std::string answer = "HTTP/1.1 " + std::to_string(answerStatus) +
-                                       " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-            ::close(client);
+            std::string answer;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                answer = "HTTP/1.1 " + std::to_string(answerStatus) + " X\r\n" +
+                         (answerLocation.empty() ? std::string() : "Location: " + answerLocation + "\r\n") +
+                         "Content-Length: 0\r\nConnection: close\r\n\r\n";
+            }
+            peer.write(answer);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 received.push_back(request);
@@ -109,7 +189,9 @@ private:
         }
     }
 
+    SSL_CTX* context = nullptr;
     int answerStatus;
+    std::string answerLocation;
     int listener = -1;
     int boundPort = 0;
     std::atomic<bool> stopping{false};

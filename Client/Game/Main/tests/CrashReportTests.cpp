@@ -53,21 +53,27 @@ struct CrashReportTest : ::testing::Test {
     {
         install.installProgram("QorCrashReport");
         std::ofstream(install.root() + "/Kest.log") << "engine log before the crash\n";
+        useUploadUrl(server.url());
+    }
+
+    // The deployment's upload settings, sending to `url`.
+    void useUploadUrl(const std::string& url)
+    {
         DynamicProperty deployment;
-        deployment.set("UploadUrl", PropertyValue(server.url()));
+        deployment.set("UploadUrl", PropertyValue(url));
         deployment.set("AccessKeyId", PropertyValue("AKIAIOSFODNN7EXAMPLE"));
         deployment.set("Policy", PropertyValue("eyJleHBpcmF0aW9uIjoiMjAzMC0wMS0wMSJ9"));
         deployment.set("Signature", PropertyValue("0123456789abcdefghijABCDEFG="));
         std::string text;
         deployment.marshaling(text);
-        std::ofstream(install.root() + "/crash.qor", std::ios::binary) << text;
+        std::ofstream(install.root() + "/crash.qor", std::ios::binary | std::ios::trunc) << text;
     }
 
     // Crashes the victim and waits for the reporter's zip of its dump.
     std::string crashOnce()
     {
         const auto before = filesIn(dumpFolder(), ".dmp");
-        ChildProcess victim(QOR_CRASH_VICTIM, {install.root()}, install.root(), env);
+        ChildProcess victim(QOR_CRASH_VICTIM, {install.root()}, install.root(), env, errors());
         int status = 0;
         EXPECT_TRUE(victim.wait(20000, status));
         EXPECT_TRUE(WIFSIGNALED(status));
@@ -87,10 +93,17 @@ struct CrashReportTest : ::testing::Test {
     }
 
     std::string dumpFolder() const { return install.root() + "/dump/"; }
+    // Where the victim and the reporter it starts write their standard error: the boxes
+    // that nobody is there to answer are written there.
+    std::string errors() const { return install.root() + "/stderr.txt"; }
+    // Waits until the reporter has shown a box holding the text.
+    bool shown(const std::string& text) { return waitForText(errors(), text, 20000); }
 
     ScratchInstallation install;
     LocalHttpServer server{200};
-    std::map<std::string, std::string> env{{"QOR_NONINTERACTIVE", "1"}, {"QOR_CRASH_REPORT_ANSWER", "yes"}};
+    // The reporter speaks the default language (English) under the C locale.
+    std::map<std::string, std::string> env{
+        {"QOR_NONINTERACTIVE", "1"}, {"QOR_CRASH_REPORT_ANSWER", "yes"}, {"LC_ALL", "C"}};
 };
 
 } // namespace
@@ -112,6 +125,13 @@ TEST_F(CrashReportTest, CrashLeavesDumpAndZipAndUploadsTheForm)
     EXPECT_EQ("200", formField(request, "success_action_status"));
     EXPECT_EQ(readFile(dumpFolder() + id + ".zip"), formField(request, "file"));
     EXPECT_NE(std::string::npos, request.find("filename=\"" + id + ".zip\""));
+
+    // The question names the zip by the folder it is in.
+    const std::string saved =
+        "Qor ran into a problem and has to close. A report of the problem was saved as:\n";
+    const std::string ask = "\n\nWould you like to send this report to help us fix the problem?";
+    EXPECT_TRUE(shown(saved + dumpFolder() + id + ".zip" + ask)) << readFile(errors());
+    EXPECT_TRUE(shown("The error report was sent. Thank you.")) << readFile(errors());
 
     // The checkpoint counts the report for today (written once the answer has arrived).
     const std::string expected = "GBP1\n" + std::to_string(Platform::ReportSender::todayUtc()) + "\n1\n";
@@ -140,4 +160,29 @@ TEST_F(CrashReportTest, AnswerNoKeepsTheFilesAndSendsNothing)
     EXPECT_TRUE(fs::exists(dumpFolder() + id + ".dmp"));
     EXPECT_FALSE(server.waitForRequests(1, 1500));
     EXPECT_FALSE(fs::exists(dumpFolder() + "config.crs"));
+}
+
+TEST_F(CrashReportTest, FailedSendSaysWhy)
+{
+    struct Case {
+        const char* name;
+        int status;
+        std::string url; // empty: the server's
+        std::string why;
+    };
+    const Case cases[] = {
+        {"refused by the server", 403, "", "The server refused it (HTTP status 403)."},
+        {"server failure", 503, "", "The server could not take it (HTTP status 503)."},
+        {"plain http elsewhere", 200, "http://localhost:9/upload",
+         "Its address, http://localhost:9/upload, is not allowed: "
+         "error reports are sent only over https, or over http to this computer."},
+        {"no address", 200, "-", "No address to send error reports to is set up."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answerWith(c.status);
+        useUploadUrl(c.url.empty() ? server.url() : c.url == "-" ? std::string() : c.url);
+        crashOnce();
+        EXPECT_TRUE(shown("The error report could not be sent.\n" + c.why)) << readFile(errors());
+    }
 }

@@ -11,7 +11,8 @@ int main(int argc, char** argv)
     }
     const std::string root = argv[1];
     Platform::CrashHandlerConfig config;
-    config.dumpFolder = root + "/dump/";
+    // Named from the program's folder, as the client names it.
+    config.dumpFolder = root + "/Bin/Rel/../../dump/";
     config.reporterProgram = root + "/Bin/Rel/QorCrashReport";
     config.reporterArgs = {"--root", root};
     if (!Platform::installCrashHandler(config)) {

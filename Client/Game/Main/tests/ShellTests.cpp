@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "CrashReport.h"
 #include "GlobalDefine.h"
+#include "LocalizedText.h"
 #include "PathDefine.h"
 #include "QorTestSupport.h"
 
@@ -402,4 +403,55 @@ TEST(CrashZip, FilesAreAddedWholeUnderTheirNames)
     ASSERT_EQ(2u, entries.size());
     EXPECT_EQ(exact, entries["exact.dmp"]);
     EXPECT_EQ("log line\n", entries["small.log"]);
+}
+
+// --- Crash report texts ----------------------------------------------------------------------
+
+TEST(CrashTexts, ReadAsSentencesWithTheTidiedPathAndWhyASendFailed)
+{
+    TempRoot root;
+    fs::create_directories(root.path + "Locale");
+    fs::create_symlink(std::string(QOR_LOCALE_DIR) + "/ENG.so", root.path + "Locale/ENG.so");
+    LanguageTable table{Kest::AString(root.path)};
+    table.setLanguage("ENG");
+    ASSERT_TRUE(table.isLoaded());
+
+    const std::string saved =
+        "Qor ran into a problem and has to close. A report of the problem was saved as:\n"
+        "/opt/Game/dump/1a2b.zip";
+    EXPECT_EQ(saved + "\n\nWould you like to send this report to help us fix the problem?",
+              crashReportText("/opt/Game/Bin/Rel/../../dump/1a2b.zip", true));
+    EXPECT_EQ(saved, crashReportText("/opt/Game/Bin/Rel/../../dump/1a2b.zip", false));
+
+    using Failure = Platform::ReportSender::Failure;
+    struct Case {
+        Failure::Kind kind;
+        long status;
+        const char* detail;
+        const char* why; // after "The error report could not be sent."
+    };
+    const Case cases[] = {
+        {Failure::Throttled, 0, "", "\nToday's limit of error reports has been reached."},
+        {Failure::NoAddress, 0, "", "\nNo address to send error reports to is set up."},
+        {Failure::AddressNotAllowed, 0, "http://crash.example/upload",
+         "\nIts address, http://crash.example/upload, is not allowed: "
+         "error reports are sent only over https, or over http to this computer."},
+        {Failure::RedirectNotAllowed, 0, "http://crash.example/x",
+         "\nThe server sent it on to http://crash.example/x, which is not allowed: "
+         "error reports are sent only over https, or over http to this computer."},
+        {Failure::TooManyRedirects, 0, "", "\nThe server sent it on too many times."},
+        {Failure::Network, 0, "Couldn't connect to server",
+         "\nThe server could not be reached (Couldn't connect to server)."},
+        {Failure::Rejected, 403, "", "\nThe server refused it (HTTP status 403)."},
+        {Failure::ServerError, 502, "", "\nThe server could not take it (HTTP status 502)."},
+        {Failure::None, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Failure failure;
+        failure.kind = c.kind;
+        failure.status = c.status;
+        failure.detail = c.detail;
+        EXPECT_EQ(std::string("The error report could not be sent.") + c.why, crashSendFailedText(failure));
+    }
 }
