@@ -30,6 +30,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <locale>
 #include <memory>
 #include <thread>
@@ -77,6 +79,22 @@ void errorBox(const std::wstring& message)
 std::wstring wideOf(const std::string& narrow)
 {
     return Kest::AString(narrow).getWString();
+}
+
+// A refused start says why where the player and the developer look: on standard error,
+// and in the engine's log file (the engine that would write it does not exist yet).
+void reportRefusal(const std::string& why)
+{
+    std::fprintf(stderr, "qor: %s\n", why.c_str());
+    const Kest::AString root =
+        PathDefine::getSingletonPtr() ? PathDefine::getSingleton().rootPath : Kest::AString("./");
+    std::ofstream log(Kest::joinPath(root, Kest::AString("Kest.log")).toUtf8(), std::ios::app);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    log << stamp << ": Command line refused: " << why << '\n';
 }
 
 // Owner key of the "StopGame" subscription: the engine slot.
@@ -165,13 +183,16 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
         new PathDefine();
     }
     if (commandLine.empty()) {
+        reportRefusal(kEmptyCommandLineRefusal);
         return -1;
     }
     // 3.
     auto* settings = new GlobalDefine(PathDefine::getSingleton().rootPath);
     settings->loadConfig();
     // 4.
-    if (!applyCommandLine(commandLine, *settings)) {
+    std::string refusal;
+    if (!applyCommandLine(commandLine, *settings, isLauncherWindow, &refusal)) {
+        reportRefusal(refusal);
         return -1;
     }
     // 5. The engine writes its log into the current folder: the installation root.

@@ -23,8 +23,18 @@ unsigned long long leadingNumber(const std::string& field)
     return value;
 }
 
-bool applyCommandLine(const std::string& line, GlobalDefine& settings, const LauncherWindowCheck& isLauncher)
+const char* const kEmptyCommandLineRefusal =
+    "The command line is empty: give a start page, or start the game with the starter.";
+
+bool applyCommandLine(const std::string& line, GlobalDefine& settings, const LauncherWindowCheck& isLauncher,
+                      std::string* why)
 {
+    auto refuse = [&](const std::string& reason) {
+        if (why) {
+            *why = reason;
+        }
+        return false;
+    };
     std::vector<std::string> fields = splitString(line, " ", 0);
     settings.args = fields;
     const unsigned long long handle = fields.empty() ? 0 : leadingNumber(fields[0]);
@@ -38,11 +48,13 @@ bool applyCommandLine(const std::string& line, GlobalDefine& settings, const Lau
     }
     const std::size_t count = fields.size();
     if (count == 3 || count == 4) {
-        return false;
+        return refuse("The command line names a launcher window but has " + std::to_string(count) +
+                      " fields; it needs 1, 2, or at least 5.");
     }
     const auto window = static_cast<Platform::WindowId>(handle);
     if (!isLauncher || !isLauncher(window)) {
-        return false;
+        return refuse("Window " + std::to_string(handle) +
+                      " named by the command line is not the updater's launcher window.");
     }
     settings.launcherWindow = window;
     if (count == 2) {

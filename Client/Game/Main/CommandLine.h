@@ -20,9 +20,12 @@ unsigned long long leadingNumber(const std::string& field);
 
 // Splits the line at every space and stores its fields in `settings` (see the forms in
 // the client's start-up). False when the line is refused: a launcher handle with 3 or 4
-// fields, or one that names no launcher window.
+// fields, or one that names no launcher window; `why` then says which, for the player.
 bool applyCommandLine(const std::string& line, GlobalDefine& settings,
-                      const LauncherWindowCheck& isLauncher = isLauncherWindow);
+                      const LauncherWindowCheck& isLauncher = isLauncherWindow, std::string* why = nullptr);
+
+// Why an empty command line is refused.
+extern const char* const kEmptyCommandLineRefusal;
 
 // The program's arguments as the one command-line text (joined by single spaces).
 std::string joinArguments(int argc, char** argv);

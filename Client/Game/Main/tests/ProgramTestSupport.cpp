@@ -1,5 +1,6 @@
 #include "ProgramTestSupport.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,7 +39,8 @@ void ScratchInstallation::installProgram(const std::string& name)
 }
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& workingFolder, const std::map<std::string, std::string>& env)
+                           const std::string& workingFolder, const std::map<std::string, std::string>& env,
+                           const std::string& errorFile)
 {
     std::vector<std::string> argvText{program};
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -61,7 +63,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     envp.push_back(nullptr);
     const std::string previous = fs::current_path();
     fs::current_path(workingFolder);
-    const int rc = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errorFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    const int rc = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     fs::current_path(previous);
     if (rc != 0) {
         throw std::runtime_error("cannot start " + program);

@@ -25,11 +25,13 @@ private:
     std::string folder;
 };
 
-// A started program; killed on destruction if still running.
+// A started program; killed on destruction if still running. Its standard error goes to
+// `errorFile` when one is named.
 class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& workingFolder, const std::map<std::string, std::string>& env = {});
+                 const std::string& workingFolder, const std::map<std::string, std::string>& env = {},
+                 const std::string& errorFile = std::string());
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

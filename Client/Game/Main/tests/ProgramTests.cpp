@@ -175,25 +175,42 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
     EXPECT_EQ("ENG", config.get("Language").getString());
 }
 
-TEST_F(ProgramTest, RefusedCommandLinesEndBeforeAnyWindow)
+TEST_F(ProgramTest, RefusedCommandLinesSayWhyThenEndBeforeAnyWindow)
 {
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        const char* why;
     };
     const Case cases[] = {
-        {"empty line", {}},
-        {"launcher handle with three fields", {"12345", "a", "b"}},
-        {"handle of no launcher window", {"12345", "T", "L", "H", "9000"}},
+        {"empty line",
+         {},
+         "The command line is empty: give a start page, or start the game with the starter."},
+        {"launcher handle with three fields",
+         {"12345", "a", "b"},
+         "The command line names a launcher window but has 3 fields; it needs 1, 2, or at least 5."},
+        {"launcher handle with four fields",
+         {"12345", "a", "b", "c"},
+         "The command line names a launcher window but has 4 fields; it needs 1, 2, or at least 5."},
+        {"handle of no launcher window",
+         {"12345", "T", "L", "H", "9000"},
+         "Window 12345 named by the command line is not the updater's launcher window."},
     };
+    const std::string errors = install.root() + "/stderr.txt";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildProcess qor(install.program("qor"), c.args, install.root(), env);
+        fs::remove(log());
+        ChildProcess qor(install.program("qor"), c.args, install.root(), env, errors);
         int status = 0;
         ASSERT_TRUE(qor.wait(20000, status));
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(255, WEXITSTATUS(status));                    // -1
-        EXPECT_FALSE(fs::exists(install.root() + "/Kest.log")); // no engine was created
+        EXPECT_EQ(255, WEXITSTATUS(status)); // -1
+        EXPECT_EQ(std::string("qor: ") + c.why + "\n", readFile(errors));
+        // The log holds the refusal and nothing of an engine: none was created.
+        const std::string text = readFile(log());
+        EXPECT_NE(std::string::npos, text.find(std::string(": Command line refused: ") + c.why + "\n"))
+            << text;
+        EXPECT_EQ(std::string::npos, text.find("Kest Engine Create Ok.")) << text;
     }
     // The empty line returns before the settings are read; the others saved nothing either.
     EXPECT_FALSE(fs::exists(install.root() + "/config.qor"));
