@@ -61,11 +61,6 @@ void logLine(const std::string& text)
     }
 }
 
-Kest::AString text(const char* id)
-{
-    return getText(id);
-}
-
 std::wstring wide(const Kest::AString& s)
 {
     return s.getWString();
@@ -151,8 +146,8 @@ PassResult runPass(Ogre::Root& root, unsigned int& referenceMs)
     } catch (const Ogre::RenderingAPIException& e) {
         const std::wstring id =
             e.getSource() == "D3D9GpuProgram::loadFromSource" || e.getSource() == "GLSLProgram::compile"
-                ? wide(text("RENDER_ERROR_DX42"))
-                : wide(text("RENDER_ERROR_UNKNOW"));
+                ? wide(getText("RENDER_ERROR_DX42"))
+                : wide(getText("RENDER_ERROR_UNKNOW"));
         errorBox(id + L"\n" + wideOf(e.getFullDescription()));
         std::fprintf(stderr, "%s\n", e.getFullDescription().c_str());
     } catch (const Ogre::InternalErrorException& e) {
@@ -160,9 +155,9 @@ PassResult runPass(Ogre::Root& root, unsigned int& referenceMs)
         if (source == "D3D9RenderSystem::_beginFrame" || source == "GLRenderSystem::_beginFrame") {
             std::fprintf(stderr, "%s\n", e.getFullDescription().c_str());
         } else if (source == "KestArchive::load") {
-            errorBox(wide(text("ARCHIVE_ERROR")) + L"\n" + wideOf(e.getFullDescription()));
+            errorBox(wide(getText("ARCHIVE_ERROR")) + L"\n" + wideOf(e.getFullDescription()));
         } else {
-            errorBox(wide(text("RENDER_ERROR_UNKNOW")) + L"\n" + wideOf(e.getFullDescription()));
+            errorBox(wide(getText("RENDER_ERROR_UNKNOW")) + L"\n" + wideOf(e.getFullDescription()));
             return PassResult::EndLoop;
         }
     }
@@ -220,7 +215,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
     const Kest::AString webCache =
         Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("/cache/web/"));
     Kest::makeDirectories(webCache);
-    Kest::Chrome::getSingleton().init("QorGame", text("WEB_ACCEPT_LANGUAGE").getString(), webCache,
+    Kest::Chrome::getSingleton().init("QorGame", getText("WEB_ACCEPT_LANGUAGE").getString(), webCache,
                                       Kest::AString());
     // 11. Images by URI.
     Kest::URI2Imageset& images = Kest::URI2Imageset::getSingleton();
@@ -242,7 +237,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
     StopGameHandler stopGame{engineSlot};
     events->subscribe("StopGame", engineSlot, MemberCallback(&stopGame, &StopGameHandler::onStopGame), false);
     // 14.
-    const Kest::AString title(wide(text("GAME_TITLE")) + L" - Version " + L"1.1.29217.");
+    const Kest::AString title(wide(getText("GAME_TITLE")) + L" - Version " + L"1.1.29217.");
     // 16.
     MainWindow window;
     try {
@@ -251,12 +246,12 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
             engine->CreateGameWindow(reinterpret_cast<void*>(window.hwnd),
                                      reinterpret_cast<void*>(window.hwnd));
         } catch (const OIS::Exception&) {
-            errorBox(wide(text("DXINPUT_ERROR")));
+            errorBox(wide(getText("DXINPUT_ERROR")));
             return -1;
         }
         window.renderWindow = &engine->GetWindow();
     } catch (const Ogre::Exception& e) {
-        errorBox(wide(text("DISPLAY_ERROR")) + L"\n" + wideOf(e.getFullDescription()));
+        errorBox(wide(getText("DISPLAY_ERROR")) + L"\n" + wideOf(e.getFullDescription()));
         return -1;
     }
     if (engine->getFrameListener()) {
