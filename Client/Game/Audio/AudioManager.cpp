@@ -11,13 +11,14 @@
 #include <OgreLogManager.h>
 #include <OgreResourceGroupManager.h>
 #include <OgreRoot.h>
-#include <OgreVector3.h>
+#include <OgreVector.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <pthread.h>
 #include <thread>
 
 namespace Kest {
@@ -180,6 +181,7 @@ AudioManager::AudioManager() : mAudio(std::make_unique<Audio::AudioSystem>()), m
 
 AudioManager::~AudioManager()
 {
+    stopOpening();
     mMusicVolume = 0.0f;
     {
         std::lock_guard<std::mutex> guard(mMusicLock);
@@ -206,8 +208,20 @@ void AudioManager::log(const std::string& line) const
 
 bool AudioManager::init(unsigned int deviceIndex)
 {
+    if (mOpenThread.joinable()) {
+        // A background opening is under way: its outcome comes first.
+        mOpenThread.join();
+        finishOpening();
+    }
     if (mInitialized)
         return true;
+    mInitialized = openDevice(deviceIndex);
+    registerSoundPlugins();
+    return mInitialized;
+}
+
+bool AudioManager::openDevice(unsigned int deviceIndex)
+{
     std::vector<std::string> devices;
     const std::string defaultDevice = mAudio->getDefaultDeviceName();
     if (!defaultDevice.empty())
@@ -223,14 +237,74 @@ bool AudioManager::init(unsigned int deviceIndex)
         log(device);
     const std::string& chosen = devices[deviceIndex];
     const int attempts = deviceIndex == 0 ? kDefaultDeviceAttempts : 1;
-    for (int attempt = 0; attempt < attempts && !mInitialized; ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(mInitRetryDelay);
+    bool opened = false;
+    for (int attempt = 0; attempt < attempts && !opened; ++attempt) {
+        if (attempt > 0 && !waitBeforeRetry())
+            break;
         log("Audio init: " + chosen);
-        mInitialized = mAudio->initialize(chosen, -1, 4);
+        opened = mAudio->initialize(chosen, -1, 4);
     }
+    return opened;
+}
+
+bool AudioManager::waitBeforeRetry()
+{
+    std::unique_lock<std::mutex> guard(mOpenLock);
+    return !mOpenWake.wait_for(guard, mInitRetryDelay, [this] { return mOpenCancelled; });
+}
+
+void AudioManager::openDeviceInBackground(unsigned int deviceCount)
+{
+    if (mInitialized || mOpenThread.joinable())
+        return;
+    // The sound file types are registered the first time a device is tried, whatever the
+    // outcome, and with the factory that lives on the main thread.
     registerSoundPlugins();
-    return mInitialized;
+    mOpenDone.store(false, std::memory_order_relaxed);
+    mOpenThread = std::thread([this, deviceCount] {
+        pthread_setname_np(pthread_self(), "qor-audio-open");
+        bool opened = false;
+        for (unsigned int device = 0; device < deviceCount && !opened; ++device) {
+            {
+                std::lock_guard<std::mutex> guard(mOpenLock);
+                if (mOpenCancelled)
+                    break;
+            }
+            opened = openDevice(device);
+        }
+        mOpenResult = opened;
+        mOpenDone.store(true, std::memory_order_release);
+    });
+}
+
+void AudioManager::finishOpening()
+{
+    mInitialized = mOpenResult;
+    if (!mInitialized) {
+        mPendingMusicName.clear();
+        mPendingMusicGroup.clear();
+        log("Audio: no device could be opened; the game goes on without sound.");
+        return;
+    }
+    if (mListenerSet)
+        setListener(mListenerPosition, mListenerDirection);
+    const std::string name = std::move(mPendingMusicName);
+    const std::string group = std::move(mPendingMusicGroup);
+    mPendingMusicName.clear();
+    mPendingMusicGroup.clear();
+    startMusicUnasked(name, group);
+}
+
+void AudioManager::stopOpening()
+{
+    if (!mOpenThread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(mOpenLock);
+        mOpenCancelled = true;
+    }
+    mOpenWake.notify_all();
+    mOpenThread.join();
 }
 
 void AudioManager::drainReleaseList()
@@ -336,6 +410,12 @@ void AudioManager::setMusicVolume(float volume)
 
 void AudioManager::setListener(const Ogre::Vector3& position, const Ogre::Vector3& direction)
 {
+    mListenerSet = true;
+    mListenerPosition = position;
+    mListenerDirection = direction;
+    // The device may still be opening on its own thread: it takes the listener once open.
+    if (!mInitialized)
+        return;
     const float where[3] = {position.x, position.y, position.z};
     const float facing[3] = {direction.x, direction.y, direction.z};
     mAudio->setListener(where, facing);
@@ -367,8 +447,14 @@ void AudioManager::beginFadeLocked(const std::string& nextName, const std::strin
 
 void AudioManager::playMusic(const std::string& name, const std::string& group)
 {
-    if (!mInitialized)
+    if (!mInitialized) {
+        // Music asked for while the device opens starts once it is open.
+        if (mOpenThread.joinable()) {
+            mPendingMusicName = name;
+            mPendingMusicGroup = group;
+        }
         return;
+    }
     {
         std::lock_guard<std::mutex> guard(mMusicLock);
         if (mMusicSource && !mFading) {
@@ -384,6 +470,8 @@ void AudioManager::playMusic(const std::string& name, const std::string& group)
 
 void AudioManager::stopMusic()
 {
+    mPendingMusicName.clear();
+    mPendingMusicGroup.clear();
     std::lock_guard<std::mutex> guard(mMusicLock);
     beginFadeLocked("", "");
 }
@@ -440,6 +528,10 @@ void AudioManager::startMusic(const std::string& name, const std::string& group)
 
 void AudioManager::pumpMainThread()
 {
+    if (mOpenThread.joinable() && mOpenDone.load(std::memory_order_acquire)) {
+        mOpenThread.join();
+        finishOpening();
+    }
     std::string name, group;
     {
         std::lock_guard<std::mutex> guard(mMusicLock);
@@ -449,8 +541,14 @@ void AudioManager::pumpMainThread()
         name = mNextMusicName;
         group = mNextMusicGroup;
     }
+    startMusicUnasked(name, group);
+}
+
+void AudioManager::startMusicUnasked(const std::string& name, const std::string& group)
+{
     if (name.empty())
         return;
+    // Nobody called for this start who could take the resource group's exception.
     try {
         startMusic(name, group);
     } catch (const std::exception& e) {

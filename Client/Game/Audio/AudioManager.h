@@ -5,13 +5,18 @@
 
 #include <OgrePrerequisites.h>
 
+#include <OgreVector.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +57,13 @@ public:
     // Opens device `deviceIndex` of the list "default device, then the others". The
     // default device is tried up to five times, the retry delay apart.
     bool init(unsigned int deviceIndex);
+    // Opens the first of devices 0 .. deviceCount - 1 that opens, as init would in turn, on
+    // a thread of its own, so that the caller does not wait for the default device's
+    // attempts. Until the device is open nothing plays; the music asked for meanwhile
+    // starts once it is. The main thread takes the outcome in pumpMainThread.
+    void openDeviceInBackground(unsigned int deviceCount);
+    // The device attempts of openDeviceInBackground are still running or not yet taken.
+    bool isOpeningDevice() const { return mOpenThread.joinable(); }
 
     void playMusic(const std::string& name, const std::string& group);
     void stopMusic();
@@ -70,8 +82,9 @@ public:
     const std::string& getMusicGroup() const { return mMusicGroup; }
     bool isInitialized() const { return mInitialized; }
 
-    // Runs what the update thread left for the main thread: starting the next track once
-    // a fade has ended. Called each frame; callers without frames call it themselves.
+    // Runs what other threads left for the main thread: starting the next track once a
+    // fade has ended, and taking the device that openDeviceInBackground opened. Called
+    // each frame; callers without frames call it themselves.
     void pumpMainThread();
 
     // Pause between two attempts at the default device (500 ms).
@@ -110,7 +123,17 @@ private:
     class FramePump;
 
     void drainReleaseList();
+    // The attempts at one device; touches only the kit and the log, so it may run on the
+    // opening thread.
+    bool openDevice(unsigned int deviceIndex);
+    // Waits the retry delay; false when the opening was called off meanwhile.
+    bool waitBeforeRetry();
+    void finishOpening();
+    void stopOpening();
     void startMusic(const std::string& name, const std::string& group);
+    // Starts a track that the main thread starts by itself (the next one after a fade, the
+    // one asked for while the device opened): a failure is logged.
+    void startMusicUnasked(const std::string& name, const std::string& group);
     void beginFadeLocked(const std::string& nextName, const std::string& nextGroup);
     Audio::Source* readSound(const std::string& name, const std::string& group, const std::string& uniqueName,
                              bool checkSize);
@@ -141,6 +164,18 @@ private:
     std::chrono::milliseconds mInitRetryDelay{500};
     std::chrono::milliseconds mFadeDuration{3000};
     std::unique_ptr<FramePump> mFramePump;
+
+    // The background opening: its thread, its outcome (written before mOpenDone), and
+    // what was asked of the manager meanwhile.
+    std::thread mOpenThread;
+    std::atomic<bool> mOpenDone{false};
+    bool mOpenResult = false;
+    std::mutex mOpenLock;
+    std::condition_variable mOpenWake;
+    bool mOpenCancelled = false;
+    std::string mPendingMusicName, mPendingMusicGroup;
+    bool mListenerSet = false;
+    Ogre::Vector3 mListenerPosition, mListenerDirection;
 };
 
 } // namespace Kest

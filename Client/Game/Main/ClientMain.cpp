@@ -263,10 +263,10 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
     auto* processor = new MessageProcessor();
     auto* timers = new TimerManager(&engine->Root());
     auto* audio = new Kest::AudioManager();
-    bool sound = false;
-    for (unsigned device = 0; device < 5 && !sound; ++device) {
-        sound = audio->init(device);
-    }
+    // Devices 0 to 4 in turn until one opens, off the main thread: on a machine without
+    // sound the default device's attempts alone take two seconds, and the first frame
+    // does not wait for them. Sound starts once a device is open.
+    audio->openDeviceInBackground(5);
     auto* uiSound = new UISound();
     // 19.
     audio->setSoundVolume(static_cast<float>(settings->config.get("SoundVolume").getDouble()));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 
 using Kest::AudioManager;
 using namespace std::chrono_literals;
@@ -37,4 +39,44 @@ TEST(AudioManagerNoDevice, RetriesTheDefaultThenRunsWithoutSound)
     manager.playMusic("theme.ogg", "General");
     EXPECT_EQ(nullptr, manager.getMusicSource());
     EXPECT_EQ(0u, manager.getAudioSystem().getSourceCount());
+}
+
+TEST(AudioManagerNoDevice, AttemptsInTheBackgroundLeaveTheCallerFree)
+{
+    static AudioFixtures::TempDir dir;
+    AudioFixtures::configureOpenAl(dir, dir.file("missing-folder/capture.wav"));
+    OgreAudioEnvironment env(standardSounds());
+    {
+        // Pauses far longer than anything here may take: whoever waited for them would
+        // show it.
+        auto manager = std::make_unique<AudioManager>();
+        manager->setInitRetryDelay(60s);
+        const auto start = std::chrono::steady_clock::now();
+        manager->openDeviceInBackground(5);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        EXPECT_TRUE(manager->isOpeningDevice());
+        EXPECT_FALSE(manager->isInitialized());
+        manager->playMusic("theme.ogg", "General");
+        manager->pumpMainThread();
+        EXPECT_EQ(nullptr, manager->getMusicSource());
+        // Going away calls the attempts off instead of sitting out their pauses.
+        const auto gone = std::chrono::steady_clock::now();
+        manager.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - gone, 30s);
+    }
+    env.clearLog();
+
+    AudioManager manager;
+    manager.setInitRetryDelay(20ms);
+    manager.openDeviceInBackground(5);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (manager.isOpeningDevice() && std::chrono::steady_clock::now() < end) {
+        manager.pumpMainThread();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(manager.isOpeningDevice());
+    EXPECT_FALSE(manager.isInitialized());
+    EXPECT_EQ(5u, env.countLogged("Audio init: ")) << "five attempts at the default device, the only one";
+    EXPECT_TRUE(env.logged("the game goes on without sound"));
+    EXPECT_EQ("", manager.playSound("click.wav", "General"));
 }

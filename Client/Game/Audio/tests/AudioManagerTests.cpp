@@ -169,6 +169,43 @@ TEST_F(AudioManagerTest, InitChoosesFromDefaultThenOtherDevices)
     EXPECT_TRUE(manager->init(3)) << "an open device stays";
 }
 
+TEST_F(AudioManagerTest, DeviceOpenedInTheBackgroundStartsTheMusicAskedForMeanwhile)
+{
+    manager->setMusicVolume(0.6f);
+    manager->openDeviceInBackground(5);
+    // Nothing plays until the main thread has taken the open device.
+    manager->playMusic("theme.ogg", kGroup);
+    EXPECT_FALSE(manager->isInitialized());
+    EXPECT_EQ(nullptr, manager->getMusicSource());
+    EXPECT_EQ("", manager->playSound("click.wav", kGroup));
+
+    ASSERT_TRUE(waitFor([&] {
+        manager->pumpMainThread();
+        return !manager->isOpeningDevice();
+    }));
+    EXPECT_TRUE(manager->isInitialized());
+    Audio::Source* music = manager->getMusicSource();
+    ASSERT_TRUE(music);
+    EXPECT_EQ("theme.ogg", manager->getMusicName());
+    EXPECT_TRUE(music->isPlaying());
+    EXPECT_FLOAT_EQ(0.6f, music->getVolume());
+    EXPECT_EQ(1u, env->countLogged("Audio init: " + kit().getDefaultDeviceName()));
+    EXPECT_NE("", manager->playSound("click.wav", kGroup));
+}
+
+TEST_F(AudioManagerTest, MusicStoppedWhileTheDeviceOpensDoesNotStart)
+{
+    manager->openDeviceInBackground(5);
+    manager->playMusic("theme.ogg", kGroup);
+    manager->stopMusic();
+    ASSERT_TRUE(waitFor([&] {
+        manager->pumpMainThread();
+        return !manager->isOpeningDevice();
+    }));
+    EXPECT_TRUE(manager->isInitialized());
+    EXPECT_EQ(nullptr, manager->getMusicSource());
+}
+
 TEST_F(AudioManagerTest, UniqueNamesCountPerOperation)
 {
     open();
