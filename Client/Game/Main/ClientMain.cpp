@@ -92,6 +92,16 @@ void reportRefusal(const std::string& why)
     log << stamp << ": Command line refused: " << why << '\n';
 }
 
+// A whole-number setting of its own, not among the settings file's defaults: 0 (keep the
+// built-in value) when it is missing, of another type or not positive.
+std::size_t optionalCount(const DynamicProperty& config, const char* key)
+{
+    if (!config.isExist(key) || config.get(key).type() != 1 || config.get(key).getInteger() <= 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(config.get(key).getInteger());
+}
+
 // Owner key of the "StopGame" subscription: the engine slot.
 struct StopGameHandler {
     Kest::QOREngine** slot;
@@ -261,6 +271,8 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
     logLine("Window Create Ok.");
     // 18.
     auto* processor = new MessageProcessor();
+    processor->setQueueLimits(optionalCount(settings->config, "NetMaxQueuedMessages"),
+                              optionalCount(settings->config, "NetMaxQueuedBytes"));
     auto* timers = new TimerManager(&engine->Root());
     auto* audio = new Kest::AudioManager();
     // Devices 0 to 4 in turn until one opens, off the main thread: on a machine without

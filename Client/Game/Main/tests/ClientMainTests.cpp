@@ -3,6 +3,7 @@
 #include "EventManager.h"
 #include "GlobalDefine.h"
 #include "MainWindow.h"
+#include "MessageProcessor.h"
 #include "PathDefine.h"
 
 #include "FocusLock.h"
@@ -31,6 +32,17 @@ TEST(ClientMain, StopGameEndsTheLoopAndTheTeardownSaves)
     ::setenv("ALSOFT_DRIVERS", "null", 1);
     // The installation is the scratch folder, not the build.
     new PathDefine(root + "/Bin/Rel/qor");
+    // Bounds of the server messages waiting for the main loop, set by the player.
+    {
+        DynamicProperty config;
+        config.set("NetMaxQueuedMessages", PropertyValue(1000));
+        config.set("NetMaxQueuedBytes", PropertyValue(Integer(1) << 20));
+        std::string text;
+        config.marshaling(text);
+        std::ofstream(root + "/config.qor", std::ios::binary) << text;
+    }
+    std::atomic<std::size_t> maxMessages{0};
+    std::atomic<std::size_t> maxBytes{0};
 
     // The network thread's way in: a queued event, fired by the main loop.
     std::atomic<bool> stop{false};
@@ -40,6 +52,10 @@ TEST(ClientMain, StopGameEndsTheLoopAndTheTeardownSaves)
             EventManager* events = EventManager::getSingletonPtr();
             if (window && window->renderWindow && events) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {
+                    maxMessages = processor->getMaxQueuedMessages();
+                    maxBytes = processor->getMaxQueuedBytes();
+                }
                 events->queueEvent("StopGame", DynamicProperty());
                 return;
             }
@@ -51,6 +67,8 @@ TEST(ClientMain, StopGameEndsTheLoopAndTheTeardownSaves)
     stop = true;
     stopper.join();
     EXPECT_EQ(0, result);
+    EXPECT_EQ(1000u, maxMessages.load());
+    EXPECT_EQ(1u << 20, maxBytes.load());
     EXPECT_EQ(nullptr, engine);
     EXPECT_EQ(nullptr, GlobalDefine::getSingletonPtr());
     EXPECT_EQ(nullptr, EventManager::getSingletonPtr());
@@ -70,7 +88,9 @@ TEST(ClientMain, StopGameEndsTheLoopAndTheTeardownSaves)
     std::stringstream text;
     text << config.rdbuf();
     saved.unmarshaling(text.str());
-    EXPECT_EQ(20u, saved.size());
+    // The twenty settings with their defaults, and the two of the connection kept.
+    EXPECT_EQ(22u, saved.size());
+    EXPECT_EQ(1000, saved.get("NetMaxQueuedMessages").getInteger());
     EXPECT_EQ("ENG", saved.get("Language").getString());
 
     fs::current_path(previous);
