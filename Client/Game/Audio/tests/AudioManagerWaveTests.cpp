@@ -64,11 +64,16 @@ std::string captureOnce(const std::map<std::string, std::vector<char>>& sounds,
             sum += left[i] * left[i];
         return std::sqrt(sum / static_cast<double>(count));
     };
-    // The next track is what is heard at the end.
+    // The next track is what is heard at the end. The manager silences the music before it
+    // closes the device, so the capture may end in silence (the longer, the busier the
+    // machine): the end is the last sound heard.
     const std::size_t window = 2048;
-    if (left.size() < window * 4)
+    std::size_t heardEnd = left.size();
+    while (heardEnd > 0 && std::fabs(left[heardEnd - 1]) < 1e-3f)
+        --heardEnd;
+    if (heardEnd < window * 4)
         return "capture too short";
-    if (AudioFixtures::dominantFrequency(left, left.size() - window, window, kTestRate,
+    if (AudioFixtures::dominantFrequency(left, heardEnd - window, window, kTestRate,
                                          {440, 660, 880, 1500, 2000, 3000}) != 3000.0)
         return "the next track is not heard at the end";
     // Before it, the section's tone fades: where 880 Hz last dominates, the level has
