@@ -6,10 +6,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <system_error>
 
@@ -30,6 +32,7 @@ const char* const kNoThread = "no worker thread could be started";
 const char* const kTooLarge = "the download is larger than the memory limit";
 const char* const kOverrun = "the server sent more data than it announced";
 const char* const kNotMoved = "the download could not be moved into place";
+const char* const kLeftHttps = "a transfer begun on https goes on only over https, not to ";
 
 // AString converts between its forms lazily, writing its caches on first use; the
 // worker reads these texts while the main thread copies them, so both forms are made up
@@ -58,7 +61,20 @@ struct Transfer {
     std::uint32_t capacity = 0;
     std::vector<char>* spill = nullptr; // memory download of unknown length
     std::string failReason;             // why the write step aborted, when it was ours
+    const MultiThreadDownload::AddressCheck* addressCheck = nullptr;
+    std::string refusal; // why an address of the transfer was refused
 };
+
+bool beginsWithHttps(const std::string& url)
+{
+    static const char scheme[] = "https://";
+    if (url.size() < sizeof scheme - 1)
+        return false;
+    for (std::size_t i = 0; i + 1 < sizeof scheme; ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+            return false;
+    return true;
+}
 
 size_t headerStep(char* ptr, size_t size, size_t count, void* user)
 {
@@ -152,6 +168,21 @@ size_t writeStep(char* ptr, size_t size, size_t count, void* user)
     return bytes;
 }
 
+// Runs before each request is sent, the first and every redirect's, with the address it
+// goes to: the owner's check may refuse it before anything is asked of that server.
+int prereqStep(void* user, char*, char*, int, int)
+{
+    Transfer& x = *static_cast<Transfer*>(user);
+    char* address = nullptr;
+    curl_easy_getinfo(x.handle, CURLINFO_EFFECTIVE_URL, &address);
+    try {
+        x.refusal = (*x.addressCheck)(address ? address : "");
+    } catch (const std::exception& e) {
+        x.refusal = e.what();
+    }
+    return x.refusal.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
 // Lets a cancelled task end within a second even while the peer sends nothing.
 int progressStep(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
@@ -168,6 +199,17 @@ thread_download::thread_download(MultiThreadDownload* o, MultiThreadDownload::Do
 void thread_download::operator()()
 {
     DownloadInfo& t = *task;
+    // However the worker ends, this is its last touch of the task: from then on the
+    // manager may join its thread.
+    struct End {
+        DownloadInfo& task;
+        MultiThreadDownload* owner;
+        ~End()
+        {
+            task.workerDone = true;
+            owner->notifyWorkerEvent();
+        }
+    } end{t, owner};
     const MultiThreadDownload::Settings cfg = owner->settings();
 
     // The back-off wait, in short steps so that a cancel is not held up by it.
@@ -176,10 +218,8 @@ void thread_download::operator()()
             monotonicMs() + static_cast<std::int64_t>(std::llround(t.delay * std::max(cfg.delayScale, 0.0)));
         for (std::int64_t now = monotonicMs(); now < until && !t.stopped; now = monotonicMs())
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(until - now, 20)));
-        if (t.stopped) {
-            owner->notifyWorkerEvent();
+        if (t.stopped)
             return;
-        }
     }
     queueEvent(t, MultiThreadDownload::EventBeginThread);
 
@@ -194,7 +234,6 @@ void thread_download::operator()()
             t.events.push_back(MultiThreadDownload::EventFailed);
         }
         t.stopped = true;
-        owner->notifyWorkerEvent();
         return;
     }
     {
@@ -226,9 +265,16 @@ void thread_download::operator()()
     if (!t.toFile)
         curl_easy_setopt(h, CURLOPT_RESUME_FROM, 0L);
     // URLs come from server texts and web pages: never anything but the web, and never
-    // an unverified peer.
+    // an unverified peer. What begins on https stays on it: a redirect may not strip the
+    // encryption off a transfer.
+    const bool secure = beginsWithHttps(url);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    if (cfg.addressCheck) {
+        x.addressCheck = &cfg.addressCheck;
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, prereqStep);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &x);
+    }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!cfg.caFile.empty())
@@ -242,6 +288,13 @@ void thread_download::operator()()
     CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && secure && redirects > 0) {
+        char* address = nullptr;
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &address);
+        x.refusal = std::string(kLeftHttps) + (address ? address : "another address");
+    }
 
     bool ok = rc == CURLE_OK;
     std::string reason;
@@ -290,12 +343,15 @@ void thread_download::operator()()
             std::string s = curl_easy_strerror(rc);
             if (rc == CURLE_HTTP_RETURNED_ERROR)
                 s += ": " + std::to_string(status);
+            else if (!x.refusal.empty())
+                s += ": " + x.refusal;
             else if (!x.failReason.empty())
                 s += ": " + x.failReason;
             text = s;
         }
         std::lock_guard<std::mutex> g(*t.lock);
         t.error = text;
+        t.refused = !x.refusal.empty();
         t.events.push_back(MultiThreadDownload::EventFailed);
     }
     delete x.spill; // a memory download of unknown length that did not complete
@@ -308,7 +364,6 @@ void thread_download::operator()()
     owner->returnHandle(h);
     if (ok)
         queueEvent(t, MultiThreadDownload::EventFinished);
-    owner->notifyWorkerEvent();
 }
 
 MultiThreadDownload::MultiThreadDownload()
@@ -366,6 +421,12 @@ void MultiThreadDownload::setTimeouts(long connectSeconds, long lowSpeedSeconds)
     current.lowSpeedTime = lowSpeedSeconds;
 }
 
+void MultiThreadDownload::setAddressCheck(AddressCheck check)
+{
+    std::lock_guard<std::mutex> g(settingsLock);
+    current.addressCheck = std::move(check);
+}
+
 void MultiThreadDownload::setDownloadFolder(const AString& folder)
 {
     downloadFolder = folder;
@@ -415,6 +476,11 @@ bool MultiThreadDownload::waitForEvents(unsigned int timeoutMs)
 
 void MultiThreadDownload::startWorker(DownloadInfo& info)
 {
+    info.workerDone = false;
+    {
+        std::lock_guard<std::mutex> g(*info.lock);
+        info.refused = false;
+    }
     try {
         info.thread = new std::thread(thread_download(this, &info));
     } catch (const std::system_error&) {
@@ -437,6 +503,15 @@ void MultiThreadDownload::freeBuffer(DownloadInfo& info)
     }
     info.data = nullptr;
     info.capacity = 0;
+}
+
+void MultiThreadDownload::reapWorker(DownloadInfo& info)
+{
+    if (!info.thread || !info.workerDone)
+        return;
+    info.thread->join();
+    delete info.thread;
+    info.thread = nullptr;
 }
 
 void MultiThreadDownload::deleteTask(DownloadInfo* info)
@@ -475,9 +550,11 @@ void MultiThreadDownload::add(const AString& name, Listener* listener, const ASt
         makeBothForms(*text);
 
     unsigned int running = 0;
-    for (const auto& entry : tasks)
+    for (auto& entry : tasks) {
+        reapWorker(entry.second);
         if (&entry.second != &t && !entry.second.stopped)
             ++running;
+    }
     if (running >= MaxRunning && !force) {
         t.stopped = true;
         t.waiting = true;
@@ -643,6 +720,7 @@ void MultiThreadDownload::updateListener()
         std::lock_guard<std::mutex> g(*tableLock);
         for (auto& entry : tasks) {
             DownloadInfo& t = entry.second;
+            reapWorker(t);
             ++count;
             if (!t.stopped)
                 ++running;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,9 @@ public:
         // removed or restarted.
         void* data = nullptr;
         Listener* listener = nullptr;
+        // The failure was a refusal of the address rules (a redirect that leaves https,
+        // or an address the address check refuses): fetching again will not help.
+        bool refused = false;
         std::deque<std::int32_t> events; // not yet delivered, oldest first
         std::shared_ptr<std::mutex> lock;
         std::thread* thread = nullptr;
@@ -84,6 +88,7 @@ public:
         std::uint32_t capacity = 0;         // bytes allocated at data for a memory download
         bool begun = false;                 // the first data has arrived (worker only)
         std::vector<char>* spill = nullptr; // bytes of a memory download of unknown length
+        AtomicField<bool> workerDone;       // the worker has let go of the task; its thread may be joined
     };
 
     // Callbacks of one task, delivered on the thread that calls updateListener.
@@ -166,6 +171,12 @@ public:
     // Connect time-out, and the time below one byte per second after which a transfer
     // is given up, in seconds.
     void setTimeouts(long connectSeconds, long lowSpeedSeconds);
+    // Asked for every address a transfer goes to, its first and each redirect, before a
+    // request is sent there: an empty answer lets it go on, any other text is the reason
+    // why the transfer is refused. Called on the workers' threads. Whatever it says, a
+    // transfer that begins on https never goes on over anything else.
+    using AddressCheck = std::function<std::string(const std::string& url)>;
+    void setAddressCheck(AddressCheck check);
     // The updater's download folder, used by the updater's form of add.
     void setDownloadFolder(const AString& folder);
     const AString& getDownloadFolder() const { return downloadFolder; }
@@ -185,9 +196,13 @@ private:
         std::uint32_t memoryLimit = 64u * 1024u * 1024u;
         long connectTimeout = 30;
         long lowSpeedTime = 20;
+        AddressCheck addressCheck;
     };
 
     void startWorker(DownloadInfo& info);
+    // Joins the thread of a task whose worker has ended, so that its stack goes back at
+    // once instead of when the task is removed. Called under the table lock.
+    static void reapWorker(DownloadInfo& info);
     void freeBuffer(DownloadInfo& info);
     void deliver(std::vector<DownloadInfo>& copies, bool informGlobal);
     void takeCopy(DownloadInfo& info, std::vector<DownloadInfo>& copies);

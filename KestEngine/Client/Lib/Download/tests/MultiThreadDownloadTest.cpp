@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -633,6 +634,124 @@ TEST_F(DownloadTest, HttpsIsVerifiedAgainstTheConfiguredAuthority)
     ASSERT_EQ(r.count("finish", trusted), 1u);
     EXPECT_EQ(readFile(folder / "secure.bin"), small);
     tls.stop();
+}
+
+TEST_F(DownloadTest, ATransferBegunOnHttpsNeverGoesOnOverHttp)
+{
+    QorTest::TestCa ca;
+    std::string error;
+    ASSERT_TRUE(QorTest::makeTestCa((folder / "ca").string(), ca, &error)) << error;
+    QorTest::HttpServer tls(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
+    tls.setFile("secure.bin", small);
+    ASSERT_TRUE(tls.start()) << tls.lastError();
+    manager->setCaFile(ca.caFile);
+
+    Recorder r;
+    const std::string plainTarget = url("/files/small.bin");
+    const std::string downgrade = tls.url("/location?to=" + plainTarget);
+    const std::string upgrade = url("/location?to=" + tls.url("/files/secure.bin"));
+    const std::string staysSecure = tls.url("/redirect/2/files/secure.bin");
+    manager->add(downgrade, &r, folder.string(), "downgrade.bin", false);
+    manager->add(upgrade, &r, (folder / "up").string(), "upgrade.bin", false);
+    manager->add(staysSecure, &r, (folder / "secure").string(), "secure.bin", false);
+    ASSERT_TRUE(pump([&] { return r.ended(downgrade) && r.ended(upgrade) && r.ended(staysSecure); }));
+
+    ASSERT_EQ(r.count("failed", downgrade), 1u);
+    const DownloadInfo& refused = r.last("failed", downgrade)->info;
+    EXPECT_TRUE(refused.refused);
+    EXPECT_NE(refused.error.getString().find("goes on only over https, not to " + plainTarget), std::string::npos)
+        << refused.error.getString();
+    EXPECT_EQ(server.requestCount("/files/small.bin"), 0u) << "nothing was asked of the plain server";
+    EXPECT_FALSE(fs::exists(folder / "downgrade.bin"));
+
+    EXPECT_EQ(r.count("finish", upgrade), 1u);
+    EXPECT_EQ(readFile(folder / "up" / "upgrade.bin"), small);
+    EXPECT_EQ(r.count("finish", staysSecure), 1u);
+    EXPECT_EQ(readFile(folder / "secure" / "secure.bin"), small);
+    // A failure of another kind is no refusal.
+    Recorder missing;
+    const std::string notThere = tls.url("/files/none");
+    manager->add(notThere, &missing, "", "", false);
+    ASSERT_TRUE(pump([&] { return missing.ended(notThere); }));
+    ASSERT_EQ(missing.count("failed"), 1u);
+    EXPECT_FALSE(missing.last("failed")->info.refused);
+    tls.stop();
+}
+
+TEST_F(DownloadTest, TheAddressCheckSeesEveryHopAndMayRefuseAny)
+{
+    std::mutex seenLock;
+    std::vector<std::string> seen;
+    manager->setAddressCheck([&](const std::string& address) -> std::string {
+        std::lock_guard<std::mutex> g(seenLock);
+        seen.push_back(address);
+        return address.find("/redirect/1/") != std::string::npos ? "hop one is not wanted" : "";
+    });
+    Recorder r;
+    const std::string refusedChain = url("/redirect/2/files/small.bin");
+    manager->add(refusedChain, &r, folder.string(), "refused.bin", false);
+    ASSERT_TRUE(pump([&] { return r.ended(refusedChain); }));
+    ASSERT_EQ(r.count("failed"), 1u);
+    const DownloadInfo& info = r.last("failed")->info;
+    EXPECT_TRUE(info.refused);
+    EXPECT_NE(info.error.getString().find(": hop one is not wanted"), std::string::npos) << info.error.getString();
+    EXPECT_FALSE(fs::exists(folder / "refused.bin"));
+    EXPECT_EQ(server.requestCount("/redirect/1/"), 0u) << "the refused hop was never asked";
+    {
+        std::lock_guard<std::mutex> g(seenLock);
+        EXPECT_EQ(seen, (std::vector<std::string>{refusedChain, url("/redirect/1/files/small.bin")}));
+        seen.clear();
+    }
+
+    // A chain the check lets through: each of its addresses was asked about.
+    const std::string allowedChain = url("/redirect/3/files/dir/file.png");
+    manager->setAddressCheck([&](const std::string& address) -> std::string {
+        std::lock_guard<std::mutex> g(seenLock);
+        seen.push_back(address);
+        return "";
+    });
+    manager->add(allowedChain, &r, folder.string(), "", false);
+    ASSERT_TRUE(pump([&] { return r.ended(allowedChain); }));
+    EXPECT_EQ(r.count("finish", allowedChain), 1u);
+    std::lock_guard<std::mutex> g(seenLock);
+    EXPECT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen.back(), url("/files/dir/file.png"));
+}
+
+namespace {
+
+// The process's address space in KiB (VmSize).
+long long addressSpaceKiB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::atoll(line.c_str() + 7);
+    return -1;
+}
+
+} // namespace
+
+TEST_F(DownloadTest, FinishedWorkersGiveTheirThreadsBack)
+{
+    // Tasks stay in the table once finished, as the client keeps them until it removes
+    // them; their ended workers must not keep a thread stack each meanwhile.
+    Recorder r;
+    auto fetch = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const std::string name = url("/files/dir/file.png?n=" + std::to_string(i));
+            manager->add(name, &r, "", "", false);
+            ASSERT_TRUE(pump([&] { return r.ended(name); }));
+        }
+    };
+    fetch(0, 10);
+    const long long after10 = addressSpaceKiB();
+    fetch(10, 110);
+    const long long after110 = addressSpaceKiB();
+    EXPECT_EQ(r.count("finish"), 110u);
+    // One kept stack is 8 MiB; a hundred kept stacks would be 800 MiB.
+    EXPECT_LT(after110 - after10, 64 * 1024) << after10 << " KiB after 10, " << after110 << " KiB after 110";
 }
 
 TEST_F(DownloadTest, UpdaterFormStoresInTheDownloadFolder)
