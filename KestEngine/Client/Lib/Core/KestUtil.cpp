@@ -4,6 +4,10 @@
 #include "System/MessageBox.h"
 #include "System/WorkArea.h"
 
+// MD5 is a legacy digest to OpenSSL 3; its one-shot function is what we want here.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -68,120 +72,15 @@ AString getClipboardText()
     return AString(wide);
 }
 
-// ---- MD5 (RFC 1321) ----
+// ---- MD5 ----
 
-namespace {
-
-struct Md5State {
-    std::uint32_t a, b, c, d;
-};
-
-inline std::uint32_t rotl(std::uint32_t x, int s)
-{
-    return (x << s) | (x >> (32 - s));
-}
-
-void md5Block(Md5State& st, const unsigned char* block, std::uint32_t* x)
-{
-    static const std::uint32_t T[64] = {
-        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-    static const int S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                              5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                              4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                              6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-    for (int i = 0; i < 16; ++i) {
-        x[i] = static_cast<std::uint32_t>(block[i * 4]) |
-               (static_cast<std::uint32_t>(block[i * 4 + 1]) << 8) |
-               (static_cast<std::uint32_t>(block[i * 4 + 2]) << 16) |
-               (static_cast<std::uint32_t>(block[i * 4 + 3]) << 24);
-    }
-    std::uint32_t a = st.a, b = st.b, c = st.c, d = st.d;
-    for (int i = 0; i < 64; ++i) {
-        std::uint32_t f;
-        int k;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            k = i;
-        } else if (i < 32) {
-            f = (b & d) | (c & ~d);
-            k = (5 * i + 1) & 15;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            k = (3 * i + 5) & 15;
-        } else {
-            f = c ^ (b | ~d);
-            k = (7 * i) & 15;
-        }
-        const std::uint32_t next = b + rotl(a + f + x[k] + T[i], S[i]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
-    st.a += a;
-    st.b += b;
-    st.c += c;
-    st.d += d;
-}
-
-void putLe32(unsigned char* out, std::uint32_t v)
-{
-    out[0] = static_cast<unsigned char>(v);
-    out[1] = static_cast<unsigned char>(v >> 8);
-    out[2] = static_cast<unsigned char>(v >> 16);
-    out[3] = static_cast<unsigned char>(v >> 24);
-}
-
-// Clears working memory in a way the optimiser may not drop.
-void wipe(void* p, std::size_t n)
-{
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--) {
-        *v++ = 0;
-    }
-}
-
-} // namespace
-
+// libcrypto's MD5, whose block function is tuned for the processor: the updater checks
+// every file it installs with it. The one-shot call needs no provider, so it works
+// whatever the OpenSSL configuration allows for EVP digests, and it clears its working
+// state itself.
 void md5Digest(const void* data, std::size_t length, unsigned char digest[16])
 {
-    Md5State st{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
-    std::uint32_t words[16];
-    unsigned char tail[128];
-    const auto* p = static_cast<const unsigned char*>(data);
-    std::size_t left = length;
-    while (left >= 64) {
-        md5Block(st, p, words);
-        p += 64;
-        left -= 64;
-    }
-    std::memset(tail, 0, sizeof tail);
-    if (left) {
-        std::memcpy(tail, p, left);
-    }
-    tail[left] = 0x80;
-    const std::size_t tailLength = left < 56 ? 64 : 128;
-    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
-    putLe32(tail + tailLength - 8, static_cast<std::uint32_t>(bits));
-    putLe32(tail + tailLength - 4, static_cast<std::uint32_t>(bits >> 32));
-    md5Block(st, tail, words);
-    if (tailLength == 128) {
-        md5Block(st, tail + 64, words);
-    }
-    putLe32(digest, st.a);
-    putLe32(digest + 4, st.b);
-    putLe32(digest + 8, st.c);
-    putLe32(digest + 12, st.d);
-    wipe(&st, sizeof st);
-    wipe(words, sizeof words);
-    wipe(tail, sizeof tail);
+    MD5(static_cast<const unsigned char*>(data), length, digest);
 }
 
 std::string md5ToHex(const unsigned char digest[16])
