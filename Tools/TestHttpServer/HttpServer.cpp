@@ -601,6 +601,16 @@ bool HttpServer::handle(Connection& c, const std::string& method, const std::str
         std::string to = n == 0 ? rest : "/redirect/" + std::to_string(n - 1) + rest;
         return simple(302, "Location: " + to + "\r\n", "") && keepAlive;
     }
+    if (path.compare(0, 7, "/moved/") == 0) {
+        std::string port, rest;
+        std::uint64_t n = 0;
+        if (!takeSegment(path.substr(7), port, rest) || !parseUnsigned(port, n) || n == 0 || n > 65535)
+            return simple(400, "", "bad move\n") && keepAlive;
+        // The path as it came, still encoded.
+        const std::string to = "http://127.0.0.1:" + port + rawPath.substr(7 + port.size()) +
+                               (q == std::string::npos ? "" : "?" + query);
+        return simple(302, "Location: " + to + "\r\n", "") && keepAlive;
+    }
     if (path == "/location") {
         std::string to;
         if (query.compare(0, 3, "to=") == 0)

@@ -29,6 +29,8 @@ namespace QorTest {
 //   /status/<code>             an empty-ish response with that status
 //   /redirect/<n>/<path>       302 to /redirect/<n-1>/<path>, and at 0 to /<path>
 //   /location?to=<url>         302 to <url> as given (percent-decoded)
+//   /moved/<port>/<path>       302 to http://127.0.0.1:<port>/<path>, query kept: the same
+//                              path on a plain server of this machine
 // Anything else is 404. Bodies are application/octet-stream, those of names ending in
 // ".html" text/html. Paths are percent-decoded before they are matched; the raw
 // request targets are logged in arrival order.

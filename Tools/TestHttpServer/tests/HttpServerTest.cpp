@@ -112,6 +112,16 @@ TEST_F(HttpServerTest, RedirectsAndStalls)
     EXPECT_EQ(r.body, "0123456789");
     EXPECT_EQ(server.requestCount("/redirect/"), 3u);
 
+    // The same path and query on a plain server of this machine.
+    QorTest::HttpServer plain;
+    plain.setFile("q?x.txt", "moved here");
+    ASSERT_TRUE(plain.start());
+    Reply moved = fetch(server.url("/moved/" + std::to_string(plain.port()) + "/files/q%3Fx.txt?v=1"));
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_NE(moved.headers.find("Location: " + plain.url("/files/q%3Fx.txt?v=1") + "\r\n"), std::string::npos)
+        << moved.headers;
+    EXPECT_EQ(fetch(server.url("/moved/0/files/x")).status, 400);
+
     Reply stalled = fetch(server.url("/stall/4/files/a%20b.txt"), nullptr, {}, 500);
     EXPECT_EQ(stalled.code, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(stalled.body, "0123");
