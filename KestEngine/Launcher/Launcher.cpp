@@ -4,10 +4,10 @@
 #include "LauncherUI.h"
 #include "PackageProcessor.h"
 #include "System/MessageBox.h"
-#include "System/X11Display.h"
 #include "Updater.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +32,11 @@ void runMessageLoop(Updater& updater, UIBase& ui, bool* doneFlag)
             return;
         if (ui.pumpOne())
             continue;
+        if (updater.state.stopped && ui.keepsStopShown()) {
+            // The reason stays on the screen until the player closes the window.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
         if (updater.state.done || updater.state.quit) {
             *doneFlag = true;
             return;
@@ -54,7 +59,23 @@ void runMessageLoop(Updater& updater, UIBase& ui, bool* doneFlag)
 bool headlessWanted()
 {
     const char* value = std::getenv("QOR_LAUNCHER_HEADLESS");
-    return (value && std::strcmp(value, "1") == 0) || !Platform::hasDisplay();
+    const char* display = std::getenv("DISPLAY");
+    return (value && std::strcmp(value, "1") == 0) || !display || !display[0];
+}
+
+// A display named but not open yet (a session still coming up) is tried for this long
+// before the updater goes on without a window.
+const int kDisplayAttempts = 20;
+const int kDisplayPauseMs = 250;
+
+unsigned int checksumRetriesSetting()
+{
+    const char* value = std::getenv("QOR_UPDATE_CHECKSUM_RETRIES");
+    if (!value || !value[0])
+        return 5;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(value, &end, 10);
+    return *end == '\0' && value[0] != '-' && n <= 100 ? static_cast<unsigned int>(n) : 5;
 }
 
 } // namespace
@@ -89,8 +110,12 @@ int launcherMain(const std::string& commandLine)
         return 0;
     }
     std::unique_ptr<UIBase> ui;
-    if (!headlessWanted())
-        ui = createX11UI();
+    if (!headlessWanted()) {
+        ui = createX11UI(kDisplayAttempts, kDisplayPauseMs);
+        if (!ui)
+            std::fprintf(stderr, "Launcher: the display %s cannot be opened; going on without a window\n",
+                         std::getenv("DISPLAY"));
+    }
     if (!ui)
         ui = std::make_unique<HeadlessUI>();
     if (!ui->create(title, className, language))
@@ -99,8 +124,14 @@ int launcherMain(const std::string& commandLine)
     Updater updater(downloads, ui.get(), language);
     updater.modulePath = LauncherSys::modulePath();
     updater.beforeStart = [&lock] { lock.release(); };
-    if (!updater.setupUpdate(pieces))
+    updater.checksumRetries = checksumRetriesSetting();
+    bool done = false;
+    if (!updater.setupUpdate(pieces)) {
+        // A refused source is shown where the player looks, and in the exit status.
+        if (updater.state.stopped)
+            runMessageLoop(updater, *ui, &done);
         return updater.state.quit ? updater.state.exitCode : 0;
+    }
 
     const unsigned int cores = std::thread::hardware_concurrency();
     PackageProcessor processor(std::min(std::max(cores, 2u) - 1, 4u));
@@ -108,7 +139,6 @@ int launcherMain(const std::string& commandLine)
 
     updater.startUpdate();
     ui->refresh(updater.state.percent);
-    bool done = false;
     runMessageLoop(updater, *ui, &done);
     updater.processor = nullptr;
     // Leaving destroys the manager first: running downloads are cancelled.

@@ -16,6 +16,7 @@ enum Id {
     WindowClass = 109,
     GameFilesMissing = 111,
     CannotOpenFile = 112,
+    StatusStopped = 113,
     MenuFile = 200,
     MenuExit = 201,
     MenuHelp = 202,

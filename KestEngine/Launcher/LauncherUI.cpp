@@ -8,8 +8,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace Launcher {
 
@@ -43,6 +45,8 @@ public:
     void setStatusText(const std::string& line) override;
     void tick() override;
     bool shown() const override { return mapped; }
+    void showNow() override;
+    bool keepsStopShown() const override { return mapped && !Platform::isNonInteractive(); }
 
 private:
     enum class Menu { Closed, FileMenu, HelpMenu };
@@ -169,12 +173,18 @@ bool X11UI::create(const std::string& title, const std::string& className, int l
 
 void X11UI::tick()
 {
-    if (!mapped && showAt > 0 && Kest::monotonicMs() >= showAt) {
-        XMapRaised(display, window);
-        mapped = true;
-        showAt = 0;
-        XFlush(display);
-    }
+    if (!mapped && showAt > 0 && Kest::monotonicMs() >= showAt)
+        showNow();
+}
+
+void X11UI::showNow()
+{
+    if (mapped)
+        return;
+    XMapRaised(display, window);
+    mapped = true;
+    showAt = 0;
+    XFlush(display);
 }
 
 bool X11UI::pumpOne()
@@ -324,12 +334,16 @@ void X11UI::setStatusText(const std::string& line)
 
 } // namespace
 
-std::unique_ptr<UIBase> createX11UI()
+std::unique_ptr<UIBase> createX11UI(int attempts, int pauseMs)
 {
-    std::unique_ptr<X11UI> ui(new X11UI());
-    if (!ui->open())
-        return nullptr;
-    return ui;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        std::unique_ptr<X11UI> ui(new X11UI());
+        if (ui->open())
+            return ui;
+        if (attempt < attempts)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+    return nullptr;
 }
 
 } // namespace Launcher

@@ -27,6 +27,11 @@ public:
     // Timers: shows the window once its four seconds have passed.
     virtual void tick() {}
     virtual bool shown() const { return false; }
+    // Shows the window at once, without waiting for its four seconds.
+    virtual void showNow() {}
+    // Whether a stopped run keeps its window up until the player closes it: only a shown
+    // window that a person may be looking at.
+    virtual bool keepsStopShown() const { return false; }
 };
 
 // The fill of the bar for a percentage 0-100 in an item rectangle whose left and right
@@ -62,7 +67,9 @@ public:
     std::string lastLine;
 };
 
-// The X11 window. Falls back to nothing drawn when the display cannot be opened.
-std::unique_ptr<UIBase> createX11UI();
+// The X11 window on the display named by DISPLAY. A display that cannot be opened is
+// tried again, `attempts` times in all with `pauseMs` between them (a session may still be
+// bringing its display up); null when it never opens.
+std::unique_ptr<UIBase> createX11UI(int attempts, int pauseMs);
 
 } // namespace Launcher

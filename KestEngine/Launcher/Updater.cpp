@@ -90,19 +90,64 @@ bool splitListUrl(const std::string& url, std::string& base, std::string& stem, 
     return true;
 }
 
-bool isAllowedSource(const std::string& url)
+std::string sourceRefusal(const std::string& url)
 {
+    static const char* const onlyThese = "only https, or plain http to 127.0.0.1, may be used";
     std::string lower = url;
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    if (lower.compare(0, 8, "https://") == 0)
-        return lower.size() > 8;
-    if (lower.compare(0, 7, "http://") == 0) {
-        const std::string host = lower.substr(7, lower.find_first_of(":/?#", 7) - 7);
-        return host == "127.0.0.1";
+    const bool secure = lower.compare(0, 8, "https://") == 0;
+    if (!secure && lower.compare(0, 7, "http://") != 0)
+        return onlyThese;
+    const std::size_t from = secure ? 8 : 7;
+    const std::string authority = lower.substr(from, lower.find_first_of("/?#", from) - from);
+    if (authority.empty())
+        return "the address names no server";
+    if (secure)
+        return std::string();
+    // Plain http only to this machine, named by its address: no user part that would
+    // put another host behind it, no name that a resolver could answer otherwise.
+    const std::size_t colon = authority.find(':');
+    const std::string port = colon == std::string::npos ? std::string() : authority.substr(colon + 1);
+    if (authority.substr(0, colon) != "127.0.0.1" || port.find_first_not_of("0123456789") != std::string::npos)
+        return onlyThese;
+    return std::string();
+}
+
+std::string entryNameProblem(const std::string& name)
+{
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '/' && name[i] != '\\')
+            continue;
+        const std::string part = name.substr(begin, i - begin);
+        if (part.empty())
+            return "a part of the name is empty";
+        if (part == "." || part == "..")
+            return "a part of the name is \"" + part + "\"";
+        begin = i + 1;
     }
-    return false;
+    return std::string();
+}
+
+std::string percentEncodePath(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0x0F]);
+        }
+    }
+    return out;
 }
 
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& out)
@@ -185,6 +230,7 @@ std::string Updater::statusLine() const
     case UpdateStatus::Checking: id = LauncherText::StatusChecking; break;
     case UpdateStatus::Updating: id = LauncherText::StatusUpdating; break;
     case UpdateStatus::Failed: id = LauncherText::StatusFailed; break;
+    case UpdateStatus::Stopped: id = LauncherText::StatusStopped; break;
     }
     if (id == 0)
         return std::string();
@@ -211,6 +257,21 @@ void Updater::fatal(const std::string& message)
     state.exitCode = -1;
 }
 
+void Updater::stop(const std::string& reason)
+{
+    std::fprintf(stderr, "Launcher: the update stops: %s\n", reason.c_str());
+    state.status = UpdateStatus::Stopped;
+    state.statusDetail = AString(reason);
+    state.stopped = true;
+    state.quit = true;
+    state.exitCode = -1;
+    downloads.cancelAll();
+    if (ui) {
+        ui->setStatusText(statusLine());
+        ui->showNow();
+    }
+}
+
 AString Updater::getWorkingFolder()
 {
     std::string folder = LauncherSys::currentFolder() + "/";
@@ -230,24 +291,31 @@ bool Updater::setupUpdate(std::vector<std::string> pieces)
     const std::string& source = pieces[5];
     if (source.empty())
         return false;
-    if (!isAllowedSource(source)) {
-        std::fprintf(stderr, "Launcher: refusing update source %s: https only\n", source.c_str());
+    const std::string why = sourceRefusal(source);
+    if (!why.empty()) {
+        stop("the update source " + source + " is refused: " + why);
         return false;
     }
     std::string base, stem, extension;
     if (!splitListUrl(source, base, stem, extension) || stem.empty() || stem == "." || stem == ".." ||
         stem.find('\\') != std::string::npos) {
-        std::fprintf(stderr, "Launcher: refusing update source %s: no list file name\n", source.c_str());
+        stop("the update source " + source + " is refused: it names no list file");
         return false;
     }
     // The programs started at the end stay inside the run folder.
     for (int i : {2, 4}) {
-        if (!pieces[static_cast<std::size_t>(i)].empty() &&
-            !Kest::isSafeEntryName(pieces[static_cast<std::size_t>(i)])) {
-            std::fprintf(stderr, "Launcher: refusing program %s\n", pieces[static_cast<std::size_t>(i)].c_str());
+        const std::string& program = pieces[static_cast<std::size_t>(i)];
+        if (!program.empty() && !Kest::isSafeEntryName(program)) {
+            stop("the program " + program + " is refused: it must lie inside the installation");
             return false;
         }
     }
+    // Every address on the way is held to the rule of the first: a redirect may not lead
+    // the update elsewhere.
+    downloads.setAddressCheck([](const std::string& address) {
+        const std::string refusal = sourceRefusal(address);
+        return refusal.empty() ? refusal : "the address " + address + " is refused: " + refusal;
+    });
     state.listBaseUrl = AString(base);
     state.listStem = AString(stem);
     state.listExtension = AString(extension);
@@ -359,6 +427,13 @@ void Updater::collectUnpacked()
 void Updater::applyUnpackResult(const UnpackResult& result)
 {
     const AString task(result.taskName);
+    if (result.outcome == UnpackResult::Outcome::Damaged) {
+        UpdateItem* item = itemFor(task);
+        if (item && ++item->damaged > checksumRetries) {
+            giveUp(task);
+            return;
+        }
+    }
     if (result.outcome != UnpackResult::Outcome::Written) {
         state.status = UpdateStatus::Failed;
         state.statusDetail = AString(result.packageName + (result.outcome == UnpackResult::Outcome::Damaged
@@ -380,7 +455,39 @@ void Updater::applyUnpackResult(const UnpackResult& result)
     if (!updateQueue.empty())
         startNextDownload();
     else
+        finishRun();
+}
+
+void Updater::giveUp(const AString& taskName)
+{
+    for (auto it = updateQueue.begin(); it != updateQueue.end(); ++it) {
+        if (!it->started || it->url != taskName)
+            continue;
+        const std::string entry = it->record.name();
+        std::fprintf(stderr, "Launcher: %s is left as it is: its package did not match the update list in %u tries\n",
+                     entry.c_str(), checksumRetries + 1);
+        failedFiles.push_back(entry);
+        updateQueue.erase(it);
+        break;
+    }
+    downloads.remove(taskName);
+    if (!updateQueue.empty())
+        startNextDownload();
+    else
+        finishRun();
+}
+
+void Updater::finishRun()
+{
+    if (failedFiles.empty()) {
         startClient();
+        return;
+    }
+    std::string names;
+    for (const std::string& name : failedFiles)
+        names += (names.empty() ? "" : ", ") + name;
+    stop("the package of " + names + " did not match the update list in " + std::to_string(checksumRetries + 1) +
+         " tries");
 }
 
 void Updater::retryItem(const AString& taskName)
@@ -427,10 +534,50 @@ bool Updater::insideRunFolder(const std::string& path)
     }
 }
 
+AString Updater::packageUrl(const std::string& entryName) const
+{
+    return AString(state.listBaseUrl.getString() + percentEncodePath(Kest::entryBaseName(entryName)) +
+                   state.listExtension.getString());
+}
+
+std::set<std::string> Updater::findSharedAddresses(const std::map<std::string, Kest::ArchiveRecord>& list)
+{
+    std::map<std::string, std::vector<const Kest::ArchiveRecord*>> byAddress;
+    for (const auto& entry : list)
+        if (!entry.second.deleted() && Kest::isSafeEntryName(entry.first) && entryNameProblem(entry.first).empty())
+            byAddress[packageUrl(entry.first).getString()].push_back(&entry.second);
+    std::set<std::string> shared;
+    std::string named;
+    for (const auto& group : byAddress) {
+        const std::vector<const Kest::ArchiveRecord*>& records = group.second;
+        bool differ = false;
+        for (const Kest::ArchiveRecord* r : records)
+            differ = differ || std::memcmp(r->md5(), records.front()->md5(), 16) != 0;
+        // Files of one content may share their package; files of two contents cannot.
+        if (!differ)
+            continue;
+        std::string names;
+        for (const Kest::ArchiveRecord* r : records) {
+            shared.insert(r->name());
+            names += (names.empty() ? "" : " and ") + r->name();
+        }
+        named += (named.empty() ? "" : "; ") + names + " (" + group.first + ")";
+    }
+    if (!shared.empty()) {
+        const std::string text = "Update list error: these files would share one package address, so they are "
+                                 "left as they are: " +
+                                 named;
+        std::fprintf(stderr, "Launcher: %s\n", text.c_str());
+        Kest::showErrorBox(AString(text));
+    }
+    return shared;
+}
+
 bool Updater::collectOutdatedFiles(const std::map<std::string, Kest::ArchiveRecord>& list)
 {
     updateQueue.clear();
     resolvedFolders.clear();
+    const std::set<std::string> shared = findSharedAddresses(list);
     for (const auto& entry : list) {
         const std::string& name = entry.first;
         const Kest::ArchiveRecord& record = entry.second;
@@ -439,6 +586,14 @@ bool Updater::collectOutdatedFiles(const std::map<std::string, Kest::ArchiveReco
             continue;
         }
         if (!Kest::isSafeEntryName(name))
+            continue;
+        // One bad record never stops the update: it is named and skipped.
+        const std::string problem = entryNameProblem(name);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "Launcher: the list entry \"%s\" is skipped: %s\n", name.c_str(), problem.c_str());
+            continue;
+        }
+        if (shared.count(name))
             continue;
         const AString localPath = Kest::joinPath(state.runFolder, AString(name));
         const std::string path = localPath.getString();
@@ -466,10 +621,9 @@ bool Updater::collectOutdatedFiles(const std::map<std::string, Kest::ArchiveReco
             continue;
         UpdateItem item;
         item.record = record;
-        AString folder, leaf;
-        Kest::splitPath(AString(name), folder, leaf);
-        item.name = leaf;
-        item.url = AString(state.listBaseUrl.getString() + leaf.getString() + state.listExtension.getString());
+        // The whole last part: a "?" in it is part of the file's name, not a query.
+        item.name = AString(Kest::entryBaseName(name));
+        item.url = packageUrl(name);
         item.localPath = localPath;
         const std::size_t sep = name.find_last_of("/\\");
         item.localFolder =
@@ -603,6 +757,10 @@ void ClientUpdateListDownloader::onFinishDownload(const DownloadInfo& info)
 
 void ClientUpdateListDownloader::onDownloadFailed(const DownloadInfo& info)
 {
+    if (info.refused) {
+        updater.stop(info.fileName.getString() + " " + info.error.getString());
+        return;
+    }
     updater.resumeTask(info.name, 1.2f);
     updater.state.status = UpdateStatus::Failed;
     updater.state.statusDetail = AString(info.fileName.getString() + " " + info.error.getString());
@@ -656,6 +814,10 @@ void ClientUpdateFileDownloader::onFinishDownload(const DownloadInfo& info)
 
 void ClientUpdateFileDownloader::onDownloadFailed(const DownloadInfo& info)
 {
+    if (info.refused) {
+        updater.stop(info.fileName.getString() + ", " + info.error.getString());
+        return;
+    }
     updater.resumeTask(info.name, 1.1f);
     updater.state.status = UpdateStatus::Failed;
     updater.state.statusDetail = AString(info.fileName.getString() + ", " + info.error.getString());

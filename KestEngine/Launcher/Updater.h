@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@ enum class UpdateStatus : std::int32_t {
     Checking = 0,
     Updating = 1,
     Failed = 2,
+    Stopped = 3, // the run ends without starting anything; the reason is the detail
 };
 
 struct UpdateState {
@@ -47,10 +49,13 @@ struct UpdateState {
     std::uint64_t totalBytes = 0;
     std::uint64_t receivedBytes = 0;
 
-    // Set when the run ends without starting anything (a fatal box); the program then
-    // exits with exitCode.
+    // Set when the run ends without starting anything (a fatal box, or a stop); the
+    // program then exits with exitCode.
     bool quit = false;
     int exitCode = 0;
+    // The run was stopped: its reason is on the status line, and a window that shows it
+    // stays until the player closes it.
+    bool stopped = false;
 };
 
 struct UpdateItem {
@@ -62,6 +67,8 @@ struct UpdateItem {
     // Its download has been queued; its transfer has ended (it is being unpacked).
     bool started = false;
     bool transferred = false;
+    // Times its package did not give the list's content.
+    unsigned int damaged = 0;
 };
 
 // The size that a list record stands for in the progress: its unpacked size, or its
@@ -76,8 +83,20 @@ std::int32_t percentOf(std::uint64_t received, std::uint64_t total);
 // file name has no "." or that has no "/" after its scheme.
 bool splitListUrl(const std::string& url, std::string& base, std::string& stem, std::string& extension);
 
-// True for an https address, and for plain http to 127.0.0.1 (the local test servers).
-bool isAllowedSource(const std::string& url);
+// Why an address may not serve the update: empty for an https address (verified) and for
+// plain http to 127.0.0.1 (a content server on this machine), else the reason. Holds for
+// the list's address, for every package's and for every redirect on the way.
+std::string sourceRefusal(const std::string& url);
+
+// Why the updater will not install a list entry of this name, or empty: every part
+// between separators must be a real name, neither empty nor "." (".." and absolute names
+// the list reader drops already).
+std::string entryNameProblem(const std::string& name);
+
+// `text` with every byte but the unreserved ones (RFC 3986: letters, digits, "-", ".",
+// "_", "~") written as "%XX", "/" kept between parts: a name holding "?", "#", blanks or
+// non-ASCII bytes is asked for as it is named.
+std::string percentEncodePath(const std::string& text);
 
 // What writeFileReplacing did.
 enum class WriteOutcome { Written, WrittenNewest, Failed };
@@ -180,6 +199,17 @@ public:
     // program that follows (the starter starts a new updater at once).
     std::function<void()> beforeStart;
 
+    // How often a package that does not give the list's content is fetched again before
+    // its file is given up (QOR_UPDATE_CHECKSUM_RETRIES).
+    unsigned int checksumRetries = 5;
+    // Entries given up on: their packages kept failing the list's checksum.
+    std::vector<std::string> failedFiles;
+
+    // Ends the run without starting anything: the reason goes on the status line (and the
+    // window is shown at once) and to the log, the downloads are cancelled, and the
+    // program exits with -1.
+    void stop(const std::string& reason);
+
     // What the last startClient started (for tests).
     std::string startedProgram;
     std::vector<std::string> startedArgs;
@@ -193,6 +223,14 @@ public:
 private:
     void fatal(const std::string& message);
     void refresh();
+    // The queue has become empty: the client starts, unless files were given up.
+    void finishRun();
+    // Stops fetching the file of this task for good.
+    void giveUp(const Kest::AString& taskName);
+    // Entries whose packages would share one address with different content, named in one
+    // error; they are left alone.
+    std::set<std::string> findSharedAddresses(const std::map<std::string, Kest::ArchiveRecord>& list);
+    Kest::AString packageUrl(const std::string& entryName) const;
     bool insideRunFolder(const std::string& path);
 
     std::vector<std::pair<Kest::AString, float>> pendingResumes;

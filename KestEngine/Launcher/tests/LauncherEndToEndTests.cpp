@@ -96,9 +96,12 @@ protected:
 
     std::vector<std::string> env() const
     {
-        return {"QOR_NONINTERACTIVE=1", "QOR_LAUNCHER_HEADLESS=1", "QOR_CA_FILE=" + ca.caFile,
-                "XDG_RUNTIME_DIR=" + dir.path(), "QOR_STANDIN_RECORD=" + record};
+        std::vector<std::string> out = {"QOR_NONINTERACTIVE=1", "QOR_LAUNCHER_HEADLESS=1", "QOR_CA_FILE=" + ca.caFile,
+                                        "XDG_RUNTIME_DIR=" + dir.path(), "QOR_STANDIN_RECORD=" + record};
+        out.insert(out.end(), extraEnv.begin(), extraEnv.end());
+        return out;
     }
+    std::vector<std::string> extraEnv;
 
     Bytes package(const std::string& name, const Bytes& content) const
     {
@@ -169,8 +172,7 @@ TEST_F(LauncherEndToEnd, StarterStartsTheUpdaterWhichUpdatesTheTreeAndStartsTheC
     ASSERT_EQ(runStarter(&starterOutput), 0);
     // Without a display there is no GL: the starter says so and goes on.
     const bool gl = std::getenv("DISPLAY") != nullptr;
-    EXPECT_EQ(starterOutput.find("Microsoft DirectX9.0c is required to run a game") == std::string::npos, gl)
-        << starterOutput;
+    EXPECT_EQ(starterOutput.find("OpenGL is required to run the game") == std::string::npos, gl) << starterOutput;
 
     const std::vector<Start> starts = waitForStarts(1, 30000);
     ASSERT_EQ(starts.size(), 1u);
@@ -348,9 +350,34 @@ TEST_F(LauncherEndToEnd, ASecondUpdaterLeavesAtOnceWhileTheFirstRuns)
 TEST_F(LauncherEndToEnd, CommandLineRulesOfTheUpdater)
 {
     std::string output;
-    // Fewer than six fields: the box, and nothing else.
-    EXPECT_EQ(runLauncher("|../../|Bin/Rel/qor|", &output, 10000), 0);
-    EXPECT_NE(output.find("This program cannot directly start."), std::string::npos) << output;
+    // What each refused command line says, and the exit status it ends with. Nothing is
+    // fetched for any of them.
+    const std::string stopped = "status: Update stopped, reason:";
+    const std::string rule = "only https, or plain http to 127.0.0.1, may be used";
+    struct Case {
+        std::string line;
+        int status;
+        std::string says; // empty: nothing at all
+    } cases[] = {
+        {"|../../|Bin/Rel/qor|", 0, "This program cannot directly start."},
+        {"|../../|Bin/Rel/qor||QorGame||", 0, ""},
+        {"|../../|Bin/Rel/qor||QorGame|http://updates.example/u.lst.7z|", 255,
+         stopped + "the update source http://updates.example/u.lst.7z is refused: " + rule},
+        {"|../../|Bin/Rel/qor||QorGame|file:///tmp/u.lst.7z|", 255,
+         stopped + "the update source file:///tmp/u.lst.7z is refused: " + rule},
+        {"|../../|Bin/Rel/qor||QorGame|" + server->url("/files/upd/") + "|", 255,
+         stopped + "the update source " + server->url("/files/upd/") + " is refused: it names no list file"},
+        {"|../../|../qor||QorGame|" + listUrl() + "|", 255,
+         stopped + "the program ../qor is refused: it must lie inside the installation"},
+    };
+    for (const Case& c : cases) {
+        output.clear();
+        EXPECT_EQ(runLauncher(c.line, &output, 10000), c.status) << c.line;
+        if (c.says.empty())
+            EXPECT_TRUE(output.empty()) << c.line << "\n" << output;
+        else
+            EXPECT_NE(output.find(c.says), std::string::npos) << c.line << "\n" << output;
+    }
     EXPECT_EQ(server->requests().size(), 0u);
 
     // "debug" starts the client from the folder debug inside the installation folder, at once.
@@ -362,9 +389,89 @@ TEST_F(LauncherEndToEnd, CommandLineRulesOfTheUpdater)
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(real(starts[0].cwd), real(root + "/Bin/Rel/debug"));
     EXPECT_EQ(server->requests().size(), 0u);
+}
 
-    // An http source outside 127.0.0.1 is refused before anything is fetched.
+TEST_F(LauncherEndToEnd, BadListRecordsAreSkippedAndAPackageThatNeverMatchesEndsTheRun)
+{
+    const std::string odd = "Data/q?x#y z.dat";
+    const std::string wide = "Data/\xe5\x9b\xbe\xe7\x89\x87.png";
+    const std::vector<ListEntry> entries = {
+        {"Data/.", bytesOf("dot")},
+        {"Data//x.dat", bytesOf("empty part")},
+        {odd, patternBytes(3000, 1)},
+        {wide, patternBytes(2000, 2)},
+        {"Data/good.dat", patternBytes(1000, 3)},
+    };
+    publish(entries);
+    std::string output;
+    // The bad names are named and skipped; the rest is fetched as named and the client starts.
+    ASSERT_EQ(runLauncher("|../../|Bin/Rel/qor||QorGame|" + listUrl() + "|", &output), 0) << output;
+    EXPECT_NE(output.find("the list entry \"Data/.\" is skipped: a part of the name is \".\""), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("the list entry \"Data//x.dat\" is skipped: a part of the name is empty"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(readFile(root + "/" + odd), entries[2].content);
+    EXPECT_EQ(readFile(root + "/" + wide), entries[3].content);
+    EXPECT_EQ(readFile(root + "/Data/good.dat"), entries[4].content);
+    EXPECT_EQ(requestsFor("q%3Fx%23y%20z.dat.7z"), 1u);
+    EXPECT_EQ(requestsFor("%E5%9B%BE%E7%89%87.png.7z"), 1u);
+    EXPECT_EQ(waitForStarts(1, 5000).size(), 1u);
+
+    // A package that never gives the list's content: fetched once more (the setting),
+    // then named, and the run ends without starting the client. The other new file is in.
+    std::vector<ListEntry> more = entries;
+    more.push_back({"Data/bad.dat", patternBytes(500, 4)});
+    more.push_back({"Data/later.dat", patternBytes(700, 5)});
+    publish(more);
+    server->setFile("upd/bad.dat" + ext, toString(package("bad.dat", patternBytes(500, 99))));
+    extraEnv = {"QOR_UPDATE_CHECKSUM_RETRIES=1"};
     output.clear();
-    EXPECT_EQ(runLauncher("|../../|Bin/Rel/qor||QorGame|http://updates.example/u.lst.7z|", &output, 10000), 0);
-    EXPECT_NE(output.find("https only"), std::string::npos) << output;
+    EXPECT_EQ(runLauncher("|../../|Bin/Rel/qor||QorGame|" + listUrl() + "|", &output), 255) << output;
+    EXPECT_NE(output.find("status: Update stopped, reason:the package of Data/bad.dat did not match the update list "
+                          "in 2 tries"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(requestsFor("bad.dat.7z"), 2u);
+    EXPECT_FALSE(exists(root + "/Data/bad.dat"));
+    EXPECT_EQ(readFile(root + "/Data/later.dat"), more.back().content);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(parseStarts(record).size(), 1u) << "the client was not started again";
+}
+
+TEST_F(LauncherEndToEnd, AnUpdateRedirectedAwayFromItsRuleIsRefusedAndInstallsNothing)
+{
+    // The same files on a plain server of this machine, and the https list sending the
+    // updater there.
+    QorTest::HttpServer plain;
+    ASSERT_TRUE(plain.start());
+    const Bytes content = patternBytes(4000, 6);
+    const Bytes list = package("update.lst", makeList({{"Data/a.dat", content}}));
+    plain.setFile("upd/update.lst.7z", toString(list));
+    plain.setFile("upd/a.dat.7z", toString(package("a.dat", content)));
+    const std::string downgrade =
+        server->url("/moved/" + std::to_string(plain.port()) + "/files/upd/update.lst.7z");
+    std::string output;
+    EXPECT_EQ(runLauncher("|../../|Bin/Rel/qor||QorGame|" + downgrade + "|", &output), 255) << output;
+    EXPECT_NE(output.find("status: Update stopped, reason:update.lst.7z Unsupported protocol: a transfer begun on "
+                          "https goes on only over https, not to " +
+                          plain.url("/files/upd/update.lst.7z")),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(plain.requests().size(), 0u);
+
+    // Plain http to this machine may not lead elsewhere over plain http either: every
+    // hop is held to the rule, not just the first address.
+    const std::string elsewhere = "http://localhost:" + std::to_string(plain.port()) + "/files/upd/update.lst.7z";
+    const std::string away = plain.url("/location?to=" + elsewhere);
+    output.clear();
+    EXPECT_EQ(runLauncher("|../../|Bin/Rel/qor||QorGame|" + away + "|", &output), 255) << output;
+    EXPECT_NE(output.find("the address " + elsewhere + " is refused: only https, or plain http to 127.0.0.1, may "
+                          "be used"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(plain.requestCount("/files/"), 0u);
+    EXPECT_FALSE(exists(root + "/Data/a.dat"));
+    EXPECT_TRUE(parseStarts(record).empty());
+    plain.stop();
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <locale.h>
 #include <fstream>
 #include <poll.h>
 #include <signal.h>
@@ -91,6 +92,20 @@ la_ssize_t collect(struct archive*, void* user, const void* buffer, size_t lengt
 
 Bytes make7z(const std::string& entryName, const Bytes& content, const char* compression)
 {
+    // libarchive turns the name into the package's UTF-16 through the thread's locale: a
+    // non-ASCII name needs a UTF-8 one (the process locale stays as it is).
+    locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    const locale_t previous = utf8 ? ::uselocale(utf8) : static_cast<locale_t>(nullptr);
+    struct Restore {
+        locale_t previous, utf8;
+        ~Restore()
+        {
+            if (previous)
+                ::uselocale(previous);
+            if (utf8)
+                ::freelocale(utf8);
+        }
+    } restore{previous, utf8};
     Bytes out;
     struct archive* a = archive_write_new();
     archive_write_set_format_7zip(a);

@@ -113,13 +113,56 @@ TEST(LauncherFields, ListUrlSplitsIntoBaseStemAndExtension)
 
 TEST(LauncherFields, OnlyHttpsOrLocalHttpIsASource)
 {
-    EXPECT_TRUE(Launcher::isAllowedSource("https://updates.example/u.lst.7z"));
-    EXPECT_TRUE(Launcher::isAllowedSource("HTTPS://updates.example/u.lst.7z"));
-    EXPECT_TRUE(Launcher::isAllowedSource("http://127.0.0.1:8080/u.lst.7z"));
-    EXPECT_FALSE(Launcher::isAllowedSource("http://updates.example/u.lst.7z"));
-    EXPECT_FALSE(Launcher::isAllowedSource("http://127.0.0.1.evil.example/u.lst.7z"));
-    EXPECT_FALSE(Launcher::isAllowedSource("file:///etc/u.lst.7z"));
-    EXPECT_FALSE(Launcher::isAllowedSource("ftp://127.0.0.1/u.lst.7z"));
+    const std::string onlyThese = "only https, or plain http to 127.0.0.1, may be used";
+    struct Case {
+        const char* url;
+        std::string refusal;
+    } cases[] = {
+        {"https://updates.example/u.lst.7z", ""},
+        {"HTTPS://updates.example/u.lst.7z", ""},
+        {"http://127.0.0.1:8080/u.lst.7z", ""},
+        {"http://127.0.0.1/u.lst.7z?5", ""},
+        {"http://updates.example/u.lst.7z", onlyThese},
+        {"http://127.0.0.1.evil.example/u.lst.7z", onlyThese},
+        {"http://127.0.0.1:80@evil.example/u.lst.7z", onlyThese}, // a user part before the real host
+        {"http://127.0.0.1@evil.example/u.lst.7z", onlyThese},
+        {"http://localhost/u.lst.7z", onlyThese},
+        {"file:///etc/u.lst.7z", onlyThese},
+        {"ftp://127.0.0.1/u.lst.7z", onlyThese},
+        {"https:///u.lst.7z", "the address names no server"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Launcher::sourceRefusal(c.url), c.refusal) << c.url;
+}
+
+TEST(LauncherList, EntryNamesWithEmptyOrDotPartsAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::string problem;
+    } cases[] = {
+        {"Data/a.dat", ""},
+        {"Data/q?x#y.dat", ""},
+        {"Data/\xe5\x9b\xbe \xe7\x89\x87.png", ""},
+        {"Data/.hidden", ""},
+        {"Data/.", "a part of the name is \".\""},
+        {"./Data/a.dat", "a part of the name is \".\""},
+        {"Data//x", "a part of the name is empty"},
+        {"Data/", "a part of the name is empty"},
+        {"Data\\", "a part of the name is empty"},
+        {"Data/../x", "a part of the name is \"..\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Launcher::entryNameProblem(c.name), c.problem) << c.name;
+}
+
+TEST(LauncherList, PackageAddressesArePercentEncoded)
+{
+    EXPECT_EQ(Launcher::percentEncodePath("plain-name_1.~dat"), "plain-name_1.~dat");
+    EXPECT_EQ(Launcher::percentEncodePath("q?x#y z.dat"), "q%3Fx%23y%20z.dat");
+    EXPECT_EQ(Launcher::percentEncodePath("\xe5\x9b\xbe.png"), "%E5%9B%BE.png");
+    EXPECT_EQ(Launcher::percentEncodePath("100%+a&b=c"), "100%25%2Ba%26b%3Dc");
+    EXPECT_EQ(Launcher::percentEncodePath("Data/Sub/x y"), "Data/Sub/x%20y");
 }
 
 TEST(LauncherWindow, BarFillFollowsTheSquareRoot)
@@ -303,25 +346,57 @@ TEST(LauncherSetup, RunFolderComesFromTheUpdatersOwnFolder)
     EXPECT_EQ(second.state.runFolder.getString(), other.path() + "/../../");
 }
 
-TEST(LauncherSetup, RefusesWhatWouldLeaveTheInstallationOrTheWeb)
+namespace {
+
+// A window that writes down what the run asked of it.
+struct RecordingUI : Launcher::UIBase {
+    void refresh(int) override {}
+    bool create(const std::string&, const std::string&, int) override { return true; }
+    bool pumpOne() override { return false; }
+    bool quitRequested() const override { return false; }
+    void setStatusText(const std::string& line) override { lines.push_back(line); }
+    void showNow() override { shownAtOnce = true; }
+    std::vector<std::string> lines;
+    bool shownAtOnce = false;
+};
+
+} // namespace
+
+TEST(LauncherSetup, RefusalsAreShownInTheWindowAndEndWithMinusOne)
 {
     Install install;
     Kest::MultiThreadDownload downloads;
+    const std::string stopped = "Update stopped, reason:";
     struct Case {
         std::vector<std::string> pieces;
-        const char* why;
+        std::string line; // the status line shown; empty: nothing shown, the run ends silently
+        int exitCode;
     } cases[] = {
-        {LauncherSys::splitFields("||||||"), "empty source"},
-        {fields("http://updates.example/u.lst.7z"), "plain http elsewhere"},
-        {fields("https://h/u.lst.7z", "../../../bin/sh"), "client outside the run folder"},
-        {fields("https://h/u.lst.7z", "/bin/sh"), "absolute client"},
-        {fields("https://h/p/..7z"), "list stem names the parent"},
+        {LauncherSys::splitFields("||||||"), "", 0},
+        {fields("http://updates.example/u.lst.7z"),
+         stopped + "the update source http://updates.example/u.lst.7z is refused: only https, or plain http to "
+                   "127.0.0.1, may be used",
+         -1},
+        {fields("ftp://127.0.0.1/u.lst.7z"),
+         stopped + "the update source ftp://127.0.0.1/u.lst.7z is refused: only https, or plain http to 127.0.0.1, "
+                   "may be used",
+         -1},
+        {fields("https://h/p/..7z"), stopped + "the update source https://h/p/..7z is refused: it names no list file",
+         -1},
+        {fields("https://h/u.lst.7z", "../../../bin/sh"),
+         stopped + "the program ../../../bin/sh is refused: it must lie inside the installation", -1},
+        {fields("https://h/u.lst.7z", "/bin/sh"),
+         stopped + "the program /bin/sh is refused: it must lie inside the installation", -1},
     };
     for (const Case& c : cases) {
-        Updater updater(downloads, nullptr, 1033);
+        RecordingUI ui;
+        Updater updater(downloads, &ui, 1033);
         updater.modulePath = install.bin() + "/Launcher";
-        EXPECT_FALSE(updater.setupUpdate(c.pieces)) << c.why;
-        EXPECT_FALSE(updater.state.quit) << c.why;
+        EXPECT_FALSE(updater.setupUpdate(c.pieces)) << c.line;
+        EXPECT_EQ(updater.state.quit ? updater.state.exitCode : 0, c.exitCode) << c.line;
+        EXPECT_EQ(ui.shownAtOnce, !c.line.empty()) << c.line;
+        EXPECT_EQ(ui.lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+        EXPECT_EQ(updater.statusLine() == c.line, !c.line.empty());
     }
 }
 
@@ -373,6 +448,96 @@ TEST(LauncherList, CollectsMissingAndChangedFilesAndDeletesMarkedOnes)
     EXPECT_EQ(first.localPath.getString(), install.bin() + "/../../Data/Sub/missing.dat");
     EXPECT_EQ(first.localFolder.getString(), install.bin() + "/../../Data/Sub");
     EXPECT_EQ(updater.updateQueue[1].name.getString(), "changed.txt");
+}
+
+TEST(LauncherList, BadRecordsAreNamedAndSkippedAndTheRestIsFetchedAsNamed)
+{
+    Install install;
+    const std::string root = install.root();
+    makeFolders(root + "/Data");
+    Kest::MultiThreadDownload downloads;
+    Updater updater(downloads, nullptr, 1033);
+    updater.modulePath = install.bin() + "/Launcher";
+    ASSERT_TRUE(updater.setupUpdate(fields("https://h/p/update.lst.7z?9")));
+    ::testing::internal::CaptureStderr();
+    updater.collectOutdatedFiles(recordsOf({
+        {"Data/.", bytesOf("dot")},
+        {"Data//x", bytesOf("empty part")},
+        {"Data/", bytesOf("trailing")},
+        {"Data/q?x#y.dat", bytesOf("query and fragment")},
+        {"Data/\xe5\x9b\xbe \xe7\x89\x87.png", bytesOf("non-ASCII")},
+        {"Data/A/same.dat", bytesOf("one content")},
+        {"Data/B/same.dat", bytesOf("another content")},
+        {"Data/C/twin.dat", bytesOf("twins")},
+        {"Data/D/twin.dat", bytesOf("twins")},
+    }));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(updater.state.quit) << log;
+    for (const char* refused : {"\"Data/.\" is skipped: a part of the name is \".\"",
+                                "\"Data//x\" is skipped: a part of the name is empty",
+                                "\"Data/\" is skipped: a part of the name is empty"})
+        EXPECT_NE(log.find(refused), std::string::npos) << refused << "\n" << log;
+    // Both files of the shared address in one error, with the address.
+    EXPECT_NE(log.find("Update list error: these files would share one package address, so they are left as "
+                       "they are: Data/A/same.dat and Data/B/same.dat (https://h/p/same.dat.7z?9)"),
+              std::string::npos)
+        << log;
+
+    std::map<std::string, std::string> urls; // entry name -> package address
+    for (const Launcher::UpdateItem& item : updater.updateQueue)
+        urls[item.record.name()] = item.url.getString();
+    EXPECT_EQ(urls, (std::map<std::string, std::string>{
+                        {"Data/q?x#y.dat", "https://h/p/q%3Fx%23y.dat.7z?9"},
+                        {"Data/\xe5\x9b\xbe \xe7\x89\x87.png", "https://h/p/%E5%9B%BE%20%E7%89%87.png.7z?9"},
+                        {"Data/C/twin.dat", "https://h/p/twin.dat.7z?9"},
+                        {"Data/D/twin.dat", "https://h/p/twin.dat.7z?9"},
+                    }));
+    for (const Launcher::UpdateItem& item : updater.updateQueue) {
+        if (item.record.name() == "Data/q?x#y.dat") {
+            EXPECT_EQ(item.name.getString(), "q?x#y.dat") << "the entry inside the package keeps its whole name";
+        }
+    }
+}
+
+TEST(LauncherList, APackageThatKeepsFailingItsChecksumIsGivenUpAndNamed)
+{
+    Install install;
+    Kest::MultiThreadDownload downloads;
+    RecordingUI ui;
+    Updater updater(downloads, &ui, 1033);
+    updater.modulePath = install.bin() + "/Launcher";
+    ASSERT_TRUE(updater.setupUpdate(fields("https://127.0.0.1:9/u.lst.7z")));
+    updater.checksumRetries = 2;
+    updater.collectOutdatedFiles(recordsOf({{"Data/bad.dat", bytesOf("never delivered")}}));
+    ASSERT_EQ(updater.updateQueue.size(), 1u);
+    Launcher::UpdateItem& item = updater.updateQueue.front();
+    item.started = true;
+    item.transferred = true;
+    Launcher::UnpackResult damaged;
+    damaged.taskName = item.url.getString();
+    damaged.packageName = "bad.dat.7z";
+    damaged.outcome = Launcher::UnpackResult::Outcome::Damaged;
+    ::testing::internal::CaptureStderr();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        updater.applyUnpackResult(damaged);
+        EXPECT_FALSE(updater.state.stopped) << "attempt " << attempt << " is retried";
+        ASSERT_EQ(updater.updateQueue.size(), 1u);
+        EXPECT_EQ(updater.statusLine(), "Download failed, retry later, reason:bad.dat.7z zip crc32 error, Re-download.");
+        updater.updateQueue.front().transferred = true;
+    }
+    updater.applyUnpackResult(damaged);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(updater.updateQueue.empty());
+    EXPECT_EQ(updater.failedFiles, std::vector<std::string>{"Data/bad.dat"});
+    EXPECT_TRUE(updater.state.stopped);
+    EXPECT_EQ(updater.state.exitCode, -1);
+    EXPECT_FALSE(updater.state.done) << "the client is not started over a file that is not right";
+    const std::string line = "Update stopped, reason:the package of Data/bad.dat did not match the update list in 3 tries";
+    EXPECT_EQ(updater.statusLine(), line);
+    ASSERT_FALSE(ui.lines.empty());
+    EXPECT_EQ(ui.lines.back(), line);
+    EXPECT_TRUE(ui.shownAtOnce);
+    EXPECT_NE(log.find("Data/bad.dat is left as it is"), std::string::npos) << log;
 }
 
 TEST(LauncherList, AnUnreadableGameFileEndsTheRun)
@@ -544,6 +709,28 @@ TEST(LauncherUnpack, OnlyContentWithTheListsMd5IsWrittenAndThePackageAlwaysGoes)
             EXPECT_EQ(r.size, content.size());
         } else {
             EXPECT_FALSE(exists(target)) << c.what;
+        }
+    }
+}
+
+TEST(LauncherUnpack, EntriesAreFoundByTheirWholeNameNonAsciiAndQueryMarksIncluded)
+{
+    TempDir dir;
+    for (const std::string name : {"\xe5\x9b\xbe\xe7\x89\x87.png", "q?x#y z.dat"}) {
+        for (bool sevenZip : {true, false}) {
+            const Bytes content = patternBytes(700, 5);
+            Launcher::UnpackJob job;
+            job.taskName = "t";
+            job.packagePath = dir.file("p.pkg");
+            writeFile(job.packagePath, sevenZip ? make7z(name, content) : makeZip(name, content));
+            job.entryName = name;
+            Kest::md5Digest(content.data(), content.size(), job.md5.data());
+            job.localPath = dir.file("out/" + name);
+            job.localFolder = dir.file("out");
+            job.sevenZip = sevenZip;
+            EXPECT_EQ(Launcher::unpackAndWrite(job).outcome, Launcher::UnpackResult::Outcome::Written)
+                << name << (sevenZip ? " in 7z" : " in zip");
+            EXPECT_EQ(readFile(job.localPath), content) << name;
         }
     }
 }

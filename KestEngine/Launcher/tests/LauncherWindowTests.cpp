@@ -23,6 +23,14 @@ using namespace LauncherTest;
 
 namespace {
 
+// Windows come and go while the tests look at them: a request about a window that has
+// just gone is no reason to end the test program.
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+const auto installedHandler = XSetErrorHandler(ignoreXErrors);
+
 Window findLauncherWindow(Display* display, Window parent)
 {
     Window rootReturn, parentReturn;
@@ -67,6 +75,77 @@ Rgb pixelAt(Display* display, Window w, int x, int y)
     XDestroyImage(image);
     XQueryColor(display, DefaultColormap(display, DefaultScreen(display)), &c);
     return {c.red >> 8, c.green >> 8, c.blue >> 8};
+}
+
+// Starts the updater with the caller's environment, minus the variables named, plus the
+// ones given.
+pid_t spawnLauncher(const std::string& program, const std::string& line, const std::vector<std::string>& drop,
+                    const std::vector<std::string>& add)
+{
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        bool keep = true;
+        for (const std::string& name : drop)
+            keep = keep && std::string(*e).rfind(name + "=", 0) != 0;
+        if (keep)
+            envStrings.push_back(*e);
+    }
+    envStrings.insert(envStrings.end(), add.begin(), add.end());
+    std::vector<char*> envp;
+    for (std::string& s : envStrings)
+        envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::string name = "Launcher", arg = line;
+    char* argv[] = {&name[0], &arg[0], nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+void closeWindow(Display* display, Window window)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &e);
+    XFlush(display);
+}
+
+// The exit status of the process, or -1 when it has not ended within the time.
+int waitForExit(pid_t pid, int timeoutMs)
+{
+    int status = 0;
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+Window waitForWindow(Display* display, int timeoutMs)
+{
+    Window window = 0;
+    for (int waited = 0; waited < timeoutMs && !window; waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        window = findLauncherWindow(display, DefaultRootWindow(display));
+    }
+    return window;
+}
+
+std::string installLauncher(const std::string& root)
+{
+    makeFolders(root + "/Bin/Rel");
+    std::filesystem::copy_file(QOR_LAUNCHER_PROGRAM, root + "/Bin/Rel/Launcher");
+    std::filesystem::permissions(root + "/Bin/Rel/Launcher", std::filesystem::perms::owner_all);
+    return root + "/Bin/Rel/Launcher";
 }
 
 } // namespace
@@ -183,4 +262,88 @@ TEST(LauncherWindow, ShowsAfterFourSecondsDrawsTheBarAndClosesWithoutStartingThe
     EXPECT_FALSE(exists(root + "/big.dat"));
     XCloseDisplay(display);
     server.stop();
+}
+
+TEST(LauncherWindow, ARefusedSourceIsShownAtOnceUntilClosedAndEndsTheRunWithMinusOne)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (run under Tools/with-display.sh)";
+    TempDir dir;
+    const std::string program = installLauncher(dir.path() + "/game");
+    // A person is at the window: no non-interactive mode here.
+    const pid_t pid = spawnLauncher(program, "|../../|Bin/Rel/qor||QorGame|http://updates.example/u.lst.7z|",
+                                    {"QOR_LAUNCHER_HEADLESS", "QOR_NONINTERACTIVE"},
+                                    {"XDG_RUNTIME_DIR=" + dir.path()});
+    ASSERT_GT(pid, 0);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window window = waitForWindow(display, 3000);
+    ASSERT_NE(window, 0u);
+    bool mapped = false;
+    for (int i = 0; i < 100 && !mapped; ++i) {
+        mapped = isMapped(display, window);
+        if (!mapped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(mapped) << "shown at once, not after four seconds";
+    // The reason is on the status line: white text in its box, and the bar never drawn.
+    using L = Launcher::LauncherLayout;
+    bool sawText = false;
+    for (int attempt = 0; attempt < 50 && !sawText; ++attempt) {
+        for (int x = L::kStatusX; x < L::kStatusX + 200 && !sawText; x += 2)
+            for (int y = L::kMenuHeight + L::kStatusY; y < L::kMenuHeight + L::kStatusY + 16 && !sawText; ++y)
+                sawText = pixelAt(display, window, x, y).r > 200;
+        if (!sawText)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(sawText);
+    // It stays until the player closes it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "still showing the reason";
+    closeWindow(display, window);
+    EXPECT_EQ(waitForExit(pid, 3000), 255);
+    XCloseDisplay(display);
+}
+
+TEST(LauncherWindow, ADisplayThatComesUpLateIsWaitedForBeforeGoingOnWithoutAWindow)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "needs Xvfb";
+    // A display number nobody uses.
+    int number = 0;
+    for (int n = 470 + static_cast<int>(::getpid() % 25); n < 520 && !number; ++n)
+        if (!exists("/tmp/.X11-unix/X" + std::to_string(n)) && !exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            number = n;
+    ASSERT_NE(number, 0);
+    const std::string name = ":" + std::to_string(number);
+    TempDir dir;
+    const std::string program = installLauncher(dir.path() + "/game");
+    const pid_t pid = spawnLauncher(program, "|../../|Bin/Rel/qor||QorGame|http://updates.example/u.lst.7z|",
+                                    {"QOR_LAUNCHER_HEADLESS", "QOR_NONINTERACTIVE", "DISPLAY"},
+                                    {"XDG_RUNTIME_DIR=" + dir.path(), "DISPLAY=" + name});
+    ASSERT_GT(pid, 0);
+    // The session's display comes up a little after the updater.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string xvfb = "/usr/bin/Xvfb", screen = "-screen", zero = "0", size = "800x600x24", nolisten = "-nolisten",
+                tcp = "tcp", display = name;
+    char* xargv[] = {&xvfb[0], &display[0], &screen[0], &zero[0], &size[0], &nolisten[0], &tcp[0], nullptr};
+    pid_t server = 0;
+    ASSERT_EQ(::posix_spawn(&server, xvfb.c_str(), nullptr, nullptr, xargv, environ), 0);
+    Display* connection = nullptr;
+    for (int i = 0; i < 200 && !connection; ++i) {
+        connection = XOpenDisplay(name.c_str());
+        if (!connection)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    Window window = connection ? waitForWindow(connection, 5000) : 0;
+    EXPECT_NE(window, 0u) << "the updater's window is on the late display";
+    if (window)
+        closeWindow(connection, window);
+    EXPECT_EQ(waitForExit(pid, 5000), 255);
+    if (connection)
+        XCloseDisplay(connection);
+    ::kill(server, SIGTERM);
+    int status = 0;
+    ::waitpid(server, &status, 0);
 }
