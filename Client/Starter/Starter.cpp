@@ -4,6 +4,7 @@
 #include "LauncherSystem.h"
 #include "System/MessageBox.h"
 #include "System/X11Display.h"
+#include "Updater.h"
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -108,21 +109,22 @@ void listStarterNewestFiles(const std::string& folder, std::vector<NewestFile>& 
 
 std::string starterText(int id, int language)
 {
-    const char* region = language == 1028 ? "zh-tw" : language == 1041 ? "ja-jp" : language == 2052 ? "zh-cn" : "en-us";
     switch (id) {
     case 129:
+        // The game draws through OpenGL; what is missing is the system's graphics driver,
+        // so there is no page to send the player to.
         switch (language) {
         case 1028:
-            return "執行遊戲需要 Microsoft DirectX9.0c，點擊[確定]將前往官方下載頁面。";
+            return "執行遊戲需要 OpenGL，但目前的顯示器無法使用 OpenGL。請安裝或更新顯示卡驅動程式。";
         case 1041:
-            return "ゲームの実行には Microsoft DirectX9.0c が必要です。[OK] をクリックすると公式ダウンロードページに移動します。";
+            return "ゲームの実行には OpenGL が必要ですが、現在のディスプレイでは OpenGL を使用できません。"
+                   "グラフィックドライバーをインストールまたは更新してください。";
         case 2052:
-            return "运行游戏需要 Microsoft DirectX9.0c，点击[确定]将转到官方下载页面。";
+            return "运行游戏需要 OpenGL，但当前显示器无法使用 OpenGL。请安装或更新显卡驱动程序。";
         default:
-            return "Microsoft DirectX9.0c is required to run a game, click [OK] will go to the official download page.";
+            return "OpenGL is required to run the game, but it cannot be used on this display. Please install or "
+                   "update the graphics driver.";
         }
-    case 130:
-        return std::string("https://www.microsoft.com/") + region + "/download/details.aspx?id=35";
     case 131:
         switch (language) {
         case 1028:
@@ -149,7 +151,6 @@ StarterEnv systemEnv()
     env.message = [](const std::string& caption, const std::string& text) {
         Platform::showMessageBox(0, text, caption);
     };
-    env.openUrl = [](const std::string& url) { LauncherSys::shellOpen(url); };
     env.spawn = [](const std::string& program, const std::vector<std::string>& args, const std::string& work) {
         int error = 0;
         const bool ok = LauncherSys::spawnProgram(program, args, work, &error);
@@ -168,9 +169,8 @@ int starterMain(const StarterEnv& env)
     // The graphics test never stops the start.
     std::string why;
     if (!env.graphicsAvailable(why)) {
-        std::fprintf(stderr, "Starter: GL is not available: %s\n", why.c_str());
+        std::fprintf(stderr, "Starter: OpenGL is not available: %s\n", why.c_str());
         env.message("Error", starterText(129, env.language));
-        env.openUrl(starterText(130, env.language));
     }
 
     const std::size_t sep = env.modulePath.rfind('/');
@@ -210,6 +210,14 @@ int starterMain(const StarterEnv& env)
         pieces = LauncherSys::splitFields(config);
     if (pieces.size() < 2) {
         env.message("Error", "Some file damaged, please re-install game.");
+        return -1;
+    }
+    // The updater refuses such a source as well, but by then the starter has ended with
+    // 0: the player hears why here, and the start fails.
+    const std::string refusal = Launcher::sourceRefusal(pieces[1]);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "Starter: the update source %s is refused: %s\n", pieces[1].c_str(), refusal.c_str());
+        env.message("Error", "The update source in QorGame.cfg is refused (" + refusal + "): " + pieces[1]);
         return -1;
     }
     const std::string commandLine = "|../../|Bin/Rel/qor|" + pieces[0] + "|QorGame|" + pieces[1] + "?" +

@@ -31,7 +31,6 @@ struct StarterEnv {
     std::function<long long(const std::string& path)> freeMiB;
     // A message box (caption, text); returns when it is closed.
     std::function<void(const std::string& caption, const std::string& text)> message;
-    std::function<void(const std::string& url)> openUrl;
     std::function<bool(const std::string& program, const std::vector<std::string>& args,
                        const std::string& workFolder)>
         spawn;
@@ -43,7 +42,8 @@ struct StarterEnv {
 // The real system.
 StarterEnv systemEnv();
 
-// The starter's strings (129, 130, 131) in the four languages.
+// The starter's strings (129: no OpenGL, 131: too little disk space) in the four
+// languages.
 std::string starterText(int id, int language);
 
 // Returns 0 after starting the updater and -1 when it stops on an error.

@@ -1,7 +1,5 @@
 #include "LauncherSystem.h"
 
-#include "System/X11Display.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -181,26 +179,6 @@ int userLanguage()
     if (v.compare(0, 2, "zh") == 0)
         return 2052;
     return 1033;
-}
-
-bool shellOpen(const std::string& url)
-{
-    if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) {
-        std::fprintf(stderr, "not opening %s: only web addresses are opened\n", url.c_str());
-        return false;
-    }
-    if (Platform::isNonInteractive() || !Platform::hasDisplay()) {
-        std::fprintf(stderr, "would open %s\n", url.c_str());
-        return false;
-    }
-    // xdg-open is looked up on the PATH like the shell would, but it gets the address
-    // as one argument and no shell ever parses it.
-    for (const char* folder : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"}) {
-        if (::access(folder, X_OK) == 0)
-            return spawnProgram(folder, {"xdg-open", url}, std::string());
-    }
-    std::fprintf(stderr, "cannot open %s: no xdg-open\n", url.c_str());
-    return false;
 }
 
 } // namespace LauncherSys

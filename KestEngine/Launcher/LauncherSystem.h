@@ -2,7 +2,7 @@
 
 // What the updater and the starter need of the operating system: the single-instance
 // lock, starting programs with an argument vector, the program's own path, the free
-// space of a disk, the user's language and opening web pages. No engine code here.
+// space of a disk and the user's language. No engine code here.
 
 #include <cstdint>
 #include <string>
@@ -65,10 +65,5 @@ long long freeMiB(const std::string& path);
 // languages: 1028 (Traditional Chinese), 1033 (English), 1041 (Japanese), 2052
 // (Simplified Chinese).
 int userLanguage();
-
-// Opens an http or https address with the desktop's opener (xdg-open, as one argument).
-// Nothing is started, and the address is only logged, when there is no display or
-// QOR_NONINTERACTIVE=1 is set; other schemes are refused.
-bool shellOpen(const std::string& url);
 
 } // namespace LauncherSys

@@ -18,7 +18,6 @@ protected:
     std::string root;
     Starter::StarterEnv env;
     std::vector<std::pair<std::string, std::string>> messages;
-    std::vector<std::string> opened;
     std::vector<std::vector<std::string>> spawned;
     std::string spawnFolder;
     unsigned int sleptMs = 0;
@@ -41,7 +40,6 @@ protected:
         env.message = [this](const std::string& caption, const std::string& text) {
             messages.emplace_back(caption, text);
         };
-        env.openUrl = [this](const std::string& url) { opened.push_back(url); };
         env.spawn = [this](const std::string& program, const std::vector<std::string>& args,
                            const std::string& work) {
             std::vector<std::string> all{program};
@@ -96,12 +94,52 @@ TEST_F(StarterTest, WithoutGraphicsItSaysSoAndGoesOn)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].first, "Error");
     EXPECT_EQ(messages[0].second, Starter::starterText(129, 1041));
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_NE(opened[0].find("/ja-jp/download/details.aspx?id=35"), std::string::npos);
-    EXPECT_EQ(spawned.size(), 1u);
-    env.language = 1033;
-    EXPECT_EQ(Starter::starterText(129, 1033),
-              "Microsoft DirectX9.0c is required to run a game, click [OK] will go to the official download page.");
+    // Only the updater is started: no page is opened.
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_EQ(spawned[0][0], root + "/Bin/Rel/Launcher");
+    EXPECT_EQ(Starter::starterText(129, 1033), "OpenGL is required to run the game, but it cannot be used on this "
+                                               "display. Please install or update the graphics driver.");
+    // Every language names what is missing here, and nothing of another platform.
+    for (int language : {1028, 1033, 1041, 2052}) {
+        const std::string text = Starter::starterText(129, language);
+        EXPECT_NE(text.find("OpenGL"), std::string::npos) << language;
+        EXPECT_EQ(text.find("DirectX"), std::string::npos) << language;
+        EXPECT_EQ(text.find("Microsoft"), std::string::npos) << language;
+    }
+    EXPECT_EQ(Starter::starterText(130, 1033), "");
+}
+
+TEST_F(StarterTest, ASourceTheUpdaterWouldRefuseIsNamedAndTheStartFails)
+{
+    const std::string rule = "only https, or plain http to 127.0.0.1, may be used";
+    struct Case {
+        std::string source;
+        int result;
+        std::string message; // empty: none
+    } cases[] = {
+        {"https://updates.example/u.lst.7z", 0, ""},
+        {"http://127.0.0.1:8700/update.lst.7z", 0, ""},
+        {"http://updates.example/u.lst.7z", -1,
+         "The update source in QorGame.cfg is refused (" + rule + "): http://updates.example/u.lst.7z"},
+        {"http://127.0.0.1@updates.example/u.lst.7z", -1,
+         "The update source in QorGame.cfg is refused (" + rule + "): http://127.0.0.1@updates.example/u.lst.7z"},
+        {"file:///tmp/u.lst.7z", -1, "The update source in QorGame.cfg is refused (" + rule + "): file:///tmp/u.lst.7z"},
+        {"|a third piece", -1, "The update source in QorGame.cfg is refused (" + rule + "): "}, // an empty source
+    };
+    for (const Case& c : cases) {
+        messages.clear();
+        spawned.clear();
+        write(root + "/QorGame.cfg", "p|" + c.source + "\n");
+        EXPECT_EQ(Starter::starterMain(env), c.result) << c.source;
+        EXPECT_EQ(spawned.size(), c.result == 0 ? 1u : 0u) << c.source;
+        if (c.message.empty()) {
+            EXPECT_TRUE(messages.empty()) << c.source;
+        } else {
+            ASSERT_EQ(messages.size(), 1u) << c.source;
+            EXPECT_EQ(messages[0].first, "Error");
+            EXPECT_EQ(messages[0].second, c.message);
+        }
+    }
 }
 
 TEST_F(StarterTest, FiftyMebibytesFreeIsTooLittleFiftyOneIsEnough)
