@@ -207,3 +207,18 @@ TEST_F(StarterTest, AMissingOrShortConfigurationIsDamage)
     ASSERT_EQ(spawned.size(), 1u);
     EXPECT_EQ(spawned[0][2], "|../../|Bin/Rel/qor||QorGame|https://h/u.lst.zip?1700000000|");
 }
+
+TEST_F(StarterTest, TheBuildsDefaultConfigurationStartsTheUpdaterAgainstThisMachineOnly)
+{
+    const std::string config = read(QOR_STARTER_CONFIG);
+    ASSERT_FALSE(config.empty()) << "the build puts " << QOR_STARTER_CONFIG << " in place";
+    // Every address in it is this machine's.
+    for (std::size_t at = config.find("://"); at != std::string::npos; at = config.find("://", at + 3))
+        EXPECT_EQ(config.compare(at + 3, 10, "127.0.0.1:"), 0) << config;
+    write(root + "/QorGame.cfg", config);
+    EXPECT_EQ(Starter::starterMain(env), 0);
+    EXPECT_TRUE(messages.empty()) << messages.front().second;
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_EQ(spawned[0][2],
+              "|../../|Bin/Rel/qor|about:blank|QorGame|http://127.0.0.1:8780/update/update.lst.7z?1700000000|");
+}
