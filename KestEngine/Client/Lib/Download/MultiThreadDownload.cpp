@@ -15,6 +15,8 @@
 #include <limits>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace Kest {
 
 namespace {
@@ -199,17 +201,6 @@ thread_download::thread_download(MultiThreadDownload* o, MultiThreadDownload::Do
 void thread_download::operator()()
 {
     DownloadInfo& t = *task;
-    // However the worker ends, this is its last touch of the task: from then on the
-    // manager may join its thread.
-    struct End {
-        DownloadInfo& task;
-        MultiThreadDownload* owner;
-        ~End()
-        {
-            task.workerDone = true;
-            owner->notifyWorkerEvent();
-        }
-    } end{t, owner};
     const MultiThreadDownload::Settings cfg = owner->settings();
 
     // The back-off wait, in short steps so that a cancel is not held up by it.
@@ -233,7 +224,7 @@ void thread_download::operator()()
             t.error = kNoHandle;
             t.events.push_back(MultiThreadDownload::EventFailed);
         }
-        t.stopped = true;
+        owner->transferOver(t);
         return;
     }
     {
@@ -242,10 +233,14 @@ void thread_download::operator()()
         t.headers.clear();
     }
     if (t.toFile) {
-        // The folder, and any folders the file name brings along.
+        // The folder, and any folders the file name brings along; most starts find them
+        // there already.
         AString fileFolder, leaf;
         splitPath(t.filePath, fileFolder, leaf);
-        makeDirectories(fileFolder.empty() ? t.folder : fileFolder);
+        const AString& folder = fileFolder.empty() ? t.folder : fileFolder;
+        struct stat made;
+        if (::stat(folder.getString().c_str(), &made) != 0 || !S_ISDIR(made.st_mode))
+            makeDirectories(folder);
         x.tempPath = t.filePath.getString() + ".part";
     }
 
@@ -356,7 +351,7 @@ void thread_download::operator()()
     }
     delete x.spill; // a memory download of unknown length that did not complete
 
-    t.stopped = true;
+    owner->transferOver(t);
     {
         std::lock_guard<std::mutex> g(*t.lock);
         t.handle = nullptr;
@@ -384,6 +379,13 @@ MultiThreadDownload::~MultiThreadDownload()
             deleteTask(&entry.second);
         tasks.clear();
     }
+    {
+        std::lock_guard<std::mutex> g(poolLock);
+        poolStopping = true;
+    }
+    poolWork.notify_all();
+    for (std::thread& worker : workers)
+        worker.join();
     for (void* h : spareHandles)
         curl_easy_cleanup(static_cast<CURL*>(h));
     spareHandles.clear();
@@ -476,18 +478,74 @@ bool MultiThreadDownload::waitForEvents(unsigned int timeoutMs)
 
 void MultiThreadDownload::startWorker(DownloadInfo& info)
 {
-    info.workerDone = false;
     {
         std::lock_guard<std::mutex> g(*info.lock);
         info.refused = false;
     }
-    try {
-        info.thread = new std::thread(thread_download(this, &info));
-    } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> g(*info.lock);
-        info.error = kNoThread;
-        info.events.push_back(EventFailed);
-        info.stopped = true;
+    {
+        std::lock_guard<std::mutex> g(poolLock);
+        info.idle = false;
+        starts.push_back(&info);
+        // A worker whose transfer is over is as good as free: the start waits the moment
+        // it takes to come back rather than making another thread.
+        if (idleWorkers + finishingWorkers < starts.size()) {
+            try {
+                workers.emplace_back([this] { workerLoop(); });
+            } catch (const std::system_error&) {
+                // The threads already there take the start up when one is free, or none
+                // ever will: then the task fails.
+                if (workers.empty()) {
+                    starts.pop_back();
+                    info.idle = true;
+                    std::lock_guard<std::mutex> tg(*info.lock);
+                    info.error = kNoThread;
+                    info.events.push_back(EventFailed);
+                    info.stopped = true;
+                    return;
+                }
+            }
+        }
+    }
+    poolWork.notify_one();
+}
+
+void MultiThreadDownload::transferOver(DownloadInfo& info)
+{
+    {
+        std::lock_guard<std::mutex> g(poolLock);
+        info.finishing = true;
+        ++finishingWorkers;
+    }
+    info.stopped = true;
+}
+
+void MultiThreadDownload::workerLoop()
+{
+    std::unique_lock<std::mutex> g(poolLock);
+    // Counted as free from the moment it holds no task, so that a start handed out while
+    // it is still on its way back to the wait finds it instead of making another thread.
+    ++idleWorkers;
+    for (;;) {
+        poolWork.wait(g, [this] { return poolStopping || !starts.empty(); });
+        --idleWorkers;
+        if (starts.empty())
+            return; // the pool stops
+        DownloadInfo* task = starts.front();
+        starts.pop_front();
+        g.unlock();
+        thread_download(this, task)();
+        g.lock();
+        // The last touch of the task: from here on it may be restarted or removed.
+        task->idle = true;
+        if (task->finishing) {
+            task->finishing = false;
+            --finishingWorkers;
+        }
+        ++idleWorkers;
+        poolIdle.notify_all();
+        g.unlock();
+        notifyWorkerEvent();
+        g.lock();
     }
 }
 
@@ -505,21 +563,16 @@ void MultiThreadDownload::freeBuffer(DownloadInfo& info)
     info.capacity = 0;
 }
 
-void MultiThreadDownload::reapWorker(DownloadInfo& info)
-{
-    if (!info.thread || !info.workerDone)
-        return;
-    info.thread->join();
-    delete info.thread;
-    info.thread = nullptr;
-}
-
 void MultiThreadDownload::deleteTask(DownloadInfo* info)
 {
-    if (info->thread) {
-        info->thread->join();
-        delete info->thread;
-        info->thread = nullptr;
+    {
+        std::unique_lock<std::mutex> g(poolLock);
+        auto queued = std::find(starts.begin(), starts.end(), info);
+        if (queued != starts.end()) {
+            starts.erase(queued);
+            info->idle = true;
+        }
+        poolIdle.wait(g, [info] { return info->idle; });
     }
     freeBuffer(*info);
 }
@@ -550,11 +603,9 @@ void MultiThreadDownload::add(const AString& name, Listener* listener, const ASt
         makeBothForms(*text);
 
     unsigned int running = 0;
-    for (auto& entry : tasks) {
-        reapWorker(entry.second);
+    for (const auto& entry : tasks)
         if (&entry.second != &t && !entry.second.stopped)
             ++running;
-    }
     if (running >= MaxRunning && !force) {
         t.stopped = true;
         t.waiting = true;
@@ -720,7 +771,6 @@ void MultiThreadDownload::updateListener()
         std::lock_guard<std::mutex> g(*tableLock);
         for (auto& entry : tasks) {
             DownloadInfo& t = entry.second;
-            reapWorker(t);
             ++count;
             if (!t.stopped)
                 ++running;

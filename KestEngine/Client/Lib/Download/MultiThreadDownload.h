@@ -80,7 +80,6 @@ public:
         bool refused = false;
         std::deque<std::int32_t> events; // not yet delivered, oldest first
         std::shared_ptr<std::mutex> lock;
-        std::thread* thread = nullptr;
         void* handle = nullptr; // the libcurl easy handle while the transfer runs
 
         // Manager-private from here on.
@@ -88,7 +87,10 @@ public:
         std::uint32_t capacity = 0;         // bytes allocated at data for a memory download
         bool begun = false;                 // the first data has arrived (worker only)
         std::vector<char>* spill = nullptr; // bytes of a memory download of unknown length
-        AtomicField<bool> workerDone;       // the worker has let go of the task; its thread may be joined
+        // No worker holds the task: its start has not been handed out, or its worker has
+        // let go of it. Written under the pool's lock.
+        bool idle = true;
+        bool finishing = false; // its transfer is over, its worker not yet free (pool's lock)
     };
 
     // Callbacks of one task, delivered on the thread that calls updateListener.
@@ -182,7 +184,8 @@ public:
     const AString& getDownloadFolder() const { return downloadFolder; }
 
 protected:
-    // Waits for the task's worker to end and deletes it; frees a memory buffer.
+    // Waits for the task's worker to let go of it (a start not yet taken up is dropped);
+    // frees a memory buffer.
     void deleteTask(DownloadInfo* info);
     // Makes the libcurl easy handles for the workers (null when none can be had);
     // curl_easy_init unless a subclass puts another maker here.
@@ -199,10 +202,14 @@ private:
         AddressCheck addressCheck;
     };
 
+    // Hands a start of the task to the pool: an idle worker thread takes it up, or a new
+    // one when none is idle.
     void startWorker(DownloadInfo& info);
-    // Joins the thread of a task whose worker has ended, so that its stack goes back at
-    // once instead of when the task is removed. Called under the table lock.
-    static void reapWorker(DownloadInfo& info);
+    // A pool thread: runs the starts handed to it, one after another, until the manager
+    // goes.
+    void workerLoop();
+    // A worker's transfer is over: the task counts as stopped, its worker as nearly free.
+    void transferOver(DownloadInfo& info);
     void freeBuffer(DownloadInfo& info);
     void deliver(std::vector<DownloadInfo>& copies, bool informGlobal);
     void takeCopy(DownloadInfo& info, std::vector<DownloadInfo>& copies);
@@ -230,13 +237,26 @@ private:
     std::mutex handleLock; // guards spareHandles; taken alone, never with another lock
     std::vector<void*> spareHandles;
 
+    // The worker threads. A thread stays for the next start when its transfer ends, so a
+    // start wakes a waiting thread instead of making one, and the manager holds no more
+    // threads than ever ran at once. Taken alone or inside the table lock; workers take it
+    // without the table lock.
+    std::mutex poolLock;
+    std::condition_variable poolWork;  // a start was handed out, or the pool stops
+    std::condition_variable poolIdle;  // a worker let go of its task
+    std::deque<DownloadInfo*> starts;  // handed out, not yet taken up
+    std::vector<std::thread> workers;
+    std::size_t idleWorkers = 0;
+    std::size_t finishingWorkers = 0;
+    bool poolStopping = false;
+
     std::mutex wakeLock;
     std::condition_variable wake;
     std::uint64_t wakeCount = 0;
     std::uint64_t wakeSeen = 0;
 };
 
-// The worker of one start of a task: runs its transfer on a thread of its own.
+// The work of one start of a task: its transfer, run on a thread of the manager's pool.
 class thread_download {
 public:
     thread_download(MultiThreadDownload* owner, MultiThreadDownload::DownloadInfo* task);

@@ -1,6 +1,10 @@
 // 200 files of 16 KiB and one of 64 MiB from the local server, ten at a time: through the
 // download manager pumped as a frame loop would, and through curl's command line
 // (--parallel --parallel-max 10). Both write into a fresh folder on the same disk.
+// BM_AddressSpace reports what the process holds after 10 and after 1,000 finished
+// downloads that stay in the manager's table, as the client keeps them, and the growth
+// between the two; the server runs in a process of its own there, so that only the
+// manager's threads and buffers count.
 #include "MultiThreadDownload.h"
 
 #include "HttpServer.h"
@@ -166,11 +170,88 @@ void BM_CurlCommandLine(benchmark::State& state)
     posix_spawn_file_actions_destroy(&quiet);
 }
 
+// The process's address space in MiB (VmSize).
+double addressSpaceMiB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return static_cast<double>(std::atoll(line.c_str() + 7)) / 1024.0;
+    return -1.0;
+}
+
+// The test server as a program serving `root`, for as long as this process runs.
+std::string startServerProcess(const fs::path& root)
+{
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+        std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = QOR_TEST_HTTP_SERVER, rootArg = "--root", folder = root.string(), watch = "--watch-stdin";
+    char* argv[] = {program.data(), rootArg.data(), folder.data(), watch.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(in[0]); // in[1] stays open: the server ends when this process does
+    std::string url;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        url += c;
+    return url;
+}
+
+void BM_AddressSpace(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    static const fs::path served = [&] {
+        fs::path p = f.root / "served";
+        fs::create_directories(p);
+        std::ofstream(p / "small.bin") << std::string(kSmallSize, 's');
+        return p;
+    }();
+    static const std::string base = startServerProcess(served);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::path folder = f.freshFolder("space");
+        state.ResumeTiming();
+        Kest::MultiThreadDownload manager;
+        Counter counter;
+        // Ten at once, then the rest: the table keeps every finished task.
+        auto fetch = [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+                manager.add(base + "/files/small.bin?n=" + std::to_string(i), &counter, folder.string(),
+                            "f" + std::to_string(i), false);
+            while (counter.finished + counter.failed < to) {
+                manager.waitForEvents(100);
+                manager.updateListener();
+            }
+        };
+        fetch(0, 10);
+        const double after10 = addressSpaceMiB();
+        fetch(10, 1000);
+        const double after1000 = addressSpaceMiB();
+        if (counter.failed != 0)
+            state.SkipWithError("a download failed");
+        state.counters["after10_MiB"] = after10;
+        state.counters["after1000_MiB"] = after1000;
+        state.counters["growth_pct"] = (after1000 - after10) / after10 * 100.0;
+        state.counters["threads"] = static_cast<double>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+    }
+}
+
 } // namespace
 
 // The argument is the pump's period in milliseconds: 0 pumps as soon as a worker reports
 // an end (waitForEvents), 16 is a 60 Hz frame loop.
 BENCHMARK(BM_Manager)->Arg(0)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_AddressSpace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -369,7 +369,6 @@ TEST_F(DownloadTest, AnEleventhTaskWaitsForASlotUnlessForced)
     ASSERT_NE(waiting, nullptr);
     EXPECT_TRUE(waiting->waiting);
     EXPECT_TRUE(waiting->stopped);
-    EXPECT_EQ(waiting->thread, nullptr);
 
     manager->add(forced, &r, "", "", true);
     ASSERT_TRUE(pump([&] { return r.ended(forced); }));
@@ -427,12 +426,14 @@ TEST_F(DownloadTest, ResumeLeavesRunningAndUnknownTasksAlone)
     Recorder r;
     const std::string name = url("/stall/10/files/small.bin");
     manager->add(name, &r, "", "", false);
-    std::thread* worker = manager->get(name)->thread;
     manager->resume(name, 2.0f);
     manager->resume(url("/files/unknown"), 2.0f);
     EXPECT_EQ(manager->get(name)->delay, 0u);
-    EXPECT_EQ(manager->get(name)->thread, worker);
+    EXPECT_FALSE(manager->get(name)->stopped);
     EXPECT_EQ(manager->get(url("/files/unknown")), nullptr);
+    // The one transfer goes on: no second request was made for it.
+    pump([&] { return false; }, 300);
+    EXPECT_EQ(server.requestCount("/stall/10/files/small.bin"), 1u);
 }
 
 TEST_F(DownloadTest, CancelledTasksStaySilentAndInTheTable)
@@ -463,7 +464,7 @@ TEST_F(DownloadTest, CancelledTasksStaySilentAndInTheTable)
     manager->remove(fill[0]);
     for (int i = 0; i < 5; ++i)
         manager->updateListener();
-    EXPECT_EQ(manager->get(queued)->thread, nullptr);
+    EXPECT_TRUE(manager->get(queued)->stopped);
     EXPECT_EQ(server.requestCount("/files/small.bin?queued"), 0u);
 
     // Removing stalled transfers does not wait for libcurl's low-speed limit.
@@ -733,10 +734,11 @@ long long addressSpaceKiB()
 
 } // namespace
 
-TEST_F(DownloadTest, FinishedWorkersGiveTheirThreadsBack)
+TEST_F(DownloadTest, FinishedDownloadsKeepNoThreadEach)
 {
     // Tasks stay in the table once finished, as the client keeps them until it removes
-    // them; their ended workers must not keep a thread stack each meanwhile.
+    // them; their ended workers must not keep a thread stack each meanwhile (one after
+    // another, the downloads share one worker thread).
     Recorder r;
     auto fetch = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
