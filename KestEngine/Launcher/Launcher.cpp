@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <thread>
 
@@ -84,6 +85,13 @@ int launcherMain(const std::string& commandLine)
 {
     // A status line written to a closed output must not end the run.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every file passes through memory whole, several times over (unpacked, checked,
+    // written). By default the C library would give each freed buffer back to the system
+    // and fault fresh pages in for the next file, which costs more than the work on the
+    // bytes themselves: freed memory is kept for the next file instead, and only buffers
+    // beyond 32 MiB get mappings of their own.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // The single instance: a second updater leaves at once, without a word.
     LauncherSys::SingleInstanceLock lock;
     const bool locked = lock.acquire(LauncherSys::updaterLockPath());

@@ -190,17 +190,12 @@ WriteOutcome writeFileReplacing(const std::string& path, const std::vector<unsig
         mode = old.st_mode & 07777;
     if (looksLikeProgram(bytes))
         mode |= 0755;
+    // Every byte must be taken and the close must report no error (a full disk or a
+    // quota shows in one of them); the file is not read back, which would only compare
+    // the system's page cache with itself.
     bool ok = writeAll(fd, bytes.data(), bytes.size());
     ok = ::fchmod(fd, mode) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
-    // What reached the file is checked, not what was meant to: the file read back must be
-    // the content byte for byte. The callers have checked the content's MD5 against the
-    // list, so this is the same test as taking the MD5 of the written file, at a fraction
-    // of its cost.
-    if (ok) {
-        std::vector<unsigned char> back;
-        ok = readWholeFile(temp, back) && back == bytes;
-    }
     if (!ok) {
         ::unlink(temp.c_str());
         return WriteOutcome::Failed;

@@ -101,9 +101,9 @@ std::string percentEncodePath(const std::string& text);
 // What writeFileReplacing did.
 enum class WriteOutcome { Written, WrittenNewest, Failed };
 
-// Writes `bytes` beside `path` into a temporary file, reads it back and compares it with
-// `bytes`, and renames it over `path` (or, when that rename fails, to `path` + ".newest"
-// for the starter). Any failure removes the temporary file and leaves the old file as it
+// Writes `bytes` beside `path` into a temporary file, checking that every byte was taken
+// and the file closed cleanly, and renames it over `path` (or, when that rename fails, to
+// `path` + ".newest" for the starter). Any failure removes the temporary file and leaves the old file as it
 // was. Programs (ELF or "#!" content) are made executable; otherwise the old file's
 // permissions are kept. The caller has checked the content's MD5.
 WriteOutcome writeFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes);

@@ -1,10 +1,14 @@
-// The updater against curl's command line: 500 changed files of 32 KiB and 5 of 8 MiB,
-// from the local test server, one transfer at a time on both sides (the updater fetches
-// its files one after the other; curl gets all URLs in one process, so it keeps its
-// connection as the updater does). The updater's time covers the whole run: the list, the
-// MD5 of every installed file, the downloads, unpacking, checking and writing each file,
-// and the start of a stand-in client.
+// The updater against curl's command line: 500 files of 32 KiB and 5 of 8 MiB, from the
+// local test server, one transfer at a time on both sides (the updater fetches its files
+// one after the other; curl gets all URLs in one process, so it keeps its connection as
+// the updater does). Like is compared with like: each run of either starts from a fresh
+// folder (made before the clock starts), and the clock covers the whole process. For the
+// updater that is the list, the check of the installation, the downloads, unpacking,
+// checking and writing each file with its folders, and the start of a stand-in client;
+// for curl the downloads written to their files. BM_Md5 is the checksum every installed
+// file goes through.
 #include "HttpServer.h"
+#include "KestUtil.h"
 #include "LauncherFixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -43,8 +47,6 @@ struct Fixture {
         server->start();
         root = dir.path() + "/game";
         makeFolders(root + "/Bin/Rel");
-        makeFolders(root + "/Data/Small");
-        makeFolders(root + "/Data/Big");
         std::filesystem::copy_file(QOR_LAUNCHER_PROGRAM, root + "/Bin/Rel/Launcher");
         std::filesystem::copy_file(QOR_STANDIN_PROGRAM, root + "/Bin/Rel/qor");
         for (const std::string p : {"/Bin/Rel/Launcher", "/Bin/Rel/qor"})
@@ -53,7 +55,8 @@ struct Fixture {
             entries.push_back({"Data/Small/s" + std::to_string(i) + ".dat", patternBytes(32 * 1024, 1000u + i)});
         for (int i = 0; i < 5; ++i)
             entries.push_back({"Data/Big/b" + std::to_string(i) + ".dat", patternBytes(8 * 1024 * 1024, 50u + i)});
-        std::string config;
+        std::string config = "url = \"" + server->url("/files/upd/update.lst.7z") + "\"\noutput = \"" +
+                             dir.path() + "/curl/update.lst.7z\"\n";
         for (const ListEntry& e : entries) {
             const std::string leaf = e.name.substr(e.name.find_last_of('/') + 1);
             Bytes package = make7z(leaf, e.content, "deflate");
@@ -65,13 +68,19 @@ struct Fixture {
         server->setFile("upd/update.lst.7z", std::string(list.begin(), list.end()));
         curlConfig = dir.file("curl.cfg");
         std::ofstream(curlConfig) << config;
-        makeFolders(dir.path() + "/curl");
     }
 
-    void makeOutdated()
+    // An installation that holds only the programs, as after a fresh install.
+    void freshInstallation()
     {
-        for (const ListEntry& e : entries)
-            writeFile(root + "/" + e.name, bytesOf("old"));
+        std::filesystem::remove_all(root + "/Data");
+        std::filesystem::remove_all(root + "/cache");
+    }
+
+    void freshCurlFolder()
+    {
+        std::filesystem::remove_all(dir.path() + "/curl");
+        makeFolders(dir.path() + "/curl");
     }
 
     std::vector<std::string> env() const
@@ -99,7 +108,7 @@ void runUpdater(benchmark::State& state, bool tls)
 {
     Fixture& f = fixture(tls);
     for (auto _ : state) {
-        f.makeOutdated();
+        f.freshInstallation();
         std::string output; // the status lines
         const auto begin = std::chrono::steady_clock::now();
         const int rc = runProgram(f.root + "/Bin/Rel/Launcher",
@@ -117,6 +126,7 @@ void runCurl(benchmark::State& state, bool tls)
 {
     Fixture& f = fixture(tls);
     for (auto _ : state) {
+        f.freshCurlFolder();
         std::vector<std::string> args{"curl", "--silent", "--fail", "--config", f.curlConfig};
         if (tls)
             args.insert(args.end(), {"--cacert", Fixture::caFile});
@@ -129,6 +139,17 @@ void runCurl(benchmark::State& state, bool tls)
     }
 }
 
+void BM_Md5(benchmark::State& state)
+{
+    const Bytes data = patternBytes(static_cast<std::size_t>(state.range(0)), 77);
+    unsigned char digest[16];
+    for (auto _ : state) {
+        Kest::md5Digest(data.data(), data.size(), digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 void BM_UpdaterHttp(benchmark::State& state) { runUpdater(state, false); }
 void BM_CurlHttp(benchmark::State& state) { runCurl(state, false); }
 void BM_UpdaterHttps(benchmark::State& state) { runUpdater(state, true); }
@@ -136,6 +157,7 @@ void BM_CurlHttps(benchmark::State& state) { runCurl(state, true); }
 
 } // namespace
 
+BENCHMARK(BM_Md5)->Arg(32 * 1024)->Arg(8 * 1024 * 1024);
 BENCHMARK(BM_UpdaterHttp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlHttp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdaterHttps)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
