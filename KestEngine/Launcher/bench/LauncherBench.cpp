@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,15 @@ struct Fixture {
     static inline std::string caFile;
 };
 
+// Processor time, user and system, of the children waited for so far, in seconds.
+double childCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 Fixture& fixture(bool tls)
 {
     static std::unique_ptr<Fixture> plain, secure;
@@ -107,8 +117,10 @@ Fixture& fixture(bool tls)
 void runUpdater(benchmark::State& state, bool tls)
 {
     Fixture& f = fixture(tls);
+    double cpu = 0.0;
     for (auto _ : state) {
         f.freshInstallation();
+        const double cpuBefore = childCpuSeconds();
         std::string output; // the status lines
         const auto begin = std::chrono::steady_clock::now();
         const int rc = runProgram(f.root + "/Bin/Rel/Launcher",
@@ -116,27 +128,34 @@ void runUpdater(benchmark::State& state, bool tls)
                                                    f.server->url("/files/upd/update.lst.7z") + "|"},
                                   f.root, f.env(), 600000, &output);
         const auto end = std::chrono::steady_clock::now();
+        cpu += childCpuSeconds() - cpuBefore;
         if (rc != 0 || readFile(f.root + "/" + f.entries.back().name) != f.entries.back().content)
             state.SkipWithError("the updater did not finish the update");
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
+    // The processor time of the process itself: steadier than the wall time on a busy machine.
+    state.counters["process_cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 void runCurl(benchmark::State& state, bool tls)
 {
     Fixture& f = fixture(tls);
+    double cpu = 0.0;
     for (auto _ : state) {
         f.freshCurlFolder();
+        const double cpuBefore = childCpuSeconds();
         std::vector<std::string> args{"curl", "--silent", "--fail", "--config", f.curlConfig};
         if (tls)
             args.insert(args.end(), {"--cacert", Fixture::caFile});
         const auto begin = std::chrono::steady_clock::now();
         const int rc = runProgram(QOR_CURL_PROGRAM, args, f.dir.path(), {}, 600000);
         const auto end = std::chrono::steady_clock::now();
+        cpu += childCpuSeconds() - cpuBefore;
         if (rc != 0)
             state.SkipWithError("curl failed");
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
+    state.counters["process_cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_Md5(benchmark::State& state)
