@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+// After the test framework: Xlib defines None.
+#include "X11TestSupport.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -23,37 +26,7 @@ using namespace LauncherTest;
 
 namespace {
 
-// Windows come and go while the tests look at them: a request about a window that has
-// just gone is no reason to end the test program.
-int ignoreXErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
-const auto installedHandler = XSetErrorHandler(ignoreXErrors);
-
-Window findLauncherWindow(Display* display, Window parent)
-{
-    Window rootReturn, parentReturn;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, parent, &rootReturn, &parentReturn, &children, &count))
-        return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        XClassHint hint{};
-        if (XGetClassHint(display, children[i], &hint)) {
-            if (hint.res_class && std::string(hint.res_class) == "NEX LAUNCHER")
-                found = children[i];
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-        }
-        if (!found)
-            found = findLauncherWindow(display, children[i]);
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
+const char* const kTitle = "NEX Launcher";
 
 bool isMapped(Display* display, Window w)
 {
@@ -103,19 +76,6 @@ pid_t spawnLauncher(const std::string& program, const std::string& line, const s
     return pid;
 }
 
-void closeWindow(Display* display, Window window)
-{
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &e);
-    XFlush(display);
-}
-
 // The exit status of the process, or -1 when it has not ended within the time.
 int waitForExit(pid_t pid, int timeoutMs)
 {
@@ -128,16 +88,6 @@ int waitForExit(pid_t pid, int timeoutMs)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return -1;
-}
-
-Window waitForWindow(Display* display, int timeoutMs)
-{
-    Window window = 0;
-    for (int waited = 0; waited < timeoutMs && !window; waited += 20) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        window = findLauncherWindow(display, DefaultRootWindow(display));
-    }
-    return window;
 }
 
 std::string installLauncher(const std::string& root)
@@ -191,13 +141,10 @@ TEST(LauncherWindow, ShowsAfterFourSecondsDrawsTheBarAndClosesWithoutStartingThe
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
 
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    Window window = 0;
-    for (int i = 0; i < 100 && !window; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        window = findLauncherWindow(display, DefaultRootWindow(display));
-    }
+    TestX11::Connection connection;
+    ASSERT_TRUE(connection);
+    Display* display = connection.get();
+    const Window window = TestX11::waitForWindow(display, kTitle, 2000);
     ASSERT_NE(window, 0u);
     // Well inside the four hidden seconds even when a loaded machine was slow to show us
     // the window; the wait for the window to appear leaves the same slack.
@@ -237,30 +184,9 @@ TEST(LauncherWindow, ShowsAfterFourSecondsDrawsTheBarAndClosesWithoutStartingThe
     EXPECT_TRUE(sawText);
 
     // The close box: the program ends and starts nothing.
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &e);
-    XFlush(display);
-    int status = -1;
-    for (int i = 0; i < 150; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        status = -1;
-    }
-    if (status == -1) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        FAIL() << "the updater did not end after its window was closed";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    TestX11::sendClose(display, window);
+    EXPECT_EQ(waitForExit(pid, 3000), 0) << "the updater ends when its window is closed";
     EXPECT_FALSE(exists(root + "/big.dat"));
-    XCloseDisplay(display);
     server.stop();
 }
 
@@ -275,9 +201,10 @@ TEST(LauncherWindow, ARefusedSourceIsShownAtOnceUntilClosedAndEndsTheRunWithMinu
                                     {"QOR_LAUNCHER_HEADLESS", "QOR_NONINTERACTIVE"},
                                     {"XDG_RUNTIME_DIR=" + dir.path()});
     ASSERT_GT(pid, 0);
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const Window window = waitForWindow(display, 3000);
+    TestX11::Connection connection;
+    ASSERT_TRUE(connection);
+    Display* display = connection.get();
+    const Window window = TestX11::waitForWindow(display, kTitle, 3000);
     ASSERT_NE(window, 0u);
     bool mapped = false;
     for (int i = 0; i < 100 && !mapped; ++i) {
@@ -301,9 +228,8 @@ TEST(LauncherWindow, ARefusedSourceIsShownAtOnceUntilClosedAndEndsTheRunWithMinu
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "still showing the reason";
-    closeWindow(display, window);
+    TestX11::sendClose(display, window);
     EXPECT_EQ(waitForExit(pid, 3000), 255);
-    XCloseDisplay(display);
 }
 
 TEST(LauncherWindow, ADisplayThatComesUpLateIsWaitedForBeforeGoingOnWithoutAWindow)
@@ -330,19 +256,17 @@ TEST(LauncherWindow, ADisplayThatComesUpLateIsWaitedForBeforeGoingOnWithoutAWind
     char* xargv[] = {&xvfb[0], &display[0], &screen[0], &zero[0], &size[0], &nolisten[0], &tcp[0], nullptr};
     pid_t server = 0;
     ASSERT_EQ(::posix_spawn(&server, xvfb.c_str(), nullptr, nullptr, xargv, environ), 0);
-    Display* connection = nullptr;
-    for (int i = 0; i < 200 && !connection; ++i) {
-        connection = XOpenDisplay(name.c_str());
-        if (!connection)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    {
+        TestX11::ScopedEnv late("DISPLAY", name.c_str());
+        std::unique_ptr<TestX11::Connection> connection;
+        for (int i = 0; i < 40 && !(connection && *connection); ++i)
+            connection = std::make_unique<TestX11::Connection>();
+        const Window window = *connection ? TestX11::waitForWindow(connection->get(), kTitle, 5000) : 0;
+        EXPECT_NE(window, 0u) << "the updater's window is on the late display";
+        if (window)
+            TestX11::sendClose(connection->get(), window);
+        EXPECT_EQ(waitForExit(pid, 5000), 255);
     }
-    Window window = connection ? waitForWindow(connection, 5000) : 0;
-    EXPECT_NE(window, 0u) << "the updater's window is on the late display";
-    if (window)
-        closeWindow(connection, window);
-    EXPECT_EQ(waitForExit(pid, 5000), 255);
-    if (connection)
-        XCloseDisplay(connection);
     ::kill(server, SIGTERM);
     int status = 0;
     ::waitpid(server, &status, 0);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -159,6 +160,19 @@ protected:
         }
         manager->updateListener();
         return done();
+    }
+
+    // An HTTPS server with an authority made for the test, serving `small` as secure.bin.
+    std::unique_ptr<QorTest::HttpServer> startTlsServer(QorTest::TestCa& ca)
+    {
+        std::string error;
+        if (!QorTest::makeTestCa((folder / "ca").string(), ca, &error))
+            throw std::runtime_error(error);
+        auto tls = std::make_unique<QorTest::HttpServer>(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
+        tls->setFile("secure.bin", small);
+        if (!tls->start())
+            throw std::runtime_error(tls->lastError());
+        return tls;
     }
 
     QorTest::HttpServer server;
@@ -615,43 +629,34 @@ TEST_F(DownloadTest, ATaskWithoutATransferHandleFailsAndFreesItsSlot)
 TEST_F(DownloadTest, HttpsIsVerifiedAgainstTheConfiguredAuthority)
 {
     QorTest::TestCa ca;
-    std::string error;
-    ASSERT_TRUE(QorTest::makeTestCa((folder / "ca").string(), ca, &error)) << error;
-    QorTest::HttpServer tls(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
-    tls.setFile("secure.bin", small);
-    ASSERT_TRUE(tls.start()) << tls.lastError();
+    const std::unique_ptr<QorTest::HttpServer> tls = startTlsServer(ca);
 
     Recorder r;
-    const std::string untrusted = tls.url("/files/secure.bin?untrusted");
+    const std::string untrusted = tls->url("/files/secure.bin?untrusted");
     manager->add(untrusted, &r, "", "", false);
     ASSERT_TRUE(pump([&] { return r.ended(untrusted); }));
     ASSERT_EQ(r.count("failed", untrusted), 1u);
     EXPECT_NE(r.last("failed")->info.error.getString().find("SSL"), std::string::npos);
 
     manager->setCaFile(ca.caFile);
-    const std::string trusted = tls.url("/files/secure.bin?trusted");
+    const std::string trusted = tls->url("/files/secure.bin?trusted");
     manager->add(trusted, &r, folder.string(), "secure.bin", false);
     ASSERT_TRUE(pump([&] { return r.ended(trusted); }));
     ASSERT_EQ(r.count("finish", trusted), 1u);
     EXPECT_EQ(readFile(folder / "secure.bin"), small);
-    tls.stop();
 }
 
 TEST_F(DownloadTest, ATransferBegunOnHttpsNeverGoesOnOverHttp)
 {
     QorTest::TestCa ca;
-    std::string error;
-    ASSERT_TRUE(QorTest::makeTestCa((folder / "ca").string(), ca, &error)) << error;
-    QorTest::HttpServer tls(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
-    tls.setFile("secure.bin", small);
-    ASSERT_TRUE(tls.start()) << tls.lastError();
+    const std::unique_ptr<QorTest::HttpServer> tls = startTlsServer(ca);
     manager->setCaFile(ca.caFile);
 
     Recorder r;
     const std::string plainTarget = url("/files/small.bin");
-    const std::string downgrade = tls.url("/location?to=" + plainTarget);
-    const std::string upgrade = url("/location?to=" + tls.url("/files/secure.bin"));
-    const std::string staysSecure = tls.url("/redirect/2/files/secure.bin");
+    const std::string downgrade = tls->url("/location?to=" + plainTarget);
+    const std::string upgrade = url("/location?to=" + tls->url("/files/secure.bin"));
+    const std::string staysSecure = tls->url("/redirect/2/files/secure.bin");
     manager->add(downgrade, &r, folder.string(), "downgrade.bin", false);
     manager->add(upgrade, &r, (folder / "up").string(), "upgrade.bin", false);
     manager->add(staysSecure, &r, (folder / "secure").string(), "secure.bin", false);
@@ -671,12 +676,11 @@ TEST_F(DownloadTest, ATransferBegunOnHttpsNeverGoesOnOverHttp)
     EXPECT_EQ(readFile(folder / "secure" / "secure.bin"), small);
     // A failure of another kind is no refusal.
     Recorder missing;
-    const std::string notThere = tls.url("/files/none");
+    const std::string notThere = tls->url("/files/none");
     manager->add(notThere, &missing, "", "", false);
     ASSERT_TRUE(pump([&] { return missing.ended(notThere); }));
     ASSERT_EQ(missing.count("failed"), 1u);
     EXPECT_FALSE(missing.last("failed")->info.refused);
-    tls.stop();
 }
 
 TEST_F(DownloadTest, TheAddressCheckSeesEveryHopAndMayRefuseAny)
