@@ -181,6 +181,8 @@ int prereqStep(void* user, char*, char*, int, int)
         x.refusal = (*x.addressCheck)(address ? address : "");
     } catch (const std::exception& e) {
         x.refusal = e.what();
+    } catch (...) {
+        x.refusal = "the address check failed";
     }
     return x.refusal.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
