@@ -426,10 +426,11 @@ TEST_F(DownloadTest, ResumeBacksOffAndRestartsFromTheFirstByte)
     // Counters start over with each restart.
     EXPECT_EQ(r.last("finish")->info.received, small.size());
 
-    // Factor 0 on a task without delay restarts it at once.
-    const std::string fresh = url("/status/404");
+    // Factor 0 on a task without delay restarts it at once (a transfer that stalls, so
+    // that the restarted one is still running when it is looked at).
+    const std::string fresh = url("/stall/10/files/small.bin?fresh");
     manager->add(fresh, nullptr, "", "", false);
-    ASSERT_TRUE(pump([&] { return manager->get(fresh)->stopped.load(); }));
+    manager->cancel(fresh);
     manager->resume(fresh, 0.0f);
     EXPECT_EQ(manager->get(fresh)->delay, 0u);
     EXPECT_FALSE(manager->get(fresh)->stopped);
