@@ -1,11 +1,17 @@
 #include "C7zFile.h"
 
+#include "C7zHeaderCheck.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
+#include <cstring>
+#include <fcntl.h>
 #include <locale.h>
+#include <unistd.h>
 
 namespace Kest {
 
@@ -61,14 +67,23 @@ std::wstring toUtf16Units(const wchar_t* text)
     return units;
 }
 
+std::string libarchiveError(struct archive* reader)
+{
+    const char* text = archive_error_string(reader);
+    return text ? text : "unreadable 7z package";
+}
+
 } // namespace
 
 struct C7zFile::ArchiveState {
+    int fd = -1;
     struct archive* reader = nullptr;
     ~ArchiveState()
     {
         if (reader)
             archive_read_free(reader);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -85,13 +100,31 @@ bool C7zFile::open(const AString& path)
     ThreadLocaleScope localeScope(utf8Locale());
 
     archiveState = std::make_unique<ArchiveState>();
+    archiveState->fd = ::open(path.getString().c_str(), O_RDONLY | O_CLOEXEC);
+    if (archiveState->fd < 0) {
+        error = "cannot open " + path.getString() + ": " + std::strerror(errno);
+        archiveState.reset();
+        return false;
+    }
+    // libarchive reads the same descriptor, so the package checked is the package read.
+    C7zLimits limits;
+    limits.maxUnpackedBytes = kMaxUnpackedBytes;
+    limits.maxHeaderBytes = kMaxHeaderBytes;
+    limits.decoderMemoryFloor = kDecoderMemoryFloor;
+    error = check7zHeader(archiveState->fd, limits);
+    if (!error.empty()) {
+        archiveState.reset();
+        return false;
+    }
     archiveState->reader = archive_read_new();
     if (!archiveState->reader) {
+        error = "no memory for the 7z reader";
         archiveState.reset();
         return false;
     }
     archive_read_support_format_7zip(archiveState->reader);
-    if (archive_read_open_filename(archiveState->reader, path.getString().c_str(), 16384) != ARCHIVE_OK) {
+    if (archive_read_open_fd(archiveState->reader, archiveState->fd, 16384) != ARCHIVE_OK) {
+        error = libarchiveError(archiveState->reader);
         archiveState.reset();
         return false;
     }
@@ -104,10 +137,13 @@ bool C7zFile::open(const AString& path)
         if (status == ARCHIVE_EOF)
             break;
         if (status < ARCHIVE_WARN) {
+            error = libarchiveError(archiveState->reader);
             // Without a readable header database this is no 7z package at all; a later
             // failure only ends the unpacking.
             if (first) {
+                const std::string reason = error;
                 close();
+                error = reason;
                 return false;
             }
             break;
@@ -138,7 +174,13 @@ bool C7zFile::open(const AString& path)
             la_ssize_t n = archive_read_data(archiveState->reader, buffer, sizeof buffer);
             if (n == 0)
                 break;
-            if (n < 0 || unpackedTotal + static_cast<std::size_t>(n) > kMaxUnpackedBytes) {
+            if (n < 0) {
+                error = libarchiveError(archiveState->reader);
+                damaged = true;
+                break;
+            }
+            if (unpackedTotal + static_cast<std::size_t>(n) > kMaxUnpackedBytes) {
+                error = "the package unpacks to more than " + std::to_string(kMaxUnpackedBytes) + " bytes";
                 damaged = true;
                 break;
             }
@@ -174,6 +216,7 @@ void C7zFile::close()
 {
     archiveState.reset();
     files.clear();
+    error.clear();
 }
 
 } // namespace Kest

@@ -20,10 +20,15 @@ public:
     C7zFile(const C7zFile&) = delete;
     C7zFile& operator=(const C7zFile&) = delete;
 
-    // Unpacks the package at `path`. False when the file cannot be opened or is no 7z
-    // archive. A damaged block ends the unpacking quietly: the files before it stay
+    // Unpacks the package at `path`. False when the file cannot be opened, is no 7z
+    // archive, or declares more than the limits below allow (checked before anything is
+    // unpacked). A damaged block ends the unpacking quietly: the files before it stay
     // readable, the later ones are absent. Opening an open reader closes it first.
     bool open(const AString& path);
+
+    // Why the last `open` failed or stopped early, in words for a log line; empty when it
+    // read the whole package.
+    const std::string& lastError() const { return error; }
 
     // Every file name (folders are not listed), as UTF-16 code units, in code-unit order.
     std::vector<std::wstring> names() const;
@@ -33,14 +38,20 @@ public:
 
     void close();
 
-    // The total of unpacked bytes one package may hold; the rest of a larger package is
-    // treated like a damaged block.
+    // The total of unpacked bytes one package may hold. A package that declares more is
+    // refused; one that unpacks to more all the same is cut there like a damaged block.
     static constexpr std::size_t kMaxUnpackedBytes = std::size_t(1) << 30;
+    // The header database of a package, once decoded: enough for some ten thousand files.
+    static constexpr std::size_t kMaxHeaderBytes = std::size_t(1) << 20;
+    // A coder's dictionary or model of this size is accepted whatever the content; a
+    // larger one only as far as the content needs it.
+    static constexpr std::size_t kDecoderMemoryFloor = std::size_t(64) << 20;
 
 private:
     struct ArchiveState;
     std::unique_ptr<ArchiveState> archiveState;
     std::map<std::wstring, std::vector<unsigned char>> files;
+    std::string error;
 };
 
 } // namespace Kest

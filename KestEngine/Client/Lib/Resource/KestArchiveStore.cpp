@@ -2,6 +2,7 @@
 
 #include "C7zFile.h"
 #include "KestUtil.h"
+#include "ResourceFileIo.h"
 
 #include <snappy.h>
 
@@ -23,36 +24,6 @@ void ArchiveListener::showError(const std::string&) {}
 namespace {
 
 constexpr const char* kLoadSource = "KestArchive::load";
-
-std::size_t preadFully(int fd, void* buffer, std::size_t count, std::uint64_t offset)
-{
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(fd, static_cast<unsigned char*>(buffer) + done, count - done,
-                            static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-bool pwriteFully(int fd, const void* buffer, std::size_t count, std::uint64_t offset)
-{
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pwrite(fd, static_cast<const unsigned char*>(buffer) + done, count - done,
-                             static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool fileExists(const std::string& path)
 {
@@ -387,6 +358,7 @@ bool KestArchiveStore::addPackage(const AString& packagePath, const unsigned cha
     C7zFile package;
     if (!package.open(packagePath)) {
         listener.log(ArchiveLogLevel::Normal, "ARCHIVE_ADD: Can't open zip file: " + packagePath.getString());
+        listener.log(ArchiveLogLevel::Normal, "ARCHIVE_ADD: package refused: " + package.lastError());
         package.close();
         return false;
     }

@@ -136,6 +136,7 @@ TEST_F(ArchiveStoreUpdateTest, RefusedPackagesLeaveTheArchiveAsItWas)
         std::string logLine;               // empty: none expected
         std::string boxStart;              // empty: no box
         const unsigned char* expectedMd5 = nullptr;
+        std::string reasonStart = ""; // empty: not looked at
     };
     const Bytes otherMd5 = md5(bytesOf("not hello"));
     std::vector<Case> cases = {
@@ -148,6 +149,13 @@ TEST_F(ArchiveStoreUpdateTest, RefusedPackagesLeaveTheArchiveAsItWas)
              return folder + "/junk.txt.7z";
          },
          "ARCHIVE_ADD: Can't open zip file: " + folder + "/junk.txt.7z", ""},
+        {"package declaring a stream of 3.3 TB",
+         [&] {
+             writeFile(folder + "/bomb.txt.7z", sevenZipBomb("BCJ2 call stream of 3.3 TB"));
+             return folder + "/bomb.txt.7z";
+         },
+         "ARCHIVE_ADD: Can't open zip file: " + folder + "/bomb.txt.7z", "", nullptr,
+         "ARCHIVE_ADD: package refused: the package declares 3298534883328 unpacked bytes"},
         {"record of 293 bytes",
          [&] {
              Bytes record = recordBytes(makeRecord("a.txt", hello, 5));
@@ -205,6 +213,9 @@ TEST_F(ArchiveStoreUpdateTest, RefusedPackagesLeaveTheArchiveAsItWas)
         if (!c.logLine.empty()) {
             EXPECT_TRUE(listener.logged(c.logLine))
                 << (listener.logs.empty() ? "" : listener.logs.back().second);
+        }
+        if (!c.reasonStart.empty()) {
+            EXPECT_TRUE(listener.loggedPrefix(c.reasonStart)) << listener.logs.back().second;
         }
         if (c.boxStart.empty()) {
             EXPECT_TRUE(listener.boxes.empty());

@@ -111,7 +111,7 @@ void writeListFile(const std::string& path, const std::vector<Kest::ArchiveRecor
 }
 
 void write7z(const std::string& path, const std::vector<std::pair<std::string, Bytes>>& members,
-             const std::string& compression)
+             const std::string& compression, int level)
 {
     // libarchive converts names through the thread's locale.
     locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -119,6 +119,8 @@ void write7z(const std::string& path, const std::vector<std::pair<std::string, B
     struct archive* writer = archive_write_new();
     archive_write_set_format_7zip(writer);
     archive_write_set_format_option(writer, "7zip", "compression", compression.c_str());
+    if (level >= 0)
+        archive_write_set_format_option(writer, "7zip", "compression-level", std::to_string(level).c_str());
     if (archive_write_open_filename(writer, path.c_str()) != ARCHIVE_OK)
         throw std::runtime_error("cannot create " + path);
     for (const auto& member : members) {

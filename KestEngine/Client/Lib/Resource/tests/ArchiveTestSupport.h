@@ -55,9 +55,10 @@ void writeListFile(const std::string& path, const std::vector<Kest::ArchiveRecor
                    const std::string& header = "LST0");
 
 // A 7z package made with libarchive; `compression` is libarchive's 7zip option value
-// ("copy", "lzma2", ...). Names are UTF-8; a name ending in '/' is a folder.
+// ("copy", "lzma2", ...), `level` its compression level (0 to 9, -1 for its default).
+// Names are UTF-8; a name ending in '/' is a folder.
 void write7z(const std::string& path, const std::vector<std::pair<std::string, Bytes>>& members,
-             const std::string& compression = "lzma2");
+             const std::string& compression = "lzma2", int level = -1);
 
 // An update package <folder>/<packageName> holding <stem>.idx (the record) and the data
 // file under the record name's base name, `stem` being the package name without its last

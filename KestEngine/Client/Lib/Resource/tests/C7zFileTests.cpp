@@ -1,13 +1,17 @@
-// 7z packages made at test time with libarchive and with Debian's 7-Zip.
+// 7z packages made at test time with libarchive and with Debian's 7-Zip, and hand-built
+// ones whose headers declare more than a package may hold.
 
 #include "ArchiveTestSupport.h"
 #include "C7zFile.h"
+#include "HexFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cstring>
+#include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace KestTest;
@@ -15,6 +19,47 @@ using Kest::AString;
 using Kest::C7zFile;
 
 namespace {
+
+// Caps the address space a little above what the process maps now, so that an allocation
+// anywhere near a gigabyte fails while it is in place (and the sanitizer build's
+// allocator ends the program instead of returning null).
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t headroom)
+    {
+        ::getrlimit(RLIMIT_AS, &previous);
+        rlimit lowered = previous;
+        lowered.rlim_cur = std::min(previous.rlim_max, mappedBytes() + headroom);
+        active = mappedBytes() > 0 && ::setrlimit(RLIMIT_AS, &lowered) == 0;
+    }
+    ~AddressSpaceLimit()
+    {
+        if (active)
+            ::setrlimit(RLIMIT_AS, &previous);
+    }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+    bool isActive() const { return active; }
+
+private:
+    static rlim_t mappedBytes()
+    {
+        std::ifstream status("/proc/self/status");
+        std::string key;
+        while (status >> key) {
+            if (key == "VmSize:") {
+                rlim_t kib = 0;
+                status >> kib;
+                return kib * 1024;
+            }
+            status.ignore(1 << 16, '\n');
+        }
+        return 0;
+    }
+
+    rlimit previous{};
+    bool active = false;
+};
 
 class C7zFileTest : public ::testing::Test {
 protected:
@@ -123,12 +168,25 @@ TEST_F(C7zFileTest, ReadsWhatLibarchiveWritesWithEachCompression)
         write7z(dir.file("c.7z"), {{"big.txt", big}, {"small.bin", randomBytes(100, 1)}}, compression);
         C7zFile package;
         ASSERT_TRUE(package.open(AString(dir.file("c.7z"))));
+        EXPECT_EQ(package.lastError(), "");
         EXPECT_EQ(extracted(package, "big.txt"), big);
         EXPECT_EQ(extracted(package, "small.bin"), randomBytes(100, 1));
         // Opening again replaces what was read.
         write7z(dir.file("d.7z"), {{"other.txt", bytesOf("x")}}, compression);
         ASSERT_TRUE(package.open(AString(dir.file("d.7z"))));
         EXPECT_EQ(package.names().size(), 1u);
+    }
+}
+
+TEST_F(C7zFileTest, WritersDictionariesOfUpTo64MiBAreAcceptedForAnyContent)
+{
+    // libarchive's strongest level keeps a 64 MiB dictionary however small the content is.
+    for (const char* compression : {"lzma1", "lzma2", "ppmd"}) {
+        SCOPED_TRACE(compression);
+        write7z(dir.file("max.7z"), {{"a.txt", bytesOf("a")}, {"b.txt", bytesOf("bee")}}, compression, 9);
+        C7zFile package;
+        ASSERT_TRUE(package.open(AString(dir.file("max.7z")))) << package.lastError();
+        EXPECT_EQ(extracted(package, "b.txt"), bytesOf("bee"));
     }
 }
 
@@ -203,6 +261,7 @@ TEST_F(C7zFileTest, DamagedBlockKeepsTheFilesBeforeIt)
 
         C7zFile package;
         ASSERT_TRUE(package.open(AString(out)));
+        EXPECT_NE(package.lastError(), "");
         EXPECT_EQ(extracted(package, "1.txt"), files[0].second);
         EXPECT_EQ(extracted(package, "2.txt"), files[1].second);
         Bytes ignored;
@@ -223,4 +282,24 @@ TEST_F(C7zFileTest, DamagedHeaderIsNoPackage)
     C7zFile package;
     EXPECT_FALSE(package.open(AString(dir.file("h.7z"))));
     EXPECT_TRUE(package.names().empty());
+}
+
+TEST_F(C7zFileTest, PackagesDeclaringGigabytesAreRefusedBeforeUnpacking)
+{
+    const std::string path = dir.file("bomb.7z");
+    for (const SevenZipBomb& bomb : sevenZipBombs()) {
+        SCOPED_TRACE(bomb.what);
+        EXPECT_LE(bomb.package.size(), 150u);
+        writeFile(path, bomb.package);
+        C7zFile package;
+        bool opened = true;
+        {
+            AddressSpaceLimit limit(rlim_t(256) << 20);
+            ASSERT_TRUE(limit.isActive());
+            opened = package.open(AString(path));
+        }
+        EXPECT_FALSE(opened);
+        EXPECT_TRUE(package.names().empty());
+        EXPECT_NE(package.lastError().find(bomb.refusal), std::string::npos) << package.lastError();
+    }
 }

@@ -4,10 +4,12 @@
 
 #include "ArchiveTestSupport.h"
 #include "C7zFile.h"
+#include "HexFixtures.h"
 #include "KestArchiveStore.h"
 #include "KestListFile.h"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <random>
 #include <stdexcept>
@@ -51,6 +53,27 @@ Bytes randomBlob(std::mt19937& random, std::size_t maxSize)
     Bytes out(random() % (maxSize + 1));
     for (auto& b : out)
         b = static_cast<unsigned char>(random());
+    return out;
+}
+
+void putLe32(Bytes& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// A 7z package with `header` in place of its header database, and both checksums right.
+Bytes withHeader(const Bytes& package, const Bytes& header)
+{
+    std::uint64_t offset = 0;
+    for (int i = 0; i < 8; ++i)
+        offset |= std::uint64_t(package[12 + i]) << (8 * i);
+    Bytes out(package.begin(), package.begin() + static_cast<long>(32 + offset));
+    out.insert(out.end(), header.begin(), header.end());
+    for (int i = 0; i < 8; ++i)
+        out[20 + i] = static_cast<unsigned char>(std::uint64_t(header.size()) >> (8 * i));
+    putLe32(out, 28, lzma_crc32(header.data(), header.size(), 0));
+    putLe32(out, 8, lzma_crc32(out.data() + 12, 20, 0));
     return out;
 }
 
@@ -174,6 +197,43 @@ TEST(ArchiveFuzzTest, RandomPackagesNeverCrash)
                 ASSERT_EQ(entry.size, info.uncompressedSize);
                 store.remove(info.name);
             }
+        }
+    }
+}
+
+// Mutated header databases with their checksums put right, so that the mutations get past
+// the checksum to the header check and to libarchive.
+TEST(ArchiveFuzzTest, PackagesWithMutatedHeadersNeverCrash)
+{
+    TempDir dir;
+    const std::string path = dir.file("h.7z");
+    std::vector<Bytes> seeds;
+    for (const SevenZipBomb& bomb : sevenZipBombs())
+        seeds.push_back(bomb.package);
+    // One file gives a plain header, several a coded one.
+    for (const char* compression : {"copy", "lzma1", "lzma2", "ppmd"}) {
+        write7z(path, {{"a.txt", bytesOf("alpha")}}, compression);
+        seeds.push_back(readFile(path));
+        write7z(path, {{"a.txt", bytesOf("alpha")}, {"d/", {}}, {"d/b.txt", bytesOf("beta beta")}},
+                compression);
+        seeds.push_back(readFile(path));
+    }
+    std::mt19937 random(7007);
+    for (int round = 0; round < 600; ++round) {
+        const Bytes& seed = seeds[random() % seeds.size()];
+        std::uint64_t offset = 0;
+        for (int i = 0; i < 8; ++i)
+            offset |= std::uint64_t(seed[12 + i]) << (8 * i);
+        const Bytes header(seed.begin() + static_cast<long>(32 + offset), seed.end());
+        writeFile(path, withHeader(seed, mutate(header, random)));
+        Kest::C7zFile package;
+        if (package.open(AString(path))) {
+            for (const std::wstring& name : package.names()) {
+                Bytes out;
+                ASSERT_TRUE(package.extract(AString(name), out));
+            }
+        } else {
+            ASSERT_FALSE(package.lastError().empty());
         }
     }
 }
