@@ -160,6 +160,7 @@ void KestArchiveStore::load()
         return;
     }
 
+    removeDefragmentLeftovers();
     if (!indexExisted || !dataExisted || !magicsMatch()) {
         if (!resetFiles()) {
             closeFiles();
@@ -170,6 +171,23 @@ void KestArchiveStore::load()
         }
     }
     readIndex();
+}
+
+std::string KestArchiveStore::siblingPath(const char* suffix) const
+{
+    return AString(name.getWString() + AString(suffix).getWString()).getString();
+}
+
+// A defragment killed part-way leaves its new pair behind. Only the writer removes it:
+// while another process holds the lock, the pair may be that process's defragment at work.
+void KestArchiveStore::removeDefragmentLeftovers()
+{
+    for (const char* suffix : {kNewDataSuffix, kNewIndexSuffix}) {
+        const std::string path = siblingPath(suffix);
+        if (::unlink(path.c_str()) == 0)
+            listener.log(ArchiveLogLevel::Normal,
+                         name.getString() + " - removed " + path + " left by an unfinished defragment.");
+    }
 }
 
 void KestArchiveStore::readIndex()
@@ -517,10 +535,8 @@ bool KestArchiveStore::defragment()
                      name.getString() + " - defragment skipped, archive is read-only.");
         return false;
     }
-    const std::string newDataName =
-        AString(name.getWString() + AString(kNewDataSuffix).getWString()).getString();
-    const std::string newIndexName =
-        AString(name.getWString() + AString(kNewIndexSuffix).getWString()).getString();
+    const std::string newDataName = siblingPath(kNewDataSuffix);
+    const std::string newIndexName = siblingPath(kNewIndexSuffix);
     int newDataFd = ::open(newDataName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int newIndexFd = ::open(newIndexName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     auto discardNewFiles = [&] {

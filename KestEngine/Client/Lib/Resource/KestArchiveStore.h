@@ -123,7 +123,9 @@ private:
     // needs name order, defragment, sorts.
     using RecordMap = std::unordered_map<std::string, Entry>;
 
+    std::string siblingPath(const char* suffix) const;
     void closeFiles();
+    void removeDefragmentLeftovers();
     bool resetFiles();
     bool magicsMatch() const;
     void readIndex();

@@ -323,6 +323,51 @@ TEST_F(ArchiveStoreUpdateTest, DefragmentThatCannotCreateItsFilesLeavesTheArchiv
     EXPECT_EQ(content(*store, "b.txt"), "still works");
 }
 
+TEST_F(ArchiveStoreUpdateTest, LoadRemovesWhatAKilledDefragmentLeft)
+{
+    const std::string ptp = base() + ".ptp";
+    const std::string itp = base() + ".itp";
+    auto store = openStore();
+    ASSERT_TRUE(store->addPackage(AString(package("a.txt.7z", "a.txt", bytesOf("hello")))));
+    store->unload();
+    const Bytes index = readFile(idx());
+
+    // Killed while it wrote the new pair: the old pair is intact and stays in use.
+    writeFile(ptp, bytesOf("KSP0hel"));
+    writeFile(itp, bytesOf("KPI0"));
+    listener.logs.clear();
+    store->load();
+    EXPECT_FALSE(fileExists(ptp));
+    EXPECT_FALSE(fileExists(itp));
+    EXPECT_TRUE(listener.logged(base() + " - removed " + ptp + " left by an unfinished defragment."));
+    EXPECT_EQ(content(*store, "a.txt"), "hello");
+    store->unload();
+
+    // Killed between its renames: the new data file is in place and the old index marked
+    // broken, so the archive starts afresh, without the new index left beside it.
+    writeFile(dat(), bytesOf("KSP0hello"));
+    Bytes broken = index;
+    std::fill(broken.begin(), broken.begin() + 4, 0);
+    writeFile(idx(), broken);
+    writeFile(itp, index);
+    store->load();
+    EXPECT_FALSE(fileExists(itp));
+    EXPECT_EQ(store->entryCount(), 0u);
+    EXPECT_EQ(readFile(idx()), bytesOf("KPI0"));
+    store->unload();
+
+    // While another process holds the lock, the files may be its defragment at work.
+    writeFile(ptp, bytesOf("KSP0"));
+    int lockFd = ::open(idx().c_str(), O_RDONLY);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+    KestArchiveStore reader(AString(base()), listener);
+    reader.load();
+    EXPECT_TRUE(reader.isReadOnly());
+    EXPECT_TRUE(fileExists(ptp));
+    ::close(lockFd);
+}
+
 TEST_F(ArchiveStoreUpdateTest, OnlyTheFirstLoaderWrites)
 {
     auto writer = openStore();
