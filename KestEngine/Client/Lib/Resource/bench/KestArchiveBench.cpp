@@ -171,6 +171,31 @@ void wholeThroughOgreFolder(benchmark::State& state, const FileSet& set)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.totalBytes));
 }
 
+// One archive read from several threads at once, as the resource loading thread and the
+// main thread do.
+Kest::KestArchive& sharedLargeArchive()
+{
+    static Kest::KestArchive archive(largeFiles().archiveBase, "KestFilesystem");
+    static const bool loaded = (archive.load(), true);
+    benchmark::DoNotOptimize(loaded);
+    return archive;
+}
+
+void BM_Large_KestArchive_Threads(benchmark::State& state)
+{
+    const FileSet& set = largeFiles();
+    Kest::KestArchive& archive = sharedLargeArchive();
+    std::vector<unsigned char> buffer;
+    for (auto _ : state) {
+        for (const std::string& name : set.names) {
+            Ogre::DataStreamPtr stream = archive.open(name);
+            buffer.resize(stream->size());
+            benchmark::DoNotOptimize(stream->read(buffer.data(), buffer.size()));
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.totalBytes));
+}
+
 void BM_Small_KestArchive(benchmark::State& state)
 {
     readThroughArchive(state, smallFiles());
@@ -263,6 +288,8 @@ BENCHMARK(BM_Small_OgreFolder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large_KestArchive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large_PlainFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large_OgreFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Large_KestArchive_Threads)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Large_PlainFiles)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small_KestArchive_AsString)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small_OgreFolder_AsString)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large_KestArchive_AsString)->Unit(benchmark::kMillisecond);
