@@ -55,7 +55,7 @@ bool plausibleUnpackedSize(std::uint64_t stored, std::uint64_t unpacked)
 }
 
 bool decompressBlock(const unsigned char* stored, std::size_t storedSize, std::uint64_t unpackedSize,
-                     std::unique_ptr<unsigned char[]>& out)
+                     EntryBuffer& out)
 {
     if (!plausibleUnpackedSize(storedSize, unpackedSize))
         return false;
@@ -63,11 +63,27 @@ bool decompressBlock(const unsigned char* stored, std::size_t storedSize, std::u
     const char* input = reinterpret_cast<const char*>(stored);
     if (!snappy::GetUncompressedLength(input, storedSize, &length) || length != unpackedSize)
         return false;
-    out.reset(new unsigned char[length ? length : 1]);
+    out = allocateEntryBuffer(length);
     return snappy::RawUncompress(input, storedSize, reinterpret_cast<char*>(out.get()));
 }
 
 } // namespace
+
+class KestArchiveStore::Descriptor {
+public:
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
 
 KestArchiveStore::KestArchiveStore(const AString& archiveName, ArchiveListener& archiveListener)
     : name(archiveName), listener(archiveListener)
@@ -81,10 +97,16 @@ KestArchiveStore::~KestArchiveStore()
     unload();
 }
 
+void KestArchiveStore::adoptDataFile(int fd)
+{
+    dataFile = fd >= 0 ? std::make_shared<const Descriptor>(fd) : nullptr;
+    dataFd = fd;
+}
+
 void KestArchiveStore::closeFiles()
 {
     closeDescriptor(indexFd);
-    closeDescriptor(dataFd);
+    adoptDataFile(-1);
     writable = false;
 }
 
@@ -137,7 +159,7 @@ void KestArchiveStore::load()
     }
 
     indexFd = ::open(indexName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    dataFd = ::open(dataName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    adoptDataFile(::open(dataName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     writable = indexFd >= 0 && dataFd >= 0 && ::flock(indexFd, LOCK_EX | LOCK_NB) == 0;
     if (!writable) {
         // Another process writes this archive (or the files cannot be written): read what
@@ -145,7 +167,7 @@ void KestArchiveStore::load()
         readOnly = true;
         closeFiles();
         indexFd = ::open(indexName.c_str(), O_RDONLY | O_CLOEXEC);
-        dataFd = ::open(dataName.c_str(), O_RDONLY | O_CLOEXEC);
+        adoptDataFile(::open(dataName.c_str(), O_RDONLY | O_CLOEXEC));
         if (indexFd < 0 || dataFd < 0) {
             closeFiles();
             throw ArchiveError(
@@ -273,25 +295,32 @@ std::size_t KestArchiveStore::entryCount() const
 
 bool KestArchiveStore::readEntry(const std::string& entryName, ArchiveEntryData& out) const
 {
-    std::lock_guard<std::recursive_mutex> lock(tableMutex);
-    auto it = records.find(entryName);
-    if (it == records.end()) {
-        listener.log(ArchiveLogLevel::Critical, "open failed, not in KestArchive filelist: " + entryName);
-        return false;
-    }
-    const ArchiveRecord& record = it->second.record;
-    const std::uint64_t stored = record.storedSize();
-    bool ok = dataFd >= 0 && record.end() >= record.begin() && stored <= kMaxPosition;
-    if (ok) {
-        std::unique_ptr<unsigned char[]> bytes(new unsigned char[stored ? stored : 1]);
-        ok = preadFully(dataFd, bytes.get(), stored, record.begin()) == stored;
-        if (ok && !record.compressed()) {
-            out.bytes = std::move(bytes);
-            out.size = stored;
-        } else if (ok) {
-            ok = decompressBlock(bytes.get(), stored, record.unpackedSize(), out.bytes);
-            out.size = ok ? static_cast<std::size_t>(record.unpackedSize()) : 0;
+    ArchiveRecord record;
+    std::shared_ptr<const Descriptor> file;
+    {
+        std::lock_guard<std::recursive_mutex> lock(tableMutex);
+        auto it = records.find(entryName);
+        if (it == records.end()) {
+            listener.log(ArchiveLogLevel::Critical, "open failed, not in KestArchive filelist: " + entryName);
+            return false;
         }
+        record = it->second.record;
+        file = dataFile;
+    }
+    // Stored bytes never change once a record points at them (new versions are appended,
+    // defragmenting writes new files), so the read needs the descriptor but not the lock.
+    const std::uint64_t stored = record.storedSize();
+    bool ok = file && record.end() >= record.begin() && stored <= kMaxPosition;
+    if (ok && !record.compressed()) {
+        out.bytes = allocateEntryBuffer(static_cast<std::size_t>(stored));
+        out.size = static_cast<std::size_t>(stored);
+        ok = preadFully(file->get(), out.bytes.get(), out.size, record.begin()) == stored;
+    } else if (ok) {
+        std::unique_ptr<unsigned char[]> block(new unsigned char[stored ? stored : 1]);
+        ok = preadFully(file->get(), block.get(), static_cast<std::size_t>(stored), record.begin()) ==
+                 stored &&
+             decompressBlock(block.get(), static_cast<std::size_t>(stored), record.unpackedSize(), out.bytes);
+        out.size = ok ? static_cast<std::size_t>(record.unpackedSize()) : 0;
     }
     if (!ok) {
         out.bytes.reset();
@@ -629,7 +658,7 @@ bool KestArchiveStore::defragment()
     }
     // Keep the new files open: the lock taken on the new index carries over, so no other
     // process can slip in as the writer between the renames and the reload.
-    dataFd = newDataFd;
+    adoptDataFile(newDataFd);
     indexFd = newIndexFd;
     writable = true;
     readIndex();

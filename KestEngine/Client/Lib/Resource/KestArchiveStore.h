@@ -6,6 +6,7 @@
 // library's archive interface on top of it.
 
 #include "KestArchiveFormat.h"
+#include "KestEntryBuffer.h"
 #include "KestString.h"
 
 #include <cstddef>
@@ -57,7 +58,7 @@ struct ArchiveEntryInfo {
 
 // The bytes of one entry, decompressed, with the md5 of its record.
 struct ArchiveEntryData {
-    std::unique_ptr<unsigned char[]> bytes;
+    EntryBuffer bytes;
     std::size_t size = 0;
     unsigned char md5[16] = {};
 };
@@ -86,7 +87,8 @@ public:
     std::size_t entryCount() const;
 
     // The entry's bytes. False (with a critical log line) for a name the archive does not
-    // list and for stored bytes that cannot be read or decompressed.
+    // list and for stored bytes that cannot be read or decompressed. The table lock is
+    // only held to look the name up: reads of large entries do not hold up other threads.
     bool readEntry(const std::string& name, ArchiveEntryData& out) const;
     bool exists(const std::string& name) const;
     // The data file's modification time, 0 when it cannot be read.
@@ -141,6 +143,11 @@ private:
     AString indexFilePath;
     ArchiveListener& listener;
 
+    // The data file stays open while a read outside the lock still uses it, even when
+    // the archive is unloaded or defragmented meanwhile; `dataFd` is its descriptor.
+    class Descriptor;
+    void adoptDataFile(int fd);
+    std::shared_ptr<const Descriptor> dataFile;
     int dataFd = -1;
     int indexFd = -1;
     std::uint32_t indexEndOffset = 0;

@@ -5,8 +5,8 @@
 
 namespace Kest {
 
-KestCacheDataStream::KestCacheDataStream(const Ogre::String& name, std::unique_ptr<unsigned char[]> bytes,
-                                         std::size_t size, const unsigned char entryMd5[16])
+KestCacheDataStream::KestCacheDataStream(const Ogre::String& name, EntryBuffer bytes, std::size_t size,
+                                         const unsigned char entryMd5[16])
     : Ogre::DataStream(name, Ogre::DataStream::READ), data(std::move(bytes))
 {
     mSize = size;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestEntryBuffer.h"
+
 #include <OgreDataStream.h>
 
 #include <cstdint>
@@ -11,7 +13,7 @@ namespace Kest {
 // memory, so the stream needs no lock and outlives the archive's files.
 class KestCacheDataStream : public Ogre::DataStream {
 public:
-    KestCacheDataStream(const Ogre::String& name, std::unique_ptr<unsigned char[]> bytes, std::size_t size,
+    KestCacheDataStream(const Ogre::String& name, EntryBuffer bytes, std::size_t size,
                         const unsigned char md5[16]);
     ~KestCacheDataStream() override;
 
@@ -29,7 +31,7 @@ public:
 private:
     std::uint64_t position = 0;
     unsigned char md5[16];
-    std::unique_ptr<unsigned char[]> data;
+    EntryBuffer data;
 };
 
 } // namespace Kest

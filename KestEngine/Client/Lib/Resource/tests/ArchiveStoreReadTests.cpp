@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <unistd.h>
 
 using namespace KestTest;
@@ -78,6 +79,9 @@ TEST_F(ArchiveStoreReadTest, ServesTheEntriesOfAHandWrittenPair)
     ArchiveEntryData entry;
     ASSERT_TRUE(store->readEntry("ui/b.txt", entry));
     EXPECT_EQ(Bytes(entry.md5, entry.md5 + 16), hex("08cf82251c975a5e9734699fadf5e9c0"));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(entry.bytes.get()) % 64, 0u);
+    ASSERT_TRUE(store->readEntry("z.txt", entry));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(entry.bytes.get()) % 64, 0u);
 
     EXPECT_EQ(store->getRecordOffset(Kest::AString("a.txt")), 4);
     EXPECT_EQ(store->getRecordOffset(Kest::AString("z.txt")), 4 + 2 * 294);

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace KestTest;
@@ -305,6 +307,42 @@ TEST_F(ArchiveStoreUpdateTest, DefragmentKeepsOnlyLiveUndamagedEntriesInNameOrde
     other.load();
     EXPECT_TRUE(other.isReadOnly());
     EXPECT_EQ(content(other, "n.txt"), "new");
+}
+
+TEST_F(ArchiveStoreUpdateTest, ReadsOnOtherThreadsStayRightWhileTheFilesAreReplaced)
+{
+    // Reads run outside the table lock; each must still read the file its record points
+    // into, though defragmenting moves the entry and replaces the files meanwhile.
+    auto store = openStore();
+    const Bytes middle = randomBytes(40000, 5);
+    ASSERT_TRUE(store->addPackage(AString(package("m.bin.7z", "m.bin", middle))));
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> served{0};
+    std::thread reader([&] {
+        while (!done) {
+            ArchiveEntryData entry;
+            if (!store->readEntry("m.bin", entry))
+                continue;
+            ++served;
+            if (Bytes(entry.bytes.get(), entry.bytes.get() + entry.size) != middle)
+                ++wrong;
+        }
+    });
+    bool replaced = true;
+    for (unsigned round = 0; replaced && round < 20; ++round) {
+        // A new version of a name sorted before it moves m.bin on every defragment.
+        const Bytes first = randomBytes(100 + 97 * round, round);
+        write7z(dir.file("a.bin.7z"),
+                {{"a.bin.idx", recordBytes(makeRecord("a.bin", first, first.size()))}, {"a.bin", first}},
+                "copy");
+        replaced = store->addPackage(AString(dir.file("a.bin.7z"))) && store->defragment();
+    }
+    done = true;
+    reader.join();
+    EXPECT_TRUE(replaced);
+    EXPECT_GT(served.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ArchiveStoreUpdateTest, DefragmentThatCannotCreateItsFilesLeavesTheArchiveAlone)
