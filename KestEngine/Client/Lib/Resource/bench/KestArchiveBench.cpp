@@ -99,10 +99,8 @@ const FileSet& snappyFiles()
 }
 
 // A consumer reads the whole entry into its own buffer, as the resource loaders do.
-void readThroughArchive(benchmark::State& state, const FileSet& set)
+void readEntries(benchmark::State& state, const FileSet& set, const Ogre::Archive& archive)
 {
-    Kest::KestArchive archive(set.archiveBase, "KestFilesystem");
-    archive.load();
     std::vector<unsigned char> buffer;
     for (auto _ : state) {
         for (const std::string& name : set.names) {
@@ -112,6 +110,13 @@ void readThroughArchive(benchmark::State& state, const FileSet& set)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.totalBytes));
+}
+
+void readThroughArchive(benchmark::State& state, const FileSet& set)
+{
+    Kest::KestArchive archive(set.archiveBase, "KestFilesystem");
+    archive.load();
+    readEntries(state, set, archive);
 }
 
 void readPlainFiles(benchmark::State& state, const FileSet& set)
@@ -136,15 +141,7 @@ void readOgreFolder(benchmark::State& state, const FileSet& set)
     Ogre::FileSystemArchiveFactory factory;
     std::unique_ptr<Ogre::Archive> folder(factory.createInstance(set.folder, true));
     folder->load();
-    std::vector<unsigned char> buffer;
-    for (auto _ : state) {
-        for (const std::string& name : set.names) {
-            Ogre::DataStreamPtr stream = folder->open(name);
-            buffer.resize(stream->size());
-            benchmark::DoNotOptimize(stream->read(buffer.data(), buffer.size()));
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.totalBytes));
+    readEntries(state, set, *folder);
 }
 
 // The way the rendering library's loaders mostly take a stream: the whole of it as a string.
@@ -183,17 +180,7 @@ Kest::KestArchive& sharedLargeArchive()
 
 void BM_Large_KestArchive_Threads(benchmark::State& state)
 {
-    const FileSet& set = largeFiles();
-    Kest::KestArchive& archive = sharedLargeArchive();
-    std::vector<unsigned char> buffer;
-    for (auto _ : state) {
-        for (const std::string& name : set.names) {
-            Ogre::DataStreamPtr stream = archive.open(name);
-            buffer.resize(stream->size());
-            benchmark::DoNotOptimize(stream->read(buffer.data(), buffer.size()));
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.totalBytes));
+    readEntries(state, largeFiles(), sharedLargeArchive());
 }
 
 void BM_Small_KestArchive(benchmark::State& state)
