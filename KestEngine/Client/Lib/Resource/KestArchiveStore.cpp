@@ -69,22 +69,6 @@ bool decompressBlock(const unsigned char* stored, std::size_t storedSize, std::u
 
 } // namespace
 
-class KestArchiveStore::Descriptor {
-public:
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
-
 KestArchiveStore::KestArchiveStore(const AString& archiveName, ArchiveListener& archiveListener)
     : name(archiveName), listener(archiveListener)
 {
@@ -99,7 +83,7 @@ KestArchiveStore::~KestArchiveStore()
 
 void KestArchiveStore::adoptDataFile(int fd)
 {
-    dataFile = fd >= 0 ? std::make_shared<const Descriptor>(fd) : nullptr;
+    dataFile = fd >= 0 ? std::make_shared<const FileDescriptor>(fd) : nullptr;
     dataFd = fd;
 }
 
@@ -296,7 +280,7 @@ std::size_t KestArchiveStore::entryCount() const
 bool KestArchiveStore::readEntry(const std::string& entryName, ArchiveEntryData& out) const
 {
     ArchiveRecord record;
-    std::shared_ptr<const Descriptor> file;
+    std::shared_ptr<const FileDescriptor> file;
     {
         std::lock_guard<std::recursive_mutex> lock(tableMutex);
         auto it = records.find(entryName);

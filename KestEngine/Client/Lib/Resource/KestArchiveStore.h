@@ -23,6 +23,7 @@
 namespace Kest {
 
 class C7zFile;
+class FileDescriptor;
 
 enum class ArchiveLogLevel { Trivial, Normal, Critical };
 
@@ -145,9 +146,8 @@ private:
 
     // The data file stays open while a read outside the lock still uses it, even when
     // the archive is unloaded or defragmented meanwhile; `dataFd` is its descriptor.
-    class Descriptor;
     void adoptDataFile(int fd);
-    std::shared_ptr<const Descriptor> dataFile;
+    std::shared_ptr<const FileDescriptor> dataFile;
     int dataFd = -1;
     int indexFd = -1;
     std::uint32_t indexEndOffset = 0;

@@ -1,46 +1,11 @@
 #include "KestListFile.h"
 
-#include <cerrno>
+#include "ResourceFileIo.h"
+
 #include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace Kest {
-
-namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
-
-// Reads up to `count` bytes, retrying short reads; returns how many arrived.
-std::size_t readFully(int fd, unsigned char* buffer, std::size_t count)
-{
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::read(fd, buffer + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-} // namespace
 
 void readListFile(const AString& path, ListRecordMap& records, ListVariant variant)
 {
@@ -52,11 +17,12 @@ void readListFile(const AString& path, ListRecordMap& records, ListVariant varia
         throw std::runtime_error(path.getString() + " - error cannot open lst file, filestream bad.");
 
     unsigned char header[ArchiveFormat::kMagicSize];
-    if (readFully(file.get(), header, sizeof header) < sizeof header)
+    if (preadFully(file.get(), header, sizeof header, 0) < sizeof header)
         return;
 
     unsigned char raw[ArchiveFormat::kRecordSize];
-    while (readFully(file.get(), raw, sizeof raw) == sizeof raw) {
+    for (std::uint64_t offset = sizeof header; preadFully(file.get(), raw, sizeof raw, offset) == sizeof raw;
+         offset += sizeof raw) {
         ArchiveRecord record = ArchiveRecord::fromBytes(raw);
         record.unscrambleName();
         if (variant == ListVariant::Engine && record.deleted())

@@ -1,7 +1,8 @@
 #pragma once
 
-// Positioned reads and writes that go on after short transfers and interruptions; the
-// archive and the 7z header check read by offset so no file position is shared.
+// File descriptors of the archive, list and package readers: an owner that closes, and
+// positioned reads and writes that go on after short transfers and interruptions (the
+// readers read by offset, so that no file position is shared between threads).
 
 #include <cerrno>
 #include <cstddef>
@@ -10,6 +11,22 @@
 #include <unistd.h>
 
 namespace Kest {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
 
 // The number of bytes read: `count` unless the file ends first or a read fails.
 inline std::size_t preadFully(int fd, void* buffer, std::size_t count, std::uint64_t offset)
