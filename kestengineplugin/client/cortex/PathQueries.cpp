@@ -1,0 +1,290 @@
+#include "PathQueries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <vector>
+
+namespace Cortex {
+
+namespace {
+
+// Half the side of the square that a cell without a node stands for in a sight test.
+const double ObstacleHalfSide = 18.0;
+
+// Every way a segment can meet an obstacle square (a crossing, or a cross product
+// truncated to 0 with the point inside the other segment's box) leaves a point of the
+// segment within 2 units of the square. Samples farther away than this cannot block, so a
+// sight test looks only at the samples along the segment; the answer is the same as when
+// every sample of the rectangle is tried.
+const double SampleReach = ObstacleHalfSide + 4.0;
+
+// The column or row of a coordinate: the coordinate truncated toward zero, then its 32nd
+// part truncated toward zero. False for a value no int can hold.
+bool cellCoordinate(double value, int& cell)
+{
+    if (!(value > -2147483648.0 && value < 2147483648.0)) {
+        return false;
+    }
+    cell = static_cast<int>(static_cast<int>(value) * 0.03125);
+    return true;
+}
+
+// The node slot of the point's cell, or -1 outside the grid. The upper edges are outside
+// too: a column of exactly the width would otherwise name the first cell of the next row.
+long long cellIndex(const SparseGraph& graph, double x, double y)
+{
+    int column = 0;
+    int row = 0;
+    if (!cellCoordinate(x, column) || !cellCoordinate(y, row)) {
+        return -1;
+    }
+    if (column < 0 || column >= graph.gridWidth() || row < 0 || row >= graph.gridHeight()) {
+        return -1;
+    }
+    return static_cast<long long>(row) * graph.gridWidth() + column;
+}
+
+double truncatedCross(const Vector2D& u, const Vector2D& v)
+{
+    return std::trunc(u.x * v.y - u.y * v.x);
+}
+
+bool oppositeSigns(double a, double b)
+{
+    return (a > 0 && b < 0) || (a < 0 && b > 0);
+}
+
+// Whether p lies in the closed bounding box of c and d.
+bool onSegmentBox(const Vector2D& p, const Vector2D& c, const Vector2D& d)
+{
+    return std::min(c.x, d.x) <= p.x && p.x <= std::max(c.x, d.x) && std::min(c.y, d.y) <= p.y &&
+           p.y <= std::max(c.y, d.y);
+}
+
+// Whether the sample at (x, y) is an obstacle whose square the segment meets.
+bool blocksSight(const SparseGraph& graph, double x, double y, const Vector2D& from, const Vector2D& to)
+{
+    if (nodeAt(graph, x, y) != InvalidNodeIndex) {
+        return false;
+    }
+    const Vector2D c0(x - ObstacleHalfSide, y - ObstacleHalfSide);
+    const Vector2D c1(x + ObstacleHalfSide, y - ObstacleHalfSide);
+    const Vector2D c2(x + ObstacleHalfSide, y + ObstacleHalfSide);
+    const Vector2D c3(x - ObstacleHalfSide, y + ObstacleHalfSide);
+    return segmentsIntersect(from, to, c0, c1) || segmentsIntersect(from, to, c1, c2) ||
+           segmentsIntersect(from, to, c2, c3) || segmentsIntersect(from, to, c3, c0);
+}
+
+// The range of y that the segment a–b covers while its x lies in [left, right].
+bool segmentRowsInSlab(const Vector2D& a, const Vector2D& b, double left, double right, double& low,
+                       double& high)
+{
+    if (a.x == b.x) {
+        if (a.x < left || a.x > right) {
+            return false;
+        }
+        low = std::min(a.y, b.y);
+        high = std::max(a.y, b.y);
+        return true;
+    }
+    double t0 = (left - a.x) / (b.x - a.x);
+    double t1 = (right - a.x) / (b.x - a.x);
+    if (t0 > t1) {
+        std::swap(t0, t1);
+    }
+    t0 = std::max(t0, 0.0);
+    t1 = std::min(t1, 1.0);
+    if (t0 > t1) {
+        return false;
+    }
+    const double y0 = a.y + (b.y - a.y) * t0;
+    const double y1 = a.y + (b.y - a.y) * t1;
+    low = std::min(y0, y1);
+    high = std::max(y0, y1);
+    return true;
+}
+
+// The last waypoint that waypoint c can see, or c itself when it sees none after it.
+std::size_t farthestVisible(const SparseGraph& graph, const std::vector<Vector2D>& waypoints, std::size_t c)
+{
+    for (std::size_t j = waypoints.size() - 1; j > c; --j) {
+        if (isVisible(graph, waypoints[c], waypoints[j])) {
+            return j;
+        }
+    }
+    return c;
+}
+
+} // namespace
+
+int nodeAt(const SparseGraph& graph, double x, double y)
+{
+    const long long index = cellIndex(graph, x, y);
+    if (index < 0 || index >= graph.numNodes()) {
+        return InvalidNodeIndex;
+    }
+    const int slot = static_cast<int>(index);
+    return graph.getNode(slot).index == InvalidNodeIndex ? InvalidNodeIndex : slot;
+}
+
+Path findPath(const SparseGraph& graph, double startX, double startY, double endX, double endY)
+{
+    const int source = nodeAt(graph, startX, startY);
+    const int target = nodeAt(graph, endX, endY);
+    if (source == InvalidNodeIndex || target == InvalidNodeIndex) {
+        return Path();
+    }
+    const Vector2D start(startX, startY);
+    const Vector2D end(endX, endY);
+    if (source == target) {
+        return Path{start, end};
+    }
+    AStarSearch search(graph, source, target);
+    search.run();
+    Path path = smoothPath(graph, search, start, end);
+    path.push_front(start);
+    return path;
+}
+
+Path smoothPath(const SparseGraph& graph, const AStarSearch& search, const Vector2D& start,
+                const Vector2D& end)
+{
+    const std::list<int> nodes = search.pathToTarget();
+    if (nodes.empty()) {
+        return Path();
+    }
+    std::vector<Vector2D> waypoints;
+    waypoints.reserve(nodes.size() + 2);
+    waypoints.push_back(start);
+    for (int node : nodes) {
+        waypoints.push_back(graph.getNode(node).position);
+    }
+    if (end.x != -1 && end.y != -1) {
+        waypoints.push_back(end);
+    }
+
+    const std::size_t count = waypoints.size();
+    std::vector<std::size_t> keep(1, 0);
+    std::size_t c = 0;
+    while (count > 1 && c < count) {
+        const std::size_t f = farthestVisible(graph, waypoints, c);
+        if (f != c) {
+            keep.push_back(f);
+            c = f;
+        } else {
+            ++c;
+            if (c < count) {
+                keep.push_back(c);
+            }
+        }
+    }
+
+    Path result;
+    for (std::size_t i = 1; i < keep.size(); ++i) {
+        result.push_back(waypoints[keep[i]]);
+    }
+    return result;
+}
+
+bool isVisible(const SparseGraph& graph, const Vector2D& from, const Vector2D& to)
+{
+    const long long fromCell = cellIndex(graph, from.x, from.y);
+    const long long toCell = cellIndex(graph, to.x, to.y);
+    if (fromCell < 0 || fromCell >= graph.numNodes() || toCell < 0 || toCell >= graph.numNodes()) {
+        return false;
+    }
+    const Vector2D& p = graph.getNode(static_cast<int>(fromCell)).position;
+    const Vector2D& q = graph.getNode(static_cast<int>(toCell)).position;
+    const double minX = std::min(p.x, q.x);
+    const double maxX = std::max(p.x, q.x);
+    const double minY = std::min(p.y, q.y);
+    const double maxY = std::max(p.y, q.y);
+
+    // The sample rows, stepped by addition as the columns are, so that every sample has
+    // the very coordinates the full sweep of the rectangle would give it.
+    thread_local std::vector<double> rows;
+    rows.clear();
+    for (double y = minY; y <= maxY; y += CellSize) {
+        rows.push_back(y);
+    }
+
+    for (double x = minX; x <= maxX; x += CellSize) {
+        double low = 0.0;
+        double high = 0.0;
+        if (!segmentRowsInSlab(from, to, x - SampleReach, x + SampleReach, low, high)) {
+            continue;
+        }
+        for (auto row = std::lower_bound(rows.begin(), rows.end(), low - SampleReach);
+             row != rows.end() && *row <= high + SampleReach; ++row) {
+            if (blocksSight(graph, x, *row, from, to)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool segmentsIntersect(const Vector2D& a, const Vector2D& b, const Vector2D& c, const Vector2D& d)
+{
+    const double d1 = truncatedCross(a - c, d - c);
+    const double d2 = truncatedCross(b - c, d - c);
+    const double d3 = truncatedCross(c - a, b - a);
+    const double d4 = truncatedCross(d - a, b - a);
+    if (oppositeSigns(d1, d2) && oppositeSigns(d3, d4)) {
+        return true;
+    }
+    return (d1 == 0 && onSegmentBox(a, c, d)) || (d2 == 0 && onSegmentBox(b, c, d)) ||
+           (d3 == 0 && onSegmentBox(c, a, b)) || (d4 == 0 && onSegmentBox(d, a, b));
+}
+
+double pathLength(const Path& path)
+{
+    double length = 0.0;
+    if (path.size() < 2) {
+        return length;
+    }
+    for (auto previous = path.begin(), point = std::next(previous); point != path.end();
+         previous = point, ++point) {
+        length += distance(*previous, *point);
+    }
+    return length;
+}
+
+Vector2D advanceAlongPath(Path& path, double speed, double timeSpan, Vector2D& direction)
+{
+    if (path.size() < 2) {
+        return Vector2D(-1, -1);
+    }
+    const Vector2D destination = path.back();
+    Vector2D current = path.front();
+    path.pop_front();
+
+    while (timeSpan > 0 && !path.empty()) {
+        const Vector2D point = path.front();
+        path.pop_front();
+        const double segment = distance(current, point);
+        if (speed * timeSpan < segment) {
+            const Vector2D reached = current + normalize(point - current) * speed * timeSpan;
+            path.push_front(point);
+            path.push_front(reached);
+            direction = point - reached;
+            return reached;
+        }
+        timeSpan -= segment / speed;
+        current = point;
+    }
+
+    if (!path.empty()) {
+        // The time ran out on a waypoint (or there was none): stay there and walk on next
+        // time, instead of jumping to the destination.
+        direction = path.front() - current;
+        path.push_front(current);
+        return current;
+    }
+    path.clear();
+    direction = Vector2D(-1, -1);
+    return destination;
+}
+
+} // namespace Cortex

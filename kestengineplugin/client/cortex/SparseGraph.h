@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Vector2D.h"
+
+#include <array>
+#include <vector>
+
+namespace Cortex {
+
+// The index of a graph slot that holds no node: a cell nobody can walk on.
+const int InvalidNodeIndex = -1;
+
+class GraphNode {
+public:
+    explicit GraphNode(int nodeIndex = InvalidNodeIndex) : index(nodeIndex) {}
+    GraphNode(const GraphNode&) = default;
+    GraphNode& operator=(const GraphNode&) = default;
+    virtual ~GraphNode() = default;
+
+    int index;
+};
+
+// A node of the navigation grid: its position is a point of its cell, normally the centre.
+template <class ExtraInfo> class NavGraphNode : public GraphNode {
+public:
+    NavGraphNode() : GraphNode(InvalidNodeIndex), extraInfo() {}
+    NavGraphNode(int nodeIndex, const Vector2D& nodePosition, ExtraInfo info = ExtraInfo())
+        : GraphNode(nodeIndex), position(nodePosition), extraInfo(info)
+    {
+    }
+
+    Vector2D position;
+    ExtraInfo extraInfo;
+};
+
+class GraphEdge {
+public:
+    GraphEdge() = default;
+    GraphEdge(int edgeFrom, int edgeTo, double edgeCost) : from(edgeFrom), to(edgeTo), cost(edgeCost) {}
+    GraphEdge(const GraphEdge&) = default;
+    GraphEdge& operator=(const GraphEdge&) = default;
+    virtual ~GraphEdge() = default;
+
+    // -1: a free slot of an edge list.
+    int from = InvalidNodeIndex;
+    int to = InvalidNodeIndex;
+    double cost = 1.0;
+};
+
+// The navigation graph of a scene: a grid of 32 × 32 unit cells, one node slot per cell
+// (slot row × width + column), joined by undirected edges. A node has at most four edges,
+// enough for the four neighbours of a cell; they sit in a fixed array, so walking them
+// allocates nothing. Main thread only.
+class SparseGraph {
+public:
+    typedef NavGraphNode<void*> NodeType;
+    typedef GraphEdge EdgeType;
+    static const int EdgeSlots = 4;
+    typedef std::array<GraphEdge, EdgeSlots> EdgeList;
+
+    SparseGraph() = default;
+
+    // Empties both tables and the grid size.
+    void clear();
+    void setGridSize(int width, int height);
+    int gridWidth() const { return mWidth; }
+    int gridHeight() const { return mHeight; }
+
+    int numNodes() const { return static_cast<int>(mNodes.size()); }
+    int getNextFreeNodeIndex() const { return mNextNodeIndex; }
+    bool isDigraph() const { return mDigraph; }
+
+    // The index must be a slot of the table: a failed assertion otherwise.
+    const NodeType& getNode(int index) const;
+    NodeType& getNode(int index);
+    const EdgeList& getEdges(int index) const;
+
+    // A node whose index names an existing slot overwrites that slot (edges stay) and
+    // gives the next free index. Any other node, an invalid one (index -1) included, is
+    // appended with an empty edge list; the result is the next free index before the append.
+    int addNode(const NodeType& node);
+    // Stored once per direction, in the first free slot, unless either end is not a valid
+    // node or that direction already exists; an edge for a full list is dropped.
+    void addEdge(const GraphEdge& edge);
+
+    // A slot of the table holding a valid node.
+    bool isNodePresent(int index) const;
+    // No edge from `from` leads to `to` yet.
+    bool uniqueEdge(int from, int to) const;
+
+private:
+    void storeEdge(const GraphEdge& edge);
+
+    int mWidth = 0;
+    int mHeight = 0;
+    std::vector<NodeType> mNodes;
+    std::vector<EdgeList> mEdges;
+    bool mDigraph = false;
+    int mNextNodeIndex = 0;
+};
+
+} // namespace Cortex

@@ -1,0 +1,97 @@
+#include "PriorityQueue.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+using Cortex::IndexedPriorityQueue;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::vector<int> drain(IndexedPriorityQueue& queue)
+{
+    std::vector<int> order;
+    while (!queue.empty()) {
+        order.push_back(queue.pop());
+    }
+    return order;
+}
+
+} // namespace
+
+// The expected orders below are worked out by hand from the heap's rules: a pop swaps the
+// first and last slots and sifts the new first down; an equal key never moves a slot.
+TEST(IndexedPriorityQueue, EqualKeysKeepTheirSlots)
+{
+    std::vector<double> keys(5, 64.0);
+    std::vector<int> heap;
+    std::vector<int> inverse;
+    IndexedPriorityQueue queue(keys, 5, heap, inverse);
+    for (int node = 0; node < 5; ++node) {
+        queue.insert(node);
+    }
+    // Not first in, first out: each pop brings the last slot to the top, where it stays.
+    EXPECT_THAT(drain(queue), ElementsAre(0, 4, 3, 2, 1));
+}
+
+TEST(IndexedPriorityQueue, SmallerKeysRiseAndTiesTakeTheLeftChild)
+{
+    //                  0    1    2    3    4    5
+    std::vector<double> keys{7.0, 3.0, 5.0, 3.0, 9.0, 5.0};
+    std::vector<int> heap;
+    std::vector<int> inverse;
+    IndexedPriorityQueue queue(keys, 6, heap, inverse);
+    for (int node : {0, 1, 2, 3, 4, 5}) {
+        queue.insert(node);
+    }
+    // The inserts leave [1, 3, 2, 0, 4, 5]. Of the equal 1 and 3 the one on top comes out
+    // first; of the equal 2 and 5, 5 does, as the pops carry the last slot to the top.
+    EXPECT_THAT(drain(queue), ElementsAre(1, 3, 5, 2, 0, 4));
+}
+
+TEST(IndexedPriorityQueue, LoweredKeyRisesOnlyPastGreaterKeys)
+{
+    std::vector<double> keys{1.0, 2.0, 3.0};
+    std::vector<int> heap;
+    std::vector<int> inverse;
+    IndexedPriorityQueue queue(keys, 3, heap, inverse);
+    queue.insert(0);
+    queue.insert(1);
+    queue.insert(2);
+    // Lowered to its parent's key: it stays below the parent.
+    keys[2] = 1.0;
+    queue.changePriority(2);
+    EXPECT_THAT(drain(queue), ElementsAre(0, 2, 1));
+
+    queue.insert(0);
+    queue.insert(1);
+    queue.insert(2);
+    keys[1] = 0.5;
+    queue.changePriority(1);
+    EXPECT_EQ(1, queue.pop());
+}
+
+TEST(IndexedPriorityQueue, InsertingIntoAFullQueueFailsAnAssertion)
+{
+    std::vector<double> keys(2, 0.0);
+    std::vector<int> heap;
+    std::vector<int> inverse;
+    IndexedPriorityQueue queue(keys, 2, heap, inverse);
+    queue.insert(0);
+    queue.insert(1);
+    try {
+        queue.insert(0);
+        FAIL() << "no assertion";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr(": failed assertion mSize+1 <= mMaxSize"));
+    }
+    EXPECT_EQ(2, queue.size());
+    // The arrays were grown for the queue and are reused, never shrunk.
+    EXPECT_EQ(3u, heap.size());
+    IndexedPriorityQueue smaller(keys, 1, heap, inverse);
+    EXPECT_EQ(3u, heap.size());
+}
