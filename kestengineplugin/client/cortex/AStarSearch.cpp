@@ -9,7 +9,7 @@ namespace Cortex {
 
 namespace {
 
-// One set for the whole process: a search clears them instead of allocating its own.
+// One set for the whole process: a search reuses them instead of allocating its own.
 struct SearchArrays {
     std::vector<double> g;
     std::vector<double> f;
@@ -17,6 +17,9 @@ struct SearchArrays {
     std::vector<const GraphEdge*> frontier;
     std::vector<int> heap;
     std::vector<int> inverse;
+    // The nodes given a frontier edge by the last search: the only ones whose tree and
+    // frontier entries are not empty.
+    std::vector<int> touched;
 };
 
 SearchArrays& searchArrays()
@@ -25,12 +28,11 @@ SearchArrays& searchArrays()
     return arrays;
 }
 
-template <class T> void growAndClear(std::vector<T>& values, std::size_t count)
+template <class T> void grow(std::vector<T>& values, std::size_t count)
 {
     if (values.size() < count) {
         values.resize(count);
     }
-    std::fill(values.begin(), values.end(), T());
 }
 
 AStarSearch::ErrorSink& errorSink()
@@ -64,14 +66,24 @@ void AStarSearch::run()
 
     const int count = mGraph.numNodes();
     SearchArrays& a = searchArrays();
-    growAndClear(a.g, count);
-    growAndClear(a.f, count);
-    growAndClear(a.tree, count);
-    growAndClear(a.frontier, count);
-    growAndClear(a.heap, static_cast<std::size_t>(count) + 1);
-    growAndClear(a.inverse, count);
+    grow(a.g, count);
+    grow(a.f, count);
+    grow(a.heap, static_cast<std::size_t>(count) + 1);
+    grow(a.inverse, count);
+    // Every search starts with no tree or frontier edge anywhere. Only the entries the
+    // last search set are cleared: a cost or a heap slot is always written before it is
+    // read, so clearing whole arrays would only cost time.
+    grow(a.tree, count);
+    grow(a.frontier, count);
+    for (int node : a.touched) {
+        a.tree[node] = nullptr;
+        a.frontier[node] = nullptr;
+    }
+    a.touched.clear();
 
     IndexedPriorityQueue queue(a.f, count, a.heap, a.inverse);
+    a.g[mSource] = 0.0;
+    a.f[mSource] = 0.0;
     queue.insert(mSource);
 
     while (!queue.empty()) {
@@ -94,15 +106,16 @@ void AStarSearch::run()
             if (edge.from == InvalidNodeIndex) {
                 continue;
             }
-            const double h = distance(mGraph.getNode(edge.to).position, goal);
+            // The estimate is only needed for a node whose cost changes.
             const double g = a.g[n] + edge.cost;
             if (!a.frontier[edge.to]) {
-                a.f[edge.to] = g + h;
+                a.f[edge.to] = g + distance(mGraph.getNode(edge.to).position, goal);
                 a.g[edge.to] = g;
                 queue.insert(edge.to);
                 a.frontier[edge.to] = &edge;
+                a.touched.push_back(edge.to);
             } else if (g < a.g[edge.to] && !a.tree[edge.to]) {
-                a.f[edge.to] = g + h;
+                a.f[edge.to] = g + distance(mGraph.getNode(edge.to).position, goal);
                 a.g[edge.to] = g;
                 queue.changePriority(edge.to);
                 a.frontier[edge.to] = &edge;

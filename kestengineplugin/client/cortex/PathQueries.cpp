@@ -105,11 +105,189 @@ bool segmentRowsInSlab(const Vector2D& a, const Vector2D& b, double left, double
     return true;
 }
 
-// The last waypoint that waypoint c can see, or c itself when it sees none after it.
-std::size_t farthestVisible(const SparseGraph& graph, const std::vector<Vector2D>& waypoints, std::size_t c)
+// The sample coordinates along one side of a sight rectangle: start, start + 32, … while
+// not above end, each the sum of the one before and 32, the way a sweep of the rectangle
+// steps them. For the coordinates of maps (whole numbers or short binary fractions well
+// inside ±2^20) every sum is exact, so the k-th sample is start + 32k and any sample can
+// be reached without stepping; other coordinates are stepped into a table once.
+class SampleAxis {
+public:
+    SampleAxis(double start, double end, std::vector<double>& table) : mStart(start), mTable(table)
+    {
+        if (isFixedPoint(start) && isFixedPoint(end)) {
+            mExact = true;
+            mCount = end < start ? 0 : static_cast<int>(std::floor((end - start) / CellSize)) + 1;
+            return;
+        }
+        // A rectangle this wide comes only from node positions far outside their cells.
+        if (!((end - start) / CellSize < MaxSamples)) {
+            mCount = -1;
+            return;
+        }
+        mTable.clear();
+        for (double value = start; value <= end; value += CellSize) {
+            if (value + CellSize == value) {
+                mCount = -1;
+                return;
+            }
+            mTable.push_back(value);
+        }
+        mCount = static_cast<int>(mTable.size());
+    }
+
+    // False when the rectangle is too large to sample.
+    bool usable() const { return mCount >= 0; }
+    int count() const { return mCount; }
+    double at(int k) const { return mExact ? mStart + CellSize * k : mTable[k]; }
+
+    // The first sample not below value (count() when there is none).
+    int firstFrom(double value) const
+    {
+        int k = 0;
+        if (mExact) {
+            const double steps = std::ceil((value - mStart) * (1.0 / CellSize));
+            k = steps > 0 ? (steps < mCount ? static_cast<int>(steps) : mCount) : 0;
+            // The division may round: settle on the exact boundary.
+            while (k > 0 && at(k - 1) >= value) {
+                --k;
+            }
+            while (k < mCount && at(k) < value) {
+                ++k;
+            }
+        } else {
+            k = static_cast<int>(std::lower_bound(mTable.begin(), mTable.end(), value) - mTable.begin());
+        }
+        return k;
+    }
+    // The last sample not above value (-1 when there is none).
+    int lastUpTo(double value) const
+    {
+        int k = firstFrom(value);
+        if (k < mCount && at(k) == value) {
+            return k;
+        }
+        return k - 1;
+    }
+    // Whether value is one of the samples.
+    bool holds(double value) const
+    {
+        if (!mExact) {
+            return std::binary_search(mTable.begin(), mTable.end(), value);
+        }
+        const double steps = (value - mStart) * (1.0 / CellSize);
+        return steps >= 0 && steps < mCount && steps == std::floor(steps) &&
+               at(static_cast<int>(steps)) == value;
+    }
+
+private:
+    static constexpr double MaxSamples = 1 << 20;
+
+    static bool isFixedPoint(double value)
+    {
+        if (!(std::fabs(value) < 1048576.0)) {
+            return false;
+        }
+        const double scaled = value * 2147483648.0; // 2^31: exact
+        return scaled == std::floor(scaled);
+    }
+
+    double mStart;
+    std::vector<double>& mTable;
+    bool mExact = false;
+    int mCount = 0;
+};
+
+// An obstacle sample that blocked an earlier sight test.
+struct Blocker {
+    bool known = false;
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// An end of a sight segment, with the node of its cell (null outside the grid or the
+// node table): the two nodes span the rectangle of samples.
+struct SightEnd {
+    Vector2D point;
+    const Vector2D* cellNode = nullptr;
+};
+
+SightEnd sightEnd(const SparseGraph& graph, const Vector2D& point)
 {
+    SightEnd end;
+    end.point = point;
+    const long long cell = cellIndex(graph, point.x, point.y);
+    if (cell >= 0 && cell < graph.numNodes()) {
+        end.cellNode = &graph.getNode(static_cast<int>(cell)).position;
+    }
+    return end;
+}
+
+// The sight test of isVisible; the samples may be tried in any order, the answer is the
+// same. blocker: tried first when it is a sample of this test, and set to the obstacle
+// found when the segment is blocked.
+bool isVisible(const SparseGraph& graph, const SightEnd& fromEnd, const SightEnd& toEnd, Blocker& blocker)
+{
+    if (!fromEnd.cellNode || !toEnd.cellNode) {
+        return false;
+    }
+    const Vector2D& from = fromEnd.point;
+    const Vector2D& to = toEnd.point;
+    const Vector2D& p = *fromEnd.cellNode;
+    const Vector2D& q = *toEnd.cellNode;
+    const double minX = std::min(p.x, q.x);
+    const double maxX = std::max(p.x, q.x);
+    const double minY = std::min(p.y, q.y);
+    const double maxY = std::max(p.y, q.y);
+
+    thread_local std::vector<double> columnTable;
+    thread_local std::vector<double> rowTable;
+    const SampleAxis columns(minX, maxX, columnTable);
+    const SampleAxis rows(minY, maxY, rowTable);
+    if (!columns.usable() || !rows.usable()) {
+        return false;
+    }
+
+    // Segments from one waypoint to the next few candidates are nearly parallel: the
+    // obstacle that blocked the last one is tried first.
+    if (blocker.known && columns.holds(blocker.x) && rows.holds(blocker.y) &&
+        blocksSight(graph, blocker.x, blocker.y, from, to)) {
+        return false;
+    }
+
+    // Only the samples near the segment, starting at its from end: a segment that is
+    // blocked is mostly blocked close to where it starts.
+    const int firstColumn = columns.firstFrom(std::min(from.x, to.x) - SampleReach);
+    const int lastColumn = columns.lastUpTo(std::max(from.x, to.x) + SampleReach);
+    const bool rightward = from.x <= to.x;
+    const bool downward = from.y <= to.y;
+    for (int i = 0; i <= lastColumn - firstColumn; ++i) {
+        const double x = columns.at(rightward ? firstColumn + i : lastColumn - i);
+        double low = 0.0;
+        double high = 0.0;
+        if (!segmentRowsInSlab(from, to, x - SampleReach, x + SampleReach, low, high)) {
+            continue;
+        }
+        const int firstRow = rows.firstFrom(low - SampleReach);
+        const int lastRow = rows.lastUpTo(high + SampleReach);
+        for (int j = 0; j <= lastRow - firstRow; ++j) {
+            const double y = rows.at(downward ? firstRow + j : lastRow - j);
+            if (blocksSight(graph, x, y, from, to)) {
+                blocker.known = true;
+                blocker.x = x;
+                blocker.y = y;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The last waypoint that waypoint c can see, or c itself when it sees none after it.
+std::size_t farthestVisible(const SparseGraph& graph, const std::vector<SightEnd>& waypoints, std::size_t c)
+{
+    Blocker blocker;
     for (std::size_t j = waypoints.size() - 1; j > c; --j) {
-        if (isVisible(graph, waypoints[c], waypoints[j])) {
+        if (isVisible(graph, waypoints[c], waypoints[j], blocker)) {
             return j;
         }
     }
@@ -154,14 +332,14 @@ Path smoothPath(const SparseGraph& graph, const AStarSearch& search, const Vecto
     if (nodes.empty()) {
         return Path();
     }
-    std::vector<Vector2D> waypoints;
+    std::vector<SightEnd> waypoints;
     waypoints.reserve(nodes.size() + 2);
-    waypoints.push_back(start);
+    waypoints.push_back(sightEnd(graph, start));
     for (int node : nodes) {
-        waypoints.push_back(graph.getNode(node).position);
+        waypoints.push_back(sightEnd(graph, graph.getNode(node).position));
     }
     if (end.x != -1 && end.y != -1) {
-        waypoints.push_back(end);
+        waypoints.push_back(sightEnd(graph, end));
     }
 
     const std::size_t count = waypoints.size();
@@ -182,47 +360,15 @@ Path smoothPath(const SparseGraph& graph, const AStarSearch& search, const Vecto
 
     Path result;
     for (std::size_t i = 1; i < keep.size(); ++i) {
-        result.push_back(waypoints[keep[i]]);
+        result.push_back(waypoints[keep[i]].point);
     }
     return result;
 }
 
 bool isVisible(const SparseGraph& graph, const Vector2D& from, const Vector2D& to)
 {
-    const long long fromCell = cellIndex(graph, from.x, from.y);
-    const long long toCell = cellIndex(graph, to.x, to.y);
-    if (fromCell < 0 || fromCell >= graph.numNodes() || toCell < 0 || toCell >= graph.numNodes()) {
-        return false;
-    }
-    const Vector2D& p = graph.getNode(static_cast<int>(fromCell)).position;
-    const Vector2D& q = graph.getNode(static_cast<int>(toCell)).position;
-    const double minX = std::min(p.x, q.x);
-    const double maxX = std::max(p.x, q.x);
-    const double minY = std::min(p.y, q.y);
-    const double maxY = std::max(p.y, q.y);
-
-    // The sample rows, stepped by addition as the columns are, so that every sample has
-    // the very coordinates the full sweep of the rectangle would give it.
-    thread_local std::vector<double> rows;
-    rows.clear();
-    for (double y = minY; y <= maxY; y += CellSize) {
-        rows.push_back(y);
-    }
-
-    for (double x = minX; x <= maxX; x += CellSize) {
-        double low = 0.0;
-        double high = 0.0;
-        if (!segmentRowsInSlab(from, to, x - SampleReach, x + SampleReach, low, high)) {
-            continue;
-        }
-        for (auto row = std::lower_bound(rows.begin(), rows.end(), low - SampleReach);
-             row != rows.end() && *row <= high + SampleReach; ++row) {
-            if (blocksSight(graph, x, *row, from, to)) {
-                return false;
-            }
-        }
-    }
-    return true;
+    Blocker blocker;
+    return isVisible(graph, sightEnd(graph, from), sightEnd(graph, to), blocker);
 }
 
 bool segmentsIntersect(const Vector2D& a, const Vector2D& b, const Vector2D& c, const Vector2D& d)

@@ -39,7 +39,8 @@ Path smoothPath(const SparseGraph& graph, const AStarSearch& search, const Vecto
 // Whether nothing blocks the segment: every cell without a node in the rectangle between
 // the nodes of the two points' cells stands for a square of ±18 units around its sample
 // point, and a segment that crosses or only touches such a square is blocked. False when
-// a point lies outside the grid.
+// a point lies outside the grid, or when the two nodes lie so far apart (a damaged map)
+// that the rectangle cannot be sampled.
 bool isVisible(const SparseGraph& graph, const Vector2D& from, const Vector2D& to);
 
 // Whether segment a–b meets segment c–d, touching included. Cross products are truncated

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <list>
 #include <random>
 #include <string>
 #include <vector>
@@ -287,6 +289,126 @@ TEST(PathSearch, SightLooksOnlyAlongTheSegmentAndAgreesWithTheFullSweep)
                 << "round " << round << ": " << from.x << "," << from.y << " -> " << to.x << "," << to.y;
         }
     }
+}
+
+namespace {
+
+// Smoothing as the rule reads, over the full-sweep sight test.
+std::vector<Vector2D> smoothBySweep(const SparseGraph& graph, const std::list<int>& nodes,
+                                    const Vector2D& start, const Vector2D& end)
+{
+    std::vector<Vector2D> waypoints{start};
+    for (int node : nodes) {
+        waypoints.push_back(graph.getNode(node).position);
+    }
+    waypoints.push_back(end);
+    std::vector<std::size_t> keep{0};
+    std::size_t c = 0;
+    while (c < waypoints.size()) {
+        std::size_t f = c;
+        for (std::size_t j = waypoints.size() - 1; j > c; --j) {
+            if (isVisibleBySweep(graph, waypoints[c], waypoints[j])) {
+                f = j;
+                break;
+            }
+        }
+        if (f != c) {
+            keep.push_back(f);
+            c = f;
+        } else if (++c < waypoints.size()) {
+            keep.push_back(c);
+        }
+    }
+    std::vector<Vector2D> out;
+    for (std::size_t i = 1; i < keep.size(); ++i) {
+        out.push_back(waypoints[keep[i]]);
+    }
+    return out;
+}
+
+// Steps between two cells over walkable neighbours, or -1.
+int stepsBetween(const std::vector<std::string>& rows, int from, int to)
+{
+    const int width = static_cast<int>(rows[0].size());
+    const int height = static_cast<int>(rows.size());
+    std::vector<int> steps(width * height, -1);
+    std::vector<int> queue{from};
+    steps[from] = 0;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        const int cell = queue[i];
+        const int column = cell % width;
+        const int row = cell / width;
+        const int next[4][2] = {{column - 1, row}, {column + 1, row}, {column, row - 1}, {column, row + 1}};
+        for (const auto& n : next) {
+            if (n[0] >= 0 && n[0] < width && n[1] >= 0 && n[1] < height && rows[n[1]][n[0]] == '.' &&
+                steps[n[1] * width + n[0]] < 0) {
+                steps[n[1] * width + n[0]] = steps[cell] + 1;
+                queue.push_back(n[1] * width + n[0]);
+            }
+        }
+    }
+    return steps[to];
+}
+
+} // namespace
+
+// Random towns, searched one after another on the shared arrays: every found path is a
+// shortest one, and the smoothing (which skips most sight tests) keeps the same waypoints
+// as the rule does with a full sweep.
+TEST(PathSearch, RandomMapsGiveShortestPathsAndTheRuleSmoothing)
+{
+    std::mt19937 random(2027);
+    std::uniform_int_distribution<int> percent(0, 99);
+    int searched = 0;
+    for (int round = 0; round < 150; ++round) {
+        const int width = 3 + percent(random) % 14;
+        const int height = 2 + percent(random) % 12;
+        std::vector<std::string> rows(height, std::string(width, '.'));
+        for (std::string& row : rows) {
+            for (char& cell : row) {
+                cell = percent(random) < 30 ? '#' : '.';
+            }
+        }
+        SparseGraph graph;
+        buildNavGrid(graph, rows);
+        std::uniform_int_distribution<int> xs(0, width * 32 - 1);
+        std::uniform_int_distribution<int> ys(0, height * 32 - 1);
+        const Vector2D start(xs(random), ys(random));
+        const Vector2D end(xs(random), ys(random));
+        const int s = Cortex::nodeAt(graph, start.x, start.y);
+        const int e = Cortex::nodeAt(graph, end.x, end.y);
+        const std::vector<Vector2D> found = points(Cortex::findPath(graph, start.x, start.y, end.x, end.y));
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (s == -1 || e == -1) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        if (s == e) {
+            EXPECT_THAT(found, ElementsAre(start, end));
+            continue;
+        }
+        const int steps = stepsBetween(rows, s, e);
+        if (steps < 0) {
+            EXPECT_THAT(found, ElementsAre(start));
+            continue;
+        }
+        ++searched;
+        AStarSearch search(graph, s, e);
+        search.run();
+        const std::list<int> nodes = search.pathToTarget();
+        ASSERT_EQ(static_cast<std::size_t>(steps) + 1, nodes.size());
+        for (auto a = nodes.begin(), b = std::next(a); b != nodes.end(); ++a, ++b) {
+            const int columns = std::abs(*a % width - *b % width);
+            const int rowsApart = std::abs(*a / width - *b / width);
+            EXPECT_EQ(1, columns + rowsApart) << *a << " -> " << *b;
+        }
+        std::vector<Vector2D> expected{start};
+        for (const Vector2D& point : smoothBySweep(graph, nodes, start, end)) {
+            expected.push_back(point);
+        }
+        EXPECT_THAT(found, ::testing::ContainerEq(expected));
+    }
+    EXPECT_GT(searched, 40);
 }
 
 TEST(PathSearch, PathLengthSumsTheSegments)
