@@ -14,6 +14,8 @@ endif()
 pkg_check_modules(CEGUI REQUIRED IMPORTED_TARGET CEGUI-0)
 pkg_check_modules(CEGUI_OGRE REQUIRED IMPORTED_TARGET CEGUI-0-OGRE)
 pkg_check_modules(CEGUI_LUA REQUIRED IMPORTED_TARGET CEGUI-0-LUA)
+# Tests of GUI code that draws nothing run on CEGUI's null renderer, without a display.
+pkg_check_modules(CEGUI_NULL REQUIRED IMPORTED_TARGET CEGUI-0-NULL)
 pkg_check_modules(OIS REQUIRED IMPORTED_TARGET OIS)
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 pkg_check_modules(LUABIND REQUIRED IMPORTED_TARGET luabind)

@@ -2,13 +2,13 @@
 
 #include "EngineLog.h"
 #include "GUICompat.h"
+#include "GUIScriptModule.h"
 #include "KestUtil.h"
 #include "QOREngine.h"
 #include "Window/WindowControl.h"
 
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Ogre/Renderer.h>
-#include <CEGUI/ScriptModules/Lua/ScriptModule.h>
 #include <OgreRenderSystem.h>
 #include <OgreRenderWindow.h>
 #include <OgreResourceGroupManager.h>
@@ -127,7 +127,7 @@ void GUIManager::Initialize(Ogre::RenderWindow* window, Ogre::SceneManager* scen
     sceneManager = scene;
     renderer = &CEGUI::OgreRenderer::bootstrapSystem(*renderWindow);
     renderWindow->addListener(&scissorReset);
-    scriptModule = &CEGUI::LuaScriptModule::create();
+    scriptModule = new GUIScriptModule();
     CEGUI::System::getSingleton().setScriptingModule(scriptModule);
     // Drawing starts once the splash screen has something to show.
     renderer->setRenderingEnabled(false);
@@ -164,7 +164,7 @@ void GUIManager::Finalize()
         windows.destroyAllWindows();
         windows.cleanDeadPool();
         CEGUI::System::getSingleton().setScriptingModule(nullptr);
-        CEGUI::LuaScriptModule::destroy(*scriptModule);
+        delete scriptModule;
         scriptModule = nullptr;
         GUICompat::clearRegistry();
         CEGUI::OgreRenderer::destroySystem();

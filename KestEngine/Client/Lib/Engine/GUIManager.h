@@ -15,7 +15,6 @@
 
 namespace CEGUI {
 class OgreRenderer;
-class LuaScriptModule;
 class Window;
 } // namespace CEGUI
 
@@ -25,6 +24,8 @@ class SceneManager;
 } // namespace Ogre
 
 namespace Kest {
+
+class GUIScriptModule;
 
 namespace OgreHelper {
 // True when the rendering library has a resource group of exactly this name.
@@ -70,6 +71,8 @@ public:
     void Initialize(Ogre::RenderWindow* renderWindow, Ogre::SceneManager* sceneManager);
     void Finalize();
     CEGUI::OgreRenderer* getRenderer() { return renderer; }
+    // CEGUI's scripting module, on the GUI's Lua state; null outside Initialize/Finalize.
+    GUIScriptModule* getScriptModule() { return scriptModule; }
     void windowMovedOrResized();
     // Screen position just below the caret of the focused edit box; (-1, -1) when none.
     CEGUI::Vector2f getCaretPosition();
@@ -97,7 +100,7 @@ private:
     CEGUI::OgreRenderer* renderer = nullptr;
     Ogre::RenderWindow* renderWindow = nullptr;
     Ogre::SceneManager* sceneManager = nullptr;
-    CEGUI::LuaScriptModule* scriptModule = nullptr;
+    GUIScriptModule* scriptModule = nullptr;
     MyGUILogger logger;
     GUIInputListener inputListener;
     ScissorReset scissorReset;
