@@ -23,6 +23,8 @@ public:
     void remove(const std::string& key);
     std::size_t size() const { return mPropertys.size(); }
 
+    // The entry of the key, or end().
+    const_iterator find(const std::string& key) const { return mPropertys.find(key); }
     const_iterator begin() const { return mPropertys.begin(); }
     const_iterator end() const { return mPropertys.end(); }
     iterator begin() { return mPropertys.begin(); }

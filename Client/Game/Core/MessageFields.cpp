@@ -1,0 +1,75 @@
+#include "MessageFields.h"
+
+#include <OgreLogManager.h>
+
+#include <iostream>
+
+namespace MessageFields {
+
+namespace {
+
+const char* typeName(int type)
+{
+    switch (type) {
+    case Int:
+        return "int";
+    case Float:
+        return "flt";
+    case String:
+        return "str";
+    default:
+        return "empty";
+    }
+}
+
+} // namespace
+
+std::string check(const DynamicProperty& args, std::initializer_list<Rule> rules)
+{
+    for (const Rule& rule : rules) {
+        const DynamicProperty::const_iterator field = args.find(rule.key);
+        if (field == args.end()) {
+            if (rule.optional) {
+                continue;
+            }
+            return std::string("field \"") + rule.key + "\" is missing";
+        }
+        const int type = field->second.type();
+        if (type != rule.type) {
+            return std::string("field \"") + rule.key + "\" is " + typeName(type) + ", not " +
+                   typeName(rule.type);
+        }
+    }
+    return std::string();
+}
+
+std::string messageNumber(const std::string& eventName, const DynamicProperty& args)
+{
+    const DynamicProperty::const_iterator number = args.find("0");
+    if (number != args.end() && number->second.type() == Int) {
+        return std::to_string(number->second.getInteger());
+    }
+    return eventName;
+}
+
+void logDropped(const std::string& eventName, const DynamicProperty& args, const std::string& reason)
+{
+    const std::string line = "dropped message " + messageNumber(eventName, args) + ": " + reason;
+    if (Ogre::LogManager* log = Ogre::LogManager::getSingletonPtr()) {
+        log->logMessage(line, Ogre::LML_CRITICAL);
+    } else {
+        std::cerr << line << '\n';
+    }
+}
+
+bool accept(const std::string& eventName, const DynamicProperty& args, std::initializer_list<Rule> rules)
+{
+    const std::string reason = check(args, rules);
+    if (reason.empty()) {
+        return true;
+    }
+    logDropped(eventName, args, reason);
+    return false;
+}
+
+} // namespace MessageFields

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "DynamicProperty.h"
+
+#include <initializer_list>
+#include <string>
+
+// Checks of the fields a handler of a server message reads, made before it reads any: a
+// message with a field missing or of another type is dropped with one log line instead of
+// stopping on the bag's assertion half-way through the handler.
+namespace MessageFields {
+
+// The value types of the property bag (PropertyValue::type()).
+enum Type { Int = 1, Float = 2, String = 3 };
+
+struct Rule {
+    const char* key;
+    Type type;
+    bool optional = false;
+};
+
+// Empty when the bag has every required field and each present field has its type;
+// otherwise why not, naming the first field at fault ("field \"1\" is missing",
+// "field \"1\" is int, not flt").
+std::string check(const DynamicProperty& args, std::initializer_list<Rule> rules);
+
+// The message's number (key "0" when it holds one), otherwise the event name.
+std::string messageNumber(const std::string& eventName, const DynamicProperty& args);
+
+// Writes "dropped message N: reason" to the engine log (standard error without one).
+void logDropped(const std::string& eventName, const DynamicProperty& args, const std::string& reason);
+
+// check, and logDropped when it finds a fault. True when the message can be handled.
+bool accept(const std::string& eventName, const DynamicProperty& args, std::initializer_list<Rule> rules);
+
+} // namespace MessageFields
