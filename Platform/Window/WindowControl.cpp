@@ -258,6 +258,22 @@ bool getWindowStyle(WindowId window, WindowStyle& style)
     return true;
 }
 
+bool isWindowMinimized(WindowId window)
+{
+    X11Display* d = connection();
+    XWindowAttributes attributes{};
+    if (!d || !windowExists(*d, window, attributes)) {
+        return false;
+    }
+    const Atom wmState = d->atom("WM_STATE");
+    const auto state = readLongs(*d, window, wmState, wmState);
+    if (!state.empty() && state[0] == IconicState) {
+        return true;
+    }
+    const auto netState = readLongs(*d, window, d->atom("_NET_WM_STATE"), XA_ATOM);
+    return std::find(netState.begin(), netState.end(), d->atom("_NET_WM_STATE_HIDDEN")) != netState.end();
+}
+
 bool setWindowStyle(WindowId window, const WindowStyle& style)
 {
     X11Display* d = connection();

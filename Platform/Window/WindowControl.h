@@ -41,6 +41,9 @@ bool moveWindow(WindowId window, const WindowRect& rect);
 bool raiseWindow(WindowId window);
 
 bool getWindowStyle(WindowId window, WindowStyle& style);
+// True when the window is minimised: iconic (WM_STATE) or hidden by the window manager
+// (_NET_WM_STATE_HIDDEN). False when there is no display or the window does not exist.
+bool isWindowMinimized(WindowId window);
 bool setWindowStyle(WindowId window, const WindowStyle& style);
 
 // Size of the screen that holds the window (0: the default screen).

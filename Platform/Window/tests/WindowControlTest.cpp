@@ -131,6 +131,32 @@ TEST_F(Windows, StyleIsReadBackAsWritten)
     XFree(data);
 }
 
+TEST_F(Windows, MinimizedIsIconicOrHiddenByTheWindowManager)
+{
+    const Window w = make(0, 0, 100, 100);
+    EXPECT_FALSE(Platform::isWindowMinimized(w));
+    // What a window manager writes when it iconifies a window, one way or the other.
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    long iconic[2] = {IconicState, 0};
+    XChangeProperty(display, w, wmState, wmState, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(iconic), 2);
+    XSync(display, False);
+    EXPECT_TRUE(Platform::isWindowMinimized(w));
+    long normal[2] = {NormalState, 0};
+    XChangeProperty(display, w, wmState, wmState, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(normal), 2);
+    const Atom netState = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    XChangeProperty(display, w, netState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&hidden), 1);
+    XSync(display, False);
+    EXPECT_TRUE(Platform::isWindowMinimized(w));
+    XDeleteProperty(display, w, netState);
+    XSync(display, False);
+    EXPECT_FALSE(Platform::isWindowMinimized(w));
+    EXPECT_FALSE(Platform::isWindowMinimized(kMissing));
+}
+
 TEST_F(Windows, ForegroundIsTheFocusedWindowItsAncestorsAndDescendants)
 {
     const Window top = make(0, 0, 200, 200);
