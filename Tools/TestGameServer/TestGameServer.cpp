@@ -176,15 +176,25 @@ void TestGameServer::serve()
             std::lock_guard<std::mutex> guard(lock);
             clientFd = fd;
             clientGone = false;
+            readingEnded = false;
             trailing = 0;
             script = onConnect;
         }
         ++accepted;
         changed.notify_all();
+        std::thread scriptThread;
         if (script) {
-            script(*this);
+            scriptThread = std::thread([this, script] { script(*this); });
         }
         readFrames(fd);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            readingEnded = true;
+        }
+        changed.notify_all();
+        if (scriptThread.joinable()) {
+            scriptThread.join();
+        }
         {
             std::lock_guard<std::mutex> writeGuard(writeLock);
             std::lock_guard<std::mutex> guard(lock);
@@ -385,6 +395,14 @@ bool TestGameServer::waitForFrames(std::size_t count, int timeoutMs)
     std::unique_lock<std::mutex> guard(lock);
     return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
                             [this, count] { return frames.size() >= count; });
+}
+
+bool TestGameServer::waitForFrameAfter(std::size_t seen, int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                     [this, seen] { return frames.size() > seen || readingEnded; });
+    return frames.size() > seen;
 }
 
 bool TestGameServer::waitForClientGone(int timeoutMs)

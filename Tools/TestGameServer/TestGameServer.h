@@ -45,7 +45,9 @@ public:
     void stop();
     std::uint16_t port() const { return boundPort; }
 
-    // Runs on the server's thread for every new connection, before its frames are read.
+    // Runs for every new connection, on a thread of its own while the connection's frames
+    // are read, so that it can wait for what the client sends; the connection is closed
+    // once the client has gone and the script has returned.
     void setOnConnect(std::function<void(TestGameServer&)> script);
 
     // The key of both directions: the start-up key until deriveSessionKey.
@@ -84,6 +86,9 @@ public:
     std::vector<ClientFrame> received() const;
     void clearReceived();
     bool waitForFrames(std::size_t count, int timeoutMs);
+    // Waits until more than `seen` frames have been received or the current connection's
+    // reading has ended. True when there are more.
+    bool waitForFrameAfter(std::size_t seen, int timeoutMs);
     // True once the client's side of the current (or last) connection has ended.
     bool waitForClientGone(int timeoutMs);
     // Bytes of the last connection that did not form a whole frame when it ended.
@@ -104,6 +109,7 @@ private:
     std::condition_variable changed;
     int clientFd = -1;
     bool clientGone = false;
+    bool readingEnded = false;
     std::vector<ClientFrame> frames;
     std::size_t trailing = 0;
     ServerKey currentKey;
