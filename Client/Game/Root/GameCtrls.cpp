@@ -1,0 +1,97 @@
+#include "GameCtrls.h"
+
+#include <OgreLogManager.h>
+
+#include <iostream>
+#include <string>
+
+namespace {
+
+void logLine(const std::string& text)
+{
+    if (Ogre::LogManager* log = Ogre::LogManager::getSingletonPtr()) {
+        log->logMessage(text, Ogre::LML_NORMAL);
+    } else {
+        std::cerr << text << '\n';
+    }
+}
+
+} // namespace
+
+const GameCtrls::Table& GameCtrls::gameTable()
+{
+    // Creation order is the order of the rows. The deletion order is not its reverse:
+    // BattleFinishUI, created 21st, goes 18th. Each controller's own issue fills in its
+    // type when the controller becomes part of the game.
+    static const Table table = {{
+        {"InventoryUI", 26, nullptr},
+        {"CharactersCtrl", 25, nullptr},
+        {"MailCtrl", 24, nullptr},
+        {"MailFriendDlg", 23, nullptr},
+        {"TeamCtrl", 22, nullptr},
+        {"FriendCtrl", 21, nullptr},
+        {"CardSelectCtrl", 20, nullptr},
+        {"CosmosCtrl", 19, nullptr},
+        {"TacticsSetCtrl", 17, nullptr},
+        {"ScriptCtrl", 16, nullptr},
+        {"ArmyCtrl", 15, nullptr},
+        {"QuestCtrl", 14, nullptr},
+        {"SelectAppearanceCharCtrl", 13, nullptr},
+        {"TradeCtrl", 12, nullptr},
+        {"StoreCtrl", 11, nullptr},
+        {"Rank", 10, nullptr},
+        {"BattleFieldInfoCtrl", 9, nullptr},
+        {"BattleReportCtrl", 8, nullptr},
+        {"TavernCtrl", 7, nullptr},
+        {"GuideUI", 6, nullptr},
+        {"BattleFinishUI", 18, nullptr},
+        {"AuctionCtrl", 5, nullptr},
+        {"FastTextManager", 4, nullptr},
+        {"LoginGift", 3, nullptr},
+        {"CaptchaUI", 2, nullptr},
+        {"ForgeCtrl", 1, nullptr},
+    }};
+    return table;
+}
+
+GameCtrls::GameCtrls() : GameCtrls(gameTable()) {}
+
+GameCtrls::GameCtrls(const Table& rows) : table(rows)
+{
+    std::string absent;
+    std::size_t created = 0;
+    try {
+        for (; created < table.size(); ++created) {
+            const ControllerRow& row = table[created];
+            if (!row.type) {
+                absent += absent.empty() ? row.name : std::string(", ") + row.name;
+                continue;
+            }
+            row.type->create();
+        }
+    } catch (...) {
+        // The destructor will not run: what was made so far must not stay subscribed.
+        destroyControllers(created);
+        throw;
+    }
+    if (!absent.empty()) {
+        logLine("Feature controllers not built yet: " + absent + ".");
+    }
+}
+
+GameCtrls::~GameCtrls()
+{
+    destroyControllers(table.size());
+}
+
+void GameCtrls::destroyControllers(std::size_t created)
+{
+    for (int position = 1; position <= static_cast<int>(table.size()); ++position) {
+        for (std::size_t i = 0; i < created; ++i) {
+            const ControllerRow& row = table[i];
+            if (row.deletionPosition == position && row.type && row.type->exists()) {
+                row.type->destroy();
+            }
+        }
+    }
+}

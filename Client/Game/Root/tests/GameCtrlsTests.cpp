@@ -1,0 +1,181 @@
+// The controller registry with test doubles in place of the feature controllers.
+#include "GameCtrls.h"
+
+#include "KestSingleton.h"
+#include "RootTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::ElementsAreArray;
+
+std::vector<std::string> journal;
+int failingRow = -1;
+
+// A controller published by the registry.
+template <int N> struct Double {
+    Double()
+    {
+        if (N == failingRow) {
+            throw std::runtime_error("controller " + std::to_string(N) + " failed");
+        }
+        journal.push_back("+" + std::to_string(N));
+    }
+    virtual ~Double() { journal.push_back("-" + std::to_string(N)); }
+    static Double* instance;
+};
+template <int N> Double<N>* Double<N>::instance = nullptr;
+
+// A controller that publishes itself.
+template <int N> struct SelfDouble : Kest::Singleton<SelfDouble<N>> {
+    SelfDouble() { journal.push_back("+" + std::to_string(N)); }
+    virtual ~SelfDouble() { journal.push_back("-" + std::to_string(N)); }
+};
+
+template <int N> const ControllerType* published()
+{
+    return &PublishedController<Double<N>, &Double<N>::instance>::type;
+}
+
+// The game's table with every row filled: rows 7 and 23 (CardSelectCtrl and
+// FastTextManager) publish themselves, like those two controllers.
+GameCtrls::Table filledTable()
+{
+    GameCtrls::Table table = GameCtrls::gameTable();
+    const ControllerType* types[GameCtrls::kRows] = {
+        published<1>(),
+        published<2>(),
+        published<3>(),
+        published<4>(),
+        published<5>(),
+        published<6>(),
+        &SelfPublishedController<SelfDouble<7>>::type,
+        published<8>(),
+        published<9>(),
+        published<10>(),
+        published<11>(),
+        published<12>(),
+        published<13>(),
+        published<14>(),
+        published<15>(),
+        published<16>(),
+        published<17>(),
+        published<18>(),
+        published<19>(),
+        published<20>(),
+        published<21>(),
+        published<22>(),
+        &SelfPublishedController<SelfDouble<23>>::type,
+        published<24>(),
+        published<25>(),
+        published<26>(),
+    };
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i].type = types[i];
+    }
+    return table;
+}
+
+std::vector<bool> publishedPointers(const GameCtrls::Table& table)
+{
+    std::vector<bool> out;
+    for (const ControllerRow& row : table) {
+        out.push_back(row.type && row.type->exists());
+    }
+    return out;
+}
+
+class GameCtrlsTest : public ::testing::Test {
+protected:
+    GameCtrlsTest()
+    {
+        journal.clear();
+        failingRow = -1;
+    }
+
+    TestLog log;
+};
+
+TEST_F(GameCtrlsTest, GameTableNamesEveryControllerOnceWithADeletionPlaceEach)
+{
+    const GameCtrls::Table& table = GameCtrls::gameTable();
+    std::set<std::string> names;
+    std::set<int> positions;
+    for (const ControllerRow& row : table) {
+        names.insert(row.name);
+        positions.insert(row.deletionPosition);
+    }
+    EXPECT_EQ(names.size(), GameCtrls::kRows);
+    EXPECT_EQ(positions.size(), GameCtrls::kRows);
+    EXPECT_EQ(*positions.begin(), 1);
+    EXPECT_EQ(*positions.rbegin(), static_cast<int>(GameCtrls::kRows));
+    EXPECT_STREQ(table[0].name, "InventoryUI");
+    EXPECT_STREQ(table[20].name, "BattleFinishUI");
+    EXPECT_EQ(table[20].deletionPosition, 18);
+}
+
+TEST_F(GameCtrlsTest, CreatesInRowOrderDeletesInTheTablesOrderAndClearsThePointers)
+{
+    const GameCtrls::Table table = filledTable();
+    {
+        GameCtrls controllers(table);
+        std::vector<std::string> created;
+        for (int n = 1; n <= 26; ++n) {
+            created.push_back("+" + std::to_string(n));
+        }
+        EXPECT_THAT(journal, ElementsAreArray(created));
+        EXPECT_EQ(publishedPointers(table), std::vector<bool>(26, true));
+        journal.clear();
+    }
+    // Rows by creation number, in the order the registry deletes them: BattleFinishUI,
+    // created 21st, goes 18th, between TacticsSetCtrl (9) and CosmosCtrl (8).
+    const std::vector<std::string> expected = {"-26", "-25", "-24", "-23", "-22", "-20", "-19", "-18", "-17",
+                                               "-16", "-15", "-14", "-13", "-12", "-11", "-10", "-9",  "-21",
+                                               "-8",  "-7",  "-6",  "-5",  "-4",  "-3",  "-2",  "-1"};
+    EXPECT_THAT(journal, ElementsAreArray(expected));
+    EXPECT_EQ(publishedPointers(table), std::vector<bool>(26, false));
+    EXPECT_TRUE(log.capture->lines().empty());
+}
+
+TEST_F(GameCtrlsTest, EmptyRowsAreSkippedAndNamedInOneLine)
+{
+    GameCtrls::Table table = filledTable();
+    table[1].type = nullptr;  // CharactersCtrl
+    table[20].type = nullptr; // BattleFinishUI
+    {
+        GameCtrls controllers(table);
+        EXPECT_EQ(journal.size(), 24u);
+    }
+    EXPECT_EQ(journal.size(), 48u);
+    EXPECT_EQ(log.starting(""),
+              std::vector<std::string>{"Feature controllers not built yet: CharactersCtrl, BattleFinishUI."});
+    EXPECT_EQ(publishedPointers(table), std::vector<bool>(26, false));
+}
+
+TEST_F(GameCtrlsTest, FailingConstructorLeavesNothingBehind)
+{
+    const GameCtrls::Table table = filledTable();
+    failingRow = 4;
+    EXPECT_THROW(GameCtrls controllers(table), std::runtime_error);
+    EXPECT_EQ(journal, (std::vector<std::string>{"+1", "+2", "+3", "-3", "-2", "-1"}));
+    EXPECT_EQ(publishedPointers(table), std::vector<bool>(26, false));
+}
+
+TEST_F(GameCtrlsTest, GameTableWithoutControllersCreatesNothing)
+{
+    {
+        GameCtrls controllers;
+    }
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(log.capture->lines().size(), 1u);
+    EXPECT_EQ(log.starting("Feature controllers not built yet: InventoryUI, CharactersCtrl, ").size(), 1u);
+}
+
+} // namespace
