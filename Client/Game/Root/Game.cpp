@@ -1,0 +1,492 @@
+#include "Game.h"
+
+#include "AudioManager.h"
+#include "GUICompat.h"
+#include "GameMessages.h"
+#include "GlobalDefine.h"
+#include "KestUtil.h"
+#include "LocalizedText.h"
+#include "LuaEvent.h"
+#include "MainWindow.h"
+#include "MessageFields.h"
+#include "MessageProcessor.h"
+#include "QOREngine.h"
+#include "TimerManager.h"
+#include "Window/WindowControl.h"
+
+#include <CEGUI/CEGUI.h>
+#include <Ogre.h>
+
+#include <cfloat>
+#include <cmath>
+#include <ctime>
+
+const char* const Game::kPingTimer = "game_ping";
+const char* const Game::kTooltipWindow = "HighSpeedTooltipInGame";
+const char* const Game::kUIScript = "libUI.lua";
+
+namespace {
+
+using MessageFields::Float;
+using MessageFields::String;
+
+void logLine(const std::string& text, Ogre::LogMessageLevel level = Ogre::LML_NORMAL)
+{
+    if (Ogre::LogManager* log = Ogre::LogManager::getSingletonPtr()) {
+        log->logMessage(text, level);
+    }
+}
+
+// The parts of the game that later work builds, in the order the game makes them: until
+// they exist the game starts without them.
+const char* const kNotBuiltYet =
+    "Game: not built yet: director, word filter, item tooltip, camera control, browser, description helper, "
+    "role, portrait generator, inventory model, item and talent helpers, card and skill models, minimap, "
+    "social holder, blacklist, character manager, newbie guide, login screen.";
+
+Ogre::RenderWindow* engineWindow()
+{
+    Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr();
+    return engine ? engine->getRenderWindowPtr() : nullptr;
+}
+
+// The game window's place and state: the size of its client area from the render window,
+// the position and the maximised and minimised states from the window itself.
+struct WindowState {
+    unsigned int width = 0;
+    unsigned int height = 0;
+    int left = 0;
+    int top = 0;
+    bool maximized = false;
+    bool minimized = false;
+};
+
+WindowState readWindowState(Ogre::RenderWindow* rw)
+{
+    WindowState state;
+    unsigned int colourDepth = 0;
+    rw->getMetrics(state.width, state.height, colourDepth, state.left, state.top);
+    Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr();
+    const auto window = engine ? reinterpret_cast<Platform::WindowId>(engine->GetWindowHWND()) : 0;
+    Platform::WindowRect rect;
+    if (window && Platform::getWindowRect(window, rect)) {
+        state.left = rect.x;
+        state.top = rect.y;
+    }
+    Platform::WindowStyle style;
+    state.maximized = window && Platform::getWindowStyle(window, style) && style.maximized;
+    state.minimized = window && Platform::isWindowMinimized(window);
+    return state;
+}
+
+DynamicProperty* settings()
+{
+    GlobalDefine* global = GlobalDefine::getSingletonPtr();
+    return global ? &global->config : nullptr;
+}
+
+void destroyTooltipWindow()
+{
+    if (!CEGUI::System::getSingletonPtr()) {
+        return;
+    }
+    if (CEGUI::Window* tooltip = Kest::GUICompat::findWindow(Game::kTooltipWindow)) {
+        CEGUI::WindowManager::getSingleton().destroyWindow(tooltip);
+    }
+}
+
+} // namespace
+
+Game::Game()
+{
+    // 1. The members are made above, the feature controllers among them.
+    try {
+        // 2.
+        if (Ogre::Root* root = Ogre::Root::getSingletonPtr()) {
+            root->addFrameListener(this);
+        }
+        if (MainWindow* window = MainWindow::getSingletonPtr()) {
+            window->addWindowListener(this);
+        }
+        // 3. The world's resources load afresh for this game.
+        if (Ogre::ResourceGroupManager* groups = Ogre::ResourceGroupManager::getSingletonPtr()) {
+            groups->unloadResourceGroup(Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, true);
+            Ogre::MaterialManager::getSingleton().unloadAll(true);
+            Ogre::TextureManager::getSingleton().unloadAll(true);
+        }
+        // 4.
+        if (CEGUI::System::getSingletonPtr()) {
+            CEGUI::Window* window =
+                CEGUI::WindowManager::getSingleton().createWindow("Skined/Tooltip", kTooltipWindow);
+            Kest::GUICompat::registerWindowTree(window);
+            if (auto* tooltip = dynamic_cast<CEGUI::Tooltip*>(window)) {
+                tooltip->setHoverTime(0.0f);
+                tooltip->setDisplayTime(0.0f);
+            }
+        }
+        // 6.
+        subscribeEvent("_p_3", &Game::onConnectionClosed);
+        subscribeEvent("_p_4", &Game::onReturnToLogin);
+        subscribeEvent("_p_12", &Game::onServerNotice);
+        subscribeEvent("_p_11", &Game::onServerTime);
+        subscribeEvent("_p_13", &Game::onPingRequest);
+        subscribeEvent("_p_42", &Game::onReturnToCity);
+        subscribeEvent("_p_500", &Game::onEnterBattle);
+        subscribeEvent("_p_186", &Game::onFriendValueKey);
+        subscribeEvent("_p_20", &Game::onPlayMusic);
+        subscribeEvent("_p_40", &Game::onEnterCity);
+        subscribeEvent("_p_1000", &Game::onCopyToClipboard);
+        subscribeEvent("_p_22", &Game::onTimeScale);
+        // 7. The clocks start at their members' first values.
+        // 8.
+        if (TimerManager* timers = TimerManager::getSingletonPtr()) {
+            timers->addTimer(kPingTimer, kPingInterval, this, &Game::sendPing);
+            timers->startTimer(kPingTimer);
+        }
+        // 15.
+        luaEvent = std::make_unique<LuaEvent>();
+        registerLuaBindings();
+        // 16.
+        runUIScript();
+        // 18. The window's state goes into the settings right away.
+        if (Ogre::RenderWindow* window = engineWindow()) {
+            windowResized(window);
+        }
+    } catch (...) {
+        // The destructor will not run: nothing may keep calling a game that was never made.
+        detach();
+        destroyTooltipWindow();
+        throw;
+    }
+    logLine(kNotBuiltYet);
+}
+
+Game::~Game()
+{
+    // 1.
+    luaEvent.reset();
+    // 3.
+    if (Kest::AudioManager* audio = Kest::AudioManager::getSingletonPtr()) {
+        audio->stopMusic();
+    }
+    // 5.
+    detach();
+    // 6.
+    destroyTooltipWindow();
+    // 7. The connection ends; nobody of this game is left to hear of it.
+    if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {
+        processor->closeConnection();
+    }
+    // 8. and 9.: the members in reverse order, then the singleton and the subscriptions.
+}
+
+void Game::detach()
+{
+    if (Ogre::Root* root = Ogre::Root::getSingletonPtr()) {
+        root->removeFrameListener(this);
+    }
+    if (TimerManager* timers = TimerManager::getSingletonPtr()) {
+        timers->removeTimer(kPingTimer);
+    }
+    if (MainWindow* window = MainWindow::getSingletonPtr()) {
+        window->removeWindowListener(this);
+    }
+}
+
+void Game::runUIScript()
+{
+    CEGUI::System* system = CEGUI::System::getSingletonPtr();
+    if (!system) {
+        return;
+    }
+    try {
+        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+        const std::string& group =
+            groups.resourceExists(Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, kUIScript)
+                ? Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME
+                : Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME;
+        const std::string text = groups.openResource(kUIScript, group)->getAsString();
+        system->executeScriptString(CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(text.c_str())));
+    } catch (const CEGUI::Exception& e) {
+        logLine(std::string("[LuaUI]\twhen read libUI.lua\t") + e.getMessage().c_str());
+    } catch (...) {
+        // Without the script (not among the resources, say) the game goes on.
+    }
+}
+
+bool Game::frameStarted(const Ogre::FrameEvent& evt)
+{
+    const double seconds = evt.timeSinceLastFrame;
+    secondsSinceSync += seconds;
+    msSincePing += static_cast<Milliseconds>(seconds * 1000.0);
+    battleElapsed += seconds;
+    return true;
+}
+
+bool Game::frameRenderingQueued(const Ogre::FrameEvent&)
+{
+    return true;
+}
+
+bool Game::frameEnded(const Ogre::FrameEvent&)
+{
+    return true;
+}
+
+void Game::windowMoved(Ogre::RenderWindow* rw)
+{
+    DynamicProperty* config = settings();
+    if (!rw || !config) {
+        return;
+    }
+    const WindowState state = readWindowState(rw);
+    if (!state.maximized) {
+        config->set("Left", PropertyValue(static_cast<Integer>(state.left)));
+        config->set("Top", PropertyValue(static_cast<Integer>(state.top)));
+    }
+}
+
+void Game::windowResized(Ogre::RenderWindow* rw)
+{
+    DynamicProperty* config = settings();
+    if (!rw || !config) {
+        return;
+    }
+    const WindowState state = readWindowState(rw);
+    if (state.maximized) {
+        config->set("WinStyle", PropertyValue("Max"));
+    } else if (!state.minimized) {
+        config->set("WinStyle", PropertyValue("Normal"));
+        config->set("Width", PropertyValue(static_cast<Integer>(state.width)));
+        config->set("Height", PropertyValue(static_cast<Integer>(state.height)));
+    }
+}
+
+Game::Milliseconds Game::getServerTime() const
+{
+    const Milliseconds estimate = serverTimeBase + static_cast<Milliseconds>(secondsSinceSync * 1000.0);
+    const Milliseconds local = static_cast<Milliseconds>(std::time(nullptr)) * 1000;
+    const Milliseconds distance = estimate > local ? estimate - local : local - estimate;
+    return distance > kServerTimeTrust ? local : estimate;
+}
+
+Game::Milliseconds Game::getBattleTime() const
+{
+    if (battleClockUnset) {
+        return getServerTime();
+    }
+    return battleTimeBase + static_cast<Milliseconds>(battleElapsed * 1000.0);
+}
+
+void Game::setBattleTime(Milliseconds base, Milliseconds offset)
+{
+    battleTimeBase = base;
+    battleElapsed = static_cast<double>(-offset) / 1000.0;
+    battleClockUnset = false;
+}
+
+void Game::sendPing(float)
+{
+    msSincePing = 0;
+    DynamicProperty request;
+    request.set("0", PropertyValue(GameMessages::kPing));
+    if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {
+        processor->send(request);
+    }
+}
+
+void Game::sendSceneKind()
+{
+    DynamicProperty request;
+    request.set("0", PropertyValue(GameMessages::kSceneKind));
+    // "battle" while the director's current controller is the battle controller; the game
+    // has no director yet, so no battle scene runs.
+    request.set("1", PropertyValue("city"));
+    if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {
+        processor->send(request);
+    }
+}
+
+void Game::fireMapChanged()
+{
+    if (EventManager* events = EventManager::getSingletonPtr()) {
+        events->fireEvent("Logic_MapChanged", DynamicProperty(), true);
+    }
+}
+
+Kest::AString Game::disconnectReasonText(const std::string& reason)
+{
+    std::string underscored = reason;
+    for (char& c : underscored) {
+        if (c == ' ' || c == ':') {
+            c = '_';
+        }
+    }
+    std::string id = underscored;
+    for (char& c : id) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    const Kest::AString text = getText(id);
+    if (text.getString() != LanguageTable::kNoText) {
+        return text;
+    }
+    return Kest::AString(underscored);
+}
+
+// ---- server messages -------------------------------------------------------------------
+
+int Game::onConnectionClosed(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"msg", String}})) {
+        return 0;
+    }
+    // The login screen that shows the reason is not built yet: the log keeps it.
+    if (logoutRequested) {
+        logLine("Game ends: the connection has closed after the logout.");
+    } else {
+        logLine("Game ends: " + disconnectReasonText(args.get("msg").getString()).toUtf8());
+    }
+    delete this;
+    return 0;
+}
+
+int Game::onReturnToLogin(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"1", String}})) {
+        return 0;
+    }
+    logoutRequested = true;
+    logLine("Game ends: the server sends the player back to the login screen: " + args.get("1").getString());
+    delete this;
+    return 0;
+}
+
+int Game::onServerTime(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"1", Float}})) {
+        return 0;
+    }
+    const double seconds = args.get("1").getDouble();
+    // Beyond this no count of milliseconds fits 64 bits.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e15) {
+        MessageFields::logDropped(name, args, "server time " + std::to_string(seconds) + " is out of range");
+        return 0;
+    }
+    halfRoundTrip = msSincePing / 2;
+    // The server read its clock half a round trip ago.
+    serverTimeBase = static_cast<Milliseconds>(seconds * 1000.0) + halfRoundTrip;
+    secondsSinceSync = 0.0;
+    msSincePing = 0;
+    return 0;
+}
+
+int Game::onServerNotice(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(
+            name, args,
+            {{"1", String}, {"2", String}, {"3", String, true}, {"4", Float, true}, {"5", Float, true}})) {
+        return 0;
+    }
+    if (args.isExist("3")) {
+        noticeLink = Kest::AString(args.get("3").getString());
+    }
+    // The notice box with its title "1", text "2" and the link on its OK button comes with
+    // the message boxes of the UI toolkit.
+    return 0;
+}
+
+int Game::onPingRequest(const std::string&, const DynamicProperty&)
+{
+    sendPing();
+    return 0;
+}
+
+int Game::onPlayMusic(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"1", String}})) {
+        return 0;
+    }
+    Kest::AudioManager* audio = Kest::AudioManager::getSingletonPtr();
+    if (!audio) {
+        return 0;
+    }
+    try {
+        audio->playMusic(args.get("1").getString(), Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
+    } catch (const std::exception& e) {
+        // A track that is not among the resources.
+        MessageFields::logDropped(name, args, e.what());
+    }
+    return 0;
+}
+
+int Game::onTimeScale(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"1", Float}})) {
+        return 0;
+    }
+    const double scale = args.get("1").getDouble();
+    // Anything else would make frame times negative or not a number.
+    if (!std::isfinite(scale) || scale < 0.0 || scale > FLT_MAX) {
+        MessageFields::logDropped(
+            name, args, "time scale " + std::to_string(scale) + " is not a finite number of at least 0");
+        return 0;
+    }
+    if (GlobalDefine* global = GlobalDefine::getSingletonPtr()) {
+        global->timeScale = static_cast<float>(scale);
+    }
+    return 0;
+}
+
+int Game::onEnterCity(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"4", String}, {"1", String}})) {
+        return 0;
+    }
+    sendPing();
+    lastMapFields = {args.get("4").getString(), args.get("1").getString()};
+    fireMapChanged();
+    // The director's switch to the city comes with the scene controllers.
+    return 0;
+}
+
+int Game::onReturnToCity(const std::string&, const DynamicProperty&)
+{
+    // The director's switch to the city comes with the scene controllers.
+    lastMapFields = {};
+    return 0;
+}
+
+int Game::onFriendValueKey(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"1", String}})) {
+        return 0;
+    }
+    friendValueKey = args.get("1").getString();
+    return 0;
+}
+
+int Game::onEnterBattle(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"4", String}})) {
+        return 0;
+    }
+    // While a battle scene runs the same battle is not loaded again; the game has no
+    // director yet, so no battle scene runs.
+    battleId = args.get("4").getString();
+    sendPing();
+    lastMapFields = {};
+    fireMapChanged();
+    // The director's switch to the battle comes with the scene controllers.
+    return 0;
+}
+
+int Game::onCopyToClipboard(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"1", String}})) {
+        return 0;
+    }
+    Kest::setClipboardText(Kest::AString(args.get("1").getString()));
+    return 0;
+}

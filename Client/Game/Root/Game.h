@@ -1,0 +1,137 @@
+#pragma once
+
+#include "EventManager.h"
+#include "GameCtrls.h"
+#include "KestSingleton.h"
+#include "KestString.h"
+
+#include <CEGUI/String.h>
+#include <OgreFrameListener.h>
+#include <OgreWindowEventUtilities.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class LuaEvent;
+
+// The root of everything that exists while the player is in the game world, from the
+// moment the server admits the player until the connection ends or the server sends the
+// player back: the server and battle clocks, the keep-alive ping, the messages that
+// concern the whole game, the game window's place in the settings, the feature
+// controllers and the UI's Lua scripts.
+//
+// The login screen creates it when the server admits the player; it deletes itself, inside
+// its own handler of _p_3 or _p_4. Main thread only.
+//
+// Members and construction steps that belong to parts of the game built later (the
+// director, camera, browser, data models, helpers, social holder, newbie guide and login
+// screen) join at their place in the order when they are built.
+class Game : public Ogre::FrameListener,
+             public OgreBites::WindowEventListener,
+             public SafeSubscriber,
+             public Kest::Singleton<Game> {
+public:
+    typedef std::int64_t Milliseconds;
+
+    // The name of the keep-alive timer and its interval in seconds of frame time.
+    static const char* const kPingTimer; // "game_ping"
+    static constexpr float kPingInterval = 10.0f;
+    // The tooltip window that shows at once ("HighSpeedTooltipInGame").
+    static const char* const kTooltipWindow;
+    // The UI script run when the game starts.
+    static const char* const kUIScript; // "libUI.lua"
+    // Estimates further than this from the local clock are not trusted (30 years).
+    static constexpr Milliseconds kServerTimeTrust = 946080000000LL;
+
+    Game();
+    ~Game() override;
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    // Ogre::FrameListener: the clocks advance by the frame's (time-scaled) seconds.
+    bool frameStarted(const Ogre::FrameEvent& evt) override;
+    bool frameRenderingQueued(const Ogre::FrameEvent& evt) override;
+    bool frameEnded(const Ogre::FrameEvent& evt) override;
+
+    // OgreBites::WindowEventListener: the game window's place in the settings.
+    void windowMoved(Ogre::RenderWindow* rw) override;
+    void windowResized(Ogre::RenderWindow* rw) override;
+
+    // The server's clock as the client estimates it; the local clock before the first
+    // synchronisation or when the estimate is far from it.
+    Milliseconds getServerTime() const;
+    // The battle replay clock; the server's clock while it is unset.
+    Milliseconds getBattleTime() const;
+    void setBattleTime(Milliseconds base, Milliseconds offset);
+    // Back to the server's clock (entering a city).
+    void resetBattleClock() { battleClockUnset = true; }
+
+    // Message 10, the keep-alive (also the timer's callback; its argument is not used).
+    void sendPing(float elapsed = 0.0f);
+    // Message 43 with the kind of the scene that is ready: "battle" or "city".
+    void sendSceneKind();
+
+    std::string getFriendValueKey() const { return friendValueKey; }
+
+    // Handlers of server messages; each returns 0 so that later subscribers still run.
+    int onConnectionClosed(const std::string& name, const DynamicProperty& args);
+    int onReturnToLogin(const std::string& name, const DynamicProperty& args);
+    int onServerTime(const std::string& name, const DynamicProperty& args);
+    int onServerNotice(const std::string& name, const DynamicProperty& args);
+    int onPingRequest(const std::string& name, const DynamicProperty& args);
+    int onPlayMusic(const std::string& name, const DynamicProperty& args);
+    int onTimeScale(const std::string& name, const DynamicProperty& args);
+    int onEnterCity(const std::string& name, const DynamicProperty& args);
+    int onReturnToCity(const std::string& name, const DynamicProperty& args);
+    int onFriendValueKey(const std::string& name, const DynamicProperty& args);
+    int onEnterBattle(const std::string& name, const DynamicProperty& args);
+    int onCopyToClipboard(const std::string& name, const DynamicProperty& args);
+
+    // The text shown for a disconnect reason: the localized text of the reason with its
+    // spaces and colons made "_" and upper-cased ("connection reset" looks up
+    // CONNECTION_RESET), or the underscored reason itself when there is no such text.
+    static Kest::AString disconnectReasonText(const std::string& reason);
+
+    // Members, in the order of construction.
+
+    // Once true, the end of the connection is expected (the player logged out, or the
+    // server sent the player back).
+    bool logoutRequested = false;
+    // The link of the last server notice that carried one.
+    Kest::AString noticeLink;
+    // The character shown by the character state panel.
+    double stateTargetId = 0.0;
+    std::string stateTargetKey;
+    // Fields "4" and "1" of the last _p_40; cleared by _p_42 and _p_500.
+    std::array<std::string, 2> lastMapFields;
+
+    // The clocks, in milliseconds unless named otherwise.
+    bool battleClockUnset = true;
+    Milliseconds halfRoundTrip = 0;
+    Milliseconds serverTimeBase = 0;
+    Milliseconds msSincePing = 0;
+    double secondsSinceSync = 0.0;
+    Milliseconds battleTimeBase = 0;
+    double battleElapsed = 0.0;
+
+    // The text of message 186: the name of a per-friend value the friend list shows.
+    std::string friendValueKey;
+    // The battle log is written while true ("/battlelog on" and "off").
+    bool battleLogEnabled = false;
+    GameCtrls controllers;
+    // Field "4" of the last _p_500.
+    std::string battleId = "no empty";
+    // The name of the window that the GUI deactivated last (kept by the main HUD).
+    CEGUI::String lastDeactivatedWindow;
+
+private:
+    // Undoes the registrations with the engine, the window, the timers and the events.
+    void detach();
+    void runUIScript();
+    // Fires "Logic_MapChanged" at once with an empty bag.
+    void fireMapChanged();
+
+    std::unique_ptr<LuaEvent> luaEvent;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+// The numbers of the server messages that concern the whole game, and of its requests. The
+// game, its tests and the test game server's game-root script use these.
+namespace GameMessages {
+
+// Received.
+constexpr int kConnectionClosed = 3;
+constexpr int kReturnToLogin = 4;
+constexpr int kServerTime = 11;
+constexpr int kServerNotice = 12;
+constexpr int kPingRequest = 13;
+constexpr int kPlayMusic = 20;
+constexpr int kTimeScale = 22;
+constexpr int kEnterWorld = 39;
+constexpr int kEnterCity = 40;
+constexpr int kReturnToCity = 42;
+constexpr int kFriendValueKey = 186;
+constexpr int kEnterBattle = 500;
+constexpr int kCopyToClipboard = 1000;
+
+// Sent.
+constexpr int kPing = 10;
+constexpr int kSceneKind = 43;
+
+} // namespace GameMessages

@@ -1,0 +1,561 @@
+// The game root in the real client under the test display: the engine renders into the
+// game window, the client's connection talks to the test game server over 127.0.0.1, and
+// the server plays the game root's script. Until the login screen exists, the test stands
+// in for it: it connects, and builds the Game when the server admits the player (_p_39).
+#include "Game.h"
+
+#include "EventManager.h"
+#include "GUICompat.h"
+#include "GUIManager.h"
+#include "GUIScriptModule.h"
+#include "GameMessages.h"
+#include "GlobalDefine.h"
+#include "Handler.h"
+#include "LocalizedText.h"
+#include "LuaEvent.h"
+#include "MainFrameListener.h"
+#include "MainWindow.h"
+#include "MessageProcessor.h"
+#include "NetworkThread.h"
+#include "QOREngine.h"
+#include "RootTestSupport.h"
+#include "ServerScript.h"
+#include "System/Clipboard.h"
+#include "TestGameServer.h"
+#include "TimerManager.h"
+#include "Window/WindowControl.h"
+
+#include "FocusLock.h"
+
+#include <CEGUI/CEGUI.h>
+#include <Ogre.h>
+#include <ace/Reactor.h>
+#include <ace/Select_Reactor.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// The sanitizer build runs this program too. Two reports there come from the libraries,
+// not from the game: the rendering library's image codec frees with delete[] what its
+// image loader took with malloc, and CEGUI's Ogre renderer keeps the textures it makes
+// from memory for the fonts.
+extern "C" const char* __asan_default_options()
+{
+    return "alloc_dealloc_mismatch=0";
+}
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:CEGUI::OgreTexture::loadFromMemory\n";
+}
+
+namespace {
+
+using QorTools::ServerScript;
+using QorTools::TestGameServer;
+using ::testing::HasSubstr;
+
+const char kScriptFolder[] = QOR_GAME_SERVER_SCRIPTS;
+
+std::vector<std::string> scriptLines(const std::string& name)
+{
+    std::vector<std::string> lines;
+    if (!ServerScript::readFile(std::string(kScriptFolder) + "/" + name, lines)) {
+        throw std::runtime_error("no script " + name);
+    }
+    return lines;
+}
+
+// The client's messages the server received, in order (the close frame is no message).
+std::vector<DynamicProperty> clientBags(const TestGameServer& server)
+{
+    std::vector<DynamicProperty> bags;
+    for (const QorTools::ClientFrame& frame : server.received()) {
+        DynamicProperty bag;
+        try {
+            bag.unmarshalingByteArray(reinterpret_cast<const char*>(frame.payload.data()),
+                                      frame.payload.size());
+        } catch (const std::exception&) {
+            continue;
+        }
+        bags.push_back(bag);
+    }
+    return bags;
+}
+
+std::vector<long long> clientMessages(const TestGameServer& server)
+{
+    std::vector<long long> numbers;
+    for (const DynamicProperty& bag : clientBags(server)) {
+        numbers.push_back(bag.get("0").getInteger());
+    }
+    return numbers;
+}
+
+// Stands in for the login screen: builds the game when the server admits the player, and
+// counts the server's messages as they are handled.
+struct LoginStandIn : SafeSubscriber {
+    LoginStandIn()
+    {
+        subscribeEvent("_p_39", &LoginStandIn::onEnterWorld);
+        subscribeEvent("PacketReceived", &LoginStandIn::onPacket);
+    }
+    int onEnterWorld(const std::string&, const DynamicProperty&)
+    {
+        new Game();
+        return 0;
+    }
+    int onPacket(const std::string&, const DynamicProperty& args)
+    {
+        handled.push_back(args.get("0").getInteger());
+        return 0;
+    }
+    std::vector<long long> handled;
+};
+
+class GameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = scratch.path();
+        settings = std::make_unique<GlobalDefine>(Kest::AString(root + "/"));
+        settings->loadConfig();
+        engine = std::make_unique<Kest::QOREngine>(true);
+        log = std::make_unique<EngineTest::LogCapture>();
+        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
+        languages->setLanguage("ENG");
+        ASSERT_TRUE(engine->SetupRender(false, false, "512 x 256", 0, true, false));
+        events = std::make_unique<EventManager>();
+        login = std::make_unique<LoginStandIn>();
+        window = std::make_unique<MainWindow>();
+        window->createMainWindow(Kest::AString("Qor game test"));
+        engine->CreateGameWindow(reinterpret_cast<void*>(window->hwnd),
+                                 reinterpret_cast<void*>(window->hwnd));
+        window->renderWindow = &engine->GetWindow();
+        window->addWindowListener(engine->getFrameListener());
+        window->showWindow(1000, 700);
+        EngineTest::loadGuiResources(*engine);
+        engine->AddGameResourcePath(Kest::AString(QOR_MEDIA_DIR "/GUI/lua_scripts"),
+                                    Kest::AString("FileSystem"), Kest::AString("lua_scripts"), false);
+        timers = std::make_unique<TimerManager>(&engine->Root());
+        processor = std::make_unique<MessageProcessor>(&reactor);
+        network = std::make_unique<Kest::NetworkThread>(&reactor);
+        ASSERT_TRUE(network->start());
+        port = server.start();
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override
+    {
+        delete Game::getSingletonPtr();
+        login.reset();
+        network->stop();
+        processor.reset();
+        server.stop();
+        timers.reset();
+        window.reset();
+        events.reset();
+        languages.reset();
+        log.reset();
+        engine.reset();
+        settings.reset();
+        Kest::Handler::useStartupScrambleKey();
+    }
+
+    // What the login screen does: connect with the start-up key.
+    void connect()
+    {
+        Kest::Handler::useStartupScrambleKey();
+        ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
+    }
+    // One pass of the main loop without rendering: window events, then queued events.
+    void pass()
+    {
+        window->pumpMessages();
+        events->dispatchQueued();
+    }
+    bool passUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            pass();
+            if (done()) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    bool handled(long long number) const
+    {
+        return std::find(login->handled.begin(), login->handled.end(), number) != login->handled.end();
+    }
+    // Connects and waits until the game stands.
+    Game& enterWorld()
+    {
+        connect();
+        EXPECT_TRUE(passUntil([] { return Game::getSingletonPtr() != nullptr; }));
+        if (!Game::getSingletonPtr()) {
+            throw std::runtime_error("the server did not admit the player");
+        }
+        return *Game::getSingletonPtr();
+    }
+    std::string lua(const std::string& expression)
+    {
+        Kest::GUIScriptModule* module = Kest::GUIManager::getSingleton().getScriptModule();
+        module->executeString("testResult = tostring(" + expression + ")");
+        lua_State* L = module->getLuaState();
+        lua_getglobal(L, "testResult");
+        const std::string text = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return text;
+    }
+    Ogre::FrameEvent frame(float seconds) const
+    {
+        Ogre::FrameEvent evt;
+        evt.timeSinceLastEvent = seconds;
+        evt.timeSinceLastFrame = seconds;
+        return evt;
+    }
+    std::string setting(const char* key) const
+    {
+        const PropertyValue& value = settings->config.get(key);
+        return value.type() == 3 ? value.getString() : std::to_string(value.getInteger());
+    }
+
+    // The game window takes the display's input focus.
+    FocusLock focusLock;
+    // The engine writes its log into the current folder.
+    EngineTest::ScratchFolder scratch;
+    std::string root;
+    std::unique_ptr<EngineTest::LogCapture> log;
+    std::unique_ptr<GlobalDefine> settings;
+    std::unique_ptr<Kest::QOREngine> engine;
+    std::unique_ptr<LanguageTable> languages;
+    std::unique_ptr<EventManager> events;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<TimerManager> timers;
+    ACE_Reactor reactor{new ACE_Select_Reactor, true};
+    std::unique_ptr<MessageProcessor> processor;
+    std::unique_ptr<Kest::NetworkThread> network;
+    std::unique_ptr<LoginStandIn> login;
+    TestGameServer server;
+    std::uint16_t port = 0;
+};
+
+TEST_F(GameTest, GameRootScriptFromAdmissionToReturningToTheLogin)
+{
+    ServerScript script(scriptLines("game-root.txt"));
+    script.playOn(server);
+    Game& game = enterWorld();
+
+    // Built: the keep-alive timer runs, the quick tooltip exists, the UI library has run in
+    // the GUI's Lua state, and the window's state is in the settings.
+    EXPECT_TRUE(timers->isRunning(Game::kPingTimer));
+    auto* tooltip = dynamic_cast<CEGUI::Tooltip*>(Kest::GUICompat::findWindow(Game::kTooltipWindow));
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_EQ(tooltip->getHoverTime(), 0.0f);
+    EXPECT_EQ(tooltip->getDisplayTime(), 0.0f);
+    EXPECT_EQ(lua("libUI.toTable(libUI.toBag({a = 'x'})).a"), "x");
+    EXPECT_EQ(setting("WinStyle"), "Normal");
+    EXPECT_EQ(setting("Width"), std::to_string(engine->GetWindow().getWidth()));
+    EXPECT_NE(LuaEvent::getSingletonPtr(), nullptr);
+
+    // The server clock. The test drives the frame events: a ping, 200 ms of frames, then
+    // the server's time T + 0.5 s arrives; half the round trip is added.
+    game.sendPing();
+    game.frameStarted(frame(0.1f));
+    game.frameStarted(frame(0.1f));
+    ASSERT_TRUE(passUntil([&] { return handled(GameMessages::kServerTime); }));
+    EXPECT_EQ(game.getServerTime(), 1700000000LL * 1000 + 600);
+    EXPECT_EQ(game.halfRoundTrip, 100);
+
+    // 13 is answered with 10; the rest of the whole-game messages follow.
+    ASSERT_TRUE(passUntil([&] { return handled(GameMessages::kServerNotice); }));
+    std::vector<long long> sent = clientMessages(server);
+    EXPECT_EQ(sent, (std::vector<long long>{10, 10}));
+    EXPECT_FLOAT_EQ(settings->timeScale, 0.5f);
+    EXPECT_EQ(game.getFriendValueKey(), "Gold");
+    EXPECT_EQ(game.noticeLink.getString(), "http://127.0.0.1/notice.html");
+    std::string clipboard;
+    ASSERT_TRUE(Platform::getClipboardText(clipboard));
+    EXPECT_EQ(clipboard, "Copied: 战斗 42");
+
+    // The keep-alive goes every 10 s of frame time.
+    for (int second = 0; second < 23; ++second) {
+        ASSERT_TRUE(engine->Root().renderOneFrame(1.0f));
+        window->pumpMessages();
+    }
+    ASSERT_TRUE(server.waitForFrames(4, 5000));
+    EXPECT_EQ(clientMessages(server), (std::vector<long long>{10, 10, 10, 10}));
+
+    // The scene is ready: 43; the server sends the player back (4) and then 11, which
+    // nobody handles any more.
+    game.sendSceneKind();
+    ASSERT_TRUE(passUntil([] { return Game::getSingletonPtr() == nullptr; }));
+    ASSERT_TRUE(passUntil([&] { return std::count(login->handled.begin(), login->handled.end(), 11) == 2; }));
+    EXPECT_EQ(linesStarting(*log, "Game ends: ").size(), 1u);
+    EXPECT_THAT(linesStarting(*log, "Game ends: ").at(0), HasSubstr("Back to the login"));
+    EXPECT_EQ(LuaEvent::getSingletonPtr(), nullptr);
+    EXPECT_FALSE(timers->hasTimer(Game::kPingTimer));
+    EXPECT_EQ(Kest::GUICompat::findWindow(Game::kTooltipWindow), nullptr);
+    // The game closed the connection on its way out.
+    EXPECT_TRUE(server.waitForClientGone(5000));
+    const std::vector<DynamicProperty> bags = clientBags(server);
+    ASSERT_EQ(bags.size(), 5u);
+    EXPECT_EQ(bags[4].get("0").getInteger(), GameMessages::kSceneKind);
+    EXPECT_EQ(bags[4].get("1").getString(), "city");
+
+    // Frames and window events after the end reach nothing of the game.
+    ASSERT_TRUE(engine->Root().renderOneFrame(1.0f));
+    window->window().resize(1010, 710);
+    passUntil([] { return false; }, 200);
+    EXPECT_EQ(script.failures(), std::vector<std::string>());
+    EXPECT_EQ(script.completedRuns(), 1);
+}
+
+TEST_F(GameTest, MessagesWithFieldsMissingOrMistypedAreDroppedOneLineEach)
+{
+    ServerScript script({"bag 1 DP:0|6|int:39|"});
+    script.playOn(server);
+    Game& game = enterWorld();
+
+    struct Bad {
+        int number;
+        std::vector<std::pair<const char*, PropertyValue>> fields;
+        const char* reason;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Bad> bad = {
+        {3, {}, "field \"msg\" is missing"},
+        {3, {{"msg", PropertyValue(5)}}, "field \"msg\" is int, not str"},
+        {4, {}, "field \"1\" is missing"},
+        {11, {{"1", PropertyValue("1700000000")}}, "field \"1\" is str, not flt"},
+        {11, {{"1", PropertyValue(nan)}}, "server time nan is out of range"},
+        {11, {{"1", PropertyValue(inf)}}, "server time inf is out of range"},
+        {12, {{"1", PropertyValue("title")}}, "field \"2\" is missing"},
+        {12,
+         {{"1", PropertyValue("t")}, {"2", PropertyValue("x")}, {"3", PropertyValue(1)}},
+         "field \"3\" is int"},
+        {12,
+         {{"1", PropertyValue("t")}, {"2", PropertyValue("x")}, {"4", PropertyValue("400")}},
+         "field \"4\" is str"},
+        {20, {{"1", PropertyValue(7)}}, "field \"1\" is int, not str"},
+        {22, {{"1", PropertyValue(2)}}, "field \"1\" is int, not flt"},
+        {22, {{"1", PropertyValue(-1.0)}}, "time scale -1.000000 is not a finite number of at least 0"},
+        {22, {{"1", PropertyValue(nan)}}, "time scale nan is not"},
+        {22, {{"1", PropertyValue(inf)}}, "time scale inf is not"},
+        {40, {{"4", PropertyValue("map")}}, "field \"1\" is missing"},
+        {186, {{"1", PropertyValue(1.5)}}, "field \"1\" is flt, not str"},
+        {500, {{"4", PropertyValue(17)}}, "field \"4\" is int, not str"},
+        {1000, {}, "field \"1\" is missing"},
+    };
+    for (const Bad& b : bad) {
+        DynamicProperty message;
+        message.set("0", PropertyValue(b.number));
+        for (const auto& field : b.fields) {
+            message.set(field.first, field.second);
+        }
+        const std::size_t before = linesStarting(*log, "dropped message ").size();
+        const std::size_t handledBefore = login->handled.size();
+        ByteArray bytes;
+        message.marshalingByteArray(bytes);
+        ASSERT_TRUE(server.sendFrame(1, std::string(bytes.begin(), bytes.end())));
+        ASSERT_TRUE(passUntil([&] { return login->handled.size() > handledBefore; }));
+        const std::vector<std::string> dropped = linesStarting(*log, "dropped message ");
+        ASSERT_EQ(dropped.size(), before + 1) << message.marshaling2HumanRead();
+        EXPECT_THAT(dropped.back(),
+                    HasSubstr("dropped message " + std::to_string(b.number) + ": " + b.reason));
+        ASSERT_EQ(Game::getSingletonPtr(), &game) << message.marshaling2HumanRead();
+    }
+    // Nothing changed, and the game still handles good messages.
+    EXPECT_FLOAT_EQ(settings->timeScale, 1.0f);
+    EXPECT_EQ(game.getFriendValueKey(), "");
+    EXPECT_EQ(game.battleId, "no empty");
+    EXPECT_TRUE(game.noticeLink.getString().empty());
+    EXPECT_EQ(game.lastMapFields[0], "");
+    EXPECT_EQ(game.serverTimeBase, 0);
+    DynamicProperty good;
+    good.set("0", PropertyValue(186));
+    good.set("1", PropertyValue("Silver"));
+    ByteArray bytes;
+    good.marshalingByteArray(bytes);
+    ASSERT_TRUE(server.sendFrame(1, std::string(bytes.begin(), bytes.end())));
+    ASSERT_TRUE(passUntil([&] { return game.getFriendValueKey() == "Silver"; }));
+}
+
+TEST_F(GameTest, MapAndBattleMessages)
+{
+    ServerScript script({"bag 1 DP:0|6|int:39|"});
+    script.playOn(server);
+    Game& game = enterWorld();
+    struct MapChanges : SafeSubscriber {
+        MapChanges() { subscribeEvent("Logic_MapChanged", &MapChanges::count); }
+        int count(const std::string&, const DynamicProperty&)
+        {
+            ++changes;
+            return 0;
+        }
+        int changes = 0;
+    } maps;
+    auto send = [&](std::initializer_list<std::pair<const char*, PropertyValue>> fields) {
+        DynamicProperty message;
+        for (const auto& field : fields) {
+            message.set(field.first, field.second);
+        }
+        ByteArray bytes;
+        message.marshalingByteArray(bytes);
+        const std::size_t before = login->handled.size();
+        ASSERT_TRUE(server.sendFrame(1, std::string(bytes.begin(), bytes.end())));
+        ASSERT_TRUE(passUntil([&] { return login->handled.size() > before; }));
+    };
+
+    send({{"0", PropertyValue(40)}, {"4", PropertyValue("city_1")}, {"1", PropertyValue("Harbour")}});
+    EXPECT_EQ(game.lastMapFields[0], "city_1");
+    EXPECT_EQ(game.lastMapFields[1], "Harbour");
+    EXPECT_EQ(maps.changes, 1);
+    send({{"0", PropertyValue(42)}});
+    EXPECT_EQ(game.lastMapFields[0], "");
+    EXPECT_EQ(maps.changes, 1);
+    send({{"0", PropertyValue(40)}, {"4", PropertyValue("city_2")}, {"1", PropertyValue("Hill")}});
+    send({{"0", PropertyValue(500)}, {"4", PropertyValue("b-77")}});
+    EXPECT_EQ(game.battleId, "b-77");
+    EXPECT_EQ(game.lastMapFields[1], "");
+    EXPECT_EQ(maps.changes, 3);
+    // Each of 40 and 500 sent a keep-alive.
+    ASSERT_TRUE(server.waitForFrames(3, 5000));
+    EXPECT_EQ(clientMessages(server), (std::vector<long long>{10, 10, 10}));
+}
+
+TEST_F(GameTest, ClocksFollowFrameTime)
+{
+    ServerScript script({"bag 1 DP:0|6|int:39|"});
+    script.playOn(server);
+    Game& game = enterWorld();
+    // Before the first synchronisation the local clock answers.
+    const long long local = static_cast<long long>(std::time(nullptr)) * 1000;
+    EXPECT_NEAR(static_cast<double>(game.getServerTime()), static_cast<double>(local), 2000.0);
+    EXPECT_EQ(game.getBattleTime(), game.getServerTime());
+
+    game.setBattleTime(5000, 2000);
+    EXPECT_EQ(game.getBattleTime(), 3000);
+    game.frameStarted(frame(1.0f));
+    EXPECT_EQ(game.getBattleTime(), 4000);
+    // Entering a city sets the battle clock back to the server's.
+    game.resetBattleClock();
+    EXPECT_EQ(game.getBattleTime(), game.getServerTime());
+}
+
+TEST_F(GameTest, WindowPlaceSizeAndStyleReachTheSettings)
+{
+    ServerScript script({"bag 1 DP:0|6|int:39|"});
+    script.playOn(server);
+    Game& game = enterWorld();
+    const Platform::WindowId id = window->hwnd;
+
+    window->window().resize(1100, 760);
+    ASSERT_TRUE(passUntil([&] { return setting("Width") == "1100"; }, 5000));
+    EXPECT_EQ(setting("Height"), "760");
+    EXPECT_EQ(setting("WinStyle"), "Normal");
+
+    ASSERT_TRUE(Platform::moveWindow(id, Platform::WindowRect{30, 40, 1100, 760}));
+    ASSERT_TRUE(passUntil([&] { return setting("Left") == "30" && setting("Top") == "40"; }, 5000));
+
+    // Maximised: only the style is kept, and a move keeps the old place.
+    ASSERT_TRUE(Platform::setWindowStyle(id, Platform::WindowStyle{true, true}));
+    settings->config.set("Width", PropertyValue(1));
+    game.windowResized(&engine->GetWindow());
+    game.windowMoved(&engine->GetWindow());
+    EXPECT_EQ(setting("WinStyle"), "Max");
+    EXPECT_EQ(setting("Width"), "1");
+    EXPECT_EQ(setting("Left"), "30");
+
+    // Minimised: nothing is kept.
+    ASSERT_TRUE(Platform::setWindowStyle(id, Platform::WindowStyle{true, false}));
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    long iconic[2] = {IconicState, 0};
+    XChangeProperty(display, id, wmState, wmState, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(iconic), 2);
+    XSync(display, False);
+    settings->config.set("WinStyle", PropertyValue("unchanged"));
+    game.windowResized(&engine->GetWindow());
+    EXPECT_EQ(setting("WinStyle"), "unchanged");
+    EXPECT_EQ(setting("Width"), "1");
+    XDeleteProperty(display, id, wmState);
+    XCloseDisplay(display);
+}
+
+TEST_F(GameTest, ConnectionEndEndsTheGameWithTheReasonsText)
+{
+    ServerScript script({"bag 1 DP:0|6|int:39|", "wait 10", "reset"});
+    script.playOn(server);
+    Game& game = enterWorld();
+    game.sendPing();
+    ASSERT_TRUE(passUntil([] { return Game::getSingletonPtr() == nullptr; }));
+    ASSERT_EQ(linesStarting(*log, "Game ends: ").size(), 1u);
+    EXPECT_EQ(linesStarting(*log, "Game ends: ")[0], "Game ends: The connection was reset.");
+
+    // A second game on a new connection; the player logs out first.
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    Game& second = enterWorld();
+    second.logoutRequested = true;
+    second.sendPing();
+    ASSERT_TRUE(passUntil([] { return Game::getSingletonPtr() == nullptr; }));
+    EXPECT_EQ(linesStarting(*log, "Game ends: ").back(),
+              "Game ends: the connection has closed after the logout.");
+}
+
+TEST_F(GameTest, UIScriptErrorIsLoggedAndTheGameGoesOn)
+{
+    const std::string folder = root + "/broken";
+    fs::create_directories(folder);
+    std::ofstream(folder + "/libUI.lua") << "this is not Lua";
+    engine->AddGameResourcePath(Kest::AString(folder), Kest::AString("FileSystem"),
+                                Kest::AString(Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME),
+                                false);
+    auto* game = new Game();
+    const std::vector<std::string> lines = linesStarting(*log, "[LuaUI]\twhen read libUI.lua\t");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Game::getSingletonPtr(), game);
+    EXPECT_EQ(lua("libUI"), "nil");
+}
+
+TEST_F(GameTest, FailedConstructionLeavesNothingRegistered)
+{
+    CEGUI::WindowFactoryManager::getSingleton().removeWindowTypeAlias("Skined/Tooltip", "QorLook/Tooltip");
+    EXPECT_THROW(new Game(), CEGUI::UnknownObjectException);
+    EXPECT_EQ(Game::getSingletonPtr(), nullptr);
+    EXPECT_FALSE(timers->hasTimer(Game::kPingTimer));
+    // Frames, window events and messages reach nothing of it.
+    ASSERT_TRUE(engine->Root().renderOneFrame(1.0f));
+    window->window().resize(1010, 710);
+    DynamicProperty message;
+    message.set("0", PropertyValue(11));
+    message.set("1", PropertyValue(1.0));
+    events->fireEvent("_p_11", message);
+    passUntil([] { return false; }, 200);
+}
+
+} // namespace
