@@ -10,4 +10,8 @@ namespace QorContent {
 // Numbered coloured cells for sprite and material tests ("Textures/").
 void writeTestTextures(const std::filesystem::path& root);
 
+// Mergeable static geometry ("StaticGeometry/"): XML mesh descriptions, ".mesh" files,
+// their materials and textures.
+void writeStaticGeometry(const std::filesystem::path& root);
+
 } // namespace QorContent

@@ -1,8 +1,10 @@
 // qor-content <output folder>: writes the project's generated content below the folder.
 #include "Content.h"
 
+#include <OgreDefaultHardwareBufferManager.h>
 #include <OgreLogManager.h>
 #include <OgreRoot.h>
+#include <OgreTextureManager.h>
 
 #include <exception>
 #include <filesystem>
@@ -28,8 +30,12 @@ int main(int argc, char** argv)
         logs->createLog("qor-content.log", true, false, true);
         auto ogre = std::make_unique<Ogre::Root>("", "", "");
         ogre->loadPlugin(std::string(QOR_OGRE_PLUGIN_DIR) + "/Codec_STBI");
+        // Meshes in software buffers, texture names in materials without textures.
+        auto buffers = std::make_unique<Ogre::DefaultHardwareBufferManager>();
+        auto textures = std::make_unique<Ogre::DefaultTextureManager>();
 
         QorContent::writeTestTextures(root);
+        QorContent::writeStaticGeometry(root);
     } catch (const std::exception& e) {
         std::cerr << "qor-content: " << e.what() << "\n";
         return 1;

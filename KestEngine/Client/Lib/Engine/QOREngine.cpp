@@ -7,6 +7,7 @@
 #include "KestArchiveFactory.h"
 #include "KestUtil.h"
 #include "MainFrameListener.h"
+#include "MergeableMeshDatabase.h"
 #include "MultiThreadDownload.h"
 #include "Profiler.h"
 #include "ProxyArchiveFactory.h"
@@ -14,6 +15,7 @@
 #include "RuntimeDownloadPlugins.h"
 #include "SpriteSet.h"
 #include "TerraSceneManager.h"
+#include "TextureAtlasGroup.h"
 #include "URI2Imageset.h"
 
 #include <CEGUI/RendererModules/Ogre/Renderer.h>
@@ -22,6 +24,7 @@
 #include <Overlay/OgreOverlaySystem.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <map>
 #include <sys/stat.h>
@@ -56,6 +59,9 @@ QOREngine::QOREngine(bool initCurl)
         root = new Ogre::Root("", "", "");
         // Ogre 1.12 keeps overlays in a component of their own; the overlay web pages need it.
         overlaySystem = std::make_unique<Ogre::OverlaySystem>();
+        // Mesh files are read through the root's resource groups, so the one cache of
+        // mergeable meshes lives as long as the root.
+        meshDatabase = std::make_unique<MergeableMeshDatabase>();
 
         // Registered before any scene manager exists; kept until the root, and with it the
         // last scene manager that could hold a sprite set, is gone.
@@ -70,6 +76,7 @@ QOREngine::QOREngine(bool initCurl)
         downloadManager = std::make_unique<MultiThreadDownload>();
         uriImages = std::make_unique<URI2Imageset>();
 
+        atlasGroup = std::make_unique<TextureAtlasGroup>();
         profiler = std::make_unique<Profiler>();
         // The browser itself starts only when the client calls init with its cache folder.
         webCore = std::make_unique<Chrome>();
@@ -128,6 +135,9 @@ void QOREngine::shutdown()
     // that holds their textures, materials and overlays is still there.
     webCore.reset();
     profiler.reset();
+    // Removes the atlas materials and textures from their managers.
+    atlasGroup.reset();
+    meshDatabase.reset();
     overlaySystem.reset();
     delete root;
     root = nullptr;
@@ -311,6 +321,7 @@ void QOREngine::finishWindowSetup(void* inputWindow)
         root->createSceneManager(TerraSceneManagerFactory::FACTORY_TYPE_NAME, "KestSM"));
     sceneManager->addRenderQueueListener(overlaySystem.get());
     Ogre::TextureManager::getSingleton().setDefaultNumMipmaps(5);
+    atlasGroup->SetAdapterMaxTextureSize(std::min<long>(GetMaxTextureWidth(), 1024));
     CreateViewportAndCamera();
     if (inputWindow) {
         inputManager->initialize(inputWindow);

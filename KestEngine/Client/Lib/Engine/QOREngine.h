@@ -23,6 +23,7 @@ class GUIManager;
 class InputManager;
 class KestArchiveFactory;
 class MainFrameListener;
+class MergeableMeshDatabase;
 class MultiThreadDownload;
 class Profiler;
 class ProxyArchiveFactory;
@@ -30,6 +31,7 @@ class RuntimeDownloadArchiveFactory;
 class SpriteSetFactory;
 class TerraSceneManager;
 class TerraSceneManagerFactory;
+class TextureAtlasGroup;
 class URI2Imageset;
 
 // The engine core: owns the engine log and the rendering library's root, creates the
@@ -118,10 +120,12 @@ private:
     std::unique_ptr<TerraSceneManagerFactory> terraFactory;
     Ogre::Root* root = nullptr;
     std::unique_ptr<Ogre::OverlaySystem> overlaySystem;
+    std::unique_ptr<MergeableMeshDatabase> meshDatabase;
     std::unique_ptr<InputManager> inputManager;
     std::unique_ptr<GUIManager> guiManager;
     std::unique_ptr<MultiThreadDownload> downloadManager;
     std::unique_ptr<URI2Imageset> uriImages;
+    std::unique_ptr<TextureAtlasGroup> atlasGroup;
     std::unique_ptr<Profiler> profiler;
     std::unique_ptr<Chrome> webCore;
     std::unique_ptr<MainFrameListener> frameListener;
