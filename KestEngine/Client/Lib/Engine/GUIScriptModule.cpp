@@ -153,10 +153,25 @@ bool GUIScriptModule::executeScriptedEventHandler(const CEGUI::String& handlerNa
 void GUIScriptModule::executeString(const CEGUI::String& str)
 {
     const char* text = str.c_str();
-    if (isPrecompiledChunk(text, std::strlen(text))) {
+    const std::size_t size = std::strlen(text);
+    if (isPrecompiledChunk(text, size)) {
         CEGUI_THROW(CEGUI::ScriptException(withName("script text")));
     }
-    module->executeString(str);
+    // CEGUI's module would hand the Lua library the text's length in characters as its
+    // length in bytes, cutting short every script with a character outside ASCII (a
+    // Chinese label, say): sometimes into a syntax error, sometimes into a script that
+    // silently stops early. The bytes are loaded here, with CEGUI's error text.
+    const int top = lua_gettop(state);
+    if (luaL_loadbuffer(state, text, size, text) != 0 || lua_pcall(state, 0, 0, 0) != 0) {
+        const char* message = lua_tostring(state, -1);
+        const std::string error = message ? message : "(error object is not a string)";
+        lua_settop(state, top);
+        const std::string what =
+            "Unable to execute Lua script string: '" + std::string(text, size) + "'\n\n" + error + "\n";
+        CEGUI_THROW(
+            CEGUI::ScriptException(CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(what.c_str()))));
+    }
+    lua_settop(state, top);
 }
 
 void GUIScriptModule::createBindings()

@@ -17,7 +17,9 @@ namespace Kest {
 // package or debug library, no dofile or loadfile, and it refuses precompiled chunks
 // wherever a chunk can be loaded (load and loadstring in Lua, script files and strings
 // through this module): a precompiled chunk can break the Lua virtual machine's memory
-// safety. Everything else is CEGUI's module's work, handed on unchanged.
+// safety. Script strings are run here as well, since CEGUI's module measures them in
+// characters rather than bytes. Everything else is CEGUI's module's work, handed on
+// unchanged.
 class GUIScriptModule : public CEGUI::ScriptModule {
 public:
     // The text of the error that a refused precompiled chunk raises.

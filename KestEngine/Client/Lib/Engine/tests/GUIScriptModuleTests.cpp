@@ -124,6 +124,27 @@ TEST_F(GUIScriptModuleTest, PrecompiledChunksAreRefusedWhereverTheyLoad)
     EXPECT_EQ(eval("stringRan"), "nil");
 }
 
+// CEGUI's own module gives the Lua library the text's length in characters as its length
+// in bytes, which cuts short every script with a character outside ASCII.
+TEST_F(GUIScriptModuleTest, ScriptTextOutsideAsciiRunsWhole)
+{
+    module->executeString(CEGUI::String(
+        reinterpret_cast<const CEGUI::utf8*>("title = '\xe6\x88\x98\xe6\x96\x97 42'; after = 'ran'")));
+    EXPECT_EQ(eval("title"), "\xe6\x88\x98\xe6\x96\x97 42");
+    EXPECT_EQ(eval("after"), "ran");
+    try {
+        module->executeString(CEGUI::String(reinterpret_cast<const CEGUI::utf8*>("x = '\xc3\xa9' +")));
+        FAIL() << "a broken script ran";
+    } catch (const CEGUI::ScriptException& e) {
+        const std::string message = e.getMessage().c_str();
+        EXPECT_NE(message.find("Unable to execute Lua script string: 'x = '\xc3\xa9' +'"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("unexpected symbol near '<eof>'"), std::string::npos) << message;
+    }
+    // The stack is as it was.
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
 TEST_F(GUIScriptModuleTest, RestIsCEGUIsModule)
 {
     module->executeString("function answer() return 42 end");
