@@ -404,7 +404,7 @@ TEST_F(GameTest, MessagesWithFieldsMissingOrMistypedAreDroppedOneLineEach)
     ASSERT_TRUE(passUntil([&] { return game.getFriendValueKey() == "Silver"; }));
 }
 
-TEST_F(GameTest, MapAndBattleMessages)
+TEST_F(GameTest, MapBattleAndNoticeMessages)
 {
     ServerScript script({"bag 1 DP:0|6|int:39|"});
     script.playOn(server);
@@ -442,6 +442,13 @@ TEST_F(GameTest, MapAndBattleMessages)
     EXPECT_EQ(game.battleId, "b-77");
     EXPECT_EQ(game.lastMapFields[1], "");
     EXPECT_EQ(maps.changes, 3);
+    // A notice without a link keeps the link of the last one that had one.
+    send({{"0", PropertyValue(12)},
+          {"1", PropertyValue("Notice")},
+          {"2", PropertyValue("With a link")},
+          {"3", PropertyValue("http://127.0.0.1/first.html")}});
+    send({{"0", PropertyValue(12)}, {"1", PropertyValue("Notice")}, {"2", PropertyValue("Without")}});
+    EXPECT_EQ(game.noticeLink.getString(), "http://127.0.0.1/first.html");
     // Each of 40 and 500 sent a keep-alive.
     ASSERT_TRUE(server.waitForFrames(3, 5000));
     EXPECT_EQ(clientMessages(server), (std::vector<long long>{10, 10, 10}));
