@@ -137,6 +137,7 @@ Game::Game()
         subscribeEvent("_p_40", &Game::onEnterCity);
         subscribeEvent("_p_1000", &Game::onCopyToClipboard);
         subscribeEvent("_p_22", &Game::onTimeScale);
+        subscribeEvent(GameMessages::kOfflineReplayEvent, &Game::onTestLoadOfflineReplay);
         // 7. The clocks start at their members' first values.
         // 8.
         if (TimerManager* timers = TimerManager::getSingletonPtr()) {
@@ -488,5 +489,26 @@ int Game::onCopyToClipboard(const std::string& name, const DynamicProperty& args
         return 0;
     }
     Kest::setClipboardText(Kest::AString(args.get("1").getString()));
+    return 0;
+}
+
+int Game::onTestLoadOfflineReplay(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"1", String}})) {
+        return 0;
+    }
+    // While a battle scene runs nothing happens, and the director's switch to the replay's
+    // battle comes between these two steps: both come with the scene controllers.
+    DynamicProperty request;
+    request.set("0", PropertyValue(GameMessages::kOfflineReplay));
+    if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {
+        processor->send(request);
+    }
+    DynamicProperty replay;
+    replay.set("0", PropertyValue(GameMessages::kReplayFile));
+    replay.set("1", args.get("1"));
+    if (EventManager* events = EventManager::getSingletonPtr()) {
+        events->fireEvent("_p_" + std::to_string(GameMessages::kReplayFile), replay, true);
+    }
     return 0;
 }

@@ -88,6 +88,8 @@ public:
     int onFriendValueKey(const std::string& name, const DynamicProperty& args);
     int onEnterBattle(const std::string& name, const DynamicProperty& args);
     int onCopyToClipboard(const std::string& name, const DynamicProperty& args);
+    // The local event "Test_Load_Offline_replay": plays a replay file without the server.
+    int onTestLoadOfflineReplay(const std::string& name, const DynamicProperty& args);
 
     // The text shown for a disconnect reason: the localized text of the reason with its
     // spaces and colons made "_" and upper-cased ("connection reset" looks up

@@ -18,9 +18,16 @@ constexpr int kReturnToCity = 42;
 constexpr int kFriendValueKey = 186;
 constexpr int kEnterBattle = 500;
 constexpr int kCopyToClipboard = 1000;
+// Fired by the game itself for the battle player: the replay file to play.
+constexpr int kReplayFile = 501;
 
 // Sent.
 constexpr int kPing = 10;
 constexpr int kSceneKind = 43;
+// An offline replay starts.
+constexpr int kOfflineReplay = 313;
+
+// The local event of the battle reports' replay download: a replay file is ready.
+constexpr const char* kOfflineReplayEvent = "Test_Load_Offline_replay";
 
 } // namespace GameMessages

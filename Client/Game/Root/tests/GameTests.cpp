@@ -454,6 +454,41 @@ TEST_F(GameTest, MapBattleAndNoticeMessages)
     EXPECT_EQ(clientMessages(server), (std::vector<long long>{10, 10, 10}));
 }
 
+TEST_F(GameTest, OfflineReplayAsksTheServerAndHandsTheFileToTheBattlePlayer)
+{
+    ServerScript script({"bag 1 DP:0|6|int:39|"});
+    script.playOn(server);
+    enterWorld();
+    struct Replays : SafeSubscriber {
+        Replays() { subscribeEvent("_p_501", &Replays::record); }
+        int record(const std::string&, const DynamicProperty& args)
+        {
+            received.push_back(args);
+            return 0;
+        }
+        std::vector<DynamicProperty> received;
+    } replays;
+
+    // Without the file's name nothing is asked and nothing played.
+    events->fireEvent(GameMessages::kOfflineReplayEvent, DynamicProperty());
+    EXPECT_EQ(linesStarting(*log, "dropped message Test_Load_Offline_replay: field \"1\" is missing").size(),
+              1u);
+    EXPECT_TRUE(replays.received.empty());
+
+    DynamicProperty ready;
+    ready.set("1", PropertyValue("Replay/b-77.rep"));
+    events->fireEvent(GameMessages::kOfflineReplayEvent, ready);
+    ASSERT_EQ(replays.received.size(), 1u);
+    EXPECT_EQ(replays.received[0].size(), 2u);
+    EXPECT_EQ(replays.received[0].get("0").getInteger(), GameMessages::kReplayFile);
+    EXPECT_EQ(replays.received[0].get("1").getString(), "Replay/b-77.rep");
+    ASSERT_TRUE(server.waitForFrames(1, 5000));
+    const std::vector<DynamicProperty> sent = clientBags(server);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].size(), 1u);
+    EXPECT_EQ(sent[0].get("0").getInteger(), GameMessages::kOfflineReplay);
+}
+
 TEST_F(GameTest, ClocksFollowFrameTime)
 {
     ServerScript script({"bag 1 DP:0|6|int:39|"});
