@@ -19,6 +19,9 @@ pkg_check_modules(CEGUI_NULL REQUIRED IMPORTED_TARGET CEGUI-0-NULL)
 pkg_check_modules(OIS REQUIRED IMPORTED_TARGET OIS)
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 pkg_check_modules(LUABIND REQUIRED IMPORTED_TARGET luabind)
+# Debian builds luabind against Lua 5.2: what uses luabind is built against 5.2 alone, in a
+# shared library of its own (the two Lua libraries keep apart through versioned symbols).
+pkg_check_modules(LUA52 REQUIRED IMPORTED_TARGET lua5.2)
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(ACE REQUIRED IMPORTED_TARGET ACE)

@@ -1,6 +1,7 @@
 #include "ClientMain.h"
 
 #include "BlockDownloadFile.h"
+#include "CharacterManager.h"
 #include "Chrome.h"
 #include "CommandLine.h"
 #include "EventManager.h"
@@ -48,7 +49,6 @@ void onCloseSignal(int)
 }
 
 const char* const kAbsent[] = {
-    "character manager registry",
     "update screen",
     "download tip listener",
     nullptr,
@@ -269,6 +269,9 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
     }
     Platform::setActiveWindow(window.hwnd);
     logLine("Window Create Ok.");
+    // 17.
+    auto* characters = new Kest::CharacterManagerRegistry();
+    characters->createManager("Default", engine->getSceneManagerPtr());
     // 18.
     auto* processor = new MessageProcessor();
     processor->setQueueLimits(optionalCount(settings->config, "NetMaxQueuedMessages"),
@@ -346,6 +349,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
     delete audio;
     delete timers;
     delete processor;
+    delete characters;
     events->unsubscribeAll(engineSlot);
     delete events;
     delete languages;

@@ -1,6 +1,7 @@
 #include "Game.h"
 
 #include "AudioManager.h"
+#include "CharacterManager.h"
 #include "GUICompat.h"
 #include "GameMessages.h"
 #include "GlobalDefine.h"
@@ -42,7 +43,7 @@ void logLine(const std::string& text, Ogre::LogMessageLevel level = Ogre::LML_NO
 const char* const kNotBuiltYet =
     "Game: not built yet: director, word filter, item tooltip, camera control, browser, description helper, "
     "role, portrait generator, inventory model, item and talent helpers, card and skill models, minimap, "
-    "social holder, blacklist, character manager, newbie guide, login screen.";
+    "social holder, blacklist, newbie guide, login screen.";
 
 Ogre::RenderWindow* engineWindow()
 {
@@ -143,6 +144,12 @@ Game::Game()
         if (TimerManager* timers = TimerManager::getSingletonPtr()) {
             timers->addTimer(kPingTimer, kPingInterval, this, &Game::sendPing);
             timers->startTimer(kPingTimer);
+        }
+        // 9. A registry that holds "Default" already (start-up makes it) keeps it.
+        Kest::CharacterManagerRegistry* characters = Kest::CharacterManagerRegistry::getSingletonPtr();
+        Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr();
+        if (characters && engine && engine->getSceneManagerPtr()) {
+            characters->createManager("Default", engine->getSceneManagerPtr());
         }
         // 15.
         luaEvent = std::make_unique<LuaEvent>();

@@ -1,0 +1,137 @@
+#include "LuaDataProcesser.h"
+
+#include "LuaVersion.h"
+
+#include <OgreLog.h>
+#include <OgreLogManager.h>
+
+#include <luabind/luabind.hpp>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace Kest {
+
+const char* const LuaDataProcesser::kPrecompiledRefused = "precompiled chunks are refused";
+
+namespace {
+
+// Runs in protected mode: every Lua error comes back as a status.
+int openSandbox(lua_State* L)
+{
+    static const luaL_Reg libraries[] = {
+        {"_G", luaopen_base},
+        {LUA_TABLIBNAME, luaopen_table},
+        {LUA_STRLIBNAME, luaopen_string},
+        {LUA_MATHLIBNAME, luaopen_math},
+    };
+    for (const luaL_Reg& library : libraries) {
+        luaL_requiref(L, library.name, library.func, 1);
+        lua_pop(L, 1);
+    }
+    // The base library's ways to load more code, from files or from text.
+    for (const char* name : {"dofile", "loadfile", "load", "loadstring", "require"}) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+    return 0;
+}
+
+void logLine(Ogre::Log* log, const std::string& text, Ogre::LogMessageLevel level)
+{
+    if (log) {
+        log->logMessage(text, level);
+    }
+}
+
+} // namespace
+
+LuaDataProcesser::LuaDataProcesser()
+{
+    startScripting();
+}
+
+LuaDataProcesser::~LuaDataProcesser()
+{
+    stopScripting();
+}
+
+void LuaDataProcesser::startScripting()
+{
+    mState = luaL_newstate();
+    if (!mState) {
+        throw std::runtime_error("the character data's Lua state could not be created");
+    }
+    lua_atpanic(mState, &LuaDataProcesser::onPanic);
+    lua_pushcfunction(mState, &openSandbox);
+    if (lua_pcall(mState, 0, 0, 0) != 0) {
+        const char* message = lua_tostring(mState, -1);
+        const std::string text = message ? message : "unknown error";
+        lua_close(mState);
+        mState = nullptr;
+        throw std::runtime_error("the character data's Lua state could not be set up: " + text);
+    }
+    luabind::open(mState);
+    if (Ogre::LogManager* logs = Ogre::LogManager::getSingletonPtr()) {
+        mLog = logs->getDefaultLog();
+    }
+    logLine(mLog, "[Lua Info]Scripting system started.", Ogre::LML_NORMAL);
+}
+
+void LuaDataProcesser::stopScripting()
+{
+    logLine(mLog, "[Lua Info]Shutting down scripting system.", Ogre::LML_NORMAL);
+    if (mState) {
+        lua_close(mState);
+        mState = nullptr;
+    }
+}
+
+int LuaDataProcesser::onPanic(lua_State* state)
+{
+    // Only reached by an error outside every protected call, which this code never makes.
+    const char* message = lua_tostring(state, -1);
+    throw std::string(message ? message : "unknown Lua error");
+}
+
+int LuaDataProcesser::runBuffer(const std::string& buffer, const std::string& chunkName)
+{
+    const int top = lua_gettop(mState);
+    int status = 0;
+    if (!buffer.empty() && buffer[0] == LUA_SIGNATURE[0]) {
+        // A precompiled chunk can break the Lua machine's memory safety.
+        lua_pushstring(mState, (chunkName + ": " + kPrecompiledRefused).c_str());
+        status = LUA_ERRSYNTAX;
+    } else {
+        status = luaL_loadbufferx(mState, buffer.data(), buffer.size(), chunkName.c_str(), "t");
+        if (status == 0) {
+            status = lua_pcall(mState, 0, LUA_MULTRET, 0);
+        }
+    }
+    if (status != 0) {
+        reportError();
+    }
+    lua_settop(mState, top);
+    return status == 0 ? 0 : 1;
+}
+
+void LuaDataProcesser::reportError()
+{
+    std::ostringstream text;
+    const int type = lua_type(mState, -1);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+        // A copy: converting a number in place would change the value on the stack.
+        lua_pushvalue(mState, -1);
+        std::size_t length = 0;
+        const char* message = lua_tolstring(mState, -1, &length);
+        text << std::string(message, length);
+        lua_pop(mState, 1);
+    } else {
+        text << "(error object is a " << lua_typename(mState, type) << " value)";
+    }
+    text << "\n";
+    lua_pop(mState, 1);
+    logLine(mLog, "[Lua Info]" + text.str(), Ogre::LML_CRITICAL);
+}
+
+} // namespace Kest

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+
+struct lua_State;
+
+namespace Ogre {
+class Log;
+}
+
+namespace Kest {
+
+// The base of loaders whose data files are Lua chunks: a private Lua state, separate from
+// the GUI's scripting, that runs text buffers and writes what goes wrong to the engine log
+// with the prefix "[Lua Info]".
+//
+// Data files come from archives and downloads, so the state is a sandbox: only the base
+// library (without dofile, loadfile, load, loadstring and require), string, table and math;
+// precompiled chunks are refused.
+class LuaDataProcesser {
+public:
+    // The text that a refused precompiled chunk is reported with, after its chunk name.
+    static const char* const kPrecompiledRefused; // "precompiled chunks are refused"
+
+    LuaDataProcesser();
+    virtual ~LuaDataProcesser();
+    LuaDataProcesser(const LuaDataProcesser&) = delete;
+    LuaDataProcesser& operator=(const LuaDataProcesser&) = delete;
+
+    // Runs one chunk in protected mode: 0 when it loaded and ran, 1 when it failed (and
+    // was logged).
+    int runBuffer(const std::string& buffer, const std::string& chunkName);
+
+    lua_State* getLuaState() const { return mState; }
+
+protected:
+    // A derived class registers the functions of its data format; called from its own
+    // constructor.
+    virtual void registerFunctions(lua_State* state) = 0;
+
+    // Logs the error value on top of the stack at the critical level, and pops it.
+    void reportError();
+
+private:
+    void startScripting();
+    void stopScripting();
+    static int onPanic(lua_State* state);
+
+    lua_State* mState = nullptr;
+    Ogre::Log* mLog = nullptr;
+};
+
+} // namespace Kest
