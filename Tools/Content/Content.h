@@ -14,4 +14,9 @@ void writeTestTextures(const std::filesystem::path& root);
 // their materials and textures.
 void writeStaticGeometry(const std::filesystem::path& root);
 
+// The sample rig ("Characters/"): sprite sheets of a body, head gear and a weapon in eight
+// directions with "Stand", "Walk" and "Attack", their materials, set files and character
+// files.
+void writeCharacterRig(const std::filesystem::path& root);
+
 } // namespace QorContent

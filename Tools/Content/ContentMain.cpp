@@ -36,6 +36,7 @@ int main(int argc, char** argv)
 
         QorContent::writeTestTextures(root);
         QorContent::writeStaticGeometry(root);
+        QorContent::writeCharacterRig(root);
     } catch (const std::exception& e) {
         std::cerr << "qor-content: " << e.what() << "\n";
         return 1;

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <OgreImage.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace QorContent {
+
+// Three by five pixel digits, one row per byte, the leftmost pixel in bit 2.
+constexpr unsigned char kDigits[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+constexpr int kDigitScale = 3;
+constexpr int kNumberInset = 4;
+
+// An RGBA image drawn in memory and written as PNG.
+class Canvas {
+public:
+    Canvas(int width, int height)
+        : width(width), height(height), pixels(static_cast<size_t>(width) * height * 4)
+    {
+    }
+
+    // Any colour with the bytes r, g and b.
+    template <typename Colour>
+    void fill(int x0, int y0, int w, int h, const Colour& colour)
+    {
+        for (int y = y0; y < y0 + h; ++y) {
+            for (int x = x0; x < x0 + w; ++x) {
+                unsigned char* pixel = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+                pixel[0] = colour.r;
+                pixel[1] = colour.g;
+                pixel[2] = colour.b;
+                pixel[3] = 255;
+            }
+        }
+    }
+
+    // The decimal number with its top left corner at (x, y).
+    void number(int x, int y, int value)
+    {
+        const std::string text = std::to_string(value);
+        for (char c : text) {
+            const unsigned char* glyph = kDigits[c - '0'];
+            for (int row = 0; row < 5; ++row) {
+                for (int column = 0; column < 3; ++column) {
+                    if (glyph[row] & (4 >> column)) {
+                        fill(x + column * kDigitScale, y + row * kDigitScale, kDigitScale, kDigitScale, kBlack);
+                    }
+                }
+            }
+            x += 4 * kDigitScale;
+        }
+    }
+
+    void save(const std::filesystem::path& file)
+    {
+        Ogre::Image image;
+        image.loadDynamicImage(pixels.data(), static_cast<Ogre::uint32>(width),
+                               static_cast<Ogre::uint32>(height), 1, Ogre::PF_BYTE_RGBA);
+        image.save(file.string());
+    }
+
+private:
+    struct Black {
+        std::uint8_t r, g, b;
+    };
+    static constexpr Black kBlack{0, 0, 0};
+
+    int width;
+    int height;
+    std::vector<unsigned char> pixels;
+};
+
+} // namespace QorContent
