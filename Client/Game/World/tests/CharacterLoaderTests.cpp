@@ -1,0 +1,280 @@
+#include "Character.h"
+#include "CharacterDataSerializer.h"
+#include "CharacterSet.h"
+#include "CharacterTestSupport.h"
+#include "QOREngine.h"
+#include "TerraSceneManager.h"
+
+#include <OgreException.h>
+#include <OgreLogManager.h>
+#include <OgreRoot.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace CharacterTest;
+namespace Rig = QorContent::CharacterRig;
+
+const char* const kLoaderGlobals[] = {
+    "current_character_set",        "current_character_set_file_name", "current_character_file_name",
+    "current_character_name",       "current_parent_character_name",   "character_manager_name",
+};
+
+void expectGlobalsNil(Kest::CharacterManagerRegistry& registry)
+{
+    for (const char* name : kLoaderGlobals) {
+        EXPECT_TRUE(registry.getSerializer().isGlobalNil(name)) << name;
+    }
+}
+
+std::vector<std::string> luaLines(const EngineTest::LogCapture& log)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines()) {
+        if (line.text.rfind("[Lua Info]", 0) == 0 || line.text.rfind("luaCharacter: ", 0) == 0) {
+            lines.push_back(line.text);
+        }
+    }
+    return lines;
+}
+
+Kest::Character* loadHero(Kest::CharacterManager& manager, const std::string& name = "Hero")
+{
+    return manager.loadCharacter(name, "General", Rig::HERO_FILE, Kest::CharacterDataSerializer::kIndependent);
+}
+
+TEST(CharacterLoader, BuildsTheRigOnceAndServesLaterManagersFromTheCache)
+{
+    CharacterFixture f;
+    Kest::Character* hero = loadHero(*f.manager);
+    ASSERT_NE(hero, nullptr);
+    Kest::Character* cap = f.manager->getCharacter("HeroCap");
+    Kest::Character* weapon = f.manager->getCharacter("HeroWeapon");
+    ASSERT_NE(cap, nullptr);
+    ASSERT_NE(weapon, nullptr);
+    EXPECT_EQ(f.manager->getNumCharacters(), 3u);
+    EXPECT_EQ(cap->getParent(), hero);
+    EXPECT_EQ(weapon->getParent(), hero);
+    EXPECT_EQ(hero->getChild("Head"), cap);
+    EXPECT_EQ(hero->getChild("Hand"), weapon);
+    int left = 0, top = 0, right = 0, bottom = 0;
+    hero->getClickRect(left, top, right, bottom);
+    EXPECT_EQ(std::vector<int>({left, top, right, bottom}), std::vector<int>({-16, -48, 16, 0}));
+    EXPECT_EQ(f.manager->getSetNameOfFile(Rig::BODY.setFile), Rig::BODY.setName);
+    EXPECT_NE(f.scene().getSpriteSet(Rig::CAP.setName), nullptr);
+    expectGlobalsNil(*f.registry);
+
+    // A second manager and a second figure: nothing is read again.
+    Kest::CharacterManager* other = f.registry->createManager("Other", &f.scene());
+    EXPECT_EQ(f.registry->createManager("Other", &f.scene()), nullptr);
+    Kest::TerraSceneManager* otherScene = static_cast<Kest::TerraSceneManager*>(
+        f.engine->Root().createSceneManager("KestTerraSceneManager", "CharacterLoaderOther"));
+    Kest::CharacterManager* third = f.registry->createManager("Third", otherScene);
+    ASSERT_NE(loadHero(*third, "Knight"), nullptr);
+    EXPECT_NE(third->getCharacter("KnightWeapon"), nullptr);
+    EXPECT_EQ(third->getSetNameOfFile(Rig::CAP.setFile), Rig::CAP.setName);
+    expectGlobalsNil(*f.registry);
+    for (const char* file : {Rig::HERO_FILE, Rig::BODY.setFile, Rig::CAP.setFile, Rig::WEAPON.setFile}) {
+        EXPECT_EQ(f.opens.count(file), 1) << file;
+    }
+    EXPECT_NE(other, nullptr);
+    f.registry->destroyManager(third);
+    EXPECT_EQ(f.registry->getManager("Third"), nullptr);
+    f.engine->Root().destroySceneManager(otherScene);
+    EXPECT_TRUE(f.boxes.empty());
+}
+
+TEST(CharacterLoader, AttachesAPartToAnExistingFigure)
+{
+    CharacterFixture f;
+    Kest::Character* hero = loadHero(*f.manager);
+    ASSERT_NE(hero, nullptr);
+    f.manager->loadCharacter("Hat", "General", Rig::HERO_CAP_FILE, "Hero");
+    EXPECT_EQ(f.manager->getCharacter("Hat"), nullptr);
+    Kest::Character* hat = f.manager->getCharacter("HatCap");
+    ASSERT_NE(hat, nullptr);
+    EXPECT_EQ(hat->getParent(), hero);
+    EXPECT_EQ(f.manager->getNumCharacters(), 4u);
+    expectGlobalsNil(*f.registry);
+}
+
+TEST(CharacterLoader, DestroyingTheRootTakesItsPartsAndSetsAndTheNextLoadUsesTheCache)
+{
+    CharacterFixture f;
+    ASSERT_NE(loadHero(*f.manager), nullptr);
+    f.manager->loadCharacter("Hat", "General", Rig::HERO_CAP_FILE, "Hero");
+    f.manager->destroyCharacter("HeroWeapon");
+    EXPECT_EQ(f.manager->getCharacter("Hero")->getChild("Hand"), nullptr);
+    EXPECT_EQ(f.manager->getCharacterSet(Rig::WEAPON.setName), nullptr);
+    EXPECT_NE(f.manager->getCharacter("HeroCap"), nullptr);
+
+    f.manager->destroyCharacter("Hero");
+    EXPECT_EQ(f.manager->getNumCharacters(), 0u);
+    EXPECT_EQ(f.manager->getNumCharacterSets(), 0u);
+    EXPECT_EQ(f.manager->getSetNameOfFile(Rig::BODY.setFile), "");
+    EXPECT_FALSE(f.scene().hasSpriteSet(Rig::BODY.setName));
+    f.manager->destroyCharacter("Hero");
+    f.manager->destroyCharacter(static_cast<Kest::Character*>(nullptr));
+
+    ASSERT_NE(loadHero(*f.manager), nullptr);
+    EXPECT_EQ(f.manager->getNumCharacters(), 3u);
+    EXPECT_TRUE(f.scene().hasSpriteSet(Rig::BODY.setName));
+    EXPECT_EQ(f.opens.count(Rig::BODY.setFile), 1);
+    EXPECT_EQ(f.opens.count(Rig::HERO_FILE), 1);
+}
+
+TEST(CharacterLoader, ClearThenDestroyAsTheRoleScreensDo)
+{
+    CharacterFixture f;
+    ASSERT_NE(loadHero(*f.manager), nullptr);
+    f.registry->getManager("Test")->clear();
+    EXPECT_EQ(f.manager->getCharacter("Hero"), nullptr);
+    EXPECT_EQ(f.manager->getCharacterSet(Rig::BODY.setName), nullptr);
+    EXPECT_FALSE(f.scene().hasSpriteSet(Rig::BODY.setName));
+    f.registry->destroyManager("Test");
+    EXPECT_EQ(f.registry->getManager("Test"), nullptr);
+    // Rendering goes on without the manager.
+    f.engine->Root().renderOneFrame(0.01f);
+}
+
+// One bad file each: what the log says, and what is left.
+struct BadFile {
+    const char* name;
+    std::string characterFile;
+    std::string setFile; // written as Bad.cs when not empty
+    std::vector<std::string> lines;
+    std::size_t charactersLeft;
+};
+
+std::string characterOf(const std::string& setFile, const std::string& extra = "")
+{
+    return "Character{Ancestry = \"Body\", Scale = 1, Parts = {{Cs_group = \"General\", Cs_name = \"" + setFile +
+           "\", C_name = \"Body\"}" + extra + "}}\n";
+}
+
+const std::string kFiveDirections =
+    "CharacterSet{Name = \"Five\", MaterialName = \"QorRig/Cap\", DefaultWidth = 1, DefaultHeight = 1,"
+    " RectNum = 1, DirectionSize = 5, RectList = {{left = 0, top = 0, right = 1, bottom = 1, width = 1, height = 1}},"
+    " Animes = {{AnimeName = \"Stand\", Time = 1, Frames = {{TexCoord = 0, SpriteOrigin = {x = 0, y = 0}}}}},"
+    " Nodes = {{NodeName = \"Neck\", Positions = {{x = 0, y = 0, Order = 0}}}}}\n";
+
+TEST(CharacterLoader, BadFilesAreLoggedAndLeaveNoCharacter)
+{
+    const std::vector<BadFile> cases = {
+        {"syntax error", "Character{Ancestry = }\n", "",
+         {"[Lua Info][string \"Bad.c\"]:1: unexpected symbol near '}'\n"}, 0},
+        {"set without a name", characterOf("Bad.cs"), "CharacterSet{MaterialName = \"QorRig/Body\"}\n",
+         {"[Lua Info]std::exception: 'unable to make cast'\n", "[Lua Info]std::runtime_error: 'unable to make cast'\n"},
+         0},
+        {"no CharacterSet call", characterOf("Bad.cs"), "local declared = false\n",
+         {"[Lua Info]std::runtime_error: 'unable to make cast'\n"}, 0},
+        {"direction mismatch",
+         characterOf(Rig::BODY.setFile, ", {Cs_group = \"General\", Cs_name = \"Bad.cs\", C_name = \"Cap\"}}, "
+                                        "Bindings = {{Child = \"Cap\", Parent = \"Body\", Child_node = \"Neck\", "
+                                        "Parent_node = \"Head\"}"),
+         kFiveDirections,
+         {"luaCharacter: invalid child Cap: child and parent direction size is different.",
+          "[Lua Info]Unknown C++ exception\n"},
+         1},
+        {"precompiled chunk", std::string("\x1bLuaR\x00\x01\x04\x08\x04\x08\x00", 12), "",
+         {"[Lua Info]Bad.c: precompiled chunks are refused\n"}, 0},
+        {"io.open", "io.open(\"owned.txt\", \"w\")\n", "",
+         {"[Lua Info][string \"Bad.c\"]:1: attempt to index global 'io' (a nil value)\n"}, 0},
+    };
+    for (const BadFile& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        CharacterFixture f;
+        f.writeFile("Bad.c", bad.characterFile);
+        if (!bad.setFile.empty()) {
+            f.writeFile("Bad.cs", bad.setFile);
+        }
+        f.log->clear();
+        f.manager->loadCharacter("Bad", kGroup, "Bad.c", Kest::CharacterDataSerializer::kIndependent);
+        EXPECT_EQ(luaLines(*f.log), bad.lines);
+        EXPECT_EQ(f.manager->getNumCharacters(), bad.charactersLeft);
+        EXPECT_EQ(f.manager->getCharacter("BadCap"), nullptr);
+        expectGlobalsNil(*f.registry);
+        EXPECT_TRUE(f.boxes.empty());
+        // The state is still sound.
+        EXPECT_EQ(f.registry->getSerializer().runBuffer("local t = {} t.x = 1", "check"), 0);
+    }
+}
+
+TEST(CharacterLoader, AMissingSetFileShowsItsBoxAndAMissingCharacterFileRaises)
+{
+    CharacterFixture f;
+    f.writeFile("Lost.c", characterOf("Missing.cs"));
+    f.manager->loadCharacter("Lost", kGroup, "Lost.c", Kest::CharacterDataSerializer::kIndependent);
+    EXPECT_EQ(f.boxes, std::vector<std::string>({"cs file not found:Missing.cs"}));
+    EXPECT_EQ(f.manager->getNumCharacters(), 0u);
+    EXPECT_THROW(f.manager->loadCharacter("Nobody", kGroup, "Nobody.c", "INDEPENDENT_CHARACTER"),
+                 Ogre::FileNotFoundException);
+    // Names that would leave the resource folders are never looked up.
+    EXPECT_THROW(f.manager->loadCharacter("Out", kGroup, "../files/Lost.c", "INDEPENDENT_CHARACTER"),
+                 Ogre::FileNotFoundException);
+    expectGlobalsNil(*f.registry);
+}
+
+TEST(CharacterLoader, ABadKeptTableFailsInsideAProtectedCallAndTheStateStaysSound)
+{
+    CharacterFixture f;
+    // The table is kept before it is read: its first run fails part-way, and so does every
+    // later application.
+    f.writeFile("Half.cs", "CharacterSet{Name = \"Half\", MaterialName = \"QorRig/Body\"}\n");
+    f.log->clear();
+    EXPECT_EQ(f.manager->createCharacterFromFile("A", kGroup, "Half.cs", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0),
+                                                 1, 0, 0),
+              nullptr);
+    EXPECT_EQ(luaLines(*f.log), std::vector<std::string>({"[Lua Info]std::exception: 'unable to make cast'\n"}));
+    EXPECT_TRUE(f.registry->getSerializer().isCharacterSetCached("Half.cs"));
+    Kest::CharacterManager* other = f.registry->createManager("Other", &f.scene());
+    EXPECT_THROW(other->createCharacterFromFile("B", kGroup, "Half.cs", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0),
+                                                1, 0, 0),
+                 std::runtime_error);
+    EXPECT_EQ(f.opens.count("Half.cs"), 1);
+    expectGlobalsNil(*f.registry);
+    ASSERT_NE(loadHero(*other), nullptr);
+}
+
+TEST(CharacterLoader, TheScriptingStateIsASandbox)
+{
+    CharacterFixture f;
+    Kest::CharacterDataSerializer& lua = f.registry->getSerializer();
+    EXPECT_EQ(lua.runBuffer("", "empty"), 0);
+    EXPECT_EQ(lua.runBuffer("assert(dofile == nil and loadfile == nil and load == nil and loadstring == nil"
+                            " and require == nil and io == nil and os == nil and package == nil and debug == nil)"
+                            " assert(string.format and table.insert and math.floor and pairs)",
+                            "sandbox"),
+              0);
+    f.log->clear();
+    EXPECT_EQ(lua.runBuffer("error('boom', 0)", "raise"), 1);
+    EXPECT_EQ(luaLines(*f.log), std::vector<std::string>({"[Lua Info]boom\n"}));
+    // "CharacterSet" and "Character" ignore what is not a table.
+    f.log->clear();
+    EXPECT_EQ(lua.runBuffer("CharacterSet('x') Character(5)", "ignored"), 0);
+    EXPECT_TRUE(luaLines(*f.log).empty());
+}
+
+TEST(CharacterLoader, TheProcessorLogsItsStartAndEnd)
+{
+    EngineTest::ScratchFolder scratch;
+    Ogre::LogManager logs;
+    logs.createLog("characters.log", true, false, true);
+    EngineTest::LogCapture capture;
+    {
+        Kest::CharacterManagerRegistry registry;
+    }
+    std::vector<std::string> lines;
+    for (const auto& line : capture.lines()) {
+        lines.push_back(line.text);
+        EXPECT_EQ(line.level, Ogre::LML_NORMAL);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>(
+                         {"[Lua Info]Scripting system started.", "[Lua Info]Shutting down scripting system."}));
+}
+
+} // namespace
