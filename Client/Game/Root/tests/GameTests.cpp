@@ -4,6 +4,7 @@
 // in for it: it connects, and builds the Game when the server admits the player (_p_39).
 #include "Game.h"
 
+#include "CharacterManager.h"
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
@@ -152,6 +153,7 @@ protected:
         window->renderWindow = &engine->GetWindow();
         window->addWindowListener(engine->getFrameListener());
         window->showWindow(1000, 700);
+        characters = std::make_unique<Kest::CharacterManagerRegistry>();
         EngineTest::loadGuiResources(*engine);
         engine->AddGameResourcePath(Kest::AString(QOR_MEDIA_DIR "/GUI/lua_scripts"),
                                     Kest::AString("FileSystem"), Kest::AString("lua_scripts"), false);
@@ -168,6 +170,7 @@ protected:
         login.reset();
         network->stop();
         processor.reset();
+        characters.reset();
         server.stop();
         timers.reset();
         window.reset();
@@ -258,6 +261,7 @@ protected:
     std::unique_ptr<MessageProcessor> processor;
     std::unique_ptr<Kest::NetworkThread> network;
     std::unique_ptr<LoginStandIn> login;
+    std::unique_ptr<Kest::CharacterManagerRegistry> characters;
     TestGameServer server;
     std::uint16_t port = 0;
 };
@@ -279,6 +283,9 @@ TEST_F(GameTest, GameRootScriptFromAdmissionToReturningToTheLogin)
     EXPECT_EQ(setting("WinStyle"), "Normal");
     EXPECT_EQ(setting("Width"), std::to_string(engine->GetWindow().getWidth()));
     EXPECT_NE(LuaEvent::getSingletonPtr(), nullptr);
+    Kest::CharacterManager* characterManager = characters->getManager("Default");
+    ASSERT_NE(characterManager, nullptr) << "the game makes the default character manager";
+    EXPECT_EQ(characterManager->getSceneManager(), &engine->SceneManager());
 
     // The server clock. The test drives the frame events: a ping, 200 ms of frames, then
     // the server's time T + 0.5 s arrives; half the round trip is added.

@@ -264,6 +264,24 @@ TEST(CharacterFrames, TheClockStepsWholeFramesAndNeverDividesByZero)
     EXPECT_EQ(f.boxes.size(), 1u);
 }
 
+TEST(CharacterFrames, AnErrorWhileDrawingIsShownAfterTheFrameOncePerCharacter)
+{
+    CharacterFixture f;
+    makeSet(*f.manager, "Unbuilt", 1, 1, {{"Stand", 1, {0}}}, {});
+    // No frame records: every update of this root fails.
+    ASSERT_NE(f.manager->createCharacter("U", "Unbuilt", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0),
+              nullptr);
+    Ogre::Root& root = f.engine->Root();
+    root.renderOneFrame(0.01f);
+    EXPECT_TRUE(f.boxes.empty()) << "never from inside the frame";
+    EXPECT_TRUE(f.log->contains("Character::update, assert mBufferAnimes false! may be duplication of name? obj:Unbuilt"));
+    root.renderOneFrame(0.01f);
+    EXPECT_EQ(f.boxes.size(), 1u) << "at the next frame's start";
+    root.renderOneFrame(0.01f);
+    root.renderOneFrame(0.01f);
+    EXPECT_EQ(f.boxes.size(), 1u) << "then the log alone";
+}
+
 TEST(CharacterFrames, BindingChecksTheSetsMatch)
 {
     CharacterFixture f;

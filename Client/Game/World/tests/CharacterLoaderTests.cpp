@@ -240,6 +240,24 @@ TEST(CharacterLoader, ABadKeptTableFailsInsideAProtectedCallAndTheStateStaysSoun
     ASSERT_NE(loadHero(*other), nullptr);
 }
 
+TEST(CharacterLoader, ANestedSetLoadHandsTheManagerBackToTheRestOfTheRun)
+{
+    CharacterFixture f;
+    // The first call loads the cap's set file from inside this run; the second still finds
+    // its manager.
+    const std::string figure = "Character{Ancestry = \"Body\", Scale = 1, Parts = {{Cs_group = \"General\","
+                               " Cs_name = \"QorRig_Cap.cs\", C_name = \"Body\"}}}\n";
+    f.writeFile("Twice.c", figure + figure);
+    f.log->clear();
+    Kest::Character* twice =
+        f.manager->loadCharacter("Twice", kGroup, "Twice.c", Kest::CharacterDataSerializer::kIndependent);
+    EXPECT_NE(twice, nullptr);
+    EXPECT_TRUE(luaLines(*f.log).empty());
+    EXPECT_EQ(f.manager->getNumCharacters(), 1u);
+    EXPECT_EQ(f.manager->getCharacterSet(Rig::CAP.setName)->getNumCharacters(), 1u) << "the first one was replaced";
+    expectGlobalsNil(*f.registry);
+}
+
 TEST(CharacterLoader, TheScriptingStateIsASandbox)
 {
     CharacterFixture f;
