@@ -26,8 +26,7 @@ public:
     }
 
     // Any colour with the bytes r, g and b.
-    template <typename Colour>
-    void fill(int x0, int y0, int w, int h, const Colour& colour)
+    template <typename Colour> void fill(int x0, int y0, int w, int h, const Colour& colour)
     {
         for (int y = y0; y < y0 + h; ++y) {
             for (int x = x0; x < x0 + w; ++x) {
@@ -49,7 +48,8 @@ public:
             for (int row = 0; row < 5; ++row) {
                 for (int column = 0; column < 3; ++column) {
                     if (glyph[row] & (4 >> column)) {
-                        fill(x + column * kDigitScale, y + row * kDigitScale, kDigitScale, kDigitScale, kBlack);
+                        fill(x + column * kDigitScale, y + row * kDigitScale, kDigitScale, kDigitScale,
+                             kBlack);
                     }
                 }
             }

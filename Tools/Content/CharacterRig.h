@@ -64,7 +64,8 @@ struct PartInfo {
 };
 constexpr PartInfo BODY = {"QorRig_Body.cs", "QorRig_Body", "QorRig/Body", "QorRig_Body.png", 32, 48};
 constexpr PartInfo CAP = {"QorRig_Cap.cs", "QorRig_Cap", "QorRig/Cap", "QorRig_Cap.png", 24, 16};
-constexpr PartInfo WEAPON = {"QorRig_Weapon.cs", "QorRig_Weapon", "QorRig/Weapon", "QorRig_Weapon.png", 16, 32};
+constexpr PartInfo WEAPON = {
+    "QorRig_Weapon.cs", "QorRig_Weapon", "QorRig/Weapon", "QorRig_Weapon.png", 16, 32};
 
 // Every body frame is anchored here (from the cell's top-left corner). Direction revision
 // of frame k of "Attack": k; of the other animations: 0.

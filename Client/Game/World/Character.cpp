@@ -25,10 +25,10 @@ const char* const kBufferError = "Update Character Buffer error, please delete t
 
 } // namespace
 
-Character::Character(CharacterSet* set, Sprite* sprite, const std::string& animeName, const Ogre::Radian& facing,
-                     float scale, float time, int framePosition)
-    : mFacing(facing), mSet(set), mFramePosition(framePosition), mTimeAccumulator(time), mAnimeName(animeName),
-      mScale(scale), mSprite(sprite)
+Character::Character(CharacterSet* set, Sprite* sprite, const std::string& animeName,
+                     const Ogre::Radian& facing, float scale, float time, int framePosition)
+    : mFacing(facing), mSet(set), mFramePosition(framePosition), mTimeAccumulator(time),
+      mAnimeName(animeName), mScale(scale), mSprite(sprite)
 {
     if (mSprite) {
         mPosition = mSprite->getPosition();
@@ -88,7 +88,8 @@ void Character::removeChild(Character* child)
 {
     for (auto node = mBindings.begin(); node != mBindings.end(); ++node) {
         auto& parts = node->second;
-        auto it = std::find_if(parts.begin(), parts.end(), [child](const auto& part) { return part.first == child; });
+        auto it = std::find_if(parts.begin(), parts.end(),
+                               [child](const auto& part) { return part.first == child; });
         if (it != parts.end()) {
             parts.erase(it);
             if (parts.empty()) {
@@ -250,15 +251,17 @@ void Character::update(int frame, int direction, bool changed)
         }
     } else {
         if (mBufferAnimes.empty()) {
-            reportUpdateError("Character::update, assert mBufferAnimes false! may be duplication of name? obj:" +
-                              mSet->getName());
+            reportUpdateError(
+                "Character::update, assert mBufferAnimes false! may be duplication of name? obj:" +
+                mSet->getName());
             return;
         }
         const BufferAnime& anime = mBufferAnimes[mBufferNowAnime];
         const float t = anime.frameTime * mFrameTimeFactor;
-        const int frames = mDirectionIndex >= 0 && static_cast<std::size_t>(mDirectionIndex) < anime.directions.size()
-                               ? static_cast<int>(anime.directions[mDirectionIndex].size())
-                               : 0;
+        const int frames =
+            mDirectionIndex >= 0 && static_cast<std::size_t>(mDirectionIndex) < anime.directions.size()
+                ? static_cast<int>(anime.directions[mDirectionIndex].size())
+                : 0;
         if (frames > 0) {
             // A frame time of 0 (or less, or none at all) never steps, and a paused clock
             // stands still.
@@ -306,11 +309,11 @@ void Character::update(int frame, int direction, bool changed)
             }
         }
         char text[512];
-        std::snprintf(text, sizeof text,
-                      "Character::update, assert mBufferAnimes false! \nobj: %s; \nmBufferNowAnime: %d, max: %d; "
-                      "\nmDirectionIndex: %d, max: %d; \nframe %d, max: %d.",
-                      mSet->getName().c_str(), mBufferNowAnime, animes, mDirectionIndex, directions, shown,
-                      framesMax);
+        std::snprintf(
+            text, sizeof text,
+            "Character::update, assert mBufferAnimes false! \nobj: %s; \nmBufferNowAnime: %d, max: %d; "
+            "\nmDirectionIndex: %d, max: %d; \nframe %d, max: %d.",
+            mSet->getName().c_str(), mBufferNowAnime, animes, mDirectionIndex, directions, shown, framesMax);
         reportUpdateError(text);
         return;
     }
@@ -461,8 +464,10 @@ void Character::buildBufferAnime(const std::string& name, std::size_t index, con
             }
             const int parentRect = parentAnime->frames[at].rectIndex;
             const NodePosition* parentPoint =
-                parentRect < 0 ? nullptr : parentSet->getNodePosition(parentNode, static_cast<std::size_t>(parentRect));
-            const NodePosition* childPoint = mSet->getNodePosition(childNode, static_cast<std::size_t>(source.rectIndex));
+                parentRect < 0 ? nullptr
+                               : parentSet->getNodePosition(parentNode, static_cast<std::size_t>(parentRect));
+            const NodePosition* childPoint =
+                mSet->getNodePosition(childNode, static_cast<std::size_t>(source.rectIndex));
             const BufferFrame* parentFrame = mParent->frameAt(parentIndex, d, static_cast<int>(k));
             BufferFrame* rootFrame = root->mutableFrameAt(rootIndex, d, static_cast<int>(k));
             if (!parentPoint || !childPoint || !parentFrame || !rootFrame) {
@@ -471,8 +476,10 @@ void Character::buildBufferAnime(const std::string& name, std::size_t index, con
             const Ogre::Vector2 parentAt(parentPoint->x * mScale, parentPoint->y * mScale);
             const Ogre::Vector2 childAt(childPoint->x * mScale, childPoint->y * mScale);
             frame.anchor = parentFrame->anchor - parentAt + childAt;
-            rootFrame->underGroundHeight = std::max(rootFrame->underGroundHeight, frame.size.y - frame.anchor.y);
-            frame.drawOrder = parentFrame->drawOrder + static_cast<std::int64_t>(parentPoint->order) * depthWeight(depth);
+            rootFrame->underGroundHeight =
+                std::max(rootFrame->underGroundHeight, frame.size.y - frame.anchor.y);
+            frame.drawOrder =
+                parentFrame->drawOrder + static_cast<std::int64_t>(parentPoint->order) * depthWeight(depth);
         }
     }
 }
@@ -480,7 +487,8 @@ void Character::buildBufferAnime(const std::string& name, std::size_t index, con
 void Character::collectDrawOrder(std::size_t anime, std::size_t direction, std::size_t frame,
                                  std::map<std::int64_t, Character*>& order)
 {
-    if (const BufferFrame* own = frameAt(static_cast<int>(anime), static_cast<int>(direction), static_cast<int>(frame))) {
+    if (const BufferFrame* own =
+            frameAt(static_cast<int>(anime), static_cast<int>(direction), static_cast<int>(frame))) {
         order[own->drawOrder] = this;
     }
     for (auto& node : mBindings) {

@@ -200,8 +200,7 @@ void pushRequiredTable(lua_State* L, const TableReader& table, lua_Integer key)
 }
 
 // Calls visit with each entry of the table at the index that is a table, on top of the stack.
-template <typename Visit>
-void forEachTableEntry(lua_State* L, int index, Visit visit)
+template <typename Visit> void forEachTableEntry(lua_State* L, int index, Visit visit)
 {
     index = lua_absindex(L, index);
     lua_pushnil(L);
@@ -266,7 +265,8 @@ std::uint16_t rectCount(double value)
     if (!std::isfinite(whole) || std::fabs(whole) >= 9.0e18) {
         return 0;
     }
-    return static_cast<std::uint16_t>(static_cast<unsigned long long>(static_cast<long long>(whole)) & 0xFFFFu);
+    return static_cast<std::uint16_t>(static_cast<unsigned long long>(static_cast<long long>(whole)) &
+                                      0xFFFFu);
 }
 
 int directionCount(double value)
@@ -359,8 +359,9 @@ void luaCharacterSet(const luabind::object& argument, lua_State* L)
         sizes.emplace_back(width, height);
     }
     // 6. Only the rectangles that were there go to the set: nothing is read past them.
-    CharacterSet* set = manager.createCharacterSet(name, material, defaultWidth, defaultHeight, coords.data(),
-                                                   static_cast<unsigned short>(coords.size()), sizes, directions);
+    CharacterSet* set =
+        manager.createCharacterSet(name, material, defaultWidth, defaultHeight, coords.data(),
+                                   static_cast<unsigned short>(coords.size()), sizes, directions);
     if (!set) {
         return;
     }
@@ -459,8 +460,9 @@ void buildCharacter(lua_State* L, const TableReader& t)
         } else {
             partName = characterName + entry.name;
         }
-        Character* part = manager.createCharacterFromFile(partName, entry.group, entry.setFile, Ogre::Vector3::ZERO,
-                                                          "Stand", Ogre::Radian(0), scale, 0, 0.0f);
+        Character* part =
+            manager.createCharacterFromFile(partName, entry.group, entry.setFile, Ogre::Vector3::ZERO,
+                                            "Stand", Ogre::Radian(0), scale, 0, 0.0f);
         if (!part) {
             const std::string reason = "create child failed: " + entry.name;
             Ogre::LogManager::getSingleton().logMessage("luaCharacter: " + reason, Ogre::LML_CRITICAL);
@@ -614,7 +616,8 @@ CharacterDataSerializer::~CharacterDataSerializer()
 
 void CharacterDataSerializer::registerFunctions(lua_State* state)
 {
-    luabind::module(state)[luabind::def("Character", &luaCharacter), luabind::def("CharacterSet", &luaCharacterSet)];
+    luabind::module(
+        state)[luabind::def("Character", &luaCharacter), luabind::def("CharacterSet", &luaCharacterSet)];
     // The handlers as registered, for applying kept tables even if a file reassigns the globals.
     pushGlobal(state, "CharacterSet");
     mRefs.setHandler = luaL_ref(state, LUA_REGISTRYINDEX);

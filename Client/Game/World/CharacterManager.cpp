@@ -53,7 +53,8 @@ CharacterManagerRegistry* CharacterManagerRegistry::getSingletonPtr()
     return gRegistry;
 }
 
-CharacterManager* CharacterManagerRegistry::createManager(const AString& name, TerraSceneManager* sceneManager)
+CharacterManager* CharacterManagerRegistry::createManager(const AString& name,
+                                                          TerraSceneManager* sceneManager)
 {
     const std::string& key = name.getString();
     if (mManagers.count(key)) {
@@ -141,14 +142,15 @@ CharacterManager::~CharacterManager()
 CharacterSet* CharacterManager::createCharacterSet(const std::string& name, const std::string& materialName,
                                                    float defaultWidth, float defaultHeight,
                                                    const Ogre::FloatRect* rects, unsigned short rectCount,
-                                                   const std::vector<Ogre::Vector2>& rectSizes, int directionCount)
+                                                   const std::vector<Ogre::Vector2>& rectSizes,
+                                                   int directionCount)
 {
     // No set without a direction, and every rectangle needs its size.
     if (mCharacterSets.count(name) || !mSceneManager || directionCount < 1 || rectSizes.size() < rectCount) {
         return nullptr;
     }
-    auto set = std::make_unique<CharacterSet>(name, materialName, mSceneManager, defaultWidth, defaultHeight, rects,
-                                              rectCount, rectSizes, directionCount);
+    auto set = std::make_unique<CharacterSet>(name, materialName, mSceneManager, defaultWidth, defaultHeight,
+                                              rects, rectCount, rectSizes, directionCount);
     CharacterSet* result = set.get();
     registerCharacterSet(name, std::move(set));
     return result;
@@ -183,7 +185,8 @@ void CharacterManager::destroyCharacterSet(const std::string& name)
 
 Character* CharacterManager::createCharacter(const std::string& name, const std::string& setName,
                                              const Ogre::Vector3& position, const std::string& animeName,
-                                             const Ogre::Radian& facing, float scale, int framePosition, float time)
+                                             const Ogre::Radian& facing, float scale, int framePosition,
+                                             float time)
 {
     CharacterSet* set = getCharacterSet(setName);
     if (!set) {
@@ -201,7 +204,8 @@ Character* CharacterManager::createCharacter(const std::string& name, const std:
 }
 
 Character* CharacterManager::createCharacterFromFile(const std::string& name, const std::string& group,
-                                                     const std::string& setFile, const Ogre::Vector3& position,
+                                                     const std::string& setFile,
+                                                     const Ogre::Vector3& position,
                                                      const std::string& animeName, const Ogre::Radian& facing,
                                                      float scale, int framePosition, float time)
 {

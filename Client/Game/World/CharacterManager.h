@@ -71,18 +71,20 @@ public:
     std::string getName() const { return mName; }
     TerraSceneManager* getSceneManager() const { return mSceneManager; }
 
-    CharacterSet* createCharacterSet(const std::string& name, const std::string& materialName, float defaultWidth,
-                                     float defaultHeight, const Ogre::FloatRect* rects, unsigned short rectCount,
-                                     const std::vector<Ogre::Vector2>& rectSizes, int directionCount);
+    CharacterSet* createCharacterSet(const std::string& name, const std::string& materialName,
+                                     float defaultWidth, float defaultHeight, const Ogre::FloatRect* rects,
+                                     unsigned short rectCount, const std::vector<Ogre::Vector2>& rectSizes,
+                                     int directionCount);
     CharacterSet* getCharacterSet(const std::string& name) const;
     void destroyCharacterSet(const std::string& name);
 
-    Character* createCharacter(const std::string& name, const std::string& setName, const Ogre::Vector3& position,
-                               const std::string& animeName, const Ogre::Radian& facing, float scale,
-                               int framePosition, float time);
-    Character* createCharacterFromFile(const std::string& name, const std::string& group, const std::string& setFile,
-                                       const Ogre::Vector3& position, const std::string& animeName,
-                                       const Ogre::Radian& facing, float scale, int framePosition, float time);
+    Character* createCharacter(const std::string& name, const std::string& setName,
+                               const Ogre::Vector3& position, const std::string& animeName,
+                               const Ogre::Radian& facing, float scale, int framePosition, float time);
+    Character* createCharacterFromFile(const std::string& name, const std::string& group,
+                                       const std::string& setFile, const Ogre::Vector3& position,
+                                       const std::string& animeName, const Ogre::Radian& facing, float scale,
+                                       int framePosition, float time);
     Character* loadCharacter(const AString& name, const AString& group, const AString& file,
                              const AString& parentName);
     Character* getCharacter(const std::string& name) const;

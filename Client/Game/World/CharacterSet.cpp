@@ -55,7 +55,8 @@ void CharacterSet::forgetSpriteSet()
 }
 
 Character* CharacterSet::createCharacter(const Ogre::Vector3& position, const std::string& animeName,
-                                         const Ogre::Radian& facing, float scale, int framePosition, float time)
+                                         const Ogre::Radian& facing, float scale, int framePosition,
+                                         float time)
 {
     const Anime* anime = getAnime(animeName);
     if (!anime || anime->frames.empty() || !mSpriteSet) {

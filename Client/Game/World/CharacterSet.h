@@ -46,8 +46,8 @@ struct NodePosition {
 class CharacterSet : public SpriteSet::Listener {
 public:
     CharacterSet(const std::string& name, const std::string& materialName, TerraSceneManager* sceneManager,
-                 float defaultWidth, float defaultHeight, const Ogre::FloatRect* rects, unsigned short rectCount,
-                 const std::vector<Ogre::Vector2>& rectSizes, int directionCount);
+                 float defaultWidth, float defaultHeight, const Ogre::FloatRect* rects,
+                 unsigned short rectCount, const std::vector<Ogre::Vector2>& rectSizes, int directionCount);
     ~CharacterSet() override;
     CharacterSet(const CharacterSet&) = delete;
     CharacterSet& operator=(const CharacterSet&) = delete;

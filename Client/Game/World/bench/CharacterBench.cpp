@@ -54,8 +54,9 @@ struct Scene {
         registry = std::make_unique<Kest::CharacterManagerRegistry>();
         manager = registry->createManager("Bench", &scene);
         for (int i = 0; i < kFigures; ++i) {
-            Kest::Character* figure = manager->loadCharacter("Figure" + std::to_string(i), kGroup, Rig::HERO_FILE,
-                                                             Kest::CharacterDataSerializer::kIndependent);
+            Kest::Character* figure =
+                manager->loadCharacter("Figure" + std::to_string(i), kGroup, Rig::HERO_FILE,
+                                       Kest::CharacterDataSerializer::kIndependent);
             figure->updateBuffer("", "", 0);
             figure->setPosition(Ogre::Vector3(float(i % 20) * 30 - 300, 0, float(i / 20) * 30 - 150));
             figure->mFacing = Ogre::Degree(float(i * 37 % 360));
@@ -158,8 +159,8 @@ void BM_LoadFromFiles(benchmark::State& state)
         auto registry = std::make_unique<Kest::CharacterManagerRegistry>();
         Kest::CharacterManager* manager = registry->createManager("Load", &s.engine->SceneManager());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(
-            manager->loadCharacter("Loaded", kGroup, Rig::HERO_FILE, Kest::CharacterDataSerializer::kIndependent));
+        benchmark::DoNotOptimize(manager->loadCharacter("Loaded", kGroup, Rig::HERO_FILE,
+                                                        Kest::CharacterDataSerializer::kIndependent));
         state.PauseTiming();
         registry.reset();
         state.ResumeTiming();
@@ -176,8 +177,8 @@ void BM_LoadFromKeptTables(benchmark::State& state)
     manager->loadCharacter("Loaded", kGroup, Rig::HERO_FILE, Kest::CharacterDataSerializer::kIndependent);
     manager->destroyCharacter("Loaded");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            manager->loadCharacter("Loaded", kGroup, Rig::HERO_FILE, Kest::CharacterDataSerializer::kIndependent));
+        benchmark::DoNotOptimize(manager->loadCharacter("Loaded", kGroup, Rig::HERO_FILE,
+                                                        Kest::CharacterDataSerializer::kIndependent));
         state.PauseTiming();
         manager->destroyCharacter("Loaded");
         state.ResumeTiming();

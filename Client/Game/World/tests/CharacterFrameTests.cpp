@@ -29,8 +29,8 @@ std::string number(float value)
 // One frame as the main loop makes it, without drawing: the managers' frame start, each
 // set queued for the camera (its clock), the roots' sprites passing the visibility test,
 // and the frames copied into the sprites.
-void stepFrame(Kest::CharacterManager& manager, const std::vector<Kest::CharacterSet*>& sets, Ogre::Camera* camera,
-               float seconds)
+void stepFrame(Kest::CharacterManager& manager, const std::vector<Kest::CharacterSet*>& sets,
+               Ogre::Camera* camera, float seconds)
 {
     Ogre::FrameEvent event{};
     event.timeSinceLastFrame = seconds;
@@ -50,11 +50,11 @@ std::string dumpLine(int frame, const std::string& name, const Kest::Character& 
     const Kest::Sprite& sprite = *character.getSprite();
     const Ogre::Vector3& p = sprite.getPosition();
     std::ostringstream out;
-    out << frame << " " << name << " " << sprite.getTexcoordIndex() << " " << number(sprite.getOwnWidth()) << "x"
-        << number(sprite.getOwnHeight()) << " " << number(sprite.getSpriteOrigin().x) << ","
+    out << frame << " " << name << " " << sprite.getTexcoordIndex() << " " << number(sprite.getOwnWidth())
+        << "x" << number(sprite.getOwnHeight()) << " " << number(sprite.getSpriteOrigin().x) << ","
         << number(sprite.getSpriteOrigin().y) << " " << number(sprite.getZOffset()) << " "
-        << number(sprite.getUnderGroundHeight()) << " " << character.getDirectionIndex() << " " << number(p.x) << ","
-        << number(p.y) << "," << number(p.z);
+        << number(sprite.getUnderGroundHeight()) << " " << character.getDirectionIndex() << " " << number(p.x)
+        << "," << number(p.y) << "," << number(p.z);
     return out.str();
 }
 
@@ -73,7 +73,8 @@ std::vector<std::string> goldenLines(const std::string& file)
 struct HeroFixture : CharacterFixture {
     HeroFixture()
     {
-        hero = manager->loadCharacter("Hero", "General", Rig::HERO_FILE, Kest::CharacterDataSerializer::kIndependent);
+        hero = manager->loadCharacter("Hero", "General", Rig::HERO_FILE,
+                                      Kest::CharacterDataSerializer::kIndependent);
         if (!hero) {
             throw std::runtime_error("the sample rig did not load");
         }
@@ -172,7 +173,8 @@ TEST(CharacterFrames, DirectionFollowsTheCamera)
             set = makeSet(*f.manager, name, c.directions, 1, {{"Stand", 1, rects}}, {});
         }
         ASSERT_NE(set, nullptr);
-        Kest::Character* character = set->createCharacter(Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0);
+        Kest::Character* character =
+            set->createCharacter(Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0);
         ASSERT_NE(character, nullptr);
         EXPECT_EQ(set->updateDirection(*character), Ogre::Vector3::UNIT_X) << "no camera yet";
         EXPECT_EQ(character->getDirectionIndex(), 0);
@@ -193,10 +195,14 @@ TEST(CharacterFrames, DrawOrderFollowsNodeOrdersWithDepthWeights)
     const std::vector<AnimeSpec> stand = {{"Stand", 1, {0, 0}}};
     makeSet(*f.manager, "Root", 2, 1, stand, {{"A", 1, 2, 1}, {"B", 3, 4, -1}});
     makeSet(*f.manager, "Part", 2, 1, stand, {{"P", 0, 0, 0}, {"C", 0, 0, 3}});
-    Kest::Character* root = f.manager->createCharacter("R", "Root", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0);
-    Kest::Character* a = f.manager->createCharacter("A", "Part", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0);
-    Kest::Character* b = f.manager->createCharacter("B", "Part", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 2, 0, 0);
-    Kest::Character* c = f.manager->createCharacter("C", "Part", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0);
+    Kest::Character* root =
+        f.manager->createCharacter("R", "Root", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0);
+    Kest::Character* a =
+        f.manager->createCharacter("A", "Part", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0);
+    Kest::Character* b =
+        f.manager->createCharacter("B", "Part", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 2, 0, 0);
+    Kest::Character* c =
+        f.manager->createCharacter("C", "Part", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0);
     root->addChild("A", a, "P");
     root->addChild("B", b, "P");
     a->addChild("C", c, "P");
@@ -230,12 +236,14 @@ TEST(CharacterFrames, TheClockStepsWholeFramesAndNeverDividesByZero)
 {
     CharacterFixture f;
     makeSet(*f.manager, "Clock", 1, 4, {{"Stand", 0.4f, {0, 1, 2, 3}}, {"Still", 0, {0, 1}}}, {});
-    Kest::Character* c = f.manager->createCharacter("C", "Clock", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0);
+    Kest::Character* c =
+        f.manager->createCharacter("C", "Clock", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0);
     c->update(-1, 0, false);
     EXPECT_EQ(f.boxes.size(), 0u);
     f.manager->forceUpdate();
     ASSERT_EQ(f.boxes.size(), 1u) << "no frame records yet: one box";
-    EXPECT_EQ(f.boxes[0], "Character::update, assert mBufferAnimes false! may be duplication of name? obj:Clock");
+    EXPECT_EQ(f.boxes[0],
+              "Character::update, assert mBufferAnimes false! may be duplication of name? obj:Clock");
     f.manager->forceUpdate();
     EXPECT_EQ(f.boxes.size(), 1u) << "then only the log";
 
@@ -269,12 +277,14 @@ TEST(CharacterFrames, AnErrorWhileDrawingIsShownAfterTheFrameOncePerCharacter)
     CharacterFixture f;
     makeSet(*f.manager, "Unbuilt", 1, 1, {{"Stand", 1, {0}}}, {});
     // No frame records: every update of this root fails.
-    ASSERT_NE(f.manager->createCharacter("U", "Unbuilt", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0),
-              nullptr);
+    ASSERT_NE(
+        f.manager->createCharacter("U", "Unbuilt", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0),
+        nullptr);
     Ogre::Root& root = f.engine->Root();
     root.renderOneFrame(0.01f);
     EXPECT_TRUE(f.boxes.empty()) << "never from inside the frame";
-    EXPECT_TRUE(f.log->contains("Character::update, assert mBufferAnimes false! may be duplication of name? obj:Unbuilt"));
+    EXPECT_TRUE(f.log->contains(
+        "Character::update, assert mBufferAnimes false! may be duplication of name? obj:Unbuilt"));
     root.renderOneFrame(0.01f);
     EXPECT_EQ(f.boxes.size(), 1u) << "at the next frame's start";
     root.renderOneFrame(0.01f);
@@ -287,7 +297,8 @@ TEST(CharacterFrames, BindingChecksTheSetsMatch)
     CharacterFixture f;
     makeSet(*f.manager, "Eight", 8, 1, {{"Stand", 1, std::vector<int>(8, 0)}}, {{"N", 0, 0, 0}});
     makeSet(*f.manager, "Five", 5, 1, {{"Stand", 1, std::vector<int>(5, 0)}}, {{"N", 0, 0, 0}});
-    makeSet(*f.manager, "Two", 8, 1, {{"Stand", 1, std::vector<int>(8, 0)}, {"Walk", 1, std::vector<int>(8, 0)}}, {});
+    makeSet(*f.manager, "Two", 8, 1,
+            {{"Stand", 1, std::vector<int>(8, 0)}, {"Walk", 1, std::vector<int>(8, 0)}}, {});
     makeSet(*f.manager, "Long", 8, 1, {{"Stand", 1, std::vector<int>(16, 0)}}, {});
     auto make = [&](const std::string& name, const std::string& set) {
         return f.manager->createCharacter(name, set, Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0, 0);
@@ -330,7 +341,8 @@ struct Screenshot {
         const auto px = static_cast<std::size_t>((ndc.x + 1) * 0.5f * static_cast<float>(w));
         const auto py = static_cast<std::size_t>((1 - ndc.y) * 0.5f * static_cast<float>(h));
         const unsigned char* p = &pixels[(py * w + px) * 4];
-        return std::abs(p[0] - colour.r) < 8 && std::abs(p[1] - colour.g) < 8 && std::abs(p[2] - colour.b) < 8;
+        return std::abs(p[0] - colour.r) < 8 && std::abs(p[1] - colour.g) < 8 &&
+               std::abs(p[2] - colour.b) < 8;
     }
 
     Ogre::Camera* camera;

@@ -20,8 +20,8 @@ using namespace CharacterTest;
 namespace Rig = QorContent::CharacterRig;
 
 const char* const kLoaderGlobals[] = {
-    "current_character_set",        "current_character_set_file_name", "current_character_file_name",
-    "current_character_name",       "current_parent_character_name",   "character_manager_name",
+    "current_character_set",  "current_character_set_file_name", "current_character_file_name",
+    "current_character_name", "current_parent_character_name",   "character_manager_name",
 };
 
 void expectGlobalsNil(Kest::CharacterManagerRegistry& registry)
@@ -44,7 +44,8 @@ std::vector<std::string> luaLines(const EngineTest::LogCapture& log)
 
 Kest::Character* loadHero(Kest::CharacterManager& manager, const std::string& name = "Hero")
 {
-    return manager.loadCharacter(name, "General", Rig::HERO_FILE, Kest::CharacterDataSerializer::kIndependent);
+    return manager.loadCharacter(name, "General", Rig::HERO_FILE,
+                                 Kest::CharacterDataSerializer::kIndependent);
 }
 
 TEST(CharacterLoader, BuildsTheRigOnceAndServesLaterManagersFromTheCache)
@@ -152,38 +153,55 @@ struct BadFile {
 
 std::string characterOf(const std::string& setFile, const std::string& extra = "")
 {
-    return "Character{Ancestry = \"Body\", Scale = 1, Parts = {{Cs_group = \"General\", Cs_name = \"" + setFile +
-           "\", C_name = \"Body\"}" + extra + "}}\n";
+    return "Character{Ancestry = \"Body\", Scale = 1, Parts = {{Cs_group = \"General\", Cs_name = \"" +
+           setFile + "\", C_name = \"Body\"}" + extra + "}}\n";
 }
 
 const std::string kFiveDirections =
     "CharacterSet{Name = \"Five\", MaterialName = \"QorRig/Cap\", DefaultWidth = 1, DefaultHeight = 1,"
-    " RectNum = 1, DirectionSize = 5, RectList = {{left = 0, top = 0, right = 1, bottom = 1, width = 1, height = 1}},"
+    " RectNum = 1, DirectionSize = 5, RectList = {{left = 0, top = 0, right = 1, bottom = 1, width = 1, "
+    "height = 1}},"
     " Animes = {{AnimeName = \"Stand\", Time = 1, Frames = {{TexCoord = 0, SpriteOrigin = {x = 0, y = 0}}}}},"
     " Nodes = {{NodeName = \"Neck\", Positions = {{x = 0, y = 0, Order = 0}}}}}\n";
 
 TEST(CharacterLoader, BadFilesAreLoggedAndLeaveNoCharacter)
 {
     const std::vector<BadFile> cases = {
-        {"syntax error", "Character{Ancestry = }\n", "",
-         {"[Lua Info][string \"Bad.c\"]:1: unexpected symbol near '}'\n"}, 0},
-        {"set without a name", characterOf("Bad.cs"), "CharacterSet{MaterialName = \"QorRig/Body\"}\n",
-         {"[Lua Info]std::exception: 'unable to make cast'\n", "[Lua Info]std::runtime_error: 'unable to make cast'\n"},
+        {"syntax error",
+         "Character{Ancestry = }\n",
+         "",
+         {"[Lua Info][string \"Bad.c\"]:1: unexpected symbol near '}'\n"},
          0},
-        {"no CharacterSet call", characterOf("Bad.cs"), "local declared = false\n",
-         {"[Lua Info]std::runtime_error: 'unable to make cast'\n"}, 0},
+        {"set without a name",
+         characterOf("Bad.cs"),
+         "CharacterSet{MaterialName = \"QorRig/Body\"}\n",
+         {"[Lua Info]std::exception: 'unable to make cast'\n",
+          "[Lua Info]std::runtime_error: 'unable to make cast'\n"},
+         0},
+        {"no CharacterSet call",
+         characterOf("Bad.cs"),
+         "local declared = false\n",
+         {"[Lua Info]std::runtime_error: 'unable to make cast'\n"},
+         0},
         {"direction mismatch",
-         characterOf(Rig::BODY.setFile, ", {Cs_group = \"General\", Cs_name = \"Bad.cs\", C_name = \"Cap\"}}, "
-                                        "Bindings = {{Child = \"Cap\", Parent = \"Body\", Child_node = \"Neck\", "
-                                        "Parent_node = \"Head\"}"),
+         characterOf(Rig::BODY.setFile,
+                     ", {Cs_group = \"General\", Cs_name = \"Bad.cs\", C_name = \"Cap\"}}, "
+                     "Bindings = {{Child = \"Cap\", Parent = \"Body\", Child_node = \"Neck\", "
+                     "Parent_node = \"Head\"}"),
          kFiveDirections,
          {"luaCharacter: invalid child Cap: child and parent direction size is different.",
           "[Lua Info]Unknown C++ exception\n"},
          1},
-        {"precompiled chunk", std::string("\x1bLuaR\x00\x01\x04\x08\x04\x08\x00", 12), "",
-         {"[Lua Info]Bad.c: precompiled chunks are refused\n"}, 0},
-        {"io.open", "io.open(\"owned.txt\", \"w\")\n", "",
-         {"[Lua Info][string \"Bad.c\"]:1: attempt to index global 'io' (a nil value)\n"}, 0},
+        {"precompiled chunk",
+         std::string("\x1bLuaR\x00\x01\x04\x08\x04\x08\x00", 12),
+         "",
+         {"[Lua Info]Bad.c: precompiled chunks are refused\n"},
+         0},
+        {"io.open",
+         "io.open(\"owned.txt\", \"w\")\n",
+         "",
+         {"[Lua Info][string \"Bad.c\"]:1: attempt to index global 'io' (a nil value)\n"},
+         0},
     };
     for (const BadFile& bad : cases) {
         SCOPED_TRACE(bad.name);
@@ -226,14 +244,15 @@ TEST(CharacterLoader, ABadKeptTableFailsInsideAProtectedCallAndTheStateStaysSoun
     // later application.
     f.writeFile("Half.cs", "CharacterSet{Name = \"Half\", MaterialName = \"QorRig/Body\"}\n");
     f.log->clear();
-    EXPECT_EQ(f.manager->createCharacterFromFile("A", kGroup, "Half.cs", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0),
-                                                 1, 0, 0),
+    EXPECT_EQ(f.manager->createCharacterFromFile("A", kGroup, "Half.cs", Ogre::Vector3::ZERO, "Stand",
+                                                 Ogre::Radian(0), 1, 0, 0),
               nullptr);
-    EXPECT_EQ(luaLines(*f.log), std::vector<std::string>({"[Lua Info]std::exception: 'unable to make cast'\n"}));
+    EXPECT_EQ(luaLines(*f.log),
+              std::vector<std::string>({"[Lua Info]std::exception: 'unable to make cast'\n"}));
     EXPECT_TRUE(f.registry->getSerializer().isCharacterSetCached("Half.cs"));
     Kest::CharacterManager* other = f.registry->createManager("Other", &f.scene());
-    EXPECT_THROW(other->createCharacterFromFile("B", kGroup, "Half.cs", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0),
-                                                1, 0, 0),
+    EXPECT_THROW(other->createCharacterFromFile("B", kGroup, "Half.cs", Ogre::Vector3::ZERO, "Stand",
+                                                Ogre::Radian(0), 1, 0, 0),
                  std::runtime_error);
     EXPECT_EQ(f.opens.count("Half.cs"), 1);
     expectGlobalsNil(*f.registry);
@@ -254,7 +273,8 @@ TEST(CharacterLoader, ANestedSetLoadHandsTheManagerBackToTheRestOfTheRun)
     EXPECT_NE(twice, nullptr);
     EXPECT_TRUE(luaLines(*f.log).empty());
     EXPECT_EQ(f.manager->getNumCharacters(), 1u);
-    EXPECT_EQ(f.manager->getCharacterSet(Rig::CAP.setName)->getNumCharacters(), 1u) << "the first one was replaced";
+    EXPECT_EQ(f.manager->getCharacterSet(Rig::CAP.setName)->getNumCharacters(), 1u)
+        << "the first one was replaced";
     expectGlobalsNil(*f.registry);
 }
 
@@ -263,11 +283,12 @@ TEST(CharacterLoader, TheScriptingStateIsASandbox)
     CharacterFixture f;
     Kest::CharacterDataSerializer& lua = f.registry->getSerializer();
     EXPECT_EQ(lua.runBuffer("", "empty"), 0);
-    EXPECT_EQ(lua.runBuffer("assert(dofile == nil and loadfile == nil and load == nil and loadstring == nil"
-                            " and require == nil and io == nil and os == nil and package == nil and debug == nil)"
-                            " assert(string.format and table.insert and math.floor and pairs)",
-                            "sandbox"),
-              0);
+    EXPECT_EQ(
+        lua.runBuffer("assert(dofile == nil and loadfile == nil and load == nil and loadstring == nil"
+                      " and require == nil and io == nil and os == nil and package == nil and debug == nil)"
+                      " assert(string.format and table.insert and math.floor and pairs)",
+                      "sandbox"),
+        0);
     f.log->clear();
     EXPECT_EQ(lua.runBuffer("error('boom', 0)", "raise"), 1);
     EXPECT_EQ(luaLines(*f.log), std::vector<std::string>({"[Lua Info]boom\n"}));
@@ -291,8 +312,8 @@ TEST(CharacterLoader, TheProcessorLogsItsStartAndEnd)
         lines.push_back(line.text);
         EXPECT_EQ(line.level, Ogre::LML_NORMAL);
     }
-    EXPECT_EQ(lines, std::vector<std::string>(
-                         {"[Lua Info]Scripting system started.", "[Lua Info]Shutting down scripting system."}));
+    EXPECT_EQ(lines, std::vector<std::string>({"[Lua Info]Scripting system started.",
+                                               "[Lua Info]Shutting down scripting system."}));
 }
 
 } // namespace

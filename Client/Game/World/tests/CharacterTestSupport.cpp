@@ -20,8 +20,8 @@ CharacterFixture::CharacterFixture() : EngineFixture(false)
     files = scratch.path() + "/files";
     std::filesystem::create_directories(files);
     auto& groups = Ogre::ResourceGroupManager::getSingleton();
-    groups.addResourceLocation(std::string(QOR_CONTENT_DIR) + "/" + QorContent::CharacterRig::FOLDER, "FileSystem",
-                               kGroup);
+    groups.addResourceLocation(std::string(QOR_CONTENT_DIR) + "/" + QorContent::CharacterRig::FOLDER,
+                               "FileSystem", kGroup);
     groups.addResourceLocation(files, "FileSystem", kGroup);
     groups.initialiseResourceGroup(kGroup);
     groups.setLoadingListener(&opens);
@@ -52,8 +52,9 @@ Kest::TerraSceneManager& CharacterFixture::scene()
     return engine->SceneManager();
 }
 
-Kest::CharacterSet* makeSet(Kest::CharacterManager& manager, const std::string& name, int directions, int rects,
-                            const std::vector<AnimeSpec>& animes, const std::vector<NodeSpec>& nodes)
+Kest::CharacterSet* makeSet(Kest::CharacterManager& manager, const std::string& name, int directions,
+                            int rects, const std::vector<AnimeSpec>& animes,
+                            const std::vector<NodeSpec>& nodes)
 {
     std::vector<Ogre::FloatRect> coords;
     std::vector<Ogre::Vector2> sizes;

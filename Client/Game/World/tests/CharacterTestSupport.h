@@ -65,7 +65,8 @@ struct NodeSpec {
 
 // A set of one-pixel-wide rectangles (each 10 x 20) with the same node points for every
 // rectangle, on the rig's body material.
-Kest::CharacterSet* makeSet(Kest::CharacterManager& manager, const std::string& name, int directions, int rects,
-                            const std::vector<AnimeSpec>& animes, const std::vector<NodeSpec>& nodes);
+Kest::CharacterSet* makeSet(Kest::CharacterManager& manager, const std::string& name, int directions,
+                            int rects, const std::vector<AnimeSpec>& animes,
+                            const std::vector<NodeSpec>& nodes);
 
 } // namespace CharacterTest
