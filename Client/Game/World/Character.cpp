@@ -207,11 +207,7 @@ void Character::playAnime(const std::string& name, int mode, const std::string& 
             mSprite->setZOffset(first->zOffset);
         }
     }
-    for (auto& node : mBindings) {
-        for (auto& part : node.second) {
-            part.first->playAnime(name, mode, next, frameTimeFactor, mDirectionIndex);
-        }
-    }
+    forEachPart([&](Character& part) { part.playAnime(name, mode, next, frameTimeFactor, mDirectionIndex); });
 }
 
 void Character::reportUpdateError(const std::string& text)
@@ -326,11 +322,7 @@ void Character::update(int frame, int direction, bool changed)
         setPosition(position + Ogre::Vector3(revisionAxis.x, 0, revisionAxis.z) * current->directionRevision);
         mPosition = position;
     }
-    for (auto& node : mBindings) {
-        for (auto& part : node.second) {
-            part.first->update(shown, mDirectionIndex, changed);
-        }
-    }
+    forEachPart([&](Character& part) { part.update(shown, mDirectionIndex, changed); });
 }
 
 void Character::setPosition(const Ogre::Vector3& position)
@@ -343,11 +335,7 @@ void Character::setPosition(const Ogre::Vector3& position)
             mSet->markBoundsDirty();
         }
     }
-    for (auto& node : mBindings) {
-        for (auto& part : node.second) {
-            part.first->setPosition(position);
-        }
-    }
+    forEachPart([&](Character& part) { part.setPosition(position); });
 }
 
 void Character::setVisible(bool visible)
@@ -358,11 +346,7 @@ void Character::setVisible(bool visible)
     if (mSet) {
         mSet->markBoundsDirty();
     }
-    for (auto& node : mBindings) {
-        for (auto& part : node.second) {
-            part.first->setVisible(visible);
-        }
-    }
+    forEachPart([&](Character& part) { part.setVisible(visible); });
 }
 
 void Character::setColour(const Ogre::ColourValue& colour)
@@ -370,11 +354,7 @@ void Character::setColour(const Ogre::ColourValue& colour)
     if (mSprite) {
         mSprite->setColour(colour);
     }
-    for (auto& node : mBindings) {
-        for (auto& part : node.second) {
-            part.first->setColour(colour);
-        }
-    }
+    forEachPart([&](Character& part) { part.setColour(colour); });
 }
 
 void Character::setClickRect(int left, int right, int top, int bottom)
@@ -491,11 +471,7 @@ void Character::collectDrawOrder(std::size_t anime, std::size_t direction, std::
             frameAt(static_cast<int>(anime), static_cast<int>(direction), static_cast<int>(frame))) {
         order[own->drawOrder] = this;
     }
-    for (auto& node : mBindings) {
-        for (auto& part : node.second) {
-            part.first->collectDrawOrder(anime, direction, frame, order);
-        }
-    }
+    forEachPart([&](Character& part) { part.collectDrawOrder(anime, direction, frame, order); });
 }
 
 void Character::assignDrawOrder()

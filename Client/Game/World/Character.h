@@ -112,6 +112,16 @@ public:
 private:
     using Bindings = std::map<std::string, std::vector<std::pair<Character*, std::string>>>;
 
+    // Every part bound to this character, node by node in name order, each node's parts in
+    // the order they were bound.
+    template <typename Visit> void forEachPart(Visit visit)
+    {
+        for (auto& node : mBindings) {
+            for (auto& part : node.second) {
+                visit(*part.first);
+            }
+        }
+    }
     // Shows an update error: the first time as the error box (after the frame), then in
     // the log only.
     void reportUpdateError(const std::string& text);

@@ -212,6 +212,18 @@ template <typename Visit> void forEachTableEntry(lua_State* L, int index, Visit 
     }
 }
 
+// Calls visit with each entry that is a table of the list under the key (on top of the
+// stack); a list that is absent or not a table has none.
+template <typename Visit>
+void forEachTableIn(lua_State* L, const TableReader& table, const char* key, Visit visit)
+{
+    StackGuard guard(L);
+    table.push(key);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        forEachTableEntry(L, -1, visit);
+    }
+}
+
 std::size_t countEntries(lua_State* L, int index)
 {
     index = lua_absindex(L, index);
@@ -366,41 +378,34 @@ void luaCharacterSet(const luabind::object& argument, lua_State* L)
         return;
     }
     // 7.
-    t.push("Animes");
-    if (lua_type(L, -1) == LUA_TTABLE) {
-        forEachTableEntry(L, -1, [&]() {
-            const TableReader entry(L, -1);
-            const std::string animeName = entry.string("AnimeName");
-            Anime anime;
-            anime.time = static_cast<float>(entry.number("Time"));
-            anime.frames = readAnimeFrames(L, entry);
-            set->addAnime(animeName, anime);
-        });
-    }
-    lua_pop(L, 1);
+    forEachTableIn(L, t, "Animes", [&]() {
+        const TableReader entry(L, -1);
+        const std::string animeName = entry.string("AnimeName");
+        Anime anime;
+        anime.time = static_cast<float>(entry.number("Time"));
+        anime.frames = readAnimeFrames(L, entry);
+        set->addAnime(animeName, anime);
+    });
     // 8.
-    t.push("Nodes");
-    if (lua_type(L, -1) == LUA_TTABLE) {
-        forEachTableEntry(L, -1, [&]() {
-            StackGuard each(L);
-            const TableReader entry(L, -1);
-            const std::string nodeName = entry.string("NodeName");
-            pushRequiredTable(L, entry, "Positions");
-            const TableReader positions(L, -1);
-            std::vector<NodePosition> points;
-            for (lua_Integer i = 1; i <= rects; ++i) {
-                StackGuard one(L);
-                pushRequiredTable(L, positions, i);
-                const TableReader position(L, -1);
-                NodePosition point;
-                point.x = static_cast<float>(static_cast<int>(position.integer("x")));
-                point.y = static_cast<float>(static_cast<int>(position.integer("y")));
-                point.order = static_cast<std::int16_t>(position.integer("Order"));
-                points.push_back(point);
-            }
-            set->addNode(nodeName, points);
-        });
-    }
+    forEachTableIn(L, t, "Nodes", [&]() {
+        StackGuard each(L);
+        const TableReader entry(L, -1);
+        const std::string nodeName = entry.string("NodeName");
+        pushRequiredTable(L, entry, "Positions");
+        const TableReader positions(L, -1);
+        std::vector<NodePosition> points;
+        for (lua_Integer i = 1; i <= rects; ++i) {
+            StackGuard one(L);
+            pushRequiredTable(L, positions, i);
+            const TableReader position(L, -1);
+            NodePosition point;
+            point.x = static_cast<float>(static_cast<int>(position.integer("x")));
+            point.y = static_cast<float>(static_cast<int>(position.integer("y")));
+            point.order = static_cast<std::int16_t>(position.integer("Order"));
+            points.push_back(point);
+        }
+        set->addNode(nodeName, points);
+    });
 }
 
 struct PartEntry {
@@ -435,20 +440,14 @@ void buildCharacter(lua_State* L, const TableReader& t)
     const bool independent = parentName == CharacterDataSerializer::kIndependent;
     // 6.
     std::vector<PartEntry> entries;
-    {
-        StackGuard guard(L);
-        t.push("Parts");
-        if (lua_type(L, -1) == LUA_TTABLE) {
-            forEachTableEntry(L, -1, [&]() {
-                const TableReader part(L, -1);
-                PartEntry entry;
-                entry.group = part.string("Cs_group");
-                entry.setFile = part.string("Cs_name");
-                entry.name = part.string("C_name");
-                entries.push_back(entry);
-            });
-        }
-    }
+    forEachTableIn(L, t, "Parts", [&]() {
+        const TableReader part(L, -1);
+        PartEntry entry;
+        entry.group = part.string("Cs_group");
+        entry.setFile = part.string("Cs_name");
+        entry.name = part.string("C_name");
+        entries.push_back(entry);
+    });
     std::map<std::string, Character*> parts;
     for (const PartEntry& entry : entries) {
         std::string partName;
@@ -486,21 +485,15 @@ void buildCharacter(lua_State* L, const TableReader& t)
         std::string child, parent, childNode, parentNode;
     };
     std::vector<Binding> bindings;
-    {
-        StackGuard guard(L);
-        t.push("Bindings");
-        if (lua_type(L, -1) == LUA_TTABLE) {
-            forEachTableEntry(L, -1, [&]() {
-                const TableReader binding(L, -1);
-                Binding entry;
-                entry.child = binding.string("Child");
-                entry.parent = binding.string("Parent");
-                entry.childNode = binding.string("Child_node");
-                entry.parentNode = binding.string("Parent_node");
-                bindings.push_back(entry);
-            });
-        }
-    }
+    forEachTableIn(L, t, "Bindings", [&]() {
+        const TableReader binding(L, -1);
+        Binding entry;
+        entry.child = binding.string("Child");
+        entry.parent = binding.string("Parent");
+        entry.childNode = binding.string("Child_node");
+        entry.parentNode = binding.string("Parent_node");
+        bindings.push_back(entry);
+    });
     for (const Binding& binding : bindings) {
         if (binding.parent.empty()) {
             continue;
