@@ -344,32 +344,30 @@ void luaCharacterSet(const luabind::object& argument, lua_State* L)
     // 5.
     pushRequiredTable(L, t, "RectList");
     const TableReader list(L, -1);
-    std::vector<Ogre::FloatRect> coords;
-    std::vector<Ogre::Vector2> sizes;
-    for (lua_Integer i = 1; i <= rects; ++i) {
-        StackGuard each(L);
-        list.push(i);
-        if (lua_type(L, -1) != LUA_TTABLE) {
-            continue;
+    // Two passes over the entries that are tables: the rectangles, then their sizes.
+    auto eachRect = [&](auto read) {
+        for (lua_Integer i = 1; i <= rects; ++i) {
+            StackGuard each(L);
+            list.push(i);
+            if (lua_type(L, -1) == LUA_TTABLE) {
+                read(TableReader(L, -1));
+            }
         }
-        const TableReader rect(L, -1);
+    };
+    std::vector<Ogre::FloatRect> coords;
+    eachRect([&](const TableReader& rect) {
         const float top = static_cast<float>(rect.number("top"));
         const float bottom = static_cast<float>(rect.number("bottom"));
         const float left = static_cast<float>(rect.number("left"));
         const float right = static_cast<float>(rect.number("right"));
         coords.emplace_back(left, top, right, bottom);
-    }
-    for (lua_Integer i = 1; i <= rects; ++i) {
-        StackGuard each(L);
-        list.push(i);
-        if (lua_type(L, -1) != LUA_TTABLE) {
-            continue;
-        }
-        const TableReader rect(L, -1);
+    });
+    std::vector<Ogre::Vector2> sizes;
+    eachRect([&](const TableReader& rect) {
         const float height = static_cast<float>(rect.number("height"));
         const float width = static_cast<float>(rect.number("width"));
         sizes.emplace_back(width, height);
-    }
+    });
     // 6. Only the rectangles that were there go to the set: nothing is read past them.
     CharacterSet* set =
         manager.createCharacterSet(name, material, defaultWidth, defaultHeight, coords.data(),
