@@ -37,6 +37,7 @@ int main(int argc, char** argv)
         QorContent::writeTestTextures(root);
         QorContent::writeStaticGeometry(root);
         QorContent::writeCharacterRig(root);
+        QorContent::writeTerrain(root);
     } catch (const std::exception& e) {
         std::cerr << "qor-content: " << e.what() << "\n";
         return 1;

@@ -1,0 +1,341 @@
+#include "TileGroup.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Kest {
+
+TileGroup::TileGroup(std::uint16_t width, std::uint16_t height, TileGroup* left, TileGroup* top)
+    : m_Left(left), m_Top(top)
+{
+    const int w = std::clamp<int>(width, 1, 128);
+    const int h = std::clamp<int>(height, 1, 128);
+    if (left) {
+        left->m_Right = this;
+    }
+    if (top) {
+        top->m_Bottom = this;
+    }
+    m_VertexGrid.assign(w + 1, std::deque<boost::shared_ptr<TileVertex>>(h + 1));
+    m_TileGrid.assign(w, std::deque<boost::shared_ptr<Tile>>(h));
+    m_MoveAbleGrid.assign(2 * w, std::deque<MoveAbleType>(2 * h));
+
+    const int x0 = left ? left->GetTileVertex(left->XAxisSize() - 1, 0)->X() : 0;
+    const int y0 = top ? top->GetTileVertex(0, top->YAxisSize() - 1)->Y() : 0;
+    for (int x = 0; x <= w; ++x) {
+        for (int y = 0; y <= h; ++y) {
+            boost::shared_ptr<TileVertex>& vertex = m_VertexGrid[x][y];
+            if (left && x == 0 && y <= left->YAxisSize() - 1) {
+                vertex = left->m_VertexGrid[left->XAxisSize() - 1][y];
+            } else if (top && y == 0 && x <= top->XAxisSize() - 1) {
+                vertex = top->m_VertexGrid[x][top->YAxisSize() - 1];
+            } else {
+                vertex.reset(new TileVertex(std::uint16_t(x0 + x), std::uint16_t(y0 + y),
+                                            x > 0 ? m_VertexGrid[x - 1][y].get() : nullptr,
+                                            y > 0 ? m_VertexGrid[x][y - 1].get() : nullptr));
+            }
+            vertex->AddGroupOwner(this);
+            if (x > 0 && y > 0) {
+                TileVertex* lt = m_VertexGrid[x - 1][y - 1].get();
+                TileVertex* rt = m_VertexGrid[x][y - 1].get();
+                TileVertex* lb = m_VertexGrid[x - 1][y].get();
+                TileVertex* rb = vertex.get();
+                m_TileGrid[x - 1][y - 1].reset(new Tile(lt, rt, lb, rb, this));
+                Tile* tile = m_TileGrid[x - 1][y - 1].get();
+                lt->SetRightBottomTile(tile);
+                rt->SetLeftBottomTile(tile);
+                lb->SetRightTopTile(tile);
+                rb->SetLeftTopTile(tile);
+            }
+        }
+    }
+    m_SurfaceUse[0] = w * h;
+}
+
+TileGroup::~TileGroup()
+{
+    m_SurfaceUse.clear();
+    m_MoveAbleGrid.clear();
+    m_TileGrid.clear();
+    m_VertexGrid.clear();
+}
+
+std::uint16_t TileGroup::XAxisSize() const
+{
+    return std::uint16_t(m_VertexGrid.size());
+}
+
+std::uint16_t TileGroup::YAxisSize() const
+{
+    return m_VertexGrid.empty() ? 0 : std::uint16_t(m_VertexGrid.front().size());
+}
+
+int TileGroup::TileCount() const
+{
+    const int w = Width(), h = Height();
+    return w < 1 || h < 1 ? 0 : w * h;
+}
+
+void TileGroup::CalculateNormals()
+{
+    for (auto& column : m_VertexGrid) {
+        for (auto& vertex : column) {
+            vertex->CalculateNormals();
+        }
+    }
+}
+
+void TileGroup::GetVerticesBuffData(std::vector<PosNormalColorVB>& out) const
+{
+    out.clear();
+    out.reserve(std::size_t(4) * TileCount());
+    std::vector<PosNormalColorVB> four;
+    for (const auto& column : m_TileGrid) {
+        for (const auto& tile : column) {
+            tile->GetVerticesBuffData(four);
+            out.insert(out.end(), four.begin(), four.end());
+        }
+    }
+}
+
+void TileGroup::GetVerticesSeaBuffData(std::vector<StandardVB>& out)
+{
+    out.clear();
+    std::vector<StandardVB> four;
+    for (auto& column : m_TileGrid) {
+        for (auto& tile : column) {
+            if (tile->GetVerticesSeaBuffData(four)) {
+                out.insert(out.end(), four.begin(), four.end());
+            }
+        }
+    }
+}
+
+void TileGroup::GetVerticesHighlightBuffData(std::vector<PosColorVB>& out) const
+{
+    out.clear();
+    out.reserve(std::size_t(4) * TileCount());
+    std::vector<PosColorVB> four;
+    for (const auto& column : m_TileGrid) {
+        for (const auto& tile : column) {
+            tile->GetVerticesHighlightBuffData(four);
+            out.insert(out.end(), four.begin(), four.end());
+        }
+    }
+}
+
+TileVertex* TileGroup::GetTileVertex(std::uint16_t x, std::uint16_t y) const
+{
+    if (x >= XAxisSize() || y >= YAxisSize()) {
+        return nullptr;
+    }
+    return m_VertexGrid[x][y].get();
+}
+
+Tile* TileGroup::GetTile(std::uint16_t x, std::uint16_t y) const
+{
+    if (int(x) >= Width() || int(y) >= Height()) {
+        return nullptr;
+    }
+    return m_TileGrid[x][y].get();
+}
+
+void TileGroup::GetFaces(std::vector<std::uint16_t>& out) const
+{
+    out.clear();
+    out.reserve(std::size_t(6) * TileCount());
+    std::vector<std::uint16_t> six;
+    std::uint16_t base = 0;
+    for (const auto& column : m_TileGrid) {
+        for (const auto& tile : column) {
+            tile->GetFaces(six, base);
+            out.insert(out.end(), six.begin(), six.end());
+            base = std::uint16_t(base + 4);
+        }
+    }
+}
+
+void TileGroup::GetSeaFaces(std::vector<std::uint16_t>& out) const
+{
+    out.clear();
+    std::vector<std::uint16_t> six;
+    std::uint16_t base = 0;
+    for (const auto& column : m_TileGrid) {
+        for (const auto& tile : column) {
+            tile->GetSeaFaces(six, base);
+            if (!six.empty()) {
+                out.insert(out.end(), six.begin(), six.end());
+                base = std::uint16_t(base + 4);
+            }
+        }
+    }
+}
+
+void TileGroup::GetUV(std::uint16_t slotCount, std::map<std::uint16_t, std::vector<Ogre::Vector2>>& out,
+                      bool reseed)
+{
+    const std::vector<Ogre::Vector2> block(std::size_t(4) * TileCount(), Ogre::Vector2(2.0f, 2.0f));
+    for (std::uint16_t s = 0; s < slotCount; ++s) {
+        out.emplace(s, block);
+    }
+    m_SurfaceUse.clear();
+    const int w = Width(), h = Height();
+    for (int vx = 0; vx <= w; ++vx) {
+        for (int vy = 0; vy <= h; ++vy) {
+            if (vx < w && vy < h) {
+                Tile& tile = *m_TileGrid[vx][vy];
+                tile.UpdateSurface(reseed);
+                const std::size_t k = std::size_t(vx) * h + vy;
+                for (const auto& [slot, uvs] : tile.GetUV()) {
+                    auto found = out.find(slot);
+                    // A surface beyond the material list has no renderable to draw it.
+                    if (found == out.end() || found->second.size() < 4 * (k + 1)) {
+                        continue;
+                    }
+                    std::copy(uvs.begin(), uvs.end(), found->second.begin() + std::ptrdiff_t(4 * k));
+                }
+            }
+            ++m_SurfaceUse[m_VertexGrid[vx][vy]->GetSurface()];
+        }
+    }
+}
+
+void TileGroup::GetTiledUV(std::vector<Ogre::Vector2>& out, std::uint16_t n) const
+{
+    out.clear();
+    const int w = Width(), h = Height();
+    const float su = n ? 1.0f / float(n) : 1.0f / float(w);
+    const float sv = n ? 1.0f / float(n) : 1.0f / float(h);
+    out.reserve(std::size_t(4) * TileCount());
+    for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h; ++y) {
+            const float fx = float(x), fy = float(y);
+            out.emplace_back(fx * su, (fy + 1) * sv);
+            out.emplace_back((fx + 1) * su, (fy + 1) * sv);
+            out.emplace_back((fx + 1) * su, fy * sv);
+            out.emplace_back(fx * su, fy * sv);
+        }
+    }
+}
+
+float TileGroup::GetHeight(float x, float z, UnMoveAbleEmun kind) const
+{
+    const int w = Width(), h = Height();
+    if (m_VertexGrid.empty() || !(x >= 0) || x > float(w) * 64 || !(z >= 0) || z > float(h) * 64) {
+        return 0.0f;
+    }
+    const float fx = x / 64, fz = z / 64;
+    int ix = int(std::floor(fx)), iz = int(std::floor(fz));
+    float u = fx - float(ix), v = fz - float(iz);
+    if (ix >= w) {
+        ix = w - 1;
+        u = 1.0f;
+    }
+    if (iz >= h) {
+        iz = h - 1;
+        v = 1.0f;
+    }
+    const float p00 = m_VertexGrid[ix][iz]->GetHeight();
+    const float p10 = m_VertexGrid[ix + 1][iz]->GetHeight();
+    const float p01 = m_VertexGrid[ix][iz + 1]->GetHeight();
+    const float p11 = m_VertexGrid[ix + 1][iz + 1]->GetHeight();
+    const float ground =
+        u <= v ? p00 + v * (p01 - p00) + u * (p11 - p01) : p00 + u * (p10 - p00) + v * (p11 - p10);
+    if (kind <= 0) {
+        return ground;
+    }
+    const auto between = [](int i, float t, int& c0, float& f) {
+        if (t < 0.25f) {
+            c0 = 2 * i - 1;
+            f = 2 * t + 0.5f;
+        } else if (t < 0.75f) {
+            c0 = 2 * i;
+            f = 2 * t - 0.5f;
+        } else {
+            c0 = 2 * i + 1;
+            f = 2 * t - 1.5f;
+        }
+    };
+    int c0, r0;
+    float fu, fv;
+    between(ix, u, c0, fu);
+    between(iz, v, r0, fv);
+    const float hc = m_MoveAbleGrid[2 * ix + (u < 0.5f ? 0 : 1)][2 * iz + (v < 0.5f ? 0 : 1)].height;
+    const auto column = [w](int c) { return std::clamp(c, 0, 2 * w - 1); };
+    const auto row = [h](int r) { return std::clamp(r, 0, 2 * h - 1); };
+    const auto cell = [&](int c, int r) {
+        const MoveAbleType& m = m_MoveAbleGrid[column(c)][row(r)];
+        return m.kind <= kind ? m.height : hc;
+    };
+    const float h00 = cell(c0, r0), h10 = cell(c0 + 1, r0), h01 = cell(c0, r0 + 1),
+                h11 = cell(c0 + 1, r0 + 1);
+    const float cells = (1 - fv) * ((1 - fu) * h00 + fu * h10) + fv * ((1 - fu) * h01 + fu * h11);
+    return std::max(ground, cells);
+}
+
+Ogre::Vector3 TileGroup::GetNormal(float x, float z) const
+{
+    // The samples stay inside the group: a step across the left or far edge would read
+    // height 0 there and tilt the normal along every page border.
+    const float maxX = float(Width()) * 64, maxZ = float(Height()) * 64;
+    x = std::clamp(x, 0.0f, maxX);
+    z = std::clamp(z, 0.0f, maxZ);
+    const float xl = std::max(x - 1, 0.0f), xr = xl + 1;
+    const float zf = std::min(z + 1, maxZ), zn = zf - 1;
+    const float h0 = GetHeight(xr, zn, 0);
+    const float h1 = GetHeight(xl, zn, 0);
+    const float h2 = GetHeight(xr, zf, 0);
+    const Ogre::Vector3 a = Ogre::Vector3(-1, h1 - h0, 0).normalisedCopy();
+    const Ogre::Vector3 b = Ogre::Vector3(0, h2 - h0, 1).normalisedCopy();
+    return a.crossProduct(b).normalisedCopy();
+}
+
+bool TileGroup::IsHaveSurfaceIndex(std::uint16_t surface) const
+{
+    auto found = m_SurfaceUse.find(surface);
+    return found != m_SurfaceUse.end() && found->second > 0;
+}
+
+void TileGroup::UpdateCliffs()
+{
+    for (auto& column : m_TileGrid) {
+        for (auto& tile : column) {
+            tile->UpdateCliff();
+        }
+    }
+}
+
+void TileGroup::GetCliffs(std::vector<TileCliffData>& out) const
+{
+    const int w = Width(), h = Height();
+    for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h; ++y) {
+            const Tile& tile = *m_TileGrid[x][y];
+            TileCliffData data;
+            if (tile.GetCustomMeshName(data.name, data.second)) {
+                data.x = std::uint16_t(x);
+                data.y = std::uint16_t(y);
+                data.layer = tile.GetLayer();
+                out.push_back(data);
+            }
+        }
+    }
+}
+
+void TileGroup::setMoveAble(std::uint16_t cx, std::uint16_t cy, const MoveAbleType& cell)
+{
+    if (int(cx) < 2 * Width() && int(cy) < 2 * Height()) {
+        m_MoveAbleGrid[cx][cy] = cell;
+    }
+}
+
+const TileGroup::MoveAbleType& TileGroup::getMoveAble(std::uint16_t cx, std::uint16_t cy) const
+{
+    static const MoveAbleType kOutside{3, 0.0f};
+    if (int(cx) >= 2 * Width() || int(cy) >= 2 * Height()) {
+        return kOutside;
+    }
+    return m_MoveAbleGrid[cx][cy];
+}
+
+} // namespace Kest

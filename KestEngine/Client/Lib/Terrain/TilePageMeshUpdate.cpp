@@ -1,0 +1,409 @@
+// The batch edits of a terrain page and the rebuild at the end of a batch.
+#include "AssertionFailure.h"
+#include "TilePageMesh.h"
+
+#include <OgreEntity.h>
+#include <OgreHardwareBufferManager.h>
+#include <OgreSceneManager.h>
+#include <OgreSceneNode.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Kest {
+
+namespace {
+bool isBlack(const Ogre::ColourValue& colour)
+{
+    return colour == Ogre::ColourValue::Black;
+}
+} // namespace
+
+void TilePageMesh::requireBatch() const
+{
+    KEST_CHECK(m_beBegin && "Please call BeginUpdate() first.");
+}
+
+TileVertex* TilePageMesh::editedVertex(std::uint16_t x, std::uint16_t y) const
+{
+    requireBatch();
+    TileVertex* vertex = GetTileVertex(x, y);
+    KEST_CHECK(vertex && "The vertex lies outside the page.");
+    return vertex;
+}
+
+std::vector<TilePageMesh::OwnerPage> TilePageMesh::ownerPages(const TileVertex& vertex) const
+{
+    std::vector<OwnerPage> pages;
+    for (TileGroup* group : vertex.GetGroupOwners()) {
+        if (auto* page = dynamic_cast<TilePageMesh*>(group)) {
+            pages.push_back({page, std::uint16_t(std::trunc(float(vertex.X()) - page->m_TileOffsetX)),
+                             std::uint16_t(std::trunc(float(vertex.Y()) - page->m_TileOffsetY))});
+        }
+    }
+    return pages;
+}
+
+void TilePageMesh::BeginUpdate()
+{
+    KEST_CHECK(m_Initialized && "Must call Initialize() befor BeginUpdate()");
+    m_beBegin = true;
+}
+
+void TilePageMesh::SetSurface(std::uint16_t x, std::uint16_t y, std::uint16_t surface)
+{
+    TileVertex* vertex = editedVertex(x, y);
+    const std::uint16_t previous = vertex->GetSurface();
+    vertex->SetSurface(surface);
+    if (m_Initialized) {
+        for (const OwnerPage& owner : ownerPages(*vertex)) {
+            owner.page->AddVertexToUVUpdateList(vertex, previous);
+        }
+    }
+}
+
+void TilePageMesh::AddVertexToUVUpdateList(TileVertex* vertex, std::uint16_t previous)
+{
+    const std::uint16_t current = vertex->GetSurface();
+    if (previous != current) {
+        --m_SurfaceUse[previous];
+        ++m_SurfaceUse[current];
+        // The overlay is last: a surface index beyond the materials has no renderable.
+        const std::size_t surfaces = m_Renderables.empty() ? 0 : m_Renderables.size() - 1;
+        if (previous < surfaces) {
+            m_Renderables[previous].active = IsHaveSurfaceIndex(previous);
+        }
+        if (current < surfaces) {
+            m_Renderables[current].active = true;
+        }
+    }
+    const int lx = int(std::trunc(float(vertex->X()) - m_TileOffsetX));
+    const int ly = int(std::trunc(float(vertex->Y()) - m_TileOffsetY));
+    const int w = Width(), h = Height();
+    const auto add = [this](int tx, int ty) { m_UVUpdateList.emplace(std::uint16_t(tx), std::uint16_t(ty)); };
+    if (lx < w && ly < h) {
+        add(lx, ly);
+    }
+    if (lx < w && ly > 0) {
+        add(lx, ly - 1);
+    }
+    if (lx > 0 && ly < h) {
+        add(lx - 1, ly);
+    }
+    if (lx > 0 && ly > 0) {
+        add(lx - 1, ly - 1);
+    }
+}
+
+void TilePageMesh::AddVertexToNormalUpdateList(TileVertex* vertex)
+{
+    for (TileVertex* v : {vertex, vertex->GetLeftVertex(), vertex->GetTopVertex(), vertex->GetRightVertex(),
+                          vertex->GetBottomVertex()}) {
+        if (!v) {
+            continue;
+        }
+        for (const OwnerPage& owner : ownerPages(*v)) {
+            owner.page->m_NormalUpdateList.emplace(owner.x, owner.y);
+            owner.page->m_VertexUpdateList.emplace(owner.x, owner.y);
+        }
+    }
+}
+
+void TilePageMesh::SetHeight(std::uint16_t x, std::uint16_t y, float height)
+{
+    TileVertex* vertex = editedVertex(x, y);
+    vertex->SetHeight(height, true);
+    if (!m_Initialized) {
+        return;
+    }
+    for (const OwnerPage& owner : ownerPages(*vertex)) {
+        owner.page->m_HighlightUpdateList.emplace(owner.x, owner.y);
+        owner.page->m_SeaUpdateList.emplace(owner.x, owner.y);
+    }
+    AddVertexToNormalUpdateList(vertex);
+}
+
+void TilePageMesh::SetSea(std::uint16_t x, std::uint16_t y, float seaHeight,
+                          const Ogre::ColourValue& seaColour)
+{
+    TileVertex* vertex = editedVertex(x, y);
+    vertex->SetSea(seaHeight, seaColour);
+    if (m_Initialized) {
+        for (const OwnerPage& owner : ownerPages(*vertex)) {
+            owner.page->m_SeaUpdateList.emplace(owner.x, owner.y);
+        }
+    }
+}
+
+void TilePageMesh::SetDiffuse(std::uint16_t x, std::uint16_t y, const Ogre::ColourValue& colour)
+{
+    TileVertex* vertex = editedVertex(x, y);
+    vertex->SetDiffuse(colour);
+    if (m_Initialized) {
+        for (const OwnerPage& owner : ownerPages(*vertex)) {
+            owner.page->m_VertexUpdateList.emplace(owner.x, owner.y);
+        }
+    }
+}
+
+void TilePageMesh::SetHighlight(std::uint16_t x, std::uint16_t y, const Ogre::ColourValue& colour)
+{
+    TileVertex* vertex = editedVertex(x, y);
+    if (isBlack(vertex->GetHighlight()) && !isBlack(colour)) {
+        ++m_HighlightCount;
+    } else if (!isBlack(vertex->GetHighlight()) && isBlack(colour)) {
+        --m_HighlightCount;
+    }
+    vertex->SetHighlight(colour);
+    if (m_Initialized) {
+        for (const OwnerPage& owner : ownerPages(*vertex)) {
+            owner.page->m_HighlightUpdateList.emplace(owner.x, owner.y);
+        }
+    }
+}
+
+void TilePageMesh::queueCliffTiles(const TileVertex& vertex)
+{
+    for (Tile* tile : {vertex.GetLeftTopTile(), vertex.GetLeftBottomTile(), vertex.GetRightTopTile(),
+                       vertex.GetRightBottomTile()}) {
+        if (!tile) {
+            continue;
+        }
+        auto* page = dynamic_cast<TilePageMesh*>(tile->GetGroupOwner());
+        if (!page) {
+            continue;
+        }
+        const TileVertex& corner = *tile->GetLefToptVertex();
+        page->m_CliffUpdateList.emplace(std::uint16_t(std::trunc(float(corner.X()) - page->m_TileOffsetX)),
+                                        std::uint16_t(std::trunc(float(corner.Y()) - page->m_TileOffsetY)));
+    }
+}
+
+void TilePageMesh::SetCliff(std::uint16_t x, std::uint16_t y, std::int16_t layer, std::uint16_t layerType)
+{
+    TileVertex* vertex = editedVertex(x, y);
+    for (const TileVertex* near :
+         {vertex->GetLeftVertex(), vertex->GetTopVertex(), vertex->GetRightVertex(),
+          vertex->GetBottomVertex(), vertex->GetLeftTopVertex(), vertex->GetLeftBottomVertex(),
+          vertex->GetRightTopVertex(), vertex->GetRightBottomVertex()}) {
+        if (near && std::abs(int(near->GetLayer()) - int(layer)) > 1) {
+            return;
+        }
+    }
+    vertex->SetLayer(layer, layerType, true);
+    if (m_Initialized) {
+        queueCliffTiles(*vertex);
+        SetHeight(x, y, float(vertex->GetLayer()) * TileVertex::kLayerHeight);
+    }
+}
+
+void TilePageMesh::SetSlope(std::uint16_t x, std::uint16_t y, std::uint16_t slope)
+{
+    TileVertex* vertex = editedVertex(x, y);
+    vertex->SetSlope(slope);
+    if (m_Initialized) {
+        queueCliffTiles(*vertex);
+    }
+}
+
+void TilePageMesh::ReWriteVectex(std::uint16_t x, std::uint16_t y)
+{
+    const int w = Width(), h = Height();
+    if (m_Vertices.size() < std::size_t(w) * std::size_t(h) * 4) {
+        return;
+    }
+    const TileVertex* vertex = GetTileVertex(x, y);
+    if (!vertex) {
+        return;
+    }
+    PosNormalColorVB record;
+    vertex->GetVertexBuffData(record);
+    const auto at = [h](int tx, int ty) { return std::size_t(tx * h + ty) * 4; };
+    if (x < w && y < h) {
+        m_Vertices[at(x, y) + 3] = record;
+    }
+    if (x < w && y > 0) {
+        m_Vertices[at(x, y - 1)] = record;
+    }
+    if (x > 0 && y < h) {
+        m_Vertices[at(x - 1, y) + 2] = record;
+    }
+    if (x > 0 && y > 0) {
+        m_Vertices[at(x - 1, y - 1) + 1] = record;
+    }
+}
+
+void TilePageMesh::ReWriteHighlight(std::uint16_t x, std::uint16_t y)
+{
+    const int w = Width(), h = Height();
+    // No highlight geometry is built, so the array is normally empty: nothing to write.
+    if (m_HighlightVertices.size() < std::size_t(w) * std::size_t(h) * 4) {
+        return;
+    }
+    const TileVertex* vertex = GetTileVertex(x, y);
+    if (!vertex) {
+        return;
+    }
+    PosColorVB record;
+    vertex->GetVertexHighlightBuffData(record);
+    const auto at = [h](int tx, int ty) { return std::size_t(tx * h + ty) * 4; };
+    if (x < w && y < h) {
+        m_HighlightVertices[at(x, y) + 3] = record;
+    }
+    if (x < w && y > 0) {
+        m_HighlightVertices[at(x, y - 1)] = record;
+    }
+    if (x > 0 && y < h) {
+        m_HighlightVertices[at(x - 1, y) + 2] = record;
+    }
+    if (x > 0 && y > 0) {
+        m_HighlightVertices[at(x - 1, y - 1) + 1] = record;
+    }
+}
+
+void TilePageMesh::uploadUVs(std::uint16_t surface)
+{
+    if (surface >= m_Renderables.size() || !m_Renderables[surface].uvBuffer) {
+        return;
+    }
+    const std::vector<Ogre::Vector2>& uvs = m_SurfaceUVs[surface];
+    Ogre::HardwareVertexBufferSharedPtr& buffer = m_Renderables[surface].uvBuffer;
+    buffer->writeData(0, std::min(buffer->getSizeInBytes(), uvs.size() * sizeof(Ogre::Vector2)), uvs.data(),
+                      true);
+}
+
+void TilePageMesh::writeIndexBuffer(const std::vector<std::uint16_t>& faces)
+{
+    const std::size_t current = m_IndexBuffer ? m_IndexBuffer->getNumIndexes() : 0;
+    if (faces.size() != current) {
+        m_IndexBuffer.reset();
+        if (!faces.empty()) {
+            m_IndexBuffer = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(
+                Ogre::HardwareIndexBuffer::IT_16BIT, faces.size(),
+                Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY, false);
+        }
+        for (PageRenderable& element : m_Renderables) {
+            element.renderable->setIndexBuffer(m_IndexBuffer);
+        }
+    }
+    if (m_IndexBuffer) {
+        m_IndexBuffer->writeData(0, faces.size() * sizeof(std::uint16_t), faces.data(), true);
+    }
+}
+
+void TilePageMesh::EndUpdate()
+{
+    requireBatch();
+    const int h = Height();
+
+    if (!m_UVUpdateList.empty()) {
+        std::set<std::uint16_t> changed;
+        for (const auto& [tx, ty] : m_UVUpdateList) {
+            Tile* tile = GetTile(tx, ty);
+            if (!tile) {
+                continue;
+            }
+            tile->UpdateSurface(true);
+            const auto tileUVs = tile->GetUV();
+            const std::size_t base = std::size_t(tx * h + ty) * 4;
+            for (auto& [surface, uvs] : m_SurfaceUVs) {
+                if (uvs.size() < base + 4) {
+                    continue;
+                }
+                const auto found = tileUVs.find(surface);
+                for (std::size_t i = 0; i < 4; ++i) {
+                    const Ogre::Vector2 uv = found != tileUVs.end() ? found->second[i] : Ogre::Vector2(2, 2);
+                    if (uvs[base + i] != uv) {
+                        uvs[base + i] = uv;
+                        changed.insert(surface);
+                    }
+                }
+            }
+        }
+        for (std::uint16_t surface : changed) {
+            uploadUVs(surface);
+        }
+        m_UVUpdateList.clear();
+    }
+
+    if (!m_CliffUpdateList.empty()) {
+        m_CliffMergeMesh.BeginUpdate();
+        std::pair<std::string, std::string> define;
+        for (const auto& [tx, ty] : m_CliffUpdateList) {
+            Tile* tile = GetTile(tx, ty);
+            if (!tile) {
+                continue;
+            }
+            const std::string name = "TileCustom_" + std::to_string(tx) + "_" + std::to_string(ty);
+            if (m_CliffMergeMesh.MeshExist(name)) {
+                m_CliffMergeMesh.DelMesh(name);
+            }
+            tile->UpdateCliff();
+            std::string base, type;
+            if (tile->GetCustomMeshName(base, type)) {
+                boost::shared_ptr<MergeableMesh> mesh;
+                if (cliffDefine(type, define)) {
+                    const std::array<Ogre::Vector3, 4> corners = cornerNormals(*tile);
+                    mesh = GetCliffMesh(base + ".mesh", define.first, corners.data());
+                }
+                if (!mesh) {
+                    tile->clearMesh();
+                } else {
+                    tile->SetCustomMesh(mesh);
+                    m_CliffMergeMesh.AddMesh(name, mesh, tileOrigin(tx, ty, tile->GetLayer()),
+                                             Ogre::Quaternion::IDENTITY, Ogre::Vector3::UNIT_SCALE,
+                                             define.second);
+                }
+            }
+            for (TileVertex* corner : {tile->GetLefToptVertex(), tile->GetRightTopVertex(),
+                                       tile->GetLeftBottomNVertex(), tile->GetRightBottomVertex()}) {
+                AddVertexToNormalUpdateList(corner);
+                m_HighlightUpdateList.emplace(std::uint16_t(std::trunc(float(corner->X()) - m_TileOffsetX)),
+                                              std::uint16_t(std::trunc(float(corner->Y()) - m_TileOffsetY)));
+            }
+        }
+        destroyCliffEntity();
+        if (m_CliffMergeMesh.EndUpdate(false)) {
+            createCliffEntity();
+        }
+        std::vector<std::uint16_t> faces;
+        GetFaces(faces);
+        writeIndexBuffer(faces);
+        m_CliffUpdateList.clear();
+    }
+
+    if (!m_NormalUpdateList.empty()) {
+        CalculateBoxRange();
+        for (const auto& [x, y] : m_NormalUpdateList) {
+            if (TileVertex* vertex = GetTileVertex(x, y)) {
+                vertex->CalculateNormals();
+            }
+        }
+        m_NormalUpdateList.clear();
+    }
+
+    if (!m_SeaUpdateList.empty()) {
+        rebuildSea();
+        // The coastline is redrawn from the rebuilt sea once enough rebuilds gathered.
+        if (++m_SeaRebuildCount > 100) {
+            m_SeaRebuildCount = 0;
+        }
+        m_SeaUpdateList.clear();
+    }
+
+    if (!m_VertexUpdateList.empty()) {
+        for (const auto& [x, y] : m_VertexUpdateList) {
+            ReWriteVectex(x, y);
+        }
+        if (m_VertexBuffer) {
+            m_VertexBuffer->writeData(0, m_Vertices.size() * sizeof(PosNormalColorVB), m_Vertices.data(),
+                                      true);
+        }
+        m_VertexUpdateList.clear();
+    }
+
+    m_HighlightUpdateList.clear();
+    m_beBegin = false;
+}
+
+} // namespace Kest
