@@ -1,5 +1,7 @@
 #include "QOREngine.h"
 
+#include "Particles/ParticleSystemManager.h"
+
 #include "Chrome.h"
 #include "EngineLog.h"
 #include "GUIManager.h"
@@ -67,6 +69,9 @@ QOREngine::QOREngine(bool initCurl)
         // last scene manager that could hold a sprite set, is gone.
         spriteSetFactory = std::make_unique<SpriteSetFactory>();
         root->addMovableObjectFactory(spriteSetFactory.get());
+        // Particle effects and their "*.effect" templates; like the sprite sets, kept until
+        // the root and its scene managers are gone.
+        particleManager = std::make_unique<Particles::ParticleSystemManager>();
 
         terraFactory = std::make_unique<TerraSceneManagerFactory>();
         root->addSceneManagerFactory(terraFactory.get());
@@ -88,8 +93,8 @@ QOREngine::QOREngine(bool initCurl)
         runtimeDownloadPlugins = std::make_unique<DownloadPlugins>();
         DownloadPlugins& types = *runtimeDownloadPlugins;
         using FilePlugin = RuntimeDownloadArchiveFactory::FilePlugin;
-        for (FilePlugin* plugin :
-             std::initializer_list<FilePlugin*>{&types.dds, &types.mesh, &types.png, &types.tga, &types.jpg}) {
+        for (FilePlugin* plugin : std::initializer_list<FilePlugin*>{&types.dds, &types.mesh, &types.png,
+                                                                     &types.tga, &types.jpg}) {
             runtimeDownloadFactory->addRuntimeType(plugin);
         }
         Ogre::ArchiveManager::getSingleton().addArchiveFactory(runtimeDownloadFactory.get());
@@ -143,6 +148,7 @@ void QOREngine::shutdown()
     root = nullptr;
     renderWindow = nullptr;
     spriteSetFactory.reset();
+    particleManager.reset();
     logManager.reset();
     archiveFactory.reset();
     proxyArchiveFactory.reset();
@@ -229,7 +235,8 @@ bool QOREngine::SetupRender(bool useOpenGL, bool fullScreen, const AString& vide
     }
     loadOptionalPlugin("Plugin_CgProgramManager");
     loadPlugin("Plugin_OctreeSceneManager");
-    loadOptionalPlugin("ParticleUniverse");
+    // Particle effects run on the rendering library's ParticleFX.
+    loadPlugin("Plugin_ParticleFX");
     // Image codecs are plug-ins in Ogre 1.12 (older versions had them built in); without
     // one no PNG, JPEG or TGA texture, GUI image or screenshot can be read or written.
     loadPlugin("Codec_STBI");

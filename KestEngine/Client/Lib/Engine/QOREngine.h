@@ -16,6 +16,10 @@ class RenderWindow;
 class Root;
 } // namespace Ogre
 
+namespace Particles {
+class ParticleSystemManager;
+}
+
 namespace Kest {
 
 class Chrome;
@@ -117,6 +121,7 @@ private:
     struct DownloadPlugins;
     std::unique_ptr<DownloadPlugins> runtimeDownloadPlugins;
     std::unique_ptr<SpriteSetFactory> spriteSetFactory;
+    std::unique_ptr<Particles::ParticleSystemManager> particleManager;
     std::unique_ptr<TerraSceneManagerFactory> terraFactory;
     Ogre::Root* root = nullptr;
     std::unique_ptr<Ogre::OverlaySystem> overlaySystem;

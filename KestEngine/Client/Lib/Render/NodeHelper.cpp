@@ -1,5 +1,7 @@
 #include "NodeHelper.h"
 
+#include "Particles/ParticleSystemManager.h"
+
 #include <OgreMovableObject.h>
 #include <OgreSceneManager.h>
 #include <OgreSceneNode.h>
@@ -24,7 +26,12 @@ void NodeHelper::destroyAllRecursive()
     for (Ogre::MovableObject* object : attached) {
         const Ogre::String name = object->getName();
         const Ogre::String type = object->getMovableType();
-        if (creator->hasMovableObject(name, type)) {
+        // Particle effects go through their manager, which keeps a list of them.
+        if (type == Particles::ParticleSystemFactory::FACTORY_TYPE_NAME &&
+            Particles::ParticleSystemManager::getSingletonPtr()) {
+            Particles::ParticleSystemManager::getSingleton().destroyParticleSystem(
+                static_cast<Particles::ParticleSystem*>(object), creator);
+        } else if (creator->hasMovableObject(name, type)) {
             creator->destroyMovableObject(name, type);
         }
     }

@@ -92,7 +92,7 @@ TEST(SetupRender, Direct3DFallsBackToOpenGLWithThePlainVideoMode)
     EXPECT_EQ(options.at("FSAA").currentValue, "0");
     EXPECT_TRUE(log.contains("RenderSystem_Direct3D9 is not installed, using OpenGL."));
     EXPECT_NE(log.find("Plug-in Plugin_CgProgramManager is not installed"), nullptr);
-    EXPECT_NE(log.find("Plug-in ParticleUniverse is not installed"), nullptr);
+    EXPECT_NE(log.find("Installing plugin: ParticleFX"), nullptr);
 }
 
 TEST(SetupRender, SecondCallFailsButStillTakesTheNVPerfHudFlag)

@@ -6,6 +6,7 @@
 #include "MeshDecal.h"
 #include "MovableText.h"
 #include "NodeHelper.h"
+#include "Particles/ParticleSystemManager.h"
 #include "QOREngine.h"
 #include "SpriteSet.h"
 #include "TerraSceneManager.h"
@@ -315,6 +316,54 @@ TEST_F(SceneObjectTest, FadingAMaterialThatIsGoneDoesNothing)
 size_t objectCount(Ogre::SceneManager& scene, const std::string& type)
 {
     return scene.getMovableObjects(type).size();
+}
+
+// The game's particle effects in a resource group of their own.
+struct Effects {
+    Effects()
+    {
+        auto& groups = Ogre::ResourceGroupManager::getSingleton();
+        groups.addResourceLocation(QOR_MEDIA_DIR "/Particles", "FileSystem", "QorEffects");
+        groups.initialiseResourceGroup("QorEffects");
+    }
+    Particles::ParticleSystemManager& manager = Particles::ParticleSystemManager::getSingleton();
+};
+
+TEST_F(SceneObjectTest, TeardownDestroysParticleEffectsThroughTheirManager)
+{
+    Effects effects;
+    Ogre::SceneNode* top = scene.getRootSceneNode()->createChildSceneNode("Top");
+    Ogre::SceneNode* child = top->createChildSceneNode("Child");
+    child->attachObject(effects.manager.createParticleSystem("click", "Movelogo", &scene));
+    top->attachObject(effects.manager.createParticleSystem("area", "Effect/Triggerblock", &scene));
+    scene.getRootSceneNode()->createChildSceneNode("Beside")->attachObject(
+        effects.manager.createParticleSystem("beside", "Movelogo", &scene));
+
+    Kest::NodeHelper(top).destroyAllRecursive();
+    EXPECT_EQ(effects.manager.getParticleSystem("click"), nullptr);
+    EXPECT_EQ(effects.manager.getParticleSystem("area"), nullptr);
+    EXPECT_NE(effects.manager.getParticleSystem("beside"), nullptr);
+    EXPECT_EQ(objectCount(scene, Particles::ParticleSystemFactory::FACTORY_TYPE_NAME), 1u);
+}
+
+TEST_F(SceneObjectTest, ParticleEffectsRunOnFrameTime)
+{
+    Effects effects;
+    Particles::ParticleSystem* effect = effects.manager.createParticleSystem("click", "Movelogo", &scene);
+    ASSERT_NE(effect, nullptr);
+    scene.getRootSceneNode()->createChildSceneNode()->attachObject(effect);
+    Ogre::Root& root = fixture.engine->Root();
+    // The rendering library runs controllers once per frame number, and the engine's
+    // set-up left the current number used: one empty frame first.
+    root.renderOneFrame(0);
+    effect->start(2.5f);
+    for (int i = 0; i < 4; ++i) {
+        root.renderOneFrame(0.5f);
+    }
+    EXPECT_TRUE(effect->isRunning());
+    EXPECT_GT(effect->getTechnique("Ring")->getOgreSystem()->getNumParticles(), 0u);
+    root.renderOneFrame(0.5f);
+    EXPECT_FALSE(effect->isRunning()) << "stopped after 2.5 s of frame time";
 }
 
 TEST_F(SceneObjectTest, TeardownDestroysTheSubTreeAndWhatHangsOnItButKeepsTheNode)
