@@ -163,6 +163,8 @@ TilePageMesh::TilePageMesh(const AString& name, std::uint16_t width, std::uint16
 
 TilePageMesh::~TilePageMesh()
 {
+    // Off the node while the page is whole, so that its cliff entity goes along.
+    detachFromParent();
     Finalize();
 }
 

@@ -15,6 +15,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -171,7 +172,14 @@ private:
         TilePageMesh* page;
         std::uint16_t x, y;
     };
-    std::vector<OwnerPage> ownerPages(const TileVertex& vertex) const;
+    // A vertex lies in at most four pages; kept off the heap, as every edit asks.
+    struct OwnerPages {
+        std::array<OwnerPage, 4> pages;
+        std::size_t count = 0;
+        const OwnerPage* begin() const { return pages.data(); }
+        const OwnerPage* end() const { return pages.data() + count; }
+    };
+    OwnerPages ownerPages(const TileVertex& vertex) const;
     TileVertex* editedVertex(std::uint16_t x, std::uint16_t y) const;
     void requireBatch() const;
     // The prefix and material of a cliff type, or false (with a log line) when the text is

@@ -32,13 +32,15 @@ TileVertex* TilePageMesh::editedVertex(std::uint16_t x, std::uint16_t y) const
     return vertex;
 }
 
-std::vector<TilePageMesh::OwnerPage> TilePageMesh::ownerPages(const TileVertex& vertex) const
+TilePageMesh::OwnerPages TilePageMesh::ownerPages(const TileVertex& vertex) const
 {
-    std::vector<OwnerPage> pages;
+    OwnerPages pages;
     for (TileGroup* group : vertex.GetGroupOwners()) {
-        if (auto* page = dynamic_cast<TilePageMesh*>(group)) {
-            pages.push_back({page, std::uint16_t(std::trunc(float(vertex.X()) - page->m_TileOffsetX)),
-                             std::uint16_t(std::trunc(float(vertex.Y()) - page->m_TileOffsetY))});
+        auto* page = dynamic_cast<TilePageMesh*>(group);
+        if (page && pages.count < pages.pages.size()) {
+            pages.pages[pages.count++] = {page,
+                                          std::uint16_t(std::trunc(float(vertex.X()) - page->m_TileOffsetX)),
+                                          std::uint16_t(std::trunc(float(vertex.Y()) - page->m_TileOffsetY))};
         }
     }
     return pages;
