@@ -172,20 +172,12 @@ std::map<std::uint16_t, std::array<Ogre::Vector2, 4>> Tile::GetUV() const
 
 void Tile::GetVerticesBuffData(std::vector<PosNormalColorVB>& out) const
 {
-    out.resize(4);
-    m_LeftBottom->GetVertexBuffData(out[0]);
-    m_RightBottom->GetVertexBuffData(out[1]);
-    m_RightTop->GetVertexBuffData(out[2]);
-    m_LeftTop->GetVertexBuffData(out[3]);
+    fillCorners(out, &TileVertex::GetVertexBuffData);
 }
 
 void Tile::GetVerticesHighlightBuffData(std::vector<PosColorVB>& out) const
 {
-    out.resize(4);
-    m_LeftBottom->GetVertexHighlightBuffData(out[0]);
-    m_RightBottom->GetVertexHighlightBuffData(out[1]);
-    m_RightTop->GetVertexHighlightBuffData(out[2]);
-    m_LeftTop->GetVertexHighlightBuffData(out[3]);
+    fillCorners(out, &TileVertex::GetVertexHighlightBuffData);
 }
 
 bool Tile::GetVerticesSeaBuffData(std::vector<StandardVB>& out)
@@ -203,11 +195,7 @@ bool Tile::GetVerticesSeaBuffData(std::vector<StandardVB>& out)
     if (!m_HasSea) {
         return false;
     }
-    out.resize(4);
-    m_LeftBottom->GetVertexSeaBuffData(out[0]);
-    m_RightBottom->GetVertexSeaBuffData(out[1]);
-    m_RightTop->GetVertexSeaBuffData(out[2]);
-    m_LeftTop->GetVertexSeaBuffData(out[3]);
+    fillCorners(out, &TileVertex::GetVertexSeaBuffData);
     const bool oddX = m_LeftTop->X() % 2 != 0;
     const bool oddY = m_LeftTop->Y() % 2 != 0;
     const float u[4] = {0, 0.5f, 0.5f, 0};

@@ -96,6 +96,16 @@ public:
     void PlaneIntersect(const Ogre::Plane& plane, std::vector<IntersectLine>& out) const;
 
 private:
+    // Four records in the corner order left-bottom, right-bottom, right-top, left-top.
+    template <typename Record>
+    void fillCorners(std::vector<Record>& out, void (TileVertex::*fill)(Record&) const) const
+    {
+        out.resize(4);
+        (m_LeftBottom->*fill)(out[0]);
+        (m_RightBottom->*fill)(out[1]);
+        (m_RightTop->*fill)(out[2]);
+        (m_LeftTop->*fill)(out[3]);
+    }
     static void appendFaces(std::vector<std::uint16_t>& out, std::uint16_t base);
     void intersectTriangle(const Ogre::Plane& plane, const Ogre::Vector3& a0, const Ogre::Vector3& a1,
                            const Ogre::Vector3& a2, std::vector<IntersectLine>& out, bool dropPoints) const;

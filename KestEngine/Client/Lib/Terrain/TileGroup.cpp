@@ -85,17 +85,27 @@ void TileGroup::CalculateNormals()
     }
 }
 
-void TileGroup::GetVerticesBuffData(std::vector<PosNormalColorVB>& out) const
+namespace {
+// Every tile's four records in walk order (column by column).
+template <typename Record, typename Tiles>
+void collect(const Tiles& tiles, int count, std::vector<Record>& out,
+             void (Tile::*fill)(std::vector<Record>&) const)
 {
     out.clear();
-    out.reserve(std::size_t(4) * TileCount());
-    std::vector<PosNormalColorVB> four;
-    for (const auto& column : m_TileGrid) {
+    out.reserve(std::size_t(4) * std::size_t(count));
+    std::vector<Record> four;
+    for (const auto& column : tiles) {
         for (const auto& tile : column) {
-            tile->GetVerticesBuffData(four);
+            ((*tile).*fill)(four);
             out.insert(out.end(), four.begin(), four.end());
         }
     }
+}
+} // namespace
+
+void TileGroup::GetVerticesBuffData(std::vector<PosNormalColorVB>& out) const
+{
+    collect(m_TileGrid, TileCount(), out, &Tile::GetVerticesBuffData);
 }
 
 void TileGroup::GetVerticesSeaBuffData(std::vector<StandardVB>& out)
@@ -113,15 +123,7 @@ void TileGroup::GetVerticesSeaBuffData(std::vector<StandardVB>& out)
 
 void TileGroup::GetVerticesHighlightBuffData(std::vector<PosColorVB>& out) const
 {
-    out.clear();
-    out.reserve(std::size_t(4) * TileCount());
-    std::vector<PosColorVB> four;
-    for (const auto& column : m_TileGrid) {
-        for (const auto& tile : column) {
-            tile->GetVerticesHighlightBuffData(four);
-            out.insert(out.end(), four.begin(), four.end());
-        }
-    }
+    collect(m_TileGrid, TileCount(), out, &Tile::GetVerticesHighlightBuffData);
 }
 
 TileVertex* TileGroup::GetTileVertex(std::uint16_t x, std::uint16_t y) const

@@ -208,58 +208,49 @@ void TilePageMesh::SetSlope(std::uint16_t x, std::uint16_t y, std::uint16_t slop
     }
 }
 
-void TilePageMesh::ReWriteVectex(std::uint16_t x, std::uint16_t y)
+namespace {
+// Writes the record into the up to four per-tile copies of vertex (x, y): the left-top
+// corner of tile (x, y), the left-bottom of (x, y - 1), the right-top of (x - 1, y) and the
+// right-bottom of (x - 1, y - 1). Nothing when the array does not hold every tile.
+template <typename Record>
+void writeCopies(std::vector<Record>& records, int w, int h, std::uint16_t x, std::uint16_t y,
+                 const Record& record)
 {
-    const int w = Width(), h = Height();
-    if (m_Vertices.size() < std::size_t(w) * std::size_t(h) * 4) {
+    if (records.size() < std::size_t(w) * std::size_t(h) * 4) {
         return;
     }
-    const TileVertex* vertex = GetTileVertex(x, y);
-    if (!vertex) {
-        return;
-    }
-    PosNormalColorVB record;
-    vertex->GetVertexBuffData(record);
     const auto at = [h](int tx, int ty) { return std::size_t(tx * h + ty) * 4; };
     if (x < w && y < h) {
-        m_Vertices[at(x, y) + 3] = record;
+        records[at(x, y) + 3] = record;
     }
     if (x < w && y > 0) {
-        m_Vertices[at(x, y - 1)] = record;
+        records[at(x, y - 1)] = record;
     }
     if (x > 0 && y < h) {
-        m_Vertices[at(x - 1, y) + 2] = record;
+        records[at(x - 1, y) + 2] = record;
     }
     if (x > 0 && y > 0) {
-        m_Vertices[at(x - 1, y - 1) + 1] = record;
+        records[at(x - 1, y - 1) + 1] = record;
+    }
+}
+} // namespace
+
+void TilePageMesh::ReWriteVectex(std::uint16_t x, std::uint16_t y)
+{
+    if (const TileVertex* vertex = GetTileVertex(x, y)) {
+        PosNormalColorVB record;
+        vertex->GetVertexBuffData(record);
+        writeCopies(m_Vertices, Width(), Height(), x, y, record);
     }
 }
 
 void TilePageMesh::ReWriteHighlight(std::uint16_t x, std::uint16_t y)
 {
-    const int w = Width(), h = Height();
     // No highlight geometry is built, so the array is normally empty: nothing to write.
-    if (m_HighlightVertices.size() < std::size_t(w) * std::size_t(h) * 4) {
-        return;
-    }
-    const TileVertex* vertex = GetTileVertex(x, y);
-    if (!vertex) {
-        return;
-    }
-    PosColorVB record;
-    vertex->GetVertexHighlightBuffData(record);
-    const auto at = [h](int tx, int ty) { return std::size_t(tx * h + ty) * 4; };
-    if (x < w && y < h) {
-        m_HighlightVertices[at(x, y) + 3] = record;
-    }
-    if (x < w && y > 0) {
-        m_HighlightVertices[at(x, y - 1)] = record;
-    }
-    if (x > 0 && y < h) {
-        m_HighlightVertices[at(x - 1, y) + 2] = record;
-    }
-    if (x > 0 && y > 0) {
-        m_HighlightVertices[at(x - 1, y - 1) + 1] = record;
+    if (const TileVertex* vertex = GetTileVertex(x, y)) {
+        PosColorVB record;
+        vertex->GetVertexHighlightBuffData(record);
+        writeCopies(m_HighlightVertices, Width(), Height(), x, y, record);
     }
 }
 

@@ -1,4 +1,5 @@
 // The rules of terrain vertices, tiles and tile groups, without a render system.
+#include "GeometryTestSupport.h"
 #include "TerrainTestSupport.h"
 #include "Tile.h"
 #include "TileGroup.h"
@@ -9,11 +10,11 @@
 #include <cmath>
 #include <memory>
 
+using GeometryTest::failedCheck;
 using Kest::Tile;
 using Kest::TileGroup;
 using Kest::TileSurface;
 using Kest::TileVertex;
-using TerrainTest::failedCheck;
 using TerrainTest::FixedRandom;
 
 namespace {

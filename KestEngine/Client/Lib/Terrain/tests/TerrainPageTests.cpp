@@ -1,6 +1,7 @@
 // Terrain pages on the GL render system under Xvfb: what their own buffers draw, seen from
 // above, and what a batch of edits changes in the pictures and in the buffers read back.
 #include "EngineTestSupport.h"
+#include "GeometryTestSupport.h"
 #include "TerrainPageSupport.h"
 #include "TerrainTestSupport.h"
 
@@ -120,14 +121,24 @@ protected:
     static inline TerrainTest::TerrainContent* content = nullptr;
 };
 
+// The sample page of 32 x 31 tiles seen from above, its random cells seeded.
+struct SampleView {
+    SampleView()
+    {
+        page.setPagePosition(0, 0);
+        TerrainTest::shapeSamplePage(page);
+        view.add(page);
+    }
+    TerrainTest::FixedRandom random;
+    TerrainTest::TopDownScene view{kPixels, kExtent};
+    TilePageMesh page{"KestSMTerra_0_0", 32, 31, nullptr, nullptr};
+};
+
 TEST_F(TerrainPages, BuffersRenderablesAndNames)
 {
-    TerrainTest::FixedRandom random;
-    TerrainTest::TopDownScene view(kPixels, kExtent);
-    TilePageMesh page("KestSMTerra_0_0", 32, 31, nullptr, nullptr);
-    page.setPagePosition(0, 0);
-    TerrainTest::shapeSamplePage(page);
-    view.add(page);
+    SampleView sample;
+    TilePageMesh& page = sample.page;
+    TerrainTest::TopDownScene& view = sample.view;
 
     ASSERT_TRUE(page.isInitialized());
     EXPECT_EQ(page.getMovableType(), "TilePageMesh");
@@ -220,12 +231,10 @@ TEST_F(TerrainPages, BadCliffTypesGivePlainTilesWithALogLine)
 
 TEST_F(TerrainPages, ABatchChangesOnlyWhatItTouches)
 {
-    TerrainTest::FixedRandom random;
-    TerrainTest::TopDownScene view(kPixels, kExtent);
-    TilePageMesh page("KestSMTerra_0_0", 32, 31, nullptr, nullptr);
-    page.setPagePosition(0, 0);
-    TerrainTest::shapeSamplePage(page);
-    view.add(page);
+    SampleView sample;
+    TilePageMesh& page = sample.page;
+    TerrainTest::TopDownScene& view = sample.view;
+    TerrainTest::FixedRandom& random = sample.random;
     const auto shotBefore = view.shoot();
     const auto before = readBack<PosNormalColorVB>(page.getVertexBuffer());
     const std::size_t indicesBefore = page.getIndexBuffer()->getNumIndexes();
@@ -357,7 +366,7 @@ TEST_F(TerrainPages, ASharedVertexIsRebuiltInBothPages)
 TEST_F(TerrainPages, MisuseFailsWithTheChecksText)
 {
     TilePageMesh page("Unready", 2, 2, nullptr, nullptr);
-    EXPECT_TRUE(TerrainTest::failedCheck([&] {
+    EXPECT_TRUE(GeometryTest::failedCheck([&] {
                     page.BeginUpdate();
                 }).find("failed assertion m_Initialized && \"Must call Initialize() befor BeginUpdate()\"") !=
                 std::string::npos);
@@ -365,7 +374,7 @@ TEST_F(TerrainPages, MisuseFailsWithTheChecksText)
     view.add(page);
     for (const std::function<void()>& edit : {std::function<void()>([&] { page.SetHeight(1, 1, 5); }),
                                               std::function<void()>([&] { page.EndUpdate(); })}) {
-        const std::string text = TerrainTest::failedCheck(edit);
+        const std::string text = GeometryTest::failedCheck(edit);
         EXPECT_NE(text.find("TilePageMesh"), std::string::npos) << text;
         EXPECT_NE(text.find("failed assertion m_beBegin && \"Please call BeginUpdate() first.\""),
                   std::string::npos)

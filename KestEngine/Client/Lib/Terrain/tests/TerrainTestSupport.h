@@ -3,8 +3,6 @@
 #include <OgreMath.h>
 
 #include <deque>
-#include <stdexcept>
-#include <string>
 
 namespace TerrainTest {
 
@@ -35,16 +33,5 @@ private:
     std::deque<float> queue;
     float last = 0;
 };
-
-// The text of the failed check the call raises, or "" when it raises none.
-template <typename F> std::string failedCheck(F&& call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 } // namespace TerrainTest
