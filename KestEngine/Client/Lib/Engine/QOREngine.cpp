@@ -1,7 +1,5 @@
 #include "QOREngine.h"
 
-#include "Particles/ParticleSystemManager.h"
-
 #include "Chrome.h"
 #include "EngineLog.h"
 #include "GUIManager.h"
@@ -11,6 +9,7 @@
 #include "MainFrameListener.h"
 #include "MergeableMeshDatabase.h"
 #include "MultiThreadDownload.h"
+#include "Particles/ParticleSystemManager.h"
 #include "Profiler.h"
 #include "ProxyArchiveFactory.h"
 #include "RuntimeDownloadArchiveFactory.h"
@@ -93,8 +92,8 @@ QOREngine::QOREngine(bool initCurl)
         runtimeDownloadPlugins = std::make_unique<DownloadPlugins>();
         DownloadPlugins& types = *runtimeDownloadPlugins;
         using FilePlugin = RuntimeDownloadArchiveFactory::FilePlugin;
-        for (FilePlugin* plugin : std::initializer_list<FilePlugin*>{&types.dds, &types.mesh, &types.png,
-                                                                     &types.tga, &types.jpg}) {
+        for (FilePlugin* plugin :
+             std::initializer_list<FilePlugin*>{&types.dds, &types.mesh, &types.png, &types.tga, &types.jpg}) {
             runtimeDownloadFactory->addRuntimeType(plugin);
         }
         Ogre::ArchiveManager::getSingleton().addArchiveFactory(runtimeDownloadFactory.get());

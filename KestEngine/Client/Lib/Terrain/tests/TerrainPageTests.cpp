@@ -166,6 +166,14 @@ TEST_F(TerrainPages, BuffersRenderablesAndNames)
     Ogre::Entity* cliffs = view.scene->getEntity(page.getCliffEntityName());
     EXPECT_EQ(cliffs->getRenderQueueGroup(), TilePageMesh::kCliffRenderQueue);
     EXPECT_EQ(cliffs->getParentSceneNode(), page.getParentSceneNode());
+    Ogre::SceneNode* node = page.getParentSceneNode();
+    node->detachObject(&page);
+    EXPECT_FALSE(cliffs->isAttached()) << "the cliffs leave with the page";
+    node->attachObject(&page);
+    EXPECT_EQ(cliffs->getParentSceneNode(), node);
+    node->detachAllObjects();
+    EXPECT_FALSE(cliffs->isAttached());
+    node->attachObject(&page);
     EXPECT_TRUE(page.getCliffMergeMesh().MeshExist("TileCustom_7_17"));
     EXPECT_FALSE(page.getCliffMergeMesh().MeshExist("TileCustom_9_19")) << "the plateau's top is ground";
 
@@ -273,6 +281,10 @@ TEST_F(TerrainPages, ABatchChangesOnlyWhatItTouches)
         }
     }
     EXPECT_EQ(page.getIndexBuffer()->getNumIndexes(), indicesBefore - 4 * 6) << "four tiles became a cliff";
+    for (const auto& element : page.getRenderables()) {
+        EXPECT_EQ(element.renderable->renderOperation().indexData->indexBuffer, page.getIndexBuffer())
+            << "every surface and the overlay take the new index buffer";
+    }
     EXPECT_TRUE(page.getCliffMergeMesh().MeshExist("TileCustom_3_25"));
     EXPECT_TRUE(page.getCliffMergeMesh().MeshExist("TileCustom_4_26"));
 
@@ -361,6 +373,42 @@ TEST_F(TerrainPages, ASharedVertexIsRebuiltInBothPages)
     }
     EXPECT_TRUE(leftChanged.count({31, 10})) << "the left neighbour's normal follows";
     EXPECT_TRUE(rightChanged.count({33, 10})) << "the right neighbour's normal follows";
+}
+
+// The cliff piece loader, open for the test.
+struct OpenPage : TilePageMesh {
+    using TilePageMesh::GetCliffMesh;
+    using TilePageMesh::TilePageMesh;
+};
+
+TEST_F(TerrainPages, CliffPiecesTakeTheTerrainNormalsAtTheirCorners)
+{
+    OpenPage page("Loader", 1, 1, nullptr, nullptr);
+    EXPECT_FALSE(page.GetCliffMesh("AAAB0.mesh", "NoSuchSet_", nullptr)) << "a missing piece is null";
+    const auto shared = page.GetCliffMesh("AAAB0.mesh", "CliffRock_", nullptr);
+    ASSERT_TRUE(shared);
+    const Ogre::Vector3 corners[4] = {Ogre::Vector3(1, 1, 0), Ogre::Vector3(0, 2, 0), Ogre::Vector3(0, 1, 1),
+                                      Ogre::Vector3(-1, 1, 0)};
+    const auto blended = page.GetCliffMesh("AAAB0.mesh", "CliffRock_", corners);
+    ASSERT_TRUE(blended);
+    EXPECT_NE(blended.get(), shared.get()) << "a copy: the database's mesh stays as it was";
+    int atCorners = 0;
+    for (std::size_t i = 0; i < blended->m_Vertices.size(); ++i) {
+        const Ogre::Vector3& p = blended->m_Vertices[i].position;
+        const Ogre::Vector3& n = blended->m_Vertices[i].normal;
+        EXPECT_NEAR(n.length(), 1, 1e-5);
+        EXPECT_EQ(blended->m_Normals[i], n);
+        const bool left = std::abs(p.x) <= 0.001f, right = std::abs(p.x - 64) <= 0.001f;
+        const bool top = std::abs(p.z) <= 0.001f, bottom = std::abs(p.z - 64) <= 0.001f;
+        const int corner = left && top ? 0 : right && top ? 1 : left && bottom ? 2 : right && bottom ? 3 : -1;
+        if (corner >= 0) {
+            ++atCorners;
+            EXPECT_TRUE(n.positionEquals(corners[corner].normalisedCopy(), 1e-5f)) << "corner " << corner;
+        } else {
+            EXPECT_TRUE(n.positionEquals(shared->m_Vertices[i].normal.normalisedCopy(), 1e-5f));
+        }
+    }
+    EXPECT_EQ(atCorners, 4);
 }
 
 TEST_F(TerrainPages, MisuseFailsWithTheChecksText)
