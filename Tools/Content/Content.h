@@ -18,9 +18,9 @@ void writeStaticGeometry(const std::filesystem::path& root);
 // directions with "Stand", "Walk" and "Attack", their materials, set files and character
 // files.
 void writeCharacterRig(const std::filesystem::path& root);
+
 // Sample terrain ("Terrain/"): surface atlases, the sea, unlit materials and the cliff
 // pieces of two cliff sets.
-
 void writeTerrain(const std::filesystem::path& root);
 
 } // namespace QorContent
