@@ -4,6 +4,7 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace Kest::GUICompat {
 
@@ -112,13 +113,45 @@ CEGUI::Window* focusedWindow()
 }
 
 CEGUI::Window* loadLayout(const CEGUI::String& filename, const CEGUI::String& prefix,
-                          const CEGUI::String& resourceGroup)
+                          const CEGUI::String& resourceGroup, PropertyCallback* callback, void* userData)
 {
-    CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromFile(filename, resourceGroup);
+    CEGUI::Window* root =
+        CEGUI::WindowManager::getSingleton().loadLayoutFromFile(filename, resourceGroup, callback, userData);
+    if (root && !prefix.empty()) {
+        // Copies of one layout may share a parent, whose children need names of their own.
+        root->setName(prefix + root->getName());
+    }
     if (root) {
-        registerWindowTree(root, prefix);
+        registerWindowTree(root, "");
     }
     return root;
+}
+
+CEGUI::Window* createWindow(const CEGUI::String& type, const CEGUI::String& name, CEGUI::Window* parent)
+{
+    CEGUI::String own = name;
+    if (parent) {
+        const CEGUI::String parentPath = fullName(parent) + "/";
+        if (name.length() > parentPath.length() && name.compare(0, parentPath.length(), parentPath) == 0) {
+            own = name.substr(parentPath.length());
+        }
+    }
+    for (CEGUI::String::size_type i = 0; i < own.length(); ++i) {
+        if (own[i] == '/') {
+            own[i] = '.';
+        }
+    }
+    CEGUI::Window* window = CEGUI::WindowManager::getSingleton().createWindow(type, own);
+    if (parent) {
+        try {
+            parent->addChild(window);
+        } catch (...) {
+            CEGUI::WindowManager::getSingleton().destroyWindow(window);
+            throw;
+        }
+    }
+    registerName(window, name);
+    return window;
 }
 
 void registerWindowTree(CEGUI::Window* root, const CEGUI::String& prefix)
@@ -281,6 +314,67 @@ CEGUI::String getProperty(const CEGUI::Window* window, const CEGUI::String& name
         break;
     }
     return window->getProperty(convertPropertyName(name));
+}
+
+CEGUI::BasicImage& defineImage(const CEGUI::String& set, const CEGUI::String& image, CEGUI::Texture& texture,
+                               const CEGUI::Rectf& area)
+{
+    CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
+    const CEGUI::String name = set + "/" + image;
+    CEGUI::BasicImage* basic = images.isDefined(name)
+                                   ? dynamic_cast<CEGUI::BasicImage*>(&images.get(name))
+                                   : static_cast<CEGUI::BasicImage*>(&images.create("BasicImage", name));
+    if (!basic) {
+        CEGUI_THROW(CEGUI::InvalidRequestException("The image '" + name + "' is not a basic image."));
+    }
+    basic->setTexture(&texture);
+    basic->setArea(area);
+    basic->setAutoScaled(CEGUI::ASM_Disabled);
+    return *basic;
+}
+
+namespace {
+
+// The images of the set, by their names ("set/...").
+std::vector<CEGUI::String> imagesOf(const CEGUI::String& set)
+{
+    std::vector<CEGUI::String> names;
+    const CEGUI::String head = set + "/";
+    CEGUI::ImageManager::ImageIterator it = CEGUI::ImageManager::getSingleton().getIterator();
+    for (; !it.isAtEnd(); ++it) {
+        const CEGUI::String& name = it.getCurrentKey();
+        if (name.compare(0, head.length(), head) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+void retextureImageset(const CEGUI::String& set, CEGUI::Texture& texture)
+{
+    CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
+    const CEGUI::Sizef size = texture.getOriginalDataSize();
+    for (const CEGUI::String& name : imagesOf(set)) {
+        if (auto* basic = dynamic_cast<CEGUI::BasicImage*>(&images.get(name))) {
+            basic->setTexture(&texture);
+            basic->setArea(CEGUI::Rectf(CEGUI::Vector2f(0, 0), size));
+        }
+    }
+}
+
+void destroyImageset(const CEGUI::String& set)
+{
+    CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
+    for (const CEGUI::String& name : imagesOf(set)) {
+        images.destroy(name);
+    }
+}
+
+bool isImagesetDefined(const CEGUI::String& set)
+{
+    return !imagesOf(set).empty();
 }
 
 } // namespace Kest::GUICompat

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <CEGUI/Rect.h>
 #include <CEGUI/String.h>
 
 namespace CEGUI {
+class BasicImage;
 class GUIContext;
+class Texture;
 class Window;
 } // namespace CEGUI
 
@@ -23,10 +26,27 @@ CEGUI::Window* activeSheet();
 // The window that has the keyboard focus: the active child of the sheet, or null.
 CEGUI::Window* focusedWindow();
 
+// What a layout load calls for each property before it is set: it may rewrite the value,
+// and its result says whether the property is set at all.
+typedef bool PropertyCallback(CEGUI::Window* window, CEGUI::String& name, CEGUI::String& value,
+                              void* userData);
+
 // Loads a layout and registers every window of it under its full name: the prefix
 // followed by the path of names from the layout's root window ("1_" + "MessageBox/btnOK").
+// The root's own name takes the prefix too, so that copies can sit side by side. The
+// callback, when given, sees every property of the layout first.
 CEGUI::Window* loadLayout(const CEGUI::String& filename, const CEGUI::String& prefix = "",
-                          const CEGUI::String& resourceGroup = "");
+                          const CEGUI::String& resourceGroup = "", PropertyCallback* callback = nullptr,
+                          void* userData = nullptr);
+
+// Creates a window under a full name that may hold "/" ("W/KestFormated/Select/1",
+// "ItemsCollection/1/7"), which CEGUI 0.8 refuses in a name. With a parent whose full name
+// begins the given one, the window's own name is the rest of it; otherwise the whole name.
+// Either way each "/" of that name becomes "." and the window is added to the parent. The
+// full name finds it again (findWindow, fullName), and markup of the parent's text reaches
+// it as "[window='" + its own name + "']".
+CEGUI::Window* createWindow(const CEGUI::String& type, const CEGUI::String& fullName,
+                            CEGUI::Window* parent = nullptr);
 
 // Registers the windows of a tree created some other way, as loadLayout does.
 void registerWindowTree(CEGUI::Window* root, const CEGUI::String& prefix = "");
@@ -59,5 +79,15 @@ CEGUI::String convertPropertyName(const CEGUI::String& name);
 // ("UnifiedXPosition", "UnifiedWidth", ...) read and write one part of Position or Size.
 void setProperty(CEGUI::Window* window, const CEGUI::String& name, const CEGUI::String& value);
 CEGUI::String getProperty(const CEGUI::Window* window, const CEGUI::String& name);
+
+// Named image sets over a GUI texture, as the older library's imagesets were: images are
+// "set/image" in the image manager. Defining an image that exists re-targets it.
+CEGUI::BasicImage& defineImage(const CEGUI::String& set, const CEGUI::String& image, CEGUI::Texture& texture,
+                               const CEGUI::Rectf& area);
+// Every image of the set over the whole texture area: the set shows a new picture.
+void retextureImageset(const CEGUI::String& set, CEGUI::Texture& texture);
+// Removes every image of the set; nothing when there is none.
+void destroyImageset(const CEGUI::String& set);
+bool isImagesetDefined(const CEGUI::String& set);
 
 } // namespace Kest::GUICompat

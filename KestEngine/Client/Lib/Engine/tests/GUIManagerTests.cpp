@@ -464,7 +464,9 @@ TEST_F(GUIManagerTest, FullNamesOfLayoutsLoadedWithAPrefixAndOlderPropertyForms)
     EXPECT_EQ(findWindow("1_GuiTest/Panel/Caption"), root->getChild("Panel/Caption"));
     // Without the prefix, names are paths from the sheet.
     EXPECT_EQ(findWindow("Panel/Caption"), root->getChild("Panel/Caption"));
-    EXPECT_EQ(findWindow("GuiTest/Panel"), root->getChild("Panel"));
+    // The root's own name carries the prefix, so copies can share a parent.
+    EXPECT_EQ(root->getName(), "1_GuiTest");
+    EXPECT_EQ(findWindow("1_GuiTest/Panel"), root->getChild("Panel"));
     EXPECT_EQ(findWindow("1_GuiTest/Nothing"), nullptr);
     EXPECT_THROW(Kest::GUICompat::getWindow("1_GuiTest/Nothing"), CEGUI::UnknownObjectException);
     EXPECT_EQ(Kest::GUICompat::fullName(button), "1_GuiTest/Button");
