@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libogre-1.12-dev libcegui-mk2-dev libcegui-mk2-data fonts-cegui libois-dev
+  libogre-1.12-dev libcegui-mk2-dev libcegui-mk2-data fonts-cegui fonts-wqy-microhei libois-dev
   liblua5.1-0-dev libluabind-dev
   libopenal-dev libogg-dev libvorbis-dev
   libboost-dev libboost-thread-dev libboost-regex-dev libboost-date-time-dev

@@ -35,3 +35,10 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 find_package(ZLIB REQUIRED)
 find_package(Snappy REQUIRED CONFIG)
 find_package(Boost 1.74 REQUIRED COMPONENTS thread regex date_time filesystem system)
+
+# Debian's GUI data (libcegui-mk2-data: stock imagery, looks, DejaVu Sans) and a font with
+# Latin and Chinese glyphs in one face (fonts-wqy-microhei), which the game's skin draws
+# on: a CEGUI font has no fallback to a second face.
+file(GLOB QOR_CEGUI_STOCK_DIR LIST_DIRECTORIES true /usr/share/cegui-0*)
+list(GET QOR_CEGUI_STOCK_DIR 0 QOR_CEGUI_STOCK_DIR)
+set(QOR_CJK_FONT_DIR /usr/share/fonts/truetype/wqy)

@@ -593,7 +593,7 @@ TEST_F(GameTest, UIScriptErrorIsLoggedAndTheGameGoesOn)
 
 TEST_F(GameTest, FailedConstructionLeavesNothingRegistered)
 {
-    CEGUI::WindowFactoryManager::getSingleton().removeWindowTypeAlias("Skined/Tooltip", "QorLook/Tooltip");
+    CEGUI::WindowFactoryManager::getSingleton().removeFalagardWindowMapping("Skined/Tooltip");
     EXPECT_THROW(new Game(), CEGUI::UnknownObjectException);
     EXPECT_EQ(Game::getSingletonPtr(), nullptr);
     EXPECT_FALSE(timers->hasTimer(Game::kPingTimer));

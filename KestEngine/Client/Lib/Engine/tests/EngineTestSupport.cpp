@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
 
+#include "GUIManager.h"
+#include "GUIScriptModule.h"
 #include "QOREngine.h"
 
 #include <CEGUI/CEGUI.h>
@@ -180,7 +182,12 @@ void loadGuiResources(Kest::QOREngine& engine)
     engine.AddGameResourcePath(stock + "looknfeel", "FileSystem", "looknfeels", false);
     engine.AddGameResourcePath(stock + "fonts", "FileSystem", "fonts", false);
     engine.AddGameResourcePath(testData, "FileSystem", "layouts", false);
+    engine.AddGameResourcePath(QOR_CJK_FONT_DIR, "FileSystem", "fonts", false);
+    engine.AddGameResourcePath(media + "layouts", "FileSystem", "layouts", false);
+    engine.AddGameResourcePath(media + "lua_scripts", "FileSystem", "lua_scripts", false);
     CEGUI::SchemeManager::getSingleton().createFromFile("QorLook.scheme");
+    // The game's skin, as start-up runs it.
+    Kest::GUIManager::getSingleton().getScriptModule()->executeScriptFile("qorDefault.lua", "lua_scripts");
     CEGUI::System::getSingleton().getDefaultGUIContext().setDefaultFont("QorDefault-10");
 }
 

@@ -95,8 +95,8 @@ struct EngineFixture {
     std::unique_ptr<LogCapture> log;
 };
 
-// Adds the game's GUI folders and Debian's CEGUI data to the GUI resource groups and
-// loads the widget set.
+// Adds the game's GUI folders and Debian's CEGUI data to the GUI resource groups, loads
+// the widget set and runs the game's skin script (the scheme "Skined" and its fonts).
 void loadGuiResources(Kest::QOREngine& engine);
 
 } // namespace EngineTest
