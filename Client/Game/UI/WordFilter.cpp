@@ -1,0 +1,94 @@
+#include "WordFilter.h"
+
+#include "PathDefine.h"
+#include "TextHelpers.h"
+
+#include <OgreLogManager.h>
+#include <OgreResourceGroupManager.h>
+
+const char* const WordFilter::kWordFile = "wordfilterchat.txt";
+
+void WordFilter::load()
+{
+    Ogre::DataStreamPtr stream;
+    try {
+        stream = Ogre::ResourceGroupManager::getSingleton().openResource(
+            kWordFile, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, nullptr, true);
+    } catch (const Ogre::Exception& e) {
+        Ogre::LogManager::getSingleton().logMessage(
+            std::string("WordFilter: no word list, nothing is masked: ") + e.getDescription());
+        return;
+    }
+    if (stream) {
+        loadFromText(stream->getAsString());
+    }
+}
+
+void WordFilter::loadFromText(const std::string& bytes)
+{
+    std::string::size_type pos = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (pos < bytes.size()) {
+        const std::string::size_type end = bytes.find_first_of("\r\n", pos);
+        const std::string word = bytes.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (!word.empty()) {
+            words.push_back(word);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        pos = end + 1;
+    }
+}
+
+std::string WordFilter::filter(const std::string& text) const
+{
+    std::string out = text;
+    for (const std::string& word : words) {
+        if (word.empty()) {
+            continue;
+        }
+        std::string::size_type pos = 0;
+        while ((pos = out.find(word, pos)) != std::string::npos) {
+            out.replace(pos, word.size(), "**");
+            pos += 2;
+        }
+    }
+    return out;
+}
+
+std::string escapeChatText(const std::string& text)
+{
+    static const std::string colourTag = "<[colour=";
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::string::size_type i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || c == '\r') {
+            continue;
+        }
+        if (c == '[' && !(i > 0 && text.compare(i - 1, colourTag.size(), colourTag) == 0)) {
+            out += "\\[";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+void resolveClientUrl(Kest::AString& text)
+{
+    std::string root = PathDefine::getSingletonPtr() ? PathDefine::getSingleton().rootPath.getString() : "";
+    for (char& c : root) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    if (root.empty() || root.back() != '/') {
+        root += '/';
+    }
+    // "file:///" already holds the slash that begins an absolute path here.
+    if (root.front() == '/') {
+        root.erase(0, 1);
+    }
+    AString::replace(Kest::AString("Client://"), Kest::AString("file:///" + root), text, false);
+}
