@@ -54,8 +54,6 @@ void ListboxWordWrapItem::draw(GeometryBuffer& buffer, const Rectf& targetRect, 
 void QorTreeItem::draw(GeometryBuffer& buffer, const Rectf& targetRect, float alpha,
                        const Rectf* clipper) const
 {
-    // The tree sets the expand button's area just before it draws the row; the row has none.
-    const_cast<QorTreeItem*>(this)->d_buttonLocation = Rectf(0, 0, 0, 0);
     const Window* tree = d_owner;
     Rectf content(targetRect);
     content.d_min.d_x = (tree ? tree->getUnclippedOuterRect().get().d_min.d_x : 0.0f) + 10.0f;

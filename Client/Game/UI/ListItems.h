@@ -27,7 +27,8 @@ private:
 };
 
 // A tree row with its own drawing: icon and text from 10 pixels off the tree's left
-// edge whatever its depth, and no expand button area.
+// edge whatever its depth. (CEGUI 0.8's tree sets a row's expand button area itself, after
+// drawing it, through a setter a row cannot override: rows with children keep that area.)
 class QorTreeItem : public TreeItem {
 public:
     using TreeItem::TreeItem;

@@ -1,0 +1,156 @@
+// The item tooltip, the word-wrapping list row, the tree row and named image sets on the
+// real skin.
+#include "UITestSupport.h"
+
+#include "ItemTooltip.h"
+#include "ListItems.h"
+#include "View.h"
+
+#include <CEGUI/RendererModules/Ogre/Texture.h>
+
+using namespace UITest;
+
+namespace {
+
+using WidgetTest = UIFixture;
+
+// A view of the kind the main screen's controllers reach through View.
+class PanelView : public View {
+public:
+    explicit PanelView(CEGUI::Window* root) : root(root) {}
+    CEGUI::Window* getRootWindow() override { return root; }
+
+private:
+    CEGUI::Window* root;
+};
+
+} // namespace
+
+TEST(ItemTooltipPlacement, OpensBesideTheCursorAndFlipsAtTheDisplayEdges)
+{
+    const CEGUI::Sizef display(800, 600);
+    const CEGUI::Sizef cursor(12, 20);
+    const CEGUI::Sizef size(200, 100);
+    struct Case {
+        CEGUI::Vector2f mouse;
+        CEGUI::Vector2f expected;
+    };
+    const Case cases[] = {
+        {{100, 100}, {112, 120}},           // below right of the cursor image
+        {{700, 100}, {700 - 200 - 5, 120}}, // near the right edge: left of the cursor
+        {{100, 550}, {112, 550 - 100 - 5}}, // near the bottom: above it
+        {{700, 550}, {495, 445}},           // both
+        {{150, 50}, {162, 70}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ItemTooltip::placement(c.mouse, cursor, size, display), c.expected)
+            << c.mouse.d_x << "," << c.mouse.d_y;
+    }
+    // Taller or wider than the display: clamped to x = 0 and y = 10.
+    EXPECT_EQ(ItemTooltip::placement({100, 300}, cursor, CEGUI::Sizef(900, 700), display),
+              CEGUI::Vector2f(0, 10));
+}
+
+TEST_F(WidgetTest, TheTooltipSizesItsPanesToTheirTextsAndLiesOnTheMainScreen)
+{
+    ItemTooltip tooltip;
+    EXPECT_EQ(tooltip.root->getParent(), sheet);
+    EXPECT_FALSE(tooltip.root->isVisible());
+    EXPECT_TRUE(tooltip.root->isMousePassThroughEnabled());
+    EXPECT_TRUE(tooltip.right->isMousePassThroughEnabled());
+    EXPECT_TRUE(tooltip.root->isAlwaysOnTop());
+    CEGUI::Window* slot = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Slot");
+    sheet->addChild(slot);
+
+    Kest::GUICompat::context().getMouseCursor().setPosition(CEGUI::Vector2f(100, 100));
+    tooltip.show(slot, "Iron Sword\n[colour='FFFF0000']Attack 12", "");
+    const CEGUI::Sizef left = ItemTooltip::measureText(tooltip.left);
+    EXPECT_GT(left.d_height, 2 * 10.0f + 20.0f);
+    EXPECT_NEAR(tooltip.root->getPixelSize().d_width, left.d_width, 1.0f);
+    EXPECT_NEAR(tooltip.root->getPixelSize().d_height, left.d_height, 1.0f);
+    EXPECT_FALSE(tooltip.right->isVisible());
+    EXPECT_TRUE(tooltip.root->isVisible());
+    EXPECT_EQ(tooltip.target, slot);
+    const CEGUI::Rectf at = tooltip.root->getUnclippedOuterRect().get();
+    EXPECT_GE(at.d_min.d_x, 100.0f);
+    EXPECT_GE(at.d_min.d_y, 100.0f);
+
+    // Two panes side by side, as high as the taller; near the right edge it opens leftwards.
+    Kest::GUICompat::context().getMouseCursor().setPosition(CEGUI::Vector2f(780, 100));
+    tooltip.show(slot, "Left", "Right pane\nline 2\nline 3");
+    const CEGUI::Sizef l = tooltip.left->getPixelSize();
+    const CEGUI::Sizef r = tooltip.right->getPixelSize();
+    EXPECT_TRUE(tooltip.right->isVisible());
+    EXPECT_EQ(tooltip.right->getPosition().d_x, CEGUI::UDim(0, l.d_width));
+    EXPECT_EQ(tooltip.root->getPixelSize(),
+              CEGUI::Sizef(l.d_width + r.d_width, std::max(l.d_height, r.d_height)));
+    EXPECT_EQ(tooltip.root->getPosition().d_x, CEGUI::UDim(0, 780 - (l.d_width + r.d_width) - 5));
+}
+
+TEST_F(WidgetTest, AChatRowWrapsToItsListAndDrawsItsLines)
+{
+    auto* list = static_cast<CEGUI::Listbox*>(
+        CEGUI::WindowManager::getSingleton().createWindow("Skined/Listbox", "Chat"));
+    list->setArea(
+        CEGUI::URect(CEGUI::UDim(0, 10), CEGUI::UDim(0, 10), CEGUI::UDim(0, 230), CEGUI::UDim(0, 300)));
+    sheet->addChild(list);
+    auto* shortRow = new CEGUI::ListboxWordWrapItem("Hi");
+    auto* longRow = new CEGUI::ListboxWordWrapItem("[colour='FFFFCC00']Li Si:[colour='FFFFFFFF'] a chat line "
+                                                   "that is much longer than the list is wide, so it wraps");
+    list->addItem(shortRow);
+    list->addItem(longRow);
+    const float width = list->getListRenderArea().getWidth();
+    const CEGUI::Sizef one = shortRow->getPixelSize();
+    const CEGUI::Sizef many = longRow->getPixelSize();
+    EXPECT_GT(one.d_height, 5.0f);
+    EXPECT_LE(many.d_width, width - 4 + 0.5f);
+    // Several lines of the first row's height, less the 2 pixels the row gives back.
+    const float lineHeight = one.d_height + 2;
+    EXPECT_GE(many.d_height + 2, 3 * lineHeight - 0.5f);
+    EXPECT_NEAR(std::fmod(many.d_height + 2, lineHeight), 0.0f, 0.5f);
+    // Without a list or a font there is nothing to measure.
+    CEGUI::ListboxWordWrapItem alone("x");
+    EXPECT_EQ(alone.getPixelSize(), CEGUI::Sizef(0, 0));
+    render(2);
+
+    // Tree rows draw themselves at any depth.
+    auto* tree = static_cast<CEGUI::Tree*>(
+        CEGUI::WindowManager::getSingleton().createWindow("Skined/Tree", "Recipes"));
+    tree->setArea(
+        CEGUI::URect(CEGUI::UDim(0, 300), CEGUI::UDim(0, 10), CEGUI::UDim(0, 500), CEGUI::UDim(0, 300)));
+    sheet->addChild(tree);
+    auto* top = new CEGUI::QorTreeItem("Weapons");
+    auto* child = new CEGUI::QorTreeItem("Swords");
+    tree->addItem(top);
+    top->addItem(child);
+    top->toggleIsOpen();
+    render(2);
+    EXPECT_TRUE(top->getIsOpen());
+    PanelView view(list);
+    EXPECT_EQ(view.getRootWindow(), list);
+}
+
+TEST_F(WidgetTest, NamedImageSetsOverATextureAreMadeRetexturedAndDestroyed)
+{
+    auto& renderer = *Kest::GUIManager::getSingleton().getRenderer();
+    CEGUI::Texture& first = renderer.createTexture("FirstPicture", CEGUI::Sizef(64, 32));
+    CEGUI::Texture& second = renderer.createTexture("SecondPicture", CEGUI::Sizef(128, 128));
+    EXPECT_FALSE(Kest::GUICompat::isImagesetDefined("Portrait_1"));
+    Kest::GUICompat::defineImage("Portrait_1", "Face", first, CEGUI::Rectf(0, 0, 64, 32));
+    EXPECT_TRUE(Kest::GUICompat::isImagesetDefined("Portrait_1"));
+    CEGUI::Window* image = CEGUI::WindowManager::getSingleton().createWindow("Skined/StaticImage", "Face");
+    sheet->addChild(image);
+    Kest::GUICompat::setProperty(image, "Image", "set:Portrait_1 image:Face");
+    const auto* shown = dynamic_cast<const CEGUI::BasicImage*>(image->getProperty<CEGUI::Image*>("Image"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->getRenderedSize(), CEGUI::Sizef(64, 32));
+    // The same image now shows the whole of the other texture.
+    Kest::GUICompat::retextureImageset("Portrait_1", second);
+    EXPECT_EQ(shown->getRenderedSize(), CEGUI::Sizef(128, 128));
+    image->setProperty("Image", "");
+    Kest::GUICompat::destroyImageset("Portrait_1");
+    EXPECT_FALSE(CEGUI::ImageManager::getSingleton().isDefined("Portrait_1/Face"));
+    Kest::GUICompat::destroyImageset("Portrait_1");
+    renderer.destroyTexture(first);
+    renderer.destroyTexture(second);
+}
