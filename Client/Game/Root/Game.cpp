@@ -5,12 +5,14 @@
 #include "GUICompat.h"
 #include "GameMessages.h"
 #include "GlobalDefine.h"
+#include "ItemTooltip.h"
 #include "KestUtil.h"
 #include "LocalizedText.h"
 #include "LuaEvent.h"
 #include "MainWindow.h"
 #include "MessageFields.h"
 #include "MessageProcessor.h"
+#include "MsgBox.h"
 #include "QOREngine.h"
 #include "TimerManager.h"
 #include "Window/WindowControl.h"
@@ -41,7 +43,7 @@ void logLine(const std::string& text, Ogre::LogMessageLevel level = Ogre::LML_NO
 // The parts of the game that later work builds, in the order the game makes them: until
 // they exist the game starts without them.
 const char* const kNotBuiltYet =
-    "Game: not built yet: director, word filter, item tooltip, camera control, browser, description helper, "
+    "Game: not built yet: director, camera control, browser, description helper, "
     "role, portrait generator, inventory model, item and talent helpers, card and skill models, minimap, "
     "social holder, blacklist, newbie guide, login screen.";
 
@@ -150,6 +152,12 @@ Game::Game()
         Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr();
         if (characters && engine && engine->getSceneManagerPtr()) {
             characters->createManager("Default", engine->getSceneManagerPtr());
+        }
+        // 11.
+        wordFilter.load();
+        // 14. The item tooltip's window, on the main screen's root window.
+        if (CEGUI::System::getSingletonPtr()) {
+            itemTooltip = std::make_unique<ItemTooltip>();
         }
         // 15.
         luaEvent = std::make_unique<LuaEvent>();
@@ -400,8 +408,28 @@ int Game::onServerNotice(const std::string& name, const DynamicProperty& args)
     if (args.isExist("3")) {
         noticeLink = Kest::AString(args.get("3").getString());
     }
-    // The notice box with its title "1", text "2" and the link on its OK button comes with
-    // the message boxes of the UI toolkit.
+    if (!CEGUI::System::getSingletonPtr()) {
+        return 0;
+    }
+    auto* box =
+        new MsgBox(Kest::AString(args.get("1").getString()), Kest::AString(args.get("2").getString()), 0);
+    // A notice with a link opens it in the game's browser from the OK button; the browser is
+    // not built yet, so the link is kept and the button closes the box only.
+    // Sizes the server gives centre the box on that axis.
+    if (args.isExist("4")) {
+        const double width = args.get("4").getDouble();
+        if (std::isfinite(width)) {
+            box->root->setXPosition(CEGUI::UDim(0.5f, static_cast<float>(-0.5 * width)));
+            box->root->setWidth(CEGUI::UDim(0, static_cast<float>(width)));
+        }
+    }
+    if (args.isExist("5")) {
+        const double height = args.get("5").getDouble();
+        if (std::isfinite(height)) {
+            box->root->setYPosition(CEGUI::UDim(0.5f, static_cast<float>(-0.5 * height)));
+            box->root->setHeight(CEGUI::UDim(0, static_cast<float>(height)));
+        }
+    }
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "GameCtrls.h"
 #include "KestSingleton.h"
 #include "KestString.h"
+#include "WordFilter.h"
 
 #include <CEGUI/String.h>
 #include <OgreFrameListener.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 
+class ItemTooltip;
 class LuaEvent;
 
 // The root of everything that exists while the player is in the game world, from the
@@ -103,11 +105,16 @@ public:
     bool logoutRequested = false;
     // The link of the last server notice that carried one.
     Kest::AString noticeLink;
+    // Masks forbidden words in chat texts; loaded from "wordfilterchat.txt" as the game starts.
+    WordFilter wordFilter;
     // The character shown by the character state panel.
     double stateTargetId = 0.0;
     std::string stateTargetKey;
     // Fields "4" and "1" of the last _p_40; cleared by _p_42 and _p_500.
     std::array<std::string, 2> lastMapFields;
+    // The tooltip of item, skill and talent descriptions; its window is made on the main
+    // screen's root window once that screen stands.
+    std::unique_ptr<ItemTooltip> itemTooltip;
 
     // The clocks, in milliseconds unless named otherwise.
     bool battleClockUnset = true;

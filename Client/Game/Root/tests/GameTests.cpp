@@ -182,6 +182,23 @@ protected:
         Kest::Handler::useStartupScrambleKey();
     }
 
+    // The message box of the last notice, or null.
+    static CEGUI::Window* noticeBox()
+    {
+        for (int n = 64; n > 0; --n) {
+            if (CEGUI::Window* box = Kest::GUICompat::findWindow(std::to_string(n) + "_MessageBox")) {
+                return box;
+            }
+        }
+        return nullptr;
+    }
+    static void clickOK(CEGUI::Window* box)
+    {
+        CEGUI::Window* ok = Kest::GUICompat::findWindow(Kest::GUICompat::fullName(box) + "/btnOK");
+        CEGUI::WindowEventArgs click(ok);
+        ok->fireEvent(CEGUI::PushButton::EventClicked, click, CEGUI::PushButton::EventNamespace);
+    }
+
     // What the login screen does: connect with the start-up key.
     void connect()
     {
@@ -298,6 +315,12 @@ TEST_F(GameTest, GameRootScriptFromAdmissionToReturningToTheLogin)
 
     // 13 is answered with 10; the rest of the whole-game messages follow.
     ASSERT_TRUE(passUntil([&] { return handled(GameMessages::kServerNotice); }));
+    // The notice shows in a message box with an OK button, which closes it.
+    CEGUI::Window* notice = noticeBox();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(std::string(notice->getText().c_str()), "Notice");
+    clickOK(notice);
+    EXPECT_EQ(noticeBox(), nullptr);
     std::vector<long long> sent = clientMessages(server);
     EXPECT_EQ(sent, (std::vector<long long>{10, 10}));
     EXPECT_FLOAT_EQ(settings->timeScale, 0.5f);
@@ -338,6 +361,35 @@ TEST_F(GameTest, GameRootScriptFromAdmissionToReturningToTheLogin)
     passUntil([] { return false; }, 200);
     EXPECT_EQ(script.failures(), std::vector<std::string>());
     EXPECT_EQ(script.completedRuns(), 1);
+}
+
+TEST_F(GameTest, ANoticeWithSizesIsCentredAndTheGameHoldsItsFilterAndTooltip)
+{
+    engine->AddGameResourcePath(Kest::AString(QOR_MEDIA_DIR "/Data"), Kest::AString("FileSystem"),
+                                Kest::AString(Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME),
+                                false);
+    ServerScript script({"bag 1 DP:0|6|int:39|"});
+    script.playOn(server);
+    Game& game = enterWorld();
+    EXPECT_EQ(game.wordFilter.filter("no cheater here"), "no ** here");
+    ASSERT_NE(game.itemTooltip, nullptr);
+    EXPECT_NE(Kest::GUICompat::findWindow("ItemTooltip/Left"), nullptr);
+
+    DynamicProperty notice;
+    notice.set("0", PropertyValue(12));
+    notice.set("1", PropertyValue(std::string("Title")));
+    notice.set("2", PropertyValue(std::string("Text")));
+    notice.set("4", PropertyValue(300.0));
+    notice.set("5", PropertyValue(120.0));
+    events->fireEvent("_p_12", notice, true);
+    CEGUI::Window* box = noticeBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->getXPosition(), CEGUI::UDim(0.5f, -150));
+    EXPECT_EQ(box->getWidth(), CEGUI::UDim(0, 300));
+    EXPECT_EQ(box->getYPosition(), CEGUI::UDim(0.5f, -60));
+    EXPECT_EQ(box->getHeight(), CEGUI::UDim(0, 120));
+    clickOK(box);
+    EXPECT_EQ(noticeBox(), nullptr);
 }
 
 TEST_F(GameTest, MessagesWithFieldsMissingOrMistypedAreDroppedOneLineEach)
