@@ -41,6 +41,11 @@ const std::vector<SourceKind>& sourceKinds()
          true,
          {std::regex(R"re(\bgetText\(\s*"([A-Za-z0-9_.-]+)"\s*\))re"),
           std::regex(R"re(LNG\(([A-Za-z0-9_.-]+)\))re")}},
+        {"layouts",
+         {"Media/GUI/layouts"},
+         {".layout"},
+         false,
+         {std::regex(R"re(LNG\(([A-Za-z0-9_.-]+)\))re")}},
     };
     return kinds;
 }
@@ -215,21 +220,30 @@ TEST(TextIds, EveryIdTheClientUsesIsInEveryTable)
 TEST(TextIds, AnIdTakenOutOfATableIsFound)
 {
     const std::map<std::string, std::string> used = usedIds(kRoot);
-    const std::string taken = "WEB_ACCEPT_LANGUAGE";
-    ASSERT_TRUE(used.count(taken));
-    const fs::path copy = fs::temp_directory_path() / ("qor-text-ids-" + std::to_string(::getpid()) + ".txt");
-    {
-        std::istringstream lines(readText(kTables / "CHS.txt"));
-        std::ofstream out(copy, std::ios::binary);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.rfind(taken + "=", 0) != 0) {
-                out << line << '\n';
+    struct Case {
+        std::string id;
+        std::string usedIn;
+    };
+    const Case cases[] = {{"WEB_ACCEPT_LANGUAGE", "Client/Game/Main/ClientMain.cpp:"},
+                          {"UI_BTN_CANCEL", "Media/GUI/layouts/"}};
+    for (const Case& c : cases) {
+        const std::string taken = c.id;
+        ASSERT_TRUE(used.count(taken));
+        const fs::path copy =
+            fs::temp_directory_path() / ("qor-text-ids-" + std::to_string(::getpid()) + ".txt");
+        {
+            std::istringstream lines(readText(kTables / "CHS.txt"));
+            std::ofstream out(copy, std::ios::binary);
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (line.rfind(taken + "=", 0) != 0) {
+                    out << line << '\n';
+                }
             }
         }
+        const std::vector<std::string> missing = missingFrom(copy, used);
+        fs::remove(copy);
+        ASSERT_EQ(1u, missing.size());
+        EXPECT_EQ(0u, missing[0].find(taken + " (" + c.usedIn)) << missing[0];
     }
-    const std::vector<std::string> missing = missingFrom(copy, used);
-    fs::remove(copy);
-    ASSERT_EQ(1u, missing.size());
-    EXPECT_EQ(0u, missing[0].find(taken + " (Client/Game/Main/ClientMain.cpp:")) << missing[0];
 }
