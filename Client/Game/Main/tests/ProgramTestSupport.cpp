@@ -24,6 +24,8 @@ ScratchInstallation::ScratchInstallation()
     folder = ::mkdtemp(name);
     fs::create_directories(folder + "/Bin/Rel");
     fs::create_symlink(QOR_LOCALE_DIR, folder + "/Locale");
+    fs::create_directories(folder + "/Data");
+    fs::create_symlink(QOR_UI_DATA_DIR, folder + "/Data/UI");
 }
 
 ScratchInstallation::~ScratchInstallation()

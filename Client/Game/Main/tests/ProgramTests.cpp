@@ -93,7 +93,8 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
     std::size_t at = 0;
     for (const char* stage :
          {"Kest Engine Create Ok.", "Langage Check Ok.", "Webbrowser init Ok.", "Render setup Ok.",
-          "Window Create Ok.", "Audio Create Ok.", "Main loop start Ok.", "First frame Ok."}) {
+          "Window Create Ok.", "GUI skin qorDefault Ok.", "Audio Create Ok.", "Main loop start Ok.",
+          "First frame Ok."}) {
         const std::size_t found = text.find(stage, at);
         ASSERT_NE(std::string::npos, found) << stage;
         at = found;
