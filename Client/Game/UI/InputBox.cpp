@@ -17,11 +17,7 @@ unsigned boxCount = 0;
 
 InputBox::InputBox(const Kest::AString& title, const Kest::AString& text, const Kest::AString& initialInput)
 {
-    ++boxCount;
-    prefix = std::to_string(boxCount) + "_";
-    BoxTexts texts(title, text);
-    root = Kest::GUICompat::loadLayout(kLayout, prefix, "", &localiseBoxLayoutProperty, &texts);
-    root->setModalState(true);
+    root = loadBoxLayout(kLayout, boxCount, BoxTexts(title, text), prefix);
 
     input = Kest::GUICompat::getWindow(prefix + "InputBox/txtInput");
     input->activate();
@@ -62,24 +58,16 @@ InputBox::~InputBox()
     CEGUI::WindowManager::getSingleton().destroyWindow(root);
 }
 
-bool InputBox::clickButton(const char* name, const CEGUI::EventArgs& keyArgs)
-{
-    if (CEGUI::Window* button = Kest::GUICompat::findWindow(prefix + name)) {
-        CEGUI::WindowEventArgs click(button);
-        click.handled = keyArgs.handled;
-        button->fireEvent(CEGUI::PushButton::EventClicked, click, CEGUI::PushButton::EventNamespace);
-    }
-    return true;
-}
-
 bool InputBox::onKeyDown(const CEGUI::EventArgs& args)
 {
     const auto& key = static_cast<const CEGUI::KeyEventArgs&>(args);
     if (key.scancode == CEGUI::Key::Return) {
-        return clickButton("InputBox/btnOK", args);
+        clickBoxButton(prefix + "InputBox/btnOK", args);
+        return true;
     }
     if (key.scancode == CEGUI::Key::Escape) {
-        return clickButton("InputBox/btnCancel", args);
+        clickBoxButton(prefix + "InputBox/btnCancel", args);
+        return true;
     }
     return false;
 }

@@ -37,7 +37,4 @@ public:
     std::string cancelEventName;
 
     static const char* const kLayout; // "InputBox.layout"
-
-private:
-    bool clickButton(const char* name, const CEGUI::EventArgs& keyArgs);
 };

@@ -61,13 +61,30 @@ bool localiseBoxLayoutProperty(CEGUI::Window* window, CEGUI::String& name, CEGUI
     return localiseLayoutProperty(window, name, value, userData);
 }
 
+CEGUI::Window* loadBoxLayout(const char* layout, unsigned& counter, const BoxTexts& texts,
+                             std::string& prefix)
+{
+    ++counter;
+    prefix = std::to_string(counter) + "_";
+    CEGUI::Window* root = Kest::GUICompat::loadLayout(layout, prefix, "", &localiseBoxLayoutProperty,
+                                                      const_cast<BoxTexts*>(&texts));
+    root->setModalState(true);
+    return root;
+}
+
+void clickBoxButton(const CEGUI::String& buttonName, const CEGUI::EventArgs& keyArgs)
+{
+    CEGUI::Window* button = Kest::GUICompat::findWindow(buttonName);
+    if (button && button->isVisible()) {
+        CEGUI::WindowEventArgs click(button);
+        click.handled = keyArgs.handled;
+        button->fireEvent(CEGUI::PushButton::EventClicked, click, CEGUI::PushButton::EventNamespace);
+    }
+}
+
 MsgBox::MsgBox(const Kest::AString& title, const Kest::AString& text, int style)
 {
-    ++boxCount;
-    prefix = std::to_string(boxCount) + "_";
-    BoxTexts texts(title, text);
-    root = Kest::GUICompat::loadLayout(kLayout, prefix, "", &localiseBoxLayoutProperty, &texts);
-    root->setModalState(true);
+    root = loadBoxLayout(kLayout, boxCount, BoxTexts(title, text), prefix);
     okButton = Kest::GUICompat::getWindow(prefix + "MessageBox/btnOK");
     noButton = Kest::GUICompat::getWindow(prefix + "MessageBox/btnNo");
     cancelButton = Kest::GUICompat::getWindow(prefix + "MessageBox/btnCancel");
@@ -150,13 +167,8 @@ bool MsgBox::onKeyDown(const CEGUI::EventArgs& args)
 {
     const auto& key = static_cast<const CEGUI::KeyEventArgs&>(args);
     if (key.scancode == CEGUI::Key::Return) {
-        CEGUI::Window* button = Kest::GUICompat::findWindow(prefix + "MessageBox/btnOK");
-        if (button && button->isVisible()) {
-            CEGUI::WindowEventArgs click(button);
-            click.handled = key.handled;
-            // Runs the caller's handler and then onButtonClicked, which deletes this box.
-            button->fireEvent(CEGUI::PushButton::EventClicked, click, CEGUI::PushButton::EventNamespace);
-        }
+        // Runs the caller's handler and then onButtonClicked, which deletes this box.
+        clickBoxButton(prefix + "MessageBox/btnOK", args);
     }
     return true;
 }

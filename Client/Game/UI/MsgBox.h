@@ -23,6 +23,13 @@ typedef std::pair<Kest::AString, Kest::AString> BoxTexts;
 bool localiseBoxLayoutProperty(CEGUI::Window* window, CEGUI::String& name, CEGUI::String& value,
                                void* userData);
 
+// What the boxes share: the layout loaded under the next prefix of the box kind's own
+// counter ("1_", "2_", ...), texts in place, made modal; and a button clicked for a key, as
+// a mouse click would (the caller's handlers first, then the box's own).
+CEGUI::Window* loadBoxLayout(const char* layout, unsigned& counter, const BoxTexts& texts,
+                             std::string& prefix);
+void clickBoxButton(const CEGUI::String& buttonName, const CEGUI::EventArgs& keyArgs);
+
 // The client's modal message box. Callers create it with new and forget it: it deletes
 // itself when any of its buttons, its close button or Enter answers it. Styles: 0 OK;
 // 1 Yes and No without a close button; 2 (and any other value) Yes, No and Cancel;
