@@ -22,7 +22,9 @@ function(qor_add_test name)
   add_executable(${name} ${T_SOURCES})
   qor_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  # Test programs are never installed; from tests/ they find the engine library in Bin/Rel.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
+    INSTALL_RPATH "$ORIGIN/../Bin/Rel")
   # Tests on the display share its keyboard focus, pointer and clipboard: they run one
   # at a time, beside the unit and network tests.
   set(lock "")

@@ -26,6 +26,8 @@ ScratchInstallation::ScratchInstallation()
     fs::create_symlink(QOR_LOCALE_DIR, folder + "/Locale");
     fs::create_directories(folder + "/Data");
     fs::create_symlink(QOR_UI_DATA_DIR, folder + "/Data/UI");
+    // The programs load the engine library from their own folder, as in an installation.
+    fs::create_symlink(std::string(QOR_PROGRAM_DIR) + "/libKestGame.so", folder + "/Bin/Rel/libKestGame.so");
 }
 
 ScratchInstallation::~ScratchInstallation()

@@ -7,8 +7,8 @@
 #include <vector>
 
 // A throw-away installation for running the real programs: "<root>/Bin/Rel/" holds copies
-// of the programs (the root is found from the program's own path), "<root>/Locale" links
-// to the build's language libraries.
+// of the programs (the root is found from the program's own path) and a link to the
+// build's engine library, "<root>/Locale" links to the build's language libraries.
 class ScratchInstallation {
 public:
     ScratchInstallation();

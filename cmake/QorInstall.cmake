@@ -1,0 +1,19 @@
+# `cmake --install` lays out an installation as the build tree is laid out: the starter
+# "QorGame" (and its "QorGame.cfg") at the root, the programs and the engine library in
+# "Bin/Rel/", the language libraries in "Locale/". Test programs, test peers and benchmarks
+# are never installed. The installation finds its libraries relative to itself (RUNPATH
+# $ORIGIN, set in the root CMakeLists), so it runs from whatever folder it is moved to and
+# an update of Bin/Rel/libKestGame.so takes effect.
+set(QOR_INSTALL_BIN "Bin/Rel")
+
+install(TARGETS Starter RUNTIME DESTINATION .)
+install(TARGETS Qor Launcher Qor_WebEngine QorCrashReport
+  RUNTIME DESTINATION ${QOR_INSTALL_BIN})
+install(TARGETS KestGame LIBRARY DESTINATION ${QOR_INSTALL_BIN})
+
+install(TARGETS QorLocale_ENG QorLocale_CHS LIBRARY DESTINATION Locale)
+install(FILES "${QOR_INSTALL_ROOT}/Locale/default.qor" DESTINATION Locale)
+
+# The starter's configuration, as the build put it at the build tree's root; the installer
+# or the player edits it in the installation.
+install(FILES "${QOR_INSTALL_ROOT}/QorGame.cfg" DESTINATION .)
