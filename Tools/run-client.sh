@@ -5,7 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${QOR_BUILD_DIR:-$root/build}
 "$root/Tools/setup-deps.sh"
-QOR_BUILD_DIR=$build_dir "$root/Tools/build.sh"
+# Only the client and what it starts; the test command builds the rest in the same
+# configuration.
+QOR_BUILD_DIR=$build_dir "$root/Tools/build.sh" Qor
 client="$build_dir/Bin/Rel/qor"
 if [ ! -x "$client" ]; then
   echo "Built the libraries into $build_dir, but not the client program $client."

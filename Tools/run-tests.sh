@@ -1,33 +1,47 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, builds everything, and runs every test
-# (the display tests under a private Xvfb). Exits non-zero when anything fails.
+# The test command: installs what is needed, builds everything (benchmarks included, so
+# they cannot rot; they are not run), runs every test (the display tests under a private
+# Xvfb), then builds every test program once more with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs them all again. Exits non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${QOR_BUILD_DIR:-$root/build}
 "$root/Tools/setup-deps.sh"
-QOR_BUILD_DIR=$build_dir "$root/Tools/build.sh" -DQOR_BUILD_TESTS=ON -DQOR_WERROR=ON
+QOR_BUILD_DIR=$build_dir "$root/Tools/build.sh"
 
 # Nothing in a test run may wait for a person at a message box.
 export QOR_NONINTERACTIVE=1
 
-status=0
-cd "$build_dir"
 # A test that fails is run once more (its first failure stays in the output), so one rare
 # timing failure on a loaded machine does not fail the run; a test that fails twice does.
-"$root/Tools/with-display.sh" ctest --output-on-failure --parallel "$(nproc)" --timeout 300 \
-  --repeat until-pass:2 || status=$?
+run_ctest() {
+  "$root/Tools/with-display.sh" ctest --output-on-failure --parallel "$(nproc)" --timeout 300 \
+    --repeat until-pass:2
+}
 
-# The readers of outside input run once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer; only the programs that test them are built there.
+status=0
+cd "$build_dir"
+run_ctest || status=$?
+
 if [ "${QOR_SKIP_SANITIZE:-0}" != 1 ]; then
   san_dir=${build_dir}-sanitize
   generator=()
   command -v ninja >/dev/null && [ ! -f "$san_dir/CMakeCache.txt" ] && generator=(-G Ninja)
-  cmake -S "$root" -B "$san_dir" "${generator[@]}" -DQOR_BUILD_TESTS=ON -DQOR_SANITIZE=ON >/dev/null
-  cmake --build "$san_dir" --parallel "$(nproc)" --target qor_sanitize_tests
+  cmake -S "$root" -B "$san_dir" "${generator[@]}" -DQOR_BUILD_TESTS=ON -DQOR_BUILD_BENCHMARKS=OFF \
+    -DQOR_SANITIZE=ON >/dev/null
+  # Each sanitizer reads its own kind of lines of the one suppressions file; the build
+  # needs them too, since listing a program's tests runs it.
+  supp=$root/Tools/sanitizer-suppressions.txt
+  asan_kinds='interceptor_name|interceptor_via_fun|interceptor_via_lib|odr_violation'
+  grep -E '^leak:' "$supp" >"$san_dir/lsan.supp" || true
+  grep -E "^($asan_kinds):" "$supp" >"$san_dir/asan.supp" || true
+  grep -vE "^(#|\$|leak:|asan_flag:|($asan_kinds):)" "$supp" >"$san_dir/ubsan.supp" || true
+  asan_flags=$(sed -n 's/^asan_flag://p' "$supp" | tr '\n' ':')
+  export ASAN_OPTIONS="${asan_flags}detect_leaks=1:suppressions=$san_dir/asan.supp"
+  export LSAN_OPTIONS="suppressions=$san_dir/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$san_dir/ubsan.supp"
+  cmake --build "$san_dir" --parallel "$(nproc)"
   cd "$san_dir"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$root/Tools/with-display.sh" ctest --output-on-failure --parallel "$(nproc)" --timeout 300 \
-      --repeat until-pass:2 || status=$?
+  run_ctest || status=$?
 fi
 exit $status

@@ -1,17 +1,14 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-add_custom_target(qor_sanitize_tests)
-
-# qor_add_test(<name> [SANITIZE] LABEL <unit|gui|net|web> SOURCES ... LIBS ...)
+# qor_add_test(<name> LABEL <unit|gui|net|web> [TIMEOUT <s>] SOURCES ... LIBS ...)
 # One GoogleTest program per module's tests/ folder; each test case becomes a CTest test
-# carrying the label, so `ctest -L unit` runs the ones that need no display or peer.
-# SANITIZE marks the programs that the sanitizer build (QOR_SANITIZE) runs; that build
-# defines no other test.
+# carrying the label, so `ctest -L unit` runs the ones that need no display or peer. The
+# sanitizer build (QOR_SANITIZE) defines every program too.
 function(qor_add_test name)
-  cmake_parse_arguments(T "SANITIZE" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  if(QOR_SANITIZE AND NOT T_SANITIZE)
-    return()
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qor_add_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT T_LABEL)
     set(T_LABEL unit)
@@ -35,7 +32,4 @@ function(qor_add_test name)
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 60)
-  if(T_SANITIZE)
-    add_dependencies(qor_sanitize_tests ${name})
-  endif()
 endfunction()

@@ -6,8 +6,11 @@ if(QOR_WERROR)
   target_compile_options(qor_warnings INTERFACE -Werror)
 endif()
 
+# The undefined-behaviour checks stay recoverable: only a recoverable check can be matched
+# against the suppressions file (Tools/sanitizer-suppressions.txt); the test command makes
+# every report that is not suppressed end the program (halt_on_error).
 if(QOR_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -53,6 +53,11 @@ TEST(CrashGrab, DisplayConnectionsAreEndedAndTheirGrabsReleased)
     EXPECT_EQ(AlreadyGrabbed, grabFrom(other, otherWindow));
 
     Platform::releaseDisplayConnections();
+    // As in a crashed client, the ended connections' Xlib state is never freed (closing
+    // them now would run Xlib's fatal I/O error path); it stays reachable here on purpose.
+    [[maybe_unused]] static Display* volatile endedConnections[2];
+    endedConnections[0] = crashed;
+    endedConnections[1] = other;
 
     // The other connection was ended as well; a fresh one finds the pointer free.
     // The server tears the two clients down while it accepts the new one; give it a moment.
