@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A page of this process that may not be touched.
+void* untouchablePage()
+{
+    return ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
 
 using QorTest::readText;
 using QorTest::writeText;
@@ -47,8 +54,9 @@ TEST(CrashHandler, FatalSignalWritesDumpAndEndsWithTheSignal)
                 ::_exit(3);
             }
             if (std::string(c.name) == "null write") {
-                volatile int* volatile nowhere = nullptr;
-                *nowhere = 1;
+                // A wild write that faults for real; a null write would be stopped first by
+                // the undefined-behaviour checks of the sanitizer build.
+                *static_cast<volatile int*>(untouchablePage()) = 1;
             } else if (std::string(c.name) == "abort") {
                 std::abort();
             } else {

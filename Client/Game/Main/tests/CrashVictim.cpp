@@ -2,6 +2,8 @@
 // for an installation given as argv[1].
 #include "Crash/CrashHandler.h"
 
+#include <sys/mman.h>
+
 #include <string>
 
 int main(int argc, char** argv)
@@ -18,7 +20,9 @@ int main(int argc, char** argv)
     if (!Platform::installCrashHandler(config)) {
         return 3;
     }
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 42;
+    // A wild write into a page that may not be touched: it faults for real, where a null
+    // write would be stopped first by the undefined-behaviour checks of the sanitizer build.
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 42;
     return 0;
 }
