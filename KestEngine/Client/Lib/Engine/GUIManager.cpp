@@ -186,11 +186,14 @@ void GUIManager::windowMovedOrResized()
 }
 
 void GUIManager::subscribeEventIfObjectExist(const CEGUI::String& windowName, const CEGUI::String& eventName,
-                                             const CEGUI::SubscriberSlot& slot)
+                                             CEGUI::SubscriberSlot slot)
 {
     if (CEGUI::Window* window = GUICompat::findWindow(windowName)) {
         // The subscription lives as long as the window; the connection is not kept.
         window->subscribeEvent(eventName, slot);
+    } else {
+        // Nobody takes the handler over: the slot's functor is ours to free.
+        slot.cleanup();
     }
 }
 

@@ -78,7 +78,7 @@ public:
     CEGUI::Vector2f getCaretPosition();
 
     static void subscribeEventIfObjectExist(const CEGUI::String& windowName, const CEGUI::String& eventName,
-                                            const CEGUI::SubscriberSlot& slot);
+                                            CEGUI::SubscriberSlot slot);
     static void subscribeScriptedEventIfObjectExist(const CEGUI::String& windowName,
                                                     const CEGUI::String& eventName,
                                                     const CEGUI::String& handlerName);
