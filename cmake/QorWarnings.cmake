@@ -9,8 +9,11 @@ endif()
 # The undefined-behaviour checks stay recoverable: only a recoverable check can be matched
 # against the suppressions file (Tools/sanitizer-suppressions.txt); the test command makes
 # every report that is not suppressed end the program (halt_on_error).
+# Line tables are all a report needs, and full debug information of the Ogre and CEGUI
+# headers nearly doubles what the sanitizer build costs; -O1 is the optimisation that
+# AddressSanitizer is tuned for. These come after the configuration's own flags.
 if(QOR_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
