@@ -373,6 +373,12 @@ void HttpServer::setFile(const std::string& name, std::string content)
     files[name] = std::make_shared<const std::string>(std::move(content));
 }
 
+void HttpServer::refuseNext(const std::string& name, std::size_t count)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    refusals[name] = count;
+}
+
 void HttpServer::setRoot(const std::string& folder)
 {
     std::lock_guard<std::mutex> g(mutex);
@@ -480,6 +486,18 @@ void HttpServer::serve(int fd)
     std::lock_guard<std::mutex> g(mutex);
     openFds.erase(fd);
     ::close(fd);
+}
+
+bool HttpServer::takeRefusal(const std::string& path)
+{
+    if (path.compare(0, 7, "/files/") != 0)
+        return false;
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = refusals.find(path.substr(7));
+    if (it == refusals.end() || it->second == 0)
+        return false;
+    --it->second;
+    return true;
 }
 
 std::shared_ptr<HttpServer::Source> HttpServer::findSource(const std::string& path) const
@@ -640,7 +658,7 @@ bool HttpServer::handle(Connection& c, const std::string& method, const std::str
             return simple(400, "", "bad slow\n") && keepAlive;
         mode = Mode::Slow;
     }
-    std::shared_ptr<Source> src = findSource(inner);
+    std::shared_ptr<Source> src = takeRefusal(inner) ? nullptr : findSource(inner);
     if (!src)
         return simple(404, "", "not found\n") && keepAlive;
 

@@ -63,6 +63,10 @@ public:
     // Files served under /files/; a registered name shadows the root folder.
     void setFile(const std::string& name, std::string content);
     void setRoot(const std::string& folder);
+    // The next `count` requests for /files/<name> are answered 404 whether or not the file
+    // is there: a package that a client must retry until it is published, without a race
+    // between the test and the client's retries.
+    void refuseNext(const std::string& name, std::size_t count);
 
     std::vector<std::string> requests() const;
     std::size_t requestCount(const std::string& targetPrefix) const;
@@ -87,6 +91,7 @@ private:
     bool handle(Connection& c, const std::string& method, const std::string& target,
                 const std::map<std::string, std::string>& headers, bool& keepAlive);
     std::shared_ptr<Source> findSource(const std::string& path) const;
+    bool takeRefusal(const std::string& path);
     bool sendBody(Connection& c, Source& src, std::uint64_t offset, std::uint64_t length, std::size_t chunk,
                   int pauseMs, bool chunked);
     void waitForPeerOrStop(Connection& c);
@@ -103,6 +108,7 @@ private:
 
     mutable std::mutex mutex; // guards everything below
     std::map<std::string, std::shared_ptr<const std::string>> files;
+    std::map<std::string, std::size_t> refusals;
     std::string root;
     std::vector<std::string> log;
     std::set<int> openFds;

@@ -328,11 +328,14 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
     Kest::NetworkThread network;
     network.start();
     logLine("Audio Create Ok.");
-    // 21. Navigation maps and scene files are fetched whole before use; the factory
-    // keeps the file types for the rest of the run.
+    // 21. Navigation maps and scene files are fetched whole before use. The factory only
+    // refers to its file types; these live until the engine, and with it the factory, is
+    // gone at the end of the teardown.
     Kest::RuntimeDownloadArchiveFactory& onDemand = Kest::RuntimeDownloadArchiveFactory::getSingleton();
-    onDemand.addRuntimeType(new Kest::BlockDownloadFile("smap"));
-    onDemand.addRuntimeType(new Kest::BlockDownloadFile("scene"));
+    auto navigationMaps = std::make_unique<Kest::BlockDownloadFile>("smap");
+    auto sceneFiles = std::make_unique<Kest::BlockDownloadFile>("scene");
+    onDemand.addRuntimeType(navigationMaps.get());
+    onDemand.addRuntimeType(sceneFiles.get());
     // 23.
     Ogre::Root& root = engine->Root();
     root.getRenderSystem()->_initRenderTargets();
@@ -395,5 +398,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
     logLine("All clear. Start Destroy Kest Engine.");
     delete engine;
     *engineSlot = nullptr;
+    sceneFiles.reset();
+    navigationMaps.reset();
     return 0;
 }

@@ -75,6 +75,12 @@ TEST_F(HttpServerTest, ServesFilesRangesAndErrors)
     EXPECT_EQ(fetch(server.url("/files/missing")).status, 404);
     EXPECT_EQ(fetch(server.url("/status/503")).status, 503);
     EXPECT_EQ(server.requestCount("/files/a%20b.txt"), 6u);
+
+    // Refused a given number of times, then served again.
+    server.refuseNext("a b.txt", 2);
+    EXPECT_EQ(fetch(server.url("/files/a%20b.txt")).status, 404);
+    EXPECT_EQ(fetch(server.url("/chunked/files/a%20b.txt")).status, 404);
+    EXPECT_EQ(fetch(server.url("/files/a%20b.txt")).body, "0123456789");
 }
 
 TEST_F(HttpServerTest, BodiesWithoutLengthChunkedAndGenerated)

@@ -253,12 +253,20 @@ TEST_F(OnDemandTest, PlaceholdersHaveTheirSizesAndLoad)
     std::vector<unsigned char> meshBytes = Kest::Placeholders::mesh();
     ASSERT_EQ(meshBytes.size(), 2109u);
     EXPECT_EQ(std::string(meshBytes.begin() + 2, meshBytes.begin() + 24), "[MeshSerializer_v1.40]");
-    // In the group of the built-in materials, so that "BaseWhite" is found.
+    // In the group of the built-in materials, so that "BaseWhite" is found. Read while the
+    // mesh loads, as the rendering library reads a mesh file, so that the mesh counts as
+    // loaded and frees its sub-meshes when it goes.
+    struct FromBytes : Ogre::ManualResourceLoader {
+        Ogre::DataStreamPtr stream;
+        void loadResource(Ogre::Resource* resource) override
+        {
+            Ogre::MeshSerializer().importMesh(stream, static_cast<Ogre::Mesh*>(resource));
+        }
+    } loader;
+    loader.stream.reset(new Ogre::MemoryDataStream(meshBytes.data(), meshBytes.size(), false, true));
     Ogre::MeshPtr mesh =
-        Ogre::MeshManager::getSingleton().createManual("placeholder.mesh", Ogre::RGN_INTERNAL);
-    Ogre::DataStreamPtr meshStream(
-        new Ogre::MemoryDataStream(meshBytes.data(), meshBytes.size(), false, true));
-    ASSERT_NO_THROW(Ogre::MeshSerializer().importMesh(meshStream, mesh.get()));
+        Ogre::MeshManager::getSingleton().createManual("placeholder.mesh", Ogre::RGN_INTERNAL, &loader);
+    ASSERT_NO_THROW(mesh->load());
     ASSERT_EQ(mesh->getNumSubMeshes(), 1u);
     EXPECT_EQ(mesh->getSubMeshNameMap().begin()->first, "Box01");
     EXPECT_EQ(mesh->getSubMesh(0)->getMaterialName(), "BaseWhite");
@@ -453,21 +461,11 @@ TEST_F(OnDemandTest, ABlockingFileReturnsTheRealBytesAfterRetries)
 
     // Fails twice (404), then the package is there: the waits are 3000 and 6000 ms,
     // slept at 1/100 here.
-    int failures = 0;
     const AString url(server.url("/files/maps/town.scene.7z"));
-    std::thread publisher([&] {
-        const std::int64_t until = Kest::monotonicMs() + 10000;
-        while (server.requestCount("/files/maps/town.scene.7z") < 2 && Kest::monotonicMs() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // Let the second answer (a 404) go out before the package is there.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        failures = static_cast<int>(server.requestCount("/files/maps/town.scene.7z"));
-        servePackage("maps/town.scene", scene);
-    });
+    servePackage("maps/town.scene", scene);
+    server.refuseNext("maps/town.scene.7z", 2);
     Ogre::DataStreamPtr stream = archive.open("maps/town.scene");
-    publisher.join();
     EXPECT_EQ(readAll(stream), "<scene>terrain</scene>");
-    EXPECT_EQ(failures, 2);
     EXPECT_EQ(server.requestCount("/files/maps/town.scene.7z"), 3u);
     EXPECT_EQ(downloads().get(url), nullptr);
     EXPECT_GE(logged("onDownloadFailed: " + url.getString()), 2u);
