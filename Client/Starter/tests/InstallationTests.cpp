@@ -126,10 +126,8 @@ TEST_F(Installation, HoldsTheProgramsLibrariesAndTextsButNoTestsOrBenchmarks)
           "Bin/Rel/libKestGame.so", "Locale/ENG.so", "Locale/CHS.so", "Locale/default.qor"})
         EXPECT_TRUE(fs::is_regular_file(root + "/" + file)) << file;
     EXPECT_EQ("ENG", readFile(root + "/Locale/default.qor"));
-    // The starter's default configuration comes along when the build made one.
-    const std::string builtConfig = std::string(QOR_BUILD_DIR) + "/QorGame.cfg";
-    if (fs::exists(builtConfig))
-        EXPECT_EQ(readFile(builtConfig), readFile(root + "/QorGame.cfg"));
+    // The starter's configuration comes along as the build put it.
+    EXPECT_EQ(readFile(std::string(QOR_BUILD_DIR) + "/QorGame.cfg"), readFile(root + "/QorGame.cfg"));
 
     // Only what a player runs: no test program, test peer, stand-in or benchmark.
     std::vector<std::string> unexpected;
