@@ -6,6 +6,7 @@
 #include "EngineLog.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
+#include "GUIScriptModule.h"
 #include "InputManager.h"
 #include "KestUtil.h"
 #include "QOREngine.h"
@@ -374,7 +375,7 @@ TEST_F(GUIManagerTest, SubscriptionsToWindowsThatMayNotExist)
     button->fireEvent(CEGUI::PushButton::EventClicked, args, CEGUI::PushButton::EventNamespace);
     EXPECT_EQ(clicks, 1);
 
-    auto* lua = static_cast<CEGUI::LuaScriptModule*>(CEGUI::System::getSingleton().getScriptingModule());
+    auto* lua = static_cast<Kest::GUIScriptModule*>(CEGUI::System::getSingleton().getScriptingModule());
     lua->executeString("clicked = 0 function onButton(e) clicked = clicked + 1 end "
                        "function clickCount() return clicked end");
     Kest::GUIManager::subscribeScriptedEventIfObjectExist("1_GuiTest/Missing",
