@@ -9,10 +9,12 @@ set(QOR_INSTALL_BIN "Bin/Rel")
 install(TARGETS Starter RUNTIME DESTINATION .)
 install(TARGETS Qor Launcher Qor_WebEngine QorCrashReport
   RUNTIME DESTINATION ${QOR_INSTALL_BIN})
-install(TARGETS KestGame LIBRARY DESTINATION ${QOR_INSTALL_BIN})
+install(TARGETS KestGame QorCharacters LIBRARY DESTINATION ${QOR_INSTALL_BIN})
 
 install(TARGETS QorLocale_ENG QorLocale_CHS LIBRARY DESTINATION Locale)
 install(FILES "${QOR_INSTALL_ROOT}/Locale/default.qor" DESTINATION Locale)
+# The GUI data and the chat word filter, as the build laid them out under "Data/".
+install(DIRECTORY "${QOR_INSTALL_ROOT}/Data" DESTINATION .)
 
 # The starter's configuration, as the build put it at the build tree's root; the installer
 # or the player edits it in the installation.

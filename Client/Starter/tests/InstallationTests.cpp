@@ -123,7 +123,8 @@ TEST_F(Installation, HoldsTheProgramsLibrariesAndTextsButNoTestsOrBenchmarks)
     const std::string root = install("game");
     for (const char* file :
          {"QorGame", "Bin/Rel/qor", "Bin/Rel/Launcher", "Bin/Rel/Qor_WebEngine", "Bin/Rel/QorCrashReport",
-          "Bin/Rel/libKestGame.so", "Locale/ENG.so", "Locale/CHS.so", "Locale/default.qor"})
+          "Bin/Rel/libKestGame.so", "Bin/Rel/libQorCharacters.so", "Locale/ENG.so", "Locale/CHS.so",
+          "Locale/default.qor", "Data/UI/schemes/Skined.scheme", "Data/wordfilterchat.txt"})
         EXPECT_TRUE(fs::is_regular_file(root + "/" + file)) << file;
     EXPECT_EQ("ENG", readFile(root + "/Locale/default.qor"));
     // The starter's configuration comes along as the build put it.
@@ -132,10 +133,12 @@ TEST_F(Installation, HoldsTheProgramsLibrariesAndTextsButNoTestsOrBenchmarks)
     // Only what a player runs: no test program, test peer, stand-in or benchmark.
     std::vector<std::string> unexpected;
     const std::set<std::string> shipped = {
-        "QorGame",        "QorGame.cfg",    "qor",    "Launcher", "Qor_WebEngine",
-        "QorCrashReport", "libKestGame.so", "ENG.so", "CHS.so",   "default.qor"};
+        "QorGame",        "QorGame.cfg",         "qor",    "Launcher", "Qor_WebEngine", "QorCrashReport",
+        "libKestGame.so", "libQorCharacters.so", "ENG.so", "CHS.so",   "default.qor"};
+    // Data/ holds the game's media, laid out by the build.
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && !shipped.count(entry.path().filename().string()))
+        if (entry.is_regular_file() && !shipped.count(entry.path().filename().string()) &&
+            entry.path().string().rfind(root + "/Data/", 0) != 0)
             unexpected.push_back(entry.path().string());
     EXPECT_TRUE(unexpected.empty()) << unexpected.front();
 }

@@ -26,8 +26,10 @@ ScratchInstallation::ScratchInstallation()
     fs::create_symlink(QOR_LOCALE_DIR, folder + "/Locale");
     fs::create_directories(folder + "/Data");
     fs::create_symlink(QOR_UI_DATA_DIR, folder + "/Data/UI");
-    // The programs load the engine library from their own folder, as in an installation.
-    fs::create_symlink(std::string(QOR_PROGRAM_DIR) + "/libKestGame.so", folder + "/Bin/Rel/libKestGame.so");
+    // The programs load their shared libraries from their own folder, as in an installation.
+    for (const fs::directory_entry& entry : fs::directory_iterator(QOR_PROGRAM_DIR))
+        if (entry.path().extension() == ".so")
+            fs::create_symlink(entry.path(), folder + "/Bin/Rel/" + entry.path().filename().string());
 }
 
 ScratchInstallation::~ScratchInstallation()
