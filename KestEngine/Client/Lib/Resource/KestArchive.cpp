@@ -1,6 +1,7 @@
 #include "KestArchive.h"
 
 #include "KestCacheDataStream.h"
+#include "KestFileDataStream.h"
 #include "System/MessageBox.h"
 
 #include <OgreException.h>
@@ -64,8 +65,12 @@ bool KestArchive::isReadOnly() const
 Ogre::DataStreamPtr KestArchive::open(const Ogre::String& filename, bool) const
 {
     ArchiveEntryData entry;
-    if (!store.readEntry(filename, entry))
+    ArchiveEntryLocation where;
+    if (!store.openEntry(filename, entry, where))
         return Ogre::DataStreamPtr();
+    if (where.file)
+        return std::make_shared<KestFileDataStream>(filename, std::move(where.file), where.offset, entry.size,
+                                                    entry.md5);
     return std::make_shared<KestCacheDataStream>(filename, std::move(entry.bytes), entry.size, entry.md5);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // A packed archive as the rendering library sees it: an archive of the type
-// "KestFilesystem" that serves the entries of one data/index pair as memory streams.
+// "KestFilesystem" that serves the entries of one data/index pair as streams.
 
 #include "KestArchiveStore.h"
 
@@ -21,8 +21,9 @@ public:
     void load() override;
     void unload() override;
     bool isReadOnly() const override;
-    // The whole entry in memory; an empty pointer (and a critical log line) when the name
-    // is not listed or its bytes cannot be read. The flag is not looked at.
+    // A stored entry as a stream reading from the data file, a compressed one unpacked
+    // into memory; an empty pointer (and a critical log line) when the name is not listed
+    // or its bytes cannot be read. The flag is not looked at.
     Ogre::DataStreamPtr open(const Ogre::String& filename, bool readOnly = true) const override;
     // Always throws: entries only come in through addPackage.
     Ogre::DataStreamPtr create(const Ogre::String& filename) override;

@@ -279,6 +279,18 @@ std::size_t KestArchiveStore::entryCount() const
 
 bool KestArchiveStore::readEntry(const std::string& entryName, ArchiveEntryData& out) const
 {
+    return fetchEntry(entryName, out, nullptr);
+}
+
+bool KestArchiveStore::openEntry(const std::string& entryName, ArchiveEntryData& out,
+                                 ArchiveEntryLocation& where) const
+{
+    return fetchEntry(entryName, out, &where);
+}
+
+bool KestArchiveStore::fetchEntry(const std::string& entryName, ArchiveEntryData& out,
+                                  ArchiveEntryLocation* where) const
+{
     ArchiveRecord record;
     std::shared_ptr<const FileDescriptor> file;
     {
@@ -295,7 +307,16 @@ bool KestArchiveStore::readEntry(const std::string& entryName, ArchiveEntryData&
     // defragmenting writes new files), so the read needs the descriptor but not the lock.
     const std::uint64_t stored = record.storedSize();
     bool ok = file && record.end() >= record.begin() && stored <= kMaxPosition;
-    if (ok && !record.compressed()) {
+    if (ok && !record.compressed() && where) {
+        // Checked here rather than at the first read, so that a cut data file fails the
+        // open as it does for entries read whole.
+        out.size = static_cast<std::size_t>(stored);
+        ok = fileSize(file->get()) >= record.end();
+        if (ok) {
+            where->offset = record.begin();
+            where->file = std::move(file);
+        }
+    } else if (ok && !record.compressed()) {
         out.bytes = allocateEntryBuffer(static_cast<std::size_t>(stored));
         out.size = static_cast<std::size_t>(stored);
         ok = preadFully(file->get(), out.bytes.get(), out.size, record.begin()) == stored;

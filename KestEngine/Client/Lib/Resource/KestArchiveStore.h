@@ -64,6 +64,13 @@ struct ArchiveEntryData {
     unsigned char md5[16] = {};
 };
 
+// Where a stored entry's bytes lie: the data file, kept open for as long as the holder
+// keeps this, and the offset of the first byte.
+struct ArchiveEntryLocation {
+    std::shared_ptr<const FileDescriptor> file;
+    std::uint64_t offset = 0;
+};
+
 class KestArchiveStore {
 public:
     // `archiveName` is the path without extension; the files are its wide form followed
@@ -91,6 +98,11 @@ public:
     // list and for stored bytes that cannot be read or decompressed. The table lock is
     // only held to look the name up: reads of large entries do not hold up other threads.
     bool readEntry(const std::string& name, ArchiveEntryData& out) const;
+    // As readEntry, except that a stored (uncompressed) entry is not read but located:
+    // `where` tells where its `out.size` bytes lie (the data file is checked to hold them
+    // now) and `out.bytes` stays empty. A compressed entry is read and unpacked into
+    // `out.bytes`, and `where.file` stays empty.
+    bool openEntry(const std::string& name, ArchiveEntryData& out, ArchiveEntryLocation& where) const;
     bool exists(const std::string& name) const;
     // The data file's modification time, 0 when it cannot be read.
     std::time_t modifiedTime() const;
@@ -127,6 +139,7 @@ private:
     using RecordMap = std::unordered_map<std::string, Entry>;
 
     std::string siblingPath(const char* suffix) const;
+    bool fetchEntry(const std::string& entryName, ArchiveEntryData& out, ArchiveEntryLocation* where) const;
     void closeFiles();
     void removeDefragmentLeftovers();
     bool resetFiles();

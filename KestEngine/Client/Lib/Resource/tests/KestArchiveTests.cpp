@@ -6,6 +6,7 @@
 #include "KestArchive.h"
 #include "KestArchiveFactory.h"
 #include "KestCacheDataStream.h"
+#include "KestFileDataStream.h"
 #include "ProxyArchive.h"
 #include "ProxyArchiveFactory.h"
 
@@ -17,7 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace KestTest;
 using Kest::AString;
@@ -269,6 +274,184 @@ TEST_F(KestArchiveTest, CacheStreamPositions)
     stream->close();
     stream->seek(0);
     EXPECT_EQ(stream->read(buffer, 1), 1u); // close keeps the bytes
+}
+
+// Stored entries are read from the data file by offset, straight into the caller's buffer
+// (large reads) or through a block read ahead (small ones); these cases hold the stream
+// against the entry's bytes whatever the order of reads, seeks and skips.
+class StoredEntryStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        big = randomBytes(300000, 7); // several read-ahead blocks, not a multiple of one
+        writeArchive(base(), {{"first.bin", randomBytes(1000, 3), false},
+                              {"big.bin", big, false},
+                              {"last.bin", bytesOf("tail"), false}});
+        archive.load();
+    }
+    std::string base() const { return dir.file("stored"); }
+    Ogre::DataStreamPtr openBig() const
+    {
+        Ogre::DataStreamPtr stream = archive.open("big.bin");
+        EXPECT_TRUE(stream);
+        return stream;
+    }
+    // Reads what is left in chunks of `chunk` bytes.
+    static Bytes readRest(Ogre::DataStream& stream, std::size_t chunk)
+    {
+        Bytes out;
+        Bytes buffer(chunk);
+        for (std::size_t n; (n = stream.read(buffer.data(), chunk)) > 0;)
+            out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+        return out;
+    }
+
+    TempDir dir;
+    Bytes big;
+    Kest::KestArchive archive{base(), "KestFilesystem"};
+};
+
+TEST_F(StoredEntryStreamTest, ReadsMatchTheEntryWhateverTheChunkSize)
+{
+    Ogre::DataStreamPtr stream = openBig();
+    ASSERT_TRUE(stream);
+    auto* file = dynamic_cast<Kest::KestFileDataStream*>(stream.get());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(Bytes(file->getMd5(), file->getMd5() + 16), md5(big));
+    EXPECT_EQ(stream->size(), big.size());
+    EXPECT_EQ(stream->getName(), "big.bin");
+    EXPECT_FALSE(stream->isWriteable());
+    for (std::size_t chunk : {1u, 7u, 4096u, 65535u, 65536u, 65537u, 300000u, 1000000u}) {
+        SCOPED_TRACE(chunk);
+        stream->seek(0);
+        EXPECT_EQ(readRest(*stream, chunk), big);
+        EXPECT_TRUE(stream->eof());
+        EXPECT_EQ(stream->tell(), big.size());
+    }
+    EXPECT_EQ(stream->getAsString(), std::string(big.begin(), big.end()));
+    EXPECT_EQ(readAll(archive.open("last.bin")), "tail");
+    EXPECT_EQ(readAll(archive.open("first.bin")).size(), 1000u);
+}
+
+// Random seeks, skips and reads of every size against the bytes themselves: a wrong
+// read-ahead window or a position moved by the wrong amount shows up here.
+TEST_F(StoredEntryStreamTest, SeeksSkipsAndReadsAgreeWithTheBytes)
+{
+    Ogre::DataStreamPtr stream = openBig();
+    ASSERT_TRUE(stream);
+    std::mt19937 random(11);
+    std::uint64_t expected = 0;
+    Bytes buffer(200000);
+    for (int step = 0; step < 2000; ++step) {
+        switch (random() % 4) {
+        case 0: {
+            const std::size_t to = random() % (big.size() + 100);
+            stream->seek(to);
+            expected = std::min<std::size_t>(to, big.size());
+            break;
+        }
+        case 1: {
+            const long by = static_cast<long>(random() % 140000) - 70000;
+            stream->skip(by);
+            expected = by < 0 ? (std::uint64_t(-by) > expected ? 0 : expected - std::uint64_t(-by))
+                              : std::min<std::uint64_t>(expected + std::uint64_t(by), big.size());
+            break;
+        }
+        default: {
+            const std::size_t count = random() % 3 == 0 ? random() % 200000 : random() % 300;
+            const std::size_t got = stream->read(buffer.data(), count);
+            const std::size_t left = big.size() - expected;
+            ASSERT_EQ(got, std::min(count, left)) << "step " << step;
+            ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<long>(got),
+                                   big.begin() + static_cast<long>(expected)))
+                << "step " << step;
+            expected += got;
+        }
+        }
+        ASSERT_EQ(stream->tell(), expected) << "step " << step;
+        ASSERT_EQ(stream->eof(), expected == big.size()) << "step " << step;
+    }
+    stream->seek(big.size() - 5);
+    char line[16];
+    EXPECT_EQ(stream->read(line, sizeof line), 5u); // across the end: only what is there
+    EXPECT_EQ(stream->read(line, sizeof line), 0u);
+    stream->close();
+    stream->seek(0);
+    EXPECT_EQ(stream->read(line, 1), 1u); // close keeps the entry readable
+    EXPECT_EQ(static_cast<unsigned char>(line[0]), big[0]);
+}
+
+TEST_F(StoredEntryStreamTest, StreamsOnSeveralThreadsReadTheirOwnPositions)
+{
+    std::vector<Bytes> results(4);
+    std::vector<std::thread> readers;
+    Ogre::DataStreamPtr shared = openBig(); // one open across all of them as well
+    ASSERT_TRUE(shared);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        readers.emplace_back([&, i] {
+            for (int round = 0; round < 5; ++round) {
+                Ogre::DataStreamPtr stream = archive.open("big.bin");
+                if (!stream)
+                    return;
+                results[i] = readRest(*stream, i == 0 ? 300 : 9000 * (i + 1));
+                if (results[i] != big)
+                    return;
+            }
+        });
+    }
+    Bytes sharedRead = readRest(*shared, 123);
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(sharedRead, big);
+    for (const Bytes& result : results)
+        EXPECT_EQ(result, big);
+}
+
+TEST_F(StoredEntryStreamTest, OpenStreamsOutliveUnloadAndDefragment)
+{
+    Ogre::DataStreamPtr beforeDefragment = openBig();
+    Ogre::DataStreamPtr last = archive.open("last.bin");
+    ASSERT_TRUE(beforeDefragment && last);
+    char head[10];
+    ASSERT_EQ(beforeDefragment->read(head, sizeof head), sizeof head);
+
+    // The defragment moves every entry (first.bin goes, the rest are rewritten in name
+    // order into a new data file); the open streams keep reading the old bytes.
+    archive.remove("first.bin");
+    ASSERT_TRUE(archive.defragment());
+    Ogre::DataStreamPtr afterDefragment = openBig();
+    ASSERT_TRUE(afterDefragment);
+    EXPECT_EQ(readRest(*afterDefragment, 5000), big);
+    EXPECT_EQ(readRest(*beforeDefragment, 100000), Bytes(big.begin() + 10, big.end()));
+    EXPECT_EQ(last->getAsString(), "tail");
+
+    afterDefragment->seek(0);
+    archive.unload();
+    EXPECT_FALSE(archive.open("big.bin"));
+    EXPECT_EQ(readRest(*afterDefragment, 70000), big);
+    archive.load();
+    EXPECT_EQ(readAll(archive.open("last.bin")), "tail");
+}
+
+// A data file cut behind the archive's back: an open fails as soon as the entry is not
+// all there, and a stream opened before the cut gives what is left and then reports its
+// end, so that readers looping until the end stop.
+TEST_F(StoredEntryStreamTest, DataFileCutShortEndsTheStream)
+{
+    Ogre::DataStreamPtr stream = openBig();
+    ASSERT_TRUE(stream);
+    const std::uint64_t bigBegin = 4 + 1000; // after the magic and first.bin
+    ASSERT_EQ(::truncate((base() + ".dat").c_str(), static_cast<off_t>(bigBegin + 100000)), 0);
+    EXPECT_FALSE(archive.open("big.bin"));
+    EXPECT_TRUE(OgreEnvironment::capture.has(Ogre::LML_CRITICAL,
+                                             "open failed, damaged entry in KestArchive: big.bin"));
+    EXPECT_TRUE(archive.open("first.bin"));
+
+    EXPECT_EQ(stream->getAsString(), std::string(big.begin(), big.begin() + 100000));
+    EXPECT_TRUE(stream->eof());
+    stream->seek(0);
+    EXPECT_EQ(readRest(*stream, 4096), Bytes(big.begin(), big.begin() + 100000));
+    EXPECT_TRUE(stream->eof());
 }
 
 TEST(ProxyArchiveTest, ServesFilesOfOtherGroups)
