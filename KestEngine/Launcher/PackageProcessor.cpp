@@ -21,7 +21,8 @@ UnpackResult unpackAndWrite(const UnpackJob& job)
     bool ok = false;
     if (job.sevenZip) {
         Kest::C7zFile package;
-        ok = package.open(Kest::AString(job.packagePath)) && package.extract(Kest::AString(job.entryName), bytes);
+        ok = package.open(Kest::AString(job.packagePath)) &&
+             package.takeFile(Kest::AString(job.entryName), bytes);
     } else {
         ZipPackage package{Kest::AString(job.packagePath)};
         ok = package.open() && package.readZipEntry(Kest::AString(job.entryName), bytes);

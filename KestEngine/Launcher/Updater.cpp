@@ -394,7 +394,7 @@ bool Updater::extractPackageEntry(const AString& packagePath, const AString& ent
     out.clear();
     if (packagesAre7z()) {
         Kest::C7zFile package;
-        return package.open(packagePath) && package.extract(entry, out);
+        return package.open(packagePath) && package.takeFile(entry, out);
     }
     ZipPackage package(packagePath);
     return package.open() && package.readZipEntry(entry, out);

@@ -5,12 +5,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Kest {
@@ -123,7 +125,14 @@ bool C7zFile::open(const AString& path)
         return false;
     }
     archive_read_support_format_7zip(archiveState->reader);
-    if (archive_read_open_fd(archiveState->reader, archiveState->fd, 16384) != ARCHIVE_OK) {
+    // Read in blocks of up to 1 MiB: a package of a few megabytes then costs a few
+    // system calls instead of hundreds.
+    struct stat info;
+    const std::size_t blockSize =
+        ::fstat(archiveState->fd, &info) == 0
+            ? static_cast<std::size_t>(std::clamp<off_t>(info.st_size, 16 << 10, 1 << 20))
+            : std::size_t(16) << 10;
+    if (archive_read_open_fd(archiveState->reader, archiveState->fd, blockSize) != ARCHIVE_OK) {
         error = libarchiveError(archiveState->reader);
         archiveState.reset();
         return false;
@@ -168,24 +177,36 @@ bool C7zFile::open(const AString& path)
             if (announced > 0 && static_cast<std::size_t>(announced) <= (std::size_t(64) << 20))
                 content.reserve(static_cast<std::size_t>(announced));
         }
+        // The blocks are taken where libarchive unpacked them, so each byte is copied
+        // once, into the file's own vector.
         bool damaged = false;
-        unsigned char buffer[65536];
         for (;;) {
-            la_ssize_t n = archive_read_data(archiveState->reader, buffer, sizeof buffer);
-            if (n == 0)
+            const void* block = nullptr;
+            std::size_t length = 0;
+            la_int64_t offset = 0;
+            const int blockStatus = archive_read_data_block(archiveState->reader, &block, &length, &offset);
+            if (blockStatus == ARCHIVE_EOF)
                 break;
-            if (n < 0) {
+            if (blockStatus < ARCHIVE_OK) {
                 error = libarchiveError(archiveState->reader);
                 damaged = true;
                 break;
             }
-            if (unpackedTotal + static_cast<std::size_t>(n) > kMaxUnpackedBytes) {
-                error = "the package unpacks to more than " + std::to_string(kMaxUnpackedBytes) + " bytes";
+            // A block may begin past the end so far (the gap reads as zeros), never before it.
+            const std::size_t have = content.size();
+            if (offset < 0 || static_cast<std::uint64_t>(offset) < have ||
+                static_cast<std::uint64_t>(offset) - have + length > kMaxUnpackedBytes - unpackedTotal) {
+                error =
+                    offset >= 0 && static_cast<std::uint64_t>(offset) >= have
+                        ? "the package unpacks to more than " + std::to_string(kMaxUnpackedBytes) + " bytes"
+                        : "a block of the package overlaps the one before it";
                 damaged = true;
                 break;
             }
-            unpackedTotal += static_cast<std::size_t>(n);
-            content.insert(content.end(), buffer, buffer + n);
+            unpackedTotal += static_cast<std::size_t>(offset) - have + length;
+            content.resize(static_cast<std::size_t>(offset));
+            const auto* bytes = static_cast<const unsigned char*>(block);
+            content.insert(content.end(), bytes, bytes + length);
         }
         if (damaged)
             break;
@@ -209,6 +230,16 @@ bool C7zFile::extract(const AString& name, std::vector<unsigned char>& out) cons
     if (it == files.end())
         return false;
     out = it->second;
+    return true;
+}
+
+bool C7zFile::takeFile(const AString& name, std::vector<unsigned char>& out)
+{
+    auto it = files.find(name.getWString());
+    if (it == files.end())
+        return false;
+    out = std::move(it->second);
+    it->second.clear();
     return true;
 }
 

@@ -35,6 +35,9 @@ public:
 
     // Copies the named file's bytes into `out`; false for an unknown name.
     bool extract(const AString& name, std::vector<unsigned char>& out) const;
+    // Moves the named file's bytes into `out`, for a file needed once: the reader keeps
+    // the name, with no bytes. False for an unknown name.
+    bool takeFile(const AString& name, std::vector<unsigned char>& out);
 
     void close();
 

@@ -163,14 +163,24 @@ TEST_F(C7zFileTest, ListsFilesOnlyInUtf16OrderAndFindsNarrowNames)
 TEST_F(C7zFileTest, ReadsWhatLibarchiveWritesWithEachCompression)
 {
     Bytes big = text(5000, "payload");
+    const Bytes large = randomBytes(700000, 9); // unpacked in many blocks
     for (const char* compression : {"copy", "deflate", "bzip2", "lzma1", "lzma2", "ppmd"}) {
         SCOPED_TRACE(compression);
-        write7z(dir.file("c.7z"), {{"big.txt", big}, {"small.bin", randomBytes(100, 1)}}, compression);
+        write7z(dir.file("c.7z"),
+                {{"big.txt", big}, {"large.bin", large}, {"small.bin", randomBytes(100, 1)}}, compression);
         C7zFile package;
         ASSERT_TRUE(package.open(AString(dir.file("c.7z"))));
         EXPECT_EQ(package.lastError(), "");
         EXPECT_EQ(extracted(package, "big.txt"), big);
         EXPECT_EQ(extracted(package, "small.bin"), randomBytes(100, 1));
+        // Taking a file hands its bytes over once; the name stays listed.
+        Bytes taken;
+        ASSERT_TRUE(package.takeFile(AString("large.bin"), taken));
+        EXPECT_EQ(taken, large);
+        EXPECT_TRUE(package.takeFile(AString("large.bin"), taken));
+        EXPECT_EQ(taken, Bytes{});
+        EXPECT_EQ(package.names().size(), 3u);
+        EXPECT_FALSE(package.takeFile(AString("LARGE.BIN"), taken));
         // Opening again replaces what was read.
         write7z(dir.file("d.7z"), {{"other.txt", bytesOf("x")}}, compression);
         ASSERT_TRUE(package.open(AString(dir.file("d.7z"))));
