@@ -35,7 +35,7 @@ std::size_t KestFileDataStream::readAt(void* buf, std::size_t count, std::uint64
 std::size_t KestFileDataStream::readAhead(void* buf, std::size_t count)
 {
     if (!ahead)
-        ahead = allocateEntryBuffer(kReadAheadSize);
+        ahead = allocateEntryBuffer(std::min<std::uint64_t>(kReadAheadSize, mSize));
     aheadStart = position;
     aheadLength = readAt(ahead.get(), std::min<std::uint64_t>(kReadAheadSize, mSize - position), position);
     const std::size_t n = std::min(count, aheadLength);
@@ -56,8 +56,9 @@ size_t KestFileDataStream::read(void* buf, size_t count)
     }
     if (wanted == 0)
         return done;
-    const std::size_t got =
-        wanted >= kReadAheadSize ? readAt(out + done, wanted, position) : readAhead(out + done, wanted);
+    // A read up to the entry's end has nothing to read ahead of.
+    const bool direct = wanted >= kReadAheadSize || wanted == mSize - position;
+    const std::size_t got = direct ? readAt(out + done, wanted, position) : readAhead(out + done, wanted);
     position += got;
     return done + got;
 }
