@@ -349,6 +349,60 @@ TEST_F(MergeRendering, AGrowingAtlasRewritesTheCoordinatesOfEveryMergeMeshUsingI
     scene.clear();
 }
 
+TEST_F(MergeRendering, ALightMapSetKeepsItsTileWhenTheAtlasMovesTheOtherSets)
+{
+    // Culling off sets these materials apart from the other tests' fingerprints.
+    GeometryTest::solidTexture("tileA", 128, 128, Ogre::ColourValue::Red);
+    GeometryTest::solidTexture("tileBig", 256, 256, Ogre::ColourValue::Blue);
+    for (const auto& [name, texture] : {std::pair<const char*, const char*>{"Tile/A", "tileA"},
+                                        {"Tile/Big", "tileBig"}}) {
+        Ogre::MaterialPtr material = Ogre::MaterialManager::getSingleton().create(
+            name, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
+        material->removeAllTechniques();
+        Ogre::Pass* pass = material->createTechnique()->createPass();
+        pass->setLightingEnabled(false);
+        pass->setCullingMode(Ogre::CULL_NONE);
+        pass->createTextureUnitState(texture);
+    }
+    struct Merge : Kest::MergeMesh {
+        using MergeMesh::m_AddedMeshs;
+        using MergeMesh::MergeMesh;
+    };
+    Kest::TextureAtlasGroup& atlases = Kest::TextureAtlasGroup::getSingleton();
+    Merge first(&atlases);
+    first.BeginUpdate();
+    // Set 0 is drawn from the atlas; set 1, which no unit uses, is the light-map set.
+    for (int i = 0; i < 2; ++i) {
+        first.AddMesh("a" + std::to_string(i), GeometryTest::quads("Tile/A", {Ogre::Vector3::ZERO}, 2),
+                      Ogre::Vector3(float(i) * 2, 0, 0), Ogre::Quaternion::IDENTITY, Ogre::Vector3::UNIT_SCALE,
+                      "");
+    }
+    ASSERT_TRUE(first.EndUpdate(false));
+    const Kest::MergeableMesh& a1 = *first.m_AddedMeshs.at("a1");
+    EXPECT_EQ(a1.m_UVRects[0], Ogre::Vector4(0, 0, 0.5f, 0.5f));
+    EXPECT_EQ(a1.m_UVRects[1], Ogre::Vector4(0.5f, 0, 0.5f, 1)) << "member 1 of 2";
+    const std::vector<Ogre::Vector2> tiled = a1.m_TexCoords;
+
+    // The atlas grows: the group tells the first merge mesh, which has no tile positions
+    // then. Its light-map set has no atlas rectangle and stays on its tile instead of
+    // collapsing onto a point.
+    Merge second(&atlases);
+    second.BeginUpdate();
+    second.AddMesh("big", GeometryTest::quads("Tile/Big", {Ogre::Vector3::ZERO}), Ogre::Vector3(0, 0, -30),
+                   Ogre::Quaternion::IDENTITY, Ogre::Vector3::UNIT_SCALE, "");
+    ASSERT_TRUE(second.EndUpdate(false));
+    ASSERT_EQ(atlases.GetMaterialByName("Tile/Big"), atlases.GetMaterialByName("Tile/A"));
+    EXPECT_EQ(a1.m_UVRects[0], Ogre::Vector4(0, 0, 0.5f, 0.25f)) << "moved into the wider atlas";
+    EXPECT_EQ(a1.m_UVRects[1], Ogre::Vector4(0.5f, 0, 0.5f, 1));
+    for (std::size_t i = 0; i < tiled.size(); ++i) {
+        if (i % 2 == 1) {
+            EXPECT_EQ(a1.m_TexCoords[i], tiled[i]) << "light-map coordinate " << i;
+        } else {
+            EXPECT_EQ(a1.m_TexCoords[i], Ogre::Vector2(tiled[i].x / 2, tiled[i].y)) << "coordinate " << i;
+        }
+    }
+}
+
 TEST_F(MergeRendering, AnEntityIsReadInItsMeshsOwnSpace)
 {
     Scene scene;
