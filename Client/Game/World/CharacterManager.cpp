@@ -167,8 +167,10 @@ CharacterSet* CharacterManager::getCharacterSet(const std::string& name) const
     return it == mCharacterSets.end() ? nullptr : it->second.get();
 }
 
-void CharacterManager::destroyCharacterSet(const std::string& name)
+void CharacterManager::destroyCharacterSet(const std::string& setName)
 {
+    // Callers may pass the set's own name, which goes with the set.
+    const std::string name = setName;
     auto it = mCharacterSets.find(name);
     if (it == mCharacterSets.end()) {
         return;
