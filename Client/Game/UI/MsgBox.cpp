@@ -96,6 +96,8 @@ MsgBox::MsgBox(const Kest::AString& title, const Kest::AString& text, int style)
     noButton->subscribeEvent(CEGUI::PushButton::EventClicked, Own(&MsgBox::onButtonClicked, this));
     cancelButton->subscribeEvent(CEGUI::PushButton::EventClicked, Own(&MsgBox::onButtonClicked, this));
     frame->subscribeEvent(CEGUI::FrameWindow::EventCloseClicked, Own(&MsgBox::onButtonClicked, this));
+    destroyedConnection =
+        root->subscribeEvent(CEGUI::Window::EventDestructionStarted, Own(&MsgBox::onWindowDestroyed, this));
     if (style != 3) {
         frame->subscribeEvent(CEGUI::Window::EventKeyDown,
                               CEGUI::Event::Subscriber(&MsgBox::onKeyDown, this));
@@ -146,6 +148,10 @@ MsgBox::MsgBox(const Kest::AString& title, const Kest::AString& text, int style)
 
 MsgBox::~MsgBox()
 {
+    if (!root) {
+        return;
+    }
+    destroyedConnection->disconnect();
     root->setModalState(false);
     root->hide();
     // Freed by the window manager once the click that answered the box has been handled.
@@ -159,6 +165,13 @@ void MsgBox::subscribeOK(const CEGUI::SubscriberSlot& slot)
 
 bool MsgBox::onButtonClicked(const CEGUI::EventArgs&)
 {
+    delete this;
+    return true;
+}
+
+bool MsgBox::onWindowDestroyed(const CEGUI::EventArgs&)
+{
+    root = nullptr;
     delete this;
     return true;
 }

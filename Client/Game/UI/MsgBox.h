@@ -47,6 +47,9 @@ public:
 
     bool onButtonClicked(const CEGUI::EventArgs& args);
     bool onKeyDown(const CEGUI::EventArgs& args);
+    // A box nobody answered goes with its window when something else destroys it (the
+    // sheet closing, the GUI shutting down).
+    bool onWindowDestroyed(const CEGUI::EventArgs& args);
 
     CEGUI::Window* root = nullptr;
     CEGUI::Window* frame = nullptr;
@@ -54,6 +57,7 @@ public:
     CEGUI::Window* noButton = nullptr;
     CEGUI::Window* cancelButton = nullptr;
     std::string prefix;
+    CEGUI::Event::Connection destroyedConnection;
 
     static const char* const kLayout; // "MessageBox.layout"
     // The GUI subscriber group of callers' handlers: it runs before the box's own.
