@@ -144,7 +144,7 @@ private:
     float mScale = 1.0f;
     Ogre::Vector3 mPosition = Ogre::Vector3::ZERO;
     Sprite* mSprite = nullptr;
-    // Parts by parent node, each with its own node, in the order they were bound.
+    // The character's parts by parent node, each with its own node, in the order they were bound.
     Bindings mBindings;
     Character* mParent = nullptr;
     std::vector<BufferAnime> mBufferAnimes;

@@ -192,7 +192,7 @@ TEST(CharacterFrames, DirectionFollowsTheCamera)
 TEST(CharacterFrames, DrawOrderFollowsNodeOrdersWithDepthWeights)
 {
     CharacterFixture f;
-    const std::vector<AnimeSpec> stand = {{"Stand", 1, {0, 0}}};
+    const std::vector<AnimeDesc> stand = {{"Stand", 1, {0, 0}}};
     makeSet(*f.manager, "Root", 2, 1, stand, {{"A", 1, 2, 1}, {"B", 3, 4, -1}});
     makeSet(*f.manager, "Part", 2, 1, stand, {{"P", 0, 0, 0}, {"C", 0, 0, 3}});
     Kest::Character* root =

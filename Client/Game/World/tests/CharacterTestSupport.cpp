@@ -53,8 +53,8 @@ Kest::TerraSceneManager& CharacterFixture::scene()
 }
 
 Kest::CharacterSet* makeSet(Kest::CharacterManager& manager, const std::string& name, int directions,
-                            int rects, const std::vector<AnimeSpec>& animes,
-                            const std::vector<NodeSpec>& nodes)
+                            int rects, const std::vector<AnimeDesc>& animes,
+                            const std::vector<NodeDesc>& nodes)
 {
     std::vector<Ogre::FloatRect> coords;
     std::vector<Ogre::Vector2> sizes;
@@ -68,23 +68,23 @@ Kest::CharacterSet* makeSet(Kest::CharacterManager& manager, const std::string& 
     if (!set) {
         return nullptr;
     }
-    for (const AnimeSpec& spec : animes) {
+    for (const AnimeDesc& desc : animes) {
         Kest::Anime anime;
-        anime.time = spec.time;
-        for (int rect : spec.rects) {
+        anime.time = desc.time;
+        for (int rect : desc.rects) {
             Kest::AnimeFrame frame;
             frame.rectIndex = rect;
             frame.origin = Ogre::Vector2(5, 18);
             anime.frames.push_back(frame);
         }
-        set->addAnime(spec.name, anime);
+        set->addAnime(desc.name, anime);
     }
-    for (const NodeSpec& spec : nodes) {
+    for (const NodeDesc& desc : nodes) {
         Kest::NodePosition point;
-        point.x = spec.x;
-        point.y = spec.y;
-        point.order = static_cast<std::int16_t>(spec.order);
-        set->addNode(spec.name, std::vector<Kest::NodePosition>(static_cast<std::size_t>(rects), point));
+        point.x = desc.x;
+        point.y = desc.y;
+        point.order = static_cast<std::int16_t>(desc.order);
+        set->addNode(desc.name, std::vector<Kest::NodePosition>(static_cast<std::size_t>(rects), point));
     }
     return set;
 }

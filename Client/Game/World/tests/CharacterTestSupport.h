@@ -50,14 +50,14 @@ struct CharacterFixture : EngineTest::EngineFixture {
     Kest::CharacterManager* manager = nullptr;
 };
 
-struct AnimeSpec {
+struct AnimeDesc {
     std::string name;
     float time;
     // Rectangle index of each frame, all directions.
     std::vector<int> rects;
 };
 
-struct NodeSpec {
+struct NodeDesc {
     std::string name;
     float x, y;
     int order;
@@ -66,7 +66,7 @@ struct NodeSpec {
 // A set of one-pixel-wide rectangles (each 10 x 20) with the same node points for every
 // rectangle, on the rig's body material.
 Kest::CharacterSet* makeSet(Kest::CharacterManager& manager, const std::string& name, int directions,
-                            int rects, const std::vector<AnimeSpec>& animes,
-                            const std::vector<NodeSpec>& nodes);
+                            int rects, const std::vector<AnimeDesc>& animes,
+                            const std::vector<NodeDesc>& nodes);
 
 } // namespace CharacterTest
