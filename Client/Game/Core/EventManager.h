@@ -75,6 +75,10 @@ public:
 
     const std::string& nowFiring() const { return mNowFiring; }
     void setErrorSink(ErrorSink sink);
+    // Writes "dropped message N: reason" to the error sink, N being the message's number
+    // (key "0") or the event name when the bag has none. The dispatch reports failing
+    // handlers so; handlers that drop a message themselves report it so too.
+    void reportDropped(const std::string& eventName, const DynamicProperty& args, const std::string& reason);
 
     void rebuildCallList(const std::string& eventName);
 
@@ -87,8 +91,6 @@ private:
     };
     typedef std::shared_ptr<Slot> SlotPtr;
     typedef std::vector<SlotPtr> CallList;
-
-    void reportDropped(const std::string& eventName, const DynamicProperty& args, const std::string& reason);
 
     std::map<std::string, std::map<const void*, SlotPtr>> mSubscriptions;
     // Rebuilt (never edited in place) after every change of its event, so a firing keeps

@@ -1,8 +1,6 @@
 #include "MessageFields.h"
 
-#include <OgreLogManager.h>
-
-#include <iostream>
+#include "EventManager.h"
 
 namespace MessageFields {
 
@@ -43,22 +41,11 @@ std::string check(const DynamicProperty& args, std::initializer_list<Rule> rules
     return std::string();
 }
 
-std::string messageNumber(const std::string& eventName, const DynamicProperty& args)
-{
-    const DynamicProperty::const_iterator number = args.find("0");
-    if (number != args.end() && number->second.type() == Int) {
-        return std::to_string(number->second.getInteger());
-    }
-    return eventName;
-}
-
 void logDropped(const std::string& eventName, const DynamicProperty& args, const std::string& reason)
 {
-    const std::string line = "dropped message " + messageNumber(eventName, args) + ": " + reason;
-    if (Ogre::LogManager* log = Ogre::LogManager::getSingletonPtr()) {
-        log->logMessage(line, Ogre::LML_CRITICAL);
-    } else {
-        std::cerr << line << '\n';
+    // Handlers are fired by the event manager, so there is one to report to.
+    if (EventManager* events = EventManager::getSingletonPtr()) {
+        events->reportDropped(eventName, args, reason);
     }
 }
 

@@ -24,10 +24,8 @@ struct Rule {
 // "field \"1\" is int, not flt").
 std::string check(const DynamicProperty& args, std::initializer_list<Rule> rules);
 
-// The message's number (key "0" when it holds one), otherwise the event name.
-std::string messageNumber(const std::string& eventName, const DynamicProperty& args);
-
-// Writes "dropped message N: reason" to the engine log (standard error without one).
+// Reports the message as dropped for `reason`, as the event manager reports a handler
+// that fails: "dropped message N: reason" in its error sink (the engine log).
 void logDropped(const std::string& eventName, const DynamicProperty& args, const std::string& reason);
 
 // check, and logDropped when it finds a fault. True when the message can be handled.

@@ -1,6 +1,7 @@
 #include "MessageFields.h"
 
 #include "EngineTestSupport.h"
+#include "EventManager.h"
 
 #include <OgreLogManager.h>
 
@@ -50,6 +51,8 @@ TEST(MessageFields, DroppedMessageIsOneLogLineNamedByItsNumber)
     Ogre::LogManager logs;
     logs.createLog("test.log", true, false, true);
     EngineTest::LogCapture lines;
+    // The drops are reported through the event manager, which writes to the engine log.
+    EventManager events;
 
     DynamicProperty numbered = bag({{"0", PropertyValue(22)}, {"1", PropertyValue("x")}});
     EXPECT_FALSE(MessageFields::accept("_p_22", numbered, {{"1", Float}}));
