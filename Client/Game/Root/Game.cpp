@@ -2,6 +2,7 @@
 
 #include "AudioManager.h"
 #include "CharacterManager.h"
+#include "EngineLog.h"
 #include "GUICompat.h"
 #include "GameMessages.h"
 #include "GlobalDefine.h"
@@ -32,13 +33,6 @@ namespace {
 
 using MessageFields::Float;
 using MessageFields::String;
-
-void logLine(const std::string& text, Ogre::LogMessageLevel level = Ogre::LML_NORMAL)
-{
-    if (Ogre::LogManager* log = Ogre::LogManager::getSingletonPtr()) {
-        log->logMessage(text, level);
-    }
-}
 
 // The parts of the game that later work builds, in the order the game makes them: until
 // they exist the game starts without them.
@@ -174,7 +168,7 @@ Game::Game()
         destroyTooltipWindow();
         throw;
     }
-    logLine(kNotBuiltYet);
+    Kest::engineLog(kNotBuiltYet);
 }
 
 Game::~Game()
@@ -224,7 +218,7 @@ void Game::runUIScript()
         const std::string text = groups.openResource(kUIScript, group)->getAsString();
         system->executeScriptString(CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(text.c_str())));
     } catch (const CEGUI::Exception& e) {
-        logLine(std::string("[LuaUI]\twhen read libUI.lua\t") + e.getMessage().c_str());
+        Kest::engineLog(std::string("[LuaUI]\twhen read libUI.lua\t") + e.getMessage().c_str());
     } catch (...) {
         // Without the script (not among the resources, say) the game goes on.
     }
@@ -360,9 +354,9 @@ int Game::onConnectionClosed(const std::string& name, const DynamicProperty& arg
     }
     // The login screen that shows the reason is not built yet: the log keeps it.
     if (logoutRequested) {
-        logLine("Game ends: the connection has closed after the logout.");
+        Kest::engineLog("Game ends: the connection has closed after the logout.");
     } else {
-        logLine("Game ends: " + disconnectReasonText(args.get("msg").getString()).toUtf8());
+        Kest::engineLog("Game ends: " + disconnectReasonText(args.get("msg").getString()).toUtf8());
     }
     delete this;
     return 0;
@@ -374,7 +368,8 @@ int Game::onReturnToLogin(const std::string& name, const DynamicProperty& args)
         return 0;
     }
     logoutRequested = true;
-    logLine("Game ends: the server sends the player back to the login screen: " + args.get("1").getString());
+    Kest::engineLog("Game ends: the server sends the player back to the login screen: " +
+                    args.get("1").getString());
     delete this;
     return 0;
 }

@@ -1,22 +1,8 @@
 #include "GameCtrls.h"
 
-#include <OgreLogManager.h>
+#include "EngineLog.h"
 
-#include <iostream>
 #include <string>
-
-namespace {
-
-void logLine(const std::string& text)
-{
-    if (Ogre::LogManager* log = Ogre::LogManager::getSingletonPtr()) {
-        log->logMessage(text, Ogre::LML_NORMAL);
-    } else {
-        std::cerr << text << '\n';
-    }
-}
-
-} // namespace
 
 const GameCtrls::Table& GameCtrls::gameTable()
 {
@@ -75,7 +61,7 @@ GameCtrls::GameCtrls(const Table& rows) : table(rows)
         throw;
     }
     if (!absent.empty()) {
-        logLine("Feature controllers not built yet: " + absent + ".");
+        Kest::engineLog("Feature controllers not built yet: " + absent + ".");
     }
 }
 

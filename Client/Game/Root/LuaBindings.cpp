@@ -11,13 +11,13 @@
 
 #include "LuaBindings.h"
 
+#include "EngineLog.h"
 #include "GUIScriptModule.h"
 #include "LuaEvent.h"
 #include "TextForm.h"
 
 #include <CEGUI/ScriptModules/Lua/ScriptModule.h>
 #include <CEGUI/System.h>
-#include <OgreLogManager.h>
 
 #include <lua.hpp>
 
@@ -728,9 +728,7 @@ void registerLuaBindings()
         state = lua->getLuaState();
     }
     if (!state) {
-        if (Ogre::LogManager* log = Ogre::LogManager::getSingletonPtr()) {
-            log->logMessage("[LuaUI]\tno Lua script module: the UI scripts run without the game's bindings");
-        }
+        Kest::engineLog("[LuaUI]\tno Lua script module: the UI scripts run without the game's bindings");
         return;
     }
     registerLuaBindings(state);

@@ -1,10 +1,8 @@
 #include "LuaEvent.h"
 
+#include "EngineLog.h"
 #include "LuaBindings.h"
 
-#include <OgreLogManager.h>
-
-#include <iostream>
 #include <stdexcept>
 
 LuaEvent::LuaEvent() : mLifetime(this, [](const LuaEvent*) {}) {}
@@ -33,12 +31,7 @@ int LuaEvent::onEvent(const std::string& eventName, const DynamicProperty& args)
         const std::string function = handlers->second[i];
         std::string error;
         if (!LuaBindings::callHandler(mLuaState, function, eventName, args, error)) {
-            const std::string line = "[lua][LuaUI]" + error;
-            if (Ogre::LogManager* log = Ogre::LogManager::getSingletonPtr()) {
-                log->logMessage(line, Ogre::LML_CRITICAL);
-            } else {
-                std::cerr << line << '\n';
-            }
+            Kest::engineLog("[lua][LuaUI]" + error, Ogre::LML_CRITICAL);
             throw std::runtime_error(error);
         }
         if (alive.expired()) {
