@@ -7,8 +7,8 @@
 const GameCtrls::Table& GameCtrls::gameTable()
 {
     // Creation order is the order of the rows. The deletion order is not its reverse:
-    // BattleFinishUI, created 21st, goes 18th. Each controller's own issue fills in its
-    // type when the controller becomes part of the game.
+    // BattleFinishUI, created 21st, goes 18th. A row's type is filled in when its
+    // controller becomes part of the game.
     static const Table table = {{
         {"InventoryUI", 26, nullptr},
         {"CharactersCtrl", 25, nullptr},
