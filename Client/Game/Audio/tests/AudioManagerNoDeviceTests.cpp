@@ -3,12 +3,12 @@
 #include "AudioManager.h"
 
 #include "AudioTestSupport.h"
+#include "QorTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 using Kest::AudioManager;
 using namespace std::chrono_literals;
@@ -69,11 +69,12 @@ TEST(AudioManagerNoDevice, AttemptsInTheBackgroundLeaveTheCallerFree)
     AudioManager manager;
     manager.setInitRetryDelay(20ms);
     manager.openDeviceInBackground(5);
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (manager.isOpeningDevice() && std::chrono::steady_clock::now() < end) {
-        manager.pumpMainThread();
-        std::this_thread::sleep_for(5ms);
-    }
+    QorTest::waitFor(
+        [&] {
+            manager.pumpMainThread();
+            return !manager.isOpeningDevice();
+        },
+        20s);
     EXPECT_FALSE(manager.isOpeningDevice());
     EXPECT_FALSE(manager.isInitialized());
     EXPECT_EQ(5u, env.countLogged("Audio init: ")) << "five attempts at the default device, the only one";
