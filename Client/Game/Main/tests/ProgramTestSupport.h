@@ -7,8 +7,9 @@
 #include <vector>
 
 // A throw-away installation for running the real programs: "<root>/Bin/Rel/" holds copies
-// of the programs (the root is found from the program's own path) and a link to the
-// build's engine library, "<root>/Locale" links to the build's language libraries.
+// of the programs (the root is found from the program's own path) and links to the
+// build's shared libraries; "<root>/Locale" and "<root>/Data/UI" link to the build's
+// language libraries and GUI data.
 class ScratchInstallation {
 public:
     ScratchInstallation();

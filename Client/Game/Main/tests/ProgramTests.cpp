@@ -68,7 +68,6 @@ int ignoreErrors(Display*, XErrorEvent*)
     return 0;
 }
 
-
 struct ProgramTest : ::testing::Test {
     // The client gives its window the display's input focus.
     FocusLock focusLock;
@@ -91,10 +90,9 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
     const std::string text = readFile(log());
     // The start-up stages in their order.
     std::size_t at = 0;
-    for (const char* stage :
-         {"Kest Engine Create Ok.", "Langage Check Ok.", "Webbrowser init Ok.", "Render setup Ok.",
-          "Window Create Ok.", "GUI skin qorDefault Ok.", "Audio Create Ok.", "Main loop start Ok.",
-          "First frame Ok."}) {
+    for (const char* stage : {"Kest Engine Create Ok.", "Langage Check Ok.", "Webbrowser init Ok.",
+                              "Render setup Ok.", "Window Create Ok.", "GUI skin qorDefault Ok.",
+                              "Audio Create Ok.", "Main loop start Ok.", "First frame Ok."}) {
         const std::size_t found = text.find(stage, at);
         ASSERT_NE(std::string::npos, found) << stage;
         at = found;
