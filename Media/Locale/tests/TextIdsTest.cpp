@@ -5,9 +5,9 @@
 // endings to read and the patterns whose first group is an id; layouts and other data
 // files join the table in sourceKinds() as they come.
 
-#include <gtest/gtest.h>
+#include "QorTestSupport.h"
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +22,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using QorTest::readText;
 
 struct SourceKind {
     const char* what;
@@ -110,14 +112,6 @@ std::string withoutComments(const std::string& text)
     return out;
 }
 
-std::string readText(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Each id the sources look up, with the first place that does.
 std::map<std::string, std::string> usedIds(const fs::path& root, std::size_t* filesRead = nullptr)
 {
@@ -137,7 +131,7 @@ std::map<std::string, std::string> usedIds(const fs::path& root, std::size_t* fi
                     continue;
                 }
                 ++files;
-                const std::string raw = readText(it->path());
+                const std::string raw = readText(it->path().string());
                 const std::string text = kind.cComments ? withoutComments(raw) : raw;
                 for (const std::regex& pattern : kind.patterns) {
                     for (std::sregex_iterator m(text.begin(), text.end(), pattern), last; m != last; ++m) {
@@ -164,7 +158,7 @@ std::set<std::string> tableIds(const fs::path& table)
         return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
     };
     std::set<std::string> ids;
-    std::istringstream lines(readText(table));
+    std::istringstream lines(readText(table.string()));
     std::string line;
     while (std::getline(lines, line)) {
         const std::string trimmed = trim(line);
@@ -229,10 +223,10 @@ TEST(TextIds, AnIdTakenOutOfATableIsFound)
     for (const Case& c : cases) {
         const std::string taken = c.id;
         ASSERT_TRUE(used.count(taken));
-        const fs::path copy =
-            fs::temp_directory_path() / ("qor-text-ids-" + std::to_string(::getpid()) + ".txt");
+        const QorTest::TempDir folder("qor-text-ids");
+        const fs::path copy = folder.file("CHS.txt");
         {
-            std::istringstream lines(readText(kTables / "CHS.txt"));
+            std::istringstream lines(readText((kTables / "CHS.txt").string()));
             std::ofstream out(copy, std::ios::binary);
             std::string line;
             while (std::getline(lines, line)) {
@@ -242,7 +236,6 @@ TEST(TextIds, AnIdTakenOutOfATableIsFound)
             }
         }
         const std::vector<std::string> missing = missingFrom(copy, used);
-        fs::remove(copy);
         ASSERT_EQ(1u, missing.size());
         EXPECT_EQ(0u, missing[0].find(taken + " (" + c.usedIn)) << missing[0];
     }
