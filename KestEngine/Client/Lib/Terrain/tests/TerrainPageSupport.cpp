@@ -59,7 +59,7 @@ Kest::TilePageMesh::CliffDefines TerrainContent::cliffDefines()
 TopDownScene::TopDownScene(unsigned pixels, float extent) : size(pixels)
 {
     static int made = 0;
-    const std::string id = std::to_string(made++);
+    id = std::to_string(made++);
     scene = Ogre::Root::getSingleton().createSceneManager("DefaultSceneManager", "TerrainTestScene" + id);
     camera = scene->createCamera("TopDown");
     camera->setProjectionType(Ogre::PT_ORTHOGRAPHIC);
@@ -111,9 +111,15 @@ std::vector<unsigned char> TopDownScene::shoot()
     Ogre::PixelBox box(size, size, 1, Ogre::PF_BYTE_RGBA, rgba.data());
     target->copyContentsToMemory(box, box);
     if (const char* folder = std::getenv("QOR_RENDER_TEST_SHOTS")) {
+        // The target's alpha is what blending left in it, not what the screen shows: the
+        // picture is kept opaque, or a viewer would mix its own background into it.
+        std::vector<unsigned char> opaque = rgba;
+        for (std::size_t i = 3; i < opaque.size(); i += 4) {
+            opaque[i] = 255;
+        }
         Ogre::Image image;
-        image.loadDynamicImage(rgba.data(), size, size, 1, Ogre::PF_BYTE_RGBA);
-        image.save(std::string(folder) + "/terrain" + std::to_string(shots++) + ".png");
+        image.loadDynamicImage(opaque.data(), size, size, 1, Ogre::PF_BYTE_RGBA);
+        image.save(std::string(folder) + "/terrain" + id + "_" + std::to_string(shots++) + ".png");
     }
     return rgba;
 }

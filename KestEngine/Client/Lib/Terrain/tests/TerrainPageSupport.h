@@ -54,7 +54,9 @@ public:
 
     // Initialises the page in this scene and attaches it as the floor does.
     void add(Kest::TilePageMesh& page);
-    std::vector<unsigned char> shoot(); // RGBA rows, top row = smallest z
+    // RGBA rows, top row = smallest z; with QOR_RENDER_TEST_SHOTS set, also saved there as
+    // "terrain<scene>_<shot>.png".
+    std::vector<unsigned char> shoot();
 
     Ogre::SceneManager* scene = nullptr;
     Ogre::Camera* camera = nullptr;
@@ -62,6 +64,7 @@ public:
     Ogre::RenderTarget* target = nullptr;
     unsigned size;
     std::vector<Ogre::SceneNode*> nodes;
+    std::string id; // scenes are numbered in the order they are made
     int shots = 0;
 };
 
