@@ -180,6 +180,8 @@ private:
         const OwnerPage* end() const { return pages.data() + count; }
     };
     OwnerPages ownerPages(const TileVertex& vertex) const;
+    // The vertex's coordinates in this page: its floor coordinates less the page's first.
+    std::pair<std::uint16_t, std::uint16_t> localCoordinates(const TileVertex& vertex) const;
     TileVertex* editedVertex(std::uint16_t x, std::uint16_t y) const;
     void requireBatch() const;
     // The prefix and material of a cliff type, or false (with a log line) when the text is

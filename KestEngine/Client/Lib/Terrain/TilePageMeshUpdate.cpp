@@ -32,15 +32,20 @@ TileVertex* TilePageMesh::editedVertex(std::uint16_t x, std::uint16_t y) const
     return vertex;
 }
 
+std::pair<std::uint16_t, std::uint16_t> TilePageMesh::localCoordinates(const TileVertex& vertex) const
+{
+    return {std::uint16_t(std::trunc(float(vertex.X()) - m_TileOffsetX)),
+            std::uint16_t(std::trunc(float(vertex.Y()) - m_TileOffsetY))};
+}
+
 TilePageMesh::OwnerPages TilePageMesh::ownerPages(const TileVertex& vertex) const
 {
     OwnerPages pages;
     for (TileGroup* group : vertex.GetGroupOwners()) {
         auto* page = dynamic_cast<TilePageMesh*>(group);
         if (page && pages.count < pages.pages.size()) {
-            pages.pages[pages.count++] = {page,
-                                          std::uint16_t(std::trunc(float(vertex.X()) - page->m_TileOffsetX)),
-                                          std::uint16_t(std::trunc(float(vertex.Y()) - page->m_TileOffsetY))};
+            const auto [x, y] = page->localCoordinates(vertex);
+            pages.pages[pages.count++] = {page, x, y};
         }
     }
     return pages;
@@ -79,8 +84,7 @@ void TilePageMesh::AddVertexToUVUpdateList(TileVertex* vertex, std::uint16_t pre
             m_Renderables[current].active = true;
         }
     }
-    const int lx = int(std::trunc(float(vertex->X()) - m_TileOffsetX));
-    const int ly = int(std::trunc(float(vertex->Y()) - m_TileOffsetY));
+    const auto [lx, ly] = localCoordinates(*vertex);
     const int w = Width(), h = Height();
     const auto add = [this](int tx, int ty) { m_UVUpdateList.emplace(std::uint16_t(tx), std::uint16_t(ty)); };
     if (lx < w && ly < h) {
@@ -175,9 +179,7 @@ void TilePageMesh::queueCliffTiles(const TileVertex& vertex)
         if (!page) {
             continue;
         }
-        const TileVertex& corner = *tile->GetLefToptVertex();
-        page->m_CliffUpdateList.emplace(std::uint16_t(std::trunc(float(corner.X()) - page->m_TileOffsetX)),
-                                        std::uint16_t(std::trunc(float(corner.Y()) - page->m_TileOffsetY)));
+        page->m_CliffUpdateList.insert(page->localCoordinates(*tile->GetLefToptVertex()));
     }
 }
 
@@ -351,8 +353,7 @@ void TilePageMesh::EndUpdate()
             for (TileVertex* corner : {tile->GetLefToptVertex(), tile->GetRightTopVertex(),
                                        tile->GetLeftBottomNVertex(), tile->GetRightBottomVertex()}) {
                 AddVertexToNormalUpdateList(corner);
-                m_HighlightUpdateList.emplace(std::uint16_t(std::trunc(float(corner->X()) - m_TileOffsetX)),
-                                              std::uint16_t(std::trunc(float(corner->Y()) - m_TileOffsetY)));
+                m_HighlightUpdateList.insert(localCoordinates(*corner));
             }
         }
         destroyCliffEntity();
