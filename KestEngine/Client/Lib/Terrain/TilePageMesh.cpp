@@ -115,9 +115,6 @@ void TilePageMesh::TilePageMeshRenderable::setBuffers(Ogre::HardwareVertexBuffer
                                                       Ogre::HardwareVertexBufferSharedPtr second,
                                                       Ogre::HardwareIndexBufferSharedPtr indices)
 {
-    if (!m_RenderOp.indexData) {
-        m_RenderOp.indexData = new Ogre::IndexData();
-    }
     m_HasData = true;
     m_RenderOp.vertexData->vertexStart = 0;
     m_RenderOp.vertexData->vertexCount = first ? first->getNumVertices() : 0;
@@ -398,7 +395,7 @@ void TilePageMesh::Initialize(Ogre::SceneManager* sceneManager, const std::vecto
     m_VertexBuffer = vertexBuffer(sizeof(PosNormalColorVB), m_Vertices.size(), m_Vertices.data());
     std::vector<std::uint16_t> faces;
     GetFaces(faces);
-    m_IndexBuffer = indexBuffer(faces);
+    writeIndexBuffer(faces);
 
     m_SurfaceUVs.clear();
     GetUV(std::uint16_t(materials.size()), m_SurfaceUVs, false);
@@ -505,6 +502,19 @@ void TilePageMesh::CalculateBoxRange()
         for (const MoveAbleType& cell : column) {
             m_Box.merge(Ogre::Vector3(low.x, cell.height, low.z));
         }
+    }
+}
+
+void TilePageMesh::writeIndexBuffer(const std::vector<std::uint16_t>& faces)
+{
+    if (m_IndexBuffer && m_IndexBuffer->getNumIndexes() == faces.size()) {
+        m_IndexBuffer->writeData(0, faces.size() * sizeof(std::uint16_t), faces.data(), true);
+        return;
+    }
+    // Another length needs another buffer, which every surface and the overlay draw from.
+    m_IndexBuffer = indexBuffer(faces);
+    for (PageRenderable& element : m_Renderables) {
+        element.renderable->setIndexBuffer(m_IndexBuffer);
     }
 }
 

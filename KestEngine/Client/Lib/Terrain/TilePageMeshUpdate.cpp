@@ -2,11 +2,6 @@
 #include "AssertionFailure.h"
 #include "TilePageMesh.h"
 
-#include <OgreEntity.h>
-#include <OgreHardwareBufferManager.h>
-#include <OgreSceneManager.h>
-#include <OgreSceneNode.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -265,25 +260,6 @@ void TilePageMesh::uploadUVs(std::uint16_t surface)
     Ogre::HardwareVertexBufferSharedPtr& buffer = m_Renderables[surface].uvBuffer;
     buffer->writeData(0, std::min(buffer->getSizeInBytes(), uvs.size() * sizeof(Ogre::Vector2)), uvs.data(),
                       true);
-}
-
-void TilePageMesh::writeIndexBuffer(const std::vector<std::uint16_t>& faces)
-{
-    const std::size_t current = m_IndexBuffer ? m_IndexBuffer->getNumIndexes() : 0;
-    if (faces.size() != current) {
-        m_IndexBuffer.reset();
-        if (!faces.empty()) {
-            m_IndexBuffer = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(
-                Ogre::HardwareIndexBuffer::IT_16BIT, faces.size(),
-                Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY, false);
-        }
-        for (PageRenderable& element : m_Renderables) {
-            element.renderable->setIndexBuffer(m_IndexBuffer);
-        }
-    }
-    if (m_IndexBuffer) {
-        m_IndexBuffer->writeData(0, faces.size() * sizeof(std::uint16_t), faces.data(), true);
-    }
 }
 
 void TilePageMesh::EndUpdate()
