@@ -52,14 +52,6 @@ TileGroup::TileGroup(std::uint16_t width, std::uint16_t height, TileGroup* left,
     m_SurfaceUse[0] = w * h;
 }
 
-TileGroup::~TileGroup()
-{
-    m_SurfaceUse.clear();
-    m_MoveAbleGrid.clear();
-    m_TileGrid.clear();
-    m_VertexGrid.clear();
-}
-
 std::uint16_t TileGroup::XAxisSize() const
 {
     return std::uint16_t(m_VertexGrid.size());

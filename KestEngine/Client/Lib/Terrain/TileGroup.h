@@ -39,7 +39,10 @@ public:
     TileGroup(std::uint16_t width, std::uint16_t height, TileGroup* left, TileGroup* top);
     TileGroup(const TileGroup&) = delete;
     TileGroup& operator=(const TileGroup&) = delete;
-    virtual ~TileGroup();
+    // The members go in reverse order of declaration: surface counts, walk cells, tiles,
+    // then vertices, of which a shared one outlives the group with this group still among
+    // its owners.
+    virtual ~TileGroup() = default;
 
     virtual std::uint16_t XAxisSize() const;
     virtual std::uint16_t YAxisSize() const;

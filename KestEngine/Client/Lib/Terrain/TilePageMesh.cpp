@@ -115,7 +115,6 @@ void TilePageMesh::TilePageMeshRenderable::setBuffers(Ogre::HardwareVertexBuffer
                                                       Ogre::HardwareVertexBufferSharedPtr second,
                                                       Ogre::HardwareIndexBufferSharedPtr indices)
 {
-    m_HasData = true;
     m_RenderOp.vertexData->vertexStart = 0;
     m_RenderOp.vertexData->vertexCount = first ? first->getNumVertices() : 0;
     m_RenderOp.operationType = Ogre::RenderOperation::OT_TRIANGLE_LIST;
@@ -145,7 +144,6 @@ void TilePageMesh::TilePageMeshRenderable::clearBuffers()
 {
     delete m_RenderOp.indexData;
     m_RenderOp.indexData = nullptr;
-    m_HasData = false;
     m_RenderOp.useIndexes = false;
 }
 
@@ -420,20 +418,21 @@ void TilePageMesh::Initialize(Ogre::SceneManager* sceneManager, const std::vecto
     overlay.uvBuffer = vertexBuffer(sizeof(Ogre::Vector2), m_LightMapUVs.size(), m_LightMapUVs.data());
     overlay.renderable = std::make_shared<TilePageMeshRenderable>(this, false);
     overlay.renderable->setBuffers(m_VertexBuffer, overlay.uvBuffer, m_IndexBuffer);
-    m_LightMapMaterialName = "TileLightMapMaterial_" + wholeNumber(m_PageX) + "_" + wholeNumber(m_PageY);
+    const std::string lightMapName =
+        "TileLightMapMaterial_" + wholeNumber(m_PageX) + "_" + wholeNumber(m_PageY);
     Ogre::MaterialManager& materialManager = Ogre::MaterialManager::getSingleton();
-    if (materialManager.resourceExists(m_LightMapMaterialName)) {
+    if (materialManager.resourceExists(lightMapName)) {
         m_LightMapMaterial = materialManager.getByName(
-            m_LightMapMaterialName, Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME);
+            lightMapName, Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME);
     } else {
-        m_LightMapMaterial = materialManager.create(m_LightMapMaterialName,
-                                                    Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
+        m_LightMapMaterial =
+            materialManager.create(lightMapName, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
         Ogre::Pass* pass = m_LightMapMaterial->getTechnique(0)->getPass(0);
         pass->setName("LightMap");
         // Leaves the frame unchanged until a light map is applied.
         pass->setSceneBlending(Ogre::SBF_ZERO, Ogre::SBF_ONE);
     }
-    overlay.renderable->setMaterial(m_LightMapMaterialName);
+    overlay.renderable->setMaterial(lightMapName);
     overlay.active = true;
     m_Renderables.push_back(overlay);
 
@@ -467,7 +466,6 @@ void TilePageMesh::Finalize()
     m_Renderables.clear();
     m_Sea = PageRenderable();
     m_VertexBuffer.reset();
-    m_HighlightBuffer.reset();
     m_IndexBuffer.reset();
     m_SeaVertexBuffer.reset();
     m_SeaIndexBuffer.reset();

@@ -60,7 +60,6 @@ public:
         const Ogre::RenderOperation& renderOperation() const { return m_RenderOp; }
 
     private:
-        bool m_HasData = false;
         TilePageMesh* m_Parent;
         Ogre::RenderOperation m_RenderOp;
         std::string m_MaterialName = "BaseWhite";
@@ -126,7 +125,6 @@ public:
     const Ogre::HardwareVertexBufferSharedPtr& getSeaVertexBuffer() const { return m_SeaVertexBuffer; }
     const std::map<std::uint16_t, std::vector<Ogre::Vector2>>& getSurfaceUVs() const { return m_SurfaceUVs; }
     const std::vector<Ogre::Vector2>& getLightMapUVs() const { return m_LightMapUVs; }
-    const std::string& getLightMapMaterialName() const { return m_LightMapMaterialName; }
 
 protected:
     using Coordinates = std::set<std::pair<std::uint16_t, std::uint16_t>>;
@@ -145,12 +143,10 @@ protected:
         m_CliffUpdateList, m_SeaUpdateList;
     Ogre::AxisAlignedBox m_Box;
     Ogre::HardwareVertexBufferSharedPtr m_VertexBuffer;
-    Ogre::HardwareVertexBufferSharedPtr m_HighlightBuffer;
     Ogre::HardwareIndexBufferSharedPtr m_IndexBuffer;
     Ogre::HardwareVertexBufferSharedPtr m_SeaVertexBuffer;
     Ogre::HardwareIndexBufferSharedPtr m_SeaIndexBuffer;
     Ogre::MaterialPtr m_LightMapMaterial;
-    std::string m_LightMapMaterialName;
     std::vector<PosNormalColorVB> m_Vertices;
     std::vector<PosColorVB> m_HighlightVertices;
     std::vector<Ogre::Vector2> m_LightMapUVs;
