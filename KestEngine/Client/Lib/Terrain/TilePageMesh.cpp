@@ -244,7 +244,7 @@ void TilePageMesh::visitRenderables(Ogre::Renderable::Visitor* visitor, bool)
     }
 }
 
-bool TilePageMesh::cliffDefine(const std::string& typeText, std::pair<std::string, std::string>& out) const
+const TilePageMesh::CliffDefine* TilePageMesh::cliffDefine(const std::string& typeText) const
 {
     unsigned long type = 0;
     const char* end = typeText.data() + typeText.size();
@@ -254,10 +254,9 @@ bool TilePageMesh::cliffDefine(const std::string& typeText, std::pair<std::strin
                       "\" names no cliff set of the " + std::to_string(m_CliffDefines.size()) +
                       "; the tile is drawn as plain ground.",
                   Ogre::LML_CRITICAL);
-        return false;
+        return nullptr;
     }
-    out = m_CliffDefines[type];
-    return true;
+    return &m_CliffDefines[type];
 }
 
 std::array<Ogre::Vector3, 4> TilePageMesh::cornerNormals(const Tile& tile)
@@ -272,15 +271,19 @@ Ogre::Vector3 TilePageMesh::tileOrigin(std::uint16_t tx, std::uint16_t ty, std::
                          float(ty) * 64 + m_OriginZ);
 }
 
-std::vector<TileCliffData> TilePageMesh::checkedCliffs()
+std::string TilePageMesh::mergeName(std::uint16_t tx, std::uint16_t ty)
+{
+    return "TileCustom_" + std::to_string(tx) + "_" + std::to_string(ty);
+}
+
+std::vector<std::pair<TileCliffData, const TilePageMesh::CliffDefine*>> TilePageMesh::checkedCliffs()
 {
     std::vector<TileCliffData> cliffs;
     GetCliffs(cliffs);
-    std::vector<TileCliffData> usable;
-    std::pair<std::string, std::string> define;
+    std::vector<std::pair<TileCliffData, const CliffDefine*>> usable;
     for (const TileCliffData& cliff : cliffs) {
-        if (cliffDefine(cliff.second, define)) {
-            usable.push_back(cliff);
+        if (const CliffDefine* define = cliffDefine(cliff.second)) {
+            usable.emplace_back(cliff, define);
         } else {
             GetTile(cliff.x, cliff.y)->clearMesh();
         }
@@ -331,14 +334,13 @@ void TilePageMesh::_checkCustomMesh(const CliffDefines& defines)
         return;
     }
     m_CliffDefines = defines;
-    std::pair<std::string, std::string> define;
     std::vector<TileCliffData> cliffs;
     GetCliffs(cliffs);
     for (const TileCliffData& cliff : cliffs) {
         Tile* tile = GetTile(cliff.x, cliff.y);
         boost::shared_ptr<MergeableMesh> mesh;
-        if (cliffDefine(cliff.second, define)) {
-            mesh = GetCliffMesh(cliff.name + ".mesh", define.first, nullptr);
+        if (const CliffDefine* define = cliffDefine(cliff.second)) {
+            mesh = GetCliffMesh(cliff.name + ".mesh", define->first, nullptr);
         }
         if (mesh) {
             tile->SetCustomMesh(mesh);
@@ -386,7 +388,7 @@ void TilePageMesh::Initialize(Ogre::SceneManager* sceneManager, const std::vecto
     m_CliffDefines = defines;
     // Tiles whose cliff type names no cliff set become plain ground before any buffer is
     // built, so their ground is drawn instead of a hole.
-    const std::vector<TileCliffData> cliffs = checkedCliffs();
+    const auto cliffs = checkedCliffs();
 
     CalculateNormals();
     GetVerticesBuffData(m_Vertices);
@@ -437,16 +439,14 @@ void TilePageMesh::Initialize(Ogre::SceneManager* sceneManager, const std::vecto
     m_Renderables.push_back(overlay);
 
     m_CliffMergeMesh.BeginUpdate();
-    std::pair<std::string, std::string> define;
-    for (const TileCliffData& cliff : cliffs) {
-        cliffDefine(cliff.second, define);
+    for (const auto& [cliff, define] : cliffs) {
         const std::array<Ogre::Vector3, 4> corners = cornerNormals(*GetTile(cliff.x, cliff.y));
         boost::shared_ptr<MergeableMesh> mesh =
-            GetCliffMesh(cliff.name + ".mesh", define.first, corners.data());
+            GetCliffMesh(cliff.name + ".mesh", define->first, corners.data());
         if (mesh) {
-            m_CliffMergeMesh.AddMesh("TileCustom_" + std::to_string(cliff.x) + "_" + std::to_string(cliff.y),
-                                     mesh, tileOrigin(cliff.x, cliff.y, cliff.layer),
-                                     Ogre::Quaternion::IDENTITY, Ogre::Vector3::UNIT_SCALE, define.second);
+            m_CliffMergeMesh.AddMesh(mergeName(cliff.x, cliff.y), mesh,
+                                     tileOrigin(cliff.x, cliff.y, cliff.layer), Ogre::Quaternion::IDENTITY,
+                                     Ogre::Vector3::UNIT_SCALE, define->second);
         }
     }
     // Nothing to convert when no cliff piece could be loaded.

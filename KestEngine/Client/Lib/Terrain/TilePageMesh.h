@@ -73,7 +73,8 @@ public:
     };
 
     // Mesh-name prefix and material of each cliff set, indexed by cliff type.
-    using CliffDefines = std::vector<std::pair<std::string, std::string>>;
+    using CliffDefine = std::pair<std::string, std::string>;
+    using CliffDefines = std::vector<CliffDefine>;
 
     TilePageMesh(const AString& name, std::uint16_t width, std::uint16_t height, TileGroup* left,
                  TileGroup* top);
@@ -180,12 +181,16 @@ private:
     std::pair<std::uint16_t, std::uint16_t> localCoordinates(const TileVertex& vertex) const;
     TileVertex* editedVertex(std::uint16_t x, std::uint16_t y) const;
     void requireBatch() const;
-    // The prefix and material of a cliff type, or false (with a log line) when the text is
-    // not a number or names no cliff set.
-    bool cliffDefine(const std::string& typeText, std::pair<std::string, std::string>& out) const;
+    // The cliff set of a cliff type, or null (with a log line) when the text is not a
+    // number or names no cliff set.
+    const CliffDefine* cliffDefine(const std::string& typeText) const;
     // The corner normals in the order left-top, right-top, left-bottom, right-bottom.
     static std::array<Ogre::Vector3, 4> cornerNormals(const Tile& tile);
-    std::vector<TileCliffData> checkedCliffs();
+    // The group's cliff tiles with their cliff sets; a tile whose set is unknown becomes
+    // plain ground.
+    std::vector<std::pair<TileCliffData, const CliffDefine*>> checkedCliffs();
+    // The name of a tile's piece in the merged cliff mesh.
+    static std::string mergeName(std::uint16_t tx, std::uint16_t ty);
     void queueCliffTiles(const TileVertex& vertex);
     void createCliffEntity();
     void destroyCliffEntity();

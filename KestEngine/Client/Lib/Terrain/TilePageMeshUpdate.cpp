@@ -299,23 +299,23 @@ void TilePageMesh::EndUpdate()
 
     if (!m_CliffUpdateList.empty()) {
         m_CliffMergeMesh.BeginUpdate();
-        std::pair<std::string, std::string> define;
         for (const auto& [tx, ty] : m_CliffUpdateList) {
             Tile* tile = GetTile(tx, ty);
             if (!tile) {
                 continue;
             }
-            const std::string name = "TileCustom_" + std::to_string(tx) + "_" + std::to_string(ty);
+            const std::string name = mergeName(tx, ty);
             if (m_CliffMergeMesh.MeshExist(name)) {
                 m_CliffMergeMesh.DelMesh(name);
             }
             tile->UpdateCliff();
             std::string base, type;
             if (tile->GetCustomMeshName(base, type)) {
+                const CliffDefine* define = cliffDefine(type);
                 boost::shared_ptr<MergeableMesh> mesh;
-                if (cliffDefine(type, define)) {
+                if (define) {
                     const std::array<Ogre::Vector3, 4> corners = cornerNormals(*tile);
-                    mesh = GetCliffMesh(base + ".mesh", define.first, corners.data());
+                    mesh = GetCliffMesh(base + ".mesh", define->first, corners.data());
                 }
                 if (!mesh) {
                     tile->clearMesh();
@@ -323,7 +323,7 @@ void TilePageMesh::EndUpdate()
                     tile->SetCustomMesh(mesh);
                     m_CliffMergeMesh.AddMesh(name, mesh, tileOrigin(tx, ty, tile->GetLayer()),
                                              Ogre::Quaternion::IDENTITY, Ogre::Vector3::UNIT_SCALE,
-                                             define.second);
+                                             define->second);
                 }
             }
             for (TileVertex* corner : {tile->GetLefToptVertex(), tile->GetRightTopVertex(),
