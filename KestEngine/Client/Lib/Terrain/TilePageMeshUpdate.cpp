@@ -354,7 +354,8 @@ void TilePageMesh::EndUpdate()
 
     if (!m_SeaUpdateList.empty()) {
         rebuildSea();
-        // The coastline is redrawn from the rebuilt sea once enough rebuilds gathered.
+        // Every 101st rebuild is the one to redraw the coastline from the new sea; pages draw
+        // no coastline yet, so only the count is kept.
         if (++m_SeaRebuildCount > 100) {
             m_SeaRebuildCount = 0;
         }
