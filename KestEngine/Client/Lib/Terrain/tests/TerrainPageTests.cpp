@@ -232,8 +232,6 @@ TEST_F(TerrainPages, BadCliffTypesGivePlainTilesWithALogLine)
     EXPECT_TRUE(
         environment->log->contains("Terrain page BadCliffs: cliff type \"one\" names no cliff set of the 2; "
                                    "the tile is drawn as plain ground."));
-    std::vector<std::uint16_t> faces;
-    page.GetFaces(faces);
     EXPECT_EQ(page.getIndexBuffer()->getNumIndexes(), 15u * 6);
 }
 
@@ -418,6 +416,12 @@ TEST_F(TerrainPages, MisuseFailsWithTheChecksText)
                     page.BeginUpdate();
                 }).find("failed assertion m_Initialized && \"Must call Initialize() befor BeginUpdate()\"") !=
                 std::string::npos);
+    // Sea over the whole page, so that a batch has sea buffers it could rebuild.
+    for (std::uint16_t x = 0; x <= 2; ++x) {
+        for (std::uint16_t y = 0; y <= 2; ++y) {
+            page.GetTileVertex(x, y)->SetSea(10, Ogre::ColourValue::Blue);
+        }
+    }
     TerrainTest::TopDownScene view(kPixels, kExtent);
     view.add(page);
     for (const std::function<void()>& edit : {std::function<void()>([&] { page.SetHeight(1, 1, 5); }),
@@ -430,11 +434,12 @@ TEST_F(TerrainPages, MisuseFailsWithTheChecksText)
     }
     EXPECT_FLOAT_EQ(page.GetTileVertex(1, 1)->GetHeight(), 0) << "a refused edit changes nothing";
 
-    // A batch without edits rebuilds nothing.
-    const auto buffer = page.getVertexBuffer();
+    // A batch without edits rebuilds nothing: a sea rebuild would make new sea buffers.
+    const auto sea = page.getSeaVertexBuffer();
+    ASSERT_TRUE(sea);
     page.BeginUpdate();
     page.EndUpdate();
-    EXPECT_EQ(page.getVertexBuffer(), buffer);
+    EXPECT_EQ(page.getSeaVertexBuffer(), sea);
 }
 
 } // namespace
