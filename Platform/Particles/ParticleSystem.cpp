@@ -62,8 +62,6 @@ private:
     ParticleSystem* mSystem;
 };
 
-const Ogre::String kMovableType = "KestParticleSystem";
-
 } // namespace
 
 // --- Box collider -------------------------------------------------------------------------
@@ -179,7 +177,7 @@ ParticleSystem::~ParticleSystem()
 
 const Ogre::String& ParticleSystem::getMovableType() const
 {
-    return kMovableType;
+    return ParticleSystemFactory::FACTORY_TYPE_NAME;
 }
 
 const Ogre::AxisAlignedBox& ParticleSystem::getBoundingBox() const

@@ -136,14 +136,14 @@ public:
     const Ogre::Vector3& getScale() const { return mScale; }
     const std::string& getTemplateName() const { return mTemplateName; }
     void setBoundsAutoUpdated(bool autoUpdate, float stopIn = 0.0f);
-    void setTightBoundingBox(bool tight) { mTightBounds = tight; }
+    // ParticleFX bounds always enclose the particles themselves, so there is nothing to
+    // tighten; the call is taken for the callers that make it.
+    void setTightBoundingBox(bool) {}
 
     void addParticleSystemListener(ParticleSystemListener* listener);
     void removeParticleSystemListener(ParticleSystemListener* listener);
 
     ParticleTechnique* getTechnique(const std::string& name);
-    std::size_t getNumTechniques() const { return mTechniques.size(); }
-    ParticleTechnique* getTechnique(std::size_t index) { return mTechniques[index].get(); }
 
     // Advances the effect by frame time: the stop timer, then the techniques. The frame
     // controller calls it while the effect is attached.
@@ -162,7 +162,6 @@ private:
     State mState = State::Stopped;
     float mStopIn = -1;
     Ogre::Vector3 mScale = Ogre::Vector3::UNIT_SCALE;
-    bool mTightBounds = false;
     bool mRenderersConfigured = false;
     mutable Ogre::AxisAlignedBox mBox;
     Ogre::Controller<Ogre::Real>* mController = nullptr;
