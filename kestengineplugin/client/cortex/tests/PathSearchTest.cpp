@@ -59,6 +59,19 @@ bool isVisibleBySweep(const SparseGraph& graph, const Vector2D& from, const Vect
     return true;
 }
 
+// A map of the size in which about every third cell is blocked.
+std::vector<std::string> randomRows(std::mt19937& random, int width, int height)
+{
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::vector<std::string> rows(height, std::string(width, '.'));
+    for (std::string& row : rows) {
+        for (char& cell : row) {
+            cell = percent(random) < 30 ? '#' : '.';
+        }
+    }
+    return rows;
+}
+
 // Collects what the search reports instead of showing a box.
 struct ErrorLog {
     std::vector<std::string> lines;
@@ -259,12 +272,7 @@ TEST(PathSearch, SightLooksOnlyAlongTheSegmentAndAgreesWithTheFullSweep)
     for (int round = 0; round < 40; ++round) {
         const int width = 3 + round % 9;
         const int height = 2 + round % 7;
-        std::vector<std::string> rows(height, std::string(width, '.'));
-        for (std::string& row : rows) {
-            for (char& cell : row) {
-                cell = percent(random) < 30 ? '#' : '.';
-            }
-        }
+        const std::vector<std::string> rows = randomRows(random, width, height);
         SparseGraph graph;
         buildNavGrid(graph, rows);
         // Every other round moves the nodes off their cell centres, to whole and to
@@ -363,12 +371,7 @@ TEST(PathSearch, RandomMapsGiveShortestPathsAndTheRuleSmoothing)
     for (int round = 0; round < 150; ++round) {
         const int width = 3 + percent(random) % 14;
         const int height = 2 + percent(random) % 12;
-        std::vector<std::string> rows(height, std::string(width, '.'));
-        for (std::string& row : rows) {
-            for (char& cell : row) {
-                cell = percent(random) < 30 ? '#' : '.';
-            }
-        }
+        const std::vector<std::string> rows = randomRows(random, width, height);
         SparseGraph graph;
         buildNavGrid(graph, rows);
         std::uniform_int_distribution<int> xs(0, width * 32 - 1);
