@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 
+using GeometryTest::endsWith;
 using GeometryTest::failedCheck;
 using Kest::Tile;
 using Kest::TileGroup;
@@ -29,11 +30,6 @@ namespace {
         }
     }
     return ::testing::AssertionSuccess();
-}
-
-bool endsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // A 3 x 3 group: vertex (1, 1) is the only one with all eight neighbours.
