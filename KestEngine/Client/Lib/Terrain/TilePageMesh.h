@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -177,6 +178,8 @@ private:
         const OwnerPage* end() const { return pages.data() + count; }
     };
     OwnerPages ownerPages(const TileVertex& vertex) const;
+    // Puts the vertex into those update lists of every page that holds it.
+    void queueInOwners(const TileVertex& vertex, std::initializer_list<Coordinates TilePageMesh::*> lists);
     // The vertex's coordinates in this page: its floor coordinates less the page's first.
     std::pair<std::uint16_t, std::uint16_t> localCoordinates(const TileVertex& vertex) const;
     TileVertex* editedVertex(std::uint16_t x, std::uint16_t y) const;

@@ -46,6 +46,16 @@ TilePageMesh::OwnerPages TilePageMesh::ownerPages(const TileVertex& vertex) cons
     return pages;
 }
 
+void TilePageMesh::queueInOwners(const TileVertex& vertex,
+                                 std::initializer_list<Coordinates TilePageMesh::*> lists)
+{
+    for (const OwnerPage& owner : ownerPages(vertex)) {
+        for (Coordinates TilePageMesh::*list : lists) {
+            (owner.page->*list).emplace(owner.x, owner.y);
+        }
+    }
+}
+
 void TilePageMesh::BeginUpdate()
 {
     KEST_CHECK(m_Initialized && "Must call Initialize() befor BeginUpdate()");
@@ -100,12 +110,8 @@ void TilePageMesh::AddVertexToNormalUpdateList(TileVertex* vertex)
 {
     for (TileVertex* v : {vertex, vertex->GetLeftVertex(), vertex->GetTopVertex(), vertex->GetRightVertex(),
                           vertex->GetBottomVertex()}) {
-        if (!v) {
-            continue;
-        }
-        for (const OwnerPage& owner : ownerPages(*v)) {
-            owner.page->m_NormalUpdateList.emplace(owner.x, owner.y);
-            owner.page->m_VertexUpdateList.emplace(owner.x, owner.y);
+        if (v) {
+            queueInOwners(*v, {&TilePageMesh::m_NormalUpdateList, &TilePageMesh::m_VertexUpdateList});
         }
     }
 }
@@ -117,10 +123,7 @@ void TilePageMesh::SetHeight(std::uint16_t x, std::uint16_t y, float height)
     if (!m_Initialized) {
         return;
     }
-    for (const OwnerPage& owner : ownerPages(*vertex)) {
-        owner.page->m_HighlightUpdateList.emplace(owner.x, owner.y);
-        owner.page->m_SeaUpdateList.emplace(owner.x, owner.y);
-    }
+    queueInOwners(*vertex, {&TilePageMesh::m_HighlightUpdateList, &TilePageMesh::m_SeaUpdateList});
     AddVertexToNormalUpdateList(vertex);
 }
 
@@ -130,9 +133,7 @@ void TilePageMesh::SetSea(std::uint16_t x, std::uint16_t y, float seaHeight,
     TileVertex* vertex = editedVertex(x, y);
     vertex->SetSea(seaHeight, seaColour);
     if (m_Initialized) {
-        for (const OwnerPage& owner : ownerPages(*vertex)) {
-            owner.page->m_SeaUpdateList.emplace(owner.x, owner.y);
-        }
+        queueInOwners(*vertex, {&TilePageMesh::m_SeaUpdateList});
     }
 }
 
@@ -141,9 +142,7 @@ void TilePageMesh::SetDiffuse(std::uint16_t x, std::uint16_t y, const Ogre::Colo
     TileVertex* vertex = editedVertex(x, y);
     vertex->SetDiffuse(colour);
     if (m_Initialized) {
-        for (const OwnerPage& owner : ownerPages(*vertex)) {
-            owner.page->m_VertexUpdateList.emplace(owner.x, owner.y);
-        }
+        queueInOwners(*vertex, {&TilePageMesh::m_VertexUpdateList});
     }
 }
 
@@ -157,9 +156,7 @@ void TilePageMesh::SetHighlight(std::uint16_t x, std::uint16_t y, const Ogre::Co
     }
     vertex->SetHighlight(colour);
     if (m_Initialized) {
-        for (const OwnerPage& owner : ownerPages(*vertex)) {
-            owner.page->m_HighlightUpdateList.emplace(owner.x, owner.y);
-        }
+        queueInOwners(*vertex, {&TilePageMesh::m_HighlightUpdateList});
     }
 }
 
