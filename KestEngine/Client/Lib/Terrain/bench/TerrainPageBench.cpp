@@ -23,7 +23,7 @@ constexpr std::uint16_t kTiles = 32;
 struct Environment {
     EngineTest::EngineFixture engine{false};
     TerrainTest::TerrainContent content;
-    TerrainTest::TopDownScene view{64, 2048};
+    TerrainTest::TopDownScene view{64, 2048, "Bench"};
 };
 
 Environment& environment()

@@ -14,6 +14,7 @@
 #include <OgreViewport.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace TerrainTest {
 
@@ -56,10 +57,11 @@ Kest::TilePageMesh::CliffDefines TerrainContent::cliffDefines()
     return out;
 }
 
-TopDownScene::TopDownScene(unsigned pixels, float extent) : size(pixels)
+TopDownScene::TopDownScene(unsigned pixels, float extent, std::string name)
+    : size(pixels), name(std::move(name))
 {
     static int made = 0;
-    id = std::to_string(made++);
+    const std::string id = std::to_string(made++);
     scene = Ogre::Root::getSingleton().createSceneManager("DefaultSceneManager", "TerrainTestScene" + id);
     camera = scene->createCamera("TopDown");
     camera->setProjectionType(Ogre::PT_ORTHOGRAPHIC);
@@ -119,7 +121,7 @@ std::vector<unsigned char> TopDownScene::shoot()
         }
         Ogre::Image image;
         image.loadDynamicImage(opaque.data(), size, size, 1, Ogre::PF_BYTE_RGBA);
-        image.save(std::string(folder) + "/terrain" + id + "_" + std::to_string(shots++) + ".png");
+        image.save(std::string(folder) + "/terrain_" + name + "_" + std::to_string(shots++) + ".png");
     }
     return rgba;
 }

@@ -44,10 +44,11 @@ private:
 };
 
 // A scene of its own seen straight from above by an orthographic camera that maps the
-// square from (0, 0) to (extent, extent) of the ground onto a square render texture.
+// square from (0, 0) to (extent, extent) of the ground onto a square render texture. The
+// name tells its saved shots apart from other tests' (each test may run in its own process).
 class TopDownScene {
 public:
-    TopDownScene(unsigned pixels, float extent);
+    TopDownScene(unsigned pixels, float extent, std::string name);
     ~TopDownScene();
     TopDownScene(const TopDownScene&) = delete;
     TopDownScene& operator=(const TopDownScene&) = delete;
@@ -55,7 +56,7 @@ public:
     // Initialises the page in this scene and attaches it as the floor does.
     void add(Kest::TilePageMesh& page);
     // RGBA rows, top row = smallest z; with QOR_RENDER_TEST_SHOTS set, also saved there as
-    // "terrain<scene>_<shot>.png".
+    // "terrain_<name>_<shot>.png".
     std::vector<unsigned char> shoot();
 
     Ogre::SceneManager* scene = nullptr;
@@ -64,7 +65,7 @@ public:
     Ogre::RenderTarget* target = nullptr;
     unsigned size;
     std::vector<Ogre::SceneNode*> nodes;
-    std::string id; // scenes are numbered in the order they are made
+    std::string name;
     int shots = 0;
 };
 

@@ -38,6 +38,12 @@ Pixel at(const std::vector<unsigned char>& shot, int px, int py)
     return {shot[i], shot[i + 1], shot[i + 2]};
 }
 
+// Names a test's scene, and so its saved shots.
+std::string testName()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
 // The middle of a tile, away from its filtered edges.
 Pixel tileColour(const std::vector<unsigned char>& shot, int tx, int ty)
 {
@@ -130,7 +136,7 @@ struct SampleView {
         view.add(page);
     }
     TerrainTest::FixedRandom random;
-    TerrainTest::TopDownScene view{kPixels, kExtent};
+    TerrainTest::TopDownScene view{kPixels, kExtent, testName()};
     TilePageMesh page{"KestSMTerra_0_0", 32, 31, nullptr, nullptr};
 };
 
@@ -216,7 +222,7 @@ TEST_F(TerrainPages, BuffersRenderablesAndNames)
 
 TEST_F(TerrainPages, BadCliffTypesGivePlainTilesWithALogLine)
 {
-    TerrainTest::TopDownScene view(kPixels, kExtent);
+    TerrainTest::TopDownScene view(kPixels, kExtent, testName());
     TilePageMesh page("BadCliffs", 4, 4, nullptr, nullptr);
     page.GetTile(1, 1)->SetCustomMeshName("AAAB0", "9");
     page.GetTile(2, 2)->SetCustomMeshName("AAAB0", "one");
@@ -339,7 +345,7 @@ TEST_F(TerrainPages, ABatchChangesOnlyWhatItTouches)
 
 TEST_F(TerrainPages, ASharedVertexIsRebuiltInBothPages)
 {
-    TerrainTest::TopDownScene view(kPixels, kExtent);
+    TerrainTest::TopDownScene view(kPixels, kExtent, testName());
     TilePageMesh left("KestSMTerra_0_0", 32, 31, nullptr, nullptr);
     left.setPagePosition(0, 0);
     TilePageMesh right("KestSMTerra_1_0", 8, 31, &left, nullptr);
@@ -422,7 +428,7 @@ TEST_F(TerrainPages, MisuseFailsWithTheChecksText)
             page.GetTileVertex(x, y)->SetSea(10, Ogre::ColourValue::Blue);
         }
     }
-    TerrainTest::TopDownScene view(kPixels, kExtent);
+    TerrainTest::TopDownScene view(kPixels, kExtent, testName());
     view.add(page);
     for (const std::function<void()>& edit : {std::function<void()>([&] { page.SetHeight(1, 1, 5); }),
                                               std::function<void()>([&] { page.EndUpdate(); })}) {
