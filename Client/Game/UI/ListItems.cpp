@@ -54,9 +54,9 @@ void ListboxWordWrapItem::draw(GeometryBuffer& buffer, const Rectf& targetRect, 
 void QorTreeItem::draw(GeometryBuffer& buffer, const Rectf& targetRect, float alpha,
                        const Rectf* clipper) const
 {
-    const Window* tree = d_owner;
+    // The tree's geometry is in its own coordinates: its left edge is at x = 0.
     Rectf content(targetRect);
-    content.d_min.d_x = (tree ? tree->getUnclippedOuterRect().get().d_min.d_x : 0.0f) + 10.0f;
+    content.d_min.d_x = 10.0f;
     Rectf clip = clipper ? *clipper : targetRect;
     clip.d_min.d_x = 0;
     if (d_iconImage) {
@@ -76,14 +76,13 @@ void QorTreeItem::draw(GeometryBuffer& buffer, const Rectf& targetRect, float al
     Vector2f position(content.d_min);
     position.d_y -= (font->getLineSpacing() - font->getBaseline()) * 0.5f;
     if (!d_renderedStringValid) {
-        d_renderedString = d_stringParser.parse(getText(), const_cast<Font*>(font), &d_textCols);
-        d_renderedStringValid = true;
+        parseTextString();
     }
     ColourRect modulated(0xFFFFFFFF);
     modulated.modulateAlpha(alpha);
     for (size_t line = 0; line < d_renderedString.getLineCount(); ++line) {
-        d_renderedString.draw(tree, line, buffer, position, &modulated, &clip, 0.0f);
-        position.d_y += d_renderedString.getPixelSize(tree, line).d_height;
+        d_renderedString.draw(d_owner, line, buffer, position, &modulated, &clip, 0.0f);
+        position.d_y += d_renderedString.getPixelSize(d_owner, line).d_height;
     }
 }
 

@@ -113,7 +113,8 @@ TEST_F(WidgetTest, AChatRowWrapsToItsListAndDrawsItsLines)
     EXPECT_EQ(alone.getPixelSize(), CEGUI::Sizef(0, 0));
     render(2);
 
-    // Tree rows draw themselves at any depth.
+    // Tree rows draw themselves at any depth, 10 pixels off the tree's left edge.
+    f.engine->GetWindow().getViewport(0)->setBackgroundColour(Ogre::ColourValue(0, 0, 0, 1));
     auto* tree = static_cast<CEGUI::Tree*>(
         CEGUI::WindowManager::getSingleton().createWindow("Skined/Tree", "Recipes"));
     tree->setArea(
@@ -126,6 +127,22 @@ TEST_F(WidgetTest, AChatRowWrapsToItsListAndDrawsItsLines)
     top->toggleIsOpen();
     render(2);
     EXPECT_TRUE(top->getIsOpen());
+    // The child's row, below the top row and its expand button: where its text begins.
+    const Ogre::Image shot = screenshot();
+    const CEGUI::Rectf treeRect = tree->getUnclippedOuterRect().get();
+    const float rowHeight = top->getPixelSize().d_height;
+    float textStart = treeRect.d_max.d_x;
+    for (float y = treeRect.d_min.d_y + rowHeight + 4; y < treeRect.d_min.d_y + 2 * rowHeight; ++y) {
+        for (float x = treeRect.d_min.d_x + 4; x < treeRect.d_max.d_x - 8; ++x) {
+            const Ogre::ColourValue c = shot.getColourAt(static_cast<size_t>(x), static_cast<size_t>(y), 0);
+            if (c.r + c.g + c.b > 1.5f) {
+                textStart = std::min(textStart, x);
+                break;
+            }
+        }
+    }
+    EXPECT_GE(textStart, treeRect.d_min.d_x + 9);
+    EXPECT_LE(textStart, treeRect.d_min.d_x + 13);
     PanelView view(list);
     EXPECT_EQ(view.getRootWindow(), list);
 }
