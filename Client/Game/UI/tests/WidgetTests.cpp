@@ -74,6 +74,24 @@ TEST_F(WidgetTest, TheTooltipSizesItsPanesToTheirTextsAndLiesOnTheMainScreen)
     const CEGUI::Rectf at = tooltip.root->getUnclippedOuterRect().get();
     EXPECT_GE(at.d_min.d_x, 100.0f);
     EXPECT_GE(at.d_min.d_y, 100.0f);
+    // The text sits 10 pixels in from the pane's left and top edges.
+    Kest::GUICompat::context().getMouseCursor().hide();
+    render(2);
+    const Ogre::Image shot = screenshot();
+    float textLeft = at.d_max.d_x;
+    float textTop = at.d_max.d_y;
+    for (float y = at.d_min.d_y; y < at.d_max.d_y; ++y) {
+        for (float x = at.d_min.d_x; x < at.d_max.d_x; ++x) {
+            const Ogre::ColourValue c = shot.getColourAt(static_cast<size_t>(x), static_cast<size_t>(y), 0);
+            if (c.r + c.g + c.b > 1.5f) {
+                textLeft = std::min(textLeft, x);
+                textTop = std::min(textTop, y);
+            }
+        }
+    }
+    EXPECT_GE(textLeft, at.d_min.d_x + 9);
+    EXPECT_LE(textLeft, at.d_min.d_x + 13);
+    EXPECT_GE(textTop, at.d_min.d_y + 9);
 
     // Two panes side by side, as high as the taller; near the right edge it opens leftwards.
     Kest::GUICompat::context().getMouseCursor().setPosition(CEGUI::Vector2f(780, 100));
