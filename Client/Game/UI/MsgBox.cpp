@@ -30,15 +30,9 @@ CEGUI::Window* loadingTarget(const CEGUI::Window* sheet)
     if (number == 0 || errno != 0 || end == text.c_str() || *end != '\0') {
         return nullptr;
     }
-    const auto* candidate = reinterpret_cast<const CEGUI::Window*>(static_cast<std::uintptr_t>(number));
+    auto* candidate = reinterpret_cast<CEGUI::Window*>(static_cast<std::uintptr_t>(number));
     // The number is only compared, never followed, until the window manager knows it.
-    CEGUI::WindowManager::WindowIterator it = CEGUI::WindowManager::getSingleton().getIterator();
-    for (; !it.isAtEnd(); ++it) {
-        if (it.getCurrentValue() == candidate && CEGUI::WindowManager::getSingleton().isAlive(candidate)) {
-            return it.getCurrentValue();
-        }
-    }
-    return nullptr;
+    return CEGUI::WindowManager::getSingleton().isAlive(candidate) ? candidate : nullptr;
 }
 
 } // namespace
@@ -108,7 +102,6 @@ MsgBox::MsgBox(const Kest::AString& title, const Kest::AString& text, int style)
         }
     }
 
-    auto* frameWindow = dynamic_cast<CEGUI::FrameWindow*>(frame);
     switch (style) {
     case 0:
         noButton->hide();
@@ -124,9 +117,7 @@ MsgBox::MsgBox(const Kest::AString& title, const Kest::AString& text, int style)
         cancelButton->hide();
         noButton->hide();
         okButton->hide();
-        if (frameWindow) {
-            frameWindow->setCloseButtonEnabled(false);
-        }
+        frame->setProperty("CloseButtonEnabled", "False");
         break;
     default:
         okButton->setText(toCEGUIString(getText("UI_BTN_YES")));
