@@ -20,10 +20,9 @@ Sizef ListboxWordWrapItem::getPixelSize() const
     }
     if (!d_renderedStringValid) {
         parseTextString();
-        const Rectf area = list->getListRenderArea();
-        formattedFor = area.getSize();
+        const Sizef area = list->getListRenderArea().getSize();
         formatter->setRenderedString(d_renderedString);
-        formatter->format(list, Sizef(formattedFor.d_width - 4, formattedFor.d_height));
+        formatter->format(list, Sizef(area.d_width - 4, area.d_height));
         pixelSize = Sizef(formatter->getHorizontalExtent(list), formatter->getVerticalExtent(list) - 2);
     }
     return pixelSize;

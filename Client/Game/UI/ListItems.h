@@ -22,7 +22,6 @@ public:
 
 private:
     mutable Sizef pixelSize{0, 0};
-    mutable Sizef formattedFor{0, 0};
     std::unique_ptr<RenderedStringWordWrapper<LeftAlignedRenderedString>> formatter;
 };
 
