@@ -7,6 +7,7 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -72,11 +73,6 @@ std::string markupFor(const CEGUI::Window* window)
     return "[window='" + std::string(window->getName().c_str()) + "']";
 }
 
-void replaceElement(std::string& text, std::size_t start, std::size_t length, const std::string& with)
-{
-    text.replace(start, length, with);
-}
-
 std::string build(CEGUI::Window* window, const std::string& source, const CopyableEventSubscriber* subscriber,
                   int depth);
 
@@ -89,7 +85,7 @@ void makeLabels(CEGUI::Window* window, const std::string& prefix, std::string& r
     std::vector<std::string> fields;
     while (findTaggedElement(result, "label", start, length, fields)) {
         if (fields.size() < 3) {
-            replaceElement(result, start, length, "");
+            result.replace(start, length, "");
             continue;
         }
         if (fields.size() > 4) {
@@ -140,7 +136,7 @@ void makeLabels(CEGUI::Window* window, const std::string& prefix, std::string& r
         if (fields.size() > 3 && fields[3] != " ") {
             label->setTooltipText(fromUtf8(fields[3]));
         }
-        replaceElement(result, start, length, markupFor(label));
+        result.replace(start, length, markupFor(label));
     }
 }
 
@@ -153,7 +149,7 @@ void makeSelects(CEGUI::Window* window, const std::string& prefix, std::string& 
     std::vector<std::string> fields;
     while (findTaggedElement(result, "select", start, length, fields)) {
         if (fields.size() < 2) {
-            replaceElement(result, start, length, "");
+            result.replace(start, length, "");
             continue;
         }
         ++n;
@@ -183,7 +179,7 @@ void makeSelects(CEGUI::Window* window, const std::string& prefix, std::string& 
         if (subscriber) {
             select->subscribeEvent(CEGUI::PushButton::EventClicked, subscriber->getFunctor().makeSlot());
         }
-        replaceElement(result, start, length, markupFor(select));
+        result.replace(start, length, markupFor(select));
     }
 }
 
@@ -195,7 +191,7 @@ void makeInputs(CEGUI::Window* window, const std::string& prefix, std::string& r
     std::vector<std::string> fields;
     while (findTaggedElement(result, "input", start, length, fields)) {
         if (fields.empty()) {
-            replaceElement(result, start, length, "");
+            result.replace(start, length, "");
             continue;
         }
         fields.emplace_back();
@@ -210,7 +206,7 @@ void makeInputs(CEGUI::Window* window, const std::string& prefix, std::string& r
         }
         input->setSize(CEGUI::USize(width, CEGUI::UDim(0, 28)));
         input->setVisible(true);
-        replaceElement(result, start, length, markupFor(input));
+        result.replace(start, length, markupFor(input));
     }
 }
 

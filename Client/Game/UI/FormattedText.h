@@ -23,16 +23,16 @@ public:
 
     template <typename T>
     CopyableEventSubscriber(bool (T::*function)(const CEGUI::EventArgs&), T* object)
-        : functor(std::make_shared<MemberSlot<T>>(function, object))
+        : functor(std::make_shared<MemberFunctionSlot<T>>(function, object))
     {
     }
 
     const SlotFunctorBase& getFunctor() const { return *functor; }
 
 private:
-    template <typename T> class MemberSlot : public SlotFunctorBase {
+    template <typename T> class MemberFunctionSlot : public SlotFunctorBase {
     public:
-        MemberSlot(bool (T::*function)(const CEGUI::EventArgs&), T* object)
+        MemberFunctionSlot(bool (T::*function)(const CEGUI::EventArgs&), T* object)
             : function(function), object(object)
         {
         }
