@@ -117,11 +117,9 @@ CEGUI::Window* loadLayout(const CEGUI::String& filename, const CEGUI::String& pr
 {
     CEGUI::Window* root =
         CEGUI::WindowManager::getSingleton().loadLayoutFromFile(filename, resourceGroup, callback, userData);
-    if (root && !prefix.empty()) {
+    if (root) {
         // Copies of one layout may share a parent, whose children need names of their own.
         root->setName(prefix + root->getName());
-    }
-    if (root) {
         registerWindowTree(root, "");
     }
     return root;
