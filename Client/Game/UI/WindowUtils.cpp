@@ -156,13 +156,9 @@ Ogre::TexturePtr loadImageTexture(const Kest::AString& filename, unsigned limit)
     const std::string::size_type dot = name.find_last_of('.');
     image.load(stream, dot == std::string::npos ? Ogre::BLANKSTRING : name.substr(dot + 1));
     if (limit == 0 || image.getWidth() <= limit) {
-        if (Ogre::TexturePtr existing = textures.getByName(name, Ogre::RGN_DEFAULT)) {
+        // A texture of that name in any group: the picture is loaded already.
+        if (Ogre::TexturePtr existing = textures.getByName(name, Ogre::RGN_AUTODETECT)) {
             return existing;
-        }
-        for (const std::string& other : Ogre::ResourceGroupManager::getSingleton().getResourceGroups()) {
-            if (Ogre::TexturePtr existing = textures.getByName(name, other)) {
-                return existing;
-            }
         }
         return textures.loadImage(name, group, image, Ogre::TEX_TYPE_2D, Ogre::MIP_DEFAULT, 1.0f, false,
                                   Ogre::PF_UNKNOWN);
