@@ -4,7 +4,6 @@
 
 #include "ItemTooltip.h"
 #include "ListItems.h"
-#include "View.h"
 
 #include <CEGUI/RendererModules/Ogre/Texture.h>
 
@@ -13,16 +12,6 @@ using namespace UITest;
 namespace {
 
 using WidgetTest = UIFixture;
-
-// A view of the kind the main screen's controllers reach through View.
-class PanelView : public View {
-public:
-    explicit PanelView(CEGUI::Window* root) : root(root) {}
-    CEGUI::Window* getRootWindow() override { return root; }
-
-private:
-    CEGUI::Window* root;
-};
 
 } // namespace
 
@@ -161,8 +150,6 @@ TEST_F(WidgetTest, AChatRowWrapsToItsListAndDrawsItsLines)
     }
     EXPECT_GE(textStart, treeRect.d_min.d_x + 9);
     EXPECT_LE(textStart, treeRect.d_min.d_x + 13);
-    PanelView view(list);
-    EXPECT_EQ(view.getRootWindow(), list);
 }
 
 TEST_F(WidgetTest, NamedImageSetsOverATextureAreMadeRetexturedAndDestroyed)
