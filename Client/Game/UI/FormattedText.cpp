@@ -76,18 +76,32 @@ std::string markupFor(const CEGUI::Window* window)
 std::string build(CEGUI::Window* window, const std::string& source, const CopyableEventSubscriber* subscriber,
                   int depth);
 
-void makeLabels(CEGUI::Window* window, const std::string& prefix, std::string& result,
-                const CopyableEventSubscriber* subscriber, int depth)
+// Replaces each element of the tag by the markup of the window `make` builds from its
+// fields, named namePrefix + a count from 1, and shows that window; an element with fewer
+// fields than the kind needs is dropped.
+template <typename Make>
+void replaceElements(std::string& text, const std::string& tag, std::size_t minFields,
+                     const std::string& namePrefix, Make make)
 {
     unsigned n = 0;
     std::size_t start = 0;
     std::size_t length = 0;
     std::vector<std::string> fields;
-    while (findTaggedElement(result, "label", start, length, fields)) {
-        if (fields.size() < 3) {
-            result.replace(start, length, "");
+    while (findTaggedElement(text, tag, start, length, fields)) {
+        if (fields.size() < minFields) {
+            text.replace(start, length, "");
             continue;
         }
+        CEGUI::Window* made = make(fields, fromUtf8(namePrefix + std::to_string(++n)));
+        made->setVisible(true);
+        text.replace(start, length, markupFor(made));
+    }
+}
+
+void makeLabels(CEGUI::Window* window, const std::string& prefix, std::string& result,
+                const CopyableEventSubscriber* subscriber, int depth)
+{
+    const auto makeLabel = [&](std::vector<std::string>& fields, const CEGUI::String& name) {
         if (fields.size() > 4) {
             for (std::size_t i = 3; i + 1 < fields.size(); ++i) {
                 fields[2] += "|" + fields[i];
@@ -95,9 +109,7 @@ void makeLabels(CEGUI::Window* window, const std::string& prefix, std::string& r
             fields[3] = fields.back();
             fields.resize(4);
         }
-        ++n;
-        CEGUI::Window* label = Kest::GUICompat::createWindow(
-            "Skined/TinyLabel", fromUtf8(prefix + "Label/" + std::to_string(n)), window);
+        CEGUI::Window* label = Kest::GUICompat::createWindow("Skined/TinyLabel", name, window);
         label->setProperty("HorzFormatting", "WordWrapLeftAligned");
         label->setText(fromUtf8(build(label, fields[2], subscriber, depth + 1)));
         label->setDestroyedByParent(true);
@@ -132,27 +144,18 @@ void makeLabels(CEGUI::Window* window, const std::string& prefix, std::string& r
         const CEGUI::USize size(CEGUI::UDim(0, width), CEGUI::UDim(0, height));
         label->setMaxSize(size);
         label->setSize(size);
-        label->setVisible(true);
         if (fields.size() > 3 && fields[3] != " ") {
             label->setTooltipText(fromUtf8(fields[3]));
         }
-        result.replace(start, length, markupFor(label));
-    }
+        return label;
+    };
+    replaceElements(result, "label", 3, prefix + "Label/", makeLabel);
 }
 
 void makeSelects(CEGUI::Window* window, const std::string& prefix, std::string& result,
                  const CopyableEventSubscriber* subscriber)
 {
-    unsigned n = 0;
-    std::size_t start = 0;
-    std::size_t length = 0;
-    std::vector<std::string> fields;
-    while (findTaggedElement(result, "select", start, length, fields)) {
-        if (fields.size() < 2) {
-            result.replace(start, length, "");
-            continue;
-        }
-        ++n;
+    const auto makeSelect = [&](std::vector<std::string>& fields, const CEGUI::String& name) {
         CEGUI::String type = "Skined/HyperLink";
         if (fields.size() >= 3) {
             const CEGUI::String look = "Skined/" + fromUtf8(fields[2]);
@@ -161,8 +164,7 @@ void makeSelects(CEGUI::Window* window, const std::string& prefix, std::string& 
                 type = look;
             }
         }
-        CEGUI::Window* select =
-            Kest::GUICompat::createWindow(type, fromUtf8(prefix + "Select/" + std::to_string(n)), window);
+        CEGUI::Window* select = Kest::GUICompat::createWindow(type, name, window);
         select->setText(fromUtf8(fields[0]));
         select->setUserString("SelectCommand", fromUtf8(fields[1]));
         float width = 0;
@@ -175,29 +177,19 @@ void makeSelects(CEGUI::Window* window, const std::string& prefix, std::string& 
         }
         select->setSize(
             CEGUI::USize(CEGUI::UDim(0, std::max(width, 0.0f)), CEGUI::UDim(0, std::max(height, 0.0f))));
-        select->setVisible(true);
         if (subscriber) {
             select->subscribeEvent(CEGUI::PushButton::EventClicked, subscriber->getFunctor().makeSlot());
         }
-        result.replace(start, length, markupFor(select));
-    }
+        return select;
+    };
+    replaceElements(result, "select", 2, prefix + "Select/", makeSelect);
 }
 
 void makeInputs(CEGUI::Window* window, const std::string& prefix, std::string& result)
 {
-    unsigned n = 0;
-    std::size_t start = 0;
-    std::size_t length = 0;
-    std::vector<std::string> fields;
-    while (findTaggedElement(result, "input", start, length, fields)) {
-        if (fields.empty()) {
-            result.replace(start, length, "");
-            continue;
-        }
+    const auto makeInput = [&](std::vector<std::string>& fields, const CEGUI::String& name) {
         fields.emplace_back();
-        ++n;
-        CEGUI::Window* input = Kest::GUICompat::createWindow(
-            "Skined/Editbox", fromUtf8(prefix + "Input/" + std::to_string(n)), window);
+        CEGUI::Window* input = Kest::GUICompat::createWindow("Skined/Editbox", name, window);
         input->setText(fromUtf8(fields[1]));
         input->setUserString("InputCommand", fromUtf8(fields[0]));
         CEGUI::UDim width(1, -30);
@@ -205,9 +197,9 @@ void makeInputs(CEGUI::Window* window, const std::string& prefix, std::string& r
             width = CEGUI::UDim(0, leadingInteger(fields[2]));
         }
         input->setSize(CEGUI::USize(width, CEGUI::UDim(0, 28)));
-        input->setVisible(true);
-        result.replace(start, length, markupFor(input));
-    }
+        return input;
+    };
+    replaceElements(result, "input", 1, prefix + "Input/", makeInput);
 }
 
 std::string build(CEGUI::Window* window, const std::string& source, const CopyableEventSubscriber* subscriber,
