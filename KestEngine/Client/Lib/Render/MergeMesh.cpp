@@ -370,8 +370,8 @@ void MergeMesh::fillRecord(std::int32_t sets, SubMeshData& record)
     record.indexBuffer.reset();
     record.texCoordBuffer.reset();
     // Kept groupings (EndUpdate(true) with an atlas group) can still list meshes removed
-    // since; the buffers hold the members that are there.
-    std::vector<MergeableMesh*> members;
+    // since; the buffers hold the members that are there, in name order.
+    std::vector<std::pair<const std::string*, boost::shared_ptr<MergeableMesh>>> members;
     record.vertexCount = 0;
     record.indexCount = 0;
     for (auto name = record.meshNames.begin(); name != record.meshNames.end();) {
@@ -380,7 +380,7 @@ void MergeMesh::fillRecord(std::int32_t sets, SubMeshData& record)
             name = record.meshNames.erase(name);
             continue;
         }
-        members.push_back(copy->second.get());
+        members.emplace_back(&*name, copy->second);
         record.vertexCount += static_cast<std::uint32_t>(copy->second->m_Vertices.size());
         record.indexCount += static_cast<std::uint32_t>(copy->second->m_Indices.size());
         ++name;
@@ -427,10 +427,9 @@ void MergeMesh::fillRecord(std::int32_t sets, SubMeshData& record)
 
     std::uint32_t vertexStart = 0;
     std::uint32_t indexStart = 0;
-    std::uint32_t member = 0;
     const auto memberCount = static_cast<std::uint32_t>(members.size());
-    for (auto name = record.meshNames.begin(); name != record.meshNames.end(); ++name, ++member) {
-        const boost::shared_ptr<MergeableMesh>& copy = m_AddedMeshs[*name];
+    for (std::uint32_t member = 0; member < memberCount; ++member) {
+        const auto& [name, copy] = members[member];
         MergeableMesh& c = *copy;
         c.m_VertexStart = vertexStart;
         if (m_IsMergeNormal && c.m_NeedRebuildNormal) {
