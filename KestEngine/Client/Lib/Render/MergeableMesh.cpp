@@ -1,6 +1,7 @@
 #include "MergeableMesh.h"
 
 #include "AssertionFailure.h"
+#include "KestUtil.h"
 
 #include <OgreEntity.h>
 #include <OgreHardwareBuffer.h>
@@ -13,14 +14,12 @@
 #include <OgreSubMesh.h>
 #include <tinyxml.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <locale.h>
 #include <map>
-#include <regex>
 
 namespace Kest {
 
@@ -301,14 +300,15 @@ float wrapTexCoord(float value)
 
 MergeableMesh::MergeableMesh(const AString& fileName, const AString& groupName)
 {
-    static const std::regex xmlName("^.*\\.xml$");
-    static const std::regex meshName("^.*\\.mesh$");
-    const std::string& file = fileName.getString();
-    if (std::regex_match(file, xmlName)) {
+    // The last extension decides, case-sensitively: "a.mesh.xml" is a description.
+    AString stem;
+    AString extension;
+    splitExtension(fileName, stem, extension);
+    if (extension.getString() == "xml") {
         LoadFromXML(fileName, groupName);
-    } else if (std::regex_match(file, meshName)) {
+    } else if (extension.getString() == "mesh") {
         Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().load(
-            file, groupName.getString(), Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY,
+            fileName.getString(), groupName.getString(), Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY,
             Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY, true, true);
         LoadFromMesh(mesh);
     } else {
