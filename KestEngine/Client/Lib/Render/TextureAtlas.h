@@ -38,6 +38,9 @@ public:
     // Writes level 0 of the atlas texture; the file name's extension picks the format.
     void SaveToFile(const AString& fileName);
 
+    // The name a texture is kept under: its resource group, "/", its name.
+    static std::string keyOf(const Ogre::TexturePtr& texture);
+
     unsigned GetWidth() const { return m_Width; }
     unsigned GetHeight() const { return m_Height; }
     unsigned GetFreeTexels() { return m_FreeTexels; }
@@ -55,7 +58,6 @@ protected:
     virtual bool Insert(Ogre::TexturePtr texture);
 
 private:
-    static std::string keyOf(const Ogre::TexturePtr& texture);
     void resetToMaximum();
     bool placeAll();
     void placeInMaximumSquare(const std::map<std::string, Ogre::Box>& found);

@@ -55,11 +55,6 @@ bool collectTextures(const Ogre::MaterialPtr& material, std::vector<Ogre::Textur
     return packable;
 }
 
-std::string textureKey(const Ogre::TexturePtr& texture)
-{
-    return texture->getGroup() + "/" + texture->getName();
-}
-
 } // namespace
 
 TextureAtlasGroup::TextureAtlasGroup() = default;
@@ -151,7 +146,7 @@ void TextureAtlasGroup::releaseTextures(HashGroup& group, const std::string& nam
         return;
     }
     for (const Ogre::TexturePtr& texture : textures->second) {
-        auto uses = group.textureUses.find(textureKey(texture));
+        auto uses = group.textureUses.find(TextureAtlas::keyOf(texture));
         if (uses != group.textureUses.end() && --uses->second > 0) {
             continue;
         }
@@ -200,9 +195,9 @@ bool TextureAtlasGroup::fillGroup(HashGroup& group, const std::string& name,
     std::vector<Ogre::TexturePtr> distinct;
     std::set<std::string> seen;
     for (const Ogre::TexturePtr& texture : textures) {
-        if (seen.insert(textureKey(texture)).second) {
+        if (seen.insert(TextureAtlas::keyOf(texture)).second) {
             distinct.push_back(texture);
-            ++group.textureUses[textureKey(texture)];
+            ++group.textureUses[TextureAtlas::keyOf(texture)];
         }
     }
     m_MaterialTextures[name] = std::move(distinct);
