@@ -8,7 +8,6 @@
 #include <OgreTextureManager.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace GeometryTest {
@@ -98,14 +97,6 @@ std::string dump(const Kest::MergeableMesh& mesh)
     std::ostringstream out;
     dumpInto(out, mesh);
     return out.str();
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 Ogre::TexturePtr solidTexture(const std::string& name, unsigned width, unsigned height,

@@ -39,8 +39,6 @@ private:
 // coordinates, the rectangles, the indices, the box, then the sub-meshes the same way.
 std::string dump(const Kest::MergeableMesh& mesh);
 
-std::string readFile(const std::string& path);
-
 // The text of the failed check the call raises, or "" when it raises none.
 template <typename F> std::string failedCheck(F&& call)
 {

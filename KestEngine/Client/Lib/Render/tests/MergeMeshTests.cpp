@@ -1,6 +1,7 @@
 // Mesh merging: grouping, buffers read back, index widths, normal merging, texture
 // coordinate tiles, the converted mesh and the checks. Built twice: on software buffers
-// without a render system and, with QOR_RENDER_TEST_DISPLAY, on the GL render system's own buffers under Xvfb.
+// without a render system and, with QOR_RENDER_TEST_DISPLAY, on the GL render system's own
+// buffers under Xvfb.
 #include "GeometryTestSupport.h"
 #include "MergeMesh.h"
 
@@ -20,7 +21,6 @@
 #include <stdexcept>
 
 using GeometryTest::quads;
-
 using GeometryTest::endsWith;
 using GeometryTest::failedCheck;
 

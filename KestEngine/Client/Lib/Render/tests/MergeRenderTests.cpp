@@ -4,6 +4,7 @@
 #include "GeometryTestSupport.h"
 #include "MergeMesh.h"
 #include "MergeableMeshDatabase.h"
+#include "QorTestSupport.h"
 #include "TextureAtlasGroup.h"
 
 #include <OgreEntity.h>
@@ -413,6 +414,6 @@ TEST_F(MergeRendering, AnEntityIsReadInItsMeshsOwnSpace)
     EXPECT_EQ(fromEntity.m_SubMeshes[1]->m_MaterialName, "StaticGeometry/Sand");
     EXPECT_EQ(fromEntity.m_Vertices[0].position, Ogre::Vector3(1.5f, 0, -1.5f));
     EXPECT_EQ(GeometryTest::dump(fromEntity),
-              GeometryTest::readFile(QOR_RENDER_TEST_DATA_DIR "/rock.mesh.dump"));
+              QorTest::readText(QOR_RENDER_TEST_DATA_DIR "/rock.mesh.dump"));
     scene.clear();
 }

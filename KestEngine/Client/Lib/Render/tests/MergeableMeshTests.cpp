@@ -18,8 +18,6 @@
 #include <stdexcept>
 
 using GeometryTest::dump;
-using GeometryTest::readFile;
-
 using GeometryTest::endsWith;
 using GeometryTest::failedCheck;
 
@@ -63,7 +61,7 @@ TEST_F(MeshFiles, XmlDescriptionsKeepTheirQuirks)
     for (const char* fixture : {"absent_y", "two_corner_face", "uv_wrap", "a.mesh"}) {
         SCOPED_TRACE(fixture);
         Kest::MergeableMesh mesh(Kest::AString(std::string(fixture) + ".xml"), Kest::AString("Fixtures"));
-        EXPECT_EQ(dump(mesh), readFile(kData + fixture + ".dump"));
+        EXPECT_EQ(dump(mesh), QorTest::readText(kData + fixture + ".dump"));
     }
 }
 
@@ -124,7 +122,7 @@ TEST_F(MeshFiles, AGeneratedMeshGivesOneMeshPerSubMeshFromSeparateBuffers)
     // rock.mesh: three boxes, each with its own vertex data, positions and normals in one
     // buffer and texture coordinates in another.
     Kest::MergeableMesh rock("rock.mesh", "Content");
-    EXPECT_EQ(dump(rock), readFile(kData + "rock.mesh.dump"));
+    EXPECT_EQ(dump(rock), QorTest::readText(kData + "rock.mesh.dump"));
     ASSERT_EQ(rock.m_SubMeshes.size(), 2u);
     EXPECT_EQ(rock.m_SubMeshes[0]->m_Name, "rock.mesh1");
     EXPECT_EQ(rock.m_SubMeshes[1]->m_Name, "rock.mesh2");

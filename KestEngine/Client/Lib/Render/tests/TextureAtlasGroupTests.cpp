@@ -20,8 +20,6 @@
 #include <stdexcept>
 
 using GeometryTest::solidTexture;
-
-using GeometryTest::endsWith;
 using GeometryTest::failedCheck;
 
 namespace {

@@ -18,8 +18,6 @@
 #include <stdexcept>
 
 using GeometryTest::solidTexture;
-
-using GeometryTest::endsWith;
 using GeometryTest::failedCheck;
 
 namespace {
