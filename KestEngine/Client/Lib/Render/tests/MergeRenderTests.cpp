@@ -124,9 +124,12 @@ public:
         Ogre::PixelBox box(kSize, kSize, 1, Ogre::PF_BYTE_RGBA, shot.rgba.data());
         target->copyContentsToMemory(box, box);
         if (const char* folder = std::getenv("QOR_RENDER_TEST_SHOTS")) {
+            // Named for the test, so that the shots of one test do not replace another's.
             Ogre::Image image;
             image.loadDynamicImage(shot.rgba.data(), kSize, kSize, 1, Ogre::PF_BYTE_RGBA);
-            image.save(std::string(folder) + "/shot" + std::to_string(shots++) + ".png");
+            image.save(std::string(folder) + "/" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                       std::to_string(shots++) + ".png");
         }
         return shot;
     }
