@@ -41,8 +41,6 @@ Character::~Character()
     if (mSprite && mSprite->getFrameListener() == this) {
         mSprite->setFrameListener(nullptr);
     }
-    mBufferAnimes.clear();
-    mAnimeIndex.clear();
     if (mSet) {
         mSet->removeCharacter(this);
     }
@@ -495,9 +493,9 @@ void Character::assignDrawOrder()
 
 void Character::setFrameZOffset(std::size_t anime, std::size_t direction, std::size_t frame, float z)
 {
-    if (anime < mBufferAnimes.size() && direction < mBufferAnimes[anime].directions.size() &&
-        frame < mBufferAnimes[anime].directions[direction].size()) {
-        mBufferAnimes[anime].directions[direction][frame].zOffset = z;
+    if (BufferFrame* own =
+            mutableFrameAt(static_cast<int>(anime), static_cast<int>(direction), static_cast<int>(frame))) {
+        own->zOffset = z;
     }
 }
 

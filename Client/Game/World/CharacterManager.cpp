@@ -152,13 +152,8 @@ CharacterSet* CharacterManager::createCharacterSet(const std::string& name, cons
     auto set = std::make_unique<CharacterSet>(name, materialName, mSceneManager, defaultWidth, defaultHeight,
                                               rects, rectCount, rectSizes, directionCount);
     CharacterSet* result = set.get();
-    registerCharacterSet(name, std::move(set));
-    return result;
-}
-
-void CharacterManager::registerCharacterSet(const std::string& name, std::unique_ptr<CharacterSet> set)
-{
     mCharacterSets.emplace(name, std::move(set));
+    return result;
 }
 
 CharacterSet* CharacterManager::getCharacterSet(const std::string& name) const

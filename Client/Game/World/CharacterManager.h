@@ -108,7 +108,6 @@ public:
     bool frameRenderingQueued(const Ogre::FrameEvent& evt) override;
 
 private:
-    void registerCharacterSet(const std::string& name, std::unique_ptr<CharacterSet> set);
     void updateDirtyBounds();
 
     std::map<std::string, std::unique_ptr<CharacterSet>> mCharacterSets;

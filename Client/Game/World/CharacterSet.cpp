@@ -35,14 +35,10 @@ CharacterSet::CharacterSet(const std::string& name, const std::string& materialN
 
 CharacterSet::~CharacterSet()
 {
-    mAnimes.clear();
-    mNodes.clear();
-    mRectSizes.clear();
     if (mSpriteSet) {
         mSpriteSet->setFrameListener(nullptr);
         mSceneManager->destroySpriteSet(mSpriteSet);
     }
-    mCharacters.clear();
 }
 
 void CharacterSet::forgetSpriteSet()
