@@ -182,16 +182,9 @@ private:
     int index;
 };
 
-// Pushes the nested table under the key; what is not a table fails as indexing it would.
-void pushRequiredTable(lua_State* L, const TableReader& table, const char* key)
-{
-    table.push(key);
-    if (lua_type(L, -1) != LUA_TTABLE) {
-        throw std::runtime_error(std::string("attempt to index a ") + luaL_typename(L, -1) + " value");
-    }
-}
-
-void pushRequiredTable(lua_State* L, const TableReader& table, lua_Integer key)
+// Pushes the nested table under the key (a name or a list index); what is not a table
+// fails as indexing it would.
+template <typename Key> void pushRequiredTable(lua_State* L, const TableReader& table, Key key)
 {
     table.push(key);
     if (lua_type(L, -1) != LUA_TTABLE) {
@@ -326,22 +319,20 @@ void luaCharacterSet(const luabind::object& argument, lua_State* L)
     const TableReader t(L, -1);
     CharacterDataSerializer& serializer = registry().getSerializer();
 
-    // 1.-2.
+    // Kept before anything is read, so a later request applies the same table.
     cacheTable(L, t.at(), serializer.refs().setCache, kSetFileGlobal);
     const std::string name = t.string("Name");
     setGlobalString(L, kSetGlobal, name);
-    // 3.
+    // A set the manager has already is not declared again.
     CharacterManager& manager = targetManager(L);
     if (manager.getCharacterSet(name)) {
         return;
     }
-    // 4.
     const std::string material = t.string("MaterialName");
     const float defaultWidth = static_cast<float>(t.number("DefaultWidth"));
     const float defaultHeight = static_cast<float>(t.number("DefaultHeight"));
     const std::uint16_t rects = rectCount(t.number("RectNum"));
     const int directions = directionCount(t.number("DirectionSize"));
-    // 5.
     pushRequiredTable(L, t, "RectList");
     const TableReader list(L, -1);
     // Two passes over the entries that are tables: the rectangles, then their sizes.
@@ -368,14 +359,13 @@ void luaCharacterSet(const luabind::object& argument, lua_State* L)
         const float width = static_cast<float>(rect.number("width"));
         sizes.emplace_back(width, height);
     });
-    // 6. Only the rectangles that were there go to the set: nothing is read past them.
+    // Only the rectangles that were there go to the set: nothing is read past them.
     CharacterSet* set =
         manager.createCharacterSet(name, material, defaultWidth, defaultHeight, coords.data(),
                                    static_cast<unsigned short>(coords.size()), sizes, directions);
     if (!set) {
         return;
     }
-    // 7.
     forEachTableIn(L, t, "Animes", [&]() {
         const TableReader entry(L, -1);
         const std::string animeName = entry.string("AnimeName");
@@ -384,7 +374,6 @@ void luaCharacterSet(const luabind::object& argument, lua_State* L)
         anime.frames = readAnimeFrames(L, entry);
         set->addAnime(animeName, anime);
     });
-    // 8.
     forEachTableIn(L, t, "Nodes", [&]() {
         StackGuard each(L);
         const TableReader entry(L, -1);
@@ -415,15 +404,14 @@ struct PartEntry {
 void buildCharacter(lua_State* L, const TableReader& t)
 {
     CharacterDataSerializer& serializer = registry().getSerializer();
-    // 1.
+    // Kept before anything is read, so a later request applies the same table.
     cacheTable(L, t.at(), serializer.refs().characterCache, kCharacterFileGlobal);
-    // 2.-3. Read once: a nested set load below changes the manager global.
+    // Read once: a nested set load below changes the manager global.
     const std::string ancestry = t.string("Ancestry");
     const float scale = static_cast<float>(t.number("Scale"));
     const std::string characterName = requiredGlobalString(L, kCharacterGlobal);
     const std::string parentName = requiredGlobalString(L, kParentGlobal);
     CharacterManager& manager = targetManager(L);
-    // 4.
     int click[4] = {0, 0, 0, 0};
     if (t.type("ClickRECT") == LUA_TTABLE) {
         StackGuard guard(L);
@@ -434,9 +422,9 @@ void buildCharacter(lua_State* L, const TableReader& t)
             click[i] = static_cast<int>(rect.integer(keys[i]));
         }
     }
-    // 5.
+    // A figure of its own gets its ancestry part under its own name; a part set onto an
+    // existing figure binds the ancestry to that figure instead.
     const bool independent = parentName == CharacterDataSerializer::kIndependent;
-    // 6.
     std::vector<PartEntry> entries;
     forEachTableIn(L, t, "Parts", [&]() {
         const TableReader part(L, -1);
@@ -470,7 +458,6 @@ void buildCharacter(lua_State* L, const TableReader& t)
             part->setClickRect(click[0], click[1], click[2], click[3]);
         }
     }
-    // 7.
     Character* parent = nullptr;
     if (!independent) {
         parent = manager.getCharacter(parentName);
@@ -478,7 +465,6 @@ void buildCharacter(lua_State* L, const TableReader& t)
             throw std::runtime_error("no parent character named \"" + parentName + "\"");
         }
     }
-    // 8.
     struct Binding {
         std::string child, parent, childNode, parentNode;
     };
@@ -518,7 +504,7 @@ void buildCharacter(lua_State* L, const TableReader& t)
             throw reason;
         }
     }
-    // 9.
+    // Places the new parts where the figure they joined stands.
     if (parent) {
         parent->setPosition(parent->getPosition());
     }
