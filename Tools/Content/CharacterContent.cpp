@@ -43,23 +43,6 @@ struct Node {
     int (*order)(int direction);
 };
 
-int headOrder(int)
-{
-    return HEAD_ORDER;
-}
-int neckOrder(int)
-{
-    return NECK_ORDER;
-}
-int gripOrder(int)
-{
-    return GRIP_ORDER;
-}
-int handOrderOf(int direction)
-{
-    return handOrder(direction);
-}
-
 // The set file: rectangles row by row, the three animations, the nodes.
 std::string setFile(const PartInfo& part, const Node* nodes, int nodeCount, bool withOrigins)
 {
@@ -147,9 +130,10 @@ void writeCharacterRig(const std::filesystem::path& root)
     }
     writeText(folder / MATERIAL_FILE, materials);
 
-    const Node body[] = {{"Head", HEAD_X, HEAD_Y, &headOrder}, {"Hand", HAND_X, HAND_Y, &handOrderOf}};
-    const Node cap[] = {{"Neck", NECK_X, NECK_Y, &neckOrder}};
-    const Node weapon[] = {{"Grip", GRIP_X, GRIP_Y, &gripOrder}};
+    const Node body[] = {{"Head", HEAD_X, HEAD_Y, [](int) { return HEAD_ORDER; }},
+                         {"Hand", HAND_X, HAND_Y, &handOrder}};
+    const Node cap[] = {{"Neck", NECK_X, NECK_Y, [](int) { return NECK_ORDER; }}};
+    const Node weapon[] = {{"Grip", GRIP_X, GRIP_Y, [](int) { return GRIP_ORDER; }}};
     writeText(folder / BODY.setFile, setFile(BODY, body, 2, true));
     writeText(folder / CAP.setFile, setFile(CAP, cap, 1, false));
     writeText(folder / WEAPON.setFile, setFile(WEAPON, weapon, 1, false));
