@@ -2,6 +2,8 @@
 
 #include <OgreImage.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -35,6 +37,17 @@ public:
                 pixel[1] = colour.g;
                 pixel[2] = colour.b;
                 pixel[3] = 255;
+            }
+        }
+    }
+
+    // Every pixel from texel(x, y), which gives its red, green, blue and alpha bytes.
+    template <typename Texel> void paint(Texel texel)
+    {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::array<std::uint8_t, 4> rgba = texel(x, y);
+                std::copy(rgba.begin(), rgba.end(), &pixels[(static_cast<size_t>(y) * width + x) * 4]);
             }
         }
     }

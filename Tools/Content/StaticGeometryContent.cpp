@@ -3,24 +3,18 @@
 // sub-meshes with positions and texture coordinates in separate buffers, four textures and
 // one material per texture. All materials share one render state, so their textures can
 // share an atlas.
+#include "Canvas.h"
 #include "Content.h"
+#include "MeshWriter.h"
 
-#include <OgreHardwareBufferManager.h>
-#include <OgreImage.h>
 #include <OgreMaterialManager.h>
 #include <OgreMaterialSerializer.h>
-#include <OgreMesh.h>
-#include <OgreMeshManager.h>
-#include <OgreMeshSerializer.h>
 #include <OgrePass.h>
-#include <OgreSubMesh.h>
 #include <OgreTechnique.h>
 #include <OgreTextureUnitState.h>
 #include <tinyxml.h>
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -34,24 +28,12 @@ namespace {
 const char* const kGroup = "QorContentStaticGeometry";
 constexpr unsigned kTextureSize = 128;
 
-struct Vertex {
-    std::array<float, 3> position;
-    std::array<float, 3> normal;
-    std::vector<std::array<float, 2>> uvs;
-};
-
-struct Part {
-    std::vector<Vertex> vertices;
-    std::vector<std::uint32_t> indices;
-    std::string material;
-};
-
 // A box from corner lo to corner hi, four vertices per face so every face has its own
 // normal and the whole texture. A second set, when asked for, places each face in its own
 // sixth of the light map.
-Part box(std::array<float, 3> lo, std::array<float, 3> hi, const std::string& material, bool lightMapSet)
+MeshPart box(std::array<float, 3> lo, std::array<float, 3> hi, const std::string& material, bool lightMapSet)
 {
-    Part part;
+    MeshPart part;
     part.material = material;
     // Each face: normal axis, sign, and the two axes its corners run along.
     struct Face {
@@ -68,7 +50,7 @@ Part box(std::array<float, 3> lo, std::array<float, 3> hi, const std::string& ma
         for (int corner = 0; corner < 4; ++corner) {
             const int cu = (corner == 1 || corner == 2) ? 1 : 0;
             const int cv = corner >= 2 ? 1 : 0;
-            Vertex vertex;
+            MeshVertex vertex;
             vertex.position[face.axis] = face.sign > 0 ? hi[face.axis] : lo[face.axis];
             vertex.position[face.u] = cu ? hi[face.u] : lo[face.u];
             vertex.position[face.v] = cv ? hi[face.v] : lo[face.v];
@@ -93,114 +75,8 @@ Part box(std::array<float, 3> lo, std::array<float, 3> hi, const std::string& ma
     return part;
 }
 
-std::size_t uvSets(const Part& part)
-{
-    return part.vertices.empty() ? 0 : part.vertices.front().uvs.size();
-}
-
-// Positions and normals in buffer 0; texture coordinates after them in the same buffer
-// (interleaved) or in buffer 1.
-Ogre::VertexData* vertexData(const Part& part, bool interleaved)
-{
-    auto* data = new Ogre::VertexData();
-    data->vertexCount = part.vertices.size();
-    Ogre::VertexDeclaration* declaration = data->vertexDeclaration;
-    declaration->addElement(0, 0, Ogre::VET_FLOAT3, Ogre::VES_POSITION);
-    declaration->addElement(0, 12, Ogre::VET_FLOAT3, Ogre::VES_NORMAL);
-    const std::size_t sets = uvSets(part);
-    const unsigned short uvSource = interleaved ? 0 : 1;
-    const std::size_t uvStart = interleaved ? 24 : 0;
-    for (std::size_t s = 0; s < sets; ++s) {
-        declaration->addElement(uvSource, uvStart + 8 * s, Ogre::VET_FLOAT2, Ogre::VES_TEXTURE_COORDINATES,
-                                static_cast<unsigned short>(s));
-    }
-    std::vector<float> geometry;
-    std::vector<float> uvs;
-    for (const Vertex& vertex : part.vertices) {
-        geometry.insert(geometry.end(), vertex.position.begin(), vertex.position.end());
-        geometry.insert(geometry.end(), vertex.normal.begin(), vertex.normal.end());
-        for (const auto& uv : vertex.uvs) {
-            (interleaved ? geometry : uvs).insert((interleaved ? geometry : uvs).end(), uv.begin(), uv.end());
-        }
-    }
-    Ogre::HardwareBufferManager& buffers = Ogre::HardwareBufferManager::getSingleton();
-    auto bind = [&](unsigned short source, const std::vector<float>& values, std::size_t vertexSize) {
-        auto buffer = buffers.createVertexBuffer(vertexSize, part.vertices.size(),
-                                                 Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
-        buffer->writeData(0, values.size() * sizeof(float), values.data());
-        data->vertexBufferBinding->setBinding(source, buffer);
-    };
-    bind(0, geometry, interleaved ? 24 + 8 * sets : 24);
-    if (!interleaved) {
-        bind(1, uvs, 8 * sets);
-    }
-    return data;
-}
-
-void setIndices(Ogre::SubMesh& sub, const Part& part)
-{
-    std::vector<std::uint16_t> indices(part.indices.begin(), part.indices.end());
-    auto buffer = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(
-        Ogre::HardwareIndexBuffer::IT_16BIT, indices.size(), Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
-    buffer->writeData(0, indices.size() * sizeof(std::uint16_t), indices.data());
-    sub.indexData->indexBuffer = buffer;
-    sub.indexData->indexStart = 0;
-    sub.indexData->indexCount = indices.size();
-    sub.operationType = Ogre::RenderOperation::OT_TRIANGLE_LIST;
-}
-
-Ogre::AxisAlignedBox bounds(const std::vector<Part>& parts)
-{
-    Ogre::AxisAlignedBox box;
-    for (const Part& part : parts) {
-        for (const Vertex& vertex : part.vertices) {
-            box.merge(Ogre::Vector3(vertex.position[0], vertex.position[1], vertex.position[2]));
-        }
-    }
-    return box;
-}
-
-void exportMesh(const Ogre::MeshPtr& mesh, const std::vector<Part>& parts, const std::filesystem::path& file)
-{
-    const Ogre::AxisAlignedBox box = bounds(parts);
-    mesh->_setBounds(box, false);
-    mesh->_setBoundingSphereRadius(
-        std::sqrt(std::max(box.getMinimum().squaredLength(), box.getMaximum().squaredLength())));
-    // Loaded, so that unloading frees the sub-meshes again.
-    mesh->load();
-    Ogre::MeshSerializer().exportMesh(mesh.get(), file.string());
-    Ogre::MeshManager::getSingleton().remove(mesh);
-}
-
-// One sub-mesh per part, each with its own vertex data in two buffers.
-void writeSplitMesh(const std::string& name, const std::vector<Part>& parts,
-                    const std::filesystem::path& folder)
-{
-    Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().createManual(name, kGroup);
-    for (const Part& part : parts) {
-        Ogre::SubMesh* sub = mesh->createSubMesh();
-        sub->setMaterialName(part.material);
-        sub->useSharedVertices = false;
-        sub->vertexData = vertexData(part, false);
-        setIndices(*sub, part);
-    }
-    exportMesh(mesh, parts, folder / name);
-}
-
-// One sub-mesh over the mesh's shared vertex data, in one buffer.
-void writeSharedMesh(const std::string& name, const Part& part, const std::filesystem::path& folder)
-{
-    Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().createManual(name, kGroup);
-    mesh->sharedVertexData = vertexData(part, true);
-    Ogre::SubMesh* sub = mesh->createSubMesh();
-    sub->setMaterialName(part.material);
-    sub->useSharedVertices = true;
-    setIndices(*sub, part);
-    exportMesh(mesh, {part}, folder / name);
-}
-
 // The subset of the Ogre XML mesh format that mergeable meshes read.
-void writeXml(const std::string& name, const Part& part, const std::filesystem::path& folder)
+void writeXml(const std::string& name, const MeshPart& part, const std::filesystem::path& folder)
 {
     TiXmlDocument document;
     document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
@@ -233,8 +109,9 @@ void writeXml(const std::string& name, const Part& part, const std::filesystem::
     geometry->LinkEndChild(vertexBuffer);
     vertexBuffer->SetAttribute("positions", "true");
     vertexBuffer->SetAttribute("normals", "true");
-    vertexBuffer->SetAttribute("texture_coords", static_cast<int>(uvSets(part)));
-    for (const Vertex& v : part.vertices) {
+    const std::size_t sets = part.vertices.empty() ? 0 : part.vertices.front().uvs.size();
+    vertexBuffer->SetAttribute("texture_coords", static_cast<int>(sets));
+    for (const MeshVertex& v : part.vertices) {
         auto* vertex = new TiXmlElement("vertex");
         vertexBuffer->LinkEndChild(vertex);
         auto* position = new TiXmlElement("position");
@@ -274,19 +151,12 @@ using Colour = std::array<std::uint8_t, 3>;
 void writeTexture(const std::string& name, const std::function<Colour(unsigned, unsigned)>& texel,
                   const std::filesystem::path& folder)
 {
-    Ogre::Image image(Ogre::PF_BYTE_RGBA, kTextureSize, kTextureSize);
-    std::uint8_t* data = image.getData();
-    for (unsigned y = 0; y < kTextureSize; ++y) {
-        for (unsigned x = 0; x < kTextureSize; ++x) {
-            const Colour c = texel(x, y);
-            std::uint8_t* out = data + 4 * (y * kTextureSize + x);
-            out[0] = c[0];
-            out[1] = c[1];
-            out[2] = c[2];
-            out[3] = 255;
-        }
-    }
-    image.save((folder / name).string());
+    Canvas canvas(kTextureSize, kTextureSize);
+    canvas.paint([&](int x, int y) -> std::array<std::uint8_t, 4> {
+        const Colour c = texel(static_cast<unsigned>(x), static_cast<unsigned>(y));
+        return {c[0], c[1], c[2], 255};
+    });
+    canvas.save(folder / name);
 }
 
 void writeTextures(const std::filesystem::path& folder)
@@ -357,11 +227,11 @@ void writeStaticGeometry(const std::filesystem::path& root)
     writeTextures(folder);
     writeMaterials(folder);
 
-    const Part wall = box({-2, 0, -0.5f}, {2, 3, 0.5f}, "StaticGeometry/Brick", false);
+    const MeshPart wall = box({-2, 0, -0.5f}, {2, 3, 0.5f}, "StaticGeometry/Brick", false);
     writeXml("wall_piece", wall, folder);
     writeSharedMesh("wall_piece.mesh", wall, folder);
 
-    const Part cliff = box({-4, 0, -4}, {4, 6, 4}, "StaticGeometry/Stone", true);
+    const MeshPart cliff = box({-4, 0, -4}, {4, 6, 4}, "StaticGeometry/Stone", true);
     writeXml("cliff_piece", cliff, folder);
 
     writeSplitMesh("rock.mesh",

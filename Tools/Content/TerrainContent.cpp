@@ -3,17 +3,13 @@
 // corners), a sea texture, unlit materials, and the cliff pieces of two cliff sets written
 // with Ogre's mesh serializer.
 #include "TerrainContent.h"
+#include "Canvas.h"
 #include "Content.h"
+#include "MeshWriter.h"
 
-#include <OgreHardwareBufferManager.h>
-#include <OgreImage.h>
 #include <OgreMaterialManager.h>
 #include <OgreMaterialSerializer.h>
-#include <OgreMesh.h>
-#include <OgreMeshManager.h>
-#include <OgreMeshSerializer.h>
 #include <OgrePass.h>
-#include <OgreSubMesh.h>
 #include <OgreTechnique.h>
 #include <OgreTextureUnitState.h>
 
@@ -47,63 +43,45 @@ float coverage(int cell, float u, float v)
     return std::clamp((w - 0.3f) / 0.4f, 0.0f, 1.0f);
 }
 
+using Rgba = std::array<std::uint8_t, 4>;
+
+// The colour moved by a few levels, opaque.
+Rgba shaded(const Rgb& colour, int shade)
+{
+    return {std::uint8_t(colour.r + shade), std::uint8_t(colour.g + shade), std::uint8_t(colour.b + shade),
+            255};
+}
+
 void writeAtlas(const Surface& surface, const std::filesystem::path& folder)
 {
-    const int width = CELL_SIZE * ATLAS_COLUMNS, height = CELL_SIZE * ATLAS_ROWS;
-    Ogre::Image image(Ogre::PF_BYTE_RGBA, width, height);
-    std::uint8_t* data = image.getData();
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const int cell = (y / CELL_SIZE) * ATLAS_COLUMNS + x / CELL_SIZE;
-            const float u = (float(x % CELL_SIZE) + 0.5f) / CELL_SIZE;
-            const float v = (float(y % CELL_SIZE) + 0.5f) / CELL_SIZE;
-            // Each cell its own small pattern, a few levels around the mean colour.
-            const int shade = ((x / 4 + y / 4 + cell) % 3 - 1) * 6;
-            std::uint8_t* out = data + 4 * (y * width + x);
-            out[0] = std::uint8_t(std::clamp(surface.colour.r + shade, 0, 255));
-            out[1] = std::uint8_t(std::clamp(surface.colour.g + shade, 0, 255));
-            out[2] = std::uint8_t(std::clamp(surface.colour.b + shade, 0, 255));
-            out[3] = std::uint8_t(std::lround(255 * coverage(cell, u, v)));
-        }
-    }
-    image.save((folder / surface.texture).string());
+    Canvas canvas(CELL_SIZE * ATLAS_COLUMNS, CELL_SIZE * ATLAS_ROWS);
+    canvas.paint([&](int x, int y) -> Rgba {
+        const int cell = (y / CELL_SIZE) * ATLAS_COLUMNS + x / CELL_SIZE;
+        const float u = (float(x % CELL_SIZE) + 0.5f) / CELL_SIZE;
+        const float v = (float(y % CELL_SIZE) + 0.5f) / CELL_SIZE;
+        // Each cell its own small pattern, a few levels around the mean colour.
+        const int shade = ((x / 4 + y / 4 + cell) % 3 - 1) * 6;
+        return {std::uint8_t(std::clamp(surface.colour.r + shade, 0, 255)),
+                std::uint8_t(std::clamp(surface.colour.g + shade, 0, 255)),
+                std::uint8_t(std::clamp(surface.colour.b + shade, 0, 255)),
+                std::uint8_t(std::lround(255 * coverage(cell, u, v)))};
+    });
+    canvas.save(folder / surface.texture);
 }
 
 // Rock and earth: the set's colour with faint strata.
 void writeCliffTexture(const CliffSet& set, const std::filesystem::path& folder)
 {
-    constexpr int size = 64;
-    Ogre::Image image(Ogre::PF_BYTE_RGBA, size, size);
-    std::uint8_t* data = image.getData();
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const int stratum = (y / 6) % 2 ? 4 : -4;
-            std::uint8_t* out = data + 4 * (y * size + x);
-            out[0] = std::uint8_t(set.colour.r + stratum);
-            out[1] = std::uint8_t(set.colour.g + stratum);
-            out[2] = std::uint8_t(set.colour.b + stratum);
-            out[3] = 255;
-        }
-    }
-    image.save((folder / set.texture).string());
+    Canvas canvas(64, 64);
+    canvas.paint([&](int, int y) { return shaded(set.colour, (y / 6) % 2 ? 4 : -4); });
+    canvas.save(folder / set.texture);
 }
 
 void writeSeaTexture(const std::filesystem::path& folder)
 {
-    constexpr int size = 64;
-    Ogre::Image image(Ogre::PF_BYTE_RGBA, size, size);
-    std::uint8_t* data = image.getData();
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const int wave = ((x + 2 * y) / 8) % 2 ? 8 : -8;
-            std::uint8_t* out = data + 4 * (y * size + x);
-            out[0] = std::uint8_t(SEA_COLOUR.r + wave);
-            out[1] = std::uint8_t(SEA_COLOUR.g + wave);
-            out[2] = std::uint8_t(SEA_COLOUR.b + wave);
-            out[3] = 255;
-        }
-    }
-    image.save((folder / "TerrainSea.png").string());
+    Canvas canvas(64, 64);
+    canvas.paint([](int x, int y) { return shaded(SEA_COLOUR, ((x + 2 * y) / 8) % 2 ? 8 : -8); });
+    canvas.save(folder / "TerrainSea.png");
 }
 
 Ogre::Pass* newPass(const char* name)
@@ -159,7 +137,6 @@ void writeCliffPiece(const CliffSet& set, const std::string& pattern, int varian
     constexpr int cells = 4;
     const auto high = [&](int corner) { return pattern[std::size_t(corner)] == 'B' ? 1.0f : 0.0f; };
     const float lt = high(0), rt = high(1), lb = high(2), rb = high(3);
-    std::vector<float> geometry;
     std::vector<Ogre::Vector3> positions;
     for (int i = 0; i <= cells; ++i) {
         for (int j = 0; j <= cells; ++j) {
@@ -172,57 +149,29 @@ void writeCliffPiece(const CliffSet& set, const std::string& pattern, int varian
                                    v * TILE_SIZE);
         }
     }
-    std::vector<std::uint16_t> indices;
+    MeshPart piece;
+    piece.material = set.material;
     std::vector<Ogre::Vector3> normals(positions.size(), Ogre::Vector3::ZERO);
-    const auto at = [](int i, int j) { return std::uint16_t(i * (cells + 1) + j); };
+    const auto at = [](int i, int j) { return std::uint32_t(i * (cells + 1) + j); };
     for (int i = 0; i < cells; ++i) {
         for (int j = 0; j < cells; ++j) {
-            const std::uint16_t a = at(i, j), b = at(i + 1, j), c = at(i, j + 1), d = at(i + 1, j + 1);
-            for (const std::array<std::uint16_t, 3> t : {std::array<std::uint16_t, 3>{a, c, d}, {a, d, b}}) {
-                indices.insert(indices.end(), t.begin(), t.end());
+            const std::uint32_t a = at(i, j), b = at(i + 1, j), c = at(i, j + 1), d = at(i + 1, j + 1);
+            for (const std::array<std::uint32_t, 3> t : {std::array<std::uint32_t, 3>{a, c, d}, {a, d, b}}) {
+                piece.indices.insert(piece.indices.end(), t.begin(), t.end());
                 const Ogre::Vector3 n =
                     (positions[t[1]] - positions[t[0]]).crossProduct(positions[t[2]] - positions[t[0]]);
-                for (std::uint16_t k : t) {
+                for (std::uint32_t k : t) {
                     normals[k] += n;
                 }
             }
         }
     }
-    Ogre::AxisAlignedBox box;
     for (std::size_t k = 0; k < positions.size(); ++k) {
+        const Ogre::Vector3& p = positions[k];
         const Ogre::Vector3 n = normals[k].normalisedCopy();
-        geometry.insert(geometry.end(), {positions[k].x, positions[k].y, positions[k].z, n.x, n.y, n.z,
-                                         positions[k].x / TILE_SIZE, positions[k].z / TILE_SIZE});
-        box.merge(positions[k]);
+        piece.vertices.push_back({{p.x, p.y, p.z}, {n.x, n.y, n.z}, {{p.x / TILE_SIZE, p.z / TILE_SIZE}}});
     }
-
-    const std::string name = std::string(set.prefix) + pattern + std::to_string(variant) + ".mesh";
-    Ogre::MeshPtr mesh = Ogre::MeshManager::getSingleton().createManual(name, kGroup);
-    mesh->sharedVertexData = new Ogre::VertexData();
-    mesh->sharedVertexData->vertexCount = positions.size();
-    Ogre::VertexDeclaration* declaration = mesh->sharedVertexData->vertexDeclaration;
-    declaration->addElement(0, 0, Ogre::VET_FLOAT3, Ogre::VES_POSITION);
-    declaration->addElement(0, 12, Ogre::VET_FLOAT3, Ogre::VES_NORMAL);
-    declaration->addElement(0, 24, Ogre::VET_FLOAT2, Ogre::VES_TEXTURE_COORDINATES, 0);
-    Ogre::HardwareBufferManager& buffers = Ogre::HardwareBufferManager::getSingleton();
-    auto vertexBuffer =
-        buffers.createVertexBuffer(32, positions.size(), Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
-    vertexBuffer->writeData(0, geometry.size() * sizeof(float), geometry.data());
-    mesh->sharedVertexData->vertexBufferBinding->setBinding(0, vertexBuffer);
-    Ogre::SubMesh* sub = mesh->createSubMesh();
-    sub->useSharedVertices = true;
-    sub->setMaterialName(set.material);
-    auto indexBuffer = buffers.createIndexBuffer(Ogre::HardwareIndexBuffer::IT_16BIT, indices.size(),
-                                                 Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
-    indexBuffer->writeData(0, indices.size() * sizeof(std::uint16_t), indices.data());
-    sub->indexData->indexBuffer = indexBuffer;
-    sub->indexData->indexCount = indices.size();
-    sub->operationType = Ogre::RenderOperation::OT_TRIANGLE_LIST;
-    mesh->_setBounds(box, false);
-    mesh->_setBoundingSphereRadius(std::max(box.getMinimum().length(), box.getMaximum().length()));
-    mesh->load();
-    Ogre::MeshSerializer().exportMesh(mesh.get(), (folder / name).string());
-    Ogre::MeshManager::getSingleton().remove(mesh);
+    writeSharedMesh(std::string(set.prefix) + pattern + std::to_string(variant) + ".mesh", piece, folder);
 }
 
 } // namespace

@@ -1,0 +1,124 @@
+#include "MeshWriter.h"
+
+#include <OgreHardwareBufferManager.h>
+#include <OgreMesh.h>
+#include <OgreMeshManager.h>
+#include <OgreMeshSerializer.h>
+#include <OgreResourceGroupManager.h>
+#include <OgreSubMesh.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace QorContent {
+
+namespace {
+
+std::size_t uvSets(const MeshPart& part)
+{
+    return part.vertices.empty() ? 0 : part.vertices.front().uvs.size();
+}
+
+// Positions and normals in buffer 0; texture coordinates after them in the same buffer
+// (interleaved) or in buffer 1.
+Ogre::VertexData* vertexData(const MeshPart& part, bool interleaved)
+{
+    auto* data = new Ogre::VertexData();
+    data->vertexCount = part.vertices.size();
+    Ogre::VertexDeclaration* declaration = data->vertexDeclaration;
+    declaration->addElement(0, 0, Ogre::VET_FLOAT3, Ogre::VES_POSITION);
+    declaration->addElement(0, 12, Ogre::VET_FLOAT3, Ogre::VES_NORMAL);
+    const std::size_t sets = uvSets(part);
+    const unsigned short uvSource = interleaved ? 0 : 1;
+    const std::size_t uvStart = interleaved ? 24 : 0;
+    for (std::size_t s = 0; s < sets; ++s) {
+        declaration->addElement(uvSource, uvStart + 8 * s, Ogre::VET_FLOAT2, Ogre::VES_TEXTURE_COORDINATES,
+                                static_cast<unsigned short>(s));
+    }
+    std::vector<float> geometry;
+    std::vector<float> uvs;
+    for (const MeshVertex& vertex : part.vertices) {
+        geometry.insert(geometry.end(), vertex.position.begin(), vertex.position.end());
+        geometry.insert(geometry.end(), vertex.normal.begin(), vertex.normal.end());
+        for (const auto& uv : vertex.uvs) {
+            (interleaved ? geometry : uvs).insert((interleaved ? geometry : uvs).end(), uv.begin(), uv.end());
+        }
+    }
+    Ogre::HardwareBufferManager& buffers = Ogre::HardwareBufferManager::getSingleton();
+    auto bind = [&](unsigned short source, const std::vector<float>& values, std::size_t vertexSize) {
+        auto buffer = buffers.createVertexBuffer(vertexSize, part.vertices.size(),
+                                                 Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+        buffer->writeData(0, values.size() * sizeof(float), values.data());
+        data->vertexBufferBinding->setBinding(source, buffer);
+    };
+    bind(0, geometry, interleaved ? 24 + 8 * sets : 24);
+    if (!interleaved) {
+        bind(1, uvs, 8 * sets);
+    }
+    return data;
+}
+
+void setIndices(Ogre::SubMesh& sub, const MeshPart& part)
+{
+    std::vector<std::uint16_t> indices(part.indices.begin(), part.indices.end());
+    auto buffer = Ogre::HardwareBufferManager::getSingleton().createIndexBuffer(
+        Ogre::HardwareIndexBuffer::IT_16BIT, indices.size(), Ogre::HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+    buffer->writeData(0, indices.size() * sizeof(std::uint16_t), indices.data());
+    sub.indexData->indexBuffer = buffer;
+    sub.indexData->indexStart = 0;
+    sub.indexData->indexCount = indices.size();
+    sub.operationType = Ogre::RenderOperation::OT_TRIANGLE_LIST;
+}
+
+Ogre::MeshPtr createMesh(const std::string& name)
+{
+    return Ogre::MeshManager::getSingleton().createManual(
+        name, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
+}
+
+void exportMesh(const Ogre::MeshPtr& mesh, const std::vector<MeshPart>& parts,
+                const std::filesystem::path& file)
+{
+    Ogre::AxisAlignedBox box;
+    for (const MeshPart& part : parts) {
+        for (const MeshVertex& vertex : part.vertices) {
+            box.merge(Ogre::Vector3(vertex.position[0], vertex.position[1], vertex.position[2]));
+        }
+    }
+    mesh->_setBounds(box, false);
+    mesh->_setBoundingSphereRadius(
+        std::sqrt(std::max(box.getMinimum().squaredLength(), box.getMaximum().squaredLength())));
+    // Loaded, so that unloading frees the sub-meshes again.
+    mesh->load();
+    Ogre::MeshSerializer().exportMesh(mesh.get(), file.string());
+    Ogre::MeshManager::getSingleton().remove(mesh);
+}
+
+} // namespace
+
+void writeSplitMesh(const std::string& name, const std::vector<MeshPart>& parts,
+                    const std::filesystem::path& folder)
+{
+    Ogre::MeshPtr mesh = createMesh(name);
+    for (const MeshPart& part : parts) {
+        Ogre::SubMesh* sub = mesh->createSubMesh();
+        sub->setMaterialName(part.material);
+        sub->useSharedVertices = false;
+        sub->vertexData = vertexData(part, false);
+        setIndices(*sub, part);
+    }
+    exportMesh(mesh, parts, folder / name);
+}
+
+void writeSharedMesh(const std::string& name, const MeshPart& part, const std::filesystem::path& folder)
+{
+    Ogre::MeshPtr mesh = createMesh(name);
+    mesh->sharedVertexData = vertexData(part, true);
+    Ogre::SubMesh* sub = mesh->createSubMesh();
+    sub->setMaterialName(part.material);
+    sub->useSharedVertices = true;
+    setIndices(*sub, part);
+    exportMesh(mesh, {part}, folder / name);
+}
+
+} // namespace QorContent

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Writes meshes built in code as ".mesh" files through the rendering library's own
+// serializer: 32-bit float positions, normals and texture coordinates, 16-bit indices,
+// triangle lists.
+namespace QorContent {
+
+struct MeshVertex {
+    std::array<float, 3> position;
+    std::array<float, 3> normal;
+    // One pair per texture-coordinate set; every vertex of a part has as many.
+    std::vector<std::array<float, 2>> uvs;
+};
+
+// One sub-mesh: its vertices, three indices per triangle and its material.
+struct MeshPart {
+    std::vector<MeshVertex> vertices;
+    std::vector<std::uint32_t> indices;
+    std::string material;
+};
+
+// One sub-mesh per part, each with its own vertex data: positions and normals in buffer 0,
+// texture coordinates in buffer 1.
+void writeSplitMesh(const std::string& name, const std::vector<MeshPart>& parts,
+                    const std::filesystem::path& folder);
+
+// One sub-mesh over the mesh's shared vertex data, interleaved in one buffer.
+void writeSharedMesh(const std::string& name, const MeshPart& part, const std::filesystem::path& folder);
+
+} // namespace QorContent
