@@ -69,6 +69,7 @@ public:
     Ogre::Vector4 GetMaterialUVByName(const AString& name, int coordinateSet) const;
 
     const HashGroups& getAll() const { return m_HashGroups; }
+    // The number of fingerprints; one fingerprint can fill several atlases.
     std::size_t getNumTextureAtlas() const { return m_HashGroups.size(); }
 
     // Debugging aid: shows the pictures "mip0.bmp" to "mip5.bmp" in the atlas mip levels.
