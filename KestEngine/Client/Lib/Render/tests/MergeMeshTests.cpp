@@ -20,9 +20,9 @@
 #include <cmath>
 #include <stdexcept>
 
-using GeometryTest::quads;
 using GeometryTest::endsWith;
 using GeometryTest::failedCheck;
+using GeometryTest::quads;
 
 namespace {
 

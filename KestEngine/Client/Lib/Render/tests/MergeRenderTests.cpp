@@ -358,8 +358,8 @@ TEST_F(MergeRendering, ALightMapSetKeepsItsTileWhenTheAtlasMovesTheOtherSets)
     // Culling off sets these materials apart from the other tests' fingerprints.
     GeometryTest::solidTexture("tileA", 128, 128, Ogre::ColourValue::Red);
     GeometryTest::solidTexture("tileBig", 256, 256, Ogre::ColourValue::Blue);
-    for (const auto& [name, texture] : {std::pair<const char*, const char*>{"Tile/A", "tileA"},
-                                        {"Tile/Big", "tileBig"}}) {
+    for (const auto& [name, texture] :
+         {std::pair<const char*, const char*>{"Tile/A", "tileA"}, {"Tile/Big", "tileBig"}}) {
         Ogre::MaterialPtr material = Ogre::MaterialManager::getSingleton().create(
             name, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
         material->removeAllTechniques();
@@ -378,8 +378,8 @@ TEST_F(MergeRendering, ALightMapSetKeepsItsTileWhenTheAtlasMovesTheOtherSets)
     // Set 0 is drawn from the atlas; set 1, which no unit uses, is the light-map set.
     for (int i = 0; i < 2; ++i) {
         first.AddMesh("a" + std::to_string(i), GeometryTest::quads("Tile/A", {Ogre::Vector3::ZERO}, 2),
-                      Ogre::Vector3(float(i) * 2, 0, 0), Ogre::Quaternion::IDENTITY, Ogre::Vector3::UNIT_SCALE,
-                      "");
+                      Ogre::Vector3(float(i) * 2, 0, 0), Ogre::Quaternion::IDENTITY,
+                      Ogre::Vector3::UNIT_SCALE, "");
     }
     ASSERT_TRUE(first.EndUpdate(false));
     const Kest::MergeableMesh& a1 = *first.m_AddedMeshs.at("a1");
@@ -416,7 +416,6 @@ TEST_F(MergeRendering, AnEntityIsReadInItsMeshsOwnSpace)
     ASSERT_EQ(fromEntity.m_SubMeshes.size(), 2u);
     EXPECT_EQ(fromEntity.m_SubMeshes[1]->m_MaterialName, "StaticGeometry/Sand");
     EXPECT_EQ(fromEntity.m_Vertices[0].position, Ogre::Vector3(1.5f, 0, -1.5f));
-    EXPECT_EQ(GeometryTest::dump(fromEntity),
-              QorTest::readText(QOR_RENDER_TEST_DATA_DIR "/rock.mesh.dump"));
+    EXPECT_EQ(GeometryTest::dump(fromEntity), QorTest::readText(QOR_RENDER_TEST_DATA_DIR "/rock.mesh.dump"));
     scene.clear();
 }

@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-using GeometryTest::solidTexture;
 using GeometryTest::failedCheck;
+using GeometryTest::solidTexture;
 
 namespace {
 

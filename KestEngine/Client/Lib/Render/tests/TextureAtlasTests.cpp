@@ -17,8 +17,8 @@
 #include <fstream>
 #include <stdexcept>
 
-using GeometryTest::solidTexture;
 using GeometryTest::failedCheck;
+using GeometryTest::solidTexture;
 
 namespace {
 
