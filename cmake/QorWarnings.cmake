@@ -1,7 +1,8 @@
-# Warnings for our own targets only; third-party headers come in as SYSTEM.
+# Warnings for our own targets only; third-party headers come in as SYSTEM. The class
+# warnings mean nothing to C, whose compiler would warn about them instead.
 add_library(qor_warnings INTERFACE)
 target_compile_options(qor_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
-  -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual -Wformat=2)
+  -Wcast-align -Wformat=2 $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
 if(QOR_WERROR)
   target_compile_options(qor_warnings INTERFACE -Werror)
 endif()
