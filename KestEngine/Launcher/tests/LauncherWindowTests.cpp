@@ -106,9 +106,7 @@ TEST(LauncherWindow, ShowsAfterFourSecondsDrawsTheBarAndClosesWithoutStartingThe
         GTEST_SKIP() << "needs a display (run under Tools/with-display.sh)";
     TempDir dir;
     const std::string root = dir.path() + "/game";
-    makeFolders(root + "/Bin/Rel");
-    std::filesystem::copy_file(QOR_LAUNCHER_PROGRAM, root + "/Bin/Rel/Launcher");
-    std::filesystem::permissions(root + "/Bin/Rel/Launcher", std::filesystem::perms::owner_all);
+    const std::string program = installLauncher(root);
 
     QorTest::HttpServer server;
     ASSERT_TRUE(server.start());
@@ -124,22 +122,10 @@ TEST(LauncherWindow, ShowsAfterFourSecondsDrawsTheBarAndClosesWithoutStartingThe
     // 2 KiB every 100 ms: the package takes about ten seconds.
     const std::string list = server.url("/slow/2048/100/files/upd/update.lst.7z");
 
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("QOR_LAUNCHER_HEADLESS=", 0) != 0)
-            envStrings.push_back(*e);
-    envStrings.push_back("QOR_NONINTERACTIVE=1");
-    envStrings.push_back("XDG_RUNTIME_DIR=" + dir.path());
-    std::vector<char*> envp;
-    for (std::string& s : envStrings)
-        envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    std::string program = root + "/Bin/Rel/Launcher";
-    std::string line = "|../../|Bin/Rel/qor||QorGame|" + list + "|";
-    std::string name = "Launcher";
-    char* argv[] = {&name[0], &line[0], nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const pid_t pid = spawnLauncher(program, "|../../|Bin/Rel/qor||QorGame|" + list + "|",
+                                    {"QOR_LAUNCHER_HEADLESS", "QOR_NONINTERACTIVE"},
+                                    {"QOR_NONINTERACTIVE=1", "XDG_RUNTIME_DIR=" + dir.path()});
+    ASSERT_GT(pid, 0);
 
     TestX11::Connection connection;
     ASSERT_TRUE(connection);
