@@ -69,14 +69,15 @@ bool headlessWanted()
 const int kDisplayAttempts = 20;
 const int kDisplayPauseMs = 250;
 
-unsigned int checksumRetriesSetting()
+// QOR_UPDATE_CHECKSUM_RETRIES when it holds a whole number from 0 to 100, else `fallback`.
+unsigned int checksumRetriesSetting(unsigned int fallback)
 {
     const char* value = std::getenv("QOR_UPDATE_CHECKSUM_RETRIES");
     if (!value || !value[0])
-        return 5;
+        return fallback;
     char* end = nullptr;
     const unsigned long n = std::strtoul(value, &end, 10);
-    return *end == '\0' && value[0] != '-' && n <= 100 ? static_cast<unsigned int>(n) : 5;
+    return *end == '\0' && value[0] != '-' && n <= 100 ? static_cast<unsigned int>(n) : fallback;
 }
 
 } // namespace
@@ -132,7 +133,7 @@ int launcherMain(const std::string& commandLine)
     Updater updater(downloads, ui.get(), language);
     updater.modulePath = LauncherSys::modulePath();
     updater.beforeStart = [&lock] { lock.release(); };
-    updater.checksumRetries = checksumRetriesSetting();
+    updater.checksumRetries = checksumRetriesSetting(updater.checksumRetries);
     bool done = false;
     if (!updater.setupUpdate(pieces)) {
         // A refused source is shown where the player looks, and in the exit status.

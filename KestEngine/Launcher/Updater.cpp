@@ -25,12 +25,6 @@ using DownloadInfo = Kest::MultiThreadDownload::DownloadInfo;
 
 namespace {
 
-std::string lastPart(const std::string& path)
-{
-    const std::size_t sep = path.find_last_of("/\\");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 bool writeAll(int fd, const unsigned char* data, std::size_t size)
 {
     std::size_t done = 0;
@@ -652,7 +646,7 @@ void Updater::processUpdateList(const AString& listPath)
         return;
 
     const std::string own = state.ownFileName.getString();
-    const std::string restart = lastPart(state.restartfile.getString());
+    const std::string restart = Kest::entryBaseName(state.restartfile.getString());
     for (const UpdateItem& item : updateQueue) {
         if (item.name.getString() == own) {
             state.selfUpdate = true;
