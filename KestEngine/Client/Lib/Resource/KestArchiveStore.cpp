@@ -84,7 +84,11 @@ KestArchiveStore::~KestArchiveStore()
 void KestArchiveStore::adoptDataFile(int fd)
 {
     dataFile = fd >= 0 ? std::make_shared<const FileDescriptor>(fd) : nullptr;
-    dataFd = fd;
+}
+
+int KestArchiveStore::dataFd() const
+{
+    return dataFile ? dataFile->get() : -1;
 }
 
 void KestArchiveStore::closeFiles()
@@ -104,7 +108,7 @@ bool KestArchiveStore::magicsMatch() const
 {
     char data[kMagicSize];
     char index[kMagicSize];
-    return preadFully(dataFd, data, kMagicSize, 0) == kMagicSize &&
+    return preadFully(dataFd(), data, kMagicSize, 0) == kMagicSize &&
            std::memcmp(data, kDataMagic, kMagicSize) == 0 &&
            preadFully(indexFd, index, kMagicSize, 0) == kMagicSize &&
            std::memcmp(index, kIndexMagic, kMagicSize) == 0;
@@ -115,8 +119,9 @@ bool KestArchiveStore::magicsMatch() const
 // that is no longer the archive's.
 bool KestArchiveStore::resetFiles()
 {
-    return ::ftruncate(indexFd, 0) == 0 && ::ftruncate(dataFd, 0) == 0 &&
-           pwriteFully(indexFd, kIndexMagic, kMagicSize, 0) && pwriteFully(dataFd, kDataMagic, kMagicSize, 0);
+    return ::ftruncate(indexFd, 0) == 0 && ::ftruncate(dataFd(), 0) == 0 &&
+           pwriteFully(indexFd, kIndexMagic, kMagicSize, 0) &&
+           pwriteFully(dataFd(), kDataMagic, kMagicSize, 0);
 }
 
 void KestArchiveStore::load()
@@ -144,7 +149,7 @@ void KestArchiveStore::load()
 
     indexFd = ::open(indexName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     adoptDataFile(::open(dataName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    writable = indexFd >= 0 && dataFd >= 0 && ::flock(indexFd, LOCK_EX | LOCK_NB) == 0;
+    writable = indexFd >= 0 && dataFd() >= 0 && ::flock(indexFd, LOCK_EX | LOCK_NB) == 0;
     if (!writable) {
         // Another process writes this archive (or the files cannot be written): read what
         // is there and never touch it.
@@ -152,7 +157,7 @@ void KestArchiveStore::load()
         closeFiles();
         indexFd = ::open(indexName.c_str(), O_RDONLY | O_CLOEXEC);
         adoptDataFile(::open(dataName.c_str(), O_RDONLY | O_CLOEXEC));
-        if (indexFd < 0 || dataFd < 0) {
+        if (indexFd < 0 || dataFd() < 0) {
             closeFiles();
             throw ArchiveError(
                 kLoadSource,
@@ -200,7 +205,7 @@ void KestArchiveStore::readIndex()
 {
     clearTables();
     indexEndOffset = kMagicSize;
-    const std::uint64_t dataSize = fileSize(dataFd);
+    const std::uint64_t dataSize = fileSize(dataFd());
     // Offsets are kept in 32 bits; whatever lies beyond is not an index of ours.
     const std::uint64_t lastRecordLimit = 0xffffffffu - kRecordSize;
 
@@ -503,13 +508,13 @@ bool KestArchiveStore::addPackageEntry(const AString& packagePath,
         }
     }
 
-    const std::uint64_t begin = fileSize(dataFd);
+    const std::uint64_t begin = fileSize(dataFd());
     if (!writable || begin < kMagicSize || begin + content.size() > kMaxPosition) {
         reportWritePositionFailure(entryName, packagePath);
         return false;
     }
-    if (!pwriteFully(dataFd, content.data(), content.size(), begin)) {
-        if (::ftruncate(dataFd, static_cast<off_t>(begin)) != 0) {
+    if (!pwriteFully(dataFd(), content.data(), content.size(), begin)) {
+        if (::ftruncate(dataFd(), static_cast<off_t>(begin)) != 0) {
             // The tail stays as dead space; the record is not written either way.
         }
         reportWritePositionFailure(entryName, packagePath);
@@ -518,10 +523,10 @@ bool KestArchiveStore::addPackageEntry(const AString& packagePath,
     // Read back what landed on disk before any record points at it.
     std::vector<unsigned char> written(content.size());
     unsigned char writtenDigest[kMd5Size];
-    bool readBack = preadFully(dataFd, written.data(), written.size(), begin) == written.size();
+    bool readBack = preadFully(dataFd(), written.data(), written.size(), begin) == written.size();
     md5Digest(written.data(), written.size(), writtenDigest);
     if (!readBack || std::memcmp(writtenDigest, record.md5(), kMd5Size) != 0) {
-        if (::ftruncate(dataFd, static_cast<off_t>(begin)) != 0) {
+        if (::ftruncate(dataFd(), static_cast<off_t>(begin)) != 0) {
             // As above: dead space only.
         }
         listener.log(ArchiveLogLevel::Normal,
@@ -602,7 +607,7 @@ bool KestArchiveStore::defragment()
         if (record.end() < record.begin() || stored > kMaxPosition)
             continue;
         bytes.resize(stored);
-        if (preadFully(dataFd, bytes.data(), stored, record.begin()) != stored)
+        if (preadFully(dataFd(), bytes.data(), stored, record.begin()) != stored)
             continue;
         unsigned char digest[kMd5Size];
         md5Digest(bytes.data(), bytes.size(), digest);

@@ -158,10 +158,11 @@ private:
     ArchiveListener& listener;
 
     // The data file stays open while a read outside the lock still uses it, even when
-    // the archive is unloaded or defragmented meanwhile; `dataFd` is its descriptor.
+    // the archive is unloaded or defragmented meanwhile.
     void adoptDataFile(int fd);
+    // Its descriptor, -1 while none is open.
+    int dataFd() const;
     std::shared_ptr<const FileDescriptor> dataFile;
-    int dataFd = -1;
     int indexFd = -1;
     std::uint32_t indexEndOffset = 0;
     bool readOnly = false; // once a load had to fall back to reading, it stays set
