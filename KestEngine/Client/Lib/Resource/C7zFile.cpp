@@ -1,6 +1,7 @@
 #include "C7zFile.h"
 
 #include "C7zHeaderCheck.h"
+#include "ResourceFileIo.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace Kest {
 
@@ -77,16 +77,16 @@ std::string libarchiveError(struct archive* reader)
 
 } // namespace
 
+// The reader goes before the descriptor it reads.
 struct C7zFile::ArchiveState {
-    int fd = -1;
-    struct archive* reader = nullptr;
+    explicit ArchiveState(int descriptor) : file(descriptor) {}
     ~ArchiveState()
     {
         if (reader)
             archive_read_free(reader);
-        if (fd >= 0)
-            ::close(fd);
     }
+    FileDescriptor file;
+    struct archive* reader = nullptr;
 };
 
 C7zFile::C7zFile() = default;
@@ -101,19 +101,18 @@ bool C7zFile::open(const AString& path)
     close();
     ThreadLocaleScope localeScope(utf8Locale());
 
-    archiveState = std::make_unique<ArchiveState>();
-    archiveState->fd = ::open(path.getString().c_str(), O_RDONLY | O_CLOEXEC);
-    if (archiveState->fd < 0) {
+    const int fd = ::open(path.getString().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot open " + path.getString() + ": " + std::strerror(errno);
-        archiveState.reset();
         return false;
     }
+    archiveState = std::make_unique<ArchiveState>(fd);
     // libarchive reads the same descriptor, so the package checked is the package read.
     C7zLimits limits;
     limits.maxUnpackedBytes = kMaxUnpackedBytes;
     limits.maxHeaderBytes = kMaxHeaderBytes;
     limits.decoderMemoryFloor = kDecoderMemoryFloor;
-    error = check7zHeader(archiveState->fd, limits);
+    error = check7zHeader(fd, limits);
     if (!error.empty()) {
         archiveState.reset();
         return false;
@@ -129,10 +128,9 @@ bool C7zFile::open(const AString& path)
     // system calls instead of hundreds.
     struct stat info;
     const std::size_t blockSize =
-        ::fstat(archiveState->fd, &info) == 0
-            ? static_cast<std::size_t>(std::clamp<off_t>(info.st_size, 16 << 10, 1 << 20))
-            : std::size_t(16) << 10;
-    if (archive_read_open_fd(archiveState->reader, archiveState->fd, blockSize) != ARCHIVE_OK) {
+        ::fstat(fd, &info) == 0 ? static_cast<std::size_t>(std::clamp<off_t>(info.st_size, 16 << 10, 1 << 20))
+                                : std::size_t(16) << 10;
+    if (archive_read_open_fd(archiveState->reader, fd, blockSize) != ARCHIVE_OK) {
         error = libarchiveError(archiveState->reader);
         archiveState.reset();
         return false;
