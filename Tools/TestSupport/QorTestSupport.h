@@ -171,6 +171,17 @@ inline bool waitFor(const std::function<bool()>& done,
     return true;
 }
 
+// The address space the process holds now, in KiB (VmSize); -1 when it cannot be read.
+inline long long addressSpaceKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::atoll(line.c_str() + 7);
+    return -1;
+}
+
 // A loopback port that was free a moment ago and has no listener now: connecting to it
 // is refused.
 inline int closedLoopbackPort()

@@ -8,6 +8,7 @@
 #include "MultiThreadDownload.h"
 
 #include "HttpServer.h"
+#include "QorTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -170,15 +171,10 @@ void BM_CurlCommandLine(benchmark::State& state)
     posix_spawn_file_actions_destroy(&quiet);
 }
 
-// The process's address space in MiB (VmSize).
+// The process's address space in MiB.
 double addressSpaceMiB()
 {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            return static_cast<double>(std::atoll(line.c_str() + 7)) / 1024.0;
-    return -1.0;
+    return static_cast<double>(QorTest::addressSpaceKiB()) / 1024.0;
 }
 
 // The test server as a program serving `root`, for as long as this process runs.

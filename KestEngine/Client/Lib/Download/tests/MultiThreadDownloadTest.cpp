@@ -2,6 +2,7 @@
 
 #include "HttpServer.h"
 #include "KestClock.h"
+#include "QorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -724,21 +725,6 @@ TEST_F(DownloadTest, TheAddressCheckSeesEveryHopAndMayRefuseAny)
     EXPECT_EQ(seen.back(), url("/files/dir/file.png"));
 }
 
-namespace {
-
-// The process's address space in KiB (VmSize).
-long long addressSpaceKiB()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::atoll(line.c_str() + 7);
-    return -1;
-}
-
-} // namespace
-
 TEST_F(DownloadTest, FinishedDownloadsKeepNoThreadEach)
 {
     // Tasks stay in the table once finished, as the client keeps them until it removes
@@ -753,9 +739,9 @@ TEST_F(DownloadTest, FinishedDownloadsKeepNoThreadEach)
         }
     };
     fetch(0, 10);
-    const long long after10 = addressSpaceKiB();
+    const long long after10 = QorTest::addressSpaceKiB();
     fetch(10, 110);
-    const long long after110 = addressSpaceKiB();
+    const long long after110 = QorTest::addressSpaceKiB();
     EXPECT_EQ(r.count("finish"), 110u);
     // One kept stack is 8 MiB; a hundred kept stacks would be 800 MiB.
     EXPECT_LT(after110 - after10, 64 * 1024) << after10 << " KiB after 10, " << after110 << " KiB after 110";

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
-#include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -28,9 +27,10 @@ public:
     explicit AddressSpaceLimit(rlim_t headroom)
     {
         ::getrlimit(RLIMIT_AS, &previous);
+        const long long mappedKiB = QorTest::addressSpaceKiB();
         rlimit lowered = previous;
-        lowered.rlim_cur = std::min(previous.rlim_max, mappedBytes() + headroom);
-        active = mappedBytes() > 0 && ::setrlimit(RLIMIT_AS, &lowered) == 0;
+        lowered.rlim_cur = std::min(previous.rlim_max, rlim_t(mappedKiB) * 1024 + headroom);
+        active = mappedKiB > 0 && ::setrlimit(RLIMIT_AS, &lowered) == 0;
     }
     ~AddressSpaceLimit()
     {
@@ -42,21 +42,6 @@ public:
     bool isActive() const { return active; }
 
 private:
-    static rlim_t mappedBytes()
-    {
-        std::ifstream status("/proc/self/status");
-        std::string key;
-        while (status >> key) {
-            if (key == "VmSize:") {
-                rlim_t kib = 0;
-                status >> kib;
-                return kib * 1024;
-            }
-            status.ignore(1 << 16, '\n');
-        }
-        return 0;
-    }
-
     rlimit previous{};
     bool active = false;
 };
