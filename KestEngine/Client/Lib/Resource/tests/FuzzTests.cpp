@@ -62,13 +62,20 @@ void putLe32(Bytes& bytes, std::size_t at, std::uint32_t value)
         bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// A 7z package with `header` in place of its header database, and both checksums right.
-Bytes withHeader(const Bytes& package, const Bytes& header)
+// Where a 7z package's header database begins: after the start header, at the offset
+// the start header gives.
+long headerBegin(const Bytes& package)
 {
     std::uint64_t offset = 0;
     for (int i = 0; i < 8; ++i)
         offset |= std::uint64_t(package[12 + i]) << (8 * i);
-    Bytes out(package.begin(), package.begin() + static_cast<long>(32 + offset));
+    return static_cast<long>(32 + offset);
+}
+
+// A 7z package with `header` in place of its header database, and both checksums right.
+Bytes withHeader(const Bytes& package, const Bytes& header)
+{
+    Bytes out(package.begin(), package.begin() + headerBegin(package));
     out.insert(out.end(), header.begin(), header.end());
     for (int i = 0; i < 8; ++i)
         out[20 + i] = static_cast<unsigned char>(std::uint64_t(header.size()) >> (8 * i));
@@ -221,10 +228,7 @@ TEST(ArchiveFuzzTest, PackagesWithMutatedHeadersNeverCrash)
     std::mt19937 random(7007);
     for (int round = 0; round < 600; ++round) {
         const Bytes& seed = seeds[random() % seeds.size()];
-        std::uint64_t offset = 0;
-        for (int i = 0; i < 8; ++i)
-            offset |= std::uint64_t(seed[12 + i]) << (8 * i);
-        const Bytes header(seed.begin() + static_cast<long>(32 + offset), seed.end());
+        const Bytes header(seed.begin() + headerBegin(seed), seed.end());
         writeFile(path, withHeader(seed, mutate(header, random)));
         Kest::C7zFile package;
         if (package.open(AString(path))) {
