@@ -5,6 +5,7 @@
 #include "KestUtil.h"
 #include "LauncherStrings.h"
 #include "LauncherSystem.h"
+#include "ResourceFileIo.h"
 #include "System/MessageBox.h"
 #include "ZipPackage.h"
 
@@ -24,20 +25,6 @@ using Kest::AString;
 using DownloadInfo = Kest::MultiThreadDownload::DownloadInfo;
 
 namespace {
-
-bool writeAll(int fd, const unsigned char* data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool looksLikeProgram(const std::vector<unsigned char>& bytes)
 {
@@ -187,7 +174,7 @@ WriteOutcome writeFileReplacing(const std::string& path, const std::vector<unsig
     // Every byte must be taken and the close must report no error (a full disk or a
     // quota shows in one of them); the file is not read back, which would only compare
     // the system's page cache with itself.
-    bool ok = writeAll(fd, bytes.data(), bytes.size());
+    bool ok = Kest::pwriteFully(fd, bytes.data(), bytes.size(), 0);
     ok = ::fchmod(fd, mode) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
