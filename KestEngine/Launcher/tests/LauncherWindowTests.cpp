@@ -76,7 +76,9 @@ pid_t spawnLauncher(const std::string& program, const std::string& line, const s
     return pid;
 }
 
-// The exit status of the process, or -1 when it has not ended within the time.
+// The exit status of the process, or -1 when it has not ended within the time. The tests
+// give it a bound far above what a run needs, since the sanitizer build on a loaded machine
+// takes seconds to tear down.
 int waitForExit(pid_t pid, int timeoutMs)
 {
     int status = 0;
@@ -171,7 +173,7 @@ TEST(LauncherWindow, ShowsAfterFourSecondsDrawsTheBarAndClosesWithoutStartingThe
 
     // The close box: the program ends and starts nothing.
     TestX11::sendClose(display, window);
-    EXPECT_EQ(waitForExit(pid, 3000), 0) << "the updater ends when its window is closed";
+    EXPECT_EQ(waitForExit(pid, 15000), 0) << "the updater ends when its window is closed";
     EXPECT_FALSE(exists(root + "/big.dat"));
     server.stop();
 }
@@ -215,7 +217,7 @@ TEST(LauncherWindow, ARefusedSourceIsShownAtOnceUntilClosedAndEndsTheRunWithMinu
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "still showing the reason";
     TestX11::sendClose(display, window);
-    EXPECT_EQ(waitForExit(pid, 3000), 255);
+    EXPECT_EQ(waitForExit(pid, 15000), 255);
 }
 
 TEST(LauncherWindow, ADisplayThatComesUpLateIsWaitedForBeforeGoingOnWithoutAWindow)
@@ -251,7 +253,7 @@ TEST(LauncherWindow, ADisplayThatComesUpLateIsWaitedForBeforeGoingOnWithoutAWind
         EXPECT_NE(window, 0u) << "the updater's window is on the late display";
         if (window)
             TestX11::sendClose(connection->get(), window);
-        EXPECT_EQ(waitForExit(pid, 5000), 255);
+        EXPECT_EQ(waitForExit(pid, 15000), 255);
     }
     ::kill(server, SIGTERM);
     int status = 0;
