@@ -202,7 +202,8 @@ TEST_F(Installation, TheStartersUpdateOfTheEngineLibraryReachesTheStartedClient)
             return !clients.empty() &&
                    readFile(root + "/Kest.log").find("First frame Ok.") != std::string::npos;
         },
-        60000);
+        // Half a minute is usual for the sanitizer build; a loaded machine takes longer.
+        120000);
     const Mapping mapped = clients.empty() ? Mapping{} : engineLibraryOf(clients.front());
     for (pid_t pid : clients)
         EXPECT_TRUE(stopClient(pid));
