@@ -152,6 +152,7 @@ Game::Game()
         // 14. The item tooltip's window, on the main screen's root window.
         if (CEGUI::System::getSingletonPtr()) {
             itemTooltip = std::make_unique<ItemTooltip>();
+            descHelper.setTooltip(itemTooltip.get());
         }
         // 15.
         luaEvent = std::make_unique<LuaEvent>();
@@ -182,6 +183,7 @@ Game::~Game()
     // 5.
     detach();
     // 6.
+    descHelper.setTooltip(nullptr);
     destroyTooltipWindow();
     // 7. The connection ends; nobody of this game is left to hear of it.
     if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DescHelper.h"
 #include "EventManager.h"
 #include "GameCtrls.h"
 #include "KestSingleton.h"
@@ -115,6 +116,9 @@ public:
     // The tooltip of item, skill and talent descriptions; its window is made on the main
     // screen's root window once that screen stands.
     std::unique_ptr<ItemTooltip> itemTooltip;
+    // The hover descriptions asked from the server, shown in itemTooltip; made with the game
+    // and gone before the tooltip.
+    DescHelper descHelper;
 
     // The clocks, in milliseconds unless named otherwise.
     bool battleClockUnset = true;
