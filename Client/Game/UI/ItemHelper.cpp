@@ -1,0 +1,239 @@
+#include "ItemHelper.h"
+
+#include "DescHelper.h"
+#include "GUICompat.h"
+
+#include <CEGUI/CEGUI.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char* const kIconColoursLocked = "tl:7F7F7F7F tr:7F7F7F7F bl:7F7F7F7F br:7F7F7F7F";
+const char* const kIconColoursNormal = "tl:FFFFFFFF tr:FFFFFFFF bl:FFFFFFFF br:FFFFFFFF";
+
+unsigned int itemWindowCounter = 0;
+std::map<std::string, CEGUI::Window*> itemWindows;
+
+CEGUI::String utf8(const std::string& text)
+{
+    return CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(text.c_str()), text.size());
+}
+
+// Cursors come from the skin; a skin without them leaves the default cursor.
+void setCursor(CEGUI::Window* window, const CEGUI::String& property, const CEGUI::String& image)
+{
+    if (CEGUI::ImageManager::getSingleton().isDefined(image)) {
+        window->setProperty(property, image);
+    }
+}
+
+CEGUI::Window* makeLabel(CEGUI::Window* parent, const std::string& suffix)
+{
+    CEGUI::Window* label = Kest::GUICompat::createWindow(
+        "Skined/TinyLabel", Kest::GUICompat::fullName(parent) + utf8(suffix), parent);
+    label->setMousePassThroughEnabled(true);
+    label->setFont("QOR_Num6");
+    return label;
+}
+
+// The icon is the child with window ID 1.
+CEGUI::Window* iconOf(CEGUI::Window* window)
+{
+    for (size_t i = 0; i < window->getChildCount(); ++i) {
+        if (window->getChildAtIdx(i)->getID() == 1) {
+            return window->getChildAtIdx(i);
+        }
+    }
+    return nullptr;
+}
+
+void fireItemEvent(const char* name, const CEGUI::EventArgs& args)
+{
+    CEGUI::Window* window = static_cast<const CEGUI::WindowEventArgs&>(args).window;
+    DynamicProperty bag;
+    bag.set("ItemID", PropertyValue(std::strtod(window->getUserString("ID").c_str(), nullptr)));
+    bag.set("Window", PropertyValue(static_cast<Integer>(reinterpret_cast<std::uintptr_t>(window))));
+    if (EventManager* events = EventManager::getSingletonPtr()) {
+        events->fireEvent(name, bag);
+    }
+}
+
+} // namespace
+
+ItemHelper::ItemHelper() : self(std::make_shared<ItemHelper*>(this))
+{
+    subscribeEvent("PacketReceived", &ItemHelper::onPacketReceived);
+}
+
+ItemHelper::~ItemHelper()
+{
+    *self = nullptr;
+    lockedWindows.clear();
+}
+
+std::string ItemHelper::numberText(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.17g", value);
+    return text;
+}
+
+const std::map<std::string, CEGUI::Window*>& ItemHelper::registry()
+{
+    return itemWindows;
+}
+
+CEGUI::Window* ItemHelper::getItemWindow(const std::string& icon, bool sellMode, double itemId, double count,
+                                         double requiredLevel)
+{
+    ++itemWindowCounter;
+    CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
+    for (auto it = itemWindows.begin(); it != itemWindows.end();) {
+        if (!it->second->getParent()) {
+            CEGUI::Window* orphan = it->second;
+            it = itemWindows.erase(it);
+            windows.destroyWindow(orphan);
+        } else {
+            ++it;
+        }
+    }
+
+    const std::string idText = numberText(itemId);
+    const std::string name = "ItemsCollection/" + std::to_string(itemWindowCounter) + "/" + idText;
+    CEGUI::Window* item = Kest::GUICompat::createWindow("DragContainer", utf8(name));
+    item->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(0, 32), CEGUI::UDim(0, 32)));
+
+    CEGUI::Window* image = Kest::GUICompat::createWindow("Skined/StaticImage", utf8(name + "/Icon"), item);
+    image->setID(1);
+    image->setProperty("FrameEnabled", "False");
+    Kest::GUICompat::setProperty(image, "Image", utf8(icon));
+    image->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
+    image->setMousePassThroughEnabled(true);
+
+    item->setProperty("UseFixedDragOffset", "True");
+    item->setProperty("FixedDragOffset", "{{0,16},{0,16}}");
+    setCursor(item, "MouseCursorImage",
+              sellMode ? "qorDefault/MouseSellCursor" : "qorDefault/MouseTakeCursor");
+    setCursor(item, "DragCursorImage", "qorDefault/MouseTakePressCursor");
+    item->subscribeEvent(CEGUI::Window::EventDragDropItemDropped,
+                         CEGUI::Event::Subscriber(&ItemHelper::onItemDropped));
+
+    CEGUI::Window* stack = makeLabel(item, "/Stack");
+    stack->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
+    stack->setProperty("HorzFormatting", "RightAligned");
+    stack->setProperty("VertFormatting", "BottomAligned");
+    stack->setText(count == 1.0 ? CEGUI::String() : utf8(numberText(std::trunc(count))));
+    if (requiredLevel > 0) {
+        CEGUI::Window* level = makeLabel(item, "/ReqLv");
+        level->setArea(
+            CEGUI::URect(CEGUI::UDim(0, 1), CEGUI::UDim(0, 1), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
+        level->setProperty("HorzFormatting", "LeftAligned");
+        level->setProperty("VertFormatting", "TopAligned");
+        level->setProperty("TextColours", "tl:FFFFF3C8 tr:FFFFF3C8 bl:FFC8B400 br:FFC8B400");
+        level->setText(utf8(numberText(std::trunc(requiredLevel))));
+    }
+    item->setUserString("ID", utf8(idText));
+
+    if (DescHelper* descriptions = DescHelper::getSingletonPtr()) {
+        descriptions->bindWindow(item, "Item", PropertyValue(itemId), true);
+    }
+    item->subscribeEvent(CEGUI::Window::EventMouseDoubleClick,
+                         CEGUI::Event::Subscriber(&ItemHelper::onItemDoubleClick));
+    item->subscribeEvent(CEGUI::Window::EventMouseClick, CEGUI::Event::Subscriber(&ItemHelper::onItemClick));
+    item->subscribeEvent(CEGUI::Window::EventDestructionStarted,
+                         CEGUI::Event::Subscriber(&ItemHelper::onItemWindowDestroyed));
+    itemWindows[name] = item;
+    return item;
+}
+
+bool ItemHelper::onItemDropped(const CEGUI::EventArgs& args)
+{
+    const CEGUI::DragDropEventArgs& drop = static_cast<const CEGUI::DragDropEventArgs&>(args);
+    if (CEGUI::Window* slot = drop.window->getParent()) {
+        CEGUI::DragDropEventArgs slotArgs(slot);
+        slotArgs.dragDropItem = drop.dragDropItem;
+        slot->fireEvent(CEGUI::Window::EventDragDropItemDropped, slotArgs, CEGUI::Window::EventNamespace);
+    }
+    return false;
+}
+
+bool ItemHelper::onItemClick(const CEGUI::EventArgs& args)
+{
+    fireItemEvent("UI_ItemClick", args);
+    return false;
+}
+
+bool ItemHelper::onItemDoubleClick(const CEGUI::EventArgs& args)
+{
+    fireItemEvent("UI_ItemDoubleClick", args);
+    return false;
+}
+
+bool ItemHelper::onItemWindowDestroyed(const CEGUI::EventArgs& args)
+{
+    CEGUI::Window* window = static_cast<const CEGUI::WindowEventArgs&>(args).window;
+    for (auto it = itemWindows.begin(); it != itemWindows.end(); ++it) {
+        if (it->second == window) {
+            itemWindows.erase(it);
+            break;
+        }
+    }
+    return false;
+}
+
+void ItemHelper::lockItemWindow(CEGUI::Window* window, bool keep)
+{
+    if (CEGUI::Window* icon = iconOf(window)) {
+        icon->setProperty("ImageColours", kIconColoursLocked);
+    }
+    window->disable();
+    if (auto* drag = dynamic_cast<CEGUI::DragContainer*>(window)) {
+        drag->setDraggingEnabled(false);
+    }
+    if (keep) {
+        const std::shared_ptr<ItemHelper*> helper = self;
+        window->subscribeEvent(CEGUI::Window::EventDestructionStarted,
+                               [helper](const CEGUI::EventArgs& args) {
+                                   return *helper && (*helper)->onLockedWindowDestroyed(args);
+                               });
+        lockedWindows.push_back(window);
+    }
+}
+
+void ItemHelper::unlockItemWindow(CEGUI::Window* window)
+{
+    if (CEGUI::Window* icon = iconOf(window)) {
+        icon->setProperty("ImageColours", kIconColoursNormal);
+    }
+    if (auto* drag = dynamic_cast<CEGUI::DragContainer*>(window)) {
+        drag->setDraggingEnabled(true);
+    }
+    window->enable();
+}
+
+void ItemHelper::unlockAll()
+{
+    // Unlocking can destroy nothing, but a destruction handler can call here again: take
+    // the list first.
+    std::vector<CEGUI::Window*> locked;
+    locked.swap(lockedWindows);
+    for (CEGUI::Window* window : locked) {
+        unlockItemWindow(window);
+    }
+}
+
+int ItemHelper::onPacketReceived(const std::string&, const DynamicProperty&)
+{
+    unlockAll();
+    return 0;
+}
+
+bool ItemHelper::onLockedWindowDestroyed(const CEGUI::EventArgs&)
+{
+    unlockAll();
+    return true;
+}
