@@ -6,6 +6,7 @@
 #include "GUICompat.h"
 #include "GameMessages.h"
 #include "GlobalDefine.h"
+#include "ItemHelper.h"
 #include "ItemTooltip.h"
 #include "KestUtil.h"
 #include "LocalizedText.h"
@@ -147,6 +148,8 @@ Game::Game()
         if (characters && engine && engine->getSceneManagerPtr()) {
             characters->createManager("Default", engine->getSceneManagerPtr());
         }
+        // The item helper, before anything can make item windows.
+        itemHelper = std::make_unique<ItemHelper>();
         // 11.
         wordFilter.load();
         // 14. The item tooltip's window, on the main screen's root window.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+class ItemHelper;
 class ItemTooltip;
 class LuaEvent;
 
@@ -106,6 +107,8 @@ public:
     bool logoutRequested = false;
     // The link of the last server notice that carried one.
     Kest::AString noticeLink;
+    // The item windows of every item grid, and their locks.
+    std::unique_ptr<ItemHelper> itemHelper;
     // Masks forbidden words in chat texts; loaded from "wordfilterchat.txt" as the game starts.
     WordFilter wordFilter;
     // The character shown by the character state panel.

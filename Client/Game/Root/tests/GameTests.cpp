@@ -12,6 +12,7 @@
 #include "GameMessages.h"
 #include "GlobalDefine.h"
 #include "Handler.h"
+#include "ItemHelper.h"
 #include "LocalizedText.h"
 #include "LuaEvent.h"
 #include "MainFrameListener.h"
@@ -374,6 +375,12 @@ TEST_F(GameTest, ANoticeWithSizesIsCentredAndTheGameHoldsItsFilterAndTooltip)
     EXPECT_EQ(game.wordFilter.filter("no cheater here"), "no ** here");
     ASSERT_NE(game.itemTooltip, nullptr);
     EXPECT_NE(Kest::GUICompat::findWindow("ItemTooltip/Left"), nullptr);
+    // The item windows that grids make are bound to the game's descriptions.
+    ASSERT_EQ(ItemHelper::getSingletonPtr(), game.itemHelper.get());
+    ASSERT_EQ(DescHelper::getSingletonPtr(), &game.descHelper);
+    CEGUI::Window* item = ItemHelper::getItemWindow("QorLook/White", false, 5.0, 1.0, 0.0);
+    EXPECT_EQ(std::string(item->getUserString("DescHelper/ID").c_str()), "Item/5");
+    CEGUI::WindowManager::getSingleton().destroyWindow(item);
 
     DynamicProperty notice;
     notice.set("0", PropertyValue(12));
