@@ -20,16 +20,6 @@ namespace {
 
 const char* const kKeyString = "DescHelper/ID";
 
-CEGUI::String utf8(const std::string& text)
-{
-    return CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(text.c_str()), text.size());
-}
-
-std::string narrow(const CEGUI::String& text)
-{
-    return std::string(text.c_str());
-}
-
 bool isZeroStamp(double stamp)
 {
     return std::fabs(stamp) <= 1e-5;
@@ -97,7 +87,7 @@ void DescHelper::bindWindow(CEGUI::Window* window, const std::string& kind, cons
     entry.kind = kind;
     entry.bound = true;
     touch(entry);
-    window->setUserString(kKeyString, utf8(key));
+    window->setUserString(kKeyString, utf8ToCEGUIString(key));
     const std::shared_ptr<DescHelper*> helper = self;
     window->subscribeEvent(CEGUI::Window::EventMouseEntersArea, [helper](const CEGUI::EventArgs& args) {
         return *helper && (*helper)->onMouseEnters(args);
@@ -121,7 +111,7 @@ bool DescHelper::onMouseEnters(const CEGUI::EventArgs& args)
     if (!w->isUserStringDefined(kKeyString)) {
         return false;
     }
-    const auto found = cache.find(narrow(w->getUserString(kKeyString)));
+    const auto found = cache.find(ceguiStringToUtf8(w->getUserString(kKeyString)));
     if (found == cache.end()) {
         return false;
     }
@@ -213,10 +203,10 @@ int DescHelper::onDescription(const std::string& name, const DynamicProperty& ar
     const std::string targetKey = tooltipKey();
     if (compareKey) {
         if (targetKey == valueToKeyText(*compareKey)) {
-            show(target, narrow(leftText()), comparisonText(kind, text));
+            show(target, ceguiStringToUtf8(leftText()), comparisonText(kind, text));
         }
     } else if (targetKey == key) {
-        show(target, text, narrow(rightText()));
+        show(target, text, ceguiStringToUtf8(rightText()));
     }
     return 0;
 }
@@ -245,10 +235,10 @@ int DescHelper::onCompare(const std::string& name, const DynamicProperty& args)
         return 0;
     }
     if (none) {
-        show(target, narrow(leftText()), std::string());
+        show(target, ceguiStringToUtf8(leftText()), std::string());
     } else {
         touch(found->second);
-        show(target, narrow(leftText()), comparisonText(kind, found->second.text));
+        show(target, ceguiStringToUtf8(leftText()), comparisonText(kind, found->second.text));
     }
     return 0;
 }
@@ -269,7 +259,7 @@ int DescHelper::onExtraText(const std::string& name, const DynamicProperty& args
     boundTexts(key);
     CEGUI::Window* target = tooltipTarget();
     if (target && tooltipKey() == key) {
-        show(target, narrow(leftText()), text);
+        show(target, ceguiStringToUtf8(leftText()), text);
     }
     return 0;
 }
@@ -311,13 +301,13 @@ std::string DescHelper::tooltipKey() const
     if (!target || !target->isUserStringDefined(kKeyString)) {
         return std::string();
     }
-    return narrow(target->getUserString(kKeyString));
+    return ceguiStringToUtf8(target->getUserString(kKeyString));
 }
 
 void DescHelper::show(CEGUI::Window* target, const std::string& left, const std::string& right)
 {
     if (tooltip) {
-        tooltip->show(target, utf8(left), utf8(right));
+        tooltip->show(target, utf8ToCEGUIString(left), utf8ToCEGUIString(right));
     }
 }
 

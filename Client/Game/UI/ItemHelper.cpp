@@ -2,6 +2,7 @@
 
 #include "DescHelper.h"
 #include "GUICompat.h"
+#include "LayoutLoader.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -18,11 +19,6 @@ const char* const kIconColoursNormal = "tl:FFFFFFFF tr:FFFFFFFF bl:FFFFFFFF br:F
 unsigned int itemWindowCounter = 0;
 std::map<std::string, CEGUI::Window*> itemWindows;
 
-CEGUI::String utf8(const std::string& text)
-{
-    return CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(text.c_str()), text.size());
-}
-
 // Cursors come from the skin; a skin without them leaves the default cursor.
 void setCursor(CEGUI::Window* window, const CEGUI::String& property, const CEGUI::String& image)
 {
@@ -34,7 +30,7 @@ void setCursor(CEGUI::Window* window, const CEGUI::String& property, const CEGUI
 CEGUI::Window* makeLabel(CEGUI::Window* parent, const std::string& suffix)
 {
     CEGUI::Window* label = Kest::GUICompat::createWindow(
-        "Skined/TinyLabel", Kest::GUICompat::fullName(parent) + utf8(suffix), parent);
+        "Skined/TinyLabel", Kest::GUICompat::fullName(parent) + utf8ToCEGUIString(suffix), parent);
     label->setMousePassThroughEnabled(true);
     label->setFont("QOR_Num6");
     return label;
@@ -104,13 +100,14 @@ CEGUI::Window* ItemHelper::getItemWindow(const std::string& icon, bool sellMode,
 
     const std::string idText = numberText(itemId);
     const std::string name = "ItemsCollection/" + std::to_string(itemWindowCounter) + "/" + idText;
-    CEGUI::Window* item = Kest::GUICompat::createWindow("DragContainer", utf8(name));
+    CEGUI::Window* item = Kest::GUICompat::createWindow("DragContainer", utf8ToCEGUIString(name));
     item->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(0, 32), CEGUI::UDim(0, 32)));
 
-    CEGUI::Window* image = Kest::GUICompat::createWindow("Skined/StaticImage", utf8(name + "/Icon"), item);
+    CEGUI::Window* image =
+        Kest::GUICompat::createWindow("Skined/StaticImage", utf8ToCEGUIString(name + "/Icon"), item);
     image->setID(1);
     image->setProperty("FrameEnabled", "False");
-    Kest::GUICompat::setProperty(image, "Image", utf8(icon));
+    Kest::GUICompat::setProperty(image, "Image", utf8ToCEGUIString(icon));
     image->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
     image->setMousePassThroughEnabled(true);
 
@@ -126,7 +123,7 @@ CEGUI::Window* ItemHelper::getItemWindow(const std::string& icon, bool sellMode,
     stack->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
     stack->setProperty("HorzFormatting", "RightAligned");
     stack->setProperty("VertFormatting", "BottomAligned");
-    stack->setText(count == 1.0 ? CEGUI::String() : utf8(numberText(std::trunc(count))));
+    stack->setText(count == 1.0 ? CEGUI::String() : utf8ToCEGUIString(numberText(std::trunc(count))));
     if (requiredLevel > 0) {
         CEGUI::Window* level = makeLabel(item, "/ReqLv");
         level->setArea(
@@ -134,9 +131,9 @@ CEGUI::Window* ItemHelper::getItemWindow(const std::string& icon, bool sellMode,
         level->setProperty("HorzFormatting", "LeftAligned");
         level->setProperty("VertFormatting", "TopAligned");
         level->setProperty("TextColours", "tl:FFFFF3C8 tr:FFFFF3C8 bl:FFC8B400 br:FFC8B400");
-        level->setText(utf8(numberText(std::trunc(requiredLevel))));
+        level->setText(utf8ToCEGUIString(numberText(std::trunc(requiredLevel))));
     }
-    item->setUserString("ID", utf8(idText));
+    item->setUserString("ID", utf8ToCEGUIString(idText));
 
     if (DescHelper* descriptions = DescHelper::getSingletonPtr()) {
         descriptions->bindWindow(item, "Item", PropertyValue(itemId), true);

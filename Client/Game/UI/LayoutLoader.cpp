@@ -40,3 +40,13 @@ CEGUI::Window* loadLayout(const CEGUI::String& filename, const CEGUI::String& pr
 {
     return Kest::GUICompat::loadLayout(filename, prefix, "", &localiseLayoutProperty, nullptr);
 }
+
+CEGUI::String utf8ToCEGUIString(const std::string& text)
+{
+    return CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(text.c_str()), text.size());
+}
+
+std::string ceguiStringToUtf8(const CEGUI::String& text)
+{
+    return std::string(text.c_str());
+}

@@ -4,6 +4,8 @@
 
 #include <CEGUI/String.h>
 
+#include <string>
+
 namespace CEGUI {
 class Window;
 }
@@ -16,6 +18,9 @@ CEGUI::String toCEGUIString(const Kest::AString& text);
 // The narrow form is left empty; only the wide form is current.
 Kest::AString toAString(const CEGUI::String& text);
 CEGUI::String& assignToCEGUIString(const Kest::AString& text, CEGUI::String& target);
+// UTF-8 bytes to CEGUI's string and back.
+CEGUI::String utf8ToCEGUIString(const std::string& text);
+std::string ceguiStringToUtf8(const CEGUI::String& text);
 
 // The property callback of layout loads: "Text" and "Tooltip" values have their
 // LNG(<TEXT_ID>) references expanded; every other property is set as written.

@@ -23,16 +23,6 @@ float Dialog::lastY = -1.0f;
 
 namespace {
 
-CEGUI::String utf8(const std::string& text)
-{
-    return CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(text.c_str()), text.size());
-}
-
-std::string narrow(const CEGUI::String& text)
-{
-    return std::string(text.c_str());
-}
-
 void logLine(const std::string& line)
 {
     if (Ogre::LogManager* logs = Ogre::LogManager::getSingletonPtr()) {
@@ -72,13 +62,13 @@ Dialog::Dialog(const std::string& givenPrefix, const std::string& title, const s
     prefix = givenPrefix.empty() ? intToString(static_cast<std::uint32_t>(counter)) + "_" : givenPrefix;
 
     // One dialog per prefix: the one open now closes the way its close button would.
-    if (CEGUI::Window* open = Kest::GUICompat::findWindow(utf8(prefix + "TalkWindow"))) {
+    if (CEGUI::Window* open = Kest::GUICompat::findWindow(utf8ToCEGUIString(prefix + "TalkWindow"))) {
         CEGUI::WindowEventArgs close(open);
         open->fireEvent(CEGUI::FrameWindow::EventCloseClicked, close, CEGUI::FrameWindow::EventNamespace);
     }
 
-    root = loadLayout(kLayout, utf8(prefix));
-    body = Kest::GUICompat::getWindow(utf8(prefix + "TalkWindow/txtDetail"));
+    root = loadLayout(kLayout, utf8ToCEGUIString(prefix));
+    body = Kest::GUICompat::getWindow(utf8ToCEGUIString(prefix + "TalkWindow/txtDetail"));
     if (lastX > 0) {
         root->setPosition(CEGUI::UVector2(CEGUI::UDim(0, lastX), CEGUI::UDim(0, lastY)));
     }
@@ -87,7 +77,7 @@ Dialog::Dialog(const std::string& givenPrefix, const std::string& title, const s
         parent->addChild(root);
     }
     closeWindowStack.push_back(Kest::GUICompat::fullName(root));
-    Kest::GUIManager::subscribeEventIfObjectExist(utf8(prefix + "TalkWindow"),
+    Kest::GUIManager::subscribeEventIfObjectExist(utf8ToCEGUIString(prefix + "TalkWindow"),
                                                   CEGUI::FrameWindow::EventCloseClicked,
                                                   CEGUI::Event::Subscriber(&Dialog::onCloseClicked, this));
 
@@ -103,7 +93,7 @@ Dialog::Dialog(const std::string& givenPrefix, const std::string& title, const s
         body = nullptr;
         return;
     }
-    body->setText(utf8(text));
+    body->setText(utf8ToCEGUIString(text));
     for (const char* bar : {"__auto_vscrollbar__", "__auto_hscrollbar__"}) {
         if (body->isChild(bar)) {
             if (auto* scrollbar = dynamic_cast<CEGUI::Scrollbar*>(body->getChild(bar))) {
@@ -111,7 +101,7 @@ Dialog::Dialog(const std::string& givenPrefix, const std::string& title, const s
             }
         }
     }
-    root->setText(utf8(title));
+    root->setText(utf8ToCEGUIString(title));
     root->show();
 }
 
@@ -166,16 +156,17 @@ bool Dialog::onCommand(const CEGUI::EventArgs& args)
     }
     CEGUI::Window* link = static_cast<const CEGUI::WindowEventArgs&>(args).window;
     DynamicProperty selected = data;
-    const std::string command = narrow(link->getUserString("SelectCommand"));
+    const std::string command = ceguiStringToUtf8(link->getUserString("SelectCommand"));
     selected.set("Cmd", PropertyValue(command));
     const Kest::AString pattern(prefix + "TalkWindow/txtDetail/KestFormated/Input*");
     for (size_t i = 0; i < body->getChildCount(); ++i) {
         CEGUI::Window* child = body->getChildAtIdx(i);
         if (!child->isUserStringDefined("InputCommand") ||
-            !Kest::AString(narrow(Kest::GUICompat::fullName(child))).wildcardMatch(pattern)) {
+            !Kest::AString(ceguiStringToUtf8(Kest::GUICompat::fullName(child))).wildcardMatch(pattern)) {
             continue;
         }
-        selected.set(narrow(child->getUserString("InputCommand")), PropertyValue(narrow(child->getText())));
+        selected.set(ceguiStringToUtf8(child->getUserString("InputCommand")),
+                     PropertyValue(ceguiStringToUtf8(child->getText())));
     }
     if (command == "!close") {
         finish();

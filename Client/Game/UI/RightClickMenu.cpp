@@ -14,16 +14,6 @@ namespace {
 
 const char* const kTitleColour = "[colour='FF00FFFF']";
 
-CEGUI::String utf8Text(const std::string& text)
-{
-    return CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(text.c_str()), text.size());
-}
-
-std::string narrow(const CEGUI::String& text)
-{
-    return std::string(text.c_str());
-}
-
 } // namespace
 
 RightClickMenu::RightClickMenu()
@@ -87,7 +77,7 @@ void RightClickMenu::setTitle(const std::string& title)
         row->subscribeEvent(CEGUI::Window::EventMouseLeavesArea,
                             CEGUI::Event::Subscriber(&RightClickMenu::onMouseLeavesItem, this));
     }
-    row->setText(utf8Text(kTitleColour + title));
+    row->setText(utf8ToCEGUIString(kTitleColour + title));
 }
 
 void RightClickMenu::addItem(const std::string& text, const std::string& eventName, const std::string& data)
@@ -99,9 +89,9 @@ void RightClickMenu::addItem(const std::string& text, const std::string& eventNa
                                CEGUI::PropertyHelper<std::uint32_t>::toString(
                                    static_cast<std::uint32_t>(popupWindow->getChildCount()));
     CEGUI::Window* row = Kest::GUICompat::createWindow("Skined/MenuItem", name, popupWindow);
-    row->setText(utf8Text(text));
-    row->setUserString("ItemData", utf8Text(data));
-    itemEvents[narrow(row->getName())] = eventName;
+    row->setText(utf8ToCEGUIString(text));
+    row->setUserString("ItemData", utf8ToCEGUIString(data));
+    itemEvents[ceguiStringToUtf8(row->getName())] = eventName;
     row->subscribeEvent(CEGUI::MenuItem::EventClicked,
                         CEGUI::Event::Subscriber(&RightClickMenu::onItemClicked, this));
     row->subscribeEvent(CEGUI::Window::EventMouseEntersArea,
@@ -138,9 +128,9 @@ void RightClickMenu::popup(const CEGUI::MouseEventArgs& args, bool openAbove, fl
 bool RightClickMenu::onItemClicked(const CEGUI::EventArgs& args)
 {
     CEGUI::Window* row = static_cast<const CEGUI::WindowEventArgs&>(args).window;
-    context.set("NowItemData", PropertyValue(narrow(row->getUserString("ItemData"))));
-    context.set("NowItemText", PropertyValue(narrow(row->getText())));
-    const auto found = itemEvents.find(narrow(row->getName()));
+    context.set("NowItemData", PropertyValue(ceguiStringToUtf8(row->getUserString("ItemData"))));
+    context.set("NowItemText", PropertyValue(ceguiStringToUtf8(row->getText())));
+    const auto found = itemEvents.find(ceguiStringToUtf8(row->getName()));
     // The handler may rebuild the menu; the event name is taken before it runs.
     const std::string eventName = found != itemEvents.end() ? found->second : std::string();
     stopListening();

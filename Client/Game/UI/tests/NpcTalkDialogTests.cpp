@@ -42,14 +42,6 @@ protected:
         }
         return name.find("Selected") != std::string::npos ? selectResult : 0;
     }
-    static void click(CEGUI::Window* w)
-    {
-        CEGUI::GUIContext& gui = Kest::GUICompat::context();
-        const CEGUI::Rectf r = w->getUnclippedOuterRect().get();
-        gui.injectMousePosition(r.d_min.d_x + r.getWidth() / 2, r.d_min.d_y + r.getHeight() / 2);
-        gui.injectMouseButtonDown(CEGUI::LeftButton);
-        gui.injectMouseButtonUp(CEGUI::LeftButton);
-    }
     static void type(CEGUI::Window* edit, const std::string& text)
     {
         click(edit);

@@ -29,14 +29,6 @@ protected:
         args.position = CEGUI::Vector2f(x, y);
         return args;
     }
-    static void click(CEGUI::Window* w)
-    {
-        CEGUI::GUIContext& gui = Kest::GUICompat::context();
-        const CEGUI::Rectf r = w->getUnclippedOuterRect().get();
-        gui.injectMousePosition(r.d_min.d_x + r.getWidth() / 2, r.d_min.d_y + r.getHeight() / 2);
-        gui.injectMouseButtonDown(CEGUI::LeftButton);
-        gui.injectMouseButtonUp(CEGUI::LeftButton);
-    }
     // A button that reaches the GUI and the menu through the input manager, as the game
     // window's would.
     static void buttonThroughInput(int x, int y, bool down)

@@ -84,6 +84,15 @@ protected:
         shot.load(stream, "png");
         return shot;
     }
+    // A left click in the middle of the window.
+    static void click(CEGUI::Window* w)
+    {
+        CEGUI::GUIContext& gui = Kest::GUICompat::context();
+        const CEGUI::Rectf r = w->getUnclippedOuterRect().get();
+        gui.injectMousePosition(r.d_min.d_x + r.getWidth() / 2, r.d_min.d_y + r.getHeight() / 2);
+        gui.injectMouseButtonDown(CEGUI::LeftButton);
+        gui.injectMouseButtonUp(CEGUI::LeftButton);
+    }
     static CEGUI::Window* window(const std::string& fullName)
     {
         return Kest::GUICompat::findWindow(utf8(fullName));
