@@ -23,4 +23,9 @@ void writeCharacterRig(const std::filesystem::path& root);
 // pieces of two cliff sets.
 void writeTerrain(const std::filesystem::path& root);
 
+// The interface's image sets ("GUI/"): PNG and imageset file each, for the mouse cursors
+// ("qorDefault"), the talent icon frames ("qorDefaultSpec2", "qorDefaultSpec3") and the
+// sample item and talent icons ("ItemIcons", "TalentIcons").
+void writeGuiImages(const std::filesystem::path& root);
+
 } // namespace QorContent

@@ -38,6 +38,7 @@ int main(int argc, char** argv)
         QorContent::writeStaticGeometry(root);
         QorContent::writeCharacterRig(root);
         QorContent::writeTerrain(root);
+        QorContent::writeGuiImages(root);
     } catch (const std::exception& e) {
         std::cerr << "qor-content: " << e.what() << "\n";
         return 1;

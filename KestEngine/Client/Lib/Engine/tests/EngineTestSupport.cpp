@@ -176,6 +176,7 @@ void loadGuiResources(Kest::QOREngine& engine)
     const std::string testData = QOR_ENGINE_TEST_DATA_DIR "/";
     engine.AddGameResourcePath(media + "schemes", "FileSystem", "schemes", false);
     engine.AddGameResourcePath(media + "imagesets", "FileSystem", "imagesets", false);
+    engine.AddGameResourcePath(QOR_GUI_CONTENT_DIR, "FileSystem", "imagesets", false);
     engine.AddGameResourcePath(media + "looknfeels", "FileSystem", "looknfeels", false);
     engine.AddGameResourcePath(media + "fonts", "FileSystem", "fonts", false);
     engine.AddGameResourcePath(stock + "imagesets", "FileSystem", "imagesets", false);

@@ -1,0 +1,207 @@
+// The game's interface images ("GUI/"): mouse cursors, the frames of talent icons, and a
+// few item and talent icons for the test worlds. Each image set is one PNG of equal cells
+// and its CEGUI imageset file; the interface refers to the images as "set:X image:Y".
+#include "Canvas.h"
+#include "Content.h"
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace QorContent {
+
+namespace {
+
+typedef std::array<std::uint8_t, 4> Rgba;
+
+const Rgba kClear = {0, 0, 0, 0};
+const Rgba kOutline = {16, 16, 16, 255};
+
+struct Look {
+    const char* name;
+    Rgba colour;
+    // Which figure the cell draws; each set reads it its own way.
+    int figure;
+};
+
+// x and y are the pixel's centre relative to the cell's centre, in units of half a cell.
+typedef Rgba (*CellPainter)(const Look& look, double x, double y);
+
+Rgba shade(const Rgba& colour, double factor, std::uint8_t alpha = 255)
+{
+    auto channel = [factor](std::uint8_t c) {
+        return static_cast<std::uint8_t>(std::lround(std::fmin(255.0, c * factor)));
+    };
+    return {channel(colour[0]), channel(colour[1]), channel(colour[2]), alpha};
+}
+
+// One row of square cells, one image per cell.
+void writeImageset(const std::filesystem::path& folder, const std::string& set, int cell,
+                   const std::vector<Look>& looks, CellPainter painter)
+{
+    const int count = static_cast<int>(looks.size());
+    Canvas canvas(cell * count, cell);
+    canvas.paint([&](int px, int py) {
+        const Look& look = looks[static_cast<size_t>(px / cell)];
+        const double half = cell / 2.0;
+        return painter(look, (px % cell + 0.5 - half) / half, (py + 0.5 - half) / half);
+    });
+    canvas.save(folder / (set + ".png"));
+
+    std::ofstream xml(folder / (set + ".imageset"), std::ios::binary);
+    xml << "<?xml version=\"1.0\" ?>\n"
+        << "<Imageset version=\"2\" name=\"" << set << "\" imagefile=\"" << set
+        << ".png\" nativeHorzRes=\"1280\" nativeVertRes=\"1024\" autoScaled=\"false\">\n";
+    for (int i = 0; i < count; ++i) {
+        xml << "    <Image name=\"" << looks[static_cast<size_t>(i)].name << "\" xPos=\"" << i * cell
+            << "\" yPos=\"0\" width=\"" << cell << "\" height=\"" << cell << "\" />\n";
+    }
+    xml << "</Imageset>\n";
+    if (!xml) {
+        throw std::runtime_error("cannot write " + (folder / (set + ".imageset")).string());
+    }
+}
+
+// Cursors: an arrow with a badge of the cursor's colour at its lower right. Figure 1 is
+// the pressed look, the badge drawn smaller.
+Rgba paintCursor(const Look& look, double x, double y)
+{
+    // The arrow's tip is the cell's top left corner.
+    const double u = (x + 1.0) / 2.0;
+    const double v = (y + 1.0) / 2.0;
+    const bool inArrow = v < 0.7 && u < v * 0.65;
+    const bool arrowEdge = inArrow && (u < 0.05 || u > v * 0.65 - 0.07 || v > 0.64);
+    const double badge = look.figure == 1 ? 0.16 : 0.22;
+    const double dx = u - 0.7, dy = v - 0.7;
+    const double r = std::sqrt(dx * dx + dy * dy);
+    if (r < badge) {
+        return r > badge - 0.06 ? kOutline : look.colour;
+    }
+    if (arrowEdge) {
+        return kOutline;
+    }
+    return inArrow ? Rgba{250, 250, 250, 255} : kClear;
+}
+
+// Talent frames. Figure 0: the back, a dark plate with a rim of the colour; 1: the blink,
+// a soft glow ring; 2: the hover, a thin bright ring; 3: the click, a thick darker ring.
+Rgba paintTalentFrame(const Look& look, double x, double y)
+{
+    const double r = std::fmax(std::fabs(x), std::fabs(y)) * 0.6 + std::sqrt(x * x + y * y) * 0.4;
+    switch (look.figure) {
+    case 0:
+        if (r > 0.97) {
+            return kClear;
+        }
+        return r > 0.85 ? look.colour : shade(look.colour, 0.22);
+    case 1: {
+        const double glow = 1.0 - std::fabs(r - 0.88) / 0.12;
+        return glow <= 0 ? kClear
+                         : shade(look.colour, 1.2, static_cast<std::uint8_t>(std::lround(glow * 255)));
+    }
+    case 2:
+        return (r > 0.84 && r < 0.95) ? shade(look.colour, 1.4, 220) : kClear;
+    default:
+        return (r > 0.78 && r < 0.95) ? shade(look.colour, 0.6, 255) : kClear;
+    }
+}
+
+// Icons: a figure of the colour on a dark ground with an outline. Figures: 0 disc,
+// 1 diamond, 2 square, 3 cross, 4 ring, 5 triangle, 6 bar, 7 star.
+Rgba paintIcon(const Look& look, double x, double y)
+{
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const double r = std::sqrt(x * x + y * y);
+    bool inside = false;
+    switch (look.figure) {
+    case 0:
+        inside = r < 0.7;
+        break;
+    case 1:
+        inside = ax + ay < 0.8;
+        break;
+    case 2:
+        inside = ax < 0.6 && ay < 0.6;
+        break;
+    case 3:
+        inside = (ax < 0.22 && ay < 0.75) || (ay < 0.22 && ax < 0.75);
+        break;
+    case 4:
+        inside = r < 0.75 && r > 0.4;
+        break;
+    case 5:
+        inside = y < 0.6 && y > -0.7 && ax < (y + 0.7) * 0.55;
+        break;
+    case 6:
+        inside = ax < 0.2 && ay < 0.8;
+        break;
+    default: {
+        const double angle = std::atan2(y, x);
+        inside = r < 0.45 + 0.3 * std::cos(5 * angle);
+        break;
+    }
+    }
+    if (ax > 0.92 || ay > 0.92) {
+        return kOutline;
+    }
+    return inside ? look.colour : Rgba{40, 36, 44, 255};
+}
+
+} // namespace
+
+void writeGuiImages(const std::filesystem::path& root)
+{
+    const std::filesystem::path folder = root / "GUI";
+    std::filesystem::create_directories(folder);
+
+    writeImageset(folder, "qorDefault", 32,
+                  {{"MouseHandCursor", {240, 200, 160, 255}, 0},
+                   {"MouseSellCursor", {240, 200, 40, 255}, 0},
+                   {"MouseTakeCursor", {90, 200, 90, 255}, 0},
+                   {"MouseTakePressCursor", {40, 140, 40, 255}, 1}},
+                  paintCursor);
+
+    const Rgba white = {220, 220, 230, 255};
+    const Rgba blue = {80, 140, 255, 255};
+    const Rgba yellow = {255, 200, 40, 255};
+    writeImageset(folder, "qorDefaultSpec2", 64,
+                  {{"TalentIconBack", white, 0},
+                   {"TalentBlink", white, 1},
+                   {"TalentIconHover", white, 2},
+                   {"TalentIconClick", white, 3},
+                   {"TalentIconBackBlue", blue, 0},
+                   {"TalentBlinkBlue", blue, 1},
+                   {"TalentIconHoverBlue", blue, 2},
+                   {"TalentIconClickBlue", blue, 3}},
+                  paintTalentFrame);
+    writeImageset(folder, "qorDefaultSpec3", 64,
+                  {{"TalentIconBackYellow", yellow, 0},
+                   {"TalentBlinkYellow", yellow, 1},
+                   {"TalentIconHoverYellow", yellow, 2},
+                   {"TalentIconClickYellow", yellow, 3}},
+                  paintTalentFrame);
+
+    writeImageset(folder, "ItemIcons", 32,
+                  {{"Sword", {200, 200, 210, 255}, 6},
+                   {"Shield", {150, 110, 60, 255}, 2},
+                   {"Helmet", {170, 170, 120, 255}, 0},
+                   {"Armour", {120, 130, 150, 255}, 1},
+                   {"Ring", {230, 190, 60, 255}, 4},
+                   {"Potion", {220, 50, 60, 255}, 5},
+                   {"Scroll", {230, 220, 180, 255}, 3},
+                   {"Gem", {60, 200, 220, 255}, 7}},
+                  paintIcon);
+    writeImageset(folder, "TalentIcons", 64,
+                  {{"Might", {220, 70, 50, 255}, 3},
+                   {"Guard", {120, 130, 150, 255}, 2},
+                   {"Swift", {90, 210, 120, 255}, 5},
+                   {"Focus", {80, 140, 255, 255}, 4},
+                   {"Vigour", {240, 120, 160, 255}, 0},
+                   {"Wisdom", {170, 110, 230, 255}, 1},
+                   {"Fury", {255, 150, 40, 255}, 7},
+                   {"Spirit", {200, 230, 255, 255}, 6}},
+                  paintIcon);
+}
+
+} // namespace QorContent
