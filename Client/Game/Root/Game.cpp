@@ -16,6 +16,7 @@
 #include "MessageProcessor.h"
 #include "MsgBox.h"
 #include "QOREngine.h"
+#include "TalentHelper.h"
 #include "TimerManager.h"
 #include "Window/WindowControl.h"
 
@@ -148,8 +149,9 @@ Game::Game()
         if (characters && engine && engine->getSceneManagerPtr()) {
             characters->createManager("Default", engine->getSceneManagerPtr());
         }
-        // The item helper, before anything can make item windows.
+        // The item and talent helpers, before anything can make their windows.
         itemHelper = std::make_unique<ItemHelper>();
+        talentHelper = std::make_unique<TalentHelper>();
         // 11.
         wordFilter.load();
         // 14. The item tooltip's window, on the main screen's root window.

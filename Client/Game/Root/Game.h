@@ -19,6 +19,7 @@
 class ItemHelper;
 class ItemTooltip;
 class LuaEvent;
+class TalentHelper;
 
 // The root of everything that exists while the player is in the game world, from the
 // moment the server admits the player until the connection ends or the server sends the
@@ -109,6 +110,8 @@ public:
     Kest::AString noticeLink;
     // The item windows of every item grid, and their locks.
     std::unique_ptr<ItemHelper> itemHelper;
+    // The icons of the talent chart.
+    std::unique_ptr<TalentHelper> talentHelper;
     // Masks forbidden words in chat texts; loaded from "wordfilterchat.txt" as the game starts.
     WordFilter wordFilter;
     // The character shown by the character state panel.

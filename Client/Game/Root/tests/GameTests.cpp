@@ -23,6 +23,7 @@
 #include "RootTestSupport.h"
 #include "ServerScript.h"
 #include "System/Clipboard.h"
+#include "TalentHelper.h"
 #include "TestGameServer.h"
 #include "TimerManager.h"
 #include "Window/WindowControl.h"
@@ -381,6 +382,13 @@ TEST_F(GameTest, ANoticeWithSizesIsCentredAndTheGameHoldsItsFilterAndTooltip)
     CEGUI::Window* item = ItemHelper::getItemWindow("QorLook/White", false, 5.0, 1.0, 0.0);
     EXPECT_EQ(std::string(item->getUserString("DescHelper/ID").c_str()), "Item/5");
     CEGUI::WindowManager::getSingleton().destroyWindow(item);
+    // So are the talent chart's icons.
+    ASSERT_EQ(TalentHelper::getSingletonPtr(), game.talentHelper.get());
+    CEGUI::Window* talent = game.talentHelper->createTalentIcon({"Star1", "", 1.0f});
+    CEGUI::Window* highlight = Kest::GUICompat::findWindow("TalentsCollection/Star1/Highlight");
+    ASSERT_NE(highlight, nullptr);
+    EXPECT_EQ(std::string(highlight->getUserString("DescHelper/ID").c_str()), "Talent/Star1");
+    CEGUI::WindowManager::getSingleton().destroyWindow(talent);
 
     DynamicProperty notice;
     notice.set("0", PropertyValue(12));
