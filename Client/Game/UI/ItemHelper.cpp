@@ -3,6 +3,7 @@
 #include "DescHelper.h"
 #include "GUICompat.h"
 #include "LayoutLoader.h"
+#include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -18,14 +19,6 @@ const char* const kIconColoursNormal = "tl:FFFFFFFF tr:FFFFFFFF bl:FFFFFFFF br:F
 
 unsigned int itemWindowCounter = 0;
 std::map<std::string, CEGUI::Window*> itemWindows;
-
-// Cursors come from the skin; a skin without them leaves the default cursor.
-void setCursor(CEGUI::Window* window, const CEGUI::String& property, const CEGUI::String& image)
-{
-    if (CEGUI::ImageManager::getSingleton().isDefined(image)) {
-        window->setProperty(property, image);
-    }
-}
 
 CEGUI::Window* makeLabel(CEGUI::Window* parent, const std::string& suffix)
 {
@@ -107,15 +100,16 @@ CEGUI::Window* ItemHelper::getItemWindow(const std::string& icon, bool sellMode,
         Kest::GUICompat::createWindow("Skined/StaticImage", utf8ToCEGUIString(name + "/Icon"), item);
     image->setID(1);
     image->setProperty("FrameEnabled", "False");
-    Kest::GUICompat::setProperty(image, "Image", utf8ToCEGUIString(icon));
+    setImageProperty(image, "Image", icon);
     image->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
     image->setMousePassThroughEnabled(true);
 
     item->setProperty("UseFixedDragOffset", "True");
     item->setProperty("FixedDragOffset", "{{0,16},{0,16}}");
-    setCursor(item, "MouseCursorImage",
-              sellMode ? "qorDefault/MouseSellCursor" : "qorDefault/MouseTakeCursor");
-    setCursor(item, "DragCursorImage", "qorDefault/MouseTakePressCursor");
+    setImageProperty(item, "MouseCursorImage",
+                     sellMode ? "set:qorDefault image:MouseSellCursor"
+                              : "set:qorDefault image:MouseTakeCursor");
+    setImageProperty(item, "DragCursorImage", "set:qorDefault image:MouseTakePressCursor");
     item->subscribeEvent(CEGUI::Window::EventDragDropItemDropped,
                          CEGUI::Event::Subscriber(&ItemHelper::onItemDropped));
 

@@ -5,6 +5,7 @@
 #include "GUICompat.h"
 #include "LayoutLoader.h"
 #include "UISound.h"
+#include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -48,20 +49,6 @@ KindImages imagesOf(int kind)
     }
 }
 
-// Image references come from the server's star records as well as from here; one the skin
-// does not define would make the GUI library throw, so it is logged and left empty.
-void setImage(CEGUI::Window* window, const char* property, const std::string& reference)
-{
-    const CEGUI::String image = Kest::GUICompat::convertImageReference(utf8ToCEGUIString(reference));
-    if (!image.empty() && !CEGUI::ImageManager::getSingleton().isDefined(image)) {
-        Kest::engineLog("TalentHelper: no image \"" + reference + "\" for " +
-                            ceguiStringToUtf8(Kest::GUICompat::fullName(window)),
-                        Ogre::LML_CRITICAL);
-        return;
-    }
-    window->setProperty(property, image);
-}
-
 // n pixels in from each side of a square of the given side, kept in proportion when the
 // icon is resized.
 void inset(CEGUI::Window* window, float pixels, float side)
@@ -79,7 +66,7 @@ CEGUI::Window* addImage(CEGUI::Window* icon, const std::string& name, const char
         Kest::GUICompat::createWindow("Skined/StaticImage", utf8ToCEGUIString(name + suffix), icon);
     child->setID(id);
     child->setProperty("FrameEnabled", "False");
-    setImage(child, "Image", image);
+    setImageProperty(child, "Image", image);
     child->setMousePassThroughEnabled(true);
     return child;
 }
@@ -136,10 +123,10 @@ CEGUI::Window* TalentHelper::createTalentIcon(const TalentStar& star)
     CEGUI::Window* highlight =
         Kest::GUICompat::createWindow("Skined/ImageButton", utf8ToCEGUIString(name + "/Highlight"), icon);
     highlight->setID(4);
-    setImage(highlight, "HoverImage", images.hover);
-    setImage(highlight, "PushedImage", images.click);
+    setImageProperty(highlight, "HoverImage", images.hover);
+    setImageProperty(highlight, "PushedImage", images.click);
     inset(highlight, 7, side);
-    setImage(highlight, "MouseCursorImage", "set:qorDefault image:MouseHandCursor");
+    setImageProperty(highlight, "MouseCursorImage", "set:qorDefault image:MouseHandCursor");
     highlight->setUserString("TalentEnable", "False");
     highlight->setUserString("StarName", utf8ToCEGUIString(star.name));
 
@@ -241,7 +228,7 @@ void TalentHelper::setLook(const std::string& starName, const char* colours, con
         }
     }
     if (CEGUI::Window* highlight = part(starName, "/Highlight")) {
-        setImage(highlight, "PushedImage", pushedImage);
+        setImageProperty(highlight, "PushedImage", pushedImage);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "WindowUtils.h"
 
+#include "EngineLog.h"
 #include "GUICompat.h"
+#include "LayoutLoader.h"
 #include "LocalizedText.h"
 #include "QOREngine.h"
 #include "TextHelpers.h"
@@ -183,4 +185,17 @@ CEGUI::Window* mainScreenRootWindow()
 void setMainScreenRootWindowSource(std::function<CEGUI::Window*()> source)
 {
     rootSource() = std::move(source);
+}
+
+bool setImageProperty(CEGUI::Window* window, const CEGUI::String& property, const std::string& reference)
+{
+    const CEGUI::String image = Kest::GUICompat::convertImageReference(utf8ToCEGUIString(reference));
+    if (!image.empty() && !CEGUI::ImageManager::getSingleton().isDefined(image)) {
+        Kest::engineLog("no image \"" + reference + "\" for " +
+                            ceguiStringToUtf8(Kest::GUICompat::fullName(window)),
+                        Ogre::LML_CRITICAL);
+        return false;
+    }
+    window->setProperty(property, image);
+    return true;
 }

@@ -66,3 +66,9 @@ Ogre::TexturePtr loadImageTexture(const Kest::AString& filename, unsigned limit)
 // null until then.
 CEGUI::Window* mainScreenRootWindow();
 void setMainScreenRootWindowSource(std::function<CEGUI::Window*()> source);
+
+// Sets an image property ("Image", "HoverImage", "MouseCursorImage", ...) from an image
+// reference ("set:X image:Y" or "X/Y"; empty clears it). Image names come from server
+// messages and data files: one the skin does not define is logged and the property left
+// as it was, where the GUI library would throw. False then.
+bool setImageProperty(CEGUI::Window* window, const CEGUI::String& property, const std::string& reference);

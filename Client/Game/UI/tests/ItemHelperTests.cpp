@@ -58,9 +58,9 @@ CEGUI::Window* icon(CEGUI::Window* item)
 TEST_F(ItemHelperTest, WindowsAreNamedAnewAndLabelledByCountAndLevel)
 {
     // Each goes into its slot before the next is made, as a grid does.
-    CEGUI::Window* first = ItemHelper::getItemWindow("QorLook/White", false, 7.0, 1.0, 0.0);
+    CEGUI::Window* first = ItemHelper::getItemWindow("set:ItemIcons image:Sword", false, 7.0, 1.0, 0.0);
     slots[0]->addChild(first);
-    CEGUI::Window* second = ItemHelper::getItemWindow("QorLook/White", true, 7.0, 20.7, 12.0);
+    CEGUI::Window* second = ItemHelper::getItemWindow("ItemIcons/Potion", true, 7.0, 20.7, 12.0);
     slots[1]->addChild(second);
     const std::string a = registeredName(first);
     const std::string b = registeredName(second);
@@ -72,6 +72,12 @@ TEST_F(ItemHelperTest, WindowsAreNamedAnewAndLabelledByCountAndLevel)
     EXPECT_EQ(str(first->getUserString("ID")), "7");
     EXPECT_EQ(str(first->getUserString("DescHelper/ID")), "Item/7");
     EXPECT_TRUE(icon(first)->isMousePassThroughEnabled());
+    // Icons and cursors from the skin's generated image sets; the sell cursor in sell mode.
+    EXPECT_EQ(str(icon(first)->getProperty("Image")), "ItemIcons/Sword");
+    EXPECT_EQ(str(icon(second)->getProperty("Image")), "ItemIcons/Potion");
+    EXPECT_EQ(str(first->getProperty("MouseCursorImage")), "qorDefault/MouseTakeCursor");
+    EXPECT_EQ(str(second->getProperty("MouseCursorImage")), "qorDefault/MouseSellCursor");
+    EXPECT_EQ(str(first->getProperty("DragCursorImage")), "qorDefault/MouseTakePressCursor");
 
     EXPECT_EQ(child(first, "/Stack"), "");
     EXPECT_EQ(child(first, "/ReqLv"), "<none>");
@@ -82,8 +88,10 @@ TEST_F(ItemHelperTest, WindowsAreNamedAnewAndLabelledByCountAndLevel)
     // A window its slot let go of is destroyed with the next creation.
     slots[0]->removeChild(first);
     ASSERT_EQ(ItemHelper::registry().count(a), 1u);
-    CEGUI::Window* third = ItemHelper::getItemWindow("QorLook/White", false, 8.0, 1.0, 0.0);
+    // An icon the skin lacks (a server's mistake) leaves the image empty.
+    CEGUI::Window* third = ItemHelper::getItemWindow("set:ItemIcons image:NoSuchIcon", false, 8.0, 1.0, 0.0);
     slots[2]->addChild(third);
+    EXPECT_EQ(str(icon(third)->getProperty("Image")), "");
     EXPECT_EQ(ItemHelper::registry().count(a), 0u);
     EXPECT_EQ(ItemHelper::registry().count(b), 1u);
     EXPECT_EQ(Kest::GUICompat::findWindow(utf8(a)), nullptr);
