@@ -226,4 +226,20 @@ std::vector<std::string> ServerScript::failures() const
     return state->failed;
 }
 
+std::vector<DynamicProperty> clientBags(const TestGameServer& server)
+{
+    std::vector<DynamicProperty> bags;
+    for (const ClientFrame& frame : server.received()) {
+        DynamicProperty bag;
+        try {
+            bag.unmarshalingByteArray(reinterpret_cast<const char*>(frame.payload.data()),
+                                      frame.payload.size());
+        } catch (const std::exception&) {
+            continue;
+        }
+        bags.push_back(bag);
+    }
+    return bags;
+}
+
 } // namespace QorTools

@@ -15,6 +15,8 @@
 // A command that fails ends the script's run for that connection: the rest of the script
 // is not sent, and the failure is printed and kept.
 
+#include "DynamicProperty.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,5 +46,9 @@ private:
     struct State;
     std::shared_ptr<State> state;
 };
+
+// The client's messages the server received, in order, as property bags (frames that hold
+// no bag, such as the close frame, are left out).
+std::vector<DynamicProperty> clientBags(const TestGameServer& server);
 
 } // namespace QorTools

@@ -72,6 +72,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
+using QorTools::clientBags;
 using QorTools::ServerScript;
 using QorTools::TestGameServer;
 using ::testing::HasSubstr;
@@ -85,23 +86,6 @@ std::vector<std::string> scriptLines(const std::string& name)
         throw std::runtime_error("no script " + name);
     }
     return lines;
-}
-
-// The client's messages the server received, in order (the close frame is no message).
-std::vector<DynamicProperty> clientBags(const TestGameServer& server)
-{
-    std::vector<DynamicProperty> bags;
-    for (const QorTools::ClientFrame& frame : server.received()) {
-        DynamicProperty bag;
-        try {
-            bag.unmarshalingByteArray(reinterpret_cast<const char*>(frame.payload.data()),
-                                      frame.payload.size());
-        } catch (const std::exception&) {
-            continue;
-        }
-        bags.push_back(bag);
-    }
-    return bags;
 }
 
 std::vector<long long> clientMessages(const TestGameServer& server)

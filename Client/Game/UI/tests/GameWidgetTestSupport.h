@@ -24,24 +24,9 @@
 
 namespace UITest {
 
+using QorTools::clientBags;
 using QorTools::ServerScript;
 using QorTools::TestGameServer;
-
-inline std::vector<DynamicProperty> clientBags(const TestGameServer& server)
-{
-    std::vector<DynamicProperty> bags;
-    for (const QorTools::ClientFrame& frame : server.received()) {
-        DynamicProperty bag;
-        try {
-            bag.unmarshalingByteArray(reinterpret_cast<const char*>(frame.payload.data()),
-                                      frame.payload.size());
-        } catch (const std::exception&) {
-            continue;
-        }
-        bags.push_back(bag);
-    }
-    return bags;
-}
 
 class GameWidgetFixture : public UIFixture {
 protected:
