@@ -9,7 +9,6 @@
 
 #include <CEGUI/CEGUI.h>
 
-#include <cmath>
 #include <limits>
 
 const char* const TalentHelper::kAnimation = "Talent";
