@@ -185,6 +185,7 @@ void loadGuiSkin(const GlobalDefine& settings, Kest::QOREngine& engine)
     static const std::pair<const char*, const char*> folders[] = {
         {"schemes", "schemes"}, {"images", "imagesets"}, {"looknfeel", "looknfeels"},
         {"fonts", "fonts"},     {"layouts", "layouts"},  {"scripts", "lua_scripts"},
+        {"login", "General"},
     };
     const Kest::AString ui = Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("Data/UI/"));
     std::string skin = "qorDefault";
@@ -218,7 +219,7 @@ const char* const* absentStartupSteps()
     return kAbsent;
 }
 
-int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
+int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, const FrontEnd& frontEnd)
 {
     // 1-2.
     if (!PathDefine::getSingletonPtr()) {
@@ -346,6 +347,14 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
     const int width = static_cast<int>(settings->config.get("Width").getInteger());
     const int height = static_cast<int>(settings->config.get("Height").getInteger());
     window.showWindow(width, height);
+    if (frontEnd.show) {
+        try {
+            frontEnd.show();
+        } catch (const std::exception& e) {
+            // Without its first screen the window stays empty; the log says why.
+            logLine(std::string("First screen failed: ") + e.what());
+        }
+    }
     logLine("Main loop start Ok.");
 
     std::signal(SIGINT, onCloseSignal);
@@ -377,6 +386,9 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot)
         }
     }
     logLine("Main loop end Ok.");
+    if (frontEnd.close) {
+        frontEnd.close();
+    }
 
     // Teardown.
     if (window.hwnd) {

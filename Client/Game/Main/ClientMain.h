@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace Kest {
@@ -9,10 +10,18 @@ namespace Ogre {
 class Root;
 }
 
+// The first screen: `show` runs once the game window shows, `close` when the main loop has
+// ended, while the GUI, the timers and the events still exist. The program supplies them;
+// the start-up code does not know the screens.
+struct FrontEnd {
+    std::function<void()> show;
+    std::function<void()> close;
+};
+
 // Start-up, the one main loop and the teardown of the client. `engineSlot` receives the
 // engine core as soon as it exists; the caller owns it. 0 after a normal end, -1 when
 // start-up was refused or failed.
-int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot);
+int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, const FrontEnd& frontEnd = {});
 
 // Renders one frame. A time scale within 0.001 of 1 lets the rendering library time the
 // frame itself; any other scale renders the milliseconds since `referenceMs` (moved on

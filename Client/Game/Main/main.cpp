@@ -3,6 +3,8 @@
 #include "ClientMain.h"
 #include "CommandLine.h"
 #include "CrashReport.h"
+#include "Game.h"
+#include "Login.h"
 #include "PathDefine.h"
 
 #include <ace/Init_ACE.h>
@@ -19,7 +21,14 @@ int main(int argc, char** argv)
         // Stay where we are; the log then lands in the current folder.
     }
     Kest::QOREngine* engine = nullptr;
-    const int result = clientMain(joinArguments(argc, argv), &engine);
+    FrontEnd frontEnd;
+    // The update screen and the splash come before the login screen once they exist.
+    frontEnd.show = [] { new Login(Kest::AString(), false); };
+    frontEnd.close = [] {
+        delete Login::current();
+        delete Game::getSingletonPtr();
+    };
+    const int result = clientMain(joinArguments(argc, argv), &engine, frontEnd);
     ACE::fini();
     return result;
 }

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "EventManager.h"
+#include "GUITabOrder.h"
+#include "InputManager.h"
+#include "KestString.h"
+#include "LoginRules.h"
+
+#include <CEGUI/EventArgs.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace CEGUI {
+class Window;
+}
+class SelectRoleScreen;
+
+// The login screen: account and password, the user agreement, the sign-on at the passport
+// service, the connection to the game server and the server's messages until it admits
+// the player (message 39), when it builds the Game and deletes itself.
+//
+// A heap object that owns itself: created by start-up (or, later, by the game after a lost
+// connection), deleted when the player quits or the game starts. Main thread only.
+class Login : public Kest::KeyListener, public SafeSubscriber {
+public:
+    // The name of the poll and keep-alive timer, and its interval in seconds.
+    static const char* const kPingTimer; // "login_ping"
+    static constexpr float kPingInterval = 5.0f;
+    static const char* const kKeyListener; // "LoginKeyLister"
+
+    Login(const Kest::AString& reason, bool closedByServer);
+    ~Login() override;
+    Login(const Login&) = delete;
+    Login& operator=(const Login&) = delete;
+
+    // The live login screen, if any (the client deletes it when it ends).
+    static Login* current();
+
+    // Connects to the game server of the settings; the result comes as message 1.
+    void connect();
+
+    // Kest::KeyListener: Alt+Enter toggles full screen, F2 redraws the sheet.
+    Kest::InputResult keyPressed(const OIS::KeyEvent& e) override;
+    Kest::InputResult keyReleased(const OIS::KeyEvent& e) override;
+
+    // Server messages and the connection's events.
+    int onConnectResult(const std::string& name, const DynamicProperty& args);
+    int onConnected(const std::string& name, const DynamicProperty& args);
+    int onConnectionClosed(const std::string& name, const DynamicProperty& args);
+    int onClosedByServer(const std::string& name, const DynamicProperty& args);
+    int onServerMessageBox(const std::string& name, const DynamicProperty& args);
+    int onQueuePosition(const std::string& name, const DynamicProperty& args);
+    int onRoleList(const std::string& name, const DynamicProperty& args);
+    int onEnterGame(const std::string& name, const DynamicProperty& args);
+    int onCreateAnswered(const std::string& name, const DynamicProperty& args);
+    // The "login_ping" timer.
+    void onPingTimer(float elapsed);
+
+    // Window handlers.
+    bool onStartClicked(const CEGUI::EventArgs& args);
+    bool onAcceptClicked(const CEGUI::EventArgs& args);
+    bool onQuitClicked(const CEGUI::EventArgs& args);
+    bool onRegisterClicked(const CEGUI::EventArgs& args);
+    bool onFindPasswordClicked(const CEGUI::EventArgs& args);
+    bool onEnterKey(const CEGUI::EventArgs& args);
+
+    bool ticketMode() const { return ticketModeOn; }
+    bool isClosedByServer() const { return closedByServer; }
+    bool isRoleListReceived() const { return roleListReceived; }
+    const LoginRules::Digest& agreementDigest() const { return agreement.digest; }
+    SelectRoleScreen& roleScreen() { return *roles; }
+
+private:
+    void buildLayout();
+    void readAgreement();
+    // The three steps that every way back to the idle login box shares.
+    void backToLoginSheet();
+    void resetToIdle();
+    void showConnectionError(const Kest::AString& first, const Kest::AString& detail);
+    void quit();
+    void toggleFullScreen();
+
+    LoginRules::KeepAlive keepAlive;
+    bool roleListReceived = false;
+    std::string ticket;
+    bool closedByServer;
+    bool ticketModeOn;
+
+    CEGUI::Window* root = nullptr;
+    CEGUI::Window* screenSpace = nullptr;
+    CEGUI::Window* licence = nullptr;
+    CEGUI::Window* licenceText = nullptr;
+    CEGUI::Window* loginBox = nullptr;
+    CEGUI::Window* idBox = nullptr;
+    CEGUI::Window* passBox = nullptr;
+    CEGUI::Window* savePass = nullptr;
+    CEGUI::Window* link = nullptr;
+
+    std::unique_ptr<Kest::GUITabOrder> tabOrder;
+    std::unique_ptr<SelectRoleScreen> roles;
+    LoginRules::Agreement agreement;
+};
