@@ -1,23 +1,68 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and starts the client, under a private Xvfb
-# when no display is set.
+# when no display is set. Beside it run, on 127.0.0.1 only, the test game server playing
+# the login script and the passport service over HTTPS with a CA made for this run; the
+# client's settings are pointed at both. Log in with any account and password ("wrong"
+# is refused).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${QOR_BUILD_DIR:-$root/build}
 "$root/Tools/setup-deps.sh"
-# Only the client and what it starts; the test command builds the rest in the same
-# configuration.
-QOR_BUILD_DIR=$build_dir "$root/Tools/build.sh" Qor
-client="$build_dir/Bin/Rel/qor"
+# Only the client, its servers and what they need; the test command builds the rest in the
+# same configuration.
+QOR_BUILD_DIR=$build_dir "$root/Tools/build.sh" Qor qor-test-game-server TestHttpServer qor-dev-settings
+bin="$build_dir/Bin/Rel"
+client="$bin/qor"
 if [ ! -x "$client" ]; then
   echo "Built the libraries into $build_dir, but not the client program $client."
   exit 1
 fi
+
+run="$build_dir/run"
+mkdir -p "$run"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+
+# The first line of a server's output that matches, within 20 seconds.
+first_line() {
+  local file=$1 pattern=$2 line
+  for _ in $(seq 200); do
+    line=$(grep -m1 -E "$pattern" "$file" 2>/dev/null || true)
+    if [ -n "$line" ]; then
+      echo "$line"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "run-client: no '$pattern' in $file" >&2
+  return 1
+}
+
+"$bin/qor-test-game-server" --script "$root/Tools/TestGameServer/scripts/login.txt" >"$run/game-server.log" 2>&1 &
+pids+=($!)
+game_port=$(first_line "$run/game-server.log" '^listening on 127\.0\.0\.1:' | sed 's/.*://')
+
+"$bin/TestHttpServer" --tls "$run/passport-ca" --passport ST-1-qor-demo >"$run/passport.log" 2>&1 &
+pids+=($!)
+passport=$(first_line "$run/passport.log" '^https://127\.0\.0\.1:' | sed 's|^https://||')
+ca=$(first_line "$run/passport.log" '^CA ' | sed 's/^CA //')
+
+"$bin/qor-dev-settings" "$build_dir/config.qor" \
+  GameServerHost=str:127.0.0.1 "GameServerPort=int:$game_port" \
+  "PassportServer=str:$passport" PassportScheme=str:https "PassportCAFile=str:$ca" \
+  LoginService=str:https://127.0.0.1/qor
+echo "Game server 127.0.0.1:$game_port (log: $run/game-server.log), passport https://$passport (log: $run/passport.log)"
+
 # Without arguments the client starts in its start-page form with an empty page. It runs
 # until its window is closed; Ctrl+C closes it the same way (settings are saved).
 if [ "$#" -eq 0 ]; then
   set -- about:blank
 fi
-cd "$build_dir/Bin/Rel"
+cd "$bin"
 echo "Starting $client $* (log: $build_dir/Kest.log, settings: $build_dir/config.qor)"
-exec "$root/Tools/with-display.sh" "$client" "$@"
+"$root/Tools/with-display.sh" "$client" "$@"

@@ -580,6 +580,42 @@ void HttpServer::waitForPeerOrStop(Connection& c)
     }
 }
 
+void HttpServer::setPostHandler(PostHandler handler)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    postHandler = std::move(handler);
+}
+
+bool HttpServer::answerPost(Connection& c, const std::string& path, const std::map<std::string, std::string>& headers,
+                            const PostHandler& answer)
+{
+    // Small forms only: a body beyond this is refused rather than buffered.
+    constexpr std::uint64_t kMaxPostBody = 1 << 20;
+    std::uint64_t length = 0;
+    const auto declared = headers.find("content-length");
+    if (declared == headers.end() || !parseUnsigned(declared->second, length) || length > kMaxPostBody) {
+        c.write("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return false;
+    }
+    const auto expect = headers.find("expect");
+    if (expect != headers.end() && lower(expect->second) == "100-continue" &&
+        !c.write("HTTP/1.1 100 Continue\r\n\r\n")) {
+        return false;
+    }
+    std::string& buf = c.pending;
+    while (buf.size() < length) {
+        char tmp[8192];
+        const long n = c.read(tmp, sizeof tmp);
+        if (n <= 0)
+            return false;
+        buf.append(tmp, static_cast<std::size_t>(n));
+    }
+    const std::string body = buf.substr(0, static_cast<std::size_t>(length));
+    buf.erase(0, static_cast<std::size_t>(length));
+    c.write(answer(path, headers, body));
+    return false;
+}
+
 bool HttpServer::handle(Connection& c, const std::string& method, const std::string& target,
                         const std::map<std::string, std::string>& headers, bool& keepAlive)
 {
@@ -602,6 +638,16 @@ bool HttpServer::handle(Connection& c, const std::string& method, const std::str
         return c.write(r);
     };
 
+    if (method == "POST") {
+        PostHandler answer;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            answer = postHandler;
+        }
+        if (answer) {
+            return answerPost(c, path, headers, answer);
+        }
+    }
     if (method != "GET" && method != "HEAD")
         return simple(405, "", "method not allowed\n") && keepAlive;
 

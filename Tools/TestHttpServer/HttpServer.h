@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,14 @@ public:
     void refuseNext(const std::string& name, std::size_t count);
 
     std::vector<std::string> requests() const;
+
+    // Answers POST requests (any path): gets the percent-decoded path, the headers (names
+    // in lower case) and the body, returns the whole response, status line and headers
+    // included. The connection closes after it. Without a handler POST is 405.
+    typedef std::function<std::string(const std::string& path, const std::map<std::string, std::string>& headers,
+                                      const std::string& body)>
+        PostHandler;
+    void setPostHandler(PostHandler handler);
     std::size_t requestCount(const std::string& targetPrefix) const;
     // Connections accepted so far.
     std::size_t connectionCount() const { return accepted.load(); }
@@ -91,6 +100,8 @@ private:
     bool handle(Connection& c, const std::string& method, const std::string& target,
                 const std::map<std::string, std::string>& headers, bool& keepAlive);
     std::shared_ptr<Source> findSource(const std::string& path) const;
+    bool answerPost(Connection& c, const std::string& path, const std::map<std::string, std::string>& headers,
+                    const PostHandler& answer);
     bool takeRefusal(const std::string& path);
     bool sendBody(Connection& c, Source& src, std::uint64_t offset, std::uint64_t length, std::size_t chunk,
                   int pauseMs, bool chunked);
@@ -113,6 +124,7 @@ private:
     std::vector<std::string> log;
     std::set<int> openFds;
     std::vector<std::thread> workers;
+    PostHandler postHandler;
 };
 
 // Paths of a throw-away certificate authority and a server certificate for 127.0.0.1 and

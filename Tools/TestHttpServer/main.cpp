@@ -3,6 +3,7 @@
 // is interrupted (or, with --watch-stdin, until its standard input closes, so that it
 // ends with the process that started it).
 #include "HttpServer.h"
+#include "Passport.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -29,7 +30,8 @@ int usage()
     std::cerr << "usage: TestHttpServer [--root FOLDER] [--tls CA_FOLDER] [--watch-stdin]\n"
                  "  --root  serve FOLDER's files under /files/\n"
                  "  --tls   make a throw-away CA and certificate in CA_FOLDER and serve HTTPS\n"
-                 "  --watch-stdin  stop when standard input reaches its end\n";
+                 "  --watch-stdin  stop when standard input reaches its end\n"
+                 "  --passport TICKET  answer logins posted to /cas/login with TICKET\n";
     return 2;
 }
 
@@ -37,7 +39,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    std::string root, tlsFolder;
+    std::string root, tlsFolder, passportTicket;
     bool watchStdin = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -45,6 +47,8 @@ int main(int argc, char** argv)
             root = argv[++i];
         else if (a == "--tls" && i + 1 < argc)
             tlsFolder = argv[++i];
+        else if (a == "--passport" && i + 1 < argc)
+            passportTicket = argv[++i];
         else if (a == "--watch-stdin")
             watchStdin = true;
         else
@@ -67,6 +71,9 @@ int main(int argc, char** argv)
         useTls ? std::make_unique<QorTest::HttpServer>(tls) : std::make_unique<QorTest::HttpServer>();
     if (!root.empty())
         server->setRoot(root);
+    std::unique_ptr<QorTest::Passport> passport;
+    if (!passportTicket.empty())
+        passport = std::make_unique<QorTest::Passport>(*server, passportTicket);
     if (!server->start()) {
         std::cerr << server->lastError() << "\n";
         return 1;
@@ -78,7 +85,16 @@ int main(int argc, char** argv)
         std::cout << "CA " << ca.caFile << std::endl;
 
     bool stdinOpen = true;
+    std::size_t shownAttempts = 0;
     while (!interrupted && stdinOpen) {
+        if (passport) {
+            const std::vector<QorTest::Passport::Attempt> attempts = passport->attempts();
+            for (; shownAttempts < attempts.size(); ++shownAttempts) {
+                const QorTest::Passport::Attempt& a = attempts[shownAttempts];
+                std::cout << "login " << a.username << " service=" << a.service
+                          << (a.accepted ? " accepted" : " refused") << std::endl;
+            }
+        }
         pollfd p{0, POLLIN, 0};
         if (!watchStdin)
             ::poll(nullptr, 0, 200);

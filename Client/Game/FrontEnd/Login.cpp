@@ -345,8 +345,14 @@ bool Login::onStartClicked(const CEGUI::EventArgs&)
             Kest::setSSOCertificateAuthorityFile(caFile);
         }
         const std::string url = passportUrl("/cas/login");
-        const std::map<std::string, std::string> reply = Kest::SSOClientLogin(
-            id, std::move(password), url.c_str(), GlobalDefine::getSingleton().loginService.c_str());
+        // The updater passes the service on the command line; started alone, the client
+        // takes it from the settings.
+        std::string service = GlobalDefine::getSingleton().loginService;
+        if (service.empty()) {
+            service = textSetting("LoginService", "");
+        }
+        const std::map<std::string, std::string> reply =
+            Kest::SSOClientLogin(id, std::move(password), url.c_str(), service.c_str());
         const auto found = reply.find("Ticket");
         ticket = found == reply.end() ? std::string() : found->second;
         const LoginRules::Cookie cookie = LoginRules::ticketCookie(reply);
