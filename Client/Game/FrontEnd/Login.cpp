@@ -77,11 +77,7 @@ std::string textSetting(const char* key, const std::string& fallback)
 
 long long numberSetting(const char* key, long long fallback)
 {
-    const DynamicProperty& config = settings();
-    if (config.isExist(key) && (config.get(key).type() == 1 || config.get(key).type() == 2)) {
-        return config.get(key).getInteger();
-    }
-    return fallback;
+    return static_cast<long long>(LoginRules::numberField(settings(), key, static_cast<double>(fallback)));
 }
 
 // Where the passport service is: the settings "PassportServer" (host with an optional
@@ -629,10 +625,13 @@ int Login::onServerMessageBox(const std::string& name, const DynamicProperty& ar
 
 int Login::onQueuePosition(const std::string& name, const DynamicProperty& args)
 {
-    if (!MessageFields::accept(name, args, {{"1", Float}})) {
+    // A position sent as a whole number counts as well.
+    const std::string notFloat = MessageFields::check(args, {{"1", Float}});
+    if (!notFloat.empty() && !MessageFields::check(args, {{"1", Int}}).empty()) {
+        MessageFields::logDropped(name, args, notFloat);
         return 0;
     }
-    const double position = args.get("1").getDouble();
+    const double position = LoginRules::numberField(args, "1", 0.0);
     if (position > 0.0 && link) {
         link->setText(toCEGUIString(Kest::AString(getText("UI_LOGIN_QUEUE").getWString() +
                                                   Kest::AString(LoginRules::queuePositionText(position)).getWString())));

@@ -140,6 +140,18 @@ bool isNumber(const PropertyValue& value)
 
 } // namespace
 
+double numberField(const DynamicProperty& bag, const std::string& key, double fallback)
+{
+    if (!bag.isExist(key)) {
+        return fallback;
+    }
+    const PropertyValue& value = bag.get(key);
+    if (value.type() == 1) {
+        return static_cast<double>(value.getInteger());
+    }
+    return value.type() == 2 ? value.getDouble() : fallback;
+}
+
 std::vector<RoleEntry> readRoleList(const DynamicProperty& message, std::vector<std::string>* problems)
 {
     auto skip = [&](const std::string& key, const std::string& why) {
@@ -178,11 +190,10 @@ std::vector<RoleEntry> readRoleList(const DynamicProperty& message, std::vector<
             continue;
         }
         entry.name = bag.get("Name").getString();
-        const double level = bag.get("Level").getDouble();
+        const double level = numberField(bag, "Level", 0.0);
         entry.level = std::isfinite(level) && std::fabs(level) < 2.0e9 ? static_cast<int>(level) : 0;
-        entry.roleId = bag.get("RoleID").getDouble();
-        entry.pendingDelete =
-            bag.isExist("DeleteDate") && isNumber(bag.get("DeleteDate")) && bag.get("DeleteDate").getDouble() > 0.0;
+        entry.roleId = numberField(bag, "RoleID", 0.0);
+        entry.pendingDelete = numberField(bag, "DeleteDate", 0.0) > 0.0;
         if (bag.isExist("Message") && bag.get("Message").type() == 3) {
             entry.notice = bag.get("Message").getString();
         }

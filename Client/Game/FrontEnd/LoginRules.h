@@ -76,6 +76,10 @@ struct KeepAlive {
     std::int64_t lastMs = 0;
 };
 
+// A number of a message, sent as "int" or "flt": its value as a double; anything else,
+// or no such key, reads as `fallback`.
+double numberField(const DynamicProperty& bag, const std::string& key, double fallback);
+
 // ---- the role list of message 30 --------------------------------------------------------------
 
 struct RoleEntry {

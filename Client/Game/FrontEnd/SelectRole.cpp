@@ -319,13 +319,7 @@ void SelectRoleCtrl::onRoleList(const DynamicProperty& message)
     if (message.isExist("RealmName") && message.get("RealmName").type() == MessageFields::String) {
         GlobalDefine::getSingleton().realmName = message.get("RealmName").getString();
     }
-    cantSelectRole = 0.0;
-    if (message.isExist("CantSelectRole")) {
-        const PropertyValue& value = message.get("CantSelectRole");
-        if (value.type() == MessageFields::Int || value.type() == MessageFields::Float) {
-            cantSelectRole = value.getDouble();
-        }
-    }
+    cantSelectRole = LoginRules::numberField(message, "CantSelectRole", 0.0);
     if (cantSelectRole > 0.0) {
         setVisible(selectPanel->root, false);
     }
@@ -336,14 +330,7 @@ void SelectRoleCtrl::onRoleList(const DynamicProperty& message)
         MessageFields::logDropped("_p_30", message, "role " + problem);
     }
     roleCount = static_cast<int>(roles.size());
-    double channels = 0.0;
-    if (message.isExist("SceneChannels")) {
-        const PropertyValue& value = message.get("SceneChannels");
-        if (value.type() == MessageFields::Int || value.type() == MessageFields::Float) {
-            channels = value.getDouble();
-        }
-    }
-    fillChannelList(channels);
+    fillChannelList(LoginRules::numberField(message, "SceneChannels", 0.0));
 }
 
 void SelectRoleCtrl::showSelectPanel()
