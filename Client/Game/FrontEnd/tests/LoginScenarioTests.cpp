@@ -1,0 +1,566 @@
+// The login in the real client under the test display: the engine renders into the game
+// window, the passport service answers over HTTPS with a CA made for the test, and the
+// client's connection talks to the test game server over 127.0.0.1. The test plays the
+// server's side message by message, so that it can look at the screen in between.
+#include "Login.h"
+
+#include "CharacterManager.h"
+#include "EventManager.h"
+#include "GUICompat.h"
+#include "GUIManager.h"
+#include "Game.h"
+#include "GlobalDefine.h"
+#include "Handler.h"
+#include "HttpServer.h"
+#include "KestUtil.h"
+#include "LayoutLoader.h"
+#include "LocalizedText.h"
+#include "MainFrameListener.h"
+#include "MainWindow.h"
+#include "Marshaling.h"
+#include "MessageProcessor.h"
+#include "NetworkThread.h"
+#include "Passport.h"
+#include "PathDefine.h"
+#include "QOREngine.h"
+#include "RootTestSupport.h"
+#include "SelectRole.h"
+#include "TestGameServer.h"
+#include "TimerManager.h"
+
+#include "FocusLock.h"
+
+#include <CEGUI/CEGUI.h>
+#include <CEGUI/RendererModules/Ogre/Renderer.h>
+#include <Ogre.h>
+#include <ace/Reactor.h>
+#include <ace/Select_Reactor.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" const char* __asan_default_options()
+{
+    return "alloc_dealloc_mismatch=0";
+}
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:CEGUI::OgreTexture::loadFromMemory\n";
+}
+
+namespace {
+
+using QorTools::TestGameServer;
+
+const char kTicket[] = "ST-7-scenario";
+
+std::string str(const CEGUI::String& text)
+{
+    return std::string(text.c_str());
+}
+
+CEGUI::Window* gui(const std::string& name)
+{
+    return Kest::GUICompat::findWindow(CEGUI::String(name));
+}
+
+std::string textOf(const std::string& name)
+{
+    CEGUI::Window* w = gui(name);
+    return w ? str(w->getText()) : "<no window " + name + ">";
+}
+
+void fire(const std::string& name, const CEGUI::String& event)
+{
+    CEGUI::Window* w = gui(name);
+    ASSERT_NE(w, nullptr) << name;
+    CEGUI::WindowEventArgs args(w);
+    w->fireEvent(event, args, w->getType() == "Skined/Button" ? CEGUI::PushButton::EventNamespace : "");
+}
+
+void click(const std::string& name)
+{
+    fire(name, CEGUI::PushButton::EventClicked);
+}
+
+// The message boxes on the screen, newest last.
+std::vector<CEGUI::Window*> messageBoxes()
+{
+    std::vector<CEGUI::Window*> boxes;
+    for (int n = 1; n < 256; ++n) {
+        if (CEGUI::Window* box = gui(std::to_string(n) + "_MessageBox")) {
+            boxes.push_back(box);
+        }
+    }
+    return boxes;
+}
+
+std::string le32(std::uint32_t v)
+{
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+std::string binaryMap(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string out = "MAP";
+    for (const auto& [key, value] : entries) {
+        out += le32(static_cast<std::uint32_t>(key.size())) + key + le32(static_cast<std::uint32_t>(value.size())) +
+               value;
+    }
+    return out;
+}
+
+std::string text(const std::string& s)
+{
+    return "\x03" + s;
+}
+
+std::string number(std::int64_t v)
+{
+    std::string out = "\x01";
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
+    }
+    return out;
+}
+
+std::string defaultEquip()
+{
+    const std::string hairs = binaryMap({{number(1), text("hair1")}, {number(2), text("hair2")}});
+    const std::string table = binaryMap({{text("Motherboard"), text("body")}, {text("Hair"), text(hairs)}});
+    const std::string sexes = binaryMap({{text("Boy"), text(table)}, {text("Girl"), text(table)}});
+    std::map<PropertyValue, PropertyValue> races;
+    races[PropertyValue("Deens")] = PropertyValue(sexes);
+    races[PropertyValue("Zazor")] = PropertyValue(sexes);
+    std::string out;
+    marshal(races, out);
+    return out;
+}
+
+std::string roleBlob(const std::string& name, int level, double id)
+{
+    DynamicProperty bag;
+    bag.set("Name", PropertyValue(name));
+    bag.set("Level", PropertyValue(level));
+    bag.set("RoleID", PropertyValue(id));
+    bag.set("DeleteDate", PropertyValue(0));
+    bag.set("Message", PropertyValue(std::string("[colour='FFFF0000']hi")));
+    ByteArray bytes;
+    bag.marshalingByteArray(bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+DynamicProperty roleList(const std::vector<std::pair<int, std::string>>& roles)
+{
+    DynamicProperty bag;
+    bag.set("0", PropertyValue(30));
+    bag.set("RealmName", PropertyValue(std::string("Demo")));
+    bag.set("CantSelectRole", PropertyValue(0));
+    bag.set("SceneChannels", PropertyValue(3));
+    bag.set("DefaultEquip", PropertyValue(defaultEquip()));
+    for (const auto& [n, name] : roles) {
+        bag.set("Role" + std::to_string(n), PropertyValue(roleBlob(name, 10 + n, 5000.0 + n)));
+    }
+    return bag;
+}
+
+DynamicProperty message(int n)
+{
+    DynamicProperty bag;
+    bag.set("0", PropertyValue(n));
+    return bag;
+}
+
+class LoginScenarioTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = scratch.path();
+        writeAgreement("Sample agreement, version 1.");
+        // The installation root is two folders above the program's.
+        std::filesystem::create_directories(root + "/Bin/Rel");
+        paths = std::make_unique<PathDefine>(root + "/Bin/Rel/qor");
+        settings = std::make_unique<GlobalDefine>(Kest::AString(root + "/"));
+        settings->loadConfig();
+        engine = std::make_unique<Kest::QOREngine>(true);
+        log = std::make_unique<EngineTest::LogCapture>();
+        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
+        languages->setLanguage("ENG");
+        ASSERT_TRUE(engine->SetupRender(false, false, "512 x 256", 0, true, false));
+        events = std::make_unique<EventManager>();
+        window = std::make_unique<MainWindow>();
+        window->createMainWindow(Kest::AString("Qor login test"));
+        engine->CreateGameWindow(reinterpret_cast<void*>(window->hwnd), reinterpret_cast<void*>(window->hwnd));
+        window->renderWindow = &engine->GetWindow();
+        window->addWindowListener(engine->getFrameListener());
+        window->showWindow(1000, 700);
+        characters = std::make_unique<Kest::CharacterManagerRegistry>();
+        EngineTest::loadGuiResources(*engine);
+        engine->AddGameResourcePath(Kest::AString(QOR_MEDIA_DIR "/Data/login"), Kest::AString("FileSystem"),
+                                    Kest::AString("General"), false);
+        timers = std::make_unique<TimerManager>(&engine->Root());
+        processor = std::make_unique<MessageProcessor>(&reactor);
+        network = std::make_unique<Kest::NetworkThread>(&reactor);
+        ASSERT_TRUE(network->start());
+        port = server.start();
+        ASSERT_NE(port, 0);
+
+        std::string error;
+        ASSERT_TRUE(QorTest::makeTestCa(root + "/ca", ca, &error)) << error;
+        https = std::make_unique<QorTest::HttpServer>(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
+        passport = std::make_unique<QorTest::Passport>(*https, kTicket);
+        ASSERT_TRUE(https->start()) << https->lastError();
+
+        DynamicProperty& config = settings->config;
+        config.set("GameServerHost", PropertyValue(std::string("127.0.0.1")));
+        config.set("GameServerPort", PropertyValue(static_cast<int>(port)));
+        config.set("PassportServer", PropertyValue("127.0.0.1:" + std::to_string(https->port())));
+        config.set("PassportCAFile", PropertyValue(ca.caFile));
+        config.set("LoginService", PropertyValue(std::string("https://127.0.0.1/qor")));
+    }
+    void TearDown() override
+    {
+        delete Login::current();
+        delete Game::getSingletonPtr();
+        network->stop();
+        processor.reset();
+        passport.reset();
+        https.reset();
+        characters.reset();
+        server.stop();
+        timers.reset();
+        window.reset();
+        events.reset();
+        languages.reset();
+        log.reset();
+        engine.reset();
+        settings.reset();
+        paths.reset();
+        Kest::Handler::useStartupScrambleKey();
+    }
+
+    void writeAgreement(const std::string& ascii)
+    {
+        std::string bytes = "\xFF\xFE";
+        for (char c : ascii) {
+            bytes.push_back(c);
+            bytes.push_back('\0');
+        }
+        std::ofstream(root + "/Licence.txt", std::ios::binary) << bytes;
+    }
+
+    // One pass of the main loop: window events, a frame, then the queued events.
+    void pass()
+    {
+        window->pumpMessages();
+        Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
+        engine->Root().renderOneFrame();
+        events->dispatchQueued();
+    }
+    bool passUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            pass();
+            if (done()) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // The client's messages, each as the server descrambled it; a frame that does not
+    // read as a bag is kept as an empty one, so that a frame under the wrong key shows.
+    std::vector<DynamicProperty> clientBags() const
+    {
+        std::vector<DynamicProperty> bags;
+        for (const QorTools::ClientFrame& frame : server.received()) {
+            DynamicProperty bag;
+            try {
+                bag.unmarshalingByteArray(reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size());
+            } catch (...) {
+                bag = DynamicProperty();
+            }
+            bags.push_back(bag);
+        }
+        return bags;
+    }
+    // The last message n the client sent, or an empty bag.
+    DynamicProperty lastSent(int n) const
+    {
+        DynamicProperty found;
+        for (const DynamicProperty& bag : clientBags()) {
+            if (bag.isExist("0") && bag.get("0").getInteger() == n) {
+                found = bag;
+            }
+        }
+        return found;
+    }
+    int countSent(int n) const
+    {
+        int count = 0;
+        for (const DynamicProperty& bag : clientBags()) {
+            count += bag.isExist("0") && bag.get("0").getInteger() == n ? 1 : 0;
+        }
+        return count;
+    }
+    void serverSends(const DynamicProperty& bag)
+    {
+        ByteArray bytes;
+        bag.marshalingByteArray(bytes);
+        ASSERT_TRUE(server.sendFrame(1, std::string(bytes.begin(), bytes.end())));
+    }
+
+    // Types into the focused edit box through the GUI's input.
+    void type(const std::string& name, const std::string& typed)
+    {
+        gui(name)->activate();
+        for (char c : typed) {
+            Kest::GUICompat::context().injectChar(static_cast<CEGUI::String::value_type>(c));
+        }
+    }
+
+    // The colour of the screen at the centre of a window, after a fresh frame.
+    Ogre::ColourValue colourAtCentre(const std::string& name)
+    {
+        pass();
+        const std::string file = root + "/shot.png";
+        engine->GetWindow().writeContentsToFile(file);
+        std::ifstream in(file, std::ios::binary);
+        Ogre::DataStreamPtr stream(new Ogre::FileStreamDataStream(&in, false));
+        Ogre::Image shot;
+        shot.load(stream, "png");
+        const CEGUI::Rectf area = gui(name)->getUnclippedOuterRect().get();
+        return shot.getColourAt(static_cast<std::uint32_t>(area.left() + area.getWidth() / 2),
+                                static_cast<std::uint32_t>(area.top() + area.getHeight() / 2), 0);
+    }
+
+    // Signs on and waits for the server to see the login request.
+    void signOn()
+    {
+        new Login(Kest::AString(), false);
+        if (gui("LoginUI/ScreenSpace/Licence")->isVisible()) {
+            click("LoginUI/ScreenSpace/Licence/btAccept");
+        }
+        type("LoginUI/Login/ID", " a b ");
+        type("LoginUI/Login/Pass", "secret");
+        click("LoginUI/btnStart");
+        ASSERT_TRUE(passUntil([&] { return countSent(110) == 1; }));
+        unsigned char digest[16];
+        Kest::md5Digest(kTicket, std::strlen(kTicket), digest);
+        server.deriveSessionKey(Kest::md5ToHex(digest));
+    }
+
+    FocusLock focusLock;
+    EngineTest::ScratchFolder scratch;
+    std::string root;
+    std::unique_ptr<PathDefine> paths;
+    std::unique_ptr<EngineTest::LogCapture> log;
+    std::unique_ptr<GlobalDefine> settings;
+    std::unique_ptr<Kest::QOREngine> engine;
+    std::unique_ptr<LanguageTable> languages;
+    std::unique_ptr<EventManager> events;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<TimerManager> timers;
+    ACE_Reactor reactor{new ACE_Select_Reactor, true};
+    std::unique_ptr<MessageProcessor> processor;
+    std::unique_ptr<Kest::NetworkThread> network;
+    std::unique_ptr<Kest::CharacterManagerRegistry> characters;
+    TestGameServer server;
+    std::uint16_t port = 0;
+    QorTest::TestCa ca;
+    std::unique_ptr<QorTest::HttpServer> https;
+    std::unique_ptr<QorTest::Passport> passport;
+};
+
+TEST_F(LoginScenarioTest, FromSignOnToTheGame)
+{
+    ASSERT_NO_FATAL_FAILURE(signOn());
+    // The account name lost its spaces, in the box and at the passport.
+    EXPECT_EQ(textOf("LoginUI/Login/ID"), "ab");
+    const std::vector<QorTest::Passport::Attempt> attempts = passport->attempts();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].username, "ab");
+    EXPECT_EQ(attempts[0].password, "secret");
+    EXPECT_EQ(attempts[0].service, "https://127.0.0.1/qor");
+    EXPECT_EQ(lastSent(110).get("1").getString(), kTicket);
+    EXPECT_EQ(settings->userName.getString(), "ab");
+    // Never the password in the log.
+    for (const EngineTest::LogCapture::Line& line : log->lines()) {
+        EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+    }
+
+    // The queue position.
+    serverSends([] {
+        DynamicProperty bag = message(28);
+        bag.set("1", PropertyValue(3.0));
+        return bag;
+    }());
+    const std::string queued = getText("UI_LOGIN_QUEUE").getString() + "3";
+    ASSERT_TRUE(passUntil([&] { return textOf("LoginUI/Link") == queued; })) << textOf("LoginUI/Link");
+
+    // The role list: Role2 before Role5, the third slot empty.
+    serverSends(roleList({{5, "Role5"}, {2, "Role2"}}));
+    ASSERT_TRUE(passUntil([&] { return Kest::GUICompat::context().getRootWindow() == gui("SelectCreatRoleRoot"); }));
+    const std::string slots = "SelectCreatRoleRoot/SelectRole/";
+    EXPECT_EQ(textOf(slots + "lblRole0Name"), "Role2");
+    EXPECT_EQ(textOf(slots + "lblRole1Name"), "Role5");
+    EXPECT_EQ(textOf(slots + "lblRole2Name"), "");
+    // The role's notice comes from the server: its markup is shown, not obeyed.
+    EXPECT_EQ(textOf(slots + "lblNoticeMsg0"), "[colour='FFFFFF00']\\[colour='FFFF0000']hi");
+    EXPECT_TRUE(gui(slots + "btnJoinGame2")->isDisabled());
+    const Ogre::ColourValue filled0 = colourAtCentre(slots + "imgRole0Role");
+    const Ogre::ColourValue filled1 = colourAtCentre(slots + "imgRole1Role");
+    const Ogre::ColourValue empty = colourAtCentre(slots + "imgRole2Role");
+    // A filled slot shows its picture over the panel; an empty one shows the panel.
+    auto distance = [](const Ogre::ColourValue& a, const Ogre::ColourValue& b) {
+        return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+    };
+    EXPECT_EQ(filled0.a, 1.0f);
+    EXPECT_LT(distance(filled0, filled1), 0.02f) << filled0 << " " << filled1;
+    EXPECT_GT(distance(filled0, empty), 0.2f) << filled0 << " " << empty;
+
+    // A double-click joins with the role's number and a channel of the list.
+    fire(slots + "imgRole0Frame", CEGUI::Window::EventMouseDoubleClick);
+    ASSERT_TRUE(passUntil([&] { return countSent(33) == 1; }));
+    const DynamicProperty join = lastSent(33);
+    EXPECT_EQ(join.get("1").getInteger(), 2);
+    EXPECT_GE(join.get("2").getInteger(), 1);
+    EXPECT_LE(join.get("2").getInteger(), 3);
+    EXPECT_EQ(settings->config.get("LastLoginRole").getInteger(), 0);
+
+    // Delete, and a new list before Yes: the box asked about Role2, which is gone now.
+    click(slots + "btnDelRole0");
+    ASSERT_EQ(messageBoxes().size(), 1u);
+    serverSends(roleList({{5, "Role5"}, {9, "Role9"}}));
+    ASSERT_TRUE(passUntil([&] { return textOf(slots + "lblRole0Name") == "Role5"; }));
+    click(Kest::GUICompat::fullName(messageBoxes().back()).c_str() + std::string("/btnOK"));
+    // And a delete answered while the role is still listed names that role.
+    click(slots + "btnDelRole1");
+    serverSends(roleList({{9, "Role9"}, {5, "Role5"}, {3, "Role3"}}));
+    ASSERT_TRUE(passUntil([&] { return textOf(slots + "lblRole0Name") == "Role3"; }));
+    click(Kest::GUICompat::fullName(messageBoxes().back()).c_str() + std::string("/btnOK"));
+    // Frames arrive in order: a delete of Role2 would have come before this one.
+    ASSERT_TRUE(passUntil([&] { return countSent(34) > 0 && lastSent(34).get("1").getInteger() == 9; }));
+    EXPECT_EQ(countSent(34), 1);
+
+    // Creation: a random name from the word lists, 31, then OK again on 116.
+    click(slots + "btnCreate");
+    const std::string create = "SelectCreatRoleRoot/CreatRole/";
+    EXPECT_TRUE(gui(create.substr(0, create.size() - 1))->isVisible());
+    EXPECT_FALSE(textOf(create + "RoleName").empty());
+    click(create + "btnOK");
+    EXPECT_TRUE(gui(create + "btnOK")->isDisabled());
+    ASSERT_TRUE(passUntil([&] { return countSent(31) == 1; }));
+    const DynamicProperty made = lastSent(31);
+    EXPECT_EQ(made.get("1").getString(), textOf(create + "RoleName"));
+    EXPECT_LE(made.get("2").getInteger(), 1);
+    EXPECT_LE(made.get("3").getInteger(), 1);
+    EXPECT_GE(made.get("4").getInteger(), 1);
+    serverSends(message(116));
+    ASSERT_TRUE(passUntil([&] { return gui(create + "btnOK")->isDisabled() == false; }));
+
+    // Every frame after the login request went under the session key.
+    for (const DynamicProperty& bag : clientBags()) {
+        EXPECT_TRUE(bag.isExist("0")) << "a frame that does not read under the server's key";
+    }
+
+    // Admission: the game stands, the login screen is gone.
+    serverSends(message(39));
+    ASSERT_TRUE(passUntil([] { return Game::getSingletonPtr() != nullptr; }));
+    EXPECT_EQ(Login::current(), nullptr);
+    EXPECT_EQ(gui("LoginUI"), nullptr);
+    EXPECT_EQ(gui("SelectCreatRoleRoot"), nullptr);
+}
+
+TEST_F(LoginScenarioTest, TheServersReasonIsShownOnceAndTheNextCloseShowsAgain)
+{
+    new Login(Kest::AString(), false);
+    EXPECT_TRUE(messageBoxes().empty());
+    DynamicProperty closed = message(4);
+    closed.set("1", PropertyValue(std::string("Maintenance")));
+    events->fireEvent("_p_4", closed);
+    DynamicProperty lost = message(3);
+    lost.set("msg", PropertyValue(std::string("connection closed")));
+    events->fireEvent("_p_3", lost);
+    ASSERT_EQ(messageBoxes().size(), 1u);
+    EXPECT_NE(str(gui(Kest::GUICompat::fullName(messageBoxes()[0]).c_str() + std::string("/txtMessage"))->getText())
+                  .find("Maintenance"),
+              std::string::npos);
+    events->fireEvent("_p_3", lost);
+    ASSERT_EQ(messageBoxes().size(), 2u);
+    // A close whose words are a text id shows that text.
+    EXPECT_NE(str(gui(Kest::GUICompat::fullName(messageBoxes()[1]).c_str() + std::string("/txtMessage"))->getText())
+                  .find(getText("CONNECTION_CLOSED").getString()),
+              std::string::npos);
+}
+
+TEST_F(LoginScenarioTest, BadMessagesAreDroppedAndTheScreenStaysUsable)
+{
+    new Login(Kest::AString(), false);
+    click("LoginUI/ScreenSpace/Licence/btAccept");
+    DynamicProperty textual = message(28);
+    textual.set("1", PropertyValue(std::string("3")));
+    const std::string before = textOf("LoginUI/Link");
+    EXPECT_NO_THROW(events->fireEvent("_p_28", textual));
+    EXPECT_EQ(textOf("LoginUI/Link"), before);
+
+    DynamicProperty bad = message(30);
+    bad.set("RoleX", PropertyValue(std::string("garbage")));
+    bad.set("Role4", PropertyValue(std::string("DP\x01")));
+    bad.set("Role2", PropertyValue(roleBlob("Kept", 3, 1.0)));
+    bad.set("SceneChannels", PropertyValue(1e12));
+    bad.set("DefaultEquip", PropertyValue(std::string("MAP:broken")));
+    EXPECT_NO_THROW(events->fireEvent("_p_30", bad));
+    EXPECT_EQ(textOf("SelectCreatRoleRoot/SelectRole/lblRole0Name"), "Kept");
+    auto* channels = dynamic_cast<CEGUI::Combobox*>(gui("SelectCreatRoleRoot/SelectRole/cbxGameChannelSelect"));
+    ASSERT_NE(channels, nullptr);
+    EXPECT_EQ(channels->getItemCount(), 64u);
+
+    // Cancel goes back to the login box.
+    click("SelectCreatRoleRoot/SelectRole/btnCancel");
+    EXPECT_EQ(Kest::GUICompat::context().getRootWindow(), gui("LoginUI"));
+    EXPECT_TRUE(gui("LoginUI/Login")->isVisible());
+    EXPECT_TRUE(messageBoxes().empty());
+}
+
+TEST_F(LoginScenarioTest, AgreementAcceptedOnceUntilTheFileChanges)
+{
+    new Login(Kest::AString(), false);
+    EXPECT_TRUE(gui("LoginUI/ScreenSpace/Licence")->isVisible());
+    EXPECT_FALSE(gui("LoginUI/Login")->isVisible());
+    EXPECT_NE(textOf("LoginUI/ScreenSpace/Licence/LicenceText").find("Sample agreement, version 1."), std::string::npos);
+    click("LoginUI/ScreenSpace/Licence/btAccept");
+    EXPECT_TRUE(gui("LoginUI/Login")->isVisible());
+    const std::string stored = settings->config.get("LicenceAccept").getString();
+    ASSERT_EQ(stored.size(), 16u);
+    EXPECT_EQ(0, std::memcmp(stored.data(), Login::current()->agreementDigest().data(), 16));
+    delete Login::current();
+
+    new Login(Kest::AString(), false);
+    EXPECT_FALSE(gui("LoginUI/ScreenSpace/Licence")->isVisible()) << "accepted already";
+    delete Login::current();
+
+    writeAgreement("Sample agreement, version 2.");
+    new Login(Kest::AString(), false);
+    EXPECT_TRUE(gui("LoginUI/ScreenSpace/Licence")->isVisible()) << "a changed agreement asks again";
+}
+
+} // namespace
