@@ -26,6 +26,7 @@
 #include "RootTestSupport.h"
 #include "SelectRole.h"
 #include "TestGameServer.h"
+#include "QorTestSupport.h"
 #include "TimerManager.h"
 
 #include "FocusLock.h"
@@ -561,6 +562,124 @@ TEST_F(LoginScenarioTest, AgreementAcceptedOnceUntilTheFileChanges)
     writeAgreement("Sample agreement, version 2.");
     new Login(Kest::AString(), false);
     EXPECT_TRUE(gui("LoginUI/ScreenSpace/Licence")->isVisible()) << "a changed agreement asks again";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LoginScenarioTest, TicketModeConnectsAtOnceAndItsBoxesHaveNoButton)
+{
+    settings->loginTicket = kTicket;
+    settings->config.set("GameServerPort", PropertyValue(QorTest::closedLoopbackPort()));
+    new Login(Kest::AString(), false);
+    EXPECT_TRUE(Login::current()->ticketMode());
+    EXPECT_FALSE(gui("LoginUI/Login")->isVisible());
+    EXPECT_FALSE(gui("LoginUI/ScreenSpace/Licence")->isVisible());
+    EXPECT_TRUE(gui("LoginUI/Link")->isVisible());
+    EXPECT_TRUE(timers->isRunning(Login::kPingTimer));
+    // The refused connection: a box without buttons that asks to refresh the page.
+    ASSERT_TRUE(passUntil([] { return !messageBoxes().empty(); }));
+    CEGUI::Window* box = messageBoxes().back();
+    const std::string prefix = str(Kest::GUICompat::fullName(box));
+    EXPECT_FALSE(gui(prefix + "/btnOK")->isVisible());
+    EXPECT_NE(textOf(prefix + "/txtMessage").find(getText("UI_MSGBOX_PLEASE_REFRESH").getString()), std::string::npos);
+    EXPECT_FALSE(gui("LoginUI/Login")->isVisible()) << "the login box never shows in ticket mode";
+    EXPECT_FALSE(timers->isRunning(Login::kPingTimer));
+}
+
+TEST_F(LoginScenarioTest, KeysOfTheLoginBox)
+{
+    new Login(Kest::AString(), false);
+    click("LoginUI/ScreenSpace/Licence/btAccept");
+    auto keyDown = [](const char* name, CEGUI::Key::Scan key, unsigned sysKeys) {
+        CEGUI::KeyEventArgs args(gui(name));
+        args.scancode = key;
+        args.sysKeys = sysKeys;
+        gui(name)->fireEvent(CEGUI::Window::EventKeyDown, args, "");
+    };
+    // Enter in the account box moves on to the password.
+    type("LoginUI/Login/ID", "ab");
+    keyDown("LoginUI/Login/ID", CEGUI::Key::Return, 0);
+    EXPECT_TRUE(gui("LoginUI/Login/Pass")->isActive());
+    // Enter in an empty password box only keeps the focus there: nothing is sent.
+    keyDown("LoginUI/Login/Pass", CEGUI::Key::Return, 0);
+    EXPECT_TRUE(passport->attempts().empty());
+    // Alt+Enter flips full screen each time, unless the updater's window is there.
+    const long long before = settings->config.get("Fullscreen").getInteger();
+    keyDown("LoginUI/Login/ID", CEGUI::Key::Return, CEGUI::Alt);
+    EXPECT_EQ(settings->config.get("Fullscreen").getInteger(), 1 - before);
+    keyDown("LoginUI/Login/ID", CEGUI::Key::NumpadEnter, CEGUI::Alt);
+    EXPECT_EQ(settings->config.get("Fullscreen").getInteger(), before);
+    settings->launcherWindow = 42;
+    keyDown("LoginUI/Login/ID", CEGUI::Key::Return, CEGUI::Alt);
+    EXPECT_EQ(settings->config.get("Fullscreen").getInteger(), before);
+    settings->launcherWindow = 0;
+    // A wrong password is the passport's refusal; nothing is connected.
+    type("LoginUI/Login/Pass", QorTest::Passport::kWrongPassword);
+    keyDown("LoginUI/Login/Pass", CEGUI::Key::Return, 0);
+    ASSERT_EQ(passport->attempts().size(), 1u);
+    ASSERT_EQ(messageBoxes().size(), 1u);
+    EXPECT_NE(textOf(str(Kest::GUICompat::fullName(messageBoxes()[0])) + "/txtMessage")
+                  .find(getText("UI_MSGBOX_LOGIN_PASSERROR").getString()),
+              std::string::npos);
+    EXPECT_FALSE(gui("LoginUI/Link")->isVisible());
+    EXPECT_EQ(server.connectionCount(), 0);
+}
+
+TEST_F(LoginScenarioTest, CreateIsOffAtNineRolesAndPagesFollowTheLastRole)
+{
+    new Login(Kest::AString(), false);
+    const std::string slots = "SelectCreatRoleRoot/SelectRole/";
+    struct Case {
+        int roles;
+        int lastLoginRole;
+        bool createEnabled;
+        const char* firstShown;
+    } cases[] = {{8, 0, true, "R1"}, {9, 8, false, "R7"}, {6, 4, true, "R4"}, {4, 7, true, "R1"}};
+    for (const Case& c : cases) {
+        settings->config.set("LastLoginRole", PropertyValue(c.lastLoginRole));
+        std::vector<std::pair<int, std::string>> roles;
+        for (int n = 1; n <= c.roles; ++n) {
+            roles.push_back({n, "R" + std::to_string(n)});
+        }
+        events->fireEvent("_p_30", roleList(roles));
+        EXPECT_EQ(gui(slots + "btnCreate")->isDisabled(), !c.createEnabled) << c.roles;
+        EXPECT_EQ(textOf(slots + "lblRole0Name"), c.firstShown) << c.roles;
+    }
+    // Paging by the buttons: from page 0 of 4 roles to the last page and not beyond.
+    settings->config.set("LastLoginRole", PropertyValue(0));
+    events->fireEvent("_p_30", roleList({{1, "R1"}, {2, "R2"}, {3, "R3"}, {4, "R4"}}));
+    EXPECT_TRUE(gui(slots + "btnUp")->isDisabled());
+    click(slots + "btnDown");
+    EXPECT_EQ(textOf(slots + "lblRole0Name"), "R4");
+    EXPECT_EQ(textOf(slots + "lblRole1Name"), "");
+    EXPECT_TRUE(gui(slots + "btnDown")->isDisabled());
+    click(slots + "btnDown");
+    EXPECT_EQ(textOf(slots + "lblRole0Name"), "R4");
+    click(slots + "btnUp");
+    EXPECT_EQ(textOf(slots + "lblRole0Name"), "R1");
+    // No roles: the creation panel, with hairstyles wrapping within the table of two.
+    events->fireEvent("_p_30", roleList({}));
+    const std::string create = "SelectCreatRoleRoot/CreatRole/";
+    EXPECT_TRUE(gui("SelectCreatRoleRoot/CreatRole")->isVisible());
+    EXPECT_FALSE(gui("SelectCreatRoleRoot/SelectRole")->isVisible());
+    SelectRoleCtrl& ctrl = *Login::current()->roleScreen().ctrl;
+    ctrl.hair = 1;
+    click(create + "btnHairLeft");
+    EXPECT_EQ(ctrl.hair, 2);
+    click(create + "btnHairRight");
+    EXPECT_EQ(ctrl.hair, 1);
+    // The race follows the button's window ID, and its text with it.
+    dynamic_cast<CEGUI::RadioButton*>(gui(create + "SelectRaceBack/Race1"))->setSelected(true);
+    EXPECT_EQ(ctrl.race, 1);
+    EXPECT_EQ(textOf(create + "RaceText"), getText("UI_CREATEROLE_ZAZORINFO").getString());
+    dynamic_cast<CEGUI::RadioButton*>(gui(create + "SelectRaceBack/Race2"))->setSelected(true);
+    EXPECT_EQ(ctrl.race, 0);
+    EXPECT_EQ(textOf(create + "RaceText"), getText("UI_CREATEROLE_DEENSINFO").getString());
+    // The names come from the two word lists.
+    EXPECT_EQ(ctrl.words1.size(), 8u);
+    EXPECT_EQ(ctrl.words2.size(), 8u);
 }
 
 } // namespace
