@@ -23,8 +23,14 @@ int main(int argc, char** argv)
     Kest::QOREngine* engine = nullptr;
     FrontEnd frontEnd;
     // The update screen and the splash come before the login screen once they exist.
-    frontEnd.show = [] { new Login(Kest::AString(), false); };
+    frontEnd.show = [] {
+        Game::setLoginScreenMaker([](const Kest::AString& reason, bool closedByServer) {
+            new Login(reason, closedByServer);
+        });
+        new Login(Kest::AString(), false);
+    };
     frontEnd.close = [] {
+        Game::setLoginScreenMaker(nullptr);
         delete Login::current();
         delete Game::getSingletonPtr();
     };

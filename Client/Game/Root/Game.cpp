@@ -96,6 +96,29 @@ void destroyTooltipWindow()
 
 } // namespace
 
+namespace {
+
+Game::LoginScreenMaker& loginScreenMaker()
+{
+    static Game::LoginScreenMaker maker;
+    return maker;
+}
+
+// The login screen after the game: made once this game is gone, inside the same firing.
+void returnToLogin(const Kest::AString& reason, bool closedByServer)
+{
+    if (const Game::LoginScreenMaker& maker = loginScreenMaker()) {
+        maker(reason, closedByServer);
+    }
+}
+
+} // namespace
+
+void Game::setLoginScreenMaker(LoginScreenMaker maker)
+{
+    loginScreenMaker() = std::move(maker);
+}
+
 Game::Game()
 {
     // 1. The members are made above, the feature controllers among them.
@@ -359,13 +382,15 @@ int Game::onConnectionClosed(const std::string& name, const DynamicProperty& arg
     if (!MessageFields::accept(name, args, {{"msg", String}})) {
         return 0;
     }
-    // The login screen that shows the reason is not built yet: the log keeps it.
+    Kest::AString reason;
     if (logoutRequested) {
         Kest::engineLog("Game ends: the connection has closed after the logout.");
     } else {
-        Kest::engineLog("Game ends: " + disconnectReasonText(args.get("msg").getString()).toUtf8());
+        reason = disconnectReasonText(args.get("msg").getString());
+        Kest::engineLog("Game ends: " + reason.toUtf8());
     }
     delete this;
+    returnToLogin(reason, false);
     return 0;
 }
 
@@ -375,9 +400,11 @@ int Game::onReturnToLogin(const std::string& name, const DynamicProperty& args)
         return 0;
     }
     logoutRequested = true;
-    Kest::engineLog("Game ends: the server sends the player back to the login screen: " +
-                    args.get("1").getString());
+    const std::string reason = args.get("1").getString();
+    Kest::engineLog("Game ends: the server sends the player back to the login screen: " + reason);
     delete this;
+    // The reason shows on the login screen, and the close that follows shows nothing more.
+    returnToLogin(Kest::AString(reason), true);
     return 0;
 }
 

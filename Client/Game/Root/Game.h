@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,12 @@ public:
     static const char* const kUIScript; // "libUI.lua"
     // Estimates further than this from the local clock are not trusted (30 years).
     static constexpr Milliseconds kServerTimeTrust = 946080000000LL;
+
+    // Builds the login screen when the game ends, with the reason to show and whether the
+    // server closed the connection itself. The program sets it: the game root does not
+    // know the front-end screens.
+    typedef std::function<void(const Kest::AString& reason, bool closedByServer)> LoginScreenMaker;
+    static void setLoginScreenMaker(LoginScreenMaker maker);
 
     Game();
     ~Game() override;

@@ -235,6 +235,7 @@ protected:
     }
     void TearDown() override
     {
+        Game::setLoginScreenMaker(nullptr);
         delete Login::current();
         delete Game::getSingletonPtr();
         network->stop();
@@ -489,6 +490,23 @@ TEST_F(LoginScenarioTest, FromSignOnToTheGame)
     EXPECT_EQ(Login::current(), nullptr);
     EXPECT_EQ(gui("LoginUI"), nullptr);
     EXPECT_EQ(gui("SelectCreatRoleRoot"), nullptr);
+
+    // The server sends the player back: the game goes, a login screen shows the reason
+    // once, and the close of the connection that follows adds no second box.
+    Game::setLoginScreenMaker([](const Kest::AString& reason, bool closedByServer) {
+        new Login(reason, closedByServer);
+    });
+    DynamicProperty back = message(4);
+    back.set("1", PropertyValue(std::string("Server restart")));
+    serverSends(back);
+    ASSERT_TRUE(passUntil([] { return Login::current() != nullptr; }));
+    EXPECT_EQ(Game::getSingletonPtr(), nullptr);
+    ASSERT_EQ(messageBoxes().size(), 1u);
+    EXPECT_NE(textOf(str(Kest::GUICompat::fullName(messageBoxes()[0])) + "/txtMessage").find("Server restart"),
+              std::string::npos);
+    server.closeClient();
+    ASSERT_TRUE(passUntil([&] { return !Login::current()->isClosedByServer(); }));
+    EXPECT_EQ(messageBoxes().size(), 1u);
 }
 
 TEST_F(LoginScenarioTest, TheServersReasonIsShownOnceAndTheNextCloseShowsAgain)
