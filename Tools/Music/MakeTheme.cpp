@@ -6,9 +6,9 @@
 
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,7 +21,8 @@ constexpr double kPi = 3.14159265358979323846;
 // Six seconds: twelve notes of half a second each.
 std::vector<float> compose()
 {
-    const double notes[] = {220.0, 261.63, 329.63, 392.0, 329.63, 261.63, 196.0, 246.94, 293.66, 392.0, 293.66, 246.94};
+    const double notes[] = {220.0, 261.63, 329.63, 392.0, 329.63, 261.63,
+                            196.0, 246.94, 293.66, 392.0, 293.66, 246.94};
     const int noteLength = kRate / 2;
     std::vector<float> samples(static_cast<std::size_t>(noteLength) * 12);
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -29,7 +30,8 @@ std::vector<float> compose()
         const std::size_t note = i / static_cast<std::size_t>(noteLength);
         const double inNote = static_cast<double>(i % static_cast<std::size_t>(noteLength)) / kRate;
         const double pluck = std::exp(-4.0 * inNote) * std::sin(2.0 * kPi * notes[note] * t);
-        const double drone = 0.15 * std::sin(2.0 * kPi * 110.0 * t) * (0.6 + 0.4 * std::sin(2.0 * kPi * 0.25 * t));
+        const double drone =
+            0.15 * std::sin(2.0 * kPi * 110.0 * t) * (0.6 + 0.4 * std::sin(2.0 * kPi * 0.25 * t));
         samples[i] = static_cast<float>(0.45 * pluck + drone);
     }
     return samples;

@@ -22,7 +22,8 @@ std::vector<Passport::Attempt> Passport::attempts() const
     return recorded;
 }
 
-std::map<std::string, std::string> Passport::formFields(const std::string& contentType, const std::string& body)
+std::map<std::string, std::string> Passport::formFields(const std::string& contentType,
+                                                        const std::string& body)
 {
     std::map<std::string, std::string> fields;
     const std::size_t at = contentType.find("boundary=");
@@ -78,15 +79,16 @@ std::string Passport::answer(const std::string& path, const std::map<std::string
     attempt.username = field("username");
     attempt.password = field("password");
     attempt.service = field("service");
-    attempt.accepted = !attempt.username.empty() && !attempt.password.empty() && attempt.password != kWrongPassword;
+    attempt.accepted =
+        !attempt.username.empty() && !attempt.password.empty() && attempt.password != kWrongPassword;
     {
         std::lock_guard<std::mutex> guard(lock);
         recorded.push_back(attempt);
     }
     if (!attempt.accepted) {
         const std::string page = "<html><body>Wrong account or password.</body></html>";
-        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
-               "\r\nConnection: close\r\n\r\n" + page;
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+               std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
     }
     const std::string service = attempt.service.empty() ? "https://127.0.0.1/" : attempt.service;
     const char* separator = service.find('?') == std::string::npos ? "?" : "&";

@@ -39,7 +39,8 @@ public:
     const std::string& ticket() const { return serviceTicket; }
 
     // The fields of a multipart form body, by name; `contentType` carries the boundary.
-    static std::map<std::string, std::string> formFields(const std::string& contentType, const std::string& body);
+    static std::map<std::string, std::string> formFields(const std::string& contentType,
+                                                         const std::string& body);
 
 private:
     std::string answer(const std::string& path, const std::map<std::string, std::string>& headers,

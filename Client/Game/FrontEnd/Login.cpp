@@ -123,10 +123,10 @@ Login::Login(const Kest::AString& reason, bool closedByServer)
     subscribeEvent("_p_2", &Login::onConnected);
     subscribeEvent("_p_2000000000", &Login::onClosedByServer);
     EventManager& events = *getEventManager();
-    events.subscribe("_p_3", getOwnerKey() ? getOwnerKey() : this, MemberCallback(this, &Login::onConnectionClosed),
-                     true);
-    events.subscribe("_p_4", getOwnerKey() ? getOwnerKey() : this, MemberCallback(this, &Login::onClosedByServer),
-                     true);
+    events.subscribe("_p_3", getOwnerKey() ? getOwnerKey() : this,
+                     MemberCallback(this, &Login::onConnectionClosed), true);
+    events.subscribe("_p_4", getOwnerKey() ? getOwnerKey() : this,
+                     MemberCallback(this, &Login::onClosedByServer), true);
     subscribeEvent("_p_28", &Login::onQueuePosition);
     subscribeEvent("_p_30", &Login::onRoleList);
     subscribeEvent("_p_39", &Login::onEnterGame);
@@ -187,7 +187,7 @@ Login::~Login()
     // The in-game browser joins here once it is built.
     roles.reset();
     tabOrder.reset();
-    // The password's last copy in this object.
+    // The ticket is a credential: its bytes do not outlive the screen.
     std::fill(ticket.begin(), ticket.end(), '\0');
 }
 
@@ -219,8 +219,8 @@ void Login::buildLayout()
     setVisible(link, false);
     // 5. Only skins whose login box has a title bar know the property.
     if (loginBox && loginBox->isPropertyPresent("TitleWidth")) {
-        loginBox->setProperty("TitleWidth",
-                              CEGUI::PropertyHelper<float>::toString(loginBox->getPixelSize().d_width - 50.0f));
+        loginBox->setProperty(
+            "TitleWidth", CEGUI::PropertyHelper<float>::toString(loginBox->getPixelSize().d_width - 50.0f));
     }
     // 6-7.
     readAgreement();
@@ -248,9 +248,11 @@ void Login::buildLayout()
                                                       Slot(&Login::onEnterKey, this));
     }
     Kest::GUIManager::subscribeEventIfObjectExist("LoginUI/ScreenSpace/Licence/btAccept",
-                                                  CEGUI::PushButton::EventClicked, Slot(&Login::onAcceptClicked, this));
+                                                  CEGUI::PushButton::EventClicked,
+                                                  Slot(&Login::onAcceptClicked, this));
     Kest::GUIManager::subscribeEventIfObjectExist("LoginUI/ScreenSpace/Licence/btExitGame",
-                                                  CEGUI::PushButton::EventClicked, Slot(&Login::onQuitClicked, this));
+                                                  CEGUI::PushButton::EventClicked,
+                                                  Slot(&Login::onQuitClicked, this));
     if (GlobalDefine::getSingleton().launcherWindow == 0) {
         Kest::GUIManager::subscribeEventIfObjectExist("LoginUI/btnQuit", CEGUI::PushButton::EventClicked,
                                                       Slot(&Login::onQuitClicked, this));
@@ -553,7 +555,8 @@ int Login::onConnectResult(const std::string& name, const DynamicProperty& args)
         chrome->clearCookies();
     }
     const int error = args.isExist("errorcode") ? static_cast<int>(args.get("errorcode").getInteger()) : 0;
-    showConnectionError(getText("UI_MSGBOX_GAME_CONNECTERROR"), Kest::AString(MessageProcessor::errorText(error)));
+    showConnectionError(getText("UI_MSGBOX_GAME_CONNECTERROR"),
+                        Kest::AString(MessageProcessor::errorText(error)));
     return 0;
 }
 
@@ -633,8 +636,9 @@ int Login::onQueuePosition(const std::string& name, const DynamicProperty& args)
     }
     const double position = LoginRules::numberField(args, "1", 0.0);
     if (position > 0.0 && link) {
-        link->setText(toCEGUIString(Kest::AString(getText("UI_LOGIN_QUEUE").getWString() +
-                                                  Kest::AString(LoginRules::queuePositionText(position)).getWString())));
+        link->setText(toCEGUIString(
+            Kest::AString(getText("UI_LOGIN_QUEUE").getWString() +
+                          Kest::AString(LoginRules::queuePositionText(position)).getWString())));
     }
     return 0;
 }

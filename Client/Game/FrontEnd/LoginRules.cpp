@@ -30,7 +30,8 @@ Agreement readAgreement(const std::string& bytes)
         const char32_t u = units[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
             units[i + 1] <= 0xDFFF) {
-            out.text.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00)));
+            out.text.push_back(
+                static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00)));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             out.text.push_back(L'\uFFFD');
@@ -278,7 +279,8 @@ bool readDefaultEquip(const std::string& text, std::map<int, PropertyMap>& table
             std::string tableBytes;
             PropertyMap table;
             if (!stringAt(sexes, sexNames[sex], tableBytes) || !binaryMap(tableBytes, table)) {
-                return fail(std::string(raceNames[race]) + "/" + sexNames[sex] + " is missing or does not parse");
+                return fail(std::string(raceNames[race]) + "/" + sexNames[sex] +
+                            " is missing or does not parse");
             }
             std::string hair;
             if (!stringAt(table, "Hair", hair)) {

@@ -146,7 +146,8 @@ void SelectRolePanel::init()
         subscribe(frame, CEGUI::Window::EventMouseEntersArea, owner, &SelectRoleCtrl::onSlotEnter);
         subscribe(frame, CEGUI::Window::EventMouseLeavesArea, owner, &SelectRoleCtrl::onSlotLeave);
         subscribe(frame, CEGUI::Window::EventMouseDoubleClick, owner, &SelectRoleCtrl::onJoinClicked);
-        subscribe(base + "btnJoinGame" + digit, CEGUI::PushButton::EventClicked, owner, &SelectRoleCtrl::onJoinClicked);
+        subscribe(base + "btnJoinGame" + digit, CEGUI::PushButton::EventClicked, owner,
+                  &SelectRoleCtrl::onJoinClicked);
         subscribe(base + "btnJoinGame" + digit, CEGUI::Window::EventMouseEntersArea, owner,
                   &SelectRoleCtrl::onSlotEnter);
         subscribe(base + "btnJoinGame" + digit, CEGUI::Window::EventMouseLeavesArea, owner,
@@ -181,7 +182,8 @@ void SelectRolePanel::setSlot(int position, const LoginRules::RoleEntry* entry)
     setText(levels[s], utf8("Lv.[font='QOR_Num10']" + std::to_string(entry->level)));
     setEnabled(joins[s], true);
     setSlotNotice(s, escapeMarkup(entry->notice));
-    setText(joins[s], toCEGUIString(getText(entry->pendingDelete ? "UI_LOGIN_UNDELETE" : "UI_LOGIN_JOINGAME")));
+    setText(joins[s],
+            toCEGUIString(getText(entry->pendingDelete ? "UI_LOGIN_UNDELETE" : "UI_LOGIN_JOINGAME")));
 }
 
 void SelectRolePanel::setSlotImage(int slot, const CEGUI::String& image)
@@ -246,11 +248,14 @@ void CreatRolePanel::init()
               &SelectRoleCtrl::onRaceChanged);
     subscribe(base + "btnOK", CEGUI::PushButton::EventClicked, owner, &SelectRoleCtrl::onCreateOK);
     subscribe(base + "btnCancel", CEGUI::PushButton::EventClicked, owner, &SelectRoleCtrl::onCreateCancel);
-    subscribe(base + "btnFemale", CEGUI::RadioButton::EventSelectStateChanged, owner, &SelectRoleCtrl::onSexChanged);
-    subscribe(base + "btnMale", CEGUI::RadioButton::EventSelectStateChanged, owner, &SelectRoleCtrl::onSexChanged);
+    subscribe(base + "btnFemale", CEGUI::RadioButton::EventSelectStateChanged, owner,
+              &SelectRoleCtrl::onSexChanged);
+    subscribe(base + "btnMale", CEGUI::RadioButton::EventSelectStateChanged, owner,
+              &SelectRoleCtrl::onSexChanged);
     subscribe(base + "btnHairLeft", CEGUI::PushButton::EventClicked, owner, &SelectRoleCtrl::onHairClicked);
     subscribe(base + "btnHairRight", CEGUI::PushButton::EventClicked, owner, &SelectRoleCtrl::onHairClicked);
-    subscribe(base + "RoleFrame/btnRandomName", CEGUI::PushButton::EventClicked, owner, &SelectRoleCtrl::onRandomName);
+    subscribe(base + "RoleFrame/btnRandomName", CEGUI::PushButton::EventClicked, owner,
+              &SelectRoleCtrl::onRandomName);
 }
 
 void CreatRolePanel::setRaceText(int race)
@@ -368,7 +373,8 @@ void SelectRoleCtrl::showSelectPanel()
 
 void SelectRoleCtrl::fillSlot(int position)
 {
-    selectPanel->setSlot(position, position < roleCount ? &roles[static_cast<std::size_t>(position)] : nullptr);
+    selectPanel->setSlot(position,
+                         position < roleCount ? &roles[static_cast<std::size_t>(position)] : nullptr);
 }
 
 void SelectRoleCtrl::updatePageButtons()
@@ -526,8 +532,8 @@ void SelectRoleCtrl::joinGame(int position)
 bool SelectRoleCtrl::onKeyDown(const CEGUI::EventArgs& args)
 {
     const auto& key = static_cast<const CEGUI::KeyEventArgs&>(args);
-    if ((key.scancode == CEGUI::Key::Return || key.scancode == CEGUI::Key::NumpadEnter) && selectPanel->root &&
-        selectPanel->root->isVisible() && selected != -1) {
+    if ((key.scancode == CEGUI::Key::Return || key.scancode == CEGUI::Key::NumpadEnter) &&
+        selectPanel->root && selectPanel->root->isVisible() && selected != -1) {
         joinGame(selected);
     }
     return false;
@@ -588,7 +594,8 @@ int SelectRoleCtrl::getSelectedChannel() const
 void SelectRoleCtrl::readDefaultEquip(const DynamicProperty& message)
 {
     if (!message.isExist("DefaultEquip") || message.get("DefaultEquip").type() != MessageFields::String) {
-        MessageFields::logDropped("_p_30", message, "field \"DefaultEquip\" is missing; no default equipment");
+        MessageFields::logDropped("_p_30", message,
+                                  "field \"DefaultEquip\" is missing; no default equipment");
         return;
     }
     std::string why;
@@ -608,7 +615,8 @@ void SelectRoleCtrl::showCreatePanel()
     if (auto* button = dynamic_cast<CEGUI::RadioButton*>(race == 0 ? creatPanel->race2 : creatPanel->race1)) {
         button->setSelected(true);
     }
-    if (auto* button = dynamic_cast<CEGUI::RadioButton*>(sex == 0 ? creatPanel->btnMale : creatPanel->btnFemale)) {
+    if (auto* button =
+            dynamic_cast<CEGUI::RadioButton*>(sex == 0 ? creatPanel->btnMale : creatPanel->btnFemale)) {
         button->setSelected(true);
     }
     creatPanel->show(cantSelectRole != 0.0);
@@ -670,7 +678,8 @@ bool SelectRoleCtrl::onSexChanged(const CEGUI::EventArgs& args)
 bool SelectRoleCtrl::onHairClicked(const CEGUI::EventArgs& args)
 {
     const auto& windowArgs = static_cast<const CEGUI::WindowEventArgs&>(args);
-    const CEGUI::String name = windowArgs.window ? Kest::GUICompat::fullName(windowArgs.window) : CEGUI::String();
+    const CEGUI::String name =
+        windowArgs.window ? Kest::GUICompat::fullName(windowArgs.window) : CEGUI::String();
     if (name == CEGUI::String(kCreate) + "/btnHairLeft") {
         --hair;
     } else if (name == CEGUI::String(kCreate) + "/btnHairRight") {
@@ -727,8 +736,8 @@ void SelectRoleCtrl::loadWordList(const std::string& resource, std::vector<std::
         return;
     }
     try {
-        Ogre::DataStreamPtr stream =
-            groups->openResource(resource, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, nullptr, true);
+        Ogre::DataStreamPtr stream = groups->openResource(
+            resource, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, nullptr, true);
         if (!stream) {
             return;
         }

@@ -50,9 +50,9 @@ public:
     void setImage(const CEGUI::String& image);
 
     SelectRoleCtrl* owner;
-    CEGUI::Window *root = nullptr, *txtHair = nullptr, *roleName = nullptr, *imgRole = nullptr, *race1 = nullptr,
-                  *race2 = nullptr, *btnFemale = nullptr, *btnMale = nullptr, *raceText = nullptr,
-                  *btnOK = nullptr;
+    CEGUI::Window *root = nullptr, *txtHair = nullptr, *roleName = nullptr, *imgRole = nullptr,
+                  *race1 = nullptr, *race2 = nullptr, *btnFemale = nullptr, *btnMale = nullptr,
+                  *raceText = nullptr, *btnOK = nullptr;
 };
 
 // The role screen's controller: the role list of message 30, its pages and slots, the
@@ -127,7 +127,8 @@ private:
     // The slot digit of the window that raised the event (0 to 2), or -1.
     static int slotOf(const CEGUI::EventArgs& args);
     bool listed(int number) const;
-    void askAboutRole(int position, const char* text, bool (SelectRoleCtrl::*answer)(const CEGUI::EventArgs&));
+    void askAboutRole(int position, const char* text,
+                      bool (SelectRoleCtrl::*answer)(const CEGUI::EventArgs&));
 };
 
 // What the login screen holds of the role screen: the loaded "SelectRole.layout", its

@@ -183,9 +183,8 @@ PassResult runPass(Ogre::Root& root, unsigned int& referenceMs)
 void loadGuiSkin(const GlobalDefine& settings, Kest::QOREngine& engine)
 {
     static const std::pair<const char*, const char*> folders[] = {
-        {"schemes", "schemes"}, {"images", "imagesets"}, {"looknfeel", "looknfeels"},
-        {"fonts", "fonts"},     {"layouts", "layouts"},  {"scripts", "lua_scripts"},
-        {"login", "General"},
+        {"schemes", "schemes"}, {"images", "imagesets"},    {"looknfeel", "looknfeels"}, {"fonts", "fonts"},
+        {"layouts", "layouts"}, {"scripts", "lua_scripts"}, {"login", "General"},
     };
     const Kest::AString ui = Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("Data/UI/"));
     std::string skin = "qorDefault";

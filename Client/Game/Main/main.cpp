@@ -24,9 +24,8 @@ int main(int argc, char** argv)
     FrontEnd frontEnd;
     // The update screen and the splash come before the login screen once they exist.
     frontEnd.show = [] {
-        Game::setLoginScreenMaker([](const Kest::AString& reason, bool closedByServer) {
-            new Login(reason, closedByServer);
-        });
+        Game::setLoginScreenMaker(
+            [](const Kest::AString& reason, bool closedByServer) { new Login(reason, closedByServer); });
         new Login(Kest::AString(), false);
     };
     frontEnd.close = [] {

@@ -1,7 +1,7 @@
 // The passport double: the form fields it reads from a multipart body, and its answers to
 // a real form post over HTTPS with the test CA.
-#include "HttpServer.h"
 #include "Passport.h"
+#include "HttpServer.h"
 #include "QorTestSupport.h"
 
 #include <curl/curl.h>
@@ -13,10 +13,11 @@ namespace {
 
 TEST(Passport, ReadsTheFieldsOfAMultipartForm)
 {
-    const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\nab\r\n"
-                             "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nse\r\ncret\r\n"
-                             "--XyZ\r\nContent-Disposition: form-data; name=\"service\"\r\n\r\n\r\n"
-                             "--XyZ--\r\n";
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\nab\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nse\r\ncret\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"service\"\r\n\r\n\r\n"
+        "--XyZ--\r\n";
     struct Case {
         const char* what;
         std::string contentType;

@@ -5,6 +5,7 @@
 
 #include "KestUtil.h"
 #include "Marshaling.h"
+#include "WireForms.h"
 
 #include <gtest/gtest.h>
 
@@ -17,72 +18,23 @@
 namespace {
 
 using namespace LoginRules;
-
-std::string le32(std::uint32_t v)
-{
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-    return out;
-}
-
-// Binary forms written here byte by byte, apart from the reader under test.
-std::string strValue(const std::string& s)
-{
-    return "\x03" + s;
-}
-std::string intValue(std::int64_t v)
-{
-    std::string out = "\x01";
-    for (int i = 0; i < 8; ++i) {
-        out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
-    }
-    return out;
-}
-std::string fltValue(double v)
-{
-    std::string out = "\x02";
-    char bytes[8];
-    std::memcpy(bytes, &v, 8);
-    out.append(bytes, 8);
-    return out;
-}
-
-// "MAP" then (size, key, size, value) per entry.
-std::string binaryMap(const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    std::string out = "MAP";
-    for (const auto& [key, value] : entries) {
-        out += le32(static_cast<std::uint32_t>(key.size())) + key + le32(static_cast<std::uint32_t>(value.size())) +
-               value;
-    }
-    return out;
-}
-
-// "DP" then (key length byte, key, size, value) per entry.
-std::string roleBlob(const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    std::string out = "DP";
-    for (const auto& [key, value] : entries) {
-        out += static_cast<char>(key.size()) + key + le32(static_cast<std::uint32_t>(value.size())) + value;
-    }
-    return out;
-}
+using namespace WireForms;
 
 std::string role(const std::string& name, std::int64_t level, double id, std::int64_t deleteDate = 0,
                  const std::string& notice = "")
 {
-    return roleBlob({{"DeleteDate", intValue(deleteDate)},
-                     {"Level", intValue(level)},
-                     {"Message", strValue(notice)},
-                     {"Name", strValue(name)},
-                     {"RoleID", fltValue(id)}});
+    return WireForms::bag({{"DeleteDate", intValue(deleteDate)},
+                           {"Level", intValue(level)},
+                           {"Message", strValue(notice)},
+                           {"Name", strValue(name)},
+                           {"RoleID", fltValue(id)}});
 }
 
 TEST(Agreement, TextWithAndWithoutByteOrderMarkAndItsDigest)
 {
-    const std::string marked("\xFF\xFE" "A\0g\0", 6);
+    const std::string marked("\xFF\xFE"
+                             "A\0g\0",
+                             6);
     const std::string bare("A\0g\0!", 5);
     const Agreement a = readAgreement(marked);
     const Agreement b = readAgreement(bare);
@@ -93,13 +45,20 @@ TEST(Agreement, TextWithAndWithoutByteOrderMarkAndItsDigest)
     EXPECT_EQ(0, std::memcmp(a.digest.data(), expected, 16)); // the mark is part of the digest
     EXPECT_NE(a.digest, b.digest);
     // A surrogate pair is one character.
-    EXPECT_EQ(readAgreement(std::string("\x3D\xD8\x00\xDE", 4)).text, std::wstring(1, static_cast<wchar_t>(0x1F600)));
+    EXPECT_EQ(readAgreement(std::string("\x3D\xD8\x00\xDE", 4)).text,
+              std::wstring(1, static_cast<wchar_t>(0x1F600)));
 }
 
 TEST(Agreement, AcceptedOnlyForTheSixteenBytesOfThisFile)
 {
-    const Agreement current = readAgreement(std::string("\xFF\xFE" "v\0" "2\0", 6));
-    const Agreement earlier = readAgreement(std::string("\xFF\xFE" "v\0" "1\0", 6));
+    const Agreement current = readAgreement(std::string("\xFF\xFE"
+                                                        "v\0"
+                                                        "2\0",
+                                                        6));
+    const Agreement earlier = readAgreement(std::string("\xFF\xFE"
+                                                        "v\0"
+                                                        "1\0",
+                                                        6));
     const std::string stored = digestBytes(current.digest);
     ASSERT_EQ(stored.size(), 16u);
     struct Case {
@@ -192,8 +151,9 @@ TEST(RoleList, BadRolesAreSkippedAndNamed)
         {"Role3", PropertyValue(3)},
         {"Role4", PropertyValue(std::string("garbage"))},
         {"Role6", PropertyValue(std::string("DP\x05Na"))},
-        {"Role8", PropertyValue(roleBlob({{"Name", strValue("NoLevel")}, {"RoleID", fltValue(1.0)}}))},
-        {"Role9", PropertyValue(roleBlob({{"Level", strValue("high")}, {"Name", strValue("x")}, {"RoleID", fltValue(1.0)}}))},
+        {"Role8", PropertyValue(WireForms::bag({{"Name", strValue("NoLevel")}, {"RoleID", fltValue(1.0)}}))},
+        {"Role9", PropertyValue(WireForms::bag(
+                      {{"Level", strValue("high")}, {"Name", strValue("x")}, {"RoleID", fltValue(1.0)}}))},
     };
     for (const Case& c : cases) {
         DynamicProperty message;
@@ -264,12 +224,13 @@ std::string defaultEquip(const std::string& deens, const std::string& zazor)
 
 TEST(DefaultEquip, ThreeLevelsIndexedByRaceAndSex)
 {
-    const std::string twoHairs = binaryMap({{intValue(1), strValue("hairA")}, {intValue(2), strValue("hairB")}});
+    const std::string twoHairs =
+        binaryMap({{intValue(1), strValue("hairA")}, {intValue(2), strValue("hairB")}});
     const std::string oneHair = binaryMap({{intValue(1), strValue("hairC")}});
-    const std::string deens =
-        binaryMap({{strValue("Boy"), strValue(equipmentTable(twoHairs))}, {strValue("Girl"), strValue(equipmentTable(oneHair))}});
-    const std::string zazor =
-        binaryMap({{strValue("Boy"), strValue(equipmentTable(oneHair))}, {strValue("Girl"), strValue(equipmentTable(twoHairs))}});
+    const std::string deens = binaryMap({{strValue("Boy"), strValue(equipmentTable(twoHairs))},
+                                         {strValue("Girl"), strValue(equipmentTable(oneHair))}});
+    const std::string zazor = binaryMap({{strValue("Boy"), strValue(equipmentTable(oneHair))},
+                                         {strValue("Girl"), strValue(equipmentTable(twoHairs))}});
     std::map<int, PropertyMap> tables;
     std::string why;
     ASSERT_TRUE(readDefaultEquip(defaultEquip(deens, zazor), tables, &why)) << why;
@@ -289,17 +250,19 @@ TEST(DefaultEquip, ABrokenLevelLeavesTheTablesAsTheyWere)
     const std::string good = binaryMap({{strValue("Boy"), strValue(equipmentTable(hairs))},
                                         {strValue("Girl"), strValue(equipmentTable(hairs))}});
     const std::string noGirl = binaryMap({{strValue("Boy"), strValue(equipmentTable(hairs))}});
-    const std::string noHair = binaryMap({{strValue("Boy"), strValue(equipmentTable(hairs))},
-                                          {strValue("Girl"), strValue(binaryMap({{strValue("Head"), strValue("")}}))}});
-    const std::string garbageTable =
-        binaryMap({{strValue("Boy"), strValue("MAP\x09")}, {strValue("Girl"), strValue(equipmentTable(hairs))}});
+    const std::string noHair =
+        binaryMap({{strValue("Boy"), strValue(equipmentTable(hairs))},
+                   {strValue("Girl"), strValue(binaryMap({{strValue("Head"), strValue("")}}))}});
+    const std::string garbageTable = binaryMap(
+        {{strValue("Boy"), strValue("MAP\x09")}, {strValue("Girl"), strValue(equipmentTable(hairs))}});
     struct Case {
         const char* what;
         std::string text;
     } cases[] = {
         {"not a map", "garbage"},
         {"empty", ""},
-        {"a race missing", [&] {
+        {"a race missing",
+         [&] {
              std::map<PropertyValue, PropertyValue> races;
              races[PropertyValue("Deens")] = PropertyValue(good);
              std::string text;

@@ -23,11 +23,12 @@
 #include "Passport.h"
 #include "PathDefine.h"
 #include "QOREngine.h"
+#include "QorTestSupport.h"
 #include "RootTestSupport.h"
 #include "SelectRole.h"
 #include "TestGameServer.h"
-#include "QorTestSupport.h"
 #include "TimerManager.h"
+#include "WireForms.h"
 
 #include "FocusLock.h"
 
@@ -62,6 +63,7 @@ extern "C" const char* __lsan_default_suppressions()
 namespace {
 
 using QorTools::TestGameServer;
+using namespace WireForms;
 
 const char kTicket[] = "ST-7-scenario";
 
@@ -106,44 +108,13 @@ std::vector<CEGUI::Window*> messageBoxes()
     return boxes;
 }
 
-std::string le32(std::uint32_t v)
-{
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-    return out;
-}
-
-std::string binaryMap(const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    std::string out = "MAP";
-    for (const auto& [key, value] : entries) {
-        out += le32(static_cast<std::uint32_t>(key.size())) + key + le32(static_cast<std::uint32_t>(value.size())) +
-               value;
-    }
-    return out;
-}
-
-std::string text(const std::string& s)
-{
-    return "\x03" + s;
-}
-
-std::string number(std::int64_t v)
-{
-    std::string out = "\x01";
-    for (int i = 0; i < 8; ++i) {
-        out.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
-    }
-    return out;
-}
-
 std::string defaultEquip()
 {
-    const std::string hairs = binaryMap({{number(1), text("hair1")}, {number(2), text("hair2")}});
-    const std::string table = binaryMap({{text("Motherboard"), text("body")}, {text("Hair"), text(hairs)}});
-    const std::string sexes = binaryMap({{text("Boy"), text(table)}, {text("Girl"), text(table)}});
+    const std::string hairs = binaryMap({{intValue(1), strValue("hair1")}, {intValue(2), strValue("hair2")}});
+    const std::string table =
+        binaryMap({{strValue("Motherboard"), strValue("body")}, {strValue("Hair"), strValue(hairs)}});
+    const std::string sexes =
+        binaryMap({{strValue("Boy"), strValue(table)}, {strValue("Girl"), strValue(table)}});
     std::map<PropertyValue, PropertyValue> races;
     races[PropertyValue("Deens")] = PropertyValue(sexes);
     races[PropertyValue("Zazor")] = PropertyValue(sexes);
@@ -205,7 +176,8 @@ protected:
         events = std::make_unique<EventManager>();
         window = std::make_unique<MainWindow>();
         window->createMainWindow(Kest::AString("Qor login test"));
-        engine->CreateGameWindow(reinterpret_cast<void*>(window->hwnd), reinterpret_cast<void*>(window->hwnd));
+        engine->CreateGameWindow(reinterpret_cast<void*>(window->hwnd),
+                                 reinterpret_cast<void*>(window->hwnd));
         window->renderWindow = &engine->GetWindow();
         window->addWindowListener(engine->getFrameListener());
         window->showWindow(1000, 700);
@@ -296,7 +268,8 @@ protected:
         for (const QorTools::ClientFrame& frame : server.received()) {
             DynamicProperty bag;
             try {
-                bag.unmarshalingByteArray(reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size());
+                bag.unmarshalingByteArray(reinterpret_cast<const char*>(frame.payload.data()),
+                                          frame.payload.size());
             } catch (...) {
                 bag = DynamicProperty();
             }
@@ -420,7 +393,8 @@ TEST_F(LoginScenarioTest, FromSignOnToTheGame)
 
     // The role list: Role2 before Role5, the third slot empty.
     serverSends(roleList({{5, "Role5"}, {2, "Role2"}}));
-    ASSERT_TRUE(passUntil([&] { return Kest::GUICompat::context().getRootWindow() == gui("SelectCreatRoleRoot"); }));
+    ASSERT_TRUE(
+        passUntil([&] { return Kest::GUICompat::context().getRootWindow() == gui("SelectCreatRoleRoot"); }));
     const std::string slots = "SelectCreatRoleRoot/SelectRole/";
     EXPECT_EQ(textOf(slots + "lblRole0Name"), "Role2");
     EXPECT_EQ(textOf(slots + "lblRole1Name"), "Role5");
@@ -493,17 +467,17 @@ TEST_F(LoginScenarioTest, FromSignOnToTheGame)
 
     // The server sends the player back: the game goes, a login screen shows the reason
     // once, and the close of the connection that follows adds no second box.
-    Game::setLoginScreenMaker([](const Kest::AString& reason, bool closedByServer) {
-        new Login(reason, closedByServer);
-    });
+    Game::setLoginScreenMaker(
+        [](const Kest::AString& reason, bool closedByServer) { new Login(reason, closedByServer); });
     DynamicProperty back = message(4);
     back.set("1", PropertyValue(std::string("Server restart")));
     serverSends(back);
     ASSERT_TRUE(passUntil([] { return Login::current() != nullptr; }));
     EXPECT_EQ(Game::getSingletonPtr(), nullptr);
     ASSERT_EQ(messageBoxes().size(), 1u);
-    EXPECT_NE(textOf(str(Kest::GUICompat::fullName(messageBoxes()[0])) + "/txtMessage").find("Server restart"),
-              std::string::npos);
+    EXPECT_NE(
+        textOf(str(Kest::GUICompat::fullName(messageBoxes()[0])) + "/txtMessage").find("Server restart"),
+        std::string::npos);
     server.closeClient();
     ASSERT_TRUE(passUntil([&] { return !Login::current()->isClosedByServer(); }));
     EXPECT_EQ(messageBoxes().size(), 1u);
@@ -520,15 +494,17 @@ TEST_F(LoginScenarioTest, TheServersReasonIsShownOnceAndTheNextCloseShowsAgain)
     lost.set("msg", PropertyValue(std::string("connection closed")));
     events->fireEvent("_p_3", lost);
     ASSERT_EQ(messageBoxes().size(), 1u);
-    EXPECT_NE(str(gui(Kest::GUICompat::fullName(messageBoxes()[0]).c_str() + std::string("/txtMessage"))->getText())
-                  .find("Maintenance"),
-              std::string::npos);
+    EXPECT_NE(
+        str(gui(Kest::GUICompat::fullName(messageBoxes()[0]).c_str() + std::string("/txtMessage"))->getText())
+            .find("Maintenance"),
+        std::string::npos);
     events->fireEvent("_p_3", lost);
     ASSERT_EQ(messageBoxes().size(), 2u);
     // A close whose words are a text id shows that text.
-    EXPECT_NE(str(gui(Kest::GUICompat::fullName(messageBoxes()[1]).c_str() + std::string("/txtMessage"))->getText())
-                  .find(getText("CONNECTION_CLOSED").getString()),
-              std::string::npos);
+    EXPECT_NE(
+        str(gui(Kest::GUICompat::fullName(messageBoxes()[1]).c_str() + std::string("/txtMessage"))->getText())
+            .find(getText("CONNECTION_CLOSED").getString()),
+        std::string::npos);
 }
 
 TEST_F(LoginScenarioTest, BadMessagesAreDroppedAndTheScreenStaysUsable)
@@ -549,7 +525,8 @@ TEST_F(LoginScenarioTest, BadMessagesAreDroppedAndTheScreenStaysUsable)
     bad.set("DefaultEquip", PropertyValue(std::string("MAP:broken")));
     EXPECT_NO_THROW(events->fireEvent("_p_30", bad));
     EXPECT_EQ(textOf("SelectCreatRoleRoot/SelectRole/lblRole0Name"), "Kept");
-    auto* channels = dynamic_cast<CEGUI::Combobox*>(gui("SelectCreatRoleRoot/SelectRole/cbxGameChannelSelect"));
+    auto* channels =
+        dynamic_cast<CEGUI::Combobox*>(gui("SelectCreatRoleRoot/SelectRole/cbxGameChannelSelect"));
     ASSERT_NE(channels, nullptr);
     EXPECT_EQ(channels->getItemCount(), 64u);
 
@@ -565,7 +542,8 @@ TEST_F(LoginScenarioTest, AgreementAcceptedOnceUntilTheFileChanges)
     new Login(Kest::AString(), false);
     EXPECT_TRUE(gui("LoginUI/ScreenSpace/Licence")->isVisible());
     EXPECT_FALSE(gui("LoginUI/Login")->isVisible());
-    EXPECT_NE(textOf("LoginUI/ScreenSpace/Licence/LicenceText").find("Sample agreement, version 1."), std::string::npos);
+    EXPECT_NE(textOf("LoginUI/ScreenSpace/Licence/LicenceText").find("Sample agreement, version 1."),
+              std::string::npos);
     click("LoginUI/ScreenSpace/Licence/btAccept");
     EXPECT_TRUE(gui("LoginUI/Login")->isVisible());
     const std::string stored = settings->config.get("LicenceAccept").getString();
@@ -601,7 +579,8 @@ TEST_F(LoginScenarioTest, TicketModeConnectsAtOnceAndItsBoxesHaveNoButton)
     CEGUI::Window* box = messageBoxes().back();
     const std::string prefix = str(Kest::GUICompat::fullName(box));
     EXPECT_FALSE(gui(prefix + "/btnOK")->isVisible());
-    EXPECT_NE(textOf(prefix + "/txtMessage").find(getText("UI_MSGBOX_PLEASE_REFRESH").getString()), std::string::npos);
+    EXPECT_NE(textOf(prefix + "/txtMessage").find(getText("UI_MSGBOX_PLEASE_REFRESH").getString()),
+              std::string::npos);
     EXPECT_FALSE(gui("LoginUI/Login")->isVisible()) << "the login box never shows in ticket mode";
     EXPECT_FALSE(timers->isRunning(Login::kPingTimer));
 }
