@@ -111,6 +111,17 @@ Login::Login(const Kest::AString& reason, bool closedByServer)
     : closedByServer(closedByServer), ticketModeOn(!GlobalDefine::getSingleton().loginTicket.empty())
 {
     gCurrent = this;
+    try {
+        build(reason);
+    } catch (...) {
+        // A screen that could not be built leaves nothing registered behind it.
+        teardown();
+        throw;
+    }
+}
+
+void Login::build(const Kest::AString& reason)
+{
     // 3.
     tabOrder = std::make_unique<Kest::GUITabOrder>();
     roles = std::make_unique<SelectRoleScreen>();
@@ -165,6 +176,11 @@ Login::Login(const Kest::AString& reason, bool closedByServer)
 }
 
 Login::~Login()
+{
+    teardown();
+}
+
+void Login::teardown()
 {
     if (gCurrent == this) {
         gCurrent = nullptr;

@@ -73,6 +73,8 @@ public:
     SelectRoleScreen& roleScreen() { return *roles; }
 
 private:
+    void build(const Kest::AString& reason);
+    void teardown();
     void buildLayout();
     void readAgreement();
     // The three steps that every way back to the idle login box shares.

@@ -97,6 +97,10 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
         ASSERT_NE(std::string::npos, found) << stage;
         at = found;
     }
+    // The first screen stands once the window shows: the login screen and its keys.
+    EXPECT_NE(std::string::npos, text.find("completed loading of GUI layout from 'Login.layout'")) << text;
+    EXPECT_NE(std::string::npos, text.find("addKeyListener OK, LoginKeyLister")) << text;
+    EXPECT_EQ(std::string::npos, text.find("First screen failed")) << text;
 
     XSetErrorHandler(ignoreErrors);
     Display* d = XOpenDisplay(nullptr);
