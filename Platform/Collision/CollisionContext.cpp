@@ -2,6 +2,7 @@
 
 #include "CollisionManager.h"
 
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include <btBulletCollisionCommon.h>
 
@@ -62,6 +63,8 @@ struct AllHitsCallback : btCollisionWorld::RayResultCallback {
     std::vector<Hit> hits;
 };
 
+} // namespace
+
 struct ContactCallback : btCollisionWorld::ContactResultCallback {
     explicit ContactCallback(const btCollisionObject* first) : first(first) {}
 
@@ -88,6 +91,8 @@ struct ContactCallback : btCollisionWorld::ContactResultCallback {
     const btCollisionObject* first;
     std::vector<Point> points;
 };
+
+namespace {
 
 // Both ends of the ray segment through an axis-aligned box, as fractions; false on a miss.
 bool segmentThroughBox(const Ogre::Vector3& from, const Ogre::Vector3& delta, const btVector3& lo,
@@ -136,10 +141,24 @@ bool segmentThroughSphere(const Ogre::Vector3& from, const Ogre::Vector3& delta,
     return enter >= 0 && enter <= 1;
 }
 
+std::uint32_t faceOf(const CollisionPair& pair)
+{
+    return pair.contacts.empty() ? 0 : pair.contacts.front().faceIndex;
+}
+
+// Nearest first; ties by object and triangle, so that the cut at kMaxPairs and the order
+// never depend on the order the broadphase happened to visit the objects in.
 void keepNearest(std::vector<CollisionPair>& pairs)
 {
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const CollisionPair& a, const CollisionPair& b) { return a.distance < b.distance; });
+    std::sort(pairs.begin(), pairs.end(), [](const CollisionPair& a, const CollisionPair& b) {
+        if (a.distance != b.distance) {
+            return a.distance < b.distance;
+        }
+        if (a.thisObject->name != b.thisObject->name) {
+            return a.thisObject->name < b.thisObject->name;
+        }
+        return faceOf(a) < faceOf(b);
+    });
     if (pairs.size() > CollisionContext::kMaxPairs) {
         pairs.resize(CollisionContext::kMaxPairs);
     }
@@ -381,7 +400,11 @@ int CollisionContext::collide(float)
             pair.contact = (a->shape->getPosition() + b->shape->getPosition()) * 0.5f;
         } else {
             ContactCallback callback(a->body.get());
-            mWorld->contactPairTest(a->body.get(), b->body.get(), callback);
+            if (a->shape->bulletShape()->isConcave() && b->shape->bulletShape()->isConcave()) {
+                meshAgainstMesh(*a, *b, callback);
+            } else {
+                mWorld->contactPairTest(a->body.get(), b->body.get(), callback);
+            }
             if (callback.points.empty()) {
                 continue;
             }
@@ -411,6 +434,26 @@ int CollisionContext::collide(float)
         mReport.push_back(std::move(pair));
     }
     return int(mReport.size());
+}
+
+void CollisionContext::meshAgainstMesh(CollisionObject& a, CollisionObject& b, ContactCallback& contacts)
+{
+    // Bullet has no test between two triangle meshes: each triangle of the first goes
+    // against the second as a convex shape of its own, placed in world space.
+    std::array<Ogre::Vector3, 3> corners;
+    for (std::uint32_t index = 0; a.shape->getTriangle(index, corners); ++index) {
+        btTriangleShape triangle(toBullet(a.shape->toWorld(corners[0])),
+                                 toBullet(a.shape->toWorld(corners[1])),
+                                 toBullet(a.shape->toWorld(corners[2])));
+        btCollisionObject probe;
+        probe.setCollisionShape(&triangle);
+        ContactCallback one(&probe);
+        mWorld->contactPairTest(&probe, b.body.get(), one);
+        for (ContactCallback::Point point : one.points) {
+            point.thisIndex = int(index);
+            contacts.points.push_back(point);
+        }
+    }
 }
 
 void CollisionContext::reset()

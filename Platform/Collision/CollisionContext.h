@@ -21,6 +21,7 @@ namespace Collision {
 
 class CollisionContext;
 class CollisionManager;
+struct ContactCallback;
 
 enum CollisionType {
     COLLTYPE_IGNORE = 1,
@@ -121,6 +122,7 @@ public:
 
 private:
     CollisionType typeFor(int queryClass, const CollisionObject& object) const;
+    void meshAgainstMesh(CollisionObject& a, CollisionObject& b, ContactCallback& contacts);
     void place(CollisionObject& object);
 
     CollisionManager& mManager;
