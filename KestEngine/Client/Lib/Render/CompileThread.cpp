@@ -111,6 +111,8 @@ void CompileThread::run()
         }
     }
     collision.clear();
+    // No worker serves the slot any more: a bake bakes its tasks itself.
+    s_readyFlags[std::size_t(mSlot)].store(0);
 }
 
 } // namespace Kest
