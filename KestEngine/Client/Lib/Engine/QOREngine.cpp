@@ -6,9 +6,11 @@
 #include "InputManager.h"
 #include "KestArchiveFactory.h"
 #include "KestUtil.h"
+#include "LightMapManager.h"
 #include "MainFrameListener.h"
 #include "MergeableMeshDatabase.h"
 #include "MultiThreadDownload.h"
+#include "OpcodeManager.h"
 #include "Particles/ParticleSystemManager.h"
 #include "Profiler.h"
 #include "ProxyArchiveFactory.h"
@@ -82,6 +84,7 @@ QOREngine::QOREngine(bool initCurl)
 
         atlasGroup = std::make_unique<TextureAtlasGroup>();
         profiler = std::make_unique<Profiler>();
+        lightMaps = std::make_unique<LightMapManager>();
         // The browser itself starts only when the client calls init with its cache folder.
         webCore = std::make_unique<Chrome>();
 
@@ -92,8 +95,8 @@ QOREngine::QOREngine(bool initCurl)
         runtimeDownloadPlugins = std::make_unique<DownloadPlugins>();
         DownloadPlugins& types = *runtimeDownloadPlugins;
         using FilePlugin = RuntimeDownloadArchiveFactory::FilePlugin;
-        for (FilePlugin* plugin :
-             std::initializer_list<FilePlugin*>{&types.dds, &types.mesh, &types.png, &types.tga, &types.jpg}) {
+        for (FilePlugin* plugin : std::initializer_list<FilePlugin*>{&types.dds, &types.mesh, &types.png,
+                                                                     &types.tga, &types.jpg}) {
             runtimeDownloadFactory->addRuntimeType(plugin);
         }
         Ogre::ArchiveManager::getSingleton().addArchiveFactory(runtimeDownloadFactory.get());
@@ -113,6 +116,8 @@ QOREngine::~QOREngine()
 
 void QOREngine::shutdown()
 {
+    // The collision worlds go first, while the scene manager they were built from is there.
+    collisionManager.reset();
     if (frameListener) {
         root->removeFrameListener(frameListener.get());
         frameListener.reset();
@@ -138,6 +143,7 @@ void QOREngine::shutdown()
     // Service group, in reverse. The web core deletes its pages while the rendering library
     // that holds their textures, materials and overlays is still there.
     webCore.reset();
+    lightMaps.reset();
     profiler.reset();
     // Removes the atlas materials and textures from their managers.
     atlasGroup.reset();
@@ -326,8 +332,13 @@ void QOREngine::finishWindowSetup(void* inputWindow)
     sceneManager = static_cast<TerraSceneManager*>(
         root->createSceneManager(TerraSceneManagerFactory::FACTORY_TYPE_NAME, "KestSM"));
     sceneManager->addRenderQueueListener(overlaySystem.get());
+    // The main thread's collision world; empty until the terrain builds it.
+    collisionManager = std::make_unique<OpcodeManager>();
+    collisionManager->init(sceneManager);
     Ogre::TextureManager::getSingleton().setDefaultNumMipmaps(5);
-    atlasGroup->SetAdapterMaxTextureSize(std::min<long>(GetMaxTextureWidth(), 1024));
+    const long maxTextureSize = std::min<long>(GetMaxTextureWidth(), 1024);
+    atlasGroup->SetAdapterMaxTextureSize(maxTextureSize);
+    lightMaps->setTextureMaxSize(unsigned(maxTextureSize));
     CreateViewportAndCamera();
     if (inputWindow) {
         inputManager->initialize(inputWindow);

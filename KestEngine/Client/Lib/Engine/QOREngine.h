@@ -26,9 +26,11 @@ class Chrome;
 class GUIManager;
 class InputManager;
 class KestArchiveFactory;
+class LightMapManager;
 class MainFrameListener;
 class MergeableMeshDatabase;
 class MultiThreadDownload;
+class OpcodeManager;
 class Profiler;
 class ProxyArchiveFactory;
 class RuntimeDownloadArchiveFactory;
@@ -132,8 +134,11 @@ private:
     std::unique_ptr<URI2Imageset> uriImages;
     std::unique_ptr<TextureAtlasGroup> atlasGroup;
     std::unique_ptr<Profiler> profiler;
+    std::unique_ptr<LightMapManager> lightMaps;
     std::unique_ptr<Chrome> webCore;
     std::unique_ptr<MainFrameListener> frameListener;
+    // Made with the game window, deleted first at shutdown.
+    std::unique_ptr<OpcodeManager> collisionManager;
 
     Ogre::RenderWindow* renderWindow = nullptr;
     Ogre::Camera* camera = nullptr;

@@ -5,7 +5,9 @@
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "InputManager.h"
+#include "LightMapManager.h"
 #include "MainFrameListener.h"
+#include "OpcodeManager.h"
 #include "Profiler.h"
 #include "QOREngine.h"
 #include "TerraSceneManager.h"
@@ -43,6 +45,9 @@ TEST(EngineConstruction, CreatesManagersLogAndTerrainTypeThenClearsThemInReverse
         EXPECT_NE(Kest::InputManager::getSingletonPtr(), nullptr);
         EXPECT_NE(Kest::GUIManager::getSingletonPtr(), nullptr);
         EXPECT_NE(Kest::Profiler::getSingletonPtr(), nullptr);
+        EXPECT_NE(Kest::LightMapManager::getSingletonPtr(), nullptr);
+        // The collision service comes with the game window.
+        EXPECT_EQ(Kest::OpcodeManager::getSingletonPtr(), nullptr);
         EXPECT_EQ(Ogre::LogManager::getSingleton().getDefaultLog()->getName(), "Kest.log");
         EXPECT_TRUE(engine.Root().hasSceneManager("KestSM") == false);
         const Ogre::SceneManagerMetaData* meta =
@@ -56,6 +61,7 @@ TEST(EngineConstruction, CreatesManagersLogAndTerrainTypeThenClearsThemInReverse
     EXPECT_EQ(Kest::InputManager::getSingletonPtr(), nullptr);
     EXPECT_EQ(Kest::GUIManager::getSingletonPtr(), nullptr);
     EXPECT_EQ(Kest::Profiler::getSingletonPtr(), nullptr);
+    EXPECT_EQ(Kest::LightMapManager::getSingletonPtr(), nullptr);
     EXPECT_EQ(Ogre::Root::getSingletonPtr(), nullptr);
     EXPECT_EQ(Ogre::LogManager::getSingletonPtr(), nullptr);
     EXPECT_TRUE(std::filesystem::exists("Kest.log"));
@@ -187,6 +193,14 @@ TEST(GameWindow, HandleFormSetsUpSceneCameraViewportInputAndGui)
     EXPECT_EQ(CEGUI::WindowManager::getDefaultResourceGroup(), "layouts");
     EXPECT_NE(CEGUI::System::getSingleton().getScriptingModule(), nullptr);
     EXPECT_GT(engine.GetMaxTextureWidth(), 0);
+    EXPECT_EQ(Kest::LightMapManager::getSingleton().getTextureMaxSize(),
+              unsigned(std::min<long>(engine.GetMaxTextureWidth(), 1024)));
+    // The main thread's collision world exists, on the engine's scene, and is empty.
+    ASSERT_NE(Kest::OpcodeManager::getSingletonPtr(), nullptr);
+    EXPECT_EQ(Kest::OpcodeManager::getSingleton().getSceneManager(), engine.getSceneManagerPtr());
+    std::vector<Kest::OpcodeManager::CollisionResult> hits;
+    Kest::OpcodeManager::getSingleton().rayTest(Ogre::Ray({0, 100, 0}, {0, -1, 0}), 1000, hits);
+    EXPECT_TRUE(hits.empty());
     // Without a window manager the work area is the whole screen.
     int screenWidth = 0;
     int screenHeight = 0;
