@@ -39,6 +39,7 @@ int main(int argc, char** argv)
         QorContent::writeCharacterRig(root);
         QorContent::writeTerrain(root);
         QorContent::writeGuiImages(root);
+        QorContent::writeBakeScene(root);
     } catch (const std::exception& e) {
         std::cerr << "qor-content: " << e.what() << "\n";
         return 1;

@@ -30,6 +30,11 @@ struct MeshPart {
 void writeSplitMesh(const std::string& name, const std::vector<MeshPart>& parts,
                     const std::filesystem::path& folder);
 
+// A box from corner lo to corner hi, four vertices per face so every face has its own
+// normal and the whole texture. A second set, when asked for, places each face in its own
+// sixth of the light map.
+MeshPart box(std::array<float, 3> lo, std::array<float, 3> hi, const std::string& material, bool lightMapSet);
+
 // One sub-mesh over the mesh's shared vertex data, interleaved in one buffer.
 void writeSharedMesh(const std::string& name, const MeshPart& part, const std::filesystem::path& folder);
 

@@ -28,53 +28,6 @@ namespace {
 const char* const kGroup = "QorContentStaticGeometry";
 constexpr unsigned kTextureSize = 128;
 
-// A box from corner lo to corner hi, four vertices per face so every face has its own
-// normal and the whole texture. A second set, when asked for, places each face in its own
-// sixth of the light map.
-MeshPart box(std::array<float, 3> lo, std::array<float, 3> hi, const std::string& material, bool lightMapSet)
-{
-    MeshPart part;
-    part.material = material;
-    // Each face: normal axis, sign, and the two axes its corners run along.
-    struct Face {
-        int axis;
-        float sign;
-        int u;
-        int v;
-    };
-    const Face faces[6] = {{0, 1, 2, 1},  {0, -1, 2, 1}, {1, 1, 0, 2},
-                           {1, -1, 0, 2}, {2, 1, 0, 1},  {2, -1, 0, 1}};
-    for (int f = 0; f < 6; ++f) {
-        const Face& face = faces[f];
-        const auto base = static_cast<std::uint32_t>(part.vertices.size());
-        for (int corner = 0; corner < 4; ++corner) {
-            const int cu = (corner == 1 || corner == 2) ? 1 : 0;
-            const int cv = corner >= 2 ? 1 : 0;
-            MeshVertex vertex;
-            vertex.position[face.axis] = face.sign > 0 ? hi[face.axis] : lo[face.axis];
-            vertex.position[face.u] = cu ? hi[face.u] : lo[face.u];
-            vertex.position[face.v] = cv ? hi[face.v] : lo[face.v];
-            vertex.normal = {0, 0, 0};
-            vertex.normal[face.axis] = face.sign;
-            vertex.uvs.push_back({static_cast<float>(cu), static_cast<float>(1 - cv)});
-            if (lightMapSet) {
-                const float column = static_cast<float>(f % 3);
-                const float row = static_cast<float>(f / 3);
-                vertex.uvs.push_back({(column + cu) / 3.0f, (row + 1 - cv) / 2.0f});
-            }
-            part.vertices.push_back(vertex);
-        }
-        // Counter-clockwise seen from outside.
-        const bool flip = (face.sign > 0) != ((face.u + 1) % 3 == face.v);
-        if (flip) {
-            part.indices.insert(part.indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
-        } else {
-            part.indices.insert(part.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-        }
-    }
-    return part;
-}
-
 // The subset of the Ogre XML mesh format that mergeable meshes read.
 void writeXml(const std::string& name, const MeshPart& part, const std::filesystem::path& folder)
 {

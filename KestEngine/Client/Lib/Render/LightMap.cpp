@@ -57,9 +57,19 @@ bool LightMap::createTextures()
     mTextures.assign(parts.size(), Ogre::TexturePtr());
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string name = "LightMap_" + mNode->getName() + parts[i]->m_Name;
-        mTextures[i] = Ogre::TextureManager::getSingleton().createManual(
-            name, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, Ogre::TEX_TYPE_2D, sides[i],
-            sides[i], Ogre::MIP_DEFAULT, Ogre::PF_A8R8G8B8, Ogre::TU_DEFAULT);
+        Ogre::TextureManager& textures = Ogre::TextureManager::getSingleton();
+        // A mesh baked again bakes into its earlier texture, so that materials showing it
+        // show the new bake; one of another size makes way.
+        if (Ogre::TexturePtr earlier = textures.getByName(name)) {
+            if (earlier->getWidth() == sides[i] && earlier->getHeight() == sides[i]) {
+                mTextures[i] = earlier;
+                continue;
+            }
+            textures.remove(earlier);
+        }
+        mTextures[i] = textures.createManual(name, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME,
+                                             Ogre::TEX_TYPE_2D, sides[i], sides[i], Ogre::MIP_DEFAULT,
+                                             Ogre::PF_A8R8G8B8, Ogre::TU_DEFAULT);
     }
     return true;
 }

@@ -95,7 +95,7 @@ void LightMapManager::applyLightMap(Ogre::MaterialPtr material, const Ogre::Text
                 unit = pass->createTextureUnitState();
                 unit->setName(kUnitName);
             }
-            unit->setTextureName(texture->getName(), Ogre::TEX_TYPE_2D);
+            unit->setTexture(texture);
             unit->setTextureCoordSet(unsigned(texCoordSet));
             unit->setNumMipmaps(0);
             if (pass->getSpecular() == Ogre::ColourValue::Black) {

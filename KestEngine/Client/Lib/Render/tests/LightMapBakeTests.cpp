@@ -1,0 +1,263 @@
+#include "BakeScene.h"
+#include "CompileThread.h"
+#include "EngineTestSupport.h"
+#include "LightMapManager.h"
+#include "MergeableMesh.h"
+#include "OpcodeManager.h"
+#include "QOREngine.h"
+#include "TerraSceneManager.h"
+
+#include <Ogre.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace QorContent::BakeScene;
+
+namespace {
+
+constexpr const char* kGroup = "QorBakeTest";
+constexpr unsigned kShotSize = 256;
+
+// The scene's baking lights are objects of the "TerraLight" type; here plain lights made
+// under that type name.
+struct BakingLightFactory : Ogre::LightFactory {
+    const Ogre::String& getType() const override
+    {
+        static const Ogre::String type = "TerraLight";
+        return type;
+    }
+};
+
+struct Progress : Kest::LightMap::Listener {
+    void onStateChanged(Kest::LightMap*, const Kest::LightMap::State* state) override
+    {
+        ++calls;
+        last = *state;
+    }
+    int calls = 0;
+    Kest::LightMap::State last;
+};
+
+struct BakeFixture : ::testing::Test {
+    BakeFixture() : engine(false)
+    {
+        auto& groups = Ogre::ResourceGroupManager::getSingleton();
+        groups.addResourceLocation(std::string(QOR_CONTENT_DIR) + "/" + FOLDER, "FileSystem", kGroup);
+        groups.initialiseResourceGroup(kGroup);
+        scene = &engine.engine->SceneManager();
+        scene->setAmbientLight(Ogre::ColourValue(0.5f, 0.5f, 0.5f));
+
+        groundEntity = scene->createEntity("Ground", GROUND_MESH, kGroup);
+        ground = scene->getRootSceneNode()->createChildSceneNode("GroundNode");
+        ground->attachObject(groundEntity);
+        scene->getRootSceneNode()
+            ->createChildSceneNode("CrateNode")
+            ->attachObject(scene->createEntity("Crate", CRATE_MESH, kGroup));
+
+        Ogre::Root::getSingleton().addMovableObjectFactory(&lightFactory);
+        light = static_cast<Ogre::Light*>(scene->createMovableObject("Sun", "TerraLight"));
+        light->setType(Ogre::Light::LT_DIRECTIONAL);
+        light->setDiffuseColour(Ogre::ColourValue::White);
+        Ogre::SceneNode* sun = scene->getRootSceneNode()->createChildSceneNode("SunNode");
+        sun->attachObject(light);
+        sun->setDirection(Ogre::Vector3(LIGHT_DIRECTION[0], LIGHT_DIRECTION[1], LIGHT_DIRECTION[2]),
+                          Ogre::Node::TS_WORLD);
+        scene->getRootSceneNode()->_update(true, false);
+
+        // The ground as the terrain's floor would hand it over: one page.
+        groundMesh.reset(new Kest::MergeableMesh(groundEntity));
+        groundMesh->m_Name = "KestSMTerra_0_0";
+        Kest::OpcodeManager::getSingleton().build(groundMesh, {"Crate"});
+    }
+
+    ~BakeFixture() override
+    {
+        scene->destroyMovableObject(light);
+        Ogre::Root::getSingleton().removeMovableObjectFactory(&lightFactory);
+        Kest::LightMapManager::getSingleton().destroyAllLightMap();
+    }
+
+    // The four workers, started one after another on the same world as the main thread.
+    void startWorkers()
+    {
+        for (int slot = 0; slot < Kest::CompileThread::kSlots; ++slot) {
+            workers.push_back(std::make_unique<Kest::CompileThread>(slot, scene, groundMesh,
+                                                                    std::vector<std::string>{"Crate"}));
+            workers.back()->start();
+        }
+    }
+
+    void stopWorkers()
+    {
+        for (auto& worker : workers) {
+            worker->requestQuit();
+        }
+        for (auto& worker : workers) {
+            worker->join();
+        }
+        workers.clear();
+    }
+
+    Ogre::Image bake(Progress* progress = nullptr)
+    {
+        Kest::LightMapManager& manager = Kest::LightMapManager::getSingleton();
+        manager.setAmbientLight(Ogre::ColourValue(0.2f, 0.2f, 0.2f));
+        if (progress) {
+            manager.addListener(progress);
+        }
+        textures = manager.buildDirectLightMap(groundMesh, ground, false);
+        if (progress) {
+            manager.removeListener(progress);
+        }
+        Ogre::Image image;
+        if (textures.size() == 1) {
+            textures[0]->convertToImage(image);
+        }
+        return image;
+    }
+
+    // The light-map level (0..255, green) of the texel under the world point (x, 0, z).
+    static int level(const Ogre::Image& image, float x, float z)
+    {
+        const auto u = std::size_t((x + HALF) / (2 * HALF) * float(image.getWidth()));
+        const auto v = std::size_t((z + HALF) / (2 * HALF) * float(image.getHeight()));
+        return int(image.getColourAt(u, v, 0).g * 255 + 0.5f);
+    }
+
+    // The scene from above into a texture of its own, as RGBA bytes.
+    std::vector<std::uint8_t> shoot()
+    {
+        if (!target) {
+            camera = scene->createCamera("BakeEye");
+            camera->setNearClipDistance(1);
+            camera->setAspectRatio(1);
+            camera->setFOVy(Ogre::Degree(60));
+            Ogre::SceneNode* eye = scene->getRootSceneNode()->createChildSceneNode(Ogre::Vector3(0, 36, 0));
+            eye->setOrientation(Ogre::Quaternion(Ogre::Degree(-90), Ogre::Vector3::UNIT_X));
+            eye->attachObject(camera);
+            shotTexture = Ogre::TextureManager::getSingleton().createManual(
+                "BakeShot", Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, Ogre::TEX_TYPE_2D,
+                kShotSize, kShotSize, 0, Ogre::PF_BYTE_RGBA, Ogre::TU_RENDERTARGET);
+            target = shotTexture->getBuffer()->getRenderTarget();
+            target->setAutoUpdated(false);
+            target->addViewport(camera)->setBackgroundColour(Ogre::ColourValue::Black);
+        }
+        target->update();
+        std::vector<std::uint8_t> rgba(kShotSize * kShotSize * 4);
+        Ogre::PixelBox box(kShotSize, kShotSize, 1, Ogre::PF_BYTE_RGBA, rgba.data());
+        target->copyContentsToMemory(box, box);
+        if (const char* folder = std::getenv("QOR_RENDER_TEST_SHOTS")) {
+            Ogre::Image image;
+            image.loadDynamicImage(rgba.data(), kShotSize, kShotSize, 1, Ogre::PF_BYTE_RGBA);
+            image.save(std::string(folder) + "/bake-" + std::to_string(shots++) + ".png");
+        }
+        return rgba;
+    }
+
+    // The green of the shot's pixel that shows the world point (x, 0, z).
+    int shotLevel(const std::vector<std::uint8_t>& rgba, float x, float z) const
+    {
+        const Ogre::Vector3 ndc =
+            camera->getProjectionMatrix() * (camera->getViewMatrix() * Ogre::Vector3(x, 0, z));
+        const auto px = std::size_t((ndc.x + 1) / 2 * kShotSize);
+        const auto py = std::size_t((1 - ndc.y) / 2 * kShotSize);
+        return rgba[(py * kShotSize + px) * 4 + 1];
+    }
+
+    EngineTest::EngineFixture engine;
+    Kest::TerraSceneManager* scene = nullptr;
+    Ogre::Entity* groundEntity = nullptr;
+    Ogre::SceneNode* ground = nullptr;
+    BakingLightFactory lightFactory;
+    Ogre::Light* light = nullptr;
+    boost::shared_ptr<Kest::MergeableMesh> groundMesh;
+    std::vector<std::unique_ptr<Kest::CompileThread>> workers;
+    std::vector<Ogre::TexturePtr> textures;
+    Ogre::Camera* camera = nullptr;
+    Ogre::TexturePtr shotTexture;
+    Ogre::RenderTarget* target = nullptr;
+    int shots = 0;
+};
+
+} // namespace
+
+// The crate's shadow is dark, open ground bright and the ground beside the crate (out of
+// its shadow) darker than open ground; a second bake gives the same picture.
+TEST_F(BakeFixture, TheCrateCastsItsShadowAndOcclusionOnFourWorkers)
+{
+    startWorkers();
+    Progress progress;
+    const Ogre::Image first = bake(&progress);
+    ASSERT_EQ(textures.size(), 1u);
+    EXPECT_EQ(textures[0]->getName(), "LightMap_GroundNodeKestSMTerra_0_0");
+    // 1600 square units over the whole light-map square: s = 40 * 0.3125 = 12.5.
+    EXPECT_EQ(first.getWidth(), 64u);
+
+    const int open = level(first, -15, -15);
+    const int shadow = level(first, 6, 1);
+    const int beside = level(first, -5, 0);
+    const int openBeside = level(first, -15, 0);
+    EXPECT_GT(open, 120) << "lit ground: half the light at 2/2.25 plus half the ambient";
+    EXPECT_LT(shadow, 40);
+    EXPECT_GT(shadow, 0);
+    EXPECT_LT(beside, openBeside - 5);
+    EXPECT_GT(beside, shadow);
+    // Under the crate nothing is reached by light or sky, yet a texel is never empty.
+    EXPECT_LT(level(first, 0, 0), shadow + 10);
+
+    EXPECT_EQ(progress.last.total, groundMesh->m_Indices.size() / 3);
+    EXPECT_EQ(progress.last.lights, 1u);
+    EXPECT_EQ(progress.last.fillTotal, 64u * 2);
+    EXPECT_EQ(progress.last.fillDone, progress.last.fillTotal);
+    EXPECT_EQ(progress.last.phase, 1u);
+    EXPECT_GT(progress.calls, 128);
+
+    const Ogre::Image second = bake();
+    stopWorkers();
+    ASSERT_EQ(second.getWidth(), first.getWidth());
+    int worst = 0;
+    for (std::size_t y = 0; y < first.getHeight(); ++y) {
+        for (std::size_t x = 0; x < first.getWidth(); ++x) {
+            const Ogre::ColourValue a = first.getColourAt(x, y, 0);
+            const Ogre::ColourValue b = second.getColourAt(x, y, 0);
+            worst = std::max(worst, int(std::abs(a.g - b.g) * 255 + 0.5f));
+        }
+    }
+    EXPECT_LE(worst, 2);
+}
+
+// Applied to the ground, the light map shows the shadow on screen; taken off again, the
+// ground looks as it did before.
+TEST_F(BakeFixture, TheAppliedLightMapShowsTheShadowAndComesOffCleanly)
+{
+    startWorkers();
+    bake();
+    stopWorkers();
+    ASSERT_EQ(textures.size(), 1u);
+
+    const std::vector<std::uint8_t> before = shoot();
+    Kest::LightMapManager::getSingleton().applyLightMap(groundEntity, textures, true);
+    EXPECT_EQ(groundEntity->getSubEntity(0)->getMaterialName(), std::string(GROUND_MATERIAL) + "LightMap");
+    const std::vector<std::uint8_t> applied = shoot();
+    EXPECT_LT(shotLevel(applied, 6, 1) + 60, shotLevel(applied, -15, -15));
+    EXPECT_LT(std::abs(shotLevel(before, 6, 1) - shotLevel(before, -15, -15)), 5);
+
+    Kest::LightMapManager::getSingleton().unapplyLightMap(groundEntity);
+    EXPECT_EQ(groundEntity->getSubEntity(0)->getMaterialName(), GROUND_MATERIAL);
+    EXPECT_EQ(shoot(), before);
+
+    target->removeAllViewports();
+    Ogre::TextureManager::getSingleton().remove(shotTexture);
+}
+
+// Without running workers the bake still completes, on the calling thread.
+TEST_F(BakeFixture, ABakeWithoutWorkersRunsOnTheCallingThread)
+{
+    const Ogre::Image image = bake();
+    ASSERT_EQ(textures.size(), 1u);
+    EXPECT_LT(level(image, 6, 1), 40);
+    EXPECT_GT(level(image, -15, -15), 120);
+}
