@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 using namespace QorContent::BakeScene;
@@ -260,4 +261,40 @@ TEST_F(BakeFixture, ABakeWithoutWorkersRunsOnTheCallingThread)
     ASSERT_EQ(textures.size(), 1u);
     EXPECT_LT(level(image, 6, 1), 40);
     EXPECT_GT(level(image, -15, -15), 120);
+}
+
+// A render-to-texture bake of a small square facing the ground from just above it: every
+// texel inside takes the mean of its view, the ground's grey (a gap fill alone would give
+// black); the working objects are gone afterwards and a second bake works.
+TEST_F(BakeFixture, AGlobalBakeRendersEachTexelsView)
+{
+    boost::shared_ptr<Kest::MergeableMesh> square(new Kest::MergeableMesh());
+    square->m_Name = "Square";
+    square->m_TexCoordSetCount = 1;
+    for (const auto& [x, z] : {std::pair{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}}) {
+        square->m_Vertices.push_back({Ogre::Vector3(x + 10, 0.5f, z + 10), Ogre::Vector3::NEGATIVE_UNIT_Y});
+        // A corner of the light map only: few texels, few renders.
+        square->m_TexCoords.emplace_back((x + 1) * 0.05f, (z + 1) * 0.05f);
+    }
+    square->m_Indices = {0, 2, 1, 0, 3, 2};
+    Ogre::SceneNode* node = scene->getRootSceneNode()->createChildSceneNode("SquareNode");
+    Progress progress;
+    Kest::LightMapManager& manager = Kest::LightMapManager::getSingleton();
+    manager.addListener(&progress);
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<Ogre::TexturePtr> baked = manager.buildGlobalLightMap(square, node, 3);
+        ASSERT_EQ(baked.size(), 1u);
+        Ogre::Image image;
+        baked[0]->convertToImage(image);
+        // The ground's texture (200) under half ambient light.
+        const Ogre::ColourValue inside = image.getColourAt(3, 3, 0);
+        EXPECT_EQ(inside.a, 1.0f);
+        EXPECT_NEAR(inside.g, 100 / 255.0f, 0.05f);
+        EXPECT_EQ(progress.last.total, 2u);
+        EXPECT_EQ(progress.last.done, 2u);
+        EXPECT_FALSE(scene->hasCamera("RadiosityCamera"));
+        EXPECT_FALSE(Ogre::TextureManager::getSingleton().resourceExists("RttRadiosity", "General"));
+        EXPECT_TRUE(std::filesystem::exists("1.png"));
+    }
+    manager.removeListener(&progress);
 }
