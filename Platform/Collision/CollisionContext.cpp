@@ -44,12 +44,20 @@ struct AllHitsCallback : btCollisionWorld::RayResultCallback {
         int triangle;
     };
 
-    explicit AllHitsCallback(const std::vector<const CollisionObject*>& exact) : exact(exact) {}
+    // With no list, every object is tested exactly.
+    AllHitsCallback(const std::vector<const CollisionObject*>* exact, std::vector<Hit>& hits)
+        : exact(exact), hits(hits)
+    {
+        hits.clear();
+    }
 
     bool needsCollision(btBroadphaseProxy* proxy) const override
     {
+        if (!exact) {
+            return true;
+        }
         const auto* body = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-        return std::find(exact.begin(), exact.end(), owner(body)) != exact.end();
+        return std::find(exact->begin(), exact->end(), owner(body)) != exact->end();
     }
 
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool) override
@@ -59,8 +67,8 @@ struct AllHitsCallback : btCollisionWorld::RayResultCallback {
         return m_closestHitFraction;
     }
 
-    const std::vector<const CollisionObject*>& exact;
-    std::vector<Hit> hits;
+    const std::vector<const CollisionObject*>* exact;
+    std::vector<Hit>& hits;
 };
 
 } // namespace
@@ -143,7 +151,7 @@ bool segmentThroughSphere(const Ogre::Vector3& from, const Ogre::Vector3& delta,
 
 std::uint32_t faceOf(const CollisionPair& pair)
 {
-    return pair.contacts.empty() ? 0 : pair.contacts.front().faceIndex;
+    return pair.record.faceIndex;
 }
 
 // Nearest first; ties by object and triangle, so that the cut at kMaxPairs and the order
@@ -302,8 +310,13 @@ int CollisionContext::rayCheck(const Ogre::Ray& ray, float distance, CollisionTy
     const Ogre::Vector3 delta = ray.getDirection().normalisedCopy() * distance;
 
     // The query's own type holds unless the class table or an overriding class says less.
+    // An exact query (the bakes' rays) tests every object's triangles without a list.
+    const bool allExact = queryClass == QUERY_EXACT;
     std::vector<const CollisionObject*> exact;
     for (const auto& [name, object] : mObjects) {
+        if (allExact) {
+            break;
+        }
         if (!object->attached) {
             continue;
         }
@@ -334,26 +347,28 @@ int CollisionContext::rayCheck(const Ogre::Ray& ray, float distance, CollisionTy
         }
     }
 
-    if (!exact.empty()) {
-        AllHitsCallback callback(exact);
+    if (allExact || !exact.empty()) {
+        // Each thread has its own contexts, so one buffer per thread serves them all.
+        thread_local std::vector<AllHitsCallback::Hit> hits;
+        AllHitsCallback callback(allExact ? nullptr : &exact, hits);
         if (mRayCulling) {
             callback.m_flags |= btTriangleRaycastCallback::kF_FilterBackfaces;
         }
         mWorld->rayTest(toBullet(from), toBullet(from + delta), callback);
-        for (const AllHitsCallback::Hit& hit : callback.hits) {
+        for (const AllHitsCallback::Hit& hit : hits) {
             CollisionPair pair;
             pair.thisObject = pair.otherObject = hit.object;
             pair.distance = hit.fraction * distance;
-            ContactRecord record;
+            ContactRecord& record = pair.record;
             if (hit.triangle >= 0 &&
                 hit.object->shape->getTriangle(std::uint32_t(hit.triangle), record.thisTriangle)) {
+                pair.contactCount = 1;
                 record.faceIndex = std::uint32_t(hit.triangle);
                 record.otherTriangle = record.thisTriangle;
                 const Ogre::Vector3 local = toShapeSpace(*hit.object->shape, from + delta * hit.fraction);
                 record.thisBarycentric = record.otherBarycentric = barycentric(record.thisTriangle, local);
             }
-            pair.contacts.push_back(record);
-            pairs.push_back(std::move(pair));
+            pairs.push_back(pair);
         }
     }
     keepNearest(pairs);
@@ -415,20 +430,15 @@ int CollisionContext::collide(float)
             pair.otherNormal = first.otherNormal;
             pair.thisNormal = -first.otherNormal;
             pair.distance = first.distance;
-            for (const ContactCallback::Point& point : callback.points) {
-                ContactRecord record;
-                if (point.thisIndex >= 0 &&
-                    a->shape->getTriangle(std::uint32_t(point.thisIndex), record.thisTriangle)) {
-                    record.faceIndex = std::uint32_t(point.thisIndex);
-                    record.thisBarycentric =
-                        barycentric(record.thisTriangle, toShapeSpace(*a->shape, point.onThis));
-                }
-                if (point.otherIndex >= 0 &&
-                    b->shape->getTriangle(std::uint32_t(point.otherIndex), record.otherTriangle)) {
-                    record.otherBarycentric =
-                        barycentric(record.otherTriangle, toShapeSpace(*b->shape, point.onOther));
-                }
-                pair.contacts.push_back(record);
+            pair.contactCount = callback.points.size();
+            ContactRecord& record = pair.record;
+            if (first.thisIndex >= 0 && a->shape->getTriangle(std::uint32_t(first.thisIndex), record.thisTriangle)) {
+                record.faceIndex = std::uint32_t(first.thisIndex);
+                record.thisBarycentric = barycentric(record.thisTriangle, toShapeSpace(*a->shape, first.onThis));
+            }
+            if (first.otherIndex >= 0 &&
+                b->shape->getTriangle(std::uint32_t(first.otherIndex), record.otherTriangle)) {
+                record.otherBarycentric = barycentric(record.otherTriangle, toShapeSpace(*b->shape, first.onOther));
             }
         }
         mReport.push_back(std::move(pair));

@@ -59,7 +59,10 @@ struct CollisionPair {
     float distance = 0;
     Ogre::Vector3 thisContact = Ogre::Vector3::ZERO;
     Ogre::Vector3 otherContact = Ogre::Vector3::ZERO;
-    std::vector<ContactRecord> contacts;
+    // The first contact's triangles, and how many contacts the pair had (0: none with
+    // triangles, as for bounds and convex shapes).
+    ContactRecord record;
+    std::size_t contactCount = 0;
 };
 
 // A named object of one context: its collision class and its shape (not owned).
@@ -70,6 +73,9 @@ struct CollisionObject {
     CollisionObject& operator=(const CollisionObject&) = delete;
 
     const std::string& getName() const { return name; }
+    // The owner's own name for the object, handed back in results.
+    void setLabel(std::string text) { label = std::move(text); }
+    const std::string& getLabel() const { return label; }
     void setCollClass(int collClass) { this->collClass = collClass; }
     int getCollClass() const { return collClass; }
     void setShape(CollisionShape* shape);
@@ -78,6 +84,7 @@ struct CollisionObject {
 
     CollisionContext& context;
     std::string name;
+    std::string label;
     int collClass = 0;
     CollisionShape* shape = nullptr;
     float radius = 0;

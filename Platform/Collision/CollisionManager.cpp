@@ -11,7 +11,9 @@ namespace Collision {
 std::int32_t currentThreadId()
 {
     // The operating system's id, as a signed 32-bit number; ids past 2^31 wrap negative.
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(::syscall(SYS_gettid)));
+    // Asked once per thread: every ray test looks its world up by it.
+    thread_local const auto id = static_cast<std::int32_t>(static_cast<std::uint32_t>(::syscall(SYS_gettid)));
+    return id;
 }
 
 CollisionManager::CollisionManager() = default;

@@ -116,8 +116,8 @@ TEST_F(KitFixture, RaysThroughAClosedMeshReportEntryAndExit)
         for (const CollisionPair& pair : pairs) {
             EXPECT_EQ(pair.thisObject, object);
             EXPECT_EQ(pair.otherObject, object);
-            ASSERT_EQ(pair.contacts.size(), 1u);
-            const ContactRecord& record = pair.contacts[0];
+            ASSERT_EQ(pair.contactCount, 1u);
+            const ContactRecord& record = pair.record;
             std::array<Ogre::Vector3, 3> corners;
             ASSERT_TRUE(object->shape->getTriangle(record.faceIndex, corners));
             EXPECT_EQ(corners, record.thisTriangle);
@@ -127,7 +127,7 @@ TEST_F(KitFixture, RaysThroughAClosedMeshReportEntryAndExit)
             EXPECT_GE(record.thisBarycentric.y, -1e-5);
             EXPECT_GE(record.thisBarycentric.z, -1e-5);
         }
-        EXPECT_NE(pairs[0].contacts[0].faceIndex, pairs[1].contacts[0].faceIndex);
+        EXPECT_NE(pairs[0].record.faceIndex, pairs[1].record.faceIndex);
         CollisionShape* shape = object->shape;
         context->destroyObject(object);
         manager.destroyShape(shape);
@@ -229,7 +229,7 @@ TEST_F(KitFixture, TheClassTableHoldsForBothOrdersAndQueryClassesOverrideIt)
     ASSERT_EQ(
         context->rayCheck(Ogre::Ray({0.2f, 5, 0.1f}, {0, -1, 0}), 20, COLLTYPE_EXACT, QUERY_BBOX, pairs), 2);
     EXPECT_NEAR(pairs[0].distance, 4, 1e-4);
-    EXPECT_TRUE(pairs[0].contacts.empty());
+    EXPECT_EQ(pairs[0].contactCount, 0u);
 }
 
 TEST(CollisionTypeNames, EveryValueHasItsText)
@@ -264,8 +264,8 @@ TEST_F(KitFixture, CollideReportsContactsOfPairsTheTableAllows)
     EXPECT_EQ(pairs[0]->thisObject, mesh);
     EXPECT_EQ(pairs[0]->otherObject, probe);
     EXPECT_LT(pairs[0]->distance, 0);
-    ASSERT_FALSE(pairs[0]->contacts.empty());
-    const ContactRecord& record = pairs[0]->contacts[0];
+    ASSERT_GT(pairs[0]->contactCount, 0u);
+    const ContactRecord& record = pairs[0]->record;
     EXPECT_NEAR(record.thisTriangle[0].x, 1, 1e-6);
     EXPECT_NEAR(rebuild(record).x, 1, 1e-4);
     EXPECT_EQ(context->getCollisions(&context->getAttachedObject("Far"), pairs), 0);

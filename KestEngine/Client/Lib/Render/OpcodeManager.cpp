@@ -8,6 +8,7 @@
 #include <OgreSceneNode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <tuple>
 
@@ -52,7 +53,11 @@ struct OpcodeManager::EntityGeometry {
     Ogre::Vector3 scale = Ogre::Vector3::UNIT_SCALE;
 };
 
-OpcodeManager::OpcodeManager() : mOwnerThread(Collision::currentThreadId()) {}
+namespace {
+std::atomic<std::uint64_t> s_serials{0};
+}
+
+OpcodeManager::OpcodeManager() : mSerial(++s_serials), mOwnerThread(Collision::currentThreadId()) {}
 
 OpcodeManager::~OpcodeManager()
 {
@@ -79,9 +84,22 @@ std::string OpcodeManager::plainName(const std::string& kitName)
 
 OpcodeManager::ThreadWorld* OpcodeManager::world()
 {
+    // Every ray test asks; after the first hit each thread remembers its world, so the
+    // workers' rays never meet on the lock. Entries stay until the manager goes, and a
+    // later manager has another serial.
+    thread_local std::uint64_t cachedSerial = 0;
+    thread_local ThreadWorld* cached = nullptr;
+    if (cachedSerial == mSerial) {
+        return cached;
+    }
     std::shared_lock lock(mMapsMutex);
     auto found = mWorlds.find(Collision::currentThreadId());
-    return found == mWorlds.end() ? nullptr : &found->second;
+    if (found == mWorlds.end()) {
+        return nullptr;
+    }
+    cachedSerial = mSerial;
+    cached = &found->second;
+    return cached;
 }
 
 void OpcodeManager::init(Ogre::SceneManager* sceneManager)
@@ -111,6 +129,8 @@ void OpcodeManager::registerShape(ThreadWorld& world, const std::string& name,
 {
     Collision::CollisionManager& manager = Collision::CollisionManager::getSingleton();
     Collision::CollisionObject* object = world.context->createObject(threadName(name));
+    // The kit's name with its thread suffix cut off: the registered name, "_" inside kept.
+    object->setLabel(plainName(object->getName()));
     object->setCollClass(manager.getCollClass(className(type)));
     object->setShape(shape);
     world.context->addObject(object);
@@ -294,10 +314,10 @@ OpcodeManager::CollisionResult toResult(const Collision::CollisionPair& pair)
     result.distance = pair.distance;
     result.thisContact = pair.thisContact;
     result.otherContact = pair.otherContact;
-    result.thisName = OpcodeManager::plainName(pair.thisObject->getName());
-    result.otherName = OpcodeManager::plainName(pair.otherObject->getName());
-    if (!pair.contacts.empty()) {
-        const Collision::ContactRecord& record = pair.contacts.front();
+    result.thisName = pair.thisObject->getLabel();
+    result.otherName = pair.otherObject->getLabel();
+    if (pair.contactCount > 0) {
+        const Collision::ContactRecord& record = pair.record;
         result.thisTriangle = record.thisTriangle;
         result.otherTriangle = record.otherTriangle;
         result.faceIndex = record.faceIndex;

@@ -118,6 +118,8 @@ private:
     std::shared_ptr<const EntityGeometry> entityGeometry(Ogre::Entity* entity);
     void removeFrom(ThreadWorld& world, const std::string& name);
 
+    // Tells this manager from earlier ones at the same address.
+    std::uint64_t mSerial;
     // Guards the maps, not the worlds: each world is its own thread's alone.
     mutable std::shared_mutex mMapsMutex;
     std::map<std::int32_t, ThreadWorld> mWorlds;
