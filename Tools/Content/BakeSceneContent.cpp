@@ -6,11 +6,7 @@
 #include "Content.h"
 #include "MeshWriter.h"
 
-#include <OgreMaterialManager.h>
-#include <OgreMaterialSerializer.h>
-#include <OgrePass.h>
-#include <OgreTechnique.h>
-#include <OgreTextureUnitState.h>
+#include <OgreResourceGroupManager.h>
 
 #include <array>
 
@@ -65,26 +61,6 @@ void writeTextures(const std::filesystem::path& folder)
     wood.save(folder / "BakeCrate.png");
 }
 
-void writeMaterials(const std::filesystem::path& folder)
-{
-    Ogre::MaterialSerializer serializer;
-    const std::pair<const char*, const char*> materials[] = {{GROUND_MATERIAL, "BakeGround.png"},
-                                                             {CRATE_MATERIAL, "BakeCrate.png"}};
-    bool first = true;
-    for (const auto& [name, texture] : materials) {
-        Ogre::MaterialPtr material = Ogre::MaterialManager::getSingleton().create(name, kGroup);
-        material->removeAllTechniques();
-        Ogre::Pass* pass = material->createTechnique()->createPass();
-        pass->setLightingEnabled(true);
-        pass->setDiffuse(Ogre::ColourValue::White);
-        pass->setSpecular(Ogre::ColourValue::Black);
-        pass->createTextureUnitState(texture);
-        serializer.queueForExport(material, first);
-        first = false;
-    }
-    serializer.exportQueued((folder / "BakeScene.material").string());
-}
-
 } // namespace
 
 void writeBakeScene(const std::filesystem::path& root)
@@ -93,7 +69,8 @@ void writeBakeScene(const std::filesystem::path& root)
     std::filesystem::create_directories(folder);
     Ogre::ResourceGroupManager::getSingleton().createResourceGroup(kGroup);
     writeTextures(folder);
-    writeMaterials(folder);
+    writeTexturedMaterials({{GROUND_MATERIAL, "BakeGround.png"}, {CRATE_MATERIAL, "BakeCrate.png"}}, kGroup,
+                           1, folder / "BakeScene.material");
     writeSplitMesh(GROUND_MESH, {ground()}, folder);
     writeSplitMesh(CRATE_MESH, {box({-CRATE, 0, -CRATE}, {CRATE, 2 * CRATE, CRATE}, CRATE_MATERIAL, false)},
                    folder);

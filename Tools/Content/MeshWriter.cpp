@@ -1,11 +1,14 @@
 #include "MeshWriter.h"
 
 #include <OgreHardwareBufferManager.h>
+#include <OgreMaterialManager.h>
+#include <OgreMaterialSerializer.h>
 #include <OgreMesh.h>
 #include <OgreMeshManager.h>
 #include <OgreMeshSerializer.h>
 #include <OgreResourceGroupManager.h>
 #include <OgreSubMesh.h>
+#include <OgreTechnique.h>
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +166,26 @@ MeshPart box(std::array<float, 3> lo, std::array<float, 3> hi, const std::string
         }
     }
     return part;
+}
+
+void writeTexturedMaterials(const std::vector<std::pair<std::string, std::string>>& materials,
+                            const std::string& group, float ambient, const std::filesystem::path& file)
+{
+    Ogre::MaterialSerializer serializer;
+    bool first = true;
+    for (const auto& [name, texture] : materials) {
+        Ogre::MaterialPtr material = Ogre::MaterialManager::getSingleton().create(name, group);
+        material->removeAllTechniques();
+        Ogre::Pass* pass = material->createTechnique()->createPass();
+        pass->setLightingEnabled(true);
+        pass->setAmbient(Ogre::ColourValue(ambient, ambient, ambient));
+        pass->setDiffuse(Ogre::ColourValue::White);
+        pass->setSpecular(Ogre::ColourValue::Black);
+        pass->createTextureUnitState(texture);
+        serializer.queueForExport(material, first);
+        first = false;
+    }
+    serializer.exportQueued(file.string());
 }
 
 } // namespace QorContent

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Writes meshes built in code as ".mesh" files through the rendering library's own
@@ -34,6 +35,11 @@ void writeSplitMesh(const std::string& name, const std::vector<MeshPart>& parts,
 // normal and the whole texture. A second set, when asked for, places each face in its own
 // sixth of the light map.
 MeshPart box(std::array<float, 3> lo, std::array<float, 3> hi, const std::string& material, bool lightMapSet);
+
+// Lit materials of one textured pass each (white diffuse, black specular, the given
+// ambient), all written to one ".material" file.
+void writeTexturedMaterials(const std::vector<std::pair<std::string, std::string>>& materials,
+                            const std::string& group, float ambient, const std::filesystem::path& file);
 
 // One sub-mesh over the mesh's shared vertex data, interleaved in one buffer.
 void writeSharedMesh(const std::string& name, const MeshPart& part, const std::filesystem::path& folder);

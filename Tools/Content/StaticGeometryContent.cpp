@@ -7,11 +7,7 @@
 #include "Content.h"
 #include "MeshWriter.h"
 
-#include <OgreMaterialManager.h>
-#include <OgreMaterialSerializer.h>
-#include <OgrePass.h>
-#include <OgreTechnique.h>
-#include <OgreTextureUnitState.h>
+#include <OgreResourceGroupManager.h>
 #include <tinyxml.h>
 
 #include <array>
@@ -147,28 +143,6 @@ void writeTextures(const std::filesystem::path& folder)
         folder);
 }
 
-void writeMaterials(const std::filesystem::path& folder)
-{
-    Ogre::MaterialSerializer serializer;
-    const std::pair<const char*, const char*> materials[] = {{"StaticGeometry/Brick", "brick.png"},
-                                                             {"StaticGeometry/Stone", "stone.png"},
-                                                             {"StaticGeometry/Moss", "moss.png"},
-                                                             {"StaticGeometry/Sand", "sand.png"}};
-    bool first = true;
-    for (const auto& [name, texture] : materials) {
-        Ogre::MaterialPtr material = Ogre::MaterialManager::getSingleton().create(name, kGroup);
-        material->removeAllTechniques();
-        Ogre::Pass* pass = material->createTechnique()->createPass();
-        pass->setLightingEnabled(true);
-        pass->setAmbient(Ogre::ColourValue(0.4f, 0.4f, 0.4f));
-        pass->setDiffuse(Ogre::ColourValue::White);
-        pass->createTextureUnitState(texture);
-        serializer.queueForExport(material, first);
-        first = false;
-    }
-    serializer.exportQueued((folder / "StaticGeometry.material").string());
-}
-
 } // namespace
 
 void writeStaticGeometry(const std::filesystem::path& root)
@@ -178,7 +152,11 @@ void writeStaticGeometry(const std::filesystem::path& root)
     Ogre::ResourceGroupManager::getSingleton().createResourceGroup(kGroup);
 
     writeTextures(folder);
-    writeMaterials(folder);
+    writeTexturedMaterials({{"StaticGeometry/Brick", "brick.png"},
+                            {"StaticGeometry/Stone", "stone.png"},
+                            {"StaticGeometry/Moss", "moss.png"},
+                            {"StaticGeometry/Sand", "sand.png"}},
+                           kGroup, 0.4f, folder / "StaticGeometry.material");
 
     const MeshPart wall = box({-2, 0, -0.5f}, {2, 3, 0.5f}, "StaticGeometry/Brick", false);
     writeXml("wall_piece", wall, folder);

@@ -38,19 +38,24 @@ unsigned short texCoordSets(Ogre::SubEntity* subEntity)
 
 LightMapManager::LightMapManager() = default;
 
+void LightMapManager::configure(LightMap& lightMap) const
+{
+    lightMap.setPixelsMultiple(mPixelsMultiple);
+    lightMap.setTextureMaxSize(mTextureMaxSize);
+    lightMap.setListener(mListeners);
+    lightMap.setTextureMultiple(mTextureMultiple);
+    lightMap.setFillPiexl(mFillPixel);
+}
+
 LightMapManager::~LightMapManager() = default;
 
 std::vector<Ogre::TexturePtr> LightMapManager::buildDirectLightMap(boost::shared_ptr<MergeableMesh> mesh,
                                                                    Ogre::SceneNode* node, bool terrain)
 {
     DirectLightMap lightMap(std::move(mesh), node);
-    lightMap.setPixelsMultiple(mPixelsMultiple);
+    configure(lightMap);
     lightMap.setAmbientLight(mAmbientLight);
-    lightMap.setTextureMaxSize(mTextureMaxSize);
-    lightMap.setListener(mListeners);
-    lightMap.setFillPiexl(mFillPixel);
     lightMap.setCheckLightAccessibility(mCheckLightAccessibility);
-    lightMap.setTextureMultiple(mTextureMultiple);
     lightMap.setBlur(mBlur);
     lightMap.setIsTerra(terrain);
     lightMap.build();
@@ -61,11 +66,7 @@ std::vector<Ogre::TexturePtr> LightMapManager::buildGlobalLightMap(boost::shared
                                                                    Ogre::SceneNode* node, int passes)
 {
     GlobalLightMap lightMap(std::move(mesh), node);
-    lightMap.setPixelsMultiple(mPixelsMultiple);
-    lightMap.setTextureMaxSize(mTextureMaxSize);
-    lightMap.setListener(mListeners);
-    lightMap.setTextureMultiple(mTextureMultiple);
-    lightMap.setFillPiexl(mFillPixel);
+    configure(lightMap);
     lightMap.build(passes);
     return lightMap.getLightMaps();
 }

@@ -68,6 +68,9 @@ public:
     const std::vector<Ogre::TexturePtr>& getTextures() const { return mTextures; }
 
 private:
+    // The settings both kinds of bake take.
+    void configure(LightMap& lightMap) const;
+
     std::vector<Ogre::MaterialPtr> mMaterials;
     std::vector<Ogre::TexturePtr> mTextures;
     Ogre::ColourValue mAmbientLight = Ogre::ColourValue::Black;
