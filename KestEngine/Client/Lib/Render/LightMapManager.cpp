@@ -22,6 +22,18 @@ const char* const kUnitName = "LightMap";
 const char* const kSpecularPass = "SpecularMap";
 const std::string kCloneSuffix = "LightMap";
 
+// Every pass that takes a light map: all but those named "SpecularMap".
+template <typename Visit> void forEachLitPass(const Ogre::MaterialPtr& material, Visit visit)
+{
+    for (Ogre::Technique* technique : material->getTechniques()) {
+        for (Ogre::Pass* pass : technique->getPasses()) {
+            if (pass->getName() != kSpecularPass) {
+                visit(pass);
+            }
+        }
+    }
+}
+
 // The number of texture-coordinate sets of the sub-entity's vertex data.
 unsigned short texCoordSets(Ogre::SubEntity* subEntity)
 {
@@ -86,30 +98,25 @@ void LightMapManager::destroyAllLightMap()
 void LightMapManager::applyLightMap(Ogre::MaterialPtr material, const Ogre::TexturePtr& texture,
                                     int texCoordSet, bool)
 {
-    for (Ogre::Technique* technique : material->getTechniques()) {
-        for (Ogre::Pass* pass : technique->getPasses()) {
-            if (pass->getName() == kSpecularPass) {
-                continue;
-            }
-            Ogre::TextureUnitState* unit = pass->getTextureUnitState(kUnitName);
-            if (!unit) {
-                unit = pass->createTextureUnitState();
-                unit->setName(kUnitName);
-            }
-            unit->setTexture(texture);
-            unit->setTextureCoordSet(unsigned(texCoordSet));
-            unit->setNumMipmaps(0);
-            if (pass->getSpecular() == Ogre::ColourValue::Black) {
-                pass->setLightingEnabled(false);
-            } else {
-                pass->setSelfIllumination(Ogre::ColourValue::White);
-            }
-            // The bake halved light and ambient; doubling here gives them back.
-            unit->setColourOperationEx(Ogre::LBX_MODULATE_X2, Ogre::LBS_TEXTURE, Ogre::LBS_CURRENT,
-                                       Ogre::ColourValue::White, Ogre::ColourValue::White, 0);
-            unit->setTextureAddressingMode(Ogre::TextureUnitState::TAM_CLAMP);
+    forEachLitPass(material, [&](Ogre::Pass* pass) {
+        Ogre::TextureUnitState* unit = pass->getTextureUnitState(kUnitName);
+        if (!unit) {
+            unit = pass->createTextureUnitState();
+            unit->setName(kUnitName);
         }
-    }
+        unit->setTexture(texture);
+        unit->setTextureCoordSet(unsigned(texCoordSet));
+        unit->setNumMipmaps(0);
+        if (pass->getSpecular() == Ogre::ColourValue::Black) {
+            pass->setLightingEnabled(false);
+        } else {
+            pass->setSelfIllumination(Ogre::ColourValue::White);
+        }
+        // The bake halved light and ambient; doubling here gives them back.
+        unit->setColourOperationEx(Ogre::LBX_MODULATE_X2, Ogre::LBS_TEXTURE, Ogre::LBS_CURRENT,
+                                   Ogre::ColourValue::White, Ogre::ColourValue::White, 0);
+        unit->setTextureAddressingMode(Ogre::TextureUnitState::TAM_CLAMP);
+    });
     mTextures.push_back(texture);
     material->load();
 }
@@ -147,25 +154,20 @@ Ogre::MaterialPtr LightMapManager::unapplyLightMap(Ogre::MaterialPtr& material)
                 Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME);
         }
     }
-    for (Ogre::Technique* technique : material->getTechniques()) {
-        for (Ogre::Pass* pass : technique->getPasses()) {
-            if (pass->getName() == kSpecularPass) {
-                continue;
-            }
-            Ogre::TextureUnitState* unit = pass->getTextureUnitState(kUnitName);
-            if (!unit) {
-                continue;
-            }
-            // The unit goes with its texture reference; this library refuses an empty
-            // texture name, so the reference is not blanked first.
-            pass->removeTextureUnitState(pass->getTextureUnitStateIndex(unit));
-            if (pass->getSpecular() == Ogre::ColourValue::Black) {
-                pass->setLightingEnabled(true);
-            } else {
-                pass->setSelfIllumination(Ogre::ColourValue::Black);
-            }
+    forEachLitPass(material, [](Ogre::Pass* pass) {
+        Ogre::TextureUnitState* unit = pass->getTextureUnitState(kUnitName);
+        if (!unit) {
+            return;
         }
-    }
+        // The unit goes with its texture reference; this library refuses an empty
+        // texture name, so the reference is not blanked first.
+        pass->removeTextureUnitState(pass->getTextureUnitStateIndex(unit));
+        if (pass->getSpecular() == Ogre::ColourValue::Black) {
+            pass->setLightingEnabled(true);
+        } else {
+            pass->setSelfIllumination(Ogre::ColourValue::Black);
+        }
+    });
     return material;
 }
 
