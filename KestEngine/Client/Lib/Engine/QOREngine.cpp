@@ -333,7 +333,9 @@ void QOREngine::finishWindowSetup(void* inputWindow)
         root->createSceneManager(TerraSceneManagerFactory::FACTORY_TYPE_NAME, "KestSM"));
     sceneManager->addRenderQueueListener(overlaySystem.get());
     // The main thread's collision world; empty until the terrain builds it.
-    collisionManager = std::make_unique<OpcodeManager>();
+    if (!collisionManager) {
+        collisionManager = std::make_unique<OpcodeManager>();
+    }
     collisionManager->init(sceneManager);
     Ogre::TextureManager::getSingleton().setDefaultNumMipmaps(5);
     const long maxTextureSize = std::min<long>(GetMaxTextureWidth(), 1024);

@@ -76,7 +76,8 @@ struct BakeFixture : ::testing::Test {
 
     ~BakeFixture() override
     {
-        scene->destroyMovableObject(light);
+        // By type name: the light calls itself a plain light.
+        scene->destroyMovableObject("Sun", "TerraLight");
         Ogre::Root::getSingleton().removeMovableObjectFactory(&lightFactory);
         Kest::LightMapManager::getSingleton().destroyAllLightMap();
     }
