@@ -27,6 +27,7 @@ void writeTerrain(const std::filesystem::path& root);
 // ("qorDefault"), the talent icon frames ("qorDefaultSpec2", "qorDefaultSpec3") and the
 // sample item and talent icons ("ItemIcons", "TalentIcons").
 void writeGuiImages(const std::filesystem::path& root);
+
 // The sample light-map bake scene ("BakeScene/"): ground, crate, textures and materials.
 void writeBakeScene(const std::filesystem::path& root);
 
