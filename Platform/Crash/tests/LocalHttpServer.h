@@ -173,19 +173,18 @@ private:
                     break;
                 }
             }
+            // The request is on the list before the answer leaves, so a client that has its
+            // answer finds its request recorded.
             std::string answer;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 answer = "HTTP/1.1 " + std::to_string(answerStatus) + " X\r\n" +
                          (answerLocation.empty() ? std::string() : "Location: " + answerLocation + "\r\n") +
                          "Content-Length: 0\r\nConnection: close\r\n\r\n";
-            }
-            peer.write(answer);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
                 received.push_back(request);
             }
             arrived.notify_all();
+            peer.write(answer);
         }
     }
 
