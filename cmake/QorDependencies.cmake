@@ -10,6 +10,12 @@ if(DEFINED OGRE_PLUGIN_DIR AND OGRE_PLUGIN_DIR)
 else()
   pkg_get_variable(QOR_OGRE_PLUGIN_DIR OGRE plugindir)
 endif()
+# The terrain scene manager derives from the octree scene manager, which Ogre ships only as
+# a plug-in: found here by path (no imported target exists for it).
+find_path(QOR_OGRE_OCTREE_INCLUDE OgreOctreeSceneManager.h
+  HINTS ${OGRE_INCLUDE_DIRS} PATH_SUFFIXES Plugins/OctreeSceneManager OGRE/Plugins/OctreeSceneManager REQUIRED)
+find_library(QOR_OGRE_OCTREE_LIBRARY Plugin_OctreeSceneManager.so HINTS ${QOR_OGRE_PLUGIN_DIR} NO_DEFAULT_PATH
+  REQUIRED)
 
 pkg_check_modules(CEGUI REQUIRED IMPORTED_TARGET CEGUI-0)
 pkg_check_modules(CEGUI_OGRE REQUIRED IMPORTED_TARGET CEGUI-0-OGRE)

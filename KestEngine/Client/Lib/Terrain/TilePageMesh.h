@@ -116,6 +116,8 @@ public:
     boost::shared_ptr<MergeableMesh> dumpMeshData() const;
 
     bool isInitialized() const { return m_Initialized; }
+    // The world position of the page's vertex (0, 0) on the ground plane.
+    Ogre::Vector3 getOrigin() const { return Ogre::Vector3(m_OriginX, 0, m_OriginZ); }
     const std::vector<PosNormalColorVB>& getVertices() const { return m_Vertices; }
     MergeMesh& getCliffMergeMesh() { return m_CliffMergeMesh; }
     std::string getCliffEntityName() const { return m_CliffEntityName; }

@@ -1,0 +1,235 @@
+#include "TerraSceneManager.h"
+
+#include "NodeHelper.h"
+#include "Profiler.h"
+#include "SpriteSet.h"
+
+#include <OgreRoot.h>
+#include <OgreSceneNode.h>
+
+#include <algorithm>
+
+namespace Kest {
+
+const std::string TerraSceneManagerFactory::FACTORY_TYPE_NAME = "KestTerraSceneManager";
+const std::string TerraSceneManager::DYNAMIC_ROOT_NODE_NAME = "DynamicObjects";
+
+namespace {
+
+const std::string kUnitNodeName = "Unit";
+const std::string kMiscNodeName = "Misc";
+const std::string kTerraNodeName = "Terra";
+const Ogre::Vector3 kMiss(-1, -1, -1);
+
+bool hasTextureShadowSupport()
+{
+    Ogre::RenderSystem* system = Ogre::Root::getSingleton().getRenderSystem();
+    const Ogre::RenderSystemCapabilities* caps = system ? system->getCapabilities() : nullptr;
+    return caps && caps->hasCapability(Ogre::RSC_VERTEX_PROGRAM) &&
+           caps->hasCapability(Ogre::RSC_FRAGMENT_PROGRAM) && caps->getVendor() != Ogre::GPU_UNKNOWN;
+}
+
+} // namespace
+
+TerraSceneManager::TerraSceneManager(const Ogre::String& name)
+    : Ogre::OctreeSceneManager(name), mFloor(name + "Terra")
+{
+    setAmbientLight(Ogre::ColourValue(90.0f / 255, 89.0f / 255, 115.0f / 255, 1));
+    setShadowTechnique(hasTextureShadowSupport() ? Ogre::SHADOWTYPE_TEXTURE_MODULATIVE : Ogre::SHADOWTYPE_NONE);
+    getRootSceneNode()->createChildSceneNode(DYNAMIC_ROOT_NODE_NAME, Ogre::Vector3::ZERO,
+                                             Ogre::Quaternion::IDENTITY);
+}
+
+TerraSceneManager::~TerraSceneManager()
+{
+    if (mFloor.isInitialized()) {
+        mFloor.Finalize();
+    }
+    // Sprite sets go while this manager is still whole. Their factory is registered for
+    // the engine's whole life; without it there is nobody to delete them.
+    if (Ogre::Root::getSingleton().hasMovableObjectFactory(SpriteSetFactory::FACTORY_TYPE_NAME)) {
+        destroyAllSpriteSets();
+    }
+}
+
+const Ogre::String& TerraSceneManager::getTypeName() const
+{
+    return TerraSceneManagerFactory::FACTORY_TYPE_NAME;
+}
+
+void TerraSceneManager::buildWorldGeometry()
+{
+    AutoProfile profile("Kest::TerraSceneManager::buildWorldGeometry");
+    if (!mTerraNode) {
+        mTerraNode =
+            getRootSceneNode()->createChildSceneNode(kTerraNodeName, Ogre::Vector3::ZERO, Ogre::Quaternion::IDENTITY);
+    }
+    mFloor.Initialize(mTerraNode);
+    if (!mFloor.isInitialized()) {
+        OGRE_EXCEPT(Ogre::Exception::ERR_INVALIDPARAMS,
+                    "Cannot Initialize Terra, config file  may be this file is broken",
+                    "TerraSceneManager::buildWorldGeometry");
+    }
+    setWorldGeometryVisiable(false);
+}
+
+void TerraSceneManager::destroyWorldGeometry()
+{
+    AutoProfile profile("Kest::TerraSceneManager::destroyWorldGeometry");
+    if (mFloor.isInitialized()) {
+        mFloor.Finalize();
+    }
+    NodeHelper(&getMiscNode()).destroyAllRecursive();
+    // Terrain lights, the particle systems and the move range join here with the camera
+    // controller, the lights and the particle layer.
+}
+
+void TerraSceneManager::setWorldGeometryVisiable(bool visible)
+{
+    if (mTerraNode) {
+        mTerraNode->setVisible(visible, true);
+    }
+}
+
+float TerraSceneManager::getHeightAt(float x, float z, TileGroup::UnMoveAbleEmun kind)
+{
+    const TilePageMesh* page = mFloor.GetMesh(x, z);
+    if (!page) {
+        return -1.0f;
+    }
+    const Ogre::Vector3 origin = page->getOrigin();
+    return page->GetHeight(x - origin.x, z - origin.z, kind);
+}
+
+Ogre::Vector3 TerraSceneManager::getNromalAt(float x, float z)
+{
+    const TilePageMesh* page = mFloor.GetMesh(x, z);
+    if (!page) {
+        return Ogre::Vector3::UNIT_Y;
+    }
+    const Ogre::Vector3 origin = page->getOrigin();
+    return page->GetNormal(x - origin.x, z - origin.z);
+}
+
+bool TerraSceneManager::intersectSegment(const Ogre::Vector3& start, const Ogre::Vector3& end, Ogre::Vector3* result,
+                                         TileGroup::UnMoveAbleEmun kind)
+{
+    Ogre::Vector3 d = end - start;
+    if (d.x == 0 && d.z == 0 && getHeightAt(start.x, start.z, kind) >= start.y) {
+        if (result) {
+            *result = start;
+        }
+        return true;
+    }
+    const Ogre::AxisAlignedBox& box = mFloor.getTerraBoundingBox();
+    // A segment of no length above the ground has no direction to march in: a miss. An
+    // upward one never leaves the box in x or z, so the march also ends once it is past
+    // the heights any point can have (the box's y range, and -1 over a hole).
+    if (d.isZeroLength()) {
+        if (result) {
+            *result = kMiss;
+        }
+        return false;
+    }
+    d.normalise();
+    const Ogre::Ray ray(start, d);
+    const std::pair<bool, Ogre::Real> entry = Ogre::Math::intersects(ray, box);
+    if (!entry.first) {
+        if (result) {
+            *result = kMiss;
+        }
+        return false;
+    }
+    Ogre::Vector3 p = ray.getPoint(entry.second);
+    const Ogre::Vector3 low = box.getMinimum();
+    const Ogre::Vector3 high = box.getMaximum();
+    const float floorY = std::min(low.y, -1.0f) - 1;
+    const float ceilingY = std::max(high.y, -1.0f) + 1;
+    while (p.x >= low.x && p.x <= high.x && p.z >= low.z && p.z <= high.z &&
+           (d.y < 0 ? p.y >= floorY : p.y <= ceilingY)) {
+        if (p.y <= getHeightAt(p.x, p.z, kind)) {
+            if (result) {
+                *result = p;
+            }
+            return true;
+        }
+        p += d;
+    }
+    if (result) {
+        *result = kMiss;
+    }
+    return false;
+}
+
+SpriteSet* TerraSceneManager::createSpriteSet(const std::string& name, unsigned int poolSize)
+{
+    Ogre::NameValuePairList params;
+    params["poolSize"] = std::to_string(poolSize);
+    return static_cast<SpriteSet*>(createMovableObject(name, SpriteSetFactory::FACTORY_TYPE_NAME, &params));
+}
+
+SpriteSet* TerraSceneManager::getSpriteSet(const std::string& name) const
+{
+    return static_cast<SpriteSet*>(getMovableObject(name, SpriteSetFactory::FACTORY_TYPE_NAME));
+}
+
+bool TerraSceneManager::hasSpriteSet(const std::string& name) const
+{
+    return hasMovableObject(name, SpriteSetFactory::FACTORY_TYPE_NAME);
+}
+
+void TerraSceneManager::destroySpriteSet(const std::string& name)
+{
+    destroyMovableObject(name, SpriteSetFactory::FACTORY_TYPE_NAME);
+}
+
+void TerraSceneManager::destroySpriteSet(SpriteSet* spriteSet)
+{
+    destroyMovableObject(spriteSet);
+}
+
+void TerraSceneManager::destroyAllSpriteSets()
+{
+    destroyAllMovableObjectsByType(SpriteSetFactory::FACTORY_TYPE_NAME);
+}
+
+Ogre::SceneNode& TerraSceneManager::getDynamicRootNode()
+{
+    return *getSceneNode(DYNAMIC_ROOT_NODE_NAME);
+}
+
+Ogre::SceneNode& TerraSceneManager::dynamicChild(const std::string& name)
+{
+    if (Ogre::SceneNode* node = getSceneNode(name, false)) {
+        return *node;
+    }
+    return *getDynamicRootNode().createChildSceneNode(name, Ogre::Vector3::ZERO, Ogre::Quaternion::IDENTITY);
+}
+
+Ogre::SceneNode& TerraSceneManager::getUnitNode()
+{
+    return dynamicChild(kUnitNodeName);
+}
+
+Ogre::SceneNode& TerraSceneManager::getMiscNode()
+{
+    return dynamicChild(kMiscNodeName);
+}
+
+void TerraSceneManagerFactory::initMetaData() const
+{
+    mMetaData.typeName = FACTORY_TYPE_NAME;
+    mMetaData.worldGeometrySupported = true;
+}
+
+Ogre::SceneManager* TerraSceneManagerFactory::createInstance(const Ogre::String& instanceName)
+{
+    return new TerraSceneManager(instanceName);
+}
+
+void TerraSceneManagerFactory::destroyInstance(Ogre::SceneManager* instance)
+{
+    delete instance;
+}
+
+} // namespace Kest

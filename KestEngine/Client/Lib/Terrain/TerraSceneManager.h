@@ -1,0 +1,99 @@
+#pragma once
+
+#include "TileFloor.h"
+#include "TileGroup.h"
+
+#include <OgreOctreeSceneManager.h>
+#include <OgreSceneManager.h>
+
+#include <string>
+
+// The scene manager of every game scene: an octree scene manager carrying the tile floor
+// as its world geometry, answering terrain height, normal and segment queries, and keeping
+// the "DynamicObjects" tree ("Unit" and "Misc") for what the game places at run time.
+namespace Kest {
+
+class SpriteSet;
+
+// Holds the scene's camera move range and hears of window resizes. No camera is attached
+// here yet: attaching one, moving and easing it is the terrain camera controller's work.
+class TerraCameraCtrl {
+public:
+    TerraCameraCtrl() = default;
+    virtual ~TerraCameraCtrl() = default;
+    TerraCameraCtrl(const TerraCameraCtrl&) = default;
+    TerraCameraCtrl& operator=(const TerraCameraCtrl&) = default;
+
+    virtual void _notifyWindowsResized() {}
+};
+
+class TerraSceneManager : public Ogre::OctreeSceneManager {
+public:
+    // The host's progress hook during long loads (once per page built, per mesh read).
+    class TerraLoadListener {
+    public:
+        virtual ~TerraLoadListener() = default;
+        virtual void onLoading(int step) = 0;
+    };
+
+    static constexpr int SKY_HEIGHT = 3000;
+    static const std::string DYNAMIC_ROOT_NODE_NAME;
+
+    explicit TerraSceneManager(const Ogre::String& name);
+    ~TerraSceneManager() override;
+    TerraSceneManager(const TerraSceneManager&) = delete;
+    TerraSceneManager& operator=(const TerraSceneManager&) = delete;
+
+    const Ogre::String& getTypeName() const override;
+
+    // The first terrain point met going from start towards end (the end gives only the
+    // direction); a miss writes (-1, -1, -1). result may be null.
+    virtual bool intersectSegment(const Ogre::Vector3& start, const Ogre::Vector3& end, Ogre::Vector3* result,
+                                  TileGroup::UnMoveAbleEmun kind);
+
+    // Sprite sets, made by the "SpriteSet" factory with the pool size as "poolSize".
+    virtual SpriteSet* createSpriteSet(const std::string& name, unsigned int poolSize);
+    // Raises the scene manager's item-not-found error for an unknown name.
+    virtual SpriteSet* getSpriteSet(const std::string& name) const;
+    virtual bool hasSpriteSet(const std::string& name) const;
+    virtual void destroySpriteSet(const std::string& name);
+    virtual void destroySpriteSet(SpriteSet* spriteSet);
+    virtual void destroyAllSpriteSets();
+
+    // Builds the loaded floor under "Terra", hidden until the host shows it.
+    virtual void buildWorldGeometry();
+    // Takes the floor out of the scene and empties "Misc" and the move range; "Unit",
+    // "Terra" and the sprite sets stay.
+    virtual void destroyWorldGeometry();
+    virtual void setWorldGeometryVisiable(bool visible);
+    // -1 where no page lies.
+    virtual float getHeightAt(float x, float z, TileGroup::UnMoveAbleEmun kind);
+    // Up where no page lies.
+    virtual Ogre::Vector3 getNromalAt(float x, float z);
+
+    virtual Ogre::SceneNode& getDynamicRootNode();
+    // "Unit" and "Misc" under the dynamic root, made on first use.
+    virtual Ogre::SceneNode& getUnitNode();
+    virtual Ogre::SceneNode& getMiscNode();
+
+    Ogre::SceneNode* mTerraNode = nullptr;
+    TileFloor mFloor;
+    TerraCameraCtrl mCameraCtrl;
+    TerraLoadListener* mLoadListener = nullptr;
+
+private:
+    Ogre::SceneNode& dynamicChild(const std::string& name);
+};
+
+class TerraSceneManagerFactory : public Ogre::SceneManagerFactory {
+public:
+    static const std::string FACTORY_TYPE_NAME;
+
+    Ogre::SceneManager* createInstance(const Ogre::String& instanceName) override;
+    void destroyInstance(Ogre::SceneManager* instance) override;
+
+protected:
+    void initMetaData() const override;
+};
+
+} // namespace Kest

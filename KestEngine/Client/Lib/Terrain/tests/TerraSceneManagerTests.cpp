@@ -1,0 +1,177 @@
+// The terrain scene manager on the GL render system under Xvfb: made by its factory type,
+// an octree scene manager carrying the floor; its height, normal and segment queries before
+// and after a build; the world-geometry states and the "DynamicObjects" tree.
+#include "EngineTestSupport.h"
+#include "QOREngine.h"
+#include "TerraSceneManager.h"
+#include "TerrainPageSupport.h"
+
+#include <OgreEntity.h>
+#include <OgreRoot.h>
+#include <OgreSceneNode.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using Kest::TerraSceneManager;
+
+namespace {
+
+const Ogre::Vector3 kMiss(-1, -1, -1);
+
+class TerraScene : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        environment = new EngineTest::EngineFixture(false);
+        content = new TerrainTest::TerrainContent();
+    }
+    static void TearDownTestSuite()
+    {
+        delete content;
+        content = nullptr;
+        delete environment;
+        environment = nullptr;
+    }
+
+    void SetUp() override
+    {
+        static int made = 0;
+        scene = static_cast<TerraSceneManager*>(Ogre::Root::getSingleton().createSceneManager(
+            Kest::TerraSceneManagerFactory::FACTORY_TYPE_NAME, "TerraTest" + std::to_string(made++)));
+    }
+    void TearDown() override { Ogre::Root::getSingleton().destroySceneManager(scene); }
+
+    // A 40 x 33-tile floor (2 x 2 pages): flat at 0 but for a hill of 300 at vertex (10, 10)
+    // and a raised border column at x = 32.
+    void build()
+    {
+        for (const std::string& material : TerrainTest::TerrainContent::materials()) {
+            ASSERT_TRUE(scene->mFloor.AddMaterial(material));
+        }
+        scene->mFloor.Resize(40, 33);
+        scene->buildWorldGeometry();
+        scene->mFloor.BeginUpdate();
+        scene->mFloor.SetHeight(10, 10, 300);
+        for (std::uint16_t y = 0; y <= 33; ++y) {
+            scene->mFloor.SetHeight(32, y, 64);
+        }
+        scene->mFloor.EndUpdate();
+    }
+
+    static inline EngineTest::EngineFixture* environment = nullptr;
+    static inline TerrainTest::TerrainContent* content = nullptr;
+    TerraSceneManager* scene = nullptr;
+};
+
+TEST_F(TerraScene, TheFactoryMakesAnOctreeSceneManagerWithItsFloorAndNodeTree)
+{
+    EXPECT_EQ(scene->getTypeName(), "KestTerraSceneManager");
+    EXPECT_NE(dynamic_cast<Ogre::OctreeSceneManager*>(scene), nullptr);
+    EXPECT_EQ(scene->mFloor.getName(), scene->getName() + "Terra");
+    EXPECT_EQ(scene->mTerraNode, nullptr);
+    EXPECT_EQ(scene->mLoadListener, nullptr);
+    EXPECT_EQ(scene->getAmbientLight(), Ogre::ColourValue(90.0f / 255, 89.0f / 255, 115.0f / 255, 1));
+    EXPECT_EQ(scene->getDynamicRootNode().getName(), "DynamicObjects");
+    EXPECT_EQ(scene->getDynamicRootNode().getParent(), scene->getRootSceneNode());
+    Ogre::SceneNode& unit = scene->getUnitNode();
+    EXPECT_EQ(&unit, &scene->getUnitNode());
+    EXPECT_EQ(unit.getParent(), &scene->getDynamicRootNode());
+    EXPECT_EQ(scene->getMiscNode().getName(), "Misc");
+    EXPECT_EQ(scene->getMiscNode().getParent(), &scene->getDynamicRootNode());
+    // The engine's own main scene is of this type too.
+    EXPECT_NE(dynamic_cast<TerraSceneManager*>(&environment->engine->SceneManager()), nullptr);
+}
+
+TEST_F(TerraScene, BeforeAnyBuildQueriesAnswerOffTheFloor)
+{
+    scene->setWorldGeometryVisiable(true); // nothing to show: no effect, no failure
+    EXPECT_EQ(scene->mTerraNode, nullptr);
+    for (const Ogre::Vector2& at : {Ogre::Vector2(0, 0), Ogre::Vector2(100, 200), Ogre::Vector2(-5, 9000)}) {
+        EXPECT_EQ(scene->getHeightAt(at.x, at.y, 0), -1.0f);
+        EXPECT_EQ(scene->getNromalAt(at.x, at.y), Ogre::Vector3::UNIT_Y);
+    }
+    Ogre::Vector3 hit(7, 7, 7);
+    EXPECT_FALSE(scene->intersectSegment({100, 500, 100}, {200, -500, 300}, &hit, 0));
+    EXPECT_EQ(hit, kMiss);
+    EXPECT_FALSE(scene->intersectSegment({100, 500, 100}, {100, 500, 100}, nullptr, 0));
+}
+
+TEST_F(TerraScene, ABuiltFloorIsHiddenUntilShownAndAnswersHeightsAndSegments)
+{
+    build();
+    ASSERT_NE(scene->mTerraNode, nullptr);
+    EXPECT_EQ(scene->mTerraNode->getName(), "Terra");
+    EXPECT_TRUE(scene->mFloor.isInitialized());
+    Ogre::SceneNode* page = scene->mFloor.GetMeshAsPageCoord(1, 1)->getParentSceneNode();
+    EXPECT_FALSE(scene->mFloor.GetMeshAsPageCoord(1, 1)->isVisible());
+    scene->setWorldGeometryVisiable(true);
+    EXPECT_TRUE(scene->mFloor.GetMeshAsPageCoord(1, 1)->isVisible());
+    EXPECT_EQ(page->getParent(), scene->mTerraNode);
+
+    // Heights come from the page under the point, in its own coordinates.
+    EXPECT_FLOAT_EQ(scene->getHeightAt(640, 640, 0), 300);
+    EXPECT_FLOAT_EQ(scene->getHeightAt(2048, 100, 0), 64);
+    EXPECT_FLOAT_EQ(scene->getHeightAt(2048 + 32, 2100, 0), 32); // half-way down page (1, 1)'s first tile
+    EXPECT_EQ(scene->getHeightAt(40 * 64 + 1, 100, 0), -1.0f);
+    EXPECT_GT(scene->getNromalAt(2048 + 32, 100).x, 0.1f); // sloping down towards +x
+
+    const struct {
+        Ogre::Vector3 start, end;
+        bool hits;
+    } rays[] = {
+        {{100, 800, 100}, {900, -200, 900}, true},    // slanted, down across the hill's side
+        {{1900, 100, 1000}, {2100, 0, 1000}, true},    // shallow, into the border ridge's side
+        {{640, 1000, 640}, {640, 0, 640}, true},      // straight down onto the hill top
+        {{100, 500, 100}, {-300, 400, -300}, false},  // leaves the floor in x and z
+        {{500, 50, 500}, {500, 900, 500}, false},     // straight up above the ground
+        {{500, 50, 500}, {500, 50, 500}, false},      // no length, above the ground
+    };
+    for (const auto& ray : rays) {
+        Ogre::Vector3 hit;
+        ASSERT_EQ(scene->intersectSegment(ray.start, ray.end, &hit, 0), ray.hits) << ray.start << " " << ray.end;
+        if (!ray.hits) {
+            EXPECT_EQ(hit, kMiss);
+            continue;
+        }
+        // The march steps one unit: the hit is on the line of the segment, at or under the
+        // surface, and the point one unit before it was above (or the start itself).
+        const Ogre::Vector3 along = (ray.end - ray.start).normalisedCopy();
+        EXPECT_LT((hit - ray.start).crossProduct(along).length(), 0.01f) << hit;
+        EXPECT_LE(hit.y, scene->getHeightAt(hit.x, hit.z, 0)) << hit;
+        const Ogre::Vector3 before = hit - along;
+        EXPECT_GT(before.y, scene->getHeightAt(before.x, before.z, 0)) << hit;
+    }
+
+    // A start under the ground is its own answer when the segment is vertical.
+    Ogre::Vector3 hit;
+    EXPECT_TRUE(scene->intersectSegment({640, 100, 640}, {640, 900, 640}, &hit, 0));
+    EXPECT_EQ(hit, Ogre::Vector3(640, 100, 640));
+}
+
+TEST_F(TerraScene, DestroyingTheWorldGeometryEmptiesMiscAndKeepsTheTree)
+{
+    build();
+    Ogre::SceneNode& misc = scene->getMiscNode();
+    Ogre::SceneNode& unit = scene->getUnitNode();
+    Ogre::SceneNode* placed = misc.createChildSceneNode("Placed");
+    placed->createChildSceneNode("PlacedChild");
+    Ogre::SceneNode* walker = unit.createChildSceneNode("Walker");
+    scene->destroyWorldGeometry();
+    EXPECT_FALSE(scene->mFloor.isInitialized());
+    EXPECT_EQ(misc.numChildren(), 0u);
+    EXPECT_FALSE(scene->hasSceneNode("Placed"));
+    EXPECT_FALSE(scene->hasSceneNode("PlacedChild"));
+    EXPECT_EQ(&scene->getMiscNode(), &misc);
+    EXPECT_EQ(walker->getParent(), &unit);
+    ASSERT_NE(scene->mTerraNode, nullptr);
+    EXPECT_EQ(scene->getHeightAt(640, 640, 0), 300) << "the floor's data outlives its scene objects";
+
+    // The next build reuses "Terra" and the page nodes.
+    const auto nodes = scene->mTerraNode->numChildren();
+    scene->buildWorldGeometry();
+    EXPECT_EQ(scene->mTerraNode->numChildren(), nodes);
+    EXPECT_TRUE(scene->mFloor.isInitialized());
+}
+
+} // namespace
