@@ -3,6 +3,7 @@
 #include "AssertionFailure.h"
 #include "KestUtil.h"
 #include "MergeableMesh.h"
+#include "TerraSceneManager.h"
 
 #include <OgreMaterialManager.h>
 #include <OgreSceneManager.h>
@@ -151,7 +152,12 @@ void TileFloor::Initialize(Ogre::SceneNode* parent)
     m_Parent = parent;
     eachPage([this](TilePageMesh& page) { page._checkCustomMesh(m_Cliffs); });
     Ogre::SceneManager* scene = parent->getCreator();
+    auto* terra = dynamic_cast<TerraSceneManager*>(scene);
     eachPage([&](TilePageMesh& page) {
+        // Long loads keep the host's window responsive through its listener.
+        if (terra && terra->mLoadListener) {
+            terra->mLoadListener->onLoading(1);
+        }
         Ogre::SceneNode* node = scene->hasSceneNode(page.getName())
                                     ? scene->getSceneNode(page.getName())
                                     : parent->createChildSceneNode(page.getName(), Ogre::Vector3::ZERO,

@@ -149,6 +149,18 @@ TEST_F(TerraScene, ABuiltFloorIsHiddenUntilShownAndAnswersHeightsAndSegments)
     EXPECT_EQ(hit, Ogre::Vector3(640, 100, 640));
 }
 
+TEST_F(TerraScene, BuildingTellsTheLoadListenerOncePerPage)
+{
+    struct Counter : TerraSceneManager::TerraLoadListener {
+        void onLoading(int step) override { steps.push_back(step); }
+        std::vector<int> steps;
+    } counter;
+    scene->mLoadListener = &counter;
+    build();
+    scene->mLoadListener = nullptr;
+    EXPECT_EQ(counter.steps, std::vector<int>(4, 1));
+}
+
 TEST_F(TerraScene, DestroyingTheWorldGeometryEmptiesMiscAndKeepsTheTree)
 {
     build();
