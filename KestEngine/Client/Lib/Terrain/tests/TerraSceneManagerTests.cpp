@@ -1,7 +1,7 @@
 // The terrain scene manager on the GL render system under Xvfb: made by its factory type,
 // an octree scene manager carrying the floor; its height, normal and segment queries before
 // and after a build; the world-geometry states and the "DynamicObjects" tree.
-#include "EngineTestSupport.h"
+#include "TerrainEngineTest.h"
 #include "QOREngine.h"
 #include "TerraSceneManager.h"
 #include "TerrainPageSupport.h"
@@ -19,21 +19,8 @@ namespace {
 
 const Ogre::Vector3 kMiss(-1, -1, -1);
 
-class TerraScene : public ::testing::Test {
+class TerraScene : public TerrainTest::TerrainEngineTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        environment = new EngineTest::EngineFixture(false);
-        content = new TerrainTest::TerrainContent();
-    }
-    static void TearDownTestSuite()
-    {
-        delete content;
-        content = nullptr;
-        delete environment;
-        environment = nullptr;
-    }
-
     void SetUp() override
     {
         static int made = 0;
@@ -59,8 +46,6 @@ protected:
         scene->mFloor.EndUpdate();
     }
 
-    static inline EngineTest::EngineFixture* environment = nullptr;
-    static inline TerrainTest::TerrainContent* content = nullptr;
     TerraSceneManager* scene = nullptr;
 };
 

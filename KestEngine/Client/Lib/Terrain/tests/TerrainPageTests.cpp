@@ -2,6 +2,7 @@
 // above, and what a batch of edits changes in the pictures and in the buffers read back.
 #include "EngineTestSupport.h"
 #include "GeometryTestSupport.h"
+#include "TerrainEngineTest.h"
 #include "TerrainPageSupport.h"
 #include "TerrainTestSupport.h"
 
@@ -108,24 +109,7 @@ VertexSet changedVertices(const std::vector<PosNormalColorVB>& before,
     return out;
 }
 
-class TerrainPages : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        environment = new EngineTest::EngineFixture(false);
-        content = new TerrainTest::TerrainContent();
-    }
-    static void TearDownTestSuite()
-    {
-        delete content;
-        content = nullptr;
-        delete environment;
-        environment = nullptr;
-    }
-
-    static inline EngineTest::EngineFixture* environment = nullptr;
-    static inline TerrainTest::TerrainContent* content = nullptr;
-};
+using TerrainPages = TerrainTest::TerrainEngineTest;
 
 // The sample page of 32 x 31 tiles seen from above, its random cells seeded.
 struct SampleView {

@@ -1,7 +1,7 @@
 // The floor in a scene on the GL render system under Xvfb: pages initialised under the
 // parent node, edits through floor coordinates reaching every page that shows the vertex,
 // lists frozen while initialised, and the data the collision worlds read.
-#include "EngineTestSupport.h"
+#include "TerrainEngineTest.h"
 #include "TerrainPageSupport.h"
 #include "TileFloor.h"
 
@@ -14,21 +14,8 @@ using Kest::TilePageMesh;
 
 namespace {
 
-class FloorScene : public ::testing::Test {
+class FloorScene : public TerrainTest::TerrainEngineTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        environment = new EngineTest::EngineFixture(false);
-        content = new TerrainTest::TerrainContent();
-    }
-    static void TearDownTestSuite()
-    {
-        delete content;
-        content = nullptr;
-        delete environment;
-        environment = nullptr;
-    }
-
     void SetUp() override
     {
         for (const std::string& material : TerrainTest::TerrainContent::materials()) {
@@ -41,8 +28,6 @@ protected:
         parent = view.scene->getRootSceneNode()->createChildSceneNode("Terra");
     }
 
-    static inline EngineTest::EngineFixture* environment = nullptr;
-    static inline TerrainTest::TerrainContent* content = nullptr;
     TerrainTest::TopDownScene view{64, 4096};
     TileFloor floor{"KestSMTerra"};
     Ogre::SceneNode* parent = nullptr;
