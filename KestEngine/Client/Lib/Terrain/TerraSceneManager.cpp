@@ -1,6 +1,7 @@
 #include "TerraSceneManager.h"
 
 #include "NodeHelper.h"
+#include "Particles/ParticleSystemManager.h"
 #include "Profiler.h"
 #include "SpriteSet.h"
 
@@ -35,7 +36,8 @@ TerraSceneManager::TerraSceneManager(const Ogre::String& name)
     : Ogre::OctreeSceneManager(name), mFloor(name + "Terra")
 {
     setAmbientLight(Ogre::ColourValue(90.0f / 255, 89.0f / 255, 115.0f / 255, 1));
-    setShadowTechnique(hasTextureShadowSupport() ? Ogre::SHADOWTYPE_TEXTURE_MODULATIVE : Ogre::SHADOWTYPE_NONE);
+    setShadowTechnique(hasTextureShadowSupport() ? Ogre::SHADOWTYPE_TEXTURE_MODULATIVE
+                                                 : Ogre::SHADOWTYPE_NONE);
     getRootSceneNode()->createChildSceneNode(DYNAMIC_ROOT_NODE_NAME, Ogre::Vector3::ZERO,
                                              Ogre::Quaternion::IDENTITY);
 }
@@ -61,8 +63,8 @@ void TerraSceneManager::buildWorldGeometry()
 {
     AutoProfile profile("Kest::TerraSceneManager::buildWorldGeometry");
     if (!mTerraNode) {
-        mTerraNode =
-            getRootSceneNode()->createChildSceneNode(kTerraNodeName, Ogre::Vector3::ZERO, Ogre::Quaternion::IDENTITY);
+        mTerraNode = getRootSceneNode()->createChildSceneNode(kTerraNodeName, Ogre::Vector3::ZERO,
+                                                              Ogre::Quaternion::IDENTITY);
     }
     mFloor.Initialize(mTerraNode);
     if (!mFloor.isInitialized()) {
@@ -80,8 +82,11 @@ void TerraSceneManager::destroyWorldGeometry()
         mFloor.Finalize();
     }
     NodeHelper(&getMiscNode()).destroyAllRecursive();
-    // Terrain lights, the particle systems and the move range join here with the camera
-    // controller, the lights and the particle layer.
+    if (Particles::ParticleSystemManager* particles = Particles::ParticleSystemManager::getSingletonPtr()) {
+        particles->destroyAllParticleSystems(this);
+    }
+    // The terrain lights and the camera move range join here with the light type and the
+    // camera controller.
 }
 
 void TerraSceneManager::setWorldGeometryVisiable(bool visible)
@@ -111,8 +116,8 @@ Ogre::Vector3 TerraSceneManager::getNromalAt(float x, float z)
     return page->GetNormal(x - origin.x, z - origin.z);
 }
 
-bool TerraSceneManager::intersectSegment(const Ogre::Vector3& start, const Ogre::Vector3& end, Ogre::Vector3* result,
-                                         TileGroup::UnMoveAbleEmun kind)
+bool TerraSceneManager::intersectSegment(const Ogre::Vector3& start, const Ogre::Vector3& end,
+                                         Ogre::Vector3* result, TileGroup::UnMoveAbleEmun kind)
 {
     Ogre::Vector3 d = end - start;
     if (d.x == 0 && d.z == 0 && getHeightAt(start.x, start.z, kind) >= start.y) {

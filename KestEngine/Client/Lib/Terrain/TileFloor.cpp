@@ -61,12 +61,15 @@ void TileFloor::BeginUpdate()
 
 void TileFloor::SetSurface(std::uint16_t x, std::uint16_t y, std::uint16_t surface)
 {
-    forward(x, y, [&](TilePageMesh& page, std::uint16_t lx, std::uint16_t ly) { page.SetSurface(lx, ly, surface); });
+    forward(x, y, [&](TilePageMesh& page, std::uint16_t lx, std::uint16_t ly) {
+        page.SetSurface(lx, ly, surface);
+    });
 }
 
 void TileFloor::SetHeight(std::uint16_t x, std::uint16_t y, float height)
 {
-    forward(x, y, [&](TilePageMesh& page, std::uint16_t lx, std::uint16_t ly) { page.SetHeight(lx, ly, height); });
+    forward(x, y,
+            [&](TilePageMesh& page, std::uint16_t lx, std::uint16_t ly) { page.SetHeight(lx, ly, height); });
 }
 
 void TileFloor::SetSea(std::uint16_t x, std::uint16_t y, float seaHeight, const Ogre::ColourValue& seaColour)
@@ -78,13 +81,15 @@ void TileFloor::SetSea(std::uint16_t x, std::uint16_t y, float seaHeight, const 
 
 void TileFloor::SetDiffuse(std::uint16_t x, std::uint16_t y, const Ogre::ColourValue& colour)
 {
-    forward(x, y, [&](TilePageMesh& page, std::uint16_t lx, std::uint16_t ly) { page.SetDiffuse(lx, ly, colour); });
+    forward(x, y,
+            [&](TilePageMesh& page, std::uint16_t lx, std::uint16_t ly) { page.SetDiffuse(lx, ly, colour); });
 }
 
 void TileFloor::SetHighlight(std::uint16_t x, std::uint16_t y, const Ogre::ColourValue& colour)
 {
-    forward(x, y,
-            [&](TilePageMesh& page, std::uint16_t lx, std::uint16_t ly) { page.SetHighlight(lx, ly, colour); });
+    forward(x, y, [&](TilePageMesh& page, std::uint16_t lx, std::uint16_t ly) {
+        page.SetHighlight(lx, ly, colour);
+    });
 }
 
 void TileFloor::SetCliff(std::uint16_t x, std::uint16_t y, std::int16_t layer, std::uint16_t layerType)
@@ -96,7 +101,8 @@ void TileFloor::SetCliff(std::uint16_t x, std::uint16_t y, std::int16_t layer, s
 
 void TileFloor::SetSlope(std::uint16_t x, std::uint16_t y, std::uint16_t slope)
 {
-    forward(x, y, [&](TilePageMesh& page, std::uint16_t lx, std::uint16_t ly) { page.SetSlope(lx, ly, slope); });
+    forward(x, y,
+            [&](TilePageMesh& page, std::uint16_t lx, std::uint16_t ly) { page.SetSlope(lx, ly, slope); });
 }
 
 void TileFloor::EndUpdate()
@@ -284,7 +290,7 @@ void TileFloor::setMoveAble(std::uint16_t cx, std::uint16_t cy, const TileGroup:
     const unsigned px = cx / (2 * kPageTiles);
     const unsigned py = cy / (2 * kPageTiles);
     GetMeshAsPageCoord(px, py)->setMoveAble(std::uint16_t(cx - 2 * kPageTiles * px),
-                                             std::uint16_t(cy - 2 * kPageTiles * py), cell);
+                                            std::uint16_t(cy - 2 * kPageTiles * py), cell);
 }
 
 const TileGroup::MoveAbleType& TileFloor::getMoveAble(std::uint16_t cx, std::uint16_t cy) const

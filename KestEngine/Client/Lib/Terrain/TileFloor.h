@@ -42,7 +42,8 @@ public:
     void BeginUpdate() override;
     void SetSurface(std::uint16_t x, std::uint16_t y, std::uint16_t surface) override;
     void SetHeight(std::uint16_t x, std::uint16_t y, float height) override;
-    void SetSea(std::uint16_t x, std::uint16_t y, float seaHeight, const Ogre::ColourValue& seaColour) override;
+    void SetSea(std::uint16_t x, std::uint16_t y, float seaHeight,
+                const Ogre::ColourValue& seaColour) override;
     void SetDiffuse(std::uint16_t x, std::uint16_t y, const Ogre::ColourValue& colour) override;
     void SetHighlight(std::uint16_t x, std::uint16_t y, const Ogre::ColourValue& colour) override;
     void SetCliff(std::uint16_t x, std::uint16_t y, std::int16_t layer, std::uint16_t layerType) override;

@@ -1,9 +1,10 @@
 // The terrain scene manager on the GL render system under Xvfb: made by its factory type,
 // an octree scene manager carrying the floor; its height, normal and segment queries before
 // and after a build; the world-geometry states and the "DynamicObjects" tree.
-#include "TerrainEngineTest.h"
+#include "Particles/ParticleSystemManager.h"
 #include "QOREngine.h"
 #include "TerraSceneManager.h"
+#include "TerrainEngineTest.h"
 #include "TerrainPageSupport.h"
 
 #include <OgreEntity.h>
@@ -105,16 +106,17 @@ TEST_F(TerraScene, ABuiltFloorIsHiddenUntilShownAndAnswersHeightsAndSegments)
         Ogre::Vector3 start, end;
         bool hits;
     } rays[] = {
-        {{100, 800, 100}, {900, -200, 900}, true},    // slanted, down across the hill's side
-        {{1900, 100, 1000}, {2100, 0, 1000}, true},    // shallow, into the border ridge's side
-        {{640, 1000, 640}, {640, 0, 640}, true},      // straight down onto the hill top
-        {{100, 500, 100}, {-300, 400, -300}, false},  // leaves the floor in x and z
-        {{500, 50, 500}, {500, 900, 500}, false},     // straight up above the ground
-        {{500, 50, 500}, {500, 50, 500}, false},      // no length, above the ground
+        {{100, 800, 100}, {900, -200, 900}, true},   // slanted, down across the hill's side
+        {{1900, 100, 1000}, {2100, 0, 1000}, true},  // shallow, into the border ridge's side
+        {{640, 1000, 640}, {640, 0, 640}, true},     // straight down onto the hill top
+        {{100, 500, 100}, {-300, 400, -300}, false}, // leaves the floor in x and z
+        {{500, 50, 500}, {500, 900, 500}, false},    // straight up above the ground
+        {{500, 50, 500}, {500, 50, 500}, false},     // no length, above the ground
     };
     for (const auto& ray : rays) {
         Ogre::Vector3 hit;
-        ASSERT_EQ(scene->intersectSegment(ray.start, ray.end, &hit, 0), ray.hits) << ray.start << " " << ray.end;
+        ASSERT_EQ(scene->intersectSegment(ray.start, ray.end, &hit, 0), ray.hits)
+            << ray.start << " " << ray.end;
         if (!ray.hits) {
             EXPECT_EQ(hit, kMiss);
             continue;
@@ -154,7 +156,11 @@ TEST_F(TerraScene, DestroyingTheWorldGeometryEmptiesMiscAndKeepsTheTree)
     Ogre::SceneNode* placed = misc.createChildSceneNode("Placed");
     placed->createChildSceneNode("PlacedChild");
     Ogre::SceneNode* walker = unit.createChildSceneNode("Walker");
+    auto& particles = Particles::ParticleSystemManager::getSingleton();
+    particles.parseText("effect TerraTestSmoke\n", "TerraTest.effect");
+    ASSERT_NE(particles.createParticleSystem("Smoke", "TerraTestSmoke", scene), nullptr);
     scene->destroyWorldGeometry();
+    EXPECT_EQ(particles.getParticleSystem("Smoke"), nullptr);
     EXPECT_FALSE(scene->mFloor.isInitialized());
     EXPECT_EQ(misc.numChildren(), 0u);
     EXPECT_FALSE(scene->hasSceneNode("Placed"));

@@ -84,8 +84,9 @@ TEST_F(FloorScene, AnEditOnAPageBorderReachesEveryPageThatShowsTheVertex)
     for (unsigned px = 0; px < 2; ++px) {
         for (unsigned py = 0; py < 2; ++py) {
             TilePageMesh* page = floor.GetMeshAsPageCoord(px, py);
-            EXPECT_FLOAT_EQ(page->GetTileVertex(std::uint16_t(32 - 32 * px), std::uint16_t(32 - 32 * py))->GetHeight(),
-                            77)
+            EXPECT_FLOAT_EQ(
+                page->GetTileVertex(std::uint16_t(32 - 32 * px), std::uint16_t(32 - 32 * py))->GetHeight(),
+                77)
                 << px << "," << py;
         }
     }

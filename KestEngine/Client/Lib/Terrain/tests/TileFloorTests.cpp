@@ -61,8 +61,8 @@ TEST(TileFloor, PageLookupPutsBordersIntoTheLowerPage)
         float x, z;
         const char* page;
     } cases[] = {
-        {2048, 10, "F_0_0"},      {2048.01f, 10, "F_1_0"}, {0, 0, "F_0_0"},       {-0.01f, 0, "null"},
-        {4096.01f, 0, "null"},    {4096, 4096, "F_1_1"},   {10, 2048.5f, "F_0_1"}, {10, 4097, "null"},
+        {2048, 10, "F_0_0"},   {2048.01f, 10, "F_1_0"}, {0, 0, "F_0_0"},        {-0.01f, 0, "null"},
+        {4096.01f, 0, "null"}, {4096, 4096, "F_1_1"},   {10, 2048.5f, "F_0_1"}, {10, 4097, "null"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pageName(floor.GetMesh(c.x, c.z)), c.page) << c.x << "," << c.z;
@@ -129,7 +129,8 @@ TEST(TileFloor, SeaDefaultsReachEveryVertexOfEveryPageWhileNotInitialised)
     floor.Resize(33, 2);
     floor.SetSeaDefaultData(-80, Ogre::ColourValue(0, 0.5f, 1, 1));
     for (const auto& at : {std::pair<int, int>{0, 0}, {32, 1}, {33, 2}}) {
-        const Kest::TileVertex* vertex = floor.GetTileVertex(std::uint16_t(at.first), std::uint16_t(at.second));
+        const Kest::TileVertex* vertex =
+            floor.GetTileVertex(std::uint16_t(at.first), std::uint16_t(at.second));
         ASSERT_NE(vertex, nullptr);
         EXPECT_EQ(vertex->GetSeaHeight(), -80);
         EXPECT_EQ(vertex->GetSeaColour(), Ogre::ColourValue(0, 0.5f, 1, 1));
