@@ -38,8 +38,24 @@ TerraSceneManager::TerraSceneManager(const Ogre::String& name)
     setAmbientLight(Ogre::ColourValue(90.0f / 255, 89.0f / 255, 115.0f / 255, 1));
     setShadowTechnique(hasTextureShadowSupport() ? Ogre::SHADOWTYPE_TEXTURE_MODULATIVE
                                                  : Ogre::SHADOWTYPE_NONE);
-    getRootSceneNode()->createChildSceneNode(DYNAMIC_ROOT_NODE_NAME, Ogre::Vector3::ZERO,
-                                             Ogre::Quaternion::IDENTITY);
+    static_cast<TerraNode*>(getRootSceneNode()->createChildSceneNode(
+                                DYNAMIC_ROOT_NODE_NAME, Ogre::Vector3::ZERO, Ogre::Quaternion::IDENTITY))
+        ->setAutoUpdateHeight(false);
+}
+
+Ogre::SceneNode* TerraSceneManager::createSceneNodeImpl()
+{
+    return OGRE_NEW TerraNode(this);
+}
+
+Ogre::SceneNode* TerraSceneManager::createSceneNodeImpl(const Ogre::String& name)
+{
+    return OGRE_NEW TerraNode(this, name);
+}
+
+TerraNode* TerraSceneManager::getTerraNode(const Ogre::String& name)
+{
+    return dynamic_cast<TerraNode*>(getSceneNode(name));
 }
 
 TerraSceneManager::~TerraSceneManager()
@@ -198,25 +214,28 @@ void TerraSceneManager::destroyAllSpriteSets()
     destroyAllMovableObjectsByType(SpriteSetFactory::FACTORY_TYPE_NAME);
 }
 
-Ogre::SceneNode& TerraSceneManager::getDynamicRootNode()
+TerraNode& TerraSceneManager::getDynamicRootNode()
 {
-    return *getSceneNode(DYNAMIC_ROOT_NODE_NAME);
+    return static_cast<TerraNode&>(*getSceneNode(DYNAMIC_ROOT_NODE_NAME));
 }
 
-Ogre::SceneNode& TerraSceneManager::dynamicChild(const std::string& name)
+TerraNode& TerraSceneManager::dynamicChild(const std::string& name)
 {
     if (Ogre::SceneNode* node = getSceneNode(name, false)) {
-        return *node;
+        return static_cast<TerraNode&>(*node);
     }
-    return *getDynamicRootNode().createChildSceneNode(name, Ogre::Vector3::ZERO, Ogre::Quaternion::IDENTITY);
+    auto* node = static_cast<TerraNode*>(
+        getDynamicRootNode().createChildSceneNode(name, Ogre::Vector3::ZERO, Ogre::Quaternion::IDENTITY));
+    node->setAutoUpdateHeight(false);
+    return *node;
 }
 
-Ogre::SceneNode& TerraSceneManager::getUnitNode()
+TerraNode& TerraSceneManager::getUnitNode()
 {
     return dynamicChild(kUnitNodeName);
 }
 
-Ogre::SceneNode& TerraSceneManager::getMiscNode()
+TerraNode& TerraSceneManager::getMiscNode()
 {
     return dynamicChild(kMiscNodeName);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TerraNode.h"
 #include "TileFloor.h"
 #include "TileGroup.h"
 
@@ -45,6 +46,9 @@ public:
     TerraSceneManager& operator=(const TerraSceneManager&) = delete;
 
     const Ogre::String& getTypeName() const override;
+    // Every node of this manager is a terrain node.
+    Ogre::SceneNode* createSceneNodeImpl() override;
+    Ogre::SceneNode* createSceneNodeImpl(const Ogre::String& name) override;
 
     // The first terrain point met going from start towards end (the end gives only the
     // direction); a miss writes (-1, -1, -1). result may be null.
@@ -71,10 +75,12 @@ public:
     // Up where no page lies.
     virtual Ogre::Vector3 getNromalAt(float x, float z);
 
-    virtual Ogre::SceneNode& getDynamicRootNode();
-    // "Unit" and "Misc" under the dynamic root, made on first use.
-    virtual Ogre::SceneNode& getUnitNode();
-    virtual Ogre::SceneNode& getMiscNode();
+    // The node of that name as a terrain node (null for a node of another type).
+    virtual TerraNode* getTerraNode(const Ogre::String& name);
+    virtual TerraNode& getDynamicRootNode();
+    // "Unit" and "Misc" under the dynamic root, made on first use with automatic height off.
+    virtual TerraNode& getUnitNode();
+    virtual TerraNode& getMiscNode();
 
     Ogre::SceneNode* mTerraNode = nullptr;
     TileFloor mFloor;
@@ -82,7 +88,7 @@ public:
     TerraLoadListener* mLoadListener = nullptr;
 
 private:
-    Ogre::SceneNode& dynamicChild(const std::string& name);
+    TerraNode& dynamicChild(const std::string& name);
 };
 
 class TerraSceneManagerFactory : public Ogre::SceneManagerFactory {

@@ -1,5 +1,6 @@
 // The batch edits of a terrain page and the rebuild at the end of a batch.
 #include "AssertionFailure.h"
+#include "TerraSceneManager.h"
 #include "TilePageMesh.h"
 
 #include <algorithm>
@@ -124,6 +125,13 @@ void TilePageMesh::SetHeight(std::uint16_t x, std::uint16_t y, float height)
         return;
     }
     queueInOwners(*vertex, {&TilePageMesh::m_HighlightUpdateList, &TilePageMesh::m_SeaUpdateList});
+    // What stands on the terrain follows it, once per page that shows the vertex.
+    if (auto* terra = dynamic_cast<TerraSceneManager*>(m_SceneManager)) {
+        for (const OwnerPage& owner : ownerPages(*vertex)) {
+            terra->getDynamicRootNode().NotifyHeightChanged(owner.page->m_OriginX + float(owner.x) * 64,
+                                                            owner.page->m_OriginZ + float(owner.y) * 64);
+        }
+    }
     AddVertexToNormalUpdateList(vertex);
 }
 

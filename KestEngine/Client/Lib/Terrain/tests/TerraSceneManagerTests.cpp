@@ -12,6 +12,7 @@
 #include <OgreSceneNode.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 
 using Kest::TerraSceneManager;
@@ -134,6 +135,51 @@ TEST_F(TerraScene, ABuiltFloorIsHiddenUntilShownAndAnswersHeightsAndSegments)
     Ogre::Vector3 hit;
     EXPECT_TRUE(scene->intersectSegment({640, 100, 640}, {640, 900, 640}, &hit, 0));
     EXPECT_EQ(hit, Ogre::Vector3(640, 100, 640));
+}
+
+TEST_F(TerraScene, NodesAreTerrainNodesThatStandOnTheTerrainAndFollowItsEdits)
+{
+    build();
+    EXPECT_FALSE(scene->getDynamicRootNode().getAutoUpdateHeight());
+    EXPECT_FALSE(scene->getUnitNode().getAutoUpdateHeight());
+    Kest::TerraNode& unit = scene->getUnitNode();
+    auto* free = dynamic_cast<Kest::TerraNode*>(unit.createChildSceneNode("Free"));
+    ASSERT_NE(free, nullptr);
+    EXPECT_TRUE(free->getAutoUpdateHeight());
+    EXPECT_EQ(scene->getTerraNode("Free"), free);
+
+    free->MoveTo(640, 640, FLT_MAX);
+    EXPECT_EQ(free->getPosition(), Ogre::Vector3(640, 300, 640));
+    EXPECT_TRUE(free->getAutoUpdateHeight());
+    auto* pinned = static_cast<Kest::TerraNode*>(unit.createChildSceneNode("Pinned"));
+    pinned->MoveTo(640, 640, 5);
+    EXPECT_EQ(pinned->getPosition(), Ogre::Vector3(640, 5, 640));
+    EXPECT_FALSE(pinned->getAutoUpdateHeight());
+
+    // The window is one tile around the edited vertex, bounds included.
+    auto* corner = static_cast<Kest::TerraNode*>(unit.createChildSceneNode("Corner", {704, 77, 576}));
+    auto* outside = static_cast<Kest::TerraNode*>(unit.createChildSceneNode("Outside", {705, 77, 640}));
+    auto* below = static_cast<Kest::TerraNode*>(outside->createChildSceneNode("Below", {640, 0, 640}));
+    auto* muted = static_cast<Kest::TerraNode*>(unit.createChildSceneNode("Muted", {640, 0, 640}));
+    muted->setNotifyChildUpdateHeight(false);
+    auto* silenced = static_cast<Kest::TerraNode*>(muted->createChildSceneNode("Silenced", {640, 0, 640}));
+
+    scene->mFloor.BeginUpdate();
+    scene->mFloor.SetHeight(10, 10, 500); // world (640, 640)
+    scene->mFloor.EndUpdate();
+    EXPECT_FLOAT_EQ(free->getPosition().y, 500);
+    EXPECT_FLOAT_EQ(pinned->getPosition().y, 5);
+    EXPECT_EQ(corner->getPosition().y, 0) << "put back on the ground at (704, 576)";
+    EXPECT_EQ(outside->getPosition().y, 77);
+    EXPECT_FLOAT_EQ(below->getPosition().y, 500) << "a node outside the window still passes the call on";
+    EXPECT_FLOAT_EQ(muted->getPosition().y, 500);
+    EXPECT_EQ(silenced->getPosition().y, 0) << "notify children off stops the subtree";
+
+    // A mesh child in one call, with a generated name when none is given.
+    Kest::TerraNode* first = scene->getMiscNode().QuickAdd("CliffRock_BBBB0.mesh");
+    Kest::TerraNode* second = scene->getMiscNode().QuickAdd("CliffRock_BBBB0.mesh");
+    EXPECT_NE(first->getName(), second->getName());
+    EXPECT_EQ(first->getAttachedObject(0)->getName(), first->getName());
 }
 
 TEST_F(TerraScene, BuildingTellsTheLoadListenerOncePerPage)
