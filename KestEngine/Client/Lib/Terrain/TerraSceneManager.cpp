@@ -4,6 +4,7 @@
 #include "Particles/ParticleSystemManager.h"
 #include "Profiler.h"
 #include "SpriteSet.h"
+#include "TerraRaySceneQuery.h"
 
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
@@ -180,6 +181,14 @@ bool TerraSceneManager::intersectSegment(const Ogre::Vector3& start, const Ogre:
         *result = kMiss;
     }
     return false;
+}
+
+Ogre::RaySceneQuery* TerraSceneManager::createRayQuery(const Ogre::Ray& ray, Ogre::uint32 mask)
+{
+    auto* query = OGRE_NEW TerraRaySceneQuery(this);
+    query->setRay(ray);
+    query->setQueryMask(mask);
+    return query;
 }
 
 SpriteSet* TerraSceneManager::createSpriteSet(const std::string& name, unsigned int poolSize)

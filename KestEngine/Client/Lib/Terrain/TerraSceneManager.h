@@ -50,6 +50,9 @@ public:
     Ogre::SceneNode* createSceneNodeImpl() override;
     Ogre::SceneNode* createSceneNodeImpl(const Ogre::String& name) override;
 
+    // A Kest::TerraRaySceneQuery: the terrain first, then the objects.
+    Ogre::RaySceneQuery* createRayQuery(const Ogre::Ray& ray, Ogre::uint32 mask = 0xFFFFFFFF) override;
+
     // The first terrain point met going from start towards end (the end gives only the
     // direction); a miss writes (-1, -1, -1). result may be null.
     virtual bool intersectSegment(const Ogre::Vector3& start, const Ogre::Vector3& end, Ogre::Vector3* result,

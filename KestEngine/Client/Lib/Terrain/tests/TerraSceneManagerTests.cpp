@@ -3,6 +3,7 @@
 // and after a build; the world-geometry states and the "DynamicObjects" tree.
 #include "Particles/ParticleSystemManager.h"
 #include "QOREngine.h"
+#include "TerraRaySceneQuery.h"
 #include "TerraSceneManager.h"
 #include "TerrainEngineTest.h"
 #include "TerrainPageSupport.h"
@@ -14,6 +15,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 using Kest::TerraSceneManager;
 
@@ -221,6 +225,111 @@ TEST_F(TerraScene, DestroyingTheWorldGeometryEmptiesMiscAndKeepsTheTree)
     scene->buildWorldGeometry();
     EXPECT_EQ(scene->mTerraNode->numChildren(), nodes);
     EXPECT_TRUE(scene->mFloor.isInitialized());
+}
+
+// What a ray query reports, in order: "terrain" for the world fragment, else the object's
+// name. The listener declines the terrain hit when told to.
+struct Reports : Ogre::RaySceneQueryListener {
+    bool queryResult(Ogre::MovableObject* object, Ogre::Real) override
+    {
+        seen.push_back(object->getName());
+        return true;
+    }
+    bool queryResult(Ogre::SceneQuery::WorldFragment* fragment, Ogre::Real distance) override
+    {
+        seen.emplace_back("terrain");
+        point = fragment->singleIntersection;
+        this->distance = distance;
+        return keepGoing;
+    }
+    bool keepGoing = true;
+    std::vector<std::string> seen;
+    Ogre::Vector3 point = kMiss;
+    Ogre::Real distance = -1;
+};
+
+TEST_F(TerraScene, RayQueriesReportTheTerrainFirstThenTheObjects)
+{
+    build();
+    scene->setWorldGeometryVisiable(true);
+    // A rock on the hill's side and one off the floor (x beyond 40 tiles).
+    Ogre::SceneNode* onHill = scene->getMiscNode().createChildSceneNode("OnHill", {560, 0, 640});
+    onHill->attachObject(scene->createEntity("HillRock", "CliffRock_BBBB0.mesh"));
+    Ogre::SceneNode* offFloor = scene->getMiscNode().createChildSceneNode("OffFloor", {2700, 0, 100});
+    offFloor->attachObject(scene->createEntity("OffRock", "CliffRock_BBBB0.mesh"));
+    onHill->_update(true, true);
+    offFloor->_update(true, true);
+    const Ogre::AxisAlignedBox hillBox = scene->getEntity("HillRock")->getWorldBoundingBox(true);
+    const Ogre::Vector3 hillTop = hillBox.getCenter() + Ogre::Vector3(0, hillBox.getHalfSize().y + 400, 0);
+    const Ogre::Vector3 offTop = scene->getEntity("OffRock")->getWorldBoundingBox(true).getCenter() +
+                                 Ogre::Vector3(0, 900, 0);
+
+    const struct {
+        const char* what;
+        Ogre::Ray ray;
+        bool keepGoing;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"slanted onto the hill through the rock", Ogre::Ray(hillTop + Ogre::Vector3(-300, 0, 0),
+                                                             Ogre::Vector3(300, -400, 0).normalisedCopy()),
+         true, {"terrain", "HillRock"}},
+        {"a declined terrain hit ends the query", Ogre::Ray(hillTop + Ogre::Vector3(-300, 0, 0),
+                                                           Ogre::Vector3(300, -400, 0).normalisedCopy()),
+         false, {"terrain"}},
+        {"straight down onto the hill top", Ogre::Ray({640, 1000, 640}, Ogre::Vector3::NEGATIVE_UNIT_Y), true,
+         {"terrain"}},
+        {"straight down over no floor still finds objects", Ogre::Ray(offTop, Ogre::Vector3::NEGATIVE_UNIT_Y),
+         true, {"OffRock"}},
+        {"straight up from under the ground", Ogre::Ray({640, 100, 640}, Ogre::Vector3::UNIT_Y), true,
+         {"terrain"}},
+        {"straight up from above the ground", Ogre::Ray({640, 400, 640}, Ogre::Vector3::UNIT_Y), true, {}},
+        {"away from the floor", Ogre::Ray({100, 500, 100}, Ogre::Vector3(-1, 0.2f, -1).normalisedCopy()), true,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Ogre::RaySceneQuery> query(scene->createRayQuery(c.ray));
+        ASSERT_NE(dynamic_cast<Kest::TerraRaySceneQuery*>(query.get()), nullptr);
+        Reports reports;
+        reports.keepGoing = c.keepGoing;
+        query->execute(&reports);
+        EXPECT_EQ(reports.seen, c.seen);
+        if (reports.seen.empty() || reports.seen.front() != "terrain") {
+            continue;
+        }
+        // The march steps one unit along the ray: the hit is on the ray at or under the
+        // surface, and one unit back the ray was above it (or started there).
+        const Ogre::Vector3 hit = reports.point;
+        EXPECT_LE(hit.y, scene->getHeightAt(hit.x, hit.z, 0)) << hit;
+        const Ogre::Vector3 before = hit - c.ray.getDirection();
+        if (c.ray.getDirection().y < 0) {
+            EXPECT_GT(before.y, scene->getHeightAt(before.x, before.z, 0)) << hit;
+        }
+        EXPECT_LT((hit - c.ray.getOrigin()).crossProduct(c.ray.getDirection()).length(), 0.01f) << hit;
+        EXPECT_FLOAT_EQ(reports.distance, c.ray.getOrigin().distance(hit));
+    }
+
+    // The collecting form lists the terrain as a world-fragment entry first.
+    std::unique_ptr<Ogre::RaySceneQuery> query(scene->createRayQuery(Ogre::Ray({640, 1000, 640},
+                                                                                Ogre::Vector3::NEGATIVE_UNIT_Y)));
+    const Ogre::RaySceneQueryResult& result = query->execute();
+    ASSERT_EQ(result.size(), 1u);
+    ASSERT_NE(result.front().worldFragment, nullptr);
+    EXPECT_EQ(result.front().movable, nullptr);
+    EXPECT_EQ(result.front().worldFragment->fragmentType, Ogre::SceneQuery::WFT_SINGLE_INTERSECTION);
+    EXPECT_EQ(result.front().worldFragment->singleIntersection, Ogre::Vector3(640, 300, 640));
+    EXPECT_FLOAT_EQ(result.front().distance, 700);
+
+    // The picking kind reaches the terrain test: over a raised walk cell kind 2 sees the cell.
+    scene->mFloor.setMoveAble(2, 2, {1, 250}); // the cell under world (80, 80)
+    auto* picking = static_cast<Kest::TerraRaySceneQuery*>(query.get());
+    query->setRay(Ogre::Ray({80, 1000, 80}, Ogre::Vector3::NEGATIVE_UNIT_Y));
+    const float ground = scene->getHeightAt(80, 80, 0);
+    picking->setCheckMoveAbleHight(2);
+    EXPECT_NE(query->execute().front().worldFragment->singleIntersection.y, ground);
+    EXPECT_EQ(query->execute().front().worldFragment->singleIntersection.y, scene->getHeightAt(80, 80, 2));
+    picking->setCheckMoveAbleHight(0);
+    EXPECT_EQ(query->execute().front().worldFragment->singleIntersection.y, ground);
 }
 
 } // namespace

@@ -28,7 +28,7 @@ protected:
         parent = view.scene->getRootSceneNode()->createChildSceneNode("Terra");
     }
 
-    TerrainTest::TopDownScene view{64, 4096};
+    TerrainTest::TopDownScene view{64, 4096, "floor"};
     TileFloor floor{"KestSMTerra"};
     Ogre::SceneNode* parent = nullptr;
 };
