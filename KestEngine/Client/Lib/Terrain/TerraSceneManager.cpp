@@ -102,8 +102,8 @@ void TerraSceneManager::destroyWorldGeometry()
     if (Particles::ParticleSystemManager* particles = Particles::ParticleSystemManager::getSingletonPtr()) {
         particles->destroyAllParticleSystems(this);
     }
-    // The terrain lights and the camera move range join here with the light type and the
-    // camera controller.
+    // The terrain lights join here with the light type.
+    mCameraCtrl.setMoveRange(Ogre::FloatRect(0, 0, 0, 0));
 }
 
 void TerraSceneManager::setWorldGeometryVisiable(bool visible)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TerraCamera.h"
 #include "TerraNode.h"
 #include "TileFloor.h"
 #include "TileGroup.h"
@@ -15,18 +16,6 @@
 namespace Kest {
 
 class SpriteSet;
-
-// Holds the scene's camera move range and hears of window resizes. No camera is attached
-// here yet: attaching one, moving and easing it is the terrain camera controller's work.
-class TerraCameraCtrl {
-public:
-    TerraCameraCtrl() = default;
-    virtual ~TerraCameraCtrl() = default;
-    TerraCameraCtrl(const TerraCameraCtrl&) = default;
-    TerraCameraCtrl& operator=(const TerraCameraCtrl&) = default;
-
-    virtual void _notifyWindowsResized() {}
-};
 
 class TerraSceneManager : public Ogre::OctreeSceneManager {
 public:

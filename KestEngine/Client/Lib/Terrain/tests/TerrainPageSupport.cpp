@@ -126,6 +126,41 @@ std::vector<unsigned char> TopDownScene::shoot()
     return rgba;
 }
 
+OffscreenView::OffscreenView(Ogre::SceneManager& owner, unsigned w, unsigned h)
+    : scene(owner), width(w), height(h)
+{
+    static int made = 0;
+    const std::string id = std::to_string(made++);
+    camera = scene.createCamera("OffscreenCamera" + id);
+    camera->setNearClipDistance(1);
+    camera->setFarClipDistance(50000);
+    texture = Ogre::TextureManager::getSingleton().createManual(
+        "OffscreenTarget" + id, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, Ogre::TEX_TYPE_2D, w, h, 0,
+        Ogre::PF_BYTE_RGBA, Ogre::TU_RENDERTARGET);
+    target = texture->getBuffer()->getRenderTarget();
+    target->setAutoUpdated(false);
+    Ogre::Viewport* viewport = target->addViewport(camera);
+    viewport->setBackgroundColour(Ogre::ColourValue::Black);
+    viewport->setOverlaysEnabled(false);
+    camera->setAspectRatio(Ogre::Real(w) / Ogre::Real(h));
+}
+
+OffscreenView::~OffscreenView()
+{
+    target->removeAllViewports();
+    Ogre::TextureManager::getSingleton().remove(texture);
+    scene.destroyCamera(camera);
+}
+
+std::vector<unsigned char> OffscreenView::update()
+{
+    target->update();
+    std::vector<unsigned char> rgba(std::size_t(width) * height * 4);
+    Ogre::PixelBox box(width, height, 1, Ogre::PF_BYTE_RGBA, rgba.data());
+    target->copyContentsToMemory(box, box);
+    return rgba;
+}
+
 void shapeSamplePage(Kest::TilePageMesh& page)
 {
     const auto each = [&page](int x0, int x1, int y0, int y1, auto&& f) {

@@ -69,6 +69,25 @@ public:
     int shots = 0;
 };
 
+// A camera of its own in the given scene, shown in a viewport of a w x h render texture;
+// update() draws one frame of it.
+class OffscreenView {
+public:
+    OffscreenView(Ogre::SceneManager& scene, unsigned width, unsigned height);
+    ~OffscreenView();
+    OffscreenView(const OffscreenView&) = delete;
+    OffscreenView& operator=(const OffscreenView&) = delete;
+
+    // RGBA rows, top row first.
+    std::vector<unsigned char> update();
+
+    Ogre::SceneManager& scene;
+    Ogre::Camera* camera = nullptr;
+    Ogre::TexturePtr texture;
+    Ogre::RenderTarget* target = nullptr;
+    unsigned width, height;
+};
+
 // The sample page: meadow everywhere, clay on vertices (3..10, 3..9), sea over vertices
 // (20..28, 4..12) sunk to -100, a plateau of cliff level 1 on vertices (8..12, 18..22).
 void shapeSamplePage(Kest::TilePageMesh& page);
