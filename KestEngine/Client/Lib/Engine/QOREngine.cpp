@@ -17,6 +17,7 @@
 #include "RuntimeDownloadArchiveFactory.h"
 #include "RuntimeDownloadPlugins.h"
 #include "SpriteSet.h"
+#include "TerraLight.h"
 #include "TerraSceneManager.h"
 #include "TextureAtlasGroup.h"
 #include "URI2Imageset.h"
@@ -74,6 +75,9 @@ QOREngine::QOREngine(bool initCurl)
         // the root and its scene managers are gone.
         particleManager = std::make_unique<Particles::ParticleSystemManager>();
 
+        // Every light of a terrain scene is of this type; kept like the sprite sets.
+        terraLightFactory = std::make_unique<TerraLightFactory>();
+        root->addMovableObjectFactory(terraLightFactory.get());
         terraFactory = std::make_unique<TerraSceneManagerFactory>();
         root->addSceneManagerFactory(terraFactory.get());
 
@@ -153,6 +157,7 @@ void QOREngine::shutdown()
     root = nullptr;
     renderWindow = nullptr;
     spriteSetFactory.reset();
+    terraLightFactory.reset();
     particleManager.reset();
     logManager.reset();
     archiveFactory.reset();

@@ -36,6 +36,7 @@ class ProxyArchiveFactory;
 class RuntimeDownloadArchiveFactory;
 class SpriteSetFactory;
 class TerraSceneManager;
+class TerraLightFactory;
 class TerraSceneManagerFactory;
 class TextureAtlasGroup;
 class URI2Imageset;
@@ -123,6 +124,7 @@ private:
     struct DownloadPlugins;
     std::unique_ptr<DownloadPlugins> runtimeDownloadPlugins;
     std::unique_ptr<SpriteSetFactory> spriteSetFactory;
+    std::unique_ptr<TerraLightFactory> terraLightFactory;
     std::unique_ptr<Particles::ParticleSystemManager> particleManager;
     std::unique_ptr<TerraSceneManagerFactory> terraFactory;
     Ogre::Root* root = nullptr;

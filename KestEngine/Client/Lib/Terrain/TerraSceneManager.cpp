@@ -4,8 +4,10 @@
 #include "Particles/ParticleSystemManager.h"
 #include "Profiler.h"
 #include "SpriteSet.h"
+#include "TerraLight.h"
 #include "TerraRaySceneQuery.h"
 
+#include <OgreCamera.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
 
@@ -69,6 +71,9 @@ TerraSceneManager::~TerraSceneManager()
     if (Ogre::Root::getSingleton().hasMovableObjectFactory(SpriteSetFactory::FACTORY_TYPE_NAME)) {
         destroyAllSpriteSets();
     }
+    if (Ogre::Root::getSingleton().hasMovableObjectFactory(TerraLightFactory::FACTORY_TYPE_NAME)) {
+        destroyAllLights();
+    }
 }
 
 const Ogre::String& TerraSceneManager::getTypeName() const
@@ -98,11 +103,11 @@ void TerraSceneManager::destroyWorldGeometry()
     if (mFloor.isInitialized()) {
         mFloor.Finalize();
     }
+    destroyAllLights();
     NodeHelper(&getMiscNode()).destroyAllRecursive();
     if (Particles::ParticleSystemManager* particles = Particles::ParticleSystemManager::getSingletonPtr()) {
         particles->destroyAllParticleSystems(this);
     }
-    // The terrain lights join here with the light type.
     mCameraCtrl.setMoveRange(Ogre::FloatRect(0, 0, 0, 0));
 }
 
@@ -221,6 +226,101 @@ void TerraSceneManager::destroySpriteSet(SpriteSet* spriteSet)
 void TerraSceneManager::destroyAllSpriteSets()
 {
     destroyAllMovableObjectsByType(SpriteSetFactory::FACTORY_TYPE_NAME);
+}
+
+Ogre::Light* TerraSceneManager::createLight(const Ogre::String& name)
+{
+    return static_cast<Ogre::Light*>(createMovableObject(name, TerraLightFactory::FACTORY_TYPE_NAME));
+}
+
+Ogre::Light* TerraSceneManager::createLight()
+{
+    return createLight(mMovableNameGenerator.generate());
+}
+
+Ogre::Light* TerraSceneManager::getLight(const Ogre::String& name) const
+{
+    return static_cast<Ogre::Light*>(getMovableObject(name, TerraLightFactory::FACTORY_TYPE_NAME));
+}
+
+bool TerraSceneManager::hasLight(const Ogre::String& name) const
+{
+    return hasMovableObject(name, TerraLightFactory::FACTORY_TYPE_NAME);
+}
+
+void TerraSceneManager::destroyLight(const Ogre::String& name)
+{
+    destroyMovableObject(name, TerraLightFactory::FACTORY_TYPE_NAME);
+}
+
+void TerraSceneManager::destroyLight(Ogre::Light* light)
+{
+    destroyMovableObject(light);
+}
+
+void TerraSceneManager::destroyLight(TerraLight* light)
+{
+    destroyMovableObject(light);
+}
+
+void TerraSceneManager::destroyAllLights()
+{
+    destroyAllMovableObjectsByType(TerraLightFactory::FACTORY_TYPE_NAME);
+}
+
+void TerraSceneManager::findLightsAffectingFrustum(const Ogre::Camera* camera)
+{
+    MovableObjectCollection* lights = getMovableObjectCollection(TerraLightFactory::FACTORY_TYPE_NAME);
+    {
+        OGRE_LOCK_MUTEX(lights->mutex);
+        mTestLightInfos.clear();
+        mTestLightInfos.reserve(lights->map.size());
+        for (const auto& entry : lights->map) {
+            auto* light = static_cast<Ogre::Light*>(entry.second);
+            light->_setCameraRelative(mCameraRelativeRendering ? mCameraInProgress : nullptr);
+            if (!light->isVisible()) {
+                continue;
+            }
+            LightInfo info;
+            info.light = light;
+            info.type = light->getType();
+            info.lightMask = light->getLightMask();
+            if (info.type == Ogre::Light::LT_DIRECTIONAL) {
+                info.position = Ogre::Vector3::ZERO;
+                info.range = 0;
+                mTestLightInfos.push_back(info);
+                continue;
+            }
+            info.range = light->getAttenuationRange();
+            info.position = light->getDerivedPosition();
+            if (camera->isVisible(Ogre::Sphere(info.position, info.range))) {
+                mTestLightInfos.push_back(info);
+            }
+        }
+    }
+    if (mCachedLightInfos == mTestLightInfos) {
+        return;
+    }
+    mLightsAffectingFrustum.clear();
+    for (const LightInfo& info : mTestLightInfos) {
+        mLightsAffectingFrustum.push_back(info.light);
+    }
+    if (isShadowTechniqueTextureBased()) {
+        for (Ogre::Light* light : mLightsAffectingFrustum) {
+            light->_calcTempSquareDist(camera->getDerivedPosition());
+        }
+        // The last listener registered has the first say.
+        const ListenerList listeners = mListeners;
+        const bool sorted = std::any_of(listeners.rbegin(), listeners.rend(), [this](Listener* listener) {
+            return listener->sortLightsAffectingFrustum(mLightsAffectingFrustum);
+        });
+        if (!sorted) {
+            std::stable_sort(mLightsAffectingFrustum.begin(), mLightsAffectingFrustum.end(),
+                             lightsForShadowTextureLess());
+        }
+    }
+    mCachedLightInfos.swap(mTestLightInfos);
+    _notifyLightsDirty();
 }
 
 TerraNode& TerraSceneManager::getDynamicRootNode()

@@ -16,6 +16,7 @@
 namespace Kest {
 
 class SpriteSet;
+class TerraLight;
 
 class TerraSceneManager : public Ogre::OctreeSceneManager {
 public:
@@ -39,6 +40,16 @@ public:
     Ogre::SceneNode* createSceneNodeImpl() override;
     Ogre::SceneNode* createSceneNodeImpl(const Ogre::String& name) override;
 
+    // Every light of this manager is a "TerraLight" movable object; Ogre's own light
+    // collection stays empty.
+    Ogre::Light* createLight(const Ogre::String& name) override;
+    Ogre::Light* createLight() override;
+    Ogre::Light* getLight(const Ogre::String& name) const override;
+    bool hasLight(const Ogre::String& name) const override;
+    void destroyLight(const Ogre::String& name) override;
+    void destroyLight(Ogre::Light* light) override;
+    void destroyAllLights() override;
+
     // A Kest::TerraRaySceneQuery: the terrain first, then the objects.
     Ogre::RaySceneQuery* createRayQuery(const Ogre::Ray& ray, Ogre::uint32 mask = 0xFFFFFFFF) override;
 
@@ -55,6 +66,7 @@ public:
     virtual void destroySpriteSet(const std::string& name);
     virtual void destroySpriteSet(SpriteSet* spriteSet);
     virtual void destroyAllSpriteSets();
+    virtual void destroyLight(TerraLight* light);
 
     // Builds the loaded floor under "Terra", hidden until the host shows it.
     virtual void buildWorldGeometry();
@@ -78,6 +90,10 @@ public:
     TileFloor mFloor;
     TerraCameraCtrl mCameraCtrl;
     TerraLoadListener* mLoadListener = nullptr;
+
+protected:
+    // Ogre's rule, over the terrain lights.
+    void findLightsAffectingFrustum(const Ogre::Camera* camera) override;
 
 private:
     TerraNode& dynamicChild(const std::string& name);

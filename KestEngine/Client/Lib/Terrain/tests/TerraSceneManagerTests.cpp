@@ -3,11 +3,13 @@
 // and after a build; the world-geometry states and the "DynamicObjects" tree.
 #include "Particles/ParticleSystemManager.h"
 #include "QOREngine.h"
+#include "TerraLight.h"
 #include "TerraRaySceneQuery.h"
 #include "TerraSceneManager.h"
 #include "TerrainEngineTest.h"
 #include "TerrainPageSupport.h"
 
+#include <OgreCamera.h>
 #include <OgreEntity.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
@@ -330,6 +332,112 @@ TEST_F(TerraScene, RayQueriesReportTheTerrainFirstThenTheObjects)
     EXPECT_EQ(query->execute().front().worldFragment->singleIntersection.y, scene->getHeightAt(80, 80, 2));
     picking->setCheckMoveAbleHight(0);
     EXPECT_EQ(query->execute().front().worldFragment->singleIntersection.y, ground);
+}
+
+TEST_F(TerraScene, EveryLightIsATerrainLight)
+{
+    Ogre::Light* light = scene->createLight("Sun");
+    ASSERT_NE(dynamic_cast<Kest::TerraLight*>(light), nullptr);
+    EXPECT_EQ(light->getMovableType(), "TerraLight");
+    EXPECT_EQ(static_cast<Kest::TerraLight*>(light)->getStatic(), 0);
+    EXPECT_TRUE(scene->hasLight("Sun"));
+    EXPECT_EQ(scene->getLight("Sun"), light);
+    EXPECT_FALSE(scene->hasMovableObject("Sun", Ogre::LightFactory::FACTORY_TYPE_NAME));
+    Ogre::Light* unnamed = scene->createLight();
+    EXPECT_EQ(unnamed->getMovableType(), "TerraLight");
+    scene->destroyLight(unnamed);
+    scene->destroyLight("Sun");
+    EXPECT_FALSE(scene->hasLight("Sun"));
+
+    // Destroying the world geometry takes the lights and the camera move range with it.
+    scene->createLight("Lamp");
+    scene->mCameraCtrl.setMoveRange(Ogre::FloatRect(10, 20, 300, 400));
+    scene->destroyWorldGeometry();
+    EXPECT_FALSE(scene->hasLight("Lamp"));
+    EXPECT_EQ(scene->mCameraCtrl.getMoveRange(), Ogre::FloatRect(0, 0, 0, 0));
+}
+
+TEST_F(TerraScene, TheFrustumRuleRunsOverTheTerrainLights)
+{
+    TerrainTest::OffscreenView view(*scene, 64, 64);
+    Ogre::SceneNode* eye = scene->getRootSceneNode()->createChildSceneNode(Ogre::Vector3::ZERO);
+    eye->attachObject(view.camera); // looking down -z
+    Ogre::Light* sun = scene->createLight("Sun");
+    sun->setType(Ogre::Light::LT_DIRECTIONAL);
+    const auto point = [this](const std::string& name, const Ogre::Vector3& at) {
+        Ogre::Light* light = scene->createLight(name);
+        light->setAttenuation(100, 1, 0, 0);
+        scene->getRootSceneNode()->createChildSceneNode(at)->attachObject(light);
+        return light;
+    };
+    Ogre::Light* ahead = point("Ahead", {0, 0, -500});
+    point("Behind", {0, 0, 2000});
+    Ogre::Light* hidden = point("Hidden", {0, 0, -300});
+    hidden->setVisible(false);
+    view.update();
+    const Ogre::LightList& lights = scene->_getLightsAffectingFrustum();
+    EXPECT_EQ(std::vector<Ogre::Light*>(lights.begin(), lights.end()), (std::vector<Ogre::Light*>{ahead, sun}))
+        << "sorted by name in the collection; the one behind and the hidden one are left out";
+
+    hidden->setVisible(true);
+    view.update();
+    EXPECT_EQ(scene->_getLightsAffectingFrustum().size(), 3u) << "a changed light list is rebuilt";
+}
+
+using LightParams = Ogre::NameValuePairList;
+
+TEST(TerraLightFactory, ParametersSetTheLightOfTheirType)
+{
+    Kest::TerraLightFactory factory;
+    EXPECT_EQ(factory.getType(), "TerraLight");
+    const auto make = [&factory](const char* name, const LightParams* params) {
+        return std::unique_ptr<Kest::TerraLight, std::function<void(Kest::TerraLight*)>>(
+            static_cast<Kest::TerraLight*>(factory.createInstance(name, nullptr, params)),
+            [&factory](Kest::TerraLight* light) { factory.destroyInstance(light); });
+    };
+
+    auto plain = make("Plain", nullptr);
+    EXPECT_EQ(plain->getMovableType(), "TerraLight");
+    EXPECT_EQ(plain->getType(), Ogre::Light().getType());
+
+    const LightParams spot{{"type", "spotlight"}, {"spotlightInner", "30"}, {"spotlightOuter", "50"},
+                           {"spotlightFalloff", "2"}, {"diffuseColour", "1 0.5 0 1"}};
+    auto spotlight = make("Spot", &spot);
+    EXPECT_EQ(spotlight->getType(), Ogre::Light::LT_SPOTLIGHT);
+    EXPECT_FLOAT_EQ(spotlight->getSpotlightInnerAngle().valueDegrees(), 30);
+    EXPECT_FLOAT_EQ(spotlight->getSpotlightOuterAngle().valueDegrees(), 50);
+    EXPECT_FLOAT_EQ(spotlight->getSpotlightFalloff(), 2);
+    EXPECT_EQ(spotlight->getDiffuseColour(), Ogre::ColourValue(1, 0.5f, 0, 1));
+
+    const LightParams sun{{"type", "directional"},    {"attenuation", "500 1 0.5 0.25"},
+                          {"castShadows", "false"},    {"visible", "false"},
+                          {"powerScale", "3"},         {"shadowFarDistance", "700"},
+                          {"specularColour", "0 0 1 1"}};
+    auto directional = make("Sun", &sun);
+    EXPECT_EQ(directional->getType(), Ogre::Light::LT_DIRECTIONAL);
+    EXPECT_EQ(directional->getAttenuationRange(), 500);
+    EXPECT_EQ(directional->getAttenuationConstant(), 1);
+    EXPECT_EQ(directional->getAttenuationLinear(), 0.5f);
+    EXPECT_EQ(directional->getAttenuationQuadric(), 0.25f);
+    EXPECT_FALSE(directional->getCastShadows());
+    EXPECT_FALSE(directional->isVisible());
+    EXPECT_EQ(directional->getPowerScale(), 3);
+    EXPECT_EQ(directional->getShadowFarDistance(), 700);
+    EXPECT_EQ(directional->getSpecularColour(), Ogre::ColourValue(0, 0, 1, 1));
+
+    const LightParams untyped{{"diffuseColour", "0 1 0 1"}};
+    EXPECT_EQ(make("Untyped", &untyped)->getType(), Ogre::Light().getType());
+
+    for (const char* type : {"Spot", "Point", "area", ""}) {
+        const LightParams bad{{"type", type}};
+        try {
+            make("Bad", &bad);
+            ADD_FAILURE() << type << " was accepted";
+        } catch (const Ogre::InvalidParametersException& error) {
+            EXPECT_EQ(error.getDescription(), std::string("Invalid light type '") + type + "'.");
+            EXPECT_EQ(error.getSource(), "LightFactory::createInstance");
+        }
+    }
 }
 
 } // namespace
