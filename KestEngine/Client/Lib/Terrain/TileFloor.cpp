@@ -267,6 +267,7 @@ void TileFloor::CalculateBoxRange()
     eachPage([this](TilePageMesh& page) {
         m_TerraBox.merge(page.getBoundingBox());
         m_ObjectBox.merge(page.getCliffMergeMesh().getBoundingBox());
+        m_ObjectBox.merge(page.getStaticObjects().getMergeMesh().getBoundingBox());
     });
 }
 
@@ -309,6 +310,41 @@ unsigned int TileFloor::getNumOfTriangle()
     unsigned int total = 0;
     eachPage([&total](TilePageMesh& page) { total += page.getNumOfTriangle(); });
     return total;
+}
+
+StaticObjectManager* TileFloor::GetStaticObjMgr(float x, float z)
+{
+    if (m_Width == 0 || m_Height == 0) {
+        return nullptr;
+    }
+    const float right = float(m_Width) * kTile;
+    const float bottom = float(m_Height) * kTile;
+    const float inside = 0.001f;
+    x = x <= 0 ? inside : (x >= right ? right - inside : x);
+    z = z <= 0 ? inside : (z >= bottom ? bottom - inside : z);
+    StaticObjectManager& objects = GetMesh(x, z)->getStaticObjects();
+    objects._SetAddPosition(x, z);
+    return &objects;
+}
+
+TerraStaticObject* TileFloor::GetStaticObject(const AString& name) const
+{
+    TerraStaticObject* found = nullptr;
+    eachPage([&found, &name](TilePageMesh& page) {
+        if (!found) {
+            found = page.getStaticObjects().GetObjectA(name.getString());
+        }
+    });
+    return found;
+}
+
+void TileFloor::GetAllStaticObjects(BaseObjectManager::Objects& out) const
+{
+    out.clear();
+    eachPage([&out](TilePageMesh& page) {
+        const BaseObjectManager::Objects& objects = page.getStaticObjects().GetAllObjects();
+        out.insert(objects.begin(), objects.end());
+    });
 }
 
 TilePageMesh* TileFloor::GetMesh(float x, float z) const
@@ -378,9 +414,7 @@ void TileFloor::getStaticEntitys(std::vector<std::string>& out) const
     }
     out.clear();
     eachPage([&out](TilePageMesh& page) {
-        // The static-object entity of the page comes first; until the pages carry static
-        // objects its name is empty, as a page without cliffs gives an empty cliff name.
-        out.emplace_back();
+        out.push_back(page.getStaticObjects().getEntityName());
         out.push_back(page.getCliffEntityName());
     });
 }

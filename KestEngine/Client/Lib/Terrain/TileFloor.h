@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestString.h"
+#include "MoveableObjectGroup.h"
 #include "TerraOper.h"
 #include "TileGroup.h"
 #include "TilePageMesh.h"
@@ -73,6 +74,13 @@ public:
     virtual void setMoveAble(std::uint16_t cx, std::uint16_t cy, const TileGroup::MoveAbleType& cell);
     virtual const TileGroup::MoveAbleType& getMoveAble(std::uint16_t cx, std::uint16_t cy) const;
     virtual unsigned int getNumOfTriangle();
+    // The static objects of the page under (x, z), clamped onto the floor, with their next
+    // add placed at (x, z); null on a floor without pages.
+    virtual StaticObjectManager* GetStaticObjMgr(float x, float z);
+    // The first object of that name in page grid order, else null.
+    virtual TerraStaticObject* GetStaticObject(const AString& name) const;
+    // Every page's objects by name; of a name held by several pages the first page's.
+    virtual void GetAllStaticObjects(BaseObjectManager::Objects& out) const;
 
     TilePageMesh* GetMesh(float x, float z) const;
     TilePageMesh* GetMeshAsPageCoord(unsigned px, unsigned py) const;

@@ -151,7 +151,8 @@ void TilePageMesh::TilePageMeshRenderable::clearBuffers()
 
 TilePageMesh::TilePageMesh(const AString& name, std::uint16_t width, std::uint16_t height, TileGroup* left,
                            TileGroup* top)
-    : Ogre::MovableObject(name.getString()), TileGroup(width, height, left, top), m_CliffMergeMesh(nullptr)
+    : Ogre::MovableObject(name.getString()), TileGroup(width, height, left, top), m_CliffMergeMesh(nullptr),
+      m_StaticObjects(name.getString())
 {
     m_CliffMergeMesh.SetIsMergeNormal(true);
 }
@@ -205,8 +206,10 @@ void TilePageMesh::_notifyAttached(Ogre::Node* parent, bool isTagPoint)
                 node->attachObject(entity);
             }
         }
+        m_StaticObjects.Initialize(node);
         return;
     }
+    m_StaticObjects.Finalize();
     if (m_CliffEntityName.empty() || !creator || !creator->hasEntity(m_CliffEntityName)) {
         return;
     }
@@ -474,6 +477,7 @@ void TilePageMesh::Finalize()
     m_HighlightVertices.clear();
     destroyCliffEntity();
     m_CliffMergeMesh.Clear();
+    m_StaticObjects.Finalize();
     m_Initialized = false;
 }
 

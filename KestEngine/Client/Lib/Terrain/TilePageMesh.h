@@ -2,6 +2,7 @@
 
 #include "KestString.h"
 #include "MergeMesh.h"
+#include "MoveableObjectGroup.h"
 #include "TerraOper.h"
 #include "TileGroup.h"
 
@@ -120,6 +121,8 @@ public:
     Ogre::Vector3 getOrigin() const { return Ogre::Vector3(m_OriginX, 0, m_OriginZ); }
     const std::vector<PosNormalColorVB>& getVertices() const { return m_Vertices; }
     MergeMesh& getCliffMergeMesh() { return m_CliffMergeMesh; }
+    StaticObjectManager& getStaticObjects() { return m_StaticObjects; }
+    const StaticObjectManager& getStaticObjects() const { return m_StaticObjects; }
     std::string getCliffEntityName() const { return m_CliffEntityName; }
     const std::vector<PageRenderable>& getRenderables() const { return m_Renderables; }
     const PageRenderable& getSea() const { return m_Sea; }
@@ -156,6 +159,7 @@ protected:
     std::vector<Ogre::Vector2> m_LightMapUVs;
     std::map<std::uint16_t, std::vector<Ogre::Vector2>> m_SurfaceUVs;
     MergeMesh m_CliffMergeMesh;
+    StaticObjectManager m_StaticObjects;
     std::uint32_t m_SeaRebuildCount = 0;
     CliffDefines m_CliffDefines;
     std::string m_CliffEntityName;

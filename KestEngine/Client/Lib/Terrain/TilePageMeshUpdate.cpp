@@ -61,6 +61,7 @@ void TilePageMesh::BeginUpdate()
 {
     KEST_CHECK(m_Initialized && "Must call Initialize() befor BeginUpdate()");
     m_beBegin = true;
+    m_StaticObjects.BeginUpdate();
 }
 
 void TilePageMesh::SetSurface(std::uint16_t x, std::uint16_t y, std::uint16_t surface)
@@ -126,11 +127,13 @@ void TilePageMesh::SetHeight(std::uint16_t x, std::uint16_t y, float height)
     }
     queueInOwners(*vertex, {&TilePageMesh::m_HighlightUpdateList, &TilePageMesh::m_SeaUpdateList});
     // What stands on the terrain follows it, once per page that shows the vertex.
-    if (auto* terra = dynamic_cast<TerraSceneManager*>(m_SceneManager)) {
-        for (const OwnerPage& owner : ownerPages(*vertex)) {
+    auto* terra = dynamic_cast<TerraSceneManager*>(m_SceneManager);
+    for (const OwnerPage& owner : ownerPages(*vertex)) {
+        if (terra) {
             terra->getDynamicRootNode().NotifyHeightChanged(owner.page->m_OriginX + float(owner.x) * 64,
                                                             owner.page->m_OriginZ + float(owner.y) * 64);
         }
+        owner.page->m_StaticObjects.NotifyHeightChanged(vertex->X(), vertex->Y());
     }
     AddVertexToNormalUpdateList(vertex);
 }
@@ -379,6 +382,7 @@ void TilePageMesh::EndUpdate()
     }
 
     m_HighlightUpdateList.clear();
+    m_StaticObjects.EndUpdate();
     m_beBegin = false;
 }
 

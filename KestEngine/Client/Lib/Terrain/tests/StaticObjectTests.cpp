@@ -1,0 +1,273 @@
+// Static objects on the GL render system under Xvfb: names, tiles and brackets of a page's
+// manager, and on the engine's own terrain scene the merged entity per page, objects that
+// stand on the slope and follow height edits, and the floor's lookups.
+#include "MoveableObjectGroup.h"
+#include "QOREngine.h"
+#include "TerraSceneManager.h"
+#include "TerrainEngineTest.h"
+#include "TerrainPageSupport.h"
+
+#include <OgreEntity.h>
+#include <OgreSceneNode.h>
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using Kest::StaticObjectManager;
+using Kest::TerraStaticObject;
+
+namespace {
+
+const char* const kMesh = "CliffRock_BBBB0.mesh";
+
+// The text a failed bracket check raises.
+std::string failure(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+class StaticObjects : public TerrainTest::TerrainEngineTest {
+protected:
+    void TearDown() override
+    {
+        scene().destroyWorldGeometry();
+        scene().mFloor.Clear();
+        scene().mFloor.ClearMaterials();
+    }
+
+    static Kest::TerraSceneManager& scene() { return environment->engine->SceneManager(); }
+
+    // A 70 x 33-tile floor (3 x 2 pages) sloping up along +x over its first four tiles to 256.
+    static void build()
+    {
+        for (const std::string& material : TerrainTest::TerrainContent::materials()) {
+            ASSERT_TRUE(scene().mFloor.AddMaterial(material));
+        }
+        scene().mFloor.Resize(70, 33);
+        scene().buildWorldGeometry();
+        scene().setWorldGeometryVisiable(true);
+        scene().mFloor.BeginUpdate();
+        for (std::uint16_t y = 0; y <= 33; ++y) {
+            for (std::uint16_t x = 0; x <= 70; ++x) {
+                scene().mFloor.SetHeight(x, y, float(std::min<int>(x, 4)) * 64);
+            }
+        }
+        scene().mFloor.EndUpdate();
+    }
+
+    static TerraStaticObject* add(float x, float z, const std::string& name, float height = FLT_MAX,
+                                  const Ogre::Quaternion& rotation = Ogre::Quaternion::ZERO)
+    {
+        return scene().mFloor.GetStaticObjMgr(x, z)->AddObject(kMesh, name, height, rotation,
+                                                               Ogre::Vector3::UNIT_SCALE, true, "");
+    }
+};
+
+TEST_F(StaticObjects, AManagerNamesIndexesAndBracketsItsObjects)
+{
+    StaticObjectManager objects("P");
+    EXPECT_EQ(objects.getName(), "PStatic_");
+    const std::string file = "MoveableObjectGroup";
+    const auto expectFailure = [&file](const std::function<void()>& call, const std::string& text) {
+        const std::string message = failure(call);
+        EXPECT_NE(message.find("m_beBegin && \"" + text + " Please call BeginUpdate() first.\""), std::string::npos)
+            << message;
+        EXPECT_NE(message.find(file), std::string::npos) << message;
+    };
+    expectFailure([&] { objects.AddObject(kMesh, "", 0, Ogre::Quaternion::IDENTITY, Ogre::Vector3::UNIT_SCALE,
+                                          false, ""); },
+                  "[SOM::AO]");
+    expectFailure([&] { objects.RemoveObject("any"); }, "[SOM::RO]");
+    expectFailure([&] { objects.EndUpdate(); }, "[SOM::EU]");
+
+    objects.BeginUpdate();
+    const struct {
+        float x;
+        const char* name;
+        const char* key;
+        int tileX;
+    } adds[] = {
+        {127.9f, "", "PStatic_0", 1},
+        {128, "Named", "Named", 2},
+        {-10, "", "PStatic_2", 0}, // a named add also counts
+        {640, "", "PStatic_3", 10},
+    };
+    for (const auto& a : adds) {
+        objects._SetAddPosition(a.x, 70);
+        TerraStaticObject* object =
+            objects.AddObject(kMesh, a.name, 5, Ogre::Quaternion::IDENTITY, Ogre::Vector3::UNIT_SCALE, false, "");
+        EXPECT_EQ(object->getName(), a.key);
+        EXPECT_EQ(object->getTileX(), a.tileX) << a.x;
+        EXPECT_EQ(object->getTileY(), 1);
+        EXPECT_EQ(object->getPos(), Ogre::Vector3(a.x, 5, 70));
+        EXPECT_FALSE(object->getAutoUpdateHeight());
+        EXPECT_FALSE(object->getAutoUpdateOrientation());
+        EXPECT_EQ(object->getParentNode(), nullptr) << "detached";
+        EXPECT_EQ(objects.GetObjectA(a.key), object);
+    }
+    EXPECT_EQ(objects.GetAllObjects().size(), 4u);
+    objects.RemoveObject("unknown");
+    EXPECT_EQ(objects.GetObjectA("unknown"), nullptr);
+    objects.GetObjectA("Named")->removeSelf();
+    EXPECT_EQ(objects.GetObjectA("Named"), nullptr);
+    objects.EndUpdate();
+    EXPECT_EQ(objects.getEntityName(), "") << "detached: nothing merged";
+    EXPECT_EQ(objects.getNumOfTriangle(), 0u);
+    // removeSelf asks the manager, which wants its bracket.
+    expectFailure([&] { objects.GetObjectA("PStatic_0")->removeSelf(); }, "[SOM::RO]");
+}
+
+TEST_F(StaticObjects, APageMergesItsObjectsIntoOneEntityStandingOnTheSlope)
+{
+    build();
+    Kest::TileFloor& floor = scene().mFloor;
+    floor.BeginUpdate();
+    TerraStaticObject* onSlope = add(160, 300, "OnSlope");
+    TerraStaticObject* pinned = add(2200, 500, "Pinned", 40, Ogre::Quaternion::IDENTITY);
+    TerraStaticObject* farPage = add(4200, 2100, "");
+    TerraStaticObject* upright = add(160, 2100, "Upright", FLT_MAX, Ogre::Quaternion::IDENTITY);
+    floor.EndUpdate();
+
+    // On the ground and tilted like it.
+    EXPECT_FLOAT_EQ(onSlope->getPos().y, 160);
+    EXPECT_TRUE(onSlope->getAutoUpdateHeight());
+    EXPECT_TRUE(onSlope->getAutoUpdateOrientation());
+    const Ogre::Vector3 up = onSlope->getRota() * Ogre::Vector3::UNIT_Y;
+    EXPECT_LT(up.distance(scene().getNromalAt(160, 300)), 1e-4f);
+    EXPECT_LT(up.x, -0.5f) << "the slope rises along +x";
+    EXPECT_EQ(pinned->getPos().y, 40);
+    EXPECT_EQ(farPage->getName(), "KestSMTerra_2_1Static_0");
+
+    // One entity per page with objects, under the page's node.
+    const std::string first = "KestSMTerra_0_0Static__Entity";
+    ASSERT_TRUE(scene().hasEntity(first));
+    Ogre::Entity* merged = scene().getEntity(first);
+    EXPECT_EQ(merged->getParentSceneNode(), floor.GetMeshAsPageCoord(0, 0)->getParentSceneNode());
+    EXPECT_TRUE(merged->getCastShadows());
+    EXPECT_TRUE(scene().hasEntity("KestSMTerra_2_1Static__Entity"));
+    EXPECT_FALSE(scene().hasEntity("KestSMTerra_1_1Static__Entity"));
+    EXPECT_EQ(onSlope->getParentNode(), merged->getParentSceneNode());
+    std::vector<std::string> names;
+    floor.getStaticEntitys(names);
+    ASSERT_EQ(names.size(), 12u);
+    EXPECT_EQ(names[0], first);
+    EXPECT_EQ(names[2], "KestSMTerra_0_1Static__Entity");
+    EXPECT_EQ(names[4], "KestSMTerra_1_0Static__Entity");
+    EXPECT_EQ(names[6], "") << "page (1, 1) has no objects";
+    EXPECT_EQ(floor.GetStaticObject("Pinned"), pinned);
+    EXPECT_EQ(floor.GetStaticObject("nowhere"), nullptr);
+    Kest::BaseObjectManager::Objects all;
+    floor.GetAllStaticObjects(all);
+    EXPECT_EQ(all.size(), 4u);
+    const unsigned triangles = floor.GetMeshAsPageCoord(0, 0)->getStaticObjects().getNumOfTriangle();
+    EXPECT_GT(triangles, 0u);
+
+    // A height edit at a corner of the object's tile lifts it (and the merged geometry);
+    // the pinned object stays.
+    Ogre::Entity* uprightEntity = scene().getEntity("KestSMTerra_0_1Static__Entity");
+    const Ogre::AxisAlignedBox before = uprightEntity->getWorldBoundingBox(true);
+    const float uprightY = upright->getPos().y;
+    const float slopeTop = merged->getWorldBoundingBox(true).getMaximum().y;
+    floor.BeginUpdate();
+    floor.SetHeight(3, 5, 600); // a corner of tile (2, 4), where OnSlope stands
+    floor.SetHeight(35, 8, 600); // a corner of Pinned's tile (34, 7)
+    floor.SetHeight(3, 33, 600); // a corner of Upright's tile (2, 32)
+    floor.EndUpdate();
+    EXPECT_FLOAT_EQ(onSlope->getPos().y, scene().getHeightAt(160, 300, 0));
+    EXPECT_GT(onSlope->getPos().y, 160);
+    EXPECT_EQ(pinned->getPos().y, 40);
+    // The merged geometry of the upright object rose with it.
+    const float lift = upright->getPos().y - uprightY;
+    EXPECT_GT(lift, 0);
+    uprightEntity = scene().getEntity("KestSMTerra_0_1Static__Entity");
+    const Ogre::AxisAlignedBox after = uprightEntity->getWorldBoundingBox(true);
+    EXPECT_NEAR(after.getMinimum().y - before.getMinimum().y, lift, 0.01f);
+    EXPECT_NEAR(after.getMaximum().y - before.getMaximum().y, lift, 0.01f);
+    EXPECT_GT(scene().getEntity(first)->getWorldBoundingBox(true).getMaximum().y, slopeTop);
+
+    // A repeated name replaces the object in the merge, not beside it.
+    floor.BeginUpdate();
+    add(160, 300, "OnSlope");
+    floor.EndUpdate();
+    EXPECT_EQ(floor.GetMeshAsPageCoord(0, 0)->getStaticObjects().getNumOfTriangle(), triangles);
+    floor.GetAllStaticObjects(all);
+    EXPECT_EQ(all.size(), 4u);
+
+    // Out of the scene the objects stay with their pages; a new build shows them again.
+    scene().destroyWorldGeometry();
+    EXPECT_FALSE(scene().hasEntity(first));
+    EXPECT_EQ(floor.GetMeshAsPageCoord(0, 0)->getStaticObjects().getEntityName(), "");
+    floor.GetAllStaticObjects(all);
+    EXPECT_EQ(all.size(), 4u);
+    scene().buildWorldGeometry();
+    EXPECT_TRUE(scene().hasEntity(first));
+    EXPECT_EQ(floor.GetStaticObject("Pinned")->getParentNode(), floor.GetMeshAsPageCoord(1, 0)->getParentSceneNode());
+
+    // Removing the last object of a page takes its entity away.
+    floor.BeginUpdate();
+    floor.GetMeshAsPageCoord(2, 1)->getStaticObjects().RemoveObject("KestSMTerra_2_1Static_0");
+    floor.EndUpdate();
+    EXPECT_FALSE(scene().hasEntity("KestSMTerra_2_1Static__Entity"));
+    EXPECT_EQ(floor.GetMeshAsPageCoord(2, 1)->getStaticObjects().getEntityName(), "");
+}
+
+TEST_F(StaticObjects, AttachedObjectsChangeOnlyInsideABracket)
+{
+    build();
+    Kest::TileFloor& floor = scene().mFloor;
+    floor.BeginUpdate();
+    TerraStaticObject* object = add(1000, 1000, "Changing", 10, Ogre::Quaternion::IDENTITY);
+    floor.EndUpdate();
+    const std::string message = failure([object] { object->setHeight(20); });
+    EXPECT_NE(message.find("[SOM::_ROFS] Please call BeginUpdate() first."), std::string::npos) << message;
+
+    floor.BeginUpdate();
+    object->setHeight(FLT_MAX);
+    EXPECT_TRUE(object->getAutoUpdateHeight());
+    EXPECT_FLOAT_EQ(object->getPos().y, 256);
+    object->setRotate(Ogre::Quaternion::ZERO);
+    EXPECT_TRUE(object->getAutoUpdateOrientation());
+    object->setRotate(Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_Y));
+    EXPECT_FALSE(object->getAutoUpdateOrientation());
+    object->setScale(Ogre::Vector3(2, 2, 2));
+    EXPECT_EQ(object->getScale(), Ogre::Vector3(2, 2, 2));
+    floor.EndUpdate();
+}
+
+TEST_F(StaticObjects, TheFloorFindsTheManagerOfAPoint)
+{
+    EXPECT_EQ(scene().mFloor.GetStaticObjMgr(100, 100), nullptr) << "a floor without pages";
+    build();
+    const struct {
+        float x, z;
+        const char* manager;
+        float addX, addZ;
+    } cases[] = {
+        {100, 100, "KestSMTerra_0_0Static_", 100, 100},
+        {-50, 3000, "KestSMTerra_0_1Static_", 0.001f, 2112 - 0.001f},
+        {99999, -1, "KestSMTerra_2_0Static_", 4480 - 0.001f, 0.001f},
+        {2048.5f, 2048.5f, "KestSMTerra_1_1Static_", 2048.5f, 2048.5f},
+    };
+    scene().mFloor.BeginUpdate();
+    for (const auto& c : cases) {
+        StaticObjectManager* manager = scene().mFloor.GetStaticObjMgr(c.x, c.z);
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(manager->getName(), c.manager) << c.x << "," << c.z;
+        const Ogre::Vector3 at =
+            manager->AddObject(kMesh, "", 0, Ogre::Quaternion::IDENTITY, Ogre::Vector3::UNIT_SCALE, false, "")
+                ->getPos();
+        EXPECT_FLOAT_EQ(at.x, c.addX);
+        EXPECT_FLOAT_EQ(at.z, c.addZ);
+    }
+    scene().mFloor.EndUpdate();
+}
+
+} // namespace
