@@ -3,15 +3,21 @@
 // stand on the slope and follow height edits, and the floor's lookups.
 #include "MoveableObjectGroup.h"
 #include "QOREngine.h"
+#include "TerraCamera.h"
 #include "TerraSceneManager.h"
 #include "TerrainEngineTest.h"
 #include "TerrainPageSupport.h"
 
+#include <OgreCamera.h>
 #include <OgreEntity.h>
+#include <OgreMeshManager.h>
 #include <OgreSceneNode.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +47,7 @@ protected:
         scene().destroyWorldGeometry();
         scene().mFloor.Clear();
         scene().mFloor.ClearMaterials();
+        scene().mFloor.ClearCliffs();
     }
 
     static Kest::TerraSceneManager& scene() { return environment->engine->SceneManager(); }
@@ -268,6 +275,144 @@ TEST_F(StaticObjects, TheFloorFindsTheManagerOfAPoint)
         EXPECT_FLOAT_EQ(at.z, c.addZ);
     }
     scene().mFloor.EndUpdate();
+}
+
+// The window pixel (column, row from the top) where a world point is drawn.
+Ogre::Vector2 pixelOf(const Ogre::Camera& camera, const Ogre::Vector3& world, unsigned width, unsigned height)
+{
+    const Ogre::Vector3 p = camera.getProjectionMatrix() * (camera.getViewMatrix() * world);
+    return {(p.x * 0.5f + 0.5f) * float(width), (0.5f - p.y * 0.5f) * float(height)};
+}
+
+// How much a 5 x 5 patch around the pixel differs between two shots.
+int patchDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, const Ogre::Vector2& at,
+                    unsigned width, unsigned height)
+{
+    int sum = 0;
+    for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int x = int(at.x) + dx, y = int(at.y) + dy;
+            if (x < 0 || y < 0 || x >= int(width) || y >= int(height)) {
+                continue;
+            }
+            const std::size_t i = (std::size_t(y) * width + std::size_t(x)) * 4;
+            for (std::size_t c = 0; c < 3; ++c) {
+                sum += std::abs(int(a[i + c]) - int(b[i + c]));
+            }
+        }
+    }
+    return sum;
+}
+
+TEST_F(StaticObjects, TheSceneThroughTheCameraShowsTheObjectsOnTheSlopeAndPicksThem)
+{
+    for (const auto& [prefix, material] : TerrainTest::TerrainContent::cliffDefines()) {
+        ASSERT_TRUE(scene().mFloor.AddCliff(prefix, material));
+    }
+    build();
+    Kest::TileFloor& floor = scene().mFloor;
+    floor.BeginUpdate();
+    floor.SetHeight(12, 3, 500); // a hill behind the slope
+    for (std::uint16_t x = 14; x <= 20; ++x) {
+        for (std::uint16_t y = 2; y <= 9; ++y) {
+            floor.SetHeight(x, y, 100);
+            floor.SetSea(x, y, 200, Ogre::ColourValue(0, 0.2f, 0.8f, 0.7f));
+        }
+    }
+    floor.SetCliff(8, 9, 1, 0);
+    TerraStaticObject* onSlope = add(160, 300, "OnSlope");
+    TerraStaticObject* second = add(100, 380, "Second", FLT_MAX, Ogre::Quaternion::IDENTITY);
+    floor.EndUpdate();
+    Ogre::Light* sun = scene().createLight("Sun");
+    sun->setType(Ogre::Light::LT_DIRECTIONAL);
+    scene().getRootSceneNode()->createChildSceneNode("SunNode")->attachObject(sun);
+    scene().getSceneNode("SunNode")->setDirection(Ogre::Vector3(1, -2, -1), Ogre::Node::TS_WORLD);
+
+    constexpr unsigned kWidth = 320, kHeight = 240;
+    TerrainTest::OffscreenView view(scene(), kWidth, kHeight);
+    Kest::TerraCameraCtrl camera;
+    camera.initialize(scene().getRootSceneNode(), view.camera);
+    camera.setMoveRange({0, 0, 4480, 2112});
+    camera.moveOnTerra(200, 300, Ogre::Node::TS_WORLD, 0, true);
+    camera.moveFar(900, Ogre::Node::TS_WORLD);
+    // 100 units at 15 degrees: about 35 degrees of view over the small target.
+    camera.setViewRange(100, Ogre::Degree(15));
+
+    const Ogre::Vector3 meshCentre =
+        Ogre::MeshManager::getSingleton().load(kMesh, TerrainTest::kGroup)->getBounds().getCenter();
+    const auto centreOf = [&meshCentre](const TerraStaticObject& object) {
+        return object.getPos() + object.getRota() * (meshCentre * object.getScale());
+    };
+    const std::string entityName = "KestSMTerra_0_0Static__Entity";
+    // Each object is drawn where the camera projects it: hiding the merged entity changes
+    // those pixels.
+    const auto expectDrawnAt = [&](const TerraStaticObject& object) {
+        const Ogre::Vector2 at = pixelOf(*view.camera, centreOf(object), kWidth, kHeight);
+        EXPECT_GT(at.x, 2);
+        EXPECT_LT(at.x, kWidth - 3);
+        EXPECT_GT(at.y, 2);
+        EXPECT_LT(at.y, kHeight - 3);
+        const std::vector<unsigned char> shown = view.update();
+        scene().getEntity(entityName)->setVisible(false);
+        const std::vector<unsigned char> hidden = view.update();
+        scene().getEntity(entityName)->setVisible(true);
+        EXPECT_GT(patchDifference(shown, hidden, at, kWidth, kHeight), 25 * 3 * 20) << object.getName() << " at " << at;
+        return at;
+    };
+    // The terrain itself is drawn: the shot is not the background everywhere.
+    const std::vector<unsigned char> shot = view.update();
+    TerrainTest::saveShot(shot, kWidth, kHeight, "scene_through_camera");
+    int lit = 0;
+    for (std::size_t i = 0; i < shot.size(); i += 4) {
+        lit += shot[i] + shot[i + 1] + shot[i + 2] > 30 ? 1 : 0;
+    }
+    EXPECT_GT(lit, int(kWidth * kHeight) / 2);
+    const Ogre::Vector2 before = expectDrawnAt(*onSlope);
+    expectDrawnAt(*second);
+
+    // A ray through the object's pixel meets the terrain behind it first in the report,
+    // then the object's merged entity.
+    std::unique_ptr<Ogre::RaySceneQuery> query(scene().createRayQuery(
+        view.camera->getCameraToViewportRay(before.x / float(kWidth), before.y / float(kHeight))));
+    struct Collect : Ogre::RaySceneQueryListener {
+        bool queryResult(Ogre::MovableObject* object, Ogre::Real) override
+        {
+            names.push_back(object->getName());
+            return true;
+        }
+        bool queryResult(Ogre::SceneQuery::WorldFragment* fragment, Ogre::Real) override
+        {
+            names.emplace_back("terrain");
+            point = fragment->singleIntersection;
+            return true;
+        }
+        std::vector<std::string> names;
+        Ogre::Vector3 point;
+    } picked;
+    query->execute(&picked);
+    ASSERT_FALSE(picked.names.empty());
+    EXPECT_EQ(picked.names.front(), "terrain");
+    EXPECT_NE(std::find(picked.names.begin(), picked.names.end(), entityName), picked.names.end());
+    const Ogre::Vector3 back = picked.point - query->getRay().getDirection();
+    EXPECT_LE(picked.point.y, scene().getHeightAt(picked.point.x, picked.point.z, 0));
+    EXPECT_GT(back.y, scene().getHeightAt(back.x, back.z, 0)) << "within one unit of the surface";
+
+    // A height edit under the object lifts it, and its pixels follow it up the screen.
+    const float y = onSlope->getPos().y;
+    floor.BeginUpdate();
+    for (std::uint16_t vx = 2; vx <= 3; ++vx) {
+        for (std::uint16_t vy = 4; vy <= 5; ++vy) {
+            floor.SetHeight(vx, vy, scene().getHeightAt(float(vx) * 64, float(vy) * 64, 0) + 150);
+        }
+    }
+    floor.EndUpdate();
+    EXPECT_NEAR(onSlope->getPos().y, y + 150, 0.01f);
+    const Ogre::Vector2 after = expectDrawnAt(*onSlope);
+    TerrainTest::saveShot(view.update(), kWidth, kHeight, "scene_after_height_edit");
+    EXPECT_LT(after.y, before.y - 20);
+
+    camera.finalize();
+    scene().destroySceneNode("SunNode");
 }
 
 } // namespace

@@ -57,6 +57,23 @@ Kest::TilePageMesh::CliffDefines TerrainContent::cliffDefines()
     return out;
 }
 
+void saveShot(const std::vector<unsigned char>& rgba, unsigned width, unsigned height, const std::string& name)
+{
+    const char* folder = std::getenv("QOR_RENDER_TEST_SHOTS");
+    if (!folder) {
+        return;
+    }
+    // The target's alpha is what blending left in it, not what the screen shows: the
+    // picture is kept opaque, or a viewer would mix its own background into it.
+    std::vector<unsigned char> opaque = rgba;
+    for (std::size_t i = 3; i < opaque.size(); i += 4) {
+        opaque[i] = 255;
+    }
+    Ogre::Image image;
+    image.loadDynamicImage(opaque.data(), width, height, 1, Ogre::PF_BYTE_RGBA);
+    image.save(std::string(folder) + "/terrain_" + name + ".png");
+}
+
 TopDownScene::TopDownScene(unsigned pixels, float extent, std::string name)
     : size(pixels), name(std::move(name))
 {
@@ -112,17 +129,7 @@ std::vector<unsigned char> TopDownScene::shoot()
     std::vector<unsigned char> rgba(std::size_t(size) * size * 4);
     Ogre::PixelBox box(size, size, 1, Ogre::PF_BYTE_RGBA, rgba.data());
     target->copyContentsToMemory(box, box);
-    if (const char* folder = std::getenv("QOR_RENDER_TEST_SHOTS")) {
-        // The target's alpha is what blending left in it, not what the screen shows: the
-        // picture is kept opaque, or a viewer would mix its own background into it.
-        std::vector<unsigned char> opaque = rgba;
-        for (std::size_t i = 3; i < opaque.size(); i += 4) {
-            opaque[i] = 255;
-        }
-        Ogre::Image image;
-        image.loadDynamicImage(opaque.data(), size, size, 1, Ogre::PF_BYTE_RGBA);
-        image.save(std::string(folder) + "/terrain_" + name + "_" + std::to_string(shots++) + ".png");
-    }
+    saveShot(rgba, size, size, name + "_" + std::to_string(shots++));
     return rgba;
 }
 

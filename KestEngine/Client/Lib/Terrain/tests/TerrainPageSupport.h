@@ -69,6 +69,9 @@ public:
     int shots = 0;
 };
 
+// With QOR_RENDER_TEST_SHOTS set, saves the RGBA rows there as "terrain_<name>.png".
+void saveShot(const std::vector<unsigned char>& rgba, unsigned width, unsigned height, const std::string& name);
+
 // A camera of its own in the given scene, shown in a viewport of a w x h render texture;
 // update() draws one frame of it.
 class OffscreenView {
