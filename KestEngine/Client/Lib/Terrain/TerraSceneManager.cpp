@@ -8,6 +8,8 @@
 #include "TerraRaySceneQuery.h"
 
 #include <OgreCamera.h>
+#include <OgreLogManager.h>
+#include <OgreResourceGroupManager.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
 
@@ -24,6 +26,35 @@ const std::string kUnitNodeName = "Unit";
 const std::string kMiscNodeName = "Misc";
 const std::string kTerraNodeName = "Terra";
 const Ogre::Vector3 kMiss(-1, -1, -1);
+
+// A scene name names a resource of the game's data, never a place of its own: one from
+// outside (a server's scene table) must not reach other files or devices.
+bool isSafeSceneName(const std::string& name)
+{
+    const std::string suffix = ".scene";
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    if (name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':')) {
+        return false;
+    }
+    std::size_t begin = 0;
+    while (begin <= name.size()) {
+        const std::size_t end = name.find_first_of("/\\", begin);
+        const std::size_t stop = end == std::string::npos ? name.size() : end;
+        if (name.compare(begin, stop - begin, "..") == 0) {
+            return false;
+        }
+        begin = stop + 1;
+    }
+    return true;
+}
+
+[[noreturn]] void throwNotASceneFile()
+{
+    OGRE_EXCEPT(Ogre::Exception::ERR_INVALIDPARAMS, "Cannot load geometry file  may be this is not terra geometry file.",
+                "TerraSceneManager::prepareWorldGeometry");
+}
 
 bool hasTextureShadowSupport()
 {
@@ -79,6 +110,46 @@ TerraSceneManager::~TerraSceneManager()
 const Ogre::String& TerraSceneManager::getTypeName() const
 {
     return TerraSceneManagerFactory::FACTORY_TYPE_NAME;
+}
+
+void TerraSceneManager::prepareWorldGeometry(const Ogre::String& fileName)
+{
+    if (!isSafeSceneName(fileName)) {
+        Ogre::LogManager::getSingleton().logError("prepareWorldGeometry refused the scene name '" + fileName + "'");
+        throwNotASceneFile();
+    }
+    destroyWorldGeometry();
+    Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+    const Ogre::String& world = groups.getWorldResourceGroupName();
+    Ogre::DataStreamPtr stream =
+        groups.openResource(fileName, groups.resourceExists(world, fileName)
+                                          ? world
+                                          : Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME);
+    Ogre::LogManager::getSingleton().logMessage("prepareWorldGeometry " + fileName + " ...");
+    prepareWorldGeometry(stream);
+}
+
+void TerraSceneManager::prepareWorldGeometry(Ogre::DataStreamPtr&, const Ogre::String&)
+{
+    AutoProfile profile("Kest::TerraSceneManager::prepareWorldGeometry");
+    Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+    if (groups.getWorldResourceGroupName() != Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME) {
+        groups.clearResourceGroup(groups.getWorldResourceGroupName());
+    }
+    // The scene file reader is not part of the engine yet: no stream can be read as a scene.
+    throwNotASceneFile();
+}
+
+void TerraSceneManager::setWorldGeometry(const Ogre::String& fileName)
+{
+    prepareWorldGeometry(fileName);
+    buildWorldGeometry();
+}
+
+void TerraSceneManager::setWorldGeometry(Ogre::DataStreamPtr& stream, const Ogre::String&)
+{
+    prepareWorldGeometry(stream);
+    buildWorldGeometry();
 }
 
 void TerraSceneManager::buildWorldGeometry()

@@ -68,6 +68,15 @@ public:
     virtual void destroyAllSpriteSets();
     virtual void destroyLight(TerraLight* light);
 
+    // Loads a scene file. The name is opened only through the resource system (the world
+    // group first, then any group); absolute names, ".." and names not ending in ".scene"
+    // are refused with a log line and the load error.
+    void prepareWorldGeometry(const Ogre::String& fileName) override;
+    void prepareWorldGeometry(Ogre::DataStreamPtr& stream, const Ogre::String& typeName = Ogre::BLANKSTRING) override;
+    // Prepare, then build.
+    void setWorldGeometry(const Ogre::String& fileName) override;
+    void setWorldGeometry(Ogre::DataStreamPtr& stream, const Ogre::String& typeName = Ogre::BLANKSTRING) override;
+
     // Builds the loaded floor under "Terra", hidden until the host shows it.
     virtual void buildWorldGeometry();
     // Takes the floor out of the scene and empties "Misc" and the move range; "Unit",

@@ -11,6 +11,7 @@
 
 #include <OgreCamera.h>
 #include <OgreEntity.h>
+#include <OgreLogManager.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
 #include <gtest/gtest.h>
@@ -438,6 +439,41 @@ TEST(TerraLightFactory, ParametersSetTheLightOfTheirType)
             EXPECT_EQ(error.getSource(), "LightFactory::createInstance");
         }
     }
+}
+
+// The lines Ogre's default log receives while it exists.
+struct LogLines : Ogre::LogListener {
+    LogLines() { Ogre::LogManager::getSingleton().getDefaultLog()->addListener(this); }
+    ~LogLines() override { Ogre::LogManager::getSingleton().getDefaultLog()->removeListener(this); }
+    void messageLogged(const Ogre::String& message, Ogre::LogMessageLevel, bool, const Ogre::String&, bool&) override
+    {
+        lines.push_back(message);
+    }
+    std::vector<std::string> lines;
+};
+
+TEST_F(TerraScene, SceneNamesAreOpenedOnlyAsResourcesOfTheGame)
+{
+    build();
+    for (const char* name : {"/etc/passwd.scene", "\\server\\share.scene", "C:\\maps\\city.scene",
+                             "../city.scene", "maps/../../city.scene", "maps\\..\\city.scene", "city.smap", "city",
+                             ".scene", "city.scene/"}) {
+        LogLines log;
+        try {
+            scene->prepareWorldGeometry(name);
+            ADD_FAILURE() << name << " was opened";
+        } catch (const Ogre::InvalidParametersException& error) {
+            EXPECT_EQ(error.getDescription(), "Cannot load geometry file  may be this is not terra geometry file.");
+        }
+        ASSERT_EQ(log.lines.size(), 1u) << name;
+        EXPECT_NE(log.lines.front().find(std::string("refused the scene name '") + name + "'"), std::string::npos)
+            << log.lines.front();
+        EXPECT_TRUE(scene->mFloor.isInitialized()) << name << ": refused before anything was taken down";
+    }
+    // A sound name is looked up among the game's resources; one that is not there fails as
+    // Ogre's missing files do, after the old terrain went.
+    EXPECT_THROW(scene->prepareWorldGeometry("maps/NoSuchCity.scene"), Ogre::FileNotFoundException);
+    EXPECT_FALSE(scene->mFloor.isInitialized());
 }
 
 } // namespace
