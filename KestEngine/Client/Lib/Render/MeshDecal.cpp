@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kSamples = 5;
 
-Ogre::SceneManager& engineScene()
+TerraSceneManager& engineScene()
 {
     return QOREngine::getSingleton().SceneManager();
 }
@@ -36,7 +36,7 @@ MeshDecal::~MeshDecal()
     if (!mDecal) {
         return;
     }
-    Ogre::SceneManager& scene = engineScene();
+    TerraSceneManager& scene = engineScene();
     scene.getRootSceneNode()->detachObject(mDecal);
     scene.destroyManualObject(mDecal);
 }
@@ -46,7 +46,7 @@ void MeshDecal::createMeshDecal(const AString& name, const AString& materialName
     if (mDecal) {
         return;
     }
-    Ogre::SceneManager& scene = engineScene();
+    TerraSceneManager& scene = engineScene();
     mDecal = scene.createManualObject(name.getString());
     scene.getRootSceneNode()->attachObject(mDecal);
     mDecal->begin(materialName.getString(), Ogre::RenderOperation::OT_TRIANGLE_LIST,
@@ -59,6 +59,31 @@ void MeshDecal::createMeshDecal(const AString& name, const AString& materialName
     }
     addQuads(*mDecal);
     mDecal->end();
+}
+
+void MeshDecal::setMeshDecal(float x, float z, float radius)
+{
+    if (!mDecal) {
+        return;
+    }
+    mDecal->beginUpdate(0);
+    const float step = radius * 0.5f;
+    // The samples advance by adding the step, as the grid is walked.
+    float cx = x - radius;
+    for (int i = 0; i < kSamples; ++i, cx += step) {
+        float cz = z - radius;
+        for (int j = 0; j < kSamples; ++j, cz += step) {
+            mDecal->position(cx, getTerrainHeight(cx, cz) + 1.0f, cz);
+            mDecal->textureCoord(0.25f * static_cast<float>(i), 0.25f * static_cast<float>(j));
+        }
+    }
+    addQuads(*mDecal);
+    mDecal->end();
+}
+
+float MeshDecal::getTerrainHeight(float x, float z)
+{
+    return mDecal ? engineScene().getHeightAt(x, z, 0) : 0.0f;
 }
 
 void MeshDecal::setVisible(bool visible)

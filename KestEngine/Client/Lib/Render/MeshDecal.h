@@ -22,7 +22,12 @@ public:
     // Makes the decal once, flat at the origin with one unit per quad; later calls leave
     // it as it is.
     void createMeshDecal(const AString& name, const AString& materialName);
+    // Lays the decal over the square of the given radius around (x, z): 5 x 5 samples of
+    // the terrain, each one unit above the ground there.
+    void setMeshDecal(float x, float z, float radius);
     void setVisible(bool visible);
+    // The ground height under (x, z); 0 before the decal is made.
+    float getTerrainHeight(float x, float z);
 
     Ogre::ManualObject* getManualObject() const { return mDecal; }
 

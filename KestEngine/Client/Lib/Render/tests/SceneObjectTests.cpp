@@ -440,4 +440,50 @@ TEST_F(SceneObjectTest, DecalIsMadeOnceAsSixteenUpwardQuadsOnTheRoot)
     EXPECT_EQ(scene.getRootSceneNode()->numAttachedObjects(), 0u);
 }
 
+TEST_F(SceneObjectTest, DecalLiesOneUnitAboveTheTerrain)
+{
+    // A tilted plane: vertex (X, Y) at height 128 X + 32 Y, so the ground at world (x, z) is
+    // 2 x + 0.5 z everywhere.
+    scene.mFloor.Resize(4, 4);
+    scene.buildWorldGeometry();
+    scene.mFloor.BeginUpdate();
+    for (std::uint16_t x = 0; x <= 4; ++x) {
+        for (std::uint16_t y = 0; y <= 4; ++y) {
+            scene.mFloor.SetHeight(x, y, 128.0f * x + 32.0f * y);
+        }
+    }
+    scene.mFloor.EndUpdate();
+    {
+        Kest::MeshDecal decal;
+        EXPECT_EQ(decal.getTerrainHeight(10, 20), 0) << "no decal yet";
+        decal.setMeshDecal(10, 20, 2); // nothing to move
+        decal.createMeshDecal("decal", "BaseWhite");
+        EXPECT_FLOAT_EQ(decal.getTerrainHeight(10, 20), 30);
+        decal.setMeshDecal(10, 20, 2);
+
+        Ogre::RenderOperation* op = decal.getManualObject()->getSections()[0]->getRenderOperation();
+        ASSERT_EQ(op->vertexData->vertexCount, 25u);
+        ASSERT_EQ(op->indexData->indexCount, 96u);
+        std::vector<float> vertices(25 * 5);
+        op->vertexData->vertexBufferBinding->getBuffer(0)->readData(0, vertices.size() * 4, vertices.data());
+        const struct {
+            int index;
+            float x, z, u, v;
+        } corners[] = {{0, 8, 18, 0, 0}, {4, 8, 22, 0, 1}, {20, 12, 18, 1, 0}, {24, 12, 22, 1, 1}, {12, 10, 20, 0.5f, 0.5f}};
+        for (const auto& c : corners) {
+            const float* vertex = &vertices[std::size_t(c.index) * 5];
+            EXPECT_EQ(Ogre::Vector3(vertex[0], vertex[1], vertex[2]), Ogre::Vector3(c.x, 2 * c.x + 0.5f * c.z + 1, c.z))
+                << "vertex " << c.index;
+            EXPECT_EQ(Ogre::Vector2(vertex[3], vertex[4]), Ogre::Vector2(c.u, c.v)) << "vertex " << c.index;
+        }
+        // Moved elsewhere, it follows the ground there.
+        decal.setMeshDecal(100, 60, 10);
+        op = decal.getManualObject()->getSections()[0]->getRenderOperation();
+        op->vertexData->vertexBufferBinding->getBuffer(0)->readData(0, vertices.size() * 4, vertices.data());
+        EXPECT_EQ(Ogre::Vector3(vertices[0], vertices[1], vertices[2]), Ogre::Vector3(90, 180 + 25 + 1, 50));
+    }
+    scene.destroyWorldGeometry();
+    scene.mFloor.Clear();
+}
+
 } // namespace
