@@ -719,11 +719,23 @@ void SpriteSet::genVertOffsets(float width, float height, const Ogre::Vector3& x
     }
     const float push = sprite->mZOffset + lift;
     const Ogre::Vector3 uprightCorner = destination[0];
+    // A camera looking along the ground sees the lowest point's way up to the ground end
+    // near the camera itself: no corner is brought nearer than twice the near clip
+    // distance, or the whole figure would be clipped away. Sliding along its line of sight
+    // keeps the corner where the screen shows it.
+    const float nearest = mCurrentCamera ? 2 * mCurrentCamera->getNearClipDistance() : 0.0f;
     for (int i = 0; i < 4; ++i) {
-        const Ogre::Vector3 toCamera = (cameraFromSprite - corners[i]).normalisedCopy();
+        const Ogre::Vector3 sight = cameraFromSprite - corners[i];
+        const float distance = sight.length();
+        const Ogre::Vector3 toCamera = sight / distance;
         bool hit = false;
         const float t = rayToPlane(corners[i], toCamera, upright, uprightCorner, &hit);
-        destination[i] = corners[i] + toCamera * (t + push);
+        float slide = t + push;
+        const float ahead = -toCamera.dotProduct(mCamDir);
+        if (ahead > 0) {
+            slide = std::min(slide, distance - nearest / ahead);
+        }
+        destination[i] = corners[i] + toCamera * slide;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <Ogre.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -368,8 +369,15 @@ TEST_F(SpriteSetTest, NormalBillboardsCoverTheFacingQuadAtTheUprightDepthMovedBy
                 << "seen from the camera where the facing corner is";
             EXPECT_NEAR(upright.getDistance(flat[i].position), 0, 1e-2) << "at the depth of the upright quad";
             EXPECT_TRUE(near(pushed[i].position, flat[i].position + 7 * sight, 1e-2f)) << "7 units nearer";
-            EXPECT_TRUE(near(lifted[i].position, flat[i].position + lift * sight, 5e-2f))
-                << "lifted by " << lift;
+            // The lift stops short of the camera: a camera looking along the ground would
+            // otherwise get the figure's feet (and clip the figure) at its own position.
+            const Ogre::Vector3 view = p.orientation * Ogre::Vector3::NEGATIVE_UNIT_Z;
+            const float ahead = -sight.dotProduct(view);
+            const float most = (p.camera - flat[i].position).length() - 2 * camera->getNearClipDistance() / ahead;
+            EXPECT_TRUE(near(lifted[i].position, flat[i].position + std::min(lift, most) * sight, 5e-2f))
+                << "lifted by " << lift << ", at most " << most;
+            EXPECT_GT((lifted[i].position - p.camera).dotProduct(view), camera->getNearClipDistance())
+                << "beyond the near clip plane";
             EXPECT_TRUE(near(barely[i].position, flat[i].position, 1e-4f)) << "no lift for 0.0001";
         }
         EXPECT_GT(lift, 0);
