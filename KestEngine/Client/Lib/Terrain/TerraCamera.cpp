@@ -47,6 +47,17 @@ void placeCamera(Ogre::Camera& camera, float distance)
 #pragma GCC diagnostic pop
 }
 
+// Local space turns the node further; any other space sets an absolute angle.
+void turn(Ogre::SceneNode& node, const Ogre::Vector3& axis, const Ogre::Radian& angle,
+          Ogre::Node::TransformSpace space)
+{
+    if (space == Ogre::Node::TS_LOCAL) {
+        node.rotate(axis, angle, space);
+    } else {
+        node.setOrientation(Ogre::Quaternion(angle, axis));
+    }
+}
+
 void removeFrameListener(Ogre::FrameListener* listener)
 {
     if (Ogre::Root* root = Ogre::Root::getSingletonPtr()) {
@@ -149,21 +160,13 @@ void TerraCameraCtrl::setBuffMode(float factor)
 void TerraCameraCtrl::yaw(const Ogre::Radian& angle, Ogre::Node::TransformSpace space)
 {
     KEST_CHECK(mCameraNode);
-    if (space == Ogre::Node::TS_LOCAL) {
-        mCameraNode->yaw(angle, space);
-    } else {
-        mCameraNode->setOrientation(Ogre::Quaternion(angle, Ogre::Vector3::UNIT_Y));
-    }
+    turn(*mCameraNode, Ogre::Vector3::UNIT_Y, angle, space);
 }
 
 void TerraCameraCtrl::pitch(const Ogre::Radian& angle, Ogre::Node::TransformSpace space)
 {
     KEST_CHECK(mPitchNode);
-    if (space == Ogre::Node::TS_LOCAL) {
-        mPitchNode->pitch(angle, space);
-    } else {
-        mPitchNode->setOrientation(Ogre::Quaternion(angle, Ogre::Vector3::UNIT_X));
-    }
+    turn(*mPitchNode, Ogre::Vector3::UNIT_X, angle, space);
 }
 
 void TerraCameraCtrl::moveOnTerra(float x, float z, Ogre::Node::TransformSpace space, float heightOffset,

@@ -57,6 +57,20 @@ Kest::TilePageMesh::CliffDefines TerrainContent::cliffDefines()
     return out;
 }
 
+namespace {
+
+// One frame of the target, read back as RGBA rows.
+std::vector<unsigned char> drawAndRead(Ogre::RenderTarget& target, unsigned width, unsigned height)
+{
+    target.update();
+    std::vector<unsigned char> rgba(std::size_t(width) * height * 4);
+    Ogre::PixelBox box(width, height, 1, Ogre::PF_BYTE_RGBA, rgba.data());
+    target.copyContentsToMemory(box, box);
+    return rgba;
+}
+
+} // namespace
+
 void saveShot(const std::vector<unsigned char>& rgba, unsigned width, unsigned height, const std::string& name)
 {
     const char* folder = std::getenv("QOR_RENDER_TEST_SHOTS");
@@ -125,10 +139,7 @@ void TopDownScene::add(Kest::TilePageMesh& page)
 
 std::vector<unsigned char> TopDownScene::shoot()
 {
-    target->update();
-    std::vector<unsigned char> rgba(std::size_t(size) * size * 4);
-    Ogre::PixelBox box(size, size, 1, Ogre::PF_BYTE_RGBA, rgba.data());
-    target->copyContentsToMemory(box, box);
+    std::vector<unsigned char> rgba = drawAndRead(*target, size, size);
     saveShot(rgba, size, size, name + "_" + std::to_string(shots++));
     return rgba;
 }
@@ -161,11 +172,7 @@ OffscreenView::~OffscreenView()
 
 std::vector<unsigned char> OffscreenView::update()
 {
-    target->update();
-    std::vector<unsigned char> rgba(std::size_t(width) * height * 4);
-    Ogre::PixelBox box(width, height, 1, Ogre::PF_BYTE_RGBA, rgba.data());
-    target->copyContentsToMemory(box, box);
-    return rgba;
+    return drawAndRead(*target, width, height);
 }
 
 void shapeSamplePage(Kest::TilePageMesh& page)
