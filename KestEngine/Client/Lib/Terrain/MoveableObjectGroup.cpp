@@ -178,10 +178,6 @@ TerraStaticObject* BaseObjectManager::GetObjectA(const std::string& name) const
 
 void BaseObjectManager::Initialize(Ogre::SceneNode* root)
 {
-    // Moving to another node: out of the old one first, so that nothing is merged twice.
-    if (m_RootNode) {
-        Finalize();
-    }
     BeginUpdate();
     m_RootNode = root;
     for (const auto& entry : m_Objects) {

@@ -209,18 +209,18 @@ void TilePageMesh::_notifyAttached(Ogre::Node* parent, bool isTagPoint)
         m_StaticObjects.Initialize(node);
         return;
     }
-    // While the node detaches all its objects it still lists this page and takes the cliff
-    // and static-object entities off in the same pass; detaching or destroying them here
-    // would change that list under the node's feet. The page's Finalize then takes the
-    // static objects out.
-    const auto* node = static_cast<Ogre::SceneNode*>(previous);
-    const auto& attached = node ? node->getAttachedObjects() : Ogre::SceneNode::ObjectMap();
-    if (std::find(attached.begin(), attached.end(), this) != attached.end()) {
+    m_StaticObjects.Finalize();
+    if (m_CliffEntityName.empty() || !creator || !creator->hasEntity(m_CliffEntityName)) {
         return;
     }
-    m_StaticObjects.Finalize();
-    if (!m_CliffEntityName.empty() && creator && creator->hasEntity(m_CliffEntityName)) {
-        creator->getEntity(m_CliffEntityName)->detachFromParent();
+    Ogre::Entity* entity = creator->getEntity(m_CliffEntityName);
+    // While the node detaches all its objects it still lists this page and takes the
+    // cliff entity off in the same pass; detaching it here would change that list under
+    // the node's feet.
+    const auto* node = static_cast<Ogre::SceneNode*>(previous);
+    const auto& attached = node ? node->getAttachedObjects() : Ogre::SceneNode::ObjectMap();
+    if (std::find(attached.begin(), attached.end(), this) == attached.end()) {
+        entity->detachFromParent();
     }
 }
 

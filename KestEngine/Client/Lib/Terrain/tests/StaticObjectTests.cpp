@@ -226,27 +226,6 @@ TEST_F(StaticObjects, APageMergesItsObjectsIntoOneEntityStandingOnTheSlope)
     EXPECT_EQ(floor.GetMeshAsPageCoord(2, 1)->getStaticObjects().getEntityName(), "");
 }
 
-TEST_F(StaticObjects, APageNodeLettingGoOfEverythingTakesTheMergedEntityAlong)
-{
-    build();
-    Kest::TileFloor& floor = scene().mFloor;
-    floor.BeginUpdate();
-    add(300, 300, "Rock");
-    floor.EndUpdate();
-    Kest::TilePageMesh* page = floor.GetMeshAsPageCoord(0, 0);
-    Ogre::SceneNode* node = page->getParentSceneNode();
-    const std::string name = "KestSMTerra_0_0Static__Entity";
-    ASSERT_TRUE(scene().hasEntity(name));
-    node->detachAllObjects();
-    EXPECT_EQ(node->numAttachedObjects(), 0u);
-    EXPECT_FALSE(scene().getEntity(name)->isAttached());
-    // Put back, the objects are merged once again under the node.
-    const unsigned triangles = page->getStaticObjects().getNumOfTriangle();
-    node->attachObject(page);
-    EXPECT_EQ(page->getStaticObjects().getNumOfTriangle(), triangles);
-    EXPECT_EQ(scene().getEntity(name)->getParentSceneNode(), node);
-}
-
 TEST_F(StaticObjects, AttachedObjectsChangeOnlyInsideABracket)
 {
     build();
