@@ -22,16 +22,6 @@ namespace {
 constexpr const char* kGroup = "QorBakeTest";
 constexpr unsigned kShotSize = 256;
 
-// The scene's baking lights are objects of the "TerraLight" type; here plain lights made
-// under that type name.
-struct BakingLightFactory : Ogre::LightFactory {
-    const Ogre::String& getType() const override
-    {
-        static const Ogre::String type = "TerraLight";
-        return type;
-    }
-};
-
 struct Progress : Kest::LightMap::Listener {
     void onStateChanged(Kest::LightMap*, const Kest::LightMap::State* state) override
     {
@@ -58,8 +48,8 @@ struct BakeFixture : ::testing::Test {
             ->createChildSceneNode("CrateNode")
             ->attachObject(scene->createEntity("Crate", CRATE_MESH, kGroup));
 
-        Ogre::Root::getSingleton().addMovableObjectFactory(&lightFactory);
-        light = static_cast<Ogre::Light*>(scene->createMovableObject("Sun", "TerraLight"));
+        // The scene's baking lights are its terrain lights.
+        light = scene->createLight("Sun");
         light->setType(Ogre::Light::LT_DIRECTIONAL);
         light->setDiffuseColour(Ogre::ColourValue::White);
         Ogre::SceneNode* sun = scene->getRootSceneNode()->createChildSceneNode("SunNode");
@@ -76,9 +66,7 @@ struct BakeFixture : ::testing::Test {
 
     ~BakeFixture() override
     {
-        // By type name: the light calls itself a plain light.
-        scene->destroyMovableObject("Sun", "TerraLight");
-        Ogre::Root::getSingleton().removeMovableObjectFactory(&lightFactory);
+        scene->destroyLight("Sun");
         Kest::LightMapManager::getSingleton().destroyAllLightMap();
     }
 
@@ -173,7 +161,6 @@ struct BakeFixture : ::testing::Test {
     Kest::TerraSceneManager* scene = nullptr;
     Ogre::Entity* groundEntity = nullptr;
     Ogre::SceneNode* ground = nullptr;
-    BakingLightFactory lightFactory;
     Ogre::Light* light = nullptr;
     boost::shared_ptr<Kest::MergeableMesh> groundMesh;
     std::vector<std::unique_ptr<Kest::CompileThread>> workers;
