@@ -274,10 +274,11 @@ TEST_F(BakeFixture, AGlobalBakeRendersEachTexelsView)
         ASSERT_EQ(baked.size(), 1u);
         Ogre::Image image;
         baked[0]->convertToImage(image);
-        // The ground's texture (200) under half ambient light.
+        // The ground's texture (200), lit by the sun on top of half ambient light: a global
+        // bake gathers the light the ground sends back, direct light included.
         const Ogre::ColourValue inside = image.getColourAt(3, 3, 0);
         EXPECT_EQ(inside.a, 1.0f);
-        EXPECT_NEAR(inside.g, 100 / 255.0f, 0.05f);
+        EXPECT_NEAR(inside.g, 200 / 255.0f, 0.05f);
         EXPECT_EQ(progress.last.total, 2u);
         EXPECT_EQ(progress.last.done, 2u);
         EXPECT_FALSE(scene->hasCamera("RadiosityCamera"));
