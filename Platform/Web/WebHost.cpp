@@ -456,6 +456,45 @@ void WebView::stop()
     send("Page.stopLoading");
 }
 
+void WebView::reload(bool ignoreCache)
+{
+    Json::Value p(Json::objectValue);
+    p["ignoreCache"] = ignoreCache;
+    send("Page.reload", p);
+}
+
+void WebView::goToHistoryOffset(int offset)
+{
+    WebHost* h = &host;
+    const std::string session = sessionId;
+    send("Page.getNavigationHistory", Json::Value(Json::objectValue),
+         [h, session, offset](const Json::Value& result, const std::string& error) {
+             auto it = h->viewsBySession.find(session);
+             if (!error.empty() || it == h->viewsBySession.end() || !result.isObject() ||
+                 !result["currentIndex"].isInt() || !result["entries"].isArray()) {
+                 return;
+             }
+             const Json::Value& entries = result["entries"];
+             const long long index = static_cast<long long>(result["currentIndex"].asInt()) + offset;
+             if (index < 0 || index >= static_cast<long long>(entries.size())) {
+                 return;
+             }
+             const Json::Value& entry = entries[static_cast<Json::ArrayIndex>(index)];
+             // A new view starts on a blank entry that no page of the game put there.
+             if (!entry.isObject() || !entry["id"].isInt()) {
+                 return;
+             }
+             const bool blankStart =
+                 index == 0 && entry["url"].isString() && entry["url"].asString() == "about:blank";
+             if (blankStart) {
+                 return;
+             }
+             Json::Value p(Json::objectValue);
+             p["entryId"] = entry["id"];
+             it->second->send("Page.navigateToHistoryEntry", p);
+         });
+}
+
 void WebView::focus()
 {
     focused = true;

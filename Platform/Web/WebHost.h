@@ -103,6 +103,11 @@ public:
     void resize(int width, int height);
     void loadURL(const std::string& url);
     void stop();
+    // Loads the current document again; ignoreCache fetches everything afresh.
+    void reload(bool ignoreCache);
+    // Moves through the page's history by offset entries (-1 back, +1 forward); an entry
+    // beyond either end leaves the page where it is.
+    void goToHistoryOffset(int offset);
     void focus();
     void unfocus();
     bool hasFocus() const { return focused; }

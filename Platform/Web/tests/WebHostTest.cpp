@@ -347,3 +347,34 @@ TEST_F(LiveHost, OnlyTheGamesOwnDocumentsReachTheAssetHosts)
     EXPECT_EQ(recorder.calls[0], "Kest.note \"asset data.txt\" \"null\"");
     host->setAssetHandler(nullptr);
 }
+
+TEST_F(LiveHost, HistoryMovesBothWaysAndStopsAtItsEndsAndReloadLoadsAgain)
+{
+    struct Loads : Recorder {
+        int finishedCount = 0;
+        void onFinishLoading(WebView&, const std::string&) override { ++finishedCount; }
+    } recorder;
+    std::unique_ptr<WebView> view = host->createView(200, 100);
+    view->setListener(&recorder);
+    const auto titled = [&](const char* title) {
+        return pumpUntil([&] { return !recorder.titles.empty() && recorder.titles.back() == title; });
+    };
+    view->loadURL(dataUrl("<title>first</title>"));
+    ASSERT_TRUE(titled("first"));
+    view->loadURL(dataUrl("<title>second</title>"));
+    ASSERT_TRUE(titled("second"));
+
+    view->goToHistoryOffset(-1);
+    ASSERT_TRUE(titled("first"));
+    // Nothing lies before the first page (the view's blank start does not count).
+    view->goToHistoryOffset(-1);
+    view->goToHistoryOffset(1);
+    ASSERT_TRUE(titled("second"));
+    view->goToHistoryOffset(1);
+
+    const int loadsBefore = recorder.finishedCount;
+    view->reload(true);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.finishedCount > loadsBefore; }));
+    pumpUntil([] { return false; }, 300);
+    EXPECT_EQ(recorder.titles.back(), "second");
+}
