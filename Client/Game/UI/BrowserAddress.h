@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+// True for the passport's payment pages: an address whose scheme is http or https, whose
+// host is the passport host (any port, or exactly the port the host names) and whose path
+// begins with "/pay". The game shows those pages in the player's own web browser. The
+// address is taken apart rather than matched as a pattern, so a query or a user name that
+// merely contains "://" + host + "/pay" never passes.
+bool isPaymentAddress(const std::string& address, const std::string& passportHost);
