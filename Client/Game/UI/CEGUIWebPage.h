@@ -19,6 +19,8 @@ public:
     int convertScreenYToPage(int y) override;
 
     CEGUI::Window* getDisplayWindow() const { return displayWindow; }
+    // A page taken up again by a new owner shows in the new owner's window.
+    void setDisplayWindow(CEGUI::Window* window) { displayWindow = window; }
 
 private:
     // Not owned: the window belongs to the GUI.

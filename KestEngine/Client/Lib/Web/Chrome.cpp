@@ -448,8 +448,8 @@ WebPage* Chrome::createPage(const std::string& name, WebPage* page)
         WebPage* existing = it->second;
         if (existing->isDestroyMarked()) {
             existing->_markDestroy(false);
-            return existing;
         }
+        // The caller hands its page over: one that is not filed is not kept either.
         if (page && page != existing) {
             delete page;
         }

@@ -64,8 +64,8 @@ public:
               const AString& pluginFolder);
     void Update();
     void windowResized();
-    // A live page of that name is returned as it is (the page passed in, if another, is
-    // deleted); a page marked for destruction is taken up again.
+    // A page of that name is returned as it is, taken up again when it was marked for
+    // destruction; the page passed in, if another, is deleted.
     WebPage* createPage(const std::string& name, WebPage* page = nullptr);
     OverlayerWebPage* createPageWithOverlayer(const std::string& name, Ogre::Viewport* viewport = nullptr);
     WebPage* getPage(const std::string& name) const;
