@@ -7,6 +7,7 @@
 #include "LayoutLoader.h"
 #include "MsgBox.h"
 #include "TimerManager.h"
+#include "Vizizozuve.h"
 #include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
@@ -114,11 +115,12 @@ bool NoticeMsg::onTextClicked(const CEGUI::EventArgs&)
     }
     const CEGUI::Window* textWindow = Kest::GUICompat::findWindow(prefix + "NoticeMsg/btnMsg");
     const std::string link = userString(textWindow, "Link");
-    if (link.empty()) {
+    Vizizozuve* browser = gameBrowser();
+    if (link.empty() || !browser) {
         return true;
     }
-    // The in-game browser is not part of the client yet; its "Notice" tab will show the link.
-    logLine("NoticeMsg: no in-game browser to open the notice's link in");
+    browser->openPage(Kest::AString(userString(textWindow, "Title")), Kest::AString(link), false, "Notice");
+    browser->showMainPage(true);
     return true;
 }
 

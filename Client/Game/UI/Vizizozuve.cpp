@@ -22,6 +22,12 @@ const char* const kPagePrefix = "Vizizozuve/Tabs/page_";
 // The area the title-bar double click restores; one for the whole process.
 CEGUI::URect savedArea;
 
+std::function<Vizizozuve*()>& browserSource()
+{
+    static std::function<Vizizozuve*()> source;
+    return source;
+}
+
 CEGUI::Window* tabControl(CEGUI::Window* window)
 {
     if (!window) {
@@ -120,6 +126,8 @@ void Vizizozuve::createWindow()
 void Vizizozuve::openPage(const Kest::AString& title, const Kest::AString& url, bool asResource,
                           const std::string& key)
 {
+    // A tab needs the tab control: the window stands, hidden, before the first tab.
+    createWindow();
     auto it = pages.find(key);
     if (it != pages.end()) {
         it->second->load(url, asResource);
@@ -347,4 +355,14 @@ std::string Vizizozuve::mainAddress()
         return global->browserMainPage;
     }
     return "http://" + passportHost() + "/";
+}
+
+Vizizozuve* gameBrowser()
+{
+    return browserSource() ? browserSource()() : nullptr;
+}
+
+void setGameBrowserSource(std::function<Vizizozuve*()> source)
+{
+    browserSource() = std::move(source);
 }

@@ -2,6 +2,7 @@
 
 #include "KestString.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,3 +73,8 @@ private:
     void focusCurrentPage(bool focus);
     void openMainPage();
 };
+
+// The game's browser, for the game screens' windows that open pages (notice links).
+// Whoever owns it sets where it comes from; null until then and after.
+Vizizozuve* gameBrowser();
+void setGameBrowserSource(std::function<Vizizozuve*()> source);

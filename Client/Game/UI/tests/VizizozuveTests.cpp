@@ -6,6 +6,7 @@
 #include "CEGUIWebPage.h"
 #include "Chromate.h"
 #include "Chrome.h"
+#include "NoticeMsg.h"
 #include "Vizizozuve.h"
 
 using namespace UITest;
@@ -158,6 +159,31 @@ TEST_F(BrowserTest, EachResizeShowsThePageThroughANewPictureOfTheWindowsSize)
     browser->closeAll();
     EXPECT_EQ(browser->window, nullptr);
     EXPECT_FALSE(CEGUI::ImageManager::getSingleton().isDefined("Vizizozuve_page_main_imageset/webpage"));
+    render();
+}
+
+TEST_F(BrowserTest, ANoticeLinkOpensInTheNoticeTabOfTheGamesBrowser)
+{
+    setGameBrowserSource([this] { return browser.get(); });
+    auto* notice = new NoticeMsg("friend:1", Kest::AString("Friends"), Kest::AString("Alice asks"),
+                                 Kest::AString("http://127.0.0.1:1/friends"), 0.0f);
+    const std::string prefix = notice->prefix;
+    CEGUI::Window* text = window(prefix + "NoticeMsg/btnMsg");
+    ASSERT_NE(text, nullptr);
+    CEGUI::MouseEventArgs click(text);
+    text->fireEvent(CEGUI::Window::EventMouseClick, click);
+
+    ASSERT_EQ(browser->pages.count("Notice"), 1u);
+    EXPECT_EQ(browser->pages["Notice"]->getURL(), "http://127.0.0.1:1/friends");
+    EXPECT_EQ(str(window("Vizizozuve/Tabs/page_Notice")->getText()), "Friends");
+    EXPECT_TRUE(browser->window->isVisible());
+    // Shown already, the browser stays shown on the next click; the popup stays open.
+    text->fireEvent(CEGUI::Window::EventMouseClick, click);
+    EXPECT_TRUE(browser->window->isVisible());
+    EXPECT_EQ(browser->pages.size(), 1u);
+    EXPECT_NE(window(prefix + "NoticeMsg"), nullptr);
+    delete notice;
+    setGameBrowserSource(nullptr);
     render();
 }
 
