@@ -2,6 +2,7 @@
 
 #include "AudioManager.h"
 #include "CharacterManager.h"
+#include "Chromate.h"
 #include "EngineLog.h"
 #include "GUICompat.h"
 #include "GameMessages.h"
@@ -39,7 +40,7 @@ using MessageFields::String;
 // The parts of the game that later work builds, in the order the game makes them: until
 // they exist the game starts without them.
 const char* const kNotBuiltYet =
-    "Game: not built yet: director, camera control, browser, description helper, "
+    "Game: not built yet: director, camera control, description helper, "
     "role, portrait generator, inventory model, item and talent helpers, card and skill models, minimap, "
     "social holder, blacklist, newbie guide, login screen.";
 
@@ -158,6 +159,7 @@ Game::Game()
         subscribeEvent("_p_20", &Game::onPlayMusic);
         subscribeEvent("_p_40", &Game::onEnterCity);
         subscribeEvent("_p_1000", &Game::onCopyToClipboard);
+        subscribeEvent("_p_189", &Game::onOpenWebPage);
         subscribeEvent("_p_22", &Game::onTimeScale);
         subscribeEvent(GameMessages::kOfflineReplayEvent, &Game::onTestLoadOfflineReplay);
         // 7. The clocks start at their members' first values.
@@ -177,6 +179,16 @@ Game::Game()
         talentHelper = std::make_unique<TalentHelper>();
         // 11.
         wordFilter.load();
+        // 13. The browser's window waits hidden; no page of it has the keys.
+        if (CEGUI::System::getSingletonPtr()) {
+            browser.createWindow();
+            browser.window->hide();
+            browser.window->setModalState(false);
+            if (Chromate* current = browser.getCurrentPage(); current && current->page) {
+                current->page->unfocus();
+            }
+            setGameBrowserSource([this] { return &browser; });
+        }
         // 14. The item tooltip's window, on the main screen's root window.
         if (CEGUI::System::getSingletonPtr()) {
             itemTooltip = std::make_unique<ItemTooltip>();
@@ -222,6 +234,7 @@ Game::~Game()
 
 void Game::detach()
 {
+    setGameBrowserSource(nullptr);
     if (Ogre::Root* root = Ogre::Root::getSingletonPtr()) {
         root->removeFrameListener(this);
     }
@@ -382,6 +395,8 @@ int Game::onConnectionClosed(const std::string& name, const DynamicProperty& arg
     if (!MessageFields::accept(name, args, {{"msg", String}})) {
         return 0;
     }
+    // 1.
+    browser.closeAll();
     Kest::AString reason;
     if (logoutRequested) {
         Kest::engineLog("Game ends: the connection has closed after the logout.");
@@ -400,6 +415,7 @@ int Game::onReturnToLogin(const std::string& name, const DynamicProperty& args)
         return 0;
     }
     logoutRequested = true;
+    browser.closeAll();
     const std::string reason = args.get("1").getString();
     Kest::engineLog("Game ends: the server sends the player back to the login screen: " + reason);
     delete this;
@@ -442,8 +458,9 @@ int Game::onServerNotice(const std::string& name, const DynamicProperty& args)
     }
     auto* box =
         new MsgBox(Kest::AString(args.get("1").getString()), Kest::AString(args.get("2").getString()), 0);
-    // A notice with a link opens it in the game's browser from the OK button; the browser is
-    // not built yet, so the link is kept and the button closes the box only.
+    if (!noticeLink.getString().empty()) {
+        box->subscribeOK(CEGUI::Event::Subscriber(&Game::openNoticeLink, this));
+    }
     // Sizes the server gives centre the box on that axis.
     if (args.isExist("4")) {
         const double width = args.get("4").getDouble();
@@ -574,5 +591,32 @@ int Game::onTestLoadOfflineReplay(const std::string& name, const DynamicProperty
     if (EventManager* events = EventManager::getSingletonPtr()) {
         events->fireEvent("_p_" + std::to_string(GameMessages::kReplayFile), replay, true);
     }
+    return 0;
+}
+
+bool Game::openNoticeLink(const CEGUI::EventArgs&)
+{
+    browser.openPage(getText("UI_VIZIZOZUVE_MAINPAGE"), noticeLink, false, "main");
+    browser.showMainPage(true);
+    return true;
+}
+
+int Game::onOpenWebPage(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"1", String}, {"2", String}, {"3", String}})) {
+        return 0;
+    }
+    // The key becomes part of the tab's window names.
+    const std::string key = args.get("1").getString();
+    if (key.empty() || key.find_first_of("/\\") != std::string::npos) {
+        MessageFields::logDropped(name, args, "the tab key is not a plain name");
+        return 0;
+    }
+    if (!CEGUI::System::getSingletonPtr()) {
+        return 0;
+    }
+    browser.openPage(Kest::AString(args.get("2").getString()), Kest::AString(args.get("3").getString()),
+                     false, key);
+    browser.showMainPage(true);
     return 0;
 }

@@ -5,8 +5,10 @@
 #include "GameCtrls.h"
 #include "KestSingleton.h"
 #include "KestString.h"
+#include "Vizizozuve.h"
 #include "WordFilter.h"
 
+#include <CEGUI/EventArgs.h>
 #include <CEGUI/String.h>
 #include <OgreFrameListener.h>
 #include <OgreWindowEventUtilities.h>
@@ -100,6 +102,10 @@ public:
     int onFriendValueKey(const std::string& name, const DynamicProperty& args);
     int onEnterBattle(const std::string& name, const DynamicProperty& args);
     int onCopyToClipboard(const std::string& name, const DynamicProperty& args);
+    // _p_189: page "3" in the browser's tab "1", titled "2", and the browser shown.
+    int onOpenWebPage(const std::string& name, const DynamicProperty& args);
+    // The OK button of a server notice with a link: the link in the browser's main tab.
+    bool openNoticeLink(const CEGUI::EventArgs& args);
     // The local event "Test_Load_Offline_replay": plays a replay file without the server.
     int onTestLoadOfflineReplay(const std::string& name, const DynamicProperty& args);
 
@@ -132,6 +138,8 @@ public:
     // The hover descriptions asked from the server, shown in itemTooltip; made with the game
     // and gone before the tooltip.
     DescHelper descHelper;
+    // The tabbed in-game browser; its window stands, hidden, from the game's start.
+    Vizizozuve browser{Kest::AString("Vizizozuve")};
 
     // The clocks, in milliseconds unless named otherwise.
     bool battleClockUnset = true;

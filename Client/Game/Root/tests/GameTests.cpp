@@ -2,6 +2,8 @@
 // game window, the client's connection talks to the test game server over 127.0.0.1, and
 // the server plays the game root's script. Until the login screen exists, the test stands
 // in for it: it connects, and builds the Game when the server admits the player (_p_39).
+#include "Chromate.h"
+#include "Chrome.h"
 #include "Game.h"
 
 #include "CharacterManager.h"
@@ -389,6 +391,49 @@ TEST_F(GameTest, ANoticeWithSizesIsCentredAndTheGameHoldsItsFilterAndTooltip)
     EXPECT_EQ(box->getHeight(), CEGUI::UDim(0, 120));
     clickOK(box);
     EXPECT_EQ(noticeBox(), nullptr);
+}
+
+TEST_F(GameTest, NoticeLinksAndServerPagesOpenInTheGamesBrowser)
+{
+    Kest::Chrome chrome;
+    ServerScript script({"bag 1 DP:0|6|int:39|"});
+    script.playOn(server);
+    Game& game = enterWorld();
+    // The browser's window waits, hidden, from the start.
+    ASSERT_NE(game.browser.window, nullptr);
+    EXPECT_FALSE(game.browser.window->isVisible());
+    EXPECT_EQ(gameBrowser(), &game.browser);
+
+    DynamicProperty notice;
+    notice.set("1", PropertyValue(std::string("Title")));
+    notice.set("2", PropertyValue(std::string("Text")));
+    notice.set("3", PropertyValue(std::string("http://127.0.0.1:1/notice.html")));
+    events->fireEvent("_p_12", notice, true);
+    clickOK(noticeBox());
+    ASSERT_EQ(game.browser.pages.count("main"), 1u);
+    EXPECT_EQ(game.browser.pages["main"]->getURL(), "http://127.0.0.1:1/notice.html");
+    EXPECT_TRUE(game.browser.window->isVisible());
+
+    DynamicProperty page;
+    page.set("1", PropertyValue(std::string("Other")));
+    page.set("2", PropertyValue(std::string("Store")));
+    page.set("3", PropertyValue(std::string("http://127.0.0.1:1/store.html")));
+    events->fireEvent("_p_189", page, true);
+    ASSERT_EQ(game.browser.pages.count("Other"), 1u);
+    EXPECT_EQ(std::string(Kest::GUICompat::findWindow("Vizizozuve/Tabs/page_Other")->getText().c_str()),
+              "Store");
+    // A key that is no plain name never becomes a window name.
+    page.set("1", PropertyValue(std::string("a/b")));
+    events->fireEvent("_p_189", page, true);
+    EXPECT_EQ(game.browser.pages.size(), 2u);
+
+    // The end of the connection closes every tab and the window with the game.
+    DynamicProperty closed;
+    closed.set("msg", PropertyValue(std::string("connection reset")));
+    events->fireEvent("_p_3", closed, true);
+    EXPECT_EQ(Game::getSingletonPtr(), nullptr);
+    EXPECT_EQ(gameBrowser(), nullptr);
+    EXPECT_EQ(Kest::GUICompat::findWindow("Vizizozuve"), nullptr);
 }
 
 TEST_F(GameTest, MessagesWithFieldsMissingOrMistypedAreDroppedOneLineEach)
