@@ -3,7 +3,6 @@
 // the server plays the game root's script. Until the login screen exists, the test stands
 // in for it: it connects, and builds the Game when the server admits the player (_p_39).
 #include "Chromate.h"
-#include "Chrome.h"
 #include "Game.h"
 
 #include "CharacterManager.h"
@@ -395,7 +394,6 @@ TEST_F(GameTest, ANoticeWithSizesIsCentredAndTheGameHoldsItsFilterAndTooltip)
 
 TEST_F(GameTest, NoticeLinksAndServerPagesOpenInTheGamesBrowser)
 {
-    Kest::Chrome chrome;
     ServerScript script({"bag 1 DP:0|6|int:39|"});
     script.playOn(server);
     Game& game = enterWorld();

@@ -1,5 +1,5 @@
 // The in-game browser's window on the real skin, with the engine's web pages but no
-// browser behind them (pages stay blank): tabs by key, the close rules, the title-bar
+// browser started behind them (pages stay blank): tabs by key, the close rules, the title-bar
 // toggle, the stop/reload pictures and the picture each tab is shown through.
 #include "UITestSupport.h"
 
@@ -31,7 +31,6 @@ protected:
         button->fireEvent(CEGUI::PushButton::EventClicked, args, CEGUI::PushButton::EventNamespace);
     }
 
-    Kest::Chrome chrome;
     std::unique_ptr<Vizizozuve> browser = std::make_unique<Vizizozuve>(Kest::AString("Vizizozuve"));
 };
 
@@ -83,7 +82,7 @@ TEST_F(BrowserTest, ASecondAddressUnderAKeyReusesItsTabAndTheCloseRulesHold)
     EXPECT_EQ(tabs()->getSelectedTabIndex(), 0u);
     EXPECT_EQ(selectedKey(), str(Kest::GUICompat::fullName(tabs()->getTabContentsAtIndex(0))).substr(21));
     // The closed tab's page no longer hears its browser, though the engine frees it later.
-    Kest::WebPage* left = chrome.getPage("Vizizozuve_page_main");
+    Kest::WebPage* left = Kest::Chrome::getSingleton().getPage("Vizizozuve_page_main");
     ASSERT_NE(left, nullptr);
     EXPECT_TRUE(left->isDestroyMarked());
     EXPECT_EQ(left->getViewListener(), nullptr);
