@@ -27,6 +27,11 @@ const char* const Chromate::kResourcePrefix = "asset://kest_resource/";
 const char* const Chromate::kImageName = "webpage";
 
 namespace {
+// The page that stands in for a payment page begins so.
+const char* const kDivertedPrefix = "data:text/html;base64,";
+} // namespace
+
+namespace {
 
 void logLine(const std::string& text)
 {
@@ -161,6 +166,7 @@ void Chromate::releasePicture()
 
 void Chromate::load(const Kest::AString& address, bool asResource)
 {
+    divertedUrl.clear();
     if (page) {
         page->openURL(asResource ? Kest::AString(std::string(kResourcePrefix) + address.getString())
                                  : address,
@@ -277,7 +283,7 @@ void Chromate::showDiverted()
     html += getText("UI_VIZIZOZUVE_OPENINEXBOWSER").toUtf8();
     html += "</body></html>";
     if (page) {
-        page->openURL(Kest::AString("data:text/html;base64," + Kest::base64Encode(html.data(), html.size())),
+        page->openURL(Kest::AString(kDivertedPrefix + Kest::base64Encode(html.data(), html.size())),
                       std::string(), std::string());
     }
 }
@@ -288,10 +294,17 @@ void Chromate::OnBeginLoadingFrame(Kest::WebView*, const std::string& address)
         return;
     }
     if (isPaymentAddress(address, Vizizozuve::passportHost())) {
-        shellOpen(Kest::AString(address));
-        showDiverted();
+        // The browser may report one navigation's start more than once: hand it over once.
+        if (address != divertedUrl) {
+            divertedUrl = address;
+            shellOpen(Kest::AString(address));
+            showDiverted();
+        }
         loaded = true;
         return;
+    }
+    if (address.compare(0, std::char_traits<char>::length(kDivertedPrefix), kDivertedPrefix) != 0) {
+        divertedUrl.clear();
     }
     loaded = false;
     url = address;

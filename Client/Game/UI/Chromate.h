@@ -79,6 +79,8 @@ private:
     CEGUI::Window* tabWindow = nullptr;
     CEGUI::Window* imageWindow = nullptr;
     bool imagesetDefined = false;
+    // The payment address last handed to the player's browser, until another page begins.
+    std::string divertedUrl;
 };
 
 // The image that the GUI's cursor shows for a page's CSS cursor name, inside the image set
