@@ -272,8 +272,14 @@ void Chromate::OnAlert(Kest::WebView*, const Kest::JSArray& args)
     if (!args.isArray() || args.empty() || !args[0].isString() || !CEGUI::System::getSingletonPtr()) {
         return;
     }
+    // One box per tab at a time: a page that floods alerts costs a log line each.
+    if (!alertBoxPrefix.empty() && Kest::GUICompat::findWindow(alertBoxPrefix + "MessageBox")) {
+        logLine("Vizizozuve: tab " + key + " dropped an alert while its last one is still shown");
+        return;
+    }
     // The page's text is shown as it stands, never as GUI markup.
-    new MsgBox(Kest::AString("Message"), Kest::AString(escapeChatText(args[0].asString())), 0);
+    auto* box = new MsgBox(Kest::AString("Message"), Kest::AString(escapeChatText(args[0].asString())), 0);
+    alertBoxPrefix = box->prefix;
 }
 
 void Chromate::showDiverted()

@@ -81,6 +81,8 @@ private:
     bool imagesetDefined = false;
     // The payment address last handed to the player's browser, until another page begins.
     std::string divertedUrl;
+    // The window prefix of the alert box this tab showed last.
+    std::string alertBoxPrefix;
 };
 
 // The image that the GUI's cursor shows for a page's CSS cursor name, inside the image set

@@ -186,4 +186,35 @@ TEST_F(BrowserTest, ANoticeLinkOpensInTheNoticeTabOfTheGamesBrowser)
     render();
 }
 
+TEST_F(BrowserTest, AlertsShowTheirTextOneBoxAtATime)
+{
+    browser->openPage(Kest::AString("Home"), Kest::AString("http://127.0.0.1:1/"), false, "main");
+    Chromate* tab = browser->pages["main"].get();
+    const auto boxes = [this] {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < sheet->getChildCount(); ++i) {
+            count += str(sheet->getChildAtIdx(i)->getName()).find("MessageBox") != std::string::npos;
+        }
+        return count;
+    };
+    Json::Value number(Json::arrayValue);
+    number.append(7);
+    tab->OnAlert(nullptr, number);
+    tab->OnAlert(nullptr, Json::Value(Json::arrayValue));
+    EXPECT_EQ(boxes(), 0u);
+
+    Json::Value text(Json::arrayValue);
+    text.append("[colour='FFFF0000']red");
+    tab->OnAlert(nullptr, text);
+    tab->OnAlert(nullptr, text);
+    EXPECT_EQ(boxes(), 1u);
+    CEGUI::Window* box = sheet->getChildAtIdx(sheet->getChildCount() - 1);
+    // The page's brackets stay text.
+    EXPECT_EQ(
+        str(window(str(box->getName()).substr(0, str(box->getName()).find('_') + 1) + "MessageBox/txtMessage")
+                ->getText()),
+        "\\[colour='FFFF0000']red");
+    render();
+}
+
 } // namespace
