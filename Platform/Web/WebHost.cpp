@@ -605,9 +605,10 @@ void WebView::injectKeyboardEvent(const WebKeyboardEvent& e)
     send("Input.dispatchKeyEvent", p);
 }
 
-void WebView::declareMethod(const std::string& object, const std::string& method, bool hasResult)
+void WebView::declareMethod(const std::string& object, const std::string& method, bool hasResult,
+                            WebCallers callers)
 {
-    methods[object][method] = Method{hasResult};
+    methods[object][method] = Method{hasResult, callers};
     applyScripts();
 }
 
@@ -688,7 +689,7 @@ void WebView::applyScripts()
     executeScript(script);
 }
 
-void WebView::handleBinding(const std::string& payload)
+void WebView::handleBinding(const std::string& payload, int contextId)
 {
     Json::Value call;
     if (!fromJson(payload.data(), payload.data() + payload.size(), call) || !call.isObject()) {
@@ -714,6 +715,17 @@ void WebView::handleBinding(const std::string& payload)
         auto o = methods.find(object);
         if (o == methods.end() || !o->second.count(method) || o->second[method].hasResult) {
             return;
+        }
+        if (o->second[method].callers != WebCallers::AnyPage) {
+            auto frame = contextFrames.find(contextId);
+            if (frame == contextFrames.end() || !isGameFrame(frame->second.second)) {
+                if (refusedCaller != currentUrl) {
+                    refusedCaller = currentUrl;
+                    host.logLine("Web page " + currentUrl.substr(0, 200) + " may not call the game: " +
+                                 object.substr(0, 64) + "." + method.substr(0, 64) + " refused");
+                }
+                return;
+            }
         }
         const Json::Value args = call["a"].isArray() ? call["a"] : Json::Value(Json::arrayValue);
         listener->onMethodCall(*this, object, method, args);
@@ -748,10 +760,30 @@ void WebView::handleEvent(const std::string& method, const Json::Value& params)
     }
     if (method == "Runtime.bindingCalled") {
         if (params["name"].asString() == kBindingName) {
-            handleBinding(params["payload"].asString());
+            handleBinding(params["payload"].asString(), params["executionContextId"].asInt());
         }
         return;
     }
+    // The map is never emptied wholesale: a navigation into another renderer may report the
+    // old one's contexts cleared after the new document's context was created. Each context
+    // is created before it can call, and a later one with the same number replaces the entry.
+    if (method == "Runtime.executionContextCreated") {
+        const Json::Value& context = params["context"];
+        const Json::Value& frame = context["auxData"]["frameId"];
+        if (context["id"].isInt() && frame.isString()) {
+            contextFrames[context["id"].asInt()] = {context["uniqueId"].asString(), frame.asString()};
+        }
+        return;
+    }
+    if (method == "Runtime.executionContextDestroyed") {
+        // Numbers are per renderer: only the context that ended loses its entry.
+        auto it = contextFrames.find(params["executionContextId"].asInt());
+        if (it != contextFrames.end() && it->second.first == params["executionContextUniqueId"].asString()) {
+            contextFrames.erase(it);
+        }
+        return;
+    }
+
     if (method == "Page.frameAttached") {
         frames[params["frameId"].asString()].parent = params["parentFrameId"].asString();
         return;

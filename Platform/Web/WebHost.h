@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -55,6 +56,14 @@ struct WebKeyboardEvent {
 void webKeyIdentifier(int virtualKeyCode, char out[20]);
 
 class WebView;
+
+// Who may call a method that the owner declares for a page's script.
+enum class WebCallers {
+    // The game's own documents only: pages of its asset hosts and the data: pages it opens.
+    GamePages,
+    // Every document, for methods that stand in for the page's own functions (alert).
+    AnyPage,
+};
 
 // Page events, delivered on the main thread while the host is pumped. Every handler may
 // be left alone.
@@ -119,10 +128,13 @@ public:
     void injectMouseWheel(int vertical, int horizontal);
     void injectKeyboardEvent(const WebKeyboardEvent& e);
 
-    // Makes object.method callable from every document of the page: a call of a method
-    // without result reaches onMethodCall, one with result waits for onMethodCallWithResult.
+    // Makes object.method callable from the page's documents: a call of a method without
+    // result reaches onMethodCall, one with result waits for onMethodCallWithResult. Calls
+    // from documents that callers does not admit cost one log line per page and nothing else.
+    // A method with result answers the game's own documents only, whatever callers says.
     // "window" names the global object itself.
-    void declareMethod(const std::string& object, const std::string& method, bool hasResult);
+    void declareMethod(const std::string& object, const std::string& method, bool hasResult,
+                       WebCallers callers = WebCallers::GamePages);
     // Runs a script in the current document; nothing comes back.
     void executeScript(const std::string& script);
 
@@ -148,6 +160,7 @@ private:
     };
     struct Method {
         bool hasResult;
+        WebCallers callers;
     };
     // A frame of the page as the browser last reported it.
     struct Frame {
@@ -172,7 +185,7 @@ private:
     void checkPicture(std::uint64_t nowMs);
     std::string bootstrapScript() const;
     void handleEvent(const std::string& method, const Json::Value& params);
-    void handleBinding(const std::string& payload);
+    void handleBinding(const std::string& payload, int contextId);
     std::string answerCall(const std::string& body);
     void detached();
     // True when the frame shows one of the game's own documents: a page of its asset hosts,
@@ -198,8 +211,13 @@ private:
     int lastPressY = -1000;
     std::string currentUrl;
     std::map<std::string, Frame> frames;
+    // The unique id and the frame of each script context by its number, for telling who
+    // calls a method.
+    std::map<int, std::pair<std::string, std::string>> contextFrames;
     // The page whose refused request was logged last: one line per page.
     std::string refusedPage;
+    // The page whose refused script call was logged last.
+    std::string refusedCaller;
     int setupPending = 0;
     std::string deferredUrl;
     std::string title;

@@ -321,12 +321,13 @@ TEST_F(LiveHost, OnlyTheGamesOwnDocumentsReachTheAssetHosts)
     });
     QorTest::HttpServer server;
     ASSERT_TRUE(server.start()) << server.lastError();
+    // The page reports through its title: it may not call the game.
     server.setFile(
         "other.html",
         "<script>function get(u){return fetch(u).then(function(r){return r.text();},function(){return "
         "'failed';});}"
         "Promise.all([get('https://kest_resource/a.txt'),get('https://web_cache/b.txt')]).then(function(r){"
-        "var call;try{call=Kest.add(1,2);}catch(e){}Kest.note(r[0],r[1],String(call));});"
+        "var call;try{call=Kest.add(1,2);}catch(e){}document.title=[r[0],r[1],String(call)].join(' ');});"
         "var f=document.createElement('iframe');f.src='https://web_cache/framed.txt';"
         "document.body.appendChild(f);</script>");
     Recorder recorder;
@@ -335,8 +336,9 @@ TEST_F(LiveHost, OnlyTheGamesOwnDocumentsReachTheAssetHosts)
     view->declareMethod("Kest", "note", false);
     view->declareMethod("Kest", "add", true);
     view->loadURL(server.url("/files/other.html"));
-    ASSERT_TRUE(pumpUntil([&] { return !recorder.calls.empty(); }));
-    EXPECT_EQ(recorder.calls[0], "Kest.note \"failed\" \"failed\" \"undefined\"");
+    ASSERT_TRUE(pumpUntil(
+        [&] { return !recorder.titles.empty() && recorder.titles.back().find(' ') != std::string::npos; }));
+    EXPECT_EQ(recorder.titles.back(), "failed failed undefined");
     pumpUntil([] { return false; }, 500);
     EXPECT_TRUE(answer.asked.empty()) << answer.asked[0];
 
@@ -377,4 +379,56 @@ TEST_F(LiveHost, HistoryMovesBothWaysAndStopsAtItsEndsAndReloadLoadsAgain)
     ASSERT_TRUE(pumpUntil([&] { return recorder.finishedCount > loadsBefore; }));
     pumpUntil([] { return false; }, 300);
     EXPECT_EQ(recorder.titles.back(), "second");
+}
+
+TEST_F(LiveHost, OnlyTheGamesOwnDocumentsCallTheGame)
+{
+    // Each page calls Kest.note in the ways a script can, then Kest.done, which every page
+    // may call: once done arrives, every note the page sent before it has been heard.
+    const std::string calls =
+        "<script>Kest.note('plain');"
+        "try{window.__kestCall(JSON.stringify({o:'Kest',m:'note',a:['raw']}));}catch(e){}"
+        "Kest.done(location.protocol);</script>";
+    QorTest::HttpServer server;
+    ASSERT_TRUE(server.start()) << server.lastError();
+    server.setFile("remote.html", calls);
+    host->setAssetHandler([&](const std::string&, const std::string& path, std::string& body,
+                              std::string& mime) {
+        // A frame of a document the game did not write, in the game page's own process.
+        body = path == "framed.html" ? "<script>Kest.note('host');</script><iframe src=\"data:text/html,"
+                                       "<script>Kest.note('frame');Kest.done('frame');</script>\"></iframe>"
+                                     : calls;
+        mime = "text/html";
+        return true;
+    });
+    struct Case {
+        std::string url;
+        std::vector<std::string> heard;
+    };
+    const std::vector<Case> cases = {
+        {server.url("/files/remote.html"), {"Kest.done \"http:\""}},
+        {"asset://kest_resource/calls.html",
+         {"Kest.note \"plain\"", "Kest.note \"raw\"", "Kest.done \"https:\""}},
+        {dataUrl(calls), {"Kest.note \"plain\"", "Kest.note \"raw\"", "Kest.done \"data:\""}},
+        // A stranger's frame inside the game's page stays a stranger.
+        {"asset://kest_resource/framed.html", {"Kest.note \"host\"", "Kest.done \"frame\""}},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        std::unique_ptr<WebView> view = host->createView(200, 100);
+        view->setListener(&recorder);
+        view->declareMethod("Kest", "note", false);
+        view->declareMethod("Kest", "done", false, WebCallers::AnyPage);
+        view->loadURL(c.url);
+        EXPECT_TRUE(pumpUntil([&] {
+            return std::any_of(recorder.calls.begin(), recorder.calls.end(),
+                               [](const std::string& call) { return call.rfind("Kest.done", 0) == 0; });
+        })) << c.url;
+        std::vector<std::string> heard = recorder.calls;
+        std::sort(heard.begin(), heard.end());
+        std::vector<std::string> expected = c.heard;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(heard, expected) << c.url;
+    }
+    host->setAssetHandler(nullptr);
 }

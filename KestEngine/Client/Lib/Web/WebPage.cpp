@@ -66,9 +66,10 @@ void WebPage::ChromeViewListener::OnChangeFocus(WebView*, Platform::WebFocusedEl
 
 void WebPage::ChromeViewListener::OnDocumentReady(WebView*, const std::string&)
 {
-    // alert() reaches OnAlert instead of showing a dialog.
+    // alert() reaches OnAlert instead of showing a dialog, on every page: it stands in for
+    // the page's own function, so it gives a page nothing of the game's.
     if (page) {
-        page->bind("window", "alert", makeDelegate(this, &ChromeViewListener::alertCalled));
+        page->bindForAnyPage("window", "alert", makeDelegate(this, &ChromeViewListener::alertCalled));
     }
 }
 
@@ -405,6 +406,12 @@ void WebPage::bind(const AString& objectName, const AString& methodName, JSDeleg
     const std::uint32_t id = scriptObject(object);
     jsListener.methods[id][methodName.getWString()] = std::move(delegate);
     view->declareMethod(object, methodName.toUtf8(), false);
+}
+
+void WebPage::bindForAnyPage(const std::string& object, const std::string& method, JSDelegate delegate)
+{
+    jsListener.methods[scriptObject(object)][AString(method).getWString()] = std::move(delegate);
+    view->declareMethod(object, method, false, Platform::WebCallers::AnyPage);
 }
 
 void WebPage::unbind(const AString& objectName, const AString& methodName)

@@ -102,6 +102,8 @@ public:
     virtual void openHTML(const std::string& html);
     virtual Ogre::TexturePtr getTexutre();
     virtual Ogre::MaterialPtr getMaterial() const;
+    // Bound methods answer the game's own documents only (pages of its asset hosts and the
+    // data: pages it opens); other pages' calls are dropped with a log line.
     virtual void bind(const AString& objectName, const AString& methodName, JSDelegateWithResult delegate);
     virtual void bind(const AString& objectName, const AString& methodName, JSDelegate delegate);
     virtual void unbind(const AString& objectName, const AString& methodName);
@@ -154,6 +156,8 @@ private:
     };
 
     Ogre::TexturePtr createTexture(unsigned width, unsigned height, Ogre::PixelFormat format);
+    // Binds a method that every document may call, not only the game's own (see bind).
+    void bindForAnyPage(const std::string& object, const std::string& method, JSDelegate delegate);
     // Finds or makes the script object; 0 stands for "window", ~0u for none.
     std::uint32_t scriptObject(const std::string& object);
 

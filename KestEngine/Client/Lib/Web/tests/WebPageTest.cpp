@@ -19,6 +19,7 @@
 #include <OgreViewport.h>
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/writer.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -43,7 +45,7 @@ const char kProbePage[] =
     "return fetch(u).then(function(r){return r.text();}).catch(function(){return 'failed';});}"
     "Promise.all(list.map(get)).then(function(all){"
     "var call;try{call=Kest.add(20,22);}catch(e){call='none';}"
-    "Kest.note(all, call === undefined ? 'none' : call);});"
+    "document.title=JSON.stringify([all, call === undefined ? 'none' : call]);});"
     "</script>";
 
 // Records what the page's script sends to the client.
@@ -321,13 +323,24 @@ TEST_F(WebPages, PagesOfOtherOriginsAndGamePagesCannotReadThePlayersFiles)
                  {"the game", "asset://kest_resource/qor_probe.html#" + fragment}};
     for (const auto& probe : pages) {
         SCOPED_TRACE(probe.what);
+        // The probe reports through its title: a page of another origin may not call the game.
+        struct Report : WebPage::ChromeViewListener {
+            void OnChangeTitle(WebView*, const std::string& title) override
+            {
+                if (!title.empty() && title[0] == '[') {
+                    std::istringstream in(title);
+                    in >> value;
+                }
+            }
+            Json::Value value;
+        } report;
         ScriptSink sink;
         WebPage* page = chrome->createPage("probe", new WebPage("probe", 64, 64));
-        page->bind("Kest", "note", makeDelegate(&sink, &ScriptSink::note));
+        page->setViewListener(&report);
         page->bind("Kest", "add", makeDelegate(&sink, &ScriptSink::add));
         page->openURL(AString(probe.url));
-        ASSERT_TRUE(runUntil([&] { return sink.has(1); }));
-        const Json::Value& results = sink.notes[0][0];
+        ASSERT_TRUE(runUntil([&] { return report.value.isArray(); }));
+        const Json::Value& results = report.value[0];
         ASSERT_EQ(results.size(), privateFiles.size() + gameAssets.size());
         const bool foreign = probe.url.compare(0, 7, "http://") == 0;
         for (Json::ArrayIndex i = 0; i < privateFiles.size(); ++i) {
@@ -344,7 +357,8 @@ TEST_F(WebPages, PagesOfOtherOriginsAndGamePagesCannotReadThePlayersFiles)
             }
         }
         // Script calls with result answer the game's pages only.
-        EXPECT_EQ(sink.notes[0][1], foreign ? Json::Value("none") : Json::Value(42));
+        EXPECT_EQ(report.value[1], foreign ? Json::Value("none") : Json::Value(42));
+        page->setViewListener(nullptr);
         chrome->destroyPage("probe");
         chrome->Update();
     }
