@@ -1022,6 +1022,11 @@ bool WebHost::start(const Options& opts)
     Json::Value discover(Json::objectValue);
     discover["discover"] = true;
     send("Target.setDiscoverTargets", discover, std::string(), nullptr);
+    // Pages never write the player's disk; their owner hears of each download they ask for.
+    Json::Value downloads(Json::objectValue);
+    downloads["behavior"] = "deny";
+    downloads["eventsEnabled"] = true;
+    send("Browser.setDownloadBehavior", downloads, std::string(), nullptr);
     return true;
 }
 
@@ -1316,6 +1321,21 @@ void WebHost::dispatch(const Json::Value& message)
                 Json::Value p(Json::objectValue);
                 p["targetId"] = info["targetId"];
                 send("Target.closeTarget", p, std::string(), nullptr);
+            }
+        } else if (method == "Target.targetCrashed") {
+            auto it = viewsByTarget.find(params["targetId"].asString());
+            if (it != viewsByTarget.end() && it->second->listener) {
+                it->second->listener->onCrashed(*it->second, params["status"].asString());
+            }
+        } else if (method == "Browser.downloadWillBegin") {
+            const std::string frame = params["frameId"].asString();
+            for (auto& entry : viewsByTarget) {
+                WebView* view = entry.second;
+                if ((entry.first == frame || view->frames.count(frame)) && view->listener) {
+                    view->listener->onDownload(*view, params["url"].asString(),
+                                               params["suggestedFilename"].asString());
+                    break;
+                }
             }
         } else if (method == "Target.detachedFromTarget") {
             auto it = viewsBySession.find(params["sessionId"].asString());

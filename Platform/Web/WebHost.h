@@ -80,6 +80,12 @@ public:
     // The page asked for a new window; the window itself is never opened.
     virtual void onPopup(WebView&, const std::string& /*url*/) {}
     virtual void onFocusChanged(WebView&, WebFocusedElement) {}
+    // The page asked to save a file. Nothing is ever saved: the browser refuses every
+    // download, and this only says that one was asked for.
+    virtual void onDownload(WebView&, const std::string& /*url*/, const std::string& /*suggestedName*/) {}
+    // The page's renderer has ended ("crashed", "killed", ...); the view keeps its last
+    // picture until it loads a page again.
+    virtual void onCrashed(WebView&, const std::string& /*status*/) {}
     // A page script called a method that the owner declared (WebView::declareMethod).
     virtual void onMethodCall(WebView&, const std::string& /*object*/,
                               const std::string& /*method*/, const Json::Value& /*args*/)

@@ -15,6 +15,18 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b)
 
 } // namespace
 
+bool isWebAddress(const std::string& address)
+{
+    const std::size_t schemeEnd = address.find("://");
+    if (schemeEnd == std::string::npos) {
+        return false;
+    }
+    const std::string scheme = address.substr(0, schemeEnd);
+    const std::size_t hostStart = schemeEnd + 3;
+    return (equalsIgnoringCase(scheme, "http") || equalsIgnoringCase(scheme, "https")) &&
+           hostStart < address.size() && address.find_first_of("/?#\\", hostStart) != hostStart;
+}
+
 bool isPaymentAddress(const std::string& address, const std::string& passportHost)
 {
     if (passportHost.empty()) {

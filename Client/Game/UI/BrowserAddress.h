@@ -8,3 +8,7 @@
 // address is taken apart rather than matched as a pattern, so a query or a user name that
 // merely contains "://" + host + "/pay" never passes.
 bool isPaymentAddress(const std::string& address, const std::string& passportHost);
+
+// True for an address the player's own web browser may be given: scheme http or https
+// followed by "://" and a host.
+bool isWebAddress(const std::string& address);

@@ -263,7 +263,13 @@ void Chromate::OnChangeFocus(Kest::WebView*, Platform::WebFocusedElement type)
 
 void Chromate::OnShowCreatedWebView(Kest::WebView*, const std::string& target)
 {
-    // Pop-ups and new windows open in this tab; the browser never made the new view.
+    // Pop-ups and new windows open in this tab; the browser never made the new view. Only a
+    // web address is followed: a script or data address would run the opener's text as a
+    // page of the tab's own, and a local or browser-internal one is none of a page's business.
+    if (!isWebAddress(target)) {
+        logLine("Vizizozuve: tab " + key + " refused a new window for " + target.substr(0, 200));
+        return;
+    }
     load(Kest::AString(target), false);
 }
 
@@ -314,6 +320,7 @@ void Chromate::OnBeginLoadingFrame(Kest::WebView*, const std::string& address)
     }
     loaded = false;
     url = address;
+    downloadHandedOver = false;
     if (isCurrent()) {
         if (browser->urlBox) {
             browser->urlBox->setText(toCEGUIString(Kest::AString(address)));
@@ -345,4 +352,37 @@ void Chromate::OnFinishLoadingFrame(Kest::WebView*, const std::string& address)
     if (isCurrent()) {
         browser->updateStopButton(true);
     }
+}
+
+void Chromate::OnDownloadRequest(Kest::WebView*, const std::string& address, const std::string&)
+{
+    // The browser has refused the download already; a web address goes to the player's own
+    // browser, once per page, so a page that asks again and again opens nothing more.
+    if (!isWebAddress(address)) {
+        logLine("Vizizozuve: tab " + key + " refused a download of " + address.substr(0, 200));
+        return;
+    }
+    if (downloadHandedOver) {
+        logLine("Vizizozuve: tab " + key + " dropped a further download of " + address.substr(0, 200));
+        return;
+    }
+    downloadHandedOver = true;
+    shellOpen(Kest::AString(address));
+}
+
+void Chromate::OnCrashed(Kest::WebView*, const std::string& status)
+{
+    logLine("Vizizozuve: the page of tab " + key + " has ended: " + status);
+    EventManager* events = EventManager::getSingletonPtr();
+    if (!events) {
+        return;
+    }
+    DynamicProperty args;
+    args.set("message", PropertyValue("[font='DroidSansFallback14'][colour='FFFF3C3C']" +
+                                      getText("UI_VIZIZOZUVE_CRASHPAGE").toUtf8()));
+    args.set("name", PropertyValue(std::string()));
+    args.set("id", PropertyValue(0.0));
+    args.set("link", PropertyValue(std::string()));
+    args.set("type", PropertyValue("System"));
+    events->fireEvent("UI_Announce", args, true);
 }

@@ -18,8 +18,8 @@ class Vizizozuve;
 // window that shows its page, and the page itself (filed with the engine's Chrome under
 // pageName); and the page's listener, which keeps the browser's address line, title and
 // stop/reload button in step, sends payment pages and downloads to the player's own web
-// browser, keeps pop-ups in the same tab and shows alerts in a message box. Made and
-// deleted by its browser. Main thread only.
+// browser, keeps pop-ups in the same tab, shows alerts in a message box and announces a
+// crashed page. Made and deleted by its browser. Main thread only.
 class Chromate : public Kest::WebPage::ChromeViewListener {
 public:
     Chromate(const std::string& key, const Kest::AString& title, const Kest::AString& url,
@@ -48,6 +48,9 @@ public:
     void OnBeginLoadingFrame(Kest::WebView* view, const std::string& url) override;
     void OnFailLoadingFrame(Kest::WebView* view, const std::string& url, const std::string& error) override;
     void OnFinishLoadingFrame(Kest::WebView* view, const std::string& url) override;
+    void OnDownloadRequest(Kest::WebView* view, const std::string& url,
+                           const std::string& suggestedName) override;
+    void OnCrashed(Kest::WebView* view, const std::string& status) override;
 
     // The prefix of addresses below the engine's resource host.
     static const char* const kResourcePrefix; // "asset://kest_resource/"
@@ -81,6 +84,8 @@ private:
     bool imagesetDefined = false;
     // The payment address last handed to the player's browser, until another page begins.
     std::string divertedUrl;
+    // True once this page's navigation has handed a download to the player's browser.
+    bool downloadHandedOver = false;
     // The window prefix of the alert box this tab showed last.
     std::string alertBoxPrefix;
 };

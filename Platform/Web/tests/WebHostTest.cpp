@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -431,4 +432,67 @@ TEST_F(LiveHost, OnlyTheGamesOwnDocumentsCallTheGame)
         EXPECT_EQ(heard, expected) << c.url;
     }
     host->setAssetHandler(nullptr);
+}
+
+TEST_F(LiveHost, DownloadsAreReportedAndNeverSaved)
+{
+    struct Downloads : Recorder {
+        std::vector<std::string> asked;
+        void onDownload(WebView&, const std::string& url, const std::string& name) override
+        {
+            asked.push_back(url + " " + name);
+        }
+    } recorder;
+    QorTest::HttpServer server;
+    ASSERT_TRUE(server.start()) << server.lastError();
+    server.setFile("setup.bin", "not for the disk");
+    const std::string remote = server.url("/files/setup.bin");
+    std::unique_ptr<WebView> view = host->createView(200, 100);
+    view->setListener(&recorder);
+    struct Case {
+        std::string href;
+        std::string heard;
+    };
+    const std::vector<Case> cases = {
+        // A stranger's file keeps its own name.
+        {remote, remote + " setup.bin"},
+        {"data:text/plain,hello", "data:text/plain,hello saved.bin"},
+    };
+    for (const Case& c : cases) {
+        recorder.asked.clear();
+        view->loadURL(dataUrl("<a id=a download='saved.bin' href='" + c.href +
+                              "'>x</a><script>document.getElementById('a').click();</script>"));
+        ASSERT_TRUE(pumpUntil([&] { return !recorder.asked.empty(); })) << c.href;
+        EXPECT_EQ(recorder.asked, std::vector<std::string>{c.heard});
+    }
+    pumpUntil([] { return false; }, 300);
+    // Nothing reached the profile's folders or the working folder.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cache)) {
+        EXPECT_NE(entry.path().filename(), "saved.bin") << entry.path();
+    }
+    EXPECT_FALSE(std::filesystem::exists("saved.bin"));
+    if (const char* home = std::getenv("HOME")) {
+        for (const char* name : {"saved.bin", "setup.bin"}) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home) / "Downloads" / name)) << name;
+        }
+    }
+}
+
+TEST_F(LiveHost, ACrashedPageIsReportedAndTheViewLoadsAgain)
+{
+    struct Crashes : Recorder {
+        std::vector<std::string> statuses;
+        void onCrashed(WebView&, const std::string& status) override { statuses.push_back(status); }
+    } recorder;
+    std::unique_ptr<WebView> view = host->createView(200, 100);
+    view->setListener(&recorder);
+    view->loadURL(dataUrl("<title>before</title>"));
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.titles.empty() && recorder.titles.back() == "before"; }));
+    view->loadURL("chrome://crash");
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.statuses.empty(); }));
+    EXPECT_EQ(recorder.statuses.size(), 1u);
+    EXPECT_FALSE(recorder.statuses[0].empty());
+
+    view->loadURL(dataUrl("<title>after</title>"));
+    EXPECT_TRUE(pumpUntil([&] { return !recorder.titles.empty() && recorder.titles.back() == "after"; }));
 }

@@ -48,4 +48,29 @@ TEST(PaymentAddress, OnlyWebAddressesOnThePassportHostUnderPayAreDiverted)
     EXPECT_FALSE(isPaymentAddress("https://passport.test/pay", ""));
 }
 
+TEST(WebAddress, OnlyHttpAndHttpsWithAHostGoToThePlayersBrowser)
+{
+    struct Case {
+        const char* address;
+        bool web;
+    };
+    const Case cases[] = {
+        {"http://shop.test/setup.exe", true},
+        {"HTTPS://shop.test", true},
+        {"https://127.0.0.1:8443/a?b", true},
+        {"ftp://shop.test/setup.exe", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"data:text/plain,x", false},
+        {"blob:https://shop.test/1", false},
+        {"https:///etc/passwd", false},
+        {"https://", false},
+        {"http:shop.test", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isWebAddress(c.address), c.web) << c.address;
+    }
+}
+
 } // namespace

@@ -5,8 +5,11 @@
 
 #include "Chromate.h"
 #include "Chrome.h"
+#include "DynamicProperty.h"
+#include "EventManager.h"
 #include "GlobalDefine.h"
 #include "HttpServer.h"
+#include "LocalizedText.h"
 #include "QorTestSupport.h"
 #include "Vizizozuve.h"
 
@@ -91,6 +94,61 @@ TEST_F(BrowserWebTest, PaymentPagesGoToThePlayersBrowserAndLookAlikesStayInTheTa
     // Opening it again is a new request of the player's: handed over again.
     browser->openPage(Kest::AString("Main"), Kest::AString(payment), false, "main");
     ASSERT_TRUE(runUntil([&] { return opened() == payment + "\n" + payment + "\n"; }, 5000));
+}
+
+TEST_F(BrowserWebTest, PagesHandOverOneWebDownloadAndOnlyWebPopups)
+{
+    server.setFile("setup.bin", "file");
+    const std::string download = server.url("/files/setup.bin");
+    // Two downloads of the web address and one of a data address, then three new windows of
+    // which only the web one is followed.
+    server.setFile("hostile.html",
+                   "<title>hostile</title><script>function get(u){var a=document.createElement('a');"
+                   "a.href=u;a.download='x.bin';document.body.appendChild(a);a.click();}"
+                   "window.onload=function(){get('" +
+                       download + "');get('" + download +
+                       "');get('data:text/plain,x');"
+                       "setTimeout(function(){window.open('javascript:document.title=\\'ran\\'');"
+                       "window.open('data:text/html,<title>data</title>');"
+                       "window.open('" +
+                       server.url("/files/a.html") + "');},500);};</script>");
+    browser->showMainPage(true);
+    browser->openPage(Kest::AString("Main"), Kest::AString(server.url("/files/hostile.html")), false, "main");
+    Chromate* tab = browser->pages["main"].get();
+    ASSERT_TRUE(runUntil([&] { return tab->loaded && tab->getURL() == server.url("/files/a.html"); }));
+    runUntil([] { return false; }, 500);
+    EXPECT_EQ(opened(), download + "\n");
+    EXPECT_EQ(std::wstring(tab->getTitle()), L"a");
+}
+
+TEST_F(BrowserWebTest, ACrashedPageIsAnnouncedAndStaysInItsTab)
+{
+    struct Announcements : SafeSubscriber {
+        Announcements() { subscribeEvent("UI_Announce", &Announcements::onAnnounce); }
+        int onAnnounce(const std::string&, const DynamicProperty& args)
+        {
+            got.push_back(args);
+            return 0;
+        }
+        std::vector<DynamicProperty> got;
+    } announcements;
+    std::vector<DynamicProperty>& announced = announcements.got;
+    browser->showMainPage(true);
+    browser->openPage(Kest::AString("Main"), Kest::AString(server.url("/files/a.html")), false, "main");
+    Chromate* tab = browser->pages["main"].get();
+    ASSERT_TRUE(runUntil([&] { return tab->loaded; }));
+    tab->load(Kest::AString("chrome://crash"), false);
+    ASSERT_TRUE(runUntil([&] { return !announced.empty(); }));
+    ASSERT_EQ(announced.size(), 1u);
+    const DynamicProperty& a = announced[0];
+    EXPECT_EQ(a.get("message").getString(), "[font='DroidSansFallback14'][colour='FFFF3C3C']" +
+                                                getText("UI_VIZIZOZUVE_CRASHPAGE").toUtf8());
+    EXPECT_EQ(a.get("type").getString(), "System");
+    EXPECT_EQ(a.get("id").type(), 2);
+    EXPECT_EQ(a.get("id").getDouble(), 0.0);
+    EXPECT_EQ(a.get("name").getString(), "");
+    EXPECT_EQ(a.get("link").getString(), "");
+    EXPECT_EQ(browser->pages.count("main"), 1u);
 }
 
 } // namespace

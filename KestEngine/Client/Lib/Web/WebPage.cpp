@@ -165,6 +165,20 @@ void WebPage::Bridge::onFocusChanged(WebView& v, Platform::WebFocusedElement typ
     }
 }
 
+void WebPage::Bridge::onDownload(WebView& v, const std::string& url, const std::string& suggestedName)
+{
+    if (page.attachedListener) {
+        page.attachedListener->OnDownloadRequest(&v, url, suggestedName);
+    }
+}
+
+void WebPage::Bridge::onCrashed(WebView& v, const std::string& status)
+{
+    if (page.attachedListener) {
+        page.attachedListener->OnCrashed(&v, status);
+    }
+}
+
 void WebPage::Bridge::onMethodCall(WebView& v, const std::string& object, const std::string& method,
                                    const Json::Value& args)
 {

@@ -63,6 +63,13 @@ public:
         virtual void OnFailLoadingFrame(WebView*, const std::string& /*url*/, const std::string& /*error*/) {}
         virtual void OnFinishLoadingFrame(WebView*, const std::string& /*url*/) {}
         virtual void OnDocumentReady(WebView*, const std::string& url);
+        // Download events: the page asked to save a file, which never happens.
+        virtual void OnDownloadRequest(WebView*, const std::string& /*url*/,
+                                       const std::string& /*suggestedName*/)
+        {
+        }
+        // Process events: the page's renderer ended.
+        virtual void OnCrashed(WebView*, const std::string& /*status*/) {}
 
         // While set, the web core owner gives this page no keys: no editable element of
         // the page has the focus.
@@ -145,6 +152,8 @@ private:
         void onCursorChanged(WebView&, const std::string& cursor) override;
         void onPopup(WebView&, const std::string& url) override;
         void onFocusChanged(WebView&, Platform::WebFocusedElement type) override;
+        void onDownload(WebView&, const std::string& url, const std::string& suggestedName) override;
+        void onCrashed(WebView&, const std::string& status) override;
         void onMethodCall(WebView&, const std::string& object, const std::string& method,
                           const Json::Value& args) override;
         Json::Value onMethodCallWithResult(WebView&, const std::string& object, const std::string& method,
