@@ -31,4 +31,8 @@ void writeGuiImages(const std::filesystem::path& root);
 // The sample light-map bake scene ("BakeScene/"): ground, crate, textures and materials.
 void writeBakeScene(const std::filesystem::path& root);
 
+// The login background ("Login/"): its pictures, the logo's backing picture and the
+// materials that show them.
+void writeLoginBackground(const std::filesystem::path& root);
+
 } // namespace QorContent

@@ -40,6 +40,7 @@ int main(int argc, char** argv)
         QorContent::writeTerrain(root);
         QorContent::writeGuiImages(root);
         QorContent::writeBakeScene(root);
+        QorContent::writeLoginBackground(root);
     } catch (const std::exception& e) {
         std::cerr << "qor-content: " << e.what() << "\n";
         return 1;

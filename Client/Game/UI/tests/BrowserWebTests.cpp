@@ -10,9 +10,16 @@
 #include "GlobalDefine.h"
 #include "HttpServer.h"
 #include "LocalizedText.h"
+#include "LoginBack.h"
+#include "LoginBackTestSupport.h"
 #include "QorTestSupport.h"
 #include "Vizizozuve.h"
 
+#include <OgreOverlay.h>
+#include <OgreOverlayManager.h>
+#include <OgrePanelOverlayElement.h>
+#include <OgrePass.h>
+#include <OgreTechnique.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -149,6 +156,52 @@ TEST_F(BrowserWebTest, ACrashedPageIsAnnouncedAndStaysInItsTab)
     EXPECT_EQ(a.get("name").getString(), "");
     EXPECT_EQ(a.get("link").getString(), "");
     EXPECT_EQ(browser->pages.count("main"), 1u);
+}
+
+TEST_F(BrowserWebTest, TheLoginLogoPageTakesItsBackingsPlaceOnceLoaded)
+{
+    addLoginBackResources();
+    LoginBack back;
+    back.init();
+    Kest::OverlayerWebPage* page = back.getLogoPage();
+    ASSERT_NE(page, nullptr);
+    Ogre::OverlayElement* backing =
+        Ogre::OverlayManager::getSingleton().getOverlayElement("QORLoginOverlays/LogoBackPanel");
+    EXPECT_TRUE(backing->isVisible());
+    ASSERT_TRUE(runUntil([&] { return back.isLogoReady(); }));
+    EXPECT_FALSE(backing->isVisible());
+    ASSERT_NE(page->getOverlay(), nullptr);
+    EXPECT_EQ(page->getOverlay()->getZOrder(), 250);
+    // At 800 x 600 the design is scaled by 2 and the logo ends 2.03 % from the right edge.
+    EXPECT_EQ(page->getPanel()->getLeft(), 474);
+    EXPECT_EQ(page->getPanel()->getTop(), 12);
+    EXPECT_EQ(page->getPanel()->getWidth(), 512);
+    EXPECT_EQ(page->getPanel()->getHeight(), 256);
+    // The page is drawn over its backing picture, which it gets once.
+    Ogre::Pass* pass = page->getMaterial()->getTechnique(0)->getPass(0);
+    ASSERT_EQ(pass->getNumTextureUnitStates(), 2);
+    EXPECT_EQ(pass->getTextureUnitState(1)->getTextureName(), QorContent::Login::LOGO_BACK_TEXTURE);
+
+    // The page's own colour shows where the logo is.
+    const auto purple = [&] {
+        Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
+        f.engine->GetWindow().writeContentsToFile("login-logo.png");
+        Ogre::Image shot;
+        std::ifstream in("login-logo.png", std::ios::binary);
+        Ogre::DataStreamPtr stream(new Ogre::FileStreamDataStream(&in, false));
+        shot.load(stream, "png");
+        const Ogre::ColourValue c = shot.getColourAt(600, 100, 0);
+        return std::abs(c.r * 255 - 150) < 16 && std::abs(c.g * 255 - 30) < 16 &&
+               std::abs(c.b * 255 - 200) < 16;
+    };
+    EXPECT_TRUE(runUntil(purple, 10000));
+
+    // Later layouts move the page and leave the hidden backing where it was.
+    const Ogre::Real backingLeft = backing->getLeft();
+    back.layout(1024, 768);
+    EXPECT_EQ(page->getPanel()->getLeft(), 607);
+    EXPECT_EQ(page->getPanel()->getWidth(), 655);
+    EXPECT_EQ(backing->getLeft(), backingLeft);
 }
 
 } // namespace
