@@ -423,6 +423,15 @@ void WebView::loadURL(const std::string& url)
         }
         return;
     }
+    // A script address would run in whatever document the view shows, a game page included;
+    // the game runs its own scripts through executeScript.
+    if (lower(trim(target)).compare(0, 11, "javascript:") == 0) {
+        host.logLine("Web page refused a script address: " + target.substr(0, 200));
+        if (listener) {
+            listener->onFailLoading(*this, target, "script addresses are not opened");
+        }
+        return;
+    }
     if (setupPending > 0) {
         deferredUrl = target;
         return;

@@ -249,8 +249,13 @@ TEST_F(LiveHost, PagesGetNoLocalFiles)
     std::unique_ptr<WebView> view = host->createView(200, 100);
     view->setListener(&recorder);
     view->declareMethod("Kest", "note", false);
-    view->loadURL("file:///etc/hostname");
-    EXPECT_EQ(recorder.failures, std::vector<std::string>{"file:///etc/hostname"});
+    // Neither a local file nor a script address is opened: the script would run in the
+    // document the view shows.
+    const std::vector<std::string> refused = {"file:///etc/hostname", " JavaScript:document.title='ran'"};
+    for (const std::string& address : refused) {
+        view->loadURL(address);
+    }
+    EXPECT_EQ(recorder.failures, refused);
     view->loadURL(dataUrl("<script>"
                           "fetch('file:///etc/hostname').then(function(r){return r.text();})"
                           ".then(function(t){Kest.note('read '+t.length);},function(){Kest.note('refused');});"
