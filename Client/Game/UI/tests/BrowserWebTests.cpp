@@ -15,12 +15,17 @@
 #include "QorTestSupport.h"
 #include "Vizizozuve.h"
 
+#include <OISMouse.h>
 #include <OgreOverlay.h>
 #include <OgreOverlayManager.h>
 #include <OgrePanelOverlayElement.h>
 #include <OgrePass.h>
 #include <OgreTechnique.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -101,6 +106,72 @@ TEST_F(BrowserWebTest, PaymentPagesGoToThePlayersBrowserAndLookAlikesStayInTheTa
     // Opening it again is a new request of the player's: handed over again.
     browser->openPage(Kest::AString("Main"), Kest::AString(payment), false, "main");
     ASSERT_TRUE(runUntil([&] { return opened() == payment + "\n" + payment + "\n"; }, 5000));
+}
+
+TEST_F(BrowserWebTest, ALiveTabShowsItsPageTakesClicksAtItsCornerAndFollowsLoading)
+{
+    // The page paints itself blue and names in its title where the mouse went down; a
+    // second page keeps loading until the test lets it finish.
+    server.setFile("click.html", "<title>ready</title><body style='margin:0;background:#0000ff'><script>"
+                                 "document.addEventListener('mousedown',function(e){"
+                                 "document.title=e.clientX+','+e.clientY;});</script></body>");
+    browser->showMainPage(true);
+    browser->openPage(Kest::AString("Main"), Kest::AString(server.url("/files/click.html")), false, "main");
+    Chromate* tab = browser->pages["main"].get();
+    const auto stopShows = [&](const char* kind) {
+        return str(browser->stopButton->getProperty("NormalImage")) ==
+               std::string("qorDefaultSpec/") + kind + "Normal";
+    };
+    ASSERT_TRUE(runUntil([&] { return tab->loaded && tab->getTitle() == L"ready"; }));
+    EXPECT_TRUE(stopShows("Reload"));
+
+    // The page's colours inside the tab's picture window.
+    CEGUI::Window* image = window("Vizizozuve/Tabs/StaticImg_main");
+    ASSERT_NE(image, nullptr);
+    const CEGUI::Rectf area = image->getUnclippedOuterRect().get();
+    const int cx = static_cast<int>((area.left() + area.right()) / 2);
+    const int cy = static_cast<int>((area.top() + area.bottom()) / 2);
+    Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
+    const auto blue = [&] {
+        const Ogre::Image shot = screenshot("browser-tab.png");
+        const Ogre::ColourValue c =
+            shot.getColourAt(static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy), 0);
+        return c.b > 0.9f && c.r < 0.1f && c.g < 0.1f;
+    };
+    EXPECT_TRUE(runUntil(blue, 10000));
+
+    // A press at the picture window's top-left pixel lands on the page's (0, 0).
+    tab->page->focus();
+    OIS::MouseState state;
+    state.X.abs = static_cast<int>(area.left());
+    state.Y.abs = static_cast<int>(area.top());
+    const OIS::MouseEvent at(nullptr, state);
+    Kest::Chrome::ChromeInputListener& input = chrome()._getInputListener();
+    input.mouseMoved(at);
+    input.mousePressed(at, OIS::MB_Left);
+    input.mouseReleased(at, OIS::MB_Left);
+    EXPECT_TRUE(runUntil([&] { return tab->getTitle() == L"0,0"; }));
+
+    // Loading shows stop while a picture of the page is held back by a peer that takes the
+    // connection and never answers, and reload once that peer goes away.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    server.setFile("slow.html", "<title>slow</title><img src='http://127.0.0.1:" +
+                                    std::to_string(ntohs(address.sin_port)) + "/held.png'>");
+    tab->load(Kest::AString(server.url("/files/slow.html")), false);
+    EXPECT_TRUE(runUntil([&] { return tab->getTitle() == L"slow"; }));
+    EXPECT_FALSE(tab->loaded);
+    EXPECT_TRUE(stopShows("Stop"));
+    close(silent);
+    ASSERT_TRUE(runUntil([&] { return tab->loaded; }));
+    EXPECT_TRUE(stopShows("Reload"));
 }
 
 TEST_F(BrowserWebTest, PagesHandOverOneWebDownloadAndOnlyWebPopups)
