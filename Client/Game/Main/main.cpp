@@ -3,10 +3,12 @@
 #include "ClientMain.h"
 #include "CommandLine.h"
 #include "CrashReport.h"
+#include "GUIManager.h"
 #include "Game.h"
 #include "Login.h"
 #include "PathDefine.h"
 
+#include <CEGUI/RendererModules/Ogre/Renderer.h>
 #include <ace/Init_ACE.h>
 
 #include <unistd.h>
@@ -24,6 +26,11 @@ int main(int argc, char** argv)
     FrontEnd frontEnd;
     // The update screen and the splash come before the login screen once they exist.
     frontEnd.show = [] {
+        // The engine starts with GUI drawing off and the splash's hand-over turns it on; with
+        // the login screen first, it turns it on itself or the window stays black.
+        if (Kest::GUIManager* gui = Kest::GUIManager::getSingletonPtr()) {
+            gui->getRenderer()->setRenderingEnabled(true);
+        }
         Game::setLoginScreenMaker(
             [](const Kest::AString& reason, bool closedByServer) { new Login(reason, closedByServer); });
         new Login(Kest::AString(), false);

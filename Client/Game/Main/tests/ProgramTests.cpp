@@ -16,7 +16,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -61,6 +63,36 @@ bool waitForGameWindow(Display* d, Window& window, XWindowAttributes& attrs)
         }
     }
     return window != 0 && XGetWindowAttributes(d, window, &attrs);
+}
+
+// The window's pixels, row by row, as the X server holds them.
+std::vector<unsigned long> grabWindow(Display* d, Window window, const XWindowAttributes& attrs)
+{
+    std::vector<unsigned long> pixels;
+    XImage* shot = XGetImage(d, window, 0, 0, static_cast<unsigned>(attrs.width),
+                             static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    if (!shot) {
+        return pixels;
+    }
+    pixels.reserve(static_cast<std::size_t>(shot->width) * shot->height);
+    for (int y = 0; y < shot->height; ++y) {
+        for (int x = 0; x < shot->width; ++x) {
+            pixels.push_back(XGetPixel(shot, x, y));
+        }
+    }
+    XDestroyImage(shot);
+    return pixels;
+}
+
+void writePpm(const fs::path& path, const XWindowAttributes& attrs, const std::vector<unsigned long>& pixels)
+{
+    std::ofstream ppm(path, std::ios::binary);
+    ppm << "P6\n" << attrs.width << " " << attrs.height << "\n255\n";
+    for (unsigned long p : pixels) {
+        ppm.put(static_cast<char>((p >> 16) & 0xFF));
+        ppm.put(static_cast<char>((p >> 8) & 0xFF));
+        ppm.put(static_cast<char>(p & 0xFF));
+    }
 }
 
 int ignoreErrors(Display*, XErrorEvent*)
@@ -112,24 +144,39 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
     EXPECT_EQ(1200, attrs.width);
     EXPECT_EQ(750, attrs.height);
 
-    // A screenshot of the window, kept beside the test's output as a PPM image.
-    XImage* shot = XGetImage(d, window, 0, 0, static_cast<unsigned>(attrs.width),
-                             static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
-    ASSERT_NE(nullptr, shot);
-    EXPECT_EQ(attrs.width, shot->width);
-    {
-        std::ofstream ppm(fs::temp_directory_path() / "qor-window.ppm", std::ios::binary);
-        ppm << "P6\n" << shot->width << " " << shot->height << "\n255\n";
-        for (int y = 0; y < shot->height; ++y) {
-            for (int x = 0; x < shot->width; ++x) {
-                const unsigned long p = XGetPixel(shot, x, y);
-                ppm.put(static_cast<char>((p >> 16) & 0xFF));
-                ppm.put(static_cast<char>((p >> 8) & 0xFF));
-                ppm.put(static_cast<char>(p & 0xFF));
+    // The login screen reaches the screen, not only the renderer's buffers: a screenshot
+    // of the window (kept beside the test's output as a PPM image) shows a drawn screen
+    // within a few seconds.
+    std::vector<unsigned long> pixels;
+    std::size_t drawn = 0;
+    std::set<unsigned long> colours;
+    bool titled = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        pixels = grabWindow(d, window, attrs);
+        ASSERT_EQ(static_cast<std::size_t>(attrs.width) * attrs.height, pixels.size());
+        drawn = 0;
+        colours.clear();
+        for (unsigned long p : pixels) {
+            drawn += (p & 0xFFFFFF) != 0;
+            if (colours.size() < 64) {
+                colours.insert(p & 0xFFFFFF);
             }
         }
+        // The agreement panel (520 x 400, centred) has its title bar across the middle
+        // column just below its top edge, and nothing above that edge: the first frames can
+        // still show the layout of the window's first size.
+        const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * attrs.width + x] & 0xFFFFFF; };
+        titled = at(attrs.width / 2, attrs.height / 2 - 188) != 0 && at(attrs.width / 2, attrs.height / 2 - 215) == 0;
+        if (drawn > pixels.size() / 50 && colours.size() >= 16 && titled) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    XDestroyImage(shot);
+    writePpm(fs::temp_directory_path() / "qor-window.ppm", attrs, pixels);
+    EXPECT_GT(drawn, pixels.size() / 50) << "the window stays black";
+    EXPECT_GE(colours.size(), 16u) << "the window shows no drawn screen";
+    EXPECT_TRUE(titled) << "the agreement panel is not in the middle of the window";
+
     // The engine draws into a child window that has followed the game window's size.
     {
         Window root = 0;
