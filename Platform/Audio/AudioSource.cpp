@@ -140,7 +140,7 @@ bool Source::play2d(bool loop)
         alSourcePlay(mSource);
         checkError("play");
         mState = State::Playing;
-        mEvents |= EventPlay;
+        mEvents.push_back(Event::Play);
         return true;
     }
     clearQueue();
@@ -152,7 +152,7 @@ bool Source::play2d(bool loop)
     alSourcePlay(mSource);
     checkError("play");
     mState = State::Playing;
-    mEvents |= EventPlay;
+    mEvents.push_back(Event::Play);
     return true;
 }
 
@@ -164,7 +164,7 @@ void Source::pause()
     alSourcePause(mSource);
     checkError("pause");
     mState = State::Paused;
-    mEvents |= EventPause;
+    mEvents.push_back(Event::Pause);
 }
 
 void Source::stop()
@@ -177,7 +177,7 @@ void Source::stop()
     mDataDone = false;
     mState = State::Stopped;
     if (wasActive)
-        mEvents |= EventStop;
+        mEvents.push_back(Event::Stop);
 }
 
 bool Source::isPlaying() const
@@ -322,7 +322,7 @@ std::vector<SourceEventHandler*> Source::handlers() const
     return mHandlers;
 }
 
-unsigned Source::update()
+std::vector<Source::Event> Source::update()
 {
     std::lock_guard<std::mutex> guard(mLock);
     if (mState == State::Playing) {
@@ -347,13 +347,13 @@ unsigned Source::update()
                 mDecoder->seek(0);
                 mDataDone = false;
                 mState = State::Stopped;
-                mEvents |= EventStop;
+                mEvents.push_back(Event::Stop);
             }
         }
         checkError("update");
     }
-    const unsigned events = mEvents;
-    mEvents = 0;
+    std::vector<Event> events;
+    events.swap(mEvents);
     return events;
 }
 

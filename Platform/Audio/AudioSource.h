@@ -81,7 +81,7 @@ private:
     friend class AudioSystem;
 
     enum class State { Initial, Playing, Paused, Stopped };
-    enum Event : unsigned { EventPlay = 1, EventPause = 2, EventStop = 4 };
+    enum class Event { Play, Pause, Stop };
 
     // One OpenAL buffer in the queue and the frames of the file it holds (contiguous).
     struct Segment {
@@ -94,8 +94,9 @@ private:
     bool create();
 
     // Called by the update thread: refills the queue, notices the end of the data and
-    // returns the events since the last call.
-    unsigned update();
+    // returns the events since the last call, in the order they happened (a pause and a
+    // play between two updates must reach the handlers as they were made).
+    std::vector<Event> update();
     std::vector<SourceEventHandler*> handlers() const;
 
     // The helpers below expect mLock to be held.
@@ -123,7 +124,7 @@ private:
     float mVolume = 1.0f;
     std::int64_t mLoopEnd = 0;
     std::int64_t mLoopRestart = 0;
-    unsigned mEvents = 0;
+    std::vector<Event> mEvents;
     std::vector<SourceEventHandler*> mHandlers;
 };
 

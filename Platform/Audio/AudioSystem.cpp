@@ -305,15 +305,22 @@ void AudioSystem::runUpdate()
 {
     std::lock_guard<std::mutex> guard(mSourcesLock);
     for (const auto& source : mSources) {
-        const unsigned events = source->update();
+        const std::vector<Source::Event> events = source->update();
         const std::vector<SourceEventHandler*> handlers = source->handlers();
         for (SourceEventHandler* handler : handlers) {
-            if (events & Source::EventPlay)
-                handler->onPlay(*source);
-            if (events & Source::EventPause)
-                handler->onPause(*source);
-            if (events & Source::EventStop)
-                handler->onStop(*source);
+            for (const Source::Event event : events) {
+                switch (event) {
+                case Source::Event::Play:
+                    handler->onPlay(*source);
+                    break;
+                case Source::Event::Pause:
+                    handler->onPause(*source);
+                    break;
+                case Source::Event::Stop:
+                    handler->onStop(*source);
+                    break;
+                }
+            }
             handler->onUpdate(*source);
         }
     }

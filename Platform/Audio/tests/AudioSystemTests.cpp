@@ -180,6 +180,23 @@ TEST_F(AudioSystemTest, StopAndPauseAreNotified)
     EXPECT_EQ("PpPS", recorder.order());
 }
 
+TEST_F(AudioSystemTest, EventsBetweenTwoUpdatesReachTheHandlersInTheirOrder)
+{
+    Source* source = audio.createFromMemory("long", toneWav(2.0), "wav");
+    ASSERT_TRUE(source);
+    source->registerEventHandler(&recorder);
+    ASSERT_TRUE(source->play2d(true));
+    // The update thread finishes its pass and then sleeps through the test, so the pause,
+    // the play and the stop all wait for the one update below.
+    audio.setUpdateInterval(std::chrono::hours(1));
+    std::this_thread::sleep_for(100ms);
+    source->pause();
+    source->play2d(true);
+    source->stop();
+    audio.updateNow();
+    EXPECT_EQ("PpPS", recorder.order());
+}
+
 TEST_F(AudioSystemTest, LoopingWrapsAndLoopRangeHoldsThePosition)
 {
     // Looping without a range: the position comes back to the start of the file.
