@@ -32,6 +32,9 @@ const char kBindingName[] = "__kestCall";
 const char kCallHost[] = "kest_call";
 // QOR_WEB_DEBUG=1 logs every message from the browser and every refused command.
 const bool kDebug = std::getenv("QOR_WEB_DEBUG") != nullptr;
+// How long a request of the top frame may wait for the navigation the game started to be
+// reported committed. Reports lag behind by milliseconds, more when the machine is busy.
+const std::uint64_t kCommitWaitMs = 3000;
 
 std::uint64_t nowMs()
 {
@@ -442,6 +445,11 @@ void WebView::loadURL(const std::string& url)
 void WebView::navigate(const std::string& target)
 {
     currentUrl = target;
+    std::string assetHost;
+    std::string path;
+    gameNavigationPending = lower(target).compare(0, 5, "data:") == 0 ||
+                            (splitUrl(target, assetHost, path) &&
+                             (assetHost == "kest_resource" || assetHost == "web_cache"));
     Json::Value p(Json::objectValue);
     p["url"] = target;
     WebHost* h = &host;
@@ -813,6 +821,7 @@ void WebView::handleEvent(const std::string& method, const Json::Value& params)
         known.navigated = true;
         if (!frame.isMember("parentId")) {
             currentUrl = frame["url"].asString() + frame["urlFragment"].asString();
+            gameNavigationPending = false;
         }
         startFrames();
         return;
@@ -871,6 +880,8 @@ bool WebView::isGameFrame(const std::string& frameId) const
 void WebView::detached()
 {
     frames.clear();
+    gameNavigationPending = false;
+    heldRequests.clear();
     setupPending = 0;
     deferredUrl.clear();
     sessionId.clear();
@@ -1287,6 +1298,7 @@ void WebHost::pump()
     const std::uint64_t now = nowMs();
     for (auto& entry : viewsBySession) {
         entry.second->checkPicture(now);
+        decideHeldRequests(entry.second, now);
     }
     if (ended && running) {
         logLine("The web engine has ended; web pages stay as they are");
@@ -1361,13 +1373,32 @@ void WebHost::dispatch(const Json::Value& message)
         return;
     }
     if (method == "Fetch.requestPaused") {
-        handleRequestPaused(it->second, params);
+        handleRequestPaused(it->second, params, true);
     } else {
         it->second->handleEvent(method, params);
+        if (method == "Page.frameNavigated") {
+            decideHeldRequests(it->second, nowMs());
+        }
     }
 }
 
-void WebHost::handleRequestPaused(WebView* view, const Json::Value& params)
+void WebHost::decideHeldRequests(WebView* view, std::uint64_t now)
+{
+    if (view->heldRequests.empty()) {
+        return;
+    }
+    std::vector<WebView::HeldRequest> held;
+    held.swap(view->heldRequests);
+    for (WebView::HeldRequest& request : held) {
+        if (view->gameNavigationPending && now < request.dueMs) {
+            view->heldRequests.push_back(std::move(request));
+        } else {
+            handleRequestPaused(view, request.params, false);
+        }
+    }
+}
+
+void WebHost::handleRequestPaused(WebView* view, const Json::Value& params, bool mayHold)
 {
     const std::string session = view->sessionId;
     const Json::Value& request = params["request"];
@@ -1386,8 +1417,17 @@ void WebHost::handleRequestPaused(WebView* view, const Json::Value& params)
             origin = request["headers"][name].asString();
         }
     }
-    if (!view->mayUseGameHosts(host, params["resourceType"].asString(), params["frameId"].asString(),
-                               origin)) {
+    const std::string frameId = params["frameId"].asString();
+    if (!view->mayUseGameHosts(host, params["resourceType"].asString(), frameId, origin)) {
+        // Only the top frame's requests wait, and only while a document the game itself
+        // opened is on its way; they are then judged by what actually committed. A request
+        // naming a foreign origin is refused whatever commits, and one left over from the
+        // document being replaced is cancelled by the browser along with that document.
+        if (mayHold && view->gameNavigationPending && frameId == view->targetId &&
+            (origin.empty() || origin == "null" || isAssetOrigin(origin))) {
+            view->heldRequests.push_back({params, nowMs() + kCommitWaitMs});
+            return;
+        }
         if (view->refusedPage != view->currentUrl) {
             view->refusedPage = view->currentUrl;
             logLine("Web page " + view->currentUrl.substr(0, 200) +

@@ -224,6 +224,17 @@ private:
     std::string refusedPage;
     // The page whose refused script call was logged last.
     std::string refusedCaller;
+    // Set while a navigation the game started to one of its own documents has not yet been
+    // reported committed. The new document's first requests can reach us before the report
+    // does (they come from another process), and would be judged by the document before it.
+    bool gameNavigationPending = false;
+    // Top-frame requests that would be refused while such a navigation is pending: decided
+    // again when the frame commits, refused when the bound passes first.
+    struct HeldRequest {
+        Json::Value params;
+        std::uint64_t dueMs;
+    };
+    std::vector<HeldRequest> heldRequests;
     int setupPending = 0;
     std::string deferredUrl;
     std::string title;
@@ -313,7 +324,11 @@ private:
     void readLoop();
     bool decodeFrame(const Json::Value& message);
     void dispatch(const Json::Value& message);
-    void handleRequestPaused(WebView* view, const Json::Value& params);
+    // mayHold lets a request that would be refused wait for the navigation the game started.
+    void handleRequestPaused(WebView* view, const Json::Value& params, bool mayHold);
+    // Decides the requests a view holds again: all of them once its top frame has committed,
+    // only the overdue ones otherwise.
+    void decideHeldRequests(WebView* view, std::uint64_t now);
     // Picks the profile (and where the browser's own log goes); false when there is none.
     bool takeProfile(std::string& engineLog);
     void releaseProfile();
