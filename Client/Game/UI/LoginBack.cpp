@@ -751,7 +751,9 @@ void LoginBack::windowResized(Ogre::RenderWindow* window)
     if (!backgroundOverlay || !window) {
         return;
     }
-    layout(static_cast<float>(window->getWidth()), static_cast<float>(window->getHeight()));
+    seenWidth = window->getWidth();
+    seenHeight = window->getHeight();
+    layout(static_cast<float>(seenWidth), static_cast<float>(seenHeight));
 }
 
 void LoginBack::layout(float width, float height)
@@ -798,7 +800,16 @@ void LoginBack::layout(float width, float height)
 
 bool LoginBack::frameRenderingQueued(const Ogre::FrameEvent& evt)
 {
-    if (!backgroundOverlay || scale <= 0.0f) {
+    if (!backgroundOverlay) {
+        return true;
+    }
+    // The game window tells its own listeners of a new size, not the rendering library's
+    // registry this listens on, and the window can still have its first size at init: a
+    // size that changed since the scene last looked is caught here, before it is drawn.
+    if (listenedWindow && (listenedWindow->getWidth() != seenWidth || listenedWindow->getHeight() != seenHeight)) {
+        windowResized(listenedWindow);
+    }
+    if (scale <= 0.0f) {
         return true;
     }
     pendingTime += evt.timeSinceLastFrame;

@@ -104,4 +104,7 @@ private:
     Ogre::OverlayElement* shipDriver = nullptr;
     Ogre::OverlayElement* shipWind = nullptr;
     Ogre::RenderWindow* listenedWindow = nullptr;
+    // The window's size when the scene last followed it.
+    unsigned int seenWidth = 0;
+    unsigned int seenHeight = 0;
 };
