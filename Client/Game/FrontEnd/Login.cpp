@@ -12,6 +12,7 @@
 #include "KestUtil.h"
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
+#include "LoginBack.h"
 #include "MessageFields.h"
 #include "MessageProcessor.h"
 #include "MsgBox.h"
@@ -147,7 +148,14 @@ void Login::build(const Kest::AString& reason)
     if (Kest::Chrome* chrome = Kest::Chrome::getSingletonPtr()) {
         chrome->clearCookies();
     }
-    // 7. The animated background joins here once it is built.
+    // 7. The scene is decoration: a screen without it still lets the player in.
+    try {
+        scene = std::make_unique<LoginBack>();
+        scene->init();
+    } catch (const std::exception& e) {
+        logLine(std::string("Login background failed: ") + e.what());
+        scene.reset();
+    }
     // 8.
     buildLayout();
     // 9.
@@ -201,6 +209,7 @@ void Login::teardown()
         timers->removeTimer(kPingTimer);
     }
     // The in-game browser joins here once it is built.
+    scene.reset();
     roles.reset();
     tabOrder.reset();
     // The ticket is a credential: its bytes do not outlive the screen.

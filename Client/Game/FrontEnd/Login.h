@@ -15,6 +15,7 @@
 namespace CEGUI {
 class Window;
 }
+class LoginBack;
 class SelectRoleScreen;
 
 // The login screen: account and password, the user agreement, the sign-on at the passport
@@ -71,6 +72,8 @@ public:
     bool isRoleListReceived() const { return roleListReceived; }
     const LoginRules::Digest& agreementDigest() const { return agreement.digest; }
     SelectRoleScreen& roleScreen() { return *roles; }
+    // The animated scene behind the windows; none when it could not be built.
+    LoginBack* background() const { return scene.get(); }
 
 private:
     void build(const Kest::AString& reason);
@@ -102,5 +105,6 @@ private:
 
     std::unique_ptr<Kest::GUITabOrder> tabOrder;
     std::unique_ptr<SelectRoleScreen> roles;
+    std::unique_ptr<LoginBack> scene;
     LoginRules::Agreement agreement;
 };

@@ -213,6 +213,30 @@ void loadGuiSkin(const GlobalDefine& settings, Kest::QOREngine& engine)
 
 } // namespace
 
+bool addLoginSceneResources(Kest::QOREngine& engine, const std::string& installRoot)
+{
+    Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+    if (groups.resourceGroupExists("Login")) {
+        return true;
+    }
+    const Kest::AString root(installRoot);
+    try {
+        groups.createResourceGroup("Login");
+        for (const char* folder : {"Content/Login", "Data/Web"}) {
+            engine.AddGameResourcePath(Kest::joinPath(root, Kest::AString(folder)), Kest::AString("FileSystem"),
+                                       Kest::AString("Login"), false);
+        }
+        groups.initialiseResourceGroup("Login");
+    } catch (const std::exception& e) {
+        logLine(std::string("Login scene resources failed: ") + e.what());
+        if (groups.resourceGroupExists("Login")) {
+            groups.destroyResourceGroup("Login");
+        }
+        return false;
+    }
+    return true;
+}
+
 const char* const* absentStartupSteps()
 {
     return kAbsent;
@@ -307,6 +331,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     Platform::setActiveWindow(window.hwnd);
     logLine("Window Create Ok.");
     loadGuiSkin(*settings, *engine);
+    addLoginSceneResources(*engine, PathDefine::getSingleton().rootPath.getString());
     // 17.
     auto* characters = new Kest::CharacterManagerRegistry();
     characters->createManager("Default", engine->getSceneManagerPtr());

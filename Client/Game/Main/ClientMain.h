@@ -18,6 +18,13 @@ struct FrontEnd {
     std::function<void()> close;
 };
 
+// The login screen's scene in the resource group "Login": the pictures and materials the
+// build generates ("Content/Login") and the game's own web pages ("Data/Web"), its logo
+// page among them, both under the installation root. A second call does nothing. False,
+// with the reason in the log, when the group cannot be set up; the login screen then
+// shows its windows without the scene.
+bool addLoginSceneResources(Kest::QOREngine& engine, const std::string& installRoot);
+
 // Start-up, the one main loop and the teardown of the client. `engineSlot` receives the
 // engine core as soon as it exists; the caller owns it. 0 after a normal end, -1 when
 // start-up was refused or failed.

@@ -3,6 +3,9 @@
 // client's connection talks to the test game server over 127.0.0.1. The test plays the
 // server's side message by message, so that it can look at the screen in between.
 #include "Login.h"
+#include "ClientMain.h"
+#include "LoginBack.h"
+#include "LoginContent.h"
 
 #include "CharacterManager.h"
 #include "EventManager.h"
@@ -535,6 +538,59 @@ TEST_F(LoginScenarioTest, BadMessagesAreDroppedAndTheScreenStaysUsable)
     EXPECT_EQ(Kest::GUICompat::context().getRootWindow(), gui("LoginUI"));
     EXPECT_TRUE(gui("LoginUI/Login")->isVisible());
     EXPECT_TRUE(messageBoxes().empty());
+}
+
+// The scene comes from the installation's own folders, set up as the client sets them up,
+// and is drawn behind the screen's windows: most of the screen shows its pictures, the
+// window in front shows none of them.
+TEST_F(LoginScenarioTest, TheSceneOfTheInstallationShowsBehindTheWindows)
+{
+    ASSERT_TRUE(addLoginSceneResources(*engine, QOR_INSTALL_ROOT));
+    new Login(Kest::AString(), false);
+    ASSERT_NE(Login::current()->background(), nullptr);
+    pass();
+    pass();
+    const std::string file = root + "/scene.png";
+    engine->GetWindow().writeContentsToFile(file);
+    Ogre::Image shot;
+    {
+        std::ifstream in(file, std::ios::binary);
+        Ogre::DataStreamPtr stream(new Ogre::FileStreamDataStream(&in, false));
+        shot.load(stream, "png");
+    }
+    auto isScene = [](const Ogre::ColourValue& p) {
+        for (const QorContent::Login::Picture& picture : QorContent::Login::PICTURES) {
+            const QorContent::Login::Rgb c = picture.colour;
+            if (std::abs(p.r * 255 - c.r) <= 12 && std::abs(p.g * 255 - c.g) <= 12 &&
+                std::abs(p.b * 255 - c.b) <= 12) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::uint32_t w = shot.getWidth();
+    const std::uint32_t h = shot.getHeight();
+    int scene = 0;
+    int samples = 0;
+    for (std::uint32_t y = 4; y < h; y += 8) {
+        for (std::uint32_t x = 4; x < w; x += 8) {
+            ++samples;
+            scene += isScene(shot.getColourAt(x, y, 0)) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(scene * 2, samples) << scene << " of " << samples << " points show the scene";
+    // The scene fills the window as it is now, edges included, not the size the window had
+    // when the screen was made (the pointer covers the very top left corner).
+    const std::pair<std::uint32_t, std::uint32_t> edges[] = {
+        {8, 60}, {w - 8, 8}, {w - 8, h * 3 / 4}, {w / 2, h - 8}, {8, h / 2}};
+    for (const auto& [x, y] : edges) {
+        EXPECT_TRUE(isScene(shot.getColourAt(x, y, 0))) << x << "," << y;
+    }
+    const CEGUI::Rectf box = gui("LoginUI/ScreenSpace/Licence")->getUnclippedOuterRect().get();
+    ASSERT_TRUE(gui("LoginUI/ScreenSpace/Licence")->isVisible());
+    EXPECT_FALSE(isScene(shot.getColourAt(static_cast<std::uint32_t>(box.left() + box.getWidth() / 2),
+                                          static_cast<std::uint32_t>(box.top() + box.getHeight() / 2), 0)))
+        << "the agreement is drawn over the scene";
 }
 
 TEST_F(LoginScenarioTest, AgreementAcceptedOnceUntilTheFileChanges)
