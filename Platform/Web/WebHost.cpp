@@ -1425,6 +1425,9 @@ void WebHost::handleRequestPaused(WebView* view, const Json::Value& params, bool
         // document being replaced is cancelled by the browser along with that document.
         if (mayHold && view->gameNavigationPending && frameId == view->targetId &&
             (origin.empty() || origin == "null" || isAssetOrigin(origin))) {
+            if (kDebug) {
+                logLine("Web request waits for its page's commit: " + url.substr(0, 200));
+            }
             view->heldRequests.push_back({params, nowMs() + kCommitWaitMs});
             return;
         }
