@@ -250,6 +250,11 @@ void WebPage::setViewListener(ChromeViewListener* listener)
 {
     if (listener) {
         listener->page = this;
+        // Declared methods reach every later document before its own scripts run; waiting
+        // for the document to be ready would let an early alert() open the browser's dialog.
+        bindForAnyPage("window", "alert", makeDelegate(listener, &ChromeViewListener::alertCalled));
+    } else {
+        unbind(AString("window"), AString("alert"));
     }
     attachedListener = listener;
     viewListener = listener;
@@ -430,15 +435,21 @@ void WebPage::bindForAnyPage(const std::string& object, const std::string& metho
 
 void WebPage::unbind(const AString& objectName, const AString& methodName)
 {
-    auto it = scriptObjects.find(objectName.toUtf8());
-    if (it == scriptObjects.end()) {
-        return;
+    // "window" is no entry of the object table: its methods sit under id 0.
+    const std::string object = objectName.toUtf8();
+    std::uint32_t id = 0;
+    if (object != "window") {
+        auto it = scriptObjects.find(object);
+        if (it == scriptObjects.end()) {
+            return;
+        }
+        id = it->second;
     }
-    auto plain = jsListener.methods.find(it->second);
+    auto plain = jsListener.methods.find(id);
     if (plain != jsListener.methods.end()) {
         plain->second.erase(methodName.getWString());
     }
-    auto withResult = jsListener.methodsWithResult.find(it->second);
+    auto withResult = jsListener.methodsWithResult.find(id);
     if (withResult != jsListener.methodsWithResult.end()) {
         withResult->second.erase(methodName.getWString());
     }

@@ -77,6 +77,7 @@ public:
         WebPage* page = nullptr;
 
     private:
+        friend class WebPage;
         void alertCalled(WebView* view, const JSArray& args) { OnAlert(view, args); }
     };
 

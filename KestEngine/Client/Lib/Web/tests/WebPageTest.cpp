@@ -539,6 +539,29 @@ TEST_F(WebPages, ListenersHearLoadsTitlesPopupsAndAlerts)
     chrome->Update();
 }
 
+TEST_F(WebPages, AnAlertInThePagesFirstScriptReachesTheListener)
+{
+    struct Alerts : WebPage::ChromeViewListener {
+        std::vector<std::string> texts;
+        void OnAlert(WebView*, const JSArray& args) override { texts.push_back(args[0].asString()); }
+    };
+    Alerts alerts;
+    WebPage* page = chrome->createPage("early", new WebPage("early", 64, 64));
+    page->setViewListener(&alerts);
+    // Runs while the document is still loading, long before it is ready.
+    page->openHTML("<script>alert('early')</script><body></body>");
+    ASSERT_TRUE(runUntil([&] { return !alerts.texts.empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"early"}, alerts.texts);
+
+    // Without a listener the page's alert goes nowhere, and nothing is called on the old one.
+    page->setViewListener(nullptr);
+    page->openHTML("<script>alert('late')</script><body></body>");
+    runUntil([&] { return false; }, 500);
+    EXPECT_EQ(std::vector<std::string>{"early"}, alerts.texts);
+    chrome->destroyPage("early");
+    chrome->Update();
+}
+
 TEST_F(WebPages, KeysReachAnInputFieldOnceItHasTheFocus)
 {
     ScriptSink sink;
