@@ -6,6 +6,7 @@
 #include "SpriteSet.h"
 #include "TerraLight.h"
 #include "TerraRaySceneQuery.h"
+#include "TerraSerializer.h"
 
 #include <OgreCamera.h>
 #include <OgreLogManager.h>
@@ -129,15 +130,16 @@ void TerraSceneManager::prepareWorldGeometry(const Ogre::String& fileName)
     prepareWorldGeometry(stream);
 }
 
-void TerraSceneManager::prepareWorldGeometry(Ogre::DataStreamPtr&, const Ogre::String&)
+void TerraSceneManager::prepareWorldGeometry(Ogre::DataStreamPtr& stream, const Ogre::String&)
 {
     AutoProfile profile("Kest::TerraSceneManager::prepareWorldGeometry");
     Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
     if (groups.getWorldResourceGroupName() != Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME) {
         groups.clearResourceGroup(groups.getWorldResourceGroupName());
     }
-    // The scene file reader is not part of the engine yet: no stream can be read as a scene.
-    throwNotASceneFile();
+    if (!TerraSerializer::Load(stream, *this)) {
+        throwNotASceneFile();
+    }
 }
 
 void TerraSceneManager::setWorldGeometry(const Ogre::String& fileName)
