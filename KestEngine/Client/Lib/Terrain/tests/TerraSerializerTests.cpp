@@ -4,6 +4,8 @@
 #include "DynamicProperty.h"
 #include "Particles/ParticleSystem.h"
 #include "Particles/ParticleSystemManager.h"
+#include "QOREngine.h"
+#include "SampleCity.h"
 #include "TerraLight.h"
 #include "TerraSceneManager.h"
 #include "TerraSerializer.h"
@@ -13,6 +15,7 @@
 
 #include <OgreEntity.h>
 #include <OgreLogManager.h>
+#include <OgreResourceGroupManager.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
 #include <gtest/gtest.h>
@@ -82,7 +85,7 @@ const std::string kHeaderAndFloor = "4B657374 5363656E 655631"             // "K
 
 // The page of the one-tile floor.
 const std::string kPage = "01000000 01000000" // W, H
-                          // vertex (0, 0): surface 1, layer 0, type 0, slope 0
+                                              // vertex (0, 0): surface 1, layer 0, type 0, slope 0
                           " 0100 0000 0000 0000"
                           " 0000803F 0000803F 0000803F 0000803F" // diffuse 1 1 1 1
                           " 00000000 00000000 00000000 0000803F" // highlight 0 0 0 1
@@ -385,7 +388,8 @@ TEST_F(SceneFile, TheSceneManagerLoadsAndBuildsThroughTheReader)
         scene->prepareWorldGeometry(bad);
         ADD_FAILURE() << "a file of another kind was loaded";
     } catch (const Ogre::InvalidParametersException& error) {
-        EXPECT_EQ(error.getDescription(), "Cannot load geometry file  may be this is not terra geometry file.");
+        EXPECT_EQ(error.getDescription(),
+                  "Cannot load geometry file  may be this is not terra geometry file.");
     }
     EXPECT_EQ(scene->mFloor.Width(), 0);
 }
@@ -568,6 +572,52 @@ TEST_F(SceneFile, AMissingParticleTemplateIsLoggedOnceAndTheRestLoads)
         EXPECT_EQ(Particles::ParticleSystemManager::getSingleton().getParticleSystem("Lost"), nullptr);
     }
     EXPECT_EQ(log.count("Lost particle file: SerializerTestNoSuchTemplate"), 1u);
+}
+
+// The map maker's city, loaded by name into the engine's own scene manager and built.
+TEST_F(SceneFile, TheSampleCityLoadsIntoTheMainSceneManager)
+{
+    namespace City = QorContent::SampleCity;
+    Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+    const std::string maps = std::string(QOR_CONTENT_DIR) + "/" + City::FOLDER;
+    const std::string meshes = std::string(QOR_CONTENT_DIR) + "/StaticGeometry";
+    groups.addResourceLocation(maps, "FileSystem", "SampleCityTest");
+    groups.addResourceLocation(meshes, "FileSystem", "SampleCityTest");
+    groups.initialiseResourceGroup("SampleCityTest");
+
+    auto& main = dynamic_cast<TerraSceneManager&>(environment->engine->SceneManager());
+    EXPECT_EQ(main.getName(), "KestSM");
+    main.setWorldGeometry(City::FILE);
+    const Kest::TileFloor& floor = main.mFloor;
+    EXPECT_TRUE(floor.isInitialized());
+    EXPECT_EQ(floor.Width(), City::WIDTH);
+    EXPECT_EQ(floor.Height(), City::HEIGHT);
+    EXPECT_EQ(floor.pageColumns(), 2u);
+    EXPECT_EQ(floor.pageRows(), 2u);
+    EXPECT_EQ(floor.GetCliffs().size(), 2u);
+    EXPECT_EQ(floor.GetSeaMaterial(), "Terrain/Sea");
+    EXPECT_EQ(main.getHeightAt(34 * 64, 12 * 64, 0), 128.0f) << "on the rock plateau";
+    EXPECT_LT(main.getHeightAt(2 * 64, 20 * 64, 0), City::SEA_HEIGHT) << "under the sea";
+
+    // The plateaus' rims are cliff tiles of their own set.
+    std::string name, set;
+    EXPECT_TRUE(floor.GetTile(29, 12)->GetCustomMeshName(name, set));
+    EXPECT_EQ(name.size(), 5u);
+    EXPECT_EQ(set, "0");
+    EXPECT_TRUE(floor.GetTile(22, 25)->GetCustomMeshName(name, set));
+    EXPECT_EQ(set, "1");
+    EXPECT_FALSE(floor.GetTile(40, 30)->GetCustomMeshName(name, set)) << "open ground";
+
+    EXPECT_TRUE(main.hasLight("Sun"));
+    EXPECT_TRUE(main.hasLight("HarbourLamp"));
+    ASSERT_TRUE(main.hasSceneNode("meshIdx0"));
+    ASSERT_TRUE(main.hasSceneNode("meshIdx1"));
+    EXPECT_EQ(
+        static_cast<Ogre::Entity*>(main.getSceneNode("meshIdx1")->getAttachedObject(0))->getMesh()->getName(),
+        "rock.mesh");
+
+    main.destroyWorldGeometry();
+    groups.destroyResourceGroup("SampleCityTest");
 }
 
 // Offsets into the fixture, counted from the tables.
