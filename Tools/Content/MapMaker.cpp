@@ -76,7 +76,7 @@ void shapeFloor(Kest::TileFloor& floor)
                 v.SetLayer(1, rock ? 0 : 1, false);
                 v.SetHeight(Terrain::LAYER_HEIGHT, false);
             } else if (x < SampleCity::SHORE) {
-                v.SetHeight(-60.0f + 8.0f * float(x), false);
+                v.SetHeight(-150.0f + 12.0f * float(x), false);
             } else {
                 v.SetHeight(float(24.0 * std::sin(x * 0.35) * std::cos(y * 0.27) + 30.0), false);
             }

@@ -20,7 +20,9 @@
 #include <OgreSceneNode.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -615,6 +617,47 @@ TEST_F(SceneFile, TheSampleCityLoadsIntoTheMainSceneManager)
     EXPECT_EQ(
         static_cast<Ogre::Entity*>(main.getSceneNode("meshIdx1")->getAttachedObject(0))->getMesh()->getName(),
         "rock.mesh");
+
+    // Seen from above: meadow, clay and sea where the map maker put them, in their colours.
+    main.setWorldGeometryVisiable(true);
+    {
+        constexpr unsigned kPixels = 256;
+        constexpr float kExtent = 3072;
+        TerrainTest::OffscreenView view(main, kPixels, kPixels);
+        view.camera->setProjectionType(Ogre::PT_ORTHOGRAPHIC);
+        view.camera->setAspectRatio(1);
+        view.camera->setOrthoWindow(kExtent, kExtent);
+        view.camera->setNearClipDistance(1);
+        view.camera->setFarClipDistance(20000);
+        Ogre::SceneNode* eye = main.getRootSceneNode()->createChildSceneNode(
+            Ogre::Vector3(kExtent / 2, 1500, kExtent / 2),
+            Ogre::Quaternion(Ogre::Vector3::UNIT_X, Ogre::Vector3::NEGATIVE_UNIT_Z, Ogre::Vector3::UNIT_Y));
+        eye->attachObject(view.camera);
+        const std::vector<unsigned char> rgba = view.update();
+        TerrainTest::saveShot(rgba, kPixels, kPixels, "sample_city");
+        const auto at = [&rgba](float tileX, float tileY) {
+            const auto u = unsigned(tileX * 64 / kExtent * kPixels);
+            const auto v = unsigned(tileY * 64 / kExtent * kPixels);
+            const unsigned char* p = &rgba[(v * kPixels + u) * 4];
+            return std::array<int, 3>{p[0], p[1], p[2]};
+        };
+        const auto meadow = at(44.5f, 32.5f);
+        EXPECT_GT(meadow[1], meadow[0] + 40)
+            << "meadow is green: " << meadow[0] << " " << meadow[1] << " " << meadow[2];
+        const auto clay = at(38.5f, 32.5f);
+        EXPECT_GT(clay[0], clay[1] + 40) << "clay is red: " << clay[0] << " " << clay[1] << " " << clay[2];
+        const auto sea = at(3.5f, 20.5f);
+        EXPECT_GT(sea[2], sea[0] + 60) << "the sea is blue: " << sea[0] << " " << sea[1] << " " << sea[2];
+        // The rock plateau's north rim, drawn by the rock cliff pieces in grey.
+        int grey = 0;
+        for (float dy = -0.3f; dy <= 0.31f; dy += 0.1f) {
+            const auto rim = at(34.5f, 8.0f + dy);
+            grey += std::abs(rim[0] - rim[1]) < 20 && std::abs(rim[1] - rim[2]) < 25 && rim[0] > 80;
+        }
+        EXPECT_GT(grey, 0) << "no cliff on the plateau's rim";
+        eye->detachAllObjects();
+        static_cast<Ogre::SceneManager&>(main).destroySceneNode(eye);
+    }
 
     main.destroyWorldGeometry();
     groups.destroyResourceGroup("SampleCityTest");
