@@ -583,10 +583,10 @@ bool TerraSerializer::Load(const Ogre::DataStreamPtr& stream, TerraSceneManager&
     try {
         scene.destroyAllLights();
         readHeader(in, scene);
-        DynamicProperty objects;
-        readBag(in, objects, "objects bag");
         {
             AutoProfile profile("TerraSerializer::Load after init terra");
+            DynamicProperty objects;
+            readBag(in, objects, "objects bag");
             readLights(objects, scene);
             readParticleSystems(objects, scene);
             // The extra bag is optional: a file may end right before its length.
