@@ -10,11 +10,13 @@
 #include "Tile.h"
 #include "TileFloor.h"
 #include "TileGroup.h"
+#include "TilePageMesh.h"
 #include "TileVertex.h"
 
 #include <OgreLogManager.h>
 #include <OgreMaterialManager.h>
 #include <OgreSceneNode.h>
+#include <OgreTextureManager.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -272,6 +274,45 @@ void readParticleSystems(const DynamicProperty& bag, TerraSceneManager& scene)
     }
 }
 
+// The texture already known by that name in any group, else loaded from the default group.
+Ogre::TexturePtr lightMapTexture(const std::string& name)
+{
+    Ogre::TextureManager& textures = Ogre::TextureManager::getSingleton();
+    if (Ogre::TexturePtr known = textures.getByName(name)) {
+        return known;
+    }
+    return textures.load(name, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, Ogre::TEX_TYPE_2D,
+                         Ogre::MIP_DEFAULT, 1.0f, Ogre::PF_UNKNOWN, false);
+}
+
+// The page's own texture and its further ones; the further textures are the cliff
+// entity's, in sub-entity order.
+void readLightMap(const DynamicProperty& bag, const std::string& i, const std::string& name,
+                  TerraSceneManager& scene)
+{
+    TilePageMesh::PageLightMaps maps;
+    const Integer further = bag.get("LightMapcs" + i).getInteger();
+    try {
+        maps.terrain = lightMapTexture(name);
+        for (Integer k = 0; k < further; ++k) {
+            maps.cliffs.push_back(
+                lightMapTexture(bag.get("LightMapc" + i + "_" + std::to_string(k)).getString()));
+        }
+    } catch (const Ogre::Exception& e) {
+        // A scene whose light map went missing still shows, only without that page's light.
+        logOnce("light map " + name + " not loaded: " + e.getDescription());
+        return;
+    }
+    const Integer px = bag.get("LightMapx" + i).getInteger();
+    const Integer py = bag.get("LightMapy" + i).getInteger();
+    if (px < 0 || py < 0 || px > Integer(UINT32_MAX) || py > Integer(UINT32_MAX)) {
+        return;
+    }
+    if (TilePageMesh* page = scene.mFloor.GetMeshAsPageCoord(unsigned(px), unsigned(py))) {
+        page->applyLightMap(maps);
+    }
+}
+
 void readExtras(const DynamicProperty& bag, TerraSceneManager& scene)
 {
     for (const auto& entry : bag) {
@@ -287,11 +328,7 @@ void readExtras(const DynamicProperty& bag, TerraSceneManager& scene)
             if (scene.mLoadListener) {
                 scene.mLoadListener->onLoading(1);
             }
-            // Pages cannot take a baked light map yet: the entry is read and left unapplied.
-            const std::string i = entry.first.substr(11);
-            logOnce("light map " + entry.second.getString() + " of page (" +
-                    std::to_string(bag.get("LightMapx" + i).getInteger()) + ", " +
-                    std::to_string(bag.get("LightMapy" + i).getInteger()) + ") not applied");
+            readLightMap(bag, entry.first.substr(11), entry.second.getString(), scene);
         }
     }
 }

@@ -34,6 +34,8 @@ class TileFloor : public TerraOper {
 public:
     using Materials = std::vector<std::string>;
     using Cliffs = TilePageMesh::CliffDefines;
+    // maps[px][py] belongs to page (px, py).
+    using LightMaps = std::vector<std::vector<TilePageMesh::PageLightMaps>>;
 
     explicit TileFloor(const AString& name);
     virtual ~TileFloor();
@@ -89,6 +91,17 @@ public:
     bool isInitialized() const { return m_Initialized; }
     boost::shared_ptr<MergeableMesh> dumpMeshData() const;
     void getStaticEntitys(std::vector<std::string>& out) const;
+
+    // Bakes every page's light maps on four workers and blends the terrain maps across
+    // page borders; the whole seconds it took, or 0 on a floor not initialised.
+    virtual int compile(LightMaps& maps, float pixelsMultiple, int passes);
+    virtual void applyLightMap(const LightMaps& maps);
+    virtual void unapplyLightMap();
+    // Every page's terrain map blended with its neighbours' across the borders (a Gaussian
+    // of one pixel); all blends read the maps as they were before any was written.
+    static void blendSeams(const LightMaps& maps);
+    // White where no page lies.
+    virtual Ogre::ColourValue getLightMapColour(float x, float z) const;
 
     // The number of page columns, and of pages in a column.
     std::size_t pageColumns() const { return m_Pages.size(); }

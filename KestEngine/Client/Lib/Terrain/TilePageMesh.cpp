@@ -462,6 +462,10 @@ void TilePageMesh::Initialize(Ogre::SceneManager* sceneManager, const std::vecto
     m_SeaRebuildCount = 0;
     CalculateBoxRange();
     m_Initialized = true;
+    if (m_PendingLightMaps.terrain) {
+        applyLightMap(m_PendingLightMaps);
+        m_PendingLightMaps = PageLightMaps();
+    }
 }
 
 void TilePageMesh::Finalize()

@@ -9,10 +9,12 @@
 #include <OgreAxisAlignedBox.h>
 #include <OgreHardwareIndexBuffer.h>
 #include <OgreHardwareVertexBuffer.h>
+#include <OgreImage.h>
 #include <OgreMaterial.h>
 #include <OgreMovableObject.h>
 #include <OgreRenderOperation.h>
 #include <OgreRenderable.h>
+#include <OgreTexture.h>
 
 #include <boost/shared_ptr.hpp>
 
@@ -74,6 +76,14 @@ public:
         bool active = false;
     };
 
+    // A page's baked light: the terrain's map, and one map per sub-entity of the cliff and
+    // of the static-object entity, in sub-entity order.
+    struct PageLightMaps {
+        Ogre::TexturePtr terrain;
+        std::vector<Ogre::TexturePtr> cliffs;
+        std::vector<Ogre::TexturePtr> statics;
+    };
+
     // Mesh-name prefix and material of each cliff set, indexed by cliff type.
     using CliffDefine = std::pair<std::string, std::string>;
     using CliffDefines = std::vector<CliffDefine>;
@@ -101,7 +111,16 @@ public:
                             const CliffDefines& defines);
     virtual void Finalize();
     virtual void SetSeaMaterial(const std::string& name);
+    // Bakes the page's light maps; passes above 1 select the global bake.
+    virtual PageLightMaps compile(float pixelsMultiple, int passes, bool blur);
+    // Before Initialize the record waits and Initialize applies it.
+    virtual void applyLightMap(const PageLightMaps& maps);
+    virtual void unapplyLightMap();
     virtual std::uint32_t getNumOfTriangle();
+    virtual void getAllPass(std::vector<Ogre::Pass*>& out);
+    // The terrain light map at page-local world (x, z), read back once from the texture;
+    // white while the page shows none.
+    virtual Ogre::ColourValue getLightMapColour(float x, float z);
 
     void BeginUpdate() override;
     void SetSurface(std::uint16_t x, std::uint16_t y, std::uint16_t surface) override;
@@ -132,6 +151,8 @@ public:
     const Ogre::HardwareVertexBufferSharedPtr& getSeaVertexBuffer() const { return m_SeaVertexBuffer; }
     const std::map<std::uint16_t, std::vector<Ogre::Vector2>>& getSurfaceUVs() const { return m_SurfaceUVs; }
     const std::vector<Ogre::Vector2>& getLightMapUVs() const { return m_LightMapUVs; }
+    const Ogre::MaterialPtr& getLightMapMaterial() const { return m_LightMapMaterial; }
+    const PageLightMaps& getPendingLightMaps() const { return m_PendingLightMaps; }
 
 protected:
     using Coordinates = std::set<std::pair<std::uint16_t, std::uint16_t>>;
@@ -169,6 +190,8 @@ protected:
     float m_PageX = 0, m_PageY = 0;
     float m_TileOffsetX = 0, m_TileOffsetY = 0;
     PageRenderable m_Sea;
+    PageLightMaps m_PendingLightMaps;
+    Ogre::Image m_LightMapImage;
 
 private:
     // The pages among the vertex's owners, with the vertex's coordinates in each.
@@ -207,6 +230,11 @@ private:
     void rebuildSea();
     void uploadUVs(std::uint16_t surface);
     Ogre::Vector3 tileOrigin(std::uint16_t tx, std::uint16_t ty, std::int16_t layer) const;
+    // The static-object entity, or null when the page has none in the scene.
+    Ogre::Entity* staticEntity() const;
+    Ogre::Entity* cliffEntity() const;
+    // A page without a light map is asked on every move of a character over it.
+    bool m_NoLightMapLogged = false;
 };
 
 } // namespace Kest

@@ -18,6 +18,7 @@
 #include <OgreResourceGroupManager.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
+#include <OgreTextureManager.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -268,6 +269,10 @@ protected:
 
 TEST_F(SceneFile, AHandWrittenFileIsReadFieldByFieldAndSavedAgainByteForByte)
 {
+    // The light map the extra bag names is known already, as after an earlier load.
+    const Ogre::TexturePtr lightMap = Ogre::TextureManager::getSingleton().createManual(
+        "SerializerTestMap.png", Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, Ogre::TEX_TYPE_2D,
+        64, 64, 0, Ogre::PF_A8R8G8B8);
     LoadListener listener;
     scene->mLoadListener = &listener;
     ASSERT_TRUE(load(*scene, fixture()));
@@ -367,6 +372,11 @@ TEST_F(SceneFile, AHandWrittenFileIsReadFieldByFieldAndSavedAgainByteForByte)
     ASSERT_EQ(placed->numAttachedObjects(), 1u);
     EXPECT_EQ(static_cast<Ogre::Entity*>(placed->getAttachedObject(0))->getMesh()->getName(), "Prefab_Cube");
     EXPECT_EQ(listener.steps, (std::vector<int>{1, 1}));
+    // The floor is not built yet: its page keeps the light map until it is.
+    const Kest::TilePageMesh::PageLightMaps& pending = floor.GetMeshAsPageCoord(0, 0)->getPendingLightMaps();
+    EXPECT_EQ(pending.terrain, lightMap);
+    EXPECT_TRUE(pending.cliffs.empty());
+    Ogre::TextureManager::getSingleton().remove(lightMap);
 
     // The writer leaves the extra bag out and writes the rest exactly as it was read.
     ASSERT_TRUE(TerraSerializer::Save(path, *scene));
