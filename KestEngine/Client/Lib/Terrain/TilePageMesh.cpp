@@ -207,9 +207,11 @@ void TilePageMesh::_notifyAttached(Ogre::Node* parent, bool isTagPoint)
             }
         }
         m_StaticObjects.Initialize(node);
+        m_Coastline.ReDraw(node);
         return;
     }
     m_StaticObjects.Finalize();
+    m_Coastline.Clear();
     if (m_CliffEntityName.empty() || !creator || !creator->hasEntity(m_CliffEntityName)) {
         return;
     }
@@ -459,6 +461,7 @@ void TilePageMesh::Initialize(Ogre::SceneManager* sceneManager, const std::vecto
         m_CliffEntityName.clear();
     }
 
+    m_Coastline.getChains().clear();
     m_SeaRebuildCount = 0;
     CalculateBoxRange();
     m_Initialized = true;
@@ -489,6 +492,10 @@ void TilePageMesh::SetSeaMaterial(const std::string& name)
 {
     if (m_Sea.renderable) {
         m_Sea.renderable->setMaterial(name);
+    }
+    m_Coastline.setParticle(name + "/Coastline");
+    if (Ogre::SceneNode* node = getParentSceneNode()) {
+        m_Coastline.ReDraw(node);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Coastline.h"
 #include "KestString.h"
 #include "MergeMesh.h"
 #include "MoveableObjectGroup.h"
@@ -151,6 +152,7 @@ public:
     const Ogre::HardwareVertexBufferSharedPtr& getSeaVertexBuffer() const { return m_SeaVertexBuffer; }
     const std::map<std::uint16_t, std::vector<Ogre::Vector2>>& getSurfaceUVs() const { return m_SurfaceUVs; }
     const std::vector<Ogre::Vector2>& getLightMapUVs() const { return m_LightMapUVs; }
+    Coastline& getCoastline() { return m_Coastline; }
     const Ogre::MaterialPtr& getLightMapMaterial() const { return m_LightMapMaterial; }
     const PageLightMaps& getPendingLightMaps() const { return m_PendingLightMaps; }
 
@@ -190,6 +192,7 @@ protected:
     float m_PageX = 0, m_PageY = 0;
     float m_TileOffsetX = 0, m_TileOffsetY = 0;
     PageRenderable m_Sea;
+    Coastline m_Coastline;
     PageLightMaps m_PendingLightMaps;
     Ogre::Image m_LightMapImage;
 

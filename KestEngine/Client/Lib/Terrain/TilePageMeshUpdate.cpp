@@ -362,9 +362,12 @@ void TilePageMesh::EndUpdate()
 
     if (!m_SeaUpdateList.empty()) {
         rebuildSea();
-        // Every 101st rebuild is the one to redraw the coastline from the new sea; pages draw
-        // no coastline yet, so only the count is kept.
+        // Every 101st rebuild redraws the coastline from the new sea.
         if (++m_SeaRebuildCount > 100) {
+            m_Coastline.getChains().clear();
+            if (Ogre::SceneNode* node = getParentSceneNode()) {
+                m_Coastline.ReDraw(node);
+            }
             m_SeaRebuildCount = 0;
         }
         m_SeaUpdateList.clear();
