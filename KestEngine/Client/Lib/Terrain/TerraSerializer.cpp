@@ -616,8 +616,10 @@ bool TerraSerializer::Load(const Ogre::DataStreamPtr& stream, TerraSceneManager&
         MAGIC.compare(0, MAGIC.size(), magic, sizeof(magic)) != 0) {
         return false;
     }
-    Ogre::DataStream& in = *stream;
     try {
+        // The records are read a field at a time: from memory, not through the source's
+        // own buffering, which costs a call into it per field.
+        Ogre::MemoryDataStream in(*stream, true, true);
         scene.destroyAllLights();
         readHeader(in, scene);
         {
