@@ -3,6 +3,7 @@
 #include "AudioManager.h"
 #include "CharacterManager.h"
 #include "Chromate.h"
+#include "Director.h"
 #include "EngineLog.h"
 #include "GUICompat.h"
 #include "GameMessages.h"
@@ -40,7 +41,7 @@ using MessageFields::String;
 // The parts of the game that later work builds, in the order the game makes them: until
 // they exist the game starts without them.
 const char* const kNotBuiltYet =
-    "Game: not built yet: director, camera control, description helper, "
+    "Game: not built yet: camera control, description helper, "
     "role, portrait generator, inventory model, item and talent helpers, card and skill models, minimap, "
     "social holder, blacklist, newbie guide, login screen.";
 
@@ -189,6 +190,8 @@ Game::Game()
             }
             setGameBrowserSource([this] { return &browser; });
         }
+        director = std::make_unique<Director>();
+        director->start();
         // 14. The item tooltip's window, on the main screen's root window.
         if (CEGUI::System::getSingletonPtr()) {
             itemTooltip = std::make_unique<ItemTooltip>();
@@ -348,13 +351,16 @@ void Game::sendPing(float)
     }
 }
 
+bool Game::inBattle() const
+{
+    return director && director->currentControllerName == "BattleController";
+}
+
 void Game::sendSceneKind()
 {
     DynamicProperty request;
     request.set("0", PropertyValue(GameMessages::kSceneKind));
-    // "battle" while the director's current controller is the battle controller; the game
-    // has no director yet, so no battle scene runs.
-    request.set("1", PropertyValue("city"));
+    request.set("1", PropertyValue(inBattle() ? "battle" : "city"));
     if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {
         processor->send(request);
     }
@@ -529,13 +535,17 @@ int Game::onEnterCity(const std::string& name, const DynamicProperty& args)
     sendPing();
     lastMapFields = {args.get("4").getString(), args.get("1").getString()};
     fireMapChanged();
-    // The director's switch to the city comes with the scene controllers.
+    if (director) {
+        director->switchToCity(args);
+    }
     return 0;
 }
 
-int Game::onReturnToCity(const std::string&, const DynamicProperty&)
+int Game::onReturnToCity(const std::string&, const DynamicProperty& args)
 {
-    // The director's switch to the city comes with the scene controllers.
+    if (director) {
+        director->switchToCity(args);
+    }
     lastMapFields = {};
     return 0;
 }
@@ -554,13 +564,20 @@ int Game::onEnterBattle(const std::string& name, const DynamicProperty& args)
     if (!MessageFields::accept(name, args, {{"4", String}})) {
         return 0;
     }
-    // While a battle scene runs the same battle is not loaded again; the game has no
-    // director yet, so no battle scene runs.
-    battleId = args.get("4").getString();
+    // While a battle scene runs, the same battle (or any battle while the kept id is
+    // empty) is not loaded again.
+    const std::string id = args.get("4").getString();
+    if (inBattle() && !id.empty() && (id == battleId || battleId.empty())) {
+        battleId = id;
+        return 0;
+    }
+    battleId = id;
     sendPing();
     lastMapFields = {};
     fireMapChanged();
-    // The director's switch to the battle comes with the scene controllers.
+    if (director) {
+        director->switchToBattle(args);
+    }
     return 0;
 }
 
@@ -578,12 +595,21 @@ int Game::onTestLoadOfflineReplay(const std::string& name, const DynamicProperty
     if (!MessageFields::accept(name, args, {{"1", String}})) {
         return 0;
     }
-    // While a battle scene runs nothing happens, and the director's switch to the replay's
-    // battle comes between these two steps: both come with the scene controllers.
+    if (inBattle()) {
+        return 0;
+    }
     DynamicProperty request;
     request.set("0", PropertyValue(GameMessages::kOfflineReplay));
     if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {
         processor->send(request);
+    }
+    if (director) {
+        DynamicProperty battle;
+        battle.set("0", PropertyValue(GameMessages::kEnterBattle));
+        battle.set("1", PropertyValue(1.0));
+        battle.set("2", PropertyValue(0.0));
+        battle.set("3", PropertyValue(0.0));
+        director->switchToBattle(battle);
     }
     DynamicProperty replay;
     replay.set("0", PropertyValue(GameMessages::kReplayFile));

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+class Director;
 class ItemHelper;
 class ItemTooltip;
 class LuaEvent;
@@ -132,6 +133,11 @@ public:
     std::string stateTargetKey;
     // Fields "4" and "1" of the last _p_40; cleared by _p_42 and _p_500.
     std::array<std::string, 2> lastMapFields;
+    // Switches the world between the city and battles; its main screen stands from the
+    // game's start to its end.
+    std::unique_ptr<Director> director;
+    // True while the director's scene is a battle.
+    bool inBattle() const;
     // The tooltip of item, skill and talent descriptions; its window is made on the main
     // screen's root window once that screen stands.
     std::unique_ptr<ItemTooltip> itemTooltip;

@@ -1,0 +1,215 @@
+#include "CityController.h"
+
+#include "Game.h"
+#include "MessageFields.h"
+#include "NoticeMsg.h"
+#include "Profiler.h"
+#include "RightClickMenu.h"
+#include "SceneNeighbours.h"
+
+#include <CEGUI/InputEvent.h>
+
+using MessageFields::Float;
+using MessageFields::Int;
+using MessageFields::String;
+
+namespace {
+
+constexpr const char* kSceneSuffix = ".scene";
+constexpr const char* kAcceptDuel = "UI_ACCEPT_INVITE_DUEL";
+constexpr const char* kRejectDuel = "UI_REJECT_INVITE_DUEL";
+constexpr const char* kDisplayInBigMap = "Logic_Display_In_Bigmap";
+constexpr int kReplayRequest = 999;
+constexpr int kDuelInvite = 321;
+constexpr int kSendReplay = 648;
+constexpr int kDuelAnswer = 322;
+
+} // namespace
+
+std::string CityController::checkArgs(const DynamicProperty& args)
+{
+    std::string fault = MessageFields::check(args, {{"1", String}, {"5", Float}});
+    if (fault.empty() && args.get("1").getString().find(kSceneSuffix) == std::string::npos) {
+        fault = "the scene file \"" + args.get("1").getString() + "\" is not a .scene file";
+    }
+    return fault;
+}
+
+std::string CityController::baseName(const std::string& sceneFile)
+{
+    std::string base = sceneFile;
+    const std::size_t at = base.find(kSceneSuffix);
+    if (at != std::string::npos) {
+        base.erase(at, std::char_traits<char>::length(kSceneSuffix));
+    }
+    return base;
+}
+
+void CityController::init(const DynamicProperty& args)
+{
+    Kest::AutoProfile profile("CityController::init");
+    const std::string fault = checkArgs(args);
+    if (!fault.empty()) {
+        throw std::invalid_argument(fault);
+    }
+    // The scene of the map, the navigation map from base + ".smap", the entity and effect
+    // managers and the NPC talk controller join with their own folders.
+    Kest::AutoProfile afterScene("CityController::init after scene");
+    const std::string base = baseName(args.get("1").getString());
+    const double bigMapValue = args.get("5").getDouble();
+    const SceneNeighbours& neighbours = sceneNeighbours();
+    if (bigMapValue > 0.0) {
+        bigMap = true;
+        if (neighbours.setBigMap) {
+            neighbours.setBigMap(base);
+        }
+        subscribeEvent(kDisplayInBigMap, &CityController::onDisplayInBigMap);
+    }
+    subscribeEvent("_p_" + std::to_string(kReplayRequest), &CityController::onPlayReplayRequest);
+    subscribeEvent("_p_" + std::to_string(kDuelInvite), &CityController::onDuelInvite);
+    subscribeEvent("Logic_EntityClicked", &CityController::onEntityClicked);
+
+    if (Game* game = Game::getSingletonPtr()) {
+        game->sendSceneKind();
+        game->resetBattleClock();
+        game->sendPing();
+    }
+    DynamicProperty layout;
+    layout.set("Type", PropertyValue("City"));
+    layout.set("BigMap", PropertyValue(bigMapValue));
+    for (const char* event : {"UI_checkGuideShow", "UI_MiniMapUIPos", "UI_ChangeExpBarUIPos"}) {
+        fire(event, layout);
+    }
+    DynamicProperty hide;
+    hide.set("ForceClose", PropertyValue(1));
+    fire("UI_HideCharState", hide);
+    subscribeEvent(kAcceptDuel, &CityController::onAcceptDuel);
+    subscribeEvent(kRejectDuel, &CityController::onRejectDuel);
+}
+
+int CityController::onPlayReplayRequest(const std::string& name, const DynamicProperty& args)
+{
+    return guarded(name, args, [&] {
+        // The id may come as text or as a number.
+        if (!args.isExist("1")) {
+            logDropped(name, args, "field \"1\" is missing");
+            return;
+        }
+        const std::string id = fieldText(args.get("1"));
+        if (args.isExist("2")) {
+            DynamicProperty request;
+            request.set("1", PropertyValue(""));
+            request.set("2", PropertyValue(id));
+            send(kSendReplay, request);
+            return;
+        }
+        double number = 0.0;
+        if (!parseNumber(id, number)) {
+            logDropped(name, args, "the replay id \"" + id + "\" is not a number");
+            return;
+        }
+        DynamicProperty play;
+        play.set("id", PropertyValue(number));
+        fire("UI_PlayBattleReplay", play);
+    });
+}
+
+int CityController::onDuelInvite(const std::string& name, const DynamicProperty& args)
+{
+    return guarded(name, args, [&] {
+        if (!MessageFields::accept(name, args, {{"1", String}, {"2", String}, {"3", Float}})) {
+            return;
+        }
+        // The popup deletes itself when it is answered, closed or runs out of time.
+        auto* popup =
+            new NoticeMsg(numberText(args.get("3").getDouble()), Kest::AString(args.get("1").getString()),
+                          Kest::AString(args.get("2").getString()), Kest::AString(""), kDuelInviteSeconds);
+        popup->okEventName = kAcceptDuel;
+        popup->cancelEventName = kRejectDuel;
+    });
+}
+
+int CityController::onAcceptDuel(const std::string& name, const DynamicProperty& args)
+{
+    return answerDuel(name, args, 1.0);
+}
+
+int CityController::onRejectDuel(const std::string& name, const DynamicProperty& args)
+{
+    return answerDuel(name, args, 0.0);
+}
+
+int CityController::answerDuel(const std::string& name, const DynamicProperty& args, double answer)
+{
+    return guarded(name, args, [&] {
+        if (!MessageFields::accept(name, args, {{"exData", String}})) {
+            return;
+        }
+        double duel = 0.0;
+        if (!parseNumber(args.get("exData").getString(), duel)) {
+            logDropped(name, args, "the duel id is not a number");
+            return;
+        }
+        DynamicProperty request;
+        request.set("1", PropertyValue(duel));
+        request.set("2", PropertyValue(answer));
+        send(kDuelAnswer, request);
+    });
+}
+
+int CityController::onEntityClicked(const std::string& name, const DynamicProperty& args)
+{
+    return guarded(name, args, [&] {
+        if (!MessageFields::accept(name, args, {{"button", Int}, {"EntityID", Int}})) {
+            return;
+        }
+        const SceneNeighbours& neighbours = sceneNeighbours();
+        const std::int64_t id = args.get("EntityID").getInteger();
+        SceneNeighbours::Entity entity;
+        switch (args.get("button").getInteger()) {
+        case 0:
+            if (neighbours.cityEntity && neighbours.cityEntity(id, entity) && entity.properties) {
+                fire("UI_SetCharState", *entity.properties);
+            }
+            break;
+        case 1: {
+            if (!MessageFields::accept(name, args, {{"screenX", Int}, {"screenY", Int}})) {
+                return;
+            }
+            const bool own = neighbours.ownEntityId && static_cast<double>(id) == neighbours.ownEntityId();
+            if (own || id < 0 || !neighbours.cityEntity || !neighbours.cityEntity(id, entity)) {
+                return;
+            }
+            if (neighbours.buildPlayerMenu) {
+                neighbours.buildPlayerMenu(entity.name, kAllMenuItems, "CharacterCommonMenu", entity.roleId);
+            }
+            if (RightClickMenu* menu = RightClickMenu::getSingletonPtr()) {
+                CEGUI::MouseEventArgs click(nullptr);
+                click.position = CEGUI::Vector2f(static_cast<float>(args.get("screenX").getInteger()),
+                                                 static_cast<float>(args.get("screenY").getInteger()));
+                click.button = CEGUI::RightButton;
+                click.clickCount = 1;
+                menu->popup(click, false, 0.0f, 0.0f);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    });
+}
+
+int CityController::onDisplayInBigMap(const std::string& name, const DynamicProperty& args)
+{
+    return guarded(name, args, [&] {
+        if (!MessageFields::accept(name, args, {{"id", Int}})) {
+            return;
+        }
+        const SceneNeighbours& neighbours = sceneNeighbours();
+        SceneNeighbours::Entity entity;
+        if (neighbours.cityEntity && neighbours.addToBigMap &&
+            neighbours.cityEntity(args.get("id").getInteger(), entity)) {
+            neighbours.addToBigMap(entity, args.isExist("player"));
+        }
+    });
+}

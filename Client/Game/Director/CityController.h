@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Controller.h"
+
+// The city the player walks in. It answers clicks on the city's characters, replay and
+// duel requests, and the big map's markers; entering it tells the server the scene kind
+// and puts the game back on the server's clock.
+class CityController : public Controller {
+public:
+    // The duel popup closes by itself after this many seconds.
+    static constexpr float kDuelInviteSeconds = 30.0f;
+    // Every item of the player menu.
+    static constexpr int kAllMenuItems = 0x1ff;
+
+    CityController() = default;
+
+    // Why the table cannot make a city (no scene file "1" with ".scene" in it, or no number
+    // "5"); empty when it can. The director asks before it tears the old scene down.
+    static std::string checkArgs(const DynamicProperty& args);
+    // "town.scene" -> "town": the first ".scene" taken out.
+    static std::string baseName(const std::string& sceneFile);
+
+    void init(const DynamicProperty& args) override;
+    std::string getName() const override { return "CityController"; }
+
+    bool hasBigMap() const { return bigMap; }
+
+    int onPlayReplayRequest(const std::string& name, const DynamicProperty& args);
+    int onDuelInvite(const std::string& name, const DynamicProperty& args);
+    int onEntityClicked(const std::string& name, const DynamicProperty& args);
+    int onAcceptDuel(const std::string& name, const DynamicProperty& args);
+    int onRejectDuel(const std::string& name, const DynamicProperty& args);
+    int onDisplayInBigMap(const std::string& name, const DynamicProperty& args);
+
+private:
+    // Message 322: the duel "1" answered with "2" (1 accept, 0 reject).
+    int answerDuel(const std::string& name, const DynamicProperty& args, double answer);
+
+    bool bigMap = false;
+};

@@ -1,0 +1,126 @@
+#include "Director.h"
+
+#include "AudioManager.h"
+#include "BattleController.h"
+#include "CityController.h"
+#include "EngineLog.h"
+#include "MainUIController.h"
+#include "MainWindow.h"
+#include "MessageFields.h"
+#include "SceneNeighbours.h"
+#include "WindowUtils.h"
+
+#include <CEGUI/CEGUI.h>
+#include <OgreRoot.h>
+
+namespace {
+
+CEGUI::Window* rootWindowOf(const std::vector<std::unique_ptr<Controller>>& stack)
+{
+    return stack.empty() ? nullptr : stack.front()->getRootWindow();
+}
+
+} // namespace
+
+Director::Director()
+{
+    controllerStack.push_back(std::make_unique<MainUIController>());
+    subscribeEvent("_p_" + std::to_string(kSceneReady), &Director::onSceneReady);
+    // Notices, tooltips and dialogs open on the main screen.
+    setMainScreenRootWindowSource([this] { return rootWindowOf(controllerStack); });
+    const std::string missing = sceneNeighbours().missing();
+    if (!missing.empty()) {
+        Kest::engineLog("Director: not there yet: " + missing + ".");
+    }
+}
+
+Director::~Director()
+{
+    setMainScreenRootWindowSource(nullptr);
+    // The main screen first, then the scene.
+    for (auto& controller : controllerStack) {
+        controller.reset();
+    }
+    controllerStack.clear();
+}
+
+void Director::start()
+{
+    controllerStack.front()->init(DynamicProperty());
+}
+
+void Director::switchToCity(const DynamicProperty& args)
+{
+    if (!args.isExist("1")) {
+        return;
+    }
+    // A table that cannot make a city is refused while the old scene still stands.
+    const std::string fault = CityController::checkArgs(args);
+    if (!fault.empty()) {
+        MessageFields::logDropped("city switch", args, fault);
+        return;
+    }
+    switchTo(std::make_unique<CityController>(), args);
+}
+
+void Director::switchToBattle(const DynamicProperty& args)
+{
+    switchTo(std::make_unique<BattleController>(), args);
+}
+
+void Director::switchTo(std::unique_ptr<Controller> next, const DynamicProperty& args)
+{
+    if (Kest::AudioManager* audio = Kest::AudioManager::getSingletonPtr()) {
+        audio->stopAllSounds();
+        audio->playMusic("", Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
+    }
+    const SceneNeighbours& neighbours = sceneNeighbours();
+    if (neighbours.showLoading) {
+        neighbours.showLoading(rootWindowOf(controllerStack));
+    }
+    loading = true;
+    if (MainWindow* window = MainWindow::getSingletonPtr()) {
+        window->guiCursor = false;
+    }
+    if (CEGUI::System* gui = CEGUI::System::getSingletonPtr()) {
+        gui->getDefaultGUIContext().getMouseCursor().hide();
+    }
+    // The loading screen is on screen before the old scene goes and the new one loads.
+    if (Ogre::Root* root = Ogre::Root::getSingletonPtr()) {
+        root->renderOneFrame();
+    }
+    popSceneController();
+    // Code run by init already sees the new scene's name (the scene kind sent to the server).
+    currentControllerName = next->getName();
+    try {
+        next->init(args);
+    } catch (const std::exception& e) {
+        // The half-built scene goes with its subscriptions; the main screen stays alone
+        // until the next switch, and no scene is current.
+        MessageFields::logDropped("scene switch", args,
+                                  currentControllerName + " failed to start: " + e.what());
+        currentControllerName.clear();
+        return;
+    }
+    controllerStack.push_back(std::move(next));
+}
+
+void Director::popSceneController()
+{
+    if (controllerStack.size() > 1) {
+        controllerStack.pop_back();
+    }
+}
+
+int Director::onSceneReady(const std::string&, const DynamicProperty&)
+{
+    if (MainWindow* window = MainWindow::getSingletonPtr()) {
+        window->guiCursor = true;
+    }
+    const SceneNeighbours& neighbours = sceneNeighbours();
+    if (loading && neighbours.hideLoading) {
+        neighbours.hideLoading(rootWindowOf(controllerStack));
+    }
+    loading = false;
+    return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Controller.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Switches the world between the city and a battle. Its stack holds the main screen at
+// entry 0, built once, and the scene the player is in at entry 1. A switch shows the
+// loading screen, draws one frame so that it is on screen, replaces entry 1, and keeps the
+// loading screen up until the server says the scene is ready (message 56).
+//
+// The game makes it and calls start once; main thread only.
+class Director : public SafeSubscriber {
+public:
+    static constexpr int kSceneReady = 56;
+
+    Director();
+    ~Director() override;
+    Director(const Director&) = delete;
+    Director& operator=(const Director&) = delete;
+
+    // Builds the main screen.
+    void start();
+    // Enters the city of the table ("1" the scene file, "5" above 0 with a big map). A
+    // table that cannot make a city changes nothing.
+    void switchToCity(const DynamicProperty& args);
+    // Enters the battle of the table (the battle message, or the game's replay table).
+    void switchToBattle(const DynamicProperty& args);
+    int onSceneReady(const std::string& name, const DynamicProperty& args);
+
+    const std::vector<std::unique_ptr<Controller>>& getControllers() const { return controllerStack; }
+    bool isLoading() const { return loading; }
+
+    // The name of the scene controller made last; empty before the first switch.
+    std::string currentControllerName;
+
+private:
+    void switchTo(std::unique_ptr<Controller> next, const DynamicProperty& args);
+    void popSceneController();
+
+    std::vector<std::unique_ptr<Controller>> controllerStack;
+    bool loading = false;
+};
