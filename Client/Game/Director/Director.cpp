@@ -112,14 +112,20 @@ void Director::popSceneController()
     }
 }
 
-int Director::onSceneReady(const std::string&, const DynamicProperty&)
+int Director::onSceneReady(const std::string& name, const DynamicProperty& args)
 {
     if (MainWindow* window = MainWindow::getSingletonPtr()) {
         window->guiCursor = true;
     }
-    const SceneNeighbours& neighbours = sceneNeighbours();
-    if (loading && neighbours.hideLoading) {
-        neighbours.hideLoading(rootWindowOf(controllerStack));
+    // A loading screen that fails to go costs this message, not the client; the next
+    // switch shows it afresh.
+    try {
+        const SceneNeighbours& neighbours = sceneNeighbours();
+        if (loading && neighbours.hideLoading) {
+            neighbours.hideLoading(rootWindowOf(controllerStack));
+        }
+    } catch (const std::exception& e) {
+        MessageFields::logDropped(name, args, std::string("the loading screen: ") + e.what());
     }
     loading = false;
     return 0;

@@ -8,6 +8,8 @@
 
 #include <CEGUI/System.h>
 
+#include <functional>
+
 const std::array<const char*, 11> MainUIController::kViewOrder = {
     "MainUI",   "KeeperUI", "CharDataUI",   "ChatUI",           "AnnounceUI",
     "CosmosUI", "OptionUI", "TacticsSetUI", "RightClickMenuUI", "BattlefieldSelectDlg",
@@ -44,22 +46,38 @@ CEGUI::Window* MainUIController::getRootWindow()
 
 int MainUIController::onLogout(const std::string& name, const DynamicProperty& args)
 {
-    return guarded(name, args, [] {
-        const SceneNeighbours& neighbours = sceneNeighbours();
+    // Each step is taken even when one before it fails: a list the server did not get must
+    // not keep the settings unsaved or the connection open.
+    const auto step = [&](const char* what, const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            logDropped(name, args, std::string(what) + ": " + e.what());
+        }
+    };
+    const SceneNeighbours& neighbours = sceneNeighbours();
+    step("the item map", [&] {
         if (neighbours.sendItemMap) {
             neighbours.sendItemMap();
         }
+    });
+    step("the blacklist", [&] {
         if (neighbours.sendBlackList) {
             neighbours.sendBlackList();
         }
-        if (Game* game = Game::getSingletonPtr()) {
-            game->logoutRequested = true;
-        }
+    });
+    if (Game* game = Game::getSingletonPtr()) {
+        game->logoutRequested = true;
+    }
+    step("the settings", [] {
         if (GlobalDefine* global = GlobalDefine::getSingletonPtr()) {
             global->saveConfig();
         }
+    });
+    step("the connection", [] {
         if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {
             processor->closeConnection();
         }
     });
+    return 0;
 }

@@ -9,16 +9,20 @@
 #include "View.h"
 
 #include "EventManager.h"
+#include "GlobalDefine.h"
 #include "Profiler.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -424,6 +428,73 @@ TEST_F(DirectorTest, ReplayRequestsPlayOnlyNumericIds)
     ASSERT_EQ(listener.names(), std::vector<std::string>{"UI_PlayBattleReplay"});
     EXPECT_EQ(listener.got[0].args.get("id").getDouble(), 4096.0);
     EXPECT_EQ(logLines.size(), 2u);
+}
+
+TEST_F(DirectorTest, ALoadingScreenThatFailsToGoCostsOnlyThatMessage)
+{
+    Director director;
+    director.start();
+    director.switchToCity(cityTable("town.scene", 1.0));
+    sceneNeighbours().hideLoading = [](CEGUI::Window*) { throw std::runtime_error("no window Loading"); };
+    logLines.clear();
+
+    EXPECT_EQ(events.fireEvent("_p_56", DynamicProperty()), 0);
+    EXPECT_FALSE(director.isLoading());
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_NE(logLines[0].find("no window Loading"), std::string::npos) << logLines[0];
+
+    // The next switch shows it again, and the next 56 hides it.
+    sceneNeighbours().hideLoading = [this](CEGUI::Window*) { ++loadingHidden; };
+    director.switchToBattle(table({{"0", PropertyValue(500)}}));
+    EXPECT_TRUE(director.isLoading());
+    events.fireEvent("_p_56", DynamicProperty());
+    EXPECT_EQ(loadingHidden, 1);
+}
+
+TEST_F(DirectorTest, LogoutTakesEveryStepWhateverFails)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qor-director-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* label;
+        bool itemMapFails;
+        bool blackListFails;
+    };
+    const Case cases[] = {{"nothing fails", false, false},
+                          {"the item map fails", true, false},
+                          {"the blacklist fails", false, true},
+                          {"both fail", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::filesystem::path saved = folder / GlobalDefine::kConfigFileName;
+        std::filesystem::remove(saved);
+        std::vector<std::string> sent;
+        SceneNeighbours& n = sceneNeighbours();
+        n.sendItemMap = [&] {
+            sent.push_back("73");
+            if (c.itemMapFails) {
+                throw std::runtime_error("item map not loaded");
+            }
+        };
+        n.sendBlackList = [&] {
+            sent.push_back("176");
+            if (c.blackListFails) {
+                throw std::runtime_error("blacklist not loaded");
+            }
+        };
+        GlobalDefine settings(Kest::AString(folder.string() + "/"));
+        Director director;
+        director.start();
+        logLines.clear();
+
+        EXPECT_EQ(events.fireEvent("Logout", DynamicProperty()), 0);
+        EXPECT_EQ(sent, (std::vector<std::string>{"73", "176"}));
+        EXPECT_TRUE(std::filesystem::exists(saved)) << "the settings were saved";
+        EXPECT_EQ(logLines.size(), std::size_t(c.itemMapFails) + std::size_t(c.blackListFails));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
