@@ -3,6 +3,7 @@
 // plays the "director" script. The parts of the game that the controllers reach through
 // their neighbours and that live in other folders (loading screen, main HUD, entities,
 // player menu, item map, blacklist) are test doubles here.
+#include "ClientUnderTest.h"
 #include "Director.h"
 #include "Game.h"
 #include "SceneNeighbours.h"
@@ -146,37 +147,14 @@ struct SceneEvents : SafeSubscriber {
     std::vector<int> initFrames;
 };
 
-class DirectorScenarioTest : public ::testing::Test {
+class DirectorScenarioTest : public ::testing::Test, protected ClientUnderTest {
 protected:
     void SetUp() override
     {
-        settings = std::make_unique<GlobalDefine>(Kest::AString(scratch.path() + "/"));
-        settings->loadConfig();
-        engine = std::make_unique<Kest::QOREngine>(true);
-        log = std::make_unique<EngineTest::LogCapture>();
-        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
-        languages->setLanguage("ENG");
-        ASSERT_TRUE(engine->SetupRender(false, false, "512 x 256", 0, true, false));
-        events = std::make_unique<EventManager>();
+        ASSERT_NO_FATAL_FAILURE(
+            startClient({"Qor director test", 800, 600, "GUI/lua_scripts", "lua_scripts"}));
         events->setErrorSink([this](const std::string& line) { dropped.push_back(line); });
         login = std::make_unique<LoginStandIn>();
-        window = std::make_unique<MainWindow>();
-        window->createMainWindow(Kest::AString("Qor director test"));
-        engine->CreateGameWindow(reinterpret_cast<void*>(window->hwnd),
-                                 reinterpret_cast<void*>(window->hwnd));
-        window->renderWindow = &engine->GetWindow();
-        window->addWindowListener(engine->getFrameListener());
-        window->showWindow(800, 600);
-        characters = std::make_unique<Kest::CharacterManagerRegistry>();
-        EngineTest::loadGuiResources(*engine);
-        engine->AddGameResourcePath(Kest::AString(QOR_MEDIA_DIR "/GUI/lua_scripts"),
-                                    Kest::AString("FileSystem"), Kest::AString("lua_scripts"), false);
-        timers = std::make_unique<TimerManager>(&engine->Root());
-        processor = std::make_unique<MessageProcessor>(&reactor);
-        network = std::make_unique<Kest::NetworkThread>(&reactor);
-        ASSERT_TRUE(network->start());
-        port = server.start();
-        ASSERT_NE(port, 0);
         engine->Root().addFrameListener(&counter);
         installDoubles();
     }
@@ -184,20 +162,11 @@ protected:
     {
         delete Game::getSingletonPtr();
         sceneNeighbours() = SceneNeighbours();
-        engine->Root().removeFrameListener(&counter);
+        if (engine) {
+            engine->Root().removeFrameListener(&counter);
+        }
         login.reset();
-        network->stop();
-        processor.reset();
-        characters.reset();
-        server.stop();
-        timers.reset();
-        window.reset();
-        events.reset();
-        languages.reset();
-        log.reset();
-        engine.reset();
-        settings.reset();
-        Kest::Handler::useStartupScrambleKey();
+        stopClient();
     }
 
     void installDoubles()
@@ -333,22 +302,7 @@ protected:
         return false;
     }
 
-    FocusLock focusLock;
-    EngineTest::ScratchFolder scratch;
-    std::unique_ptr<EngineTest::LogCapture> log;
-    std::unique_ptr<GlobalDefine> settings;
-    std::unique_ptr<Kest::QOREngine> engine;
-    std::unique_ptr<LanguageTable> languages;
-    std::unique_ptr<EventManager> events;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<TimerManager> timers;
-    ACE_Reactor reactor{new ACE_Select_Reactor, true};
-    std::unique_ptr<MessageProcessor> processor;
-    std::unique_ptr<Kest::NetworkThread> network;
     std::unique_ptr<LoginStandIn> login;
-    std::unique_ptr<Kest::CharacterManagerRegistry> characters;
-    TestGameServer server;
-    std::uint16_t port = 0;
 
     FrameCounter counter;
     HudDouble* hud_ = nullptr;

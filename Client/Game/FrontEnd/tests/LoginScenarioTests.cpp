@@ -33,6 +33,7 @@
 #include "TimerManager.h"
 #include "WireForms.h"
 
+#include "ClientUnderTest.h"
 #include "FocusLock.h"
 
 #include <CEGUI/CEGUI.h>
@@ -160,40 +161,15 @@ DynamicProperty message(int n)
     return bag;
 }
 
-class LoginScenarioTest : public ::testing::Test {
+class LoginScenarioTest : public ::testing::Test, protected ClientUnderTest {
 protected:
     void SetUp() override
     {
-        root = scratch.path();
         writeAgreement("Sample agreement, version 1.");
         // The installation root is two folders above the program's.
         std::filesystem::create_directories(root + "/Bin/Rel");
         paths = std::make_unique<PathDefine>(root + "/Bin/Rel/qor");
-        settings = std::make_unique<GlobalDefine>(Kest::AString(root + "/"));
-        settings->loadConfig();
-        engine = std::make_unique<Kest::QOREngine>(true);
-        log = std::make_unique<EngineTest::LogCapture>();
-        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
-        languages->setLanguage("ENG");
-        ASSERT_TRUE(engine->SetupRender(false, false, "512 x 256", 0, true, false));
-        events = std::make_unique<EventManager>();
-        window = std::make_unique<MainWindow>();
-        window->createMainWindow(Kest::AString("Qor login test"));
-        engine->CreateGameWindow(reinterpret_cast<void*>(window->hwnd),
-                                 reinterpret_cast<void*>(window->hwnd));
-        window->renderWindow = &engine->GetWindow();
-        window->addWindowListener(engine->getFrameListener());
-        window->showWindow(1000, 700);
-        characters = std::make_unique<Kest::CharacterManagerRegistry>();
-        EngineTest::loadGuiResources(*engine);
-        engine->AddGameResourcePath(Kest::AString(QOR_MEDIA_DIR "/Data/login"), Kest::AString("FileSystem"),
-                                    Kest::AString("General"), false);
-        timers = std::make_unique<TimerManager>(&engine->Root());
-        processor = std::make_unique<MessageProcessor>(&reactor);
-        network = std::make_unique<Kest::NetworkThread>(&reactor);
-        ASSERT_TRUE(network->start());
-        port = server.start();
-        ASSERT_NE(port, 0);
+        ASSERT_NO_FATAL_FAILURE(startClient({"Qor login test", 1000, 700, "Data/login", "General"}));
 
         std::string error;
         ASSERT_TRUE(QorTest::makeTestCa(root + "/ca", ca, &error)) << error;
@@ -213,21 +189,10 @@ protected:
         Game::setLoginScreenMaker(nullptr);
         delete Login::current();
         delete Game::getSingletonPtr();
-        network->stop();
-        processor.reset();
         passport.reset();
         https.reset();
-        characters.reset();
-        server.stop();
-        timers.reset();
-        window.reset();
-        events.reset();
-        languages.reset();
-        log.reset();
-        engine.reset();
-        settings.reset();
+        stopClient();
         paths.reset();
-        Kest::Handler::useStartupScrambleKey();
     }
 
     void writeAgreement(const std::string& ascii)
@@ -346,23 +311,7 @@ protected:
         server.deriveSessionKey(Kest::md5ToHex(digest));
     }
 
-    FocusLock focusLock;
-    EngineTest::ScratchFolder scratch;
-    std::string root;
     std::unique_ptr<PathDefine> paths;
-    std::unique_ptr<EngineTest::LogCapture> log;
-    std::unique_ptr<GlobalDefine> settings;
-    std::unique_ptr<Kest::QOREngine> engine;
-    std::unique_ptr<LanguageTable> languages;
-    std::unique_ptr<EventManager> events;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<TimerManager> timers;
-    ACE_Reactor reactor{new ACE_Select_Reactor, true};
-    std::unique_ptr<MessageProcessor> processor;
-    std::unique_ptr<Kest::NetworkThread> network;
-    std::unique_ptr<Kest::CharacterManagerRegistry> characters;
-    TestGameServer server;
-    std::uint16_t port = 0;
     QorTest::TestCa ca;
     std::unique_ptr<QorTest::HttpServer> https;
     std::unique_ptr<QorTest::Passport> passport;

@@ -3,6 +3,7 @@
 // the server plays the game root's script. Until the login screen exists, the test stands
 // in for it: it connects, and builds the Game when the server admits the player (_p_39).
 #include "Chromate.h"
+#include "ClientUnderTest.h"
 #include "Game.h"
 
 #include "CharacterManager.h"
@@ -119,54 +120,18 @@ struct LoginStandIn : SafeSubscriber {
     std::vector<long long> handled;
 };
 
-class GameTest : public ::testing::Test {
+class GameTest : public ::testing::Test, protected ClientUnderTest {
 protected:
     void SetUp() override
     {
-        root = scratch.path();
-        settings = std::make_unique<GlobalDefine>(Kest::AString(root + "/"));
-        settings->loadConfig();
-        engine = std::make_unique<Kest::QOREngine>(true);
-        log = std::make_unique<EngineTest::LogCapture>();
-        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
-        languages->setLanguage("ENG");
-        ASSERT_TRUE(engine->SetupRender(false, false, "512 x 256", 0, true, false));
-        events = std::make_unique<EventManager>();
+        ASSERT_NO_FATAL_FAILURE(startClient({"Qor game test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
         login = std::make_unique<LoginStandIn>();
-        window = std::make_unique<MainWindow>();
-        window->createMainWindow(Kest::AString("Qor game test"));
-        engine->CreateGameWindow(reinterpret_cast<void*>(window->hwnd),
-                                 reinterpret_cast<void*>(window->hwnd));
-        window->renderWindow = &engine->GetWindow();
-        window->addWindowListener(engine->getFrameListener());
-        window->showWindow(1000, 700);
-        characters = std::make_unique<Kest::CharacterManagerRegistry>();
-        EngineTest::loadGuiResources(*engine);
-        engine->AddGameResourcePath(Kest::AString(QOR_MEDIA_DIR "/GUI/lua_scripts"),
-                                    Kest::AString("FileSystem"), Kest::AString("lua_scripts"), false);
-        timers = std::make_unique<TimerManager>(&engine->Root());
-        processor = std::make_unique<MessageProcessor>(&reactor);
-        network = std::make_unique<Kest::NetworkThread>(&reactor);
-        ASSERT_TRUE(network->start());
-        port = server.start();
-        ASSERT_NE(port, 0);
     }
     void TearDown() override
     {
         delete Game::getSingletonPtr();
         login.reset();
-        network->stop();
-        processor.reset();
-        characters.reset();
-        server.stop();
-        timers.reset();
-        window.reset();
-        events.reset();
-        languages.reset();
-        log.reset();
-        engine.reset();
-        settings.reset();
-        Kest::Handler::useStartupScrambleKey();
+        stopClient();
     }
 
     // The message box of the last notice, or null.
@@ -249,25 +214,7 @@ protected:
         return value.type() == 3 ? value.getString() : std::to_string(value.getInteger());
     }
 
-    // The game window takes the display's input focus.
-    FocusLock focusLock;
-    // The engine writes its log into the current folder.
-    EngineTest::ScratchFolder scratch;
-    std::string root;
-    std::unique_ptr<EngineTest::LogCapture> log;
-    std::unique_ptr<GlobalDefine> settings;
-    std::unique_ptr<Kest::QOREngine> engine;
-    std::unique_ptr<LanguageTable> languages;
-    std::unique_ptr<EventManager> events;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<TimerManager> timers;
-    ACE_Reactor reactor{new ACE_Select_Reactor, true};
-    std::unique_ptr<MessageProcessor> processor;
-    std::unique_ptr<Kest::NetworkThread> network;
     std::unique_ptr<LoginStandIn> login;
-    std::unique_ptr<Kest::CharacterManagerRegistry> characters;
-    TestGameServer server;
-    std::uint16_t port = 0;
 };
 
 TEST_F(GameTest, GameRootScriptFromAdmissionToReturningToTheLogin)
