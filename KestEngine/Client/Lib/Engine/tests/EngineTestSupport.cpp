@@ -127,11 +127,25 @@ LogCapture::~LogCapture()
 void LogCapture::messageLogged(const Ogre::String& message, Ogre::LogMessageLevel level, bool,
                                const Ogre::String&, bool&)
 {
+    const std::lock_guard<std::mutex> hold(lock);
     captured.push_back({message, level});
+}
+
+std::vector<LogCapture::Line> LogCapture::lines() const
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    return captured;
+}
+
+void LogCapture::clear()
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    captured.clear();
 }
 
 bool LogCapture::contains(const std::string& text) const
 {
+    const std::lock_guard<std::mutex> hold(lock);
     for (const Line& line : captured) {
         if (line.text == text) {
             return true;
@@ -142,6 +156,7 @@ bool LogCapture::contains(const std::string& text) const
 
 const LogCapture::Line* LogCapture::find(const std::string& prefix) const
 {
+    const std::lock_guard<std::mutex> hold(lock);
     for (const Line& line : captured) {
         if (line.text.compare(0, prefix.size(), prefix) == 0) {
             return &line;

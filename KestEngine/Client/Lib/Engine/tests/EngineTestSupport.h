@@ -5,6 +5,7 @@
 #include <OgreLog.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ private:
     std::string folder;
 };
 
-// Collects the lines written to the engine log while it exists.
+// Collects the lines written to the engine log while it exists. The engine's worker threads
+// log too, and the engine's log takes no lock of its own, so the lines are kept under one.
 class LogCapture : public Ogre::LogListener {
 public:
     LogCapture();
@@ -73,13 +75,15 @@ public:
         std::string text;
         Ogre::LogMessageLevel level;
     };
-    const std::vector<Line>& lines() const { return captured; }
+    // The lines captured so far, as they are now.
+    std::vector<Line> lines() const;
     bool contains(const std::string& text) const;
     // The first captured line that starts with the prefix, or null.
     const Line* find(const std::string& prefix) const;
-    void clear() { captured.clear(); }
+    void clear();
 
 private:
+    mutable std::mutex lock;
     std::vector<Line> captured;
 };
 
