@@ -42,17 +42,6 @@
 #include <thread>
 #include <vector>
 
-// As for the game root's test: the rendering library's image codec and CEGUI's font
-// textures, not the game.
-extern "C" const char* __asan_default_options()
-{
-    return "alloc_dealloc_mismatch=0";
-}
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:CEGUI::OgreTexture::loadFromMemory\n";
-}
-
 namespace {
 
 using QorTools::clientBags;
@@ -63,26 +52,6 @@ std::string str(const CEGUI::String& text)
 {
     return std::string(text.c_str());
 }
-
-// Stands in for the login screen: builds the game on _p_39 and notes each handled message.
-struct LoginStandIn : SafeSubscriber {
-    LoginStandIn()
-    {
-        subscribeEvent("_p_39", &LoginStandIn::onEnterWorld);
-        subscribeEvent("PacketReceived", &LoginStandIn::onPacket);
-    }
-    int onEnterWorld(const std::string&, const DynamicProperty&)
-    {
-        new Game();
-        return 0;
-    }
-    int onPacket(const std::string&, const DynamicProperty& args)
-    {
-        handled.push_back(args.get("0").getInteger());
-        return 0;
-    }
-    std::vector<long long> handled;
-};
 
 // The main HUD: a window on the GUI sheet, which notices open on.
 struct HudDouble : View {

@@ -55,15 +55,6 @@
 #include <thread>
 #include <vector>
 
-extern "C" const char* __asan_default_options()
-{
-    return "alloc_dealloc_mismatch=0";
-}
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:CEGUI::OgreTexture::loadFromMemory\n";
-}
-
 namespace {
 
 using QorTools::TestGameServer;

@@ -5,10 +5,14 @@
 // timers, and the connection with its network thread, beside a test game server listening
 // on 127.0.0.1. A fixture derives from it, calls startClient in SetUp, builds its own parts
 // on top, takes them down in TearDown and then calls stopClient.
+//
+// A test program includes this header in its one source file: it also carries the
+// program's sanitizer settings.
 
 #include "CharacterManager.h"
 #include "EngineTestSupport.h"
 #include "EventManager.h"
+#include "Game.h"
 #include "GlobalDefine.h"
 #include "Handler.h"
 #include "LocalizedText.h"
@@ -30,6 +34,42 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+// The sanitizer build runs these programs too. Two reports there come from the libraries,
+// not from the game: the rendering library's image codec frees with delete[] what its
+// image loader took with malloc, and CEGUI's Ogre renderer keeps the textures it makes
+// from memory for the fonts.
+extern "C" const char* __asan_default_options()
+{
+    return "alloc_dealloc_mismatch=0";
+}
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:CEGUI::OgreTexture::loadFromMemory\n";
+}
+
+// Stands in for the login screen where a test needs the game without it: builds the game
+// when the server admits the player (_p_39), and notes the server's messages as they are
+// handled.
+struct LoginStandIn : SafeSubscriber {
+    LoginStandIn()
+    {
+        subscribeEvent("_p_39", &LoginStandIn::onEnterWorld);
+        subscribeEvent("PacketReceived", &LoginStandIn::onPacket);
+    }
+    int onEnterWorld(const std::string&, const DynamicProperty&)
+    {
+        new Game();
+        return 0;
+    }
+    int onPacket(const std::string&, const DynamicProperty& args)
+    {
+        handled.push_back(args.get("0").getInteger());
+        return 0;
+    }
+    std::vector<long long> handled;
+};
 
 struct ClientUnderTest {
     struct Options {

@@ -59,19 +59,6 @@
 
 namespace fs = std::filesystem;
 
-// The sanitizer build runs this program too. Two reports there come from the libraries,
-// not from the game: the rendering library's image codec frees with delete[] what its
-// image loader took with malloc, and CEGUI's Ogre renderer keeps the textures it makes
-// from memory for the fonts.
-extern "C" const char* __asan_default_options()
-{
-    return "alloc_dealloc_mismatch=0";
-}
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:CEGUI::OgreTexture::loadFromMemory\n";
-}
-
 namespace {
 
 using QorTools::clientBags;
@@ -98,27 +85,6 @@ std::vector<long long> clientMessages(const TestGameServer& server)
     }
     return numbers;
 }
-
-// Stands in for the login screen: builds the game when the server admits the player, and
-// counts the server's messages as they are handled.
-struct LoginStandIn : SafeSubscriber {
-    LoginStandIn()
-    {
-        subscribeEvent("_p_39", &LoginStandIn::onEnterWorld);
-        subscribeEvent("PacketReceived", &LoginStandIn::onPacket);
-    }
-    int onEnterWorld(const std::string&, const DynamicProperty&)
-    {
-        new Game();
-        return 0;
-    }
-    int onPacket(const std::string&, const DynamicProperty& args)
-    {
-        handled.push_back(args.get("0").getInteger());
-        return 0;
-    }
-    std::vector<long long> handled;
-};
 
 class GameTest : public ::testing::Test, protected ClientUnderTest {
 protected:
