@@ -1,6 +1,7 @@
 #include "DirectLightMap.h"
 
 #include "MergeableMesh.h"
+#include "TerraPageName.h"
 
 #include <OgreEntity.h>
 #include <OgreHardwarePixelBuffer.h>
@@ -117,21 +118,6 @@ const std::vector<Ogre::Quaternion>& DirectLightMap::aoRotations()
         return made;
     }();
     return rotations;
-}
-
-bool DirectLightMap::isTerrainPageName(const std::string& name)
-{
-    static const std::string kFloor = "KestSMTerra_";
-    if (name.compare(0, kFloor.size(), kFloor) != 0) {
-        return false;
-    }
-    const std::size_t split = name.find('_', kFloor.size());
-    const auto digits = [&name](std::size_t from, std::size_t to) {
-        return to > from &&
-               std::all_of(name.begin() + std::ptrdiff_t(from), name.begin() + std::ptrdiff_t(to),
-                           [](char c) { return c >= '0' && c <= '9'; });
-    };
-    return split != std::string::npos && digits(kFloor.size(), split) && digits(split + 1, name.size());
 }
 
 std::vector<Ogre::Light*> DirectLightMap::collectLights() const

@@ -109,8 +109,6 @@ public:
                                         const Ogre::Vector3& weights);
     void addAmbient(Ogre::PixelBox& resultBox);
 
-    // Terrain pages are named floor + "_" + column + "_" + row, in decimal of any length.
-    static bool isTerrainPageName(const std::string& name);
     // The 17 directions of the occlusion rays, about the surface's up.
     static const std::vector<Ogre::Quaternion>& aoRotations();
 

@@ -3,6 +3,7 @@
 #include "AssertionFailure.h"
 #include "KestUtil.h"
 #include "MergeableMesh.h"
+#include "TerraPageName.h"
 #include "TerraSceneManager.h"
 
 #include <OgreMaterialManager.h>
@@ -139,7 +140,7 @@ void TileFloor::Resize(int width, int height)
     m_Pages.resize(pagesX);
     for (std::uint16_t px = 0; px < pagesX; ++px) {
         for (std::uint16_t py = 0; py < pagesY; ++py) {
-            const std::string name = m_Name + "_" + std::to_string(px) + "_" + std::to_string(py);
+            const std::string name = terrainPageName(m_Name, px, py);
             const auto w = std::uint16_t(px + 1 == pagesX ? lastW : kPageTiles);
             const auto h = std::uint16_t(py + 1 == pagesY ? lastH : kPageTiles);
             TileGroup* left = px > 0 ? m_Pages[px - 1][py] : nullptr;

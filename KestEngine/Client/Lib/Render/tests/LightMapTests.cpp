@@ -234,16 +234,8 @@ TEST(LightMapGeometry, BarycentricWeightsAreasAndPixelCoordinates)
     }
 }
 
-TEST(LightMapTerrainNames, PagesOfAnyNumberAreTerrain)
+TEST(LightMapOcclusion, SeventeenRotationsAllLeaveTheSurface)
 {
-    const std::pair<const char*, bool> cases[] = {
-        {"KestSMTerra_0_0", true},         {"KestSMTerra_12_3", true}, {"KestSMTerra_1_10", true},
-        {"KestSMTerra_0_0_Cliffs", false}, {"KestSMTerra_a_0", false}, {"KestSMTerra__0", false},
-        {"KestSMTerra_0_", false},         {"Rock_1_2", false},        {"KestSMTerra", false},
-    };
-    for (const auto& [name, terrain] : cases) {
-        EXPECT_EQ(Kest::DirectLightMap::isTerrainPageName(name), terrain) << name;
-    }
     const auto& rotations = Kest::DirectLightMap::aoRotations();
     ASSERT_EQ(rotations.size(), 17u);
     EXPECT_EQ(rotations[0], Ogre::Quaternion::IDENTITY);

@@ -1,5 +1,6 @@
 // The floor's page grid and its floor-wide lookups, without a render system: pages are
 // built and addressed here, never drawn.
+#include "TerraPageName.h"
 #include "TileFloor.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,47 @@ TEST(TileFloor, ResizeCutsTheFloorIntoPagesWithShorterLastColumnAndRow)
     // A vertex of page (2, 1) stands at its page origin plus 64 per vertex.
     EXPECT_EQ(last->GetTileVertex(1, 1)->GetPosition().x, 65 * 64.0f);
     EXPECT_EQ(last->GetTileVertex(1, 1)->GetPosition().z, 33 * 64.0f);
+}
+
+// Pages past 9 have names of more digits; the collision results and the bakes must know
+// them all as terrain, and nothing built on a page's name.
+TEST(TileFloor, PagesOfEveryNumberAreNamedAndKnownByOneRule)
+{
+    TileFloor floor("KestSMTerra");
+    floor.Resize(13 * 32, 13 * 32);
+    ASSERT_EQ(floor.pageColumns(), 13u);
+    ASSERT_EQ(floor.pageRows(), 13u);
+    for (unsigned px = 0; px <= 12; ++px) {
+        for (unsigned py = 0; py <= 12; ++py) {
+            const std::string name = pageName(floor.GetMeshAsPageCoord(px, py));
+            EXPECT_EQ(name, "KestSMTerra_" + std::to_string(px) + "_" + std::to_string(py));
+            EXPECT_TRUE(Kest::isTerrainPageName(name)) << name;
+            EXPECT_FALSE(Kest::isTerrainPageName(name + "_Cliffs")) << name;
+            EXPECT_FALSE(Kest::isTerrainPageName(name + "Static__Entity")) << name;
+        }
+    }
+    const struct {
+        const char* name;
+        const char* floor;
+        bool page;
+    } cases[] = {
+        {"KestSMTerra_12_10", "KestSMTerra", true},
+        {"KestSMTerra_a_0", "KestSMTerra", false},
+        {"KestSMTerra__0", "KestSMTerra", false},
+        {"KestSMTerra_0_", "KestSMTerra", false},
+        {"KestSMTerra_1", "KestSMTerra", false},
+        {"KestSMTerra_1_2_3", "KestSMTerra", false},
+        {"KestSMTerra", "KestSMTerra", false},
+        {"KestSMTerraX_1_2", "KestSMTerra", false},
+        {"Rock_1_2", "KestSMTerra", false},
+        {"Rock_1_2", "Rock", true},
+        {"F_3_4", "KestSMTerra", false},
+        {"F_-3_4", "F", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Kest::isTerrainPageName(c.name, c.floor), c.page) << c.name << " of " << c.floor;
+    }
+    EXPECT_EQ(Kest::terrainPageName("F", 10, 12), "F_10_12");
 }
 
 TEST(TileFloor, PageLookupPutsBordersIntoTheLowerPage)
