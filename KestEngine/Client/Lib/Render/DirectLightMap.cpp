@@ -1,6 +1,7 @@
 #include "DirectLightMap.h"
 
 #include "MergeableMesh.h"
+#include "TerraLight.h"
 #include "TerraPageName.h"
 
 #include <OgreEntity.h>
@@ -41,7 +42,6 @@ std::mutex& cacheMutex()
 std::uint32_t s_triangleCursor = 0;
 
 constexpr std::chrono::milliseconds kLook(10);
-const char* const kLightType = "TerraLight";
 
 Ogre::ColourValue colourAt(const Ogre::PixelBox& box, std::size_t x, std::size_t y)
 {
@@ -125,9 +125,10 @@ std::vector<Ogre::Light*> DirectLightMap::collectLights() const
     std::vector<Ogre::Light*> lights;
     Ogre::SceneManager* scene = mNode->getCreator();
     const Ogre::AxisAlignedBox& box = mNode->_getWorldAABB();
-    for (const auto& [name, object] : scene->getMovableObjects(kLightType)) {
-        auto* light = dynamic_cast<Ogre::Light*>(object);
-        if (!light) {
+    for (const auto& [name, object] : scene->getMovableObjects(TerraLightFactory::FACTORY_TYPE_NAME)) {
+        // Only static terrain lights are baked; the others light the scene at run time.
+        auto* light = dynamic_cast<TerraLight*>(object);
+        if (!light || light->getStatic() == 0) {
             continue;
         }
         if (light->getType() == Ogre::Light::LT_DIRECTIONAL ||

@@ -90,8 +90,8 @@ public:
     // texture could be made (a maximum size below 64).
     bool build();
     // The lights that reach the node's box: every directional light, and point and spot
-    // lights whose range sphere meets the box, from the "TerraLight" objects of the scene
-    // in name order.
+    // lights whose range sphere meets the box, from the static "TerraLight" objects of the
+    // scene in name order.
     std::vector<Ogre::Light*> collectLights() const;
 
     void bakeTriangle(const BakeLight& light, Ogre::PixelBox& resultBox, Ogre::PixelBox& snapshotBox,

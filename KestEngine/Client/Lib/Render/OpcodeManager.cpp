@@ -2,6 +2,7 @@
 
 #include "Collision/CollisionManager.h"
 #include "MergeableMesh.h"
+#include "TerraSceneManager.h"
 
 #include <OgreEntity.h>
 #include <OgreSceneManager.h>
@@ -269,6 +270,21 @@ void OpcodeManager::clear()
         removeFrom(*mine, name);
         mine->names.erase(name);
     }
+}
+
+void OpcodeManager::build()
+{
+    auto* terra = dynamic_cast<TerraSceneManager*>(mSceneManager);
+    if (!terra) {
+        build(nullptr, {});
+        return;
+    }
+    // Read on the calling thread: the compile builds the main thread's world first and
+    // starts each worker only after the one before it has built, so no build meets
+    // another or a frame.
+    std::vector<std::string> entities;
+    terra->mFloor.getStaticEntitys(entities);
+    build(terra->mFloor.dumpMeshData(), entities);
 }
 
 void OpcodeManager::build(const boost::shared_ptr<MergeableMesh>& terrain,

@@ -85,9 +85,13 @@ public:
     // Null unless the name was registered by addEntity.
     Ogre::Entity* getEntityCollisionObject(const std::string& name);
     void clear();
-    // Rebuilds the thread's world from the terrain: its pages as one mesh (the main part
-    // and each further page a sub-mesh) and its static entities, fetched by name from the
-    // scene manager. A name that is not an entity raises the scene manager's error.
+    // Rebuilds the thread's world from the terrain floor of the scene manager given to
+    // init: its pages as one mesh and each page's static-object and cliff entities. Without
+    // a terrain scene manager the world stays empty.
+    void build();
+    // The same from given parts: the pages as one mesh (the main part and each further
+    // page a sub-mesh) and static entities fetched by name from the scene manager. A name
+    // that is not an entity raises the scene manager's error.
     void build(const boost::shared_ptr<MergeableMesh>& terrain,
                const std::vector<std::string>& staticEntities);
     void reset();

@@ -3,6 +3,7 @@
 #include "AssertionFailure.h"
 #include "KestUtil.h"
 #include "MergeableMesh.h"
+#include "OpcodeManager.h"
 #include "TerraPageName.h"
 #include "TerraSceneManager.h"
 
@@ -189,6 +190,10 @@ void TileFloor::Finalize()
     });
     m_Initialized = false;
     m_Parent = nullptr;
+    // The calling thread's collision world held these pages and their entities.
+    if (OpcodeManager* collision = OpcodeManager::getSingletonPtr()) {
+        collision->clear();
+    }
 }
 
 bool TileFloor::AddMaterial(const AString& name)

@@ -1,10 +1,12 @@
 #include "BakeScene.h"
 #include "CompileThread.h"
+#include "DirectLightMap.h"
 #include "EngineTestSupport.h"
 #include "LightMapManager.h"
 #include "MergeableMesh.h"
 #include "OpcodeManager.h"
 #include "QOREngine.h"
+#include "TerraLight.h"
 #include "TerraSceneManager.h"
 
 #include <Ogre.h>
@@ -48,8 +50,9 @@ struct BakeFixture : ::testing::Test {
             ->createChildSceneNode("CrateNode")
             ->attachObject(scene->createEntity("Crate", CRATE_MESH, kGroup));
 
-        // The scene's baking lights are its terrain lights.
+        // The scene's baking lights are its static terrain lights.
         light = scene->createLight("Sun");
+        static_cast<Kest::TerraLight*>(light)->setStatic(1);
         light->setType(Ogre::Light::LT_DIRECTIONAL);
         light->setDiffuseColour(Ogre::ColourValue::White);
         Ogre::SceneNode* sun = scene->getRootSceneNode()->createChildSceneNode("SunNode");
@@ -249,6 +252,23 @@ TEST_F(BakeFixture, ABakeWithoutWorkersRunsOnTheCallingThread)
     ASSERT_EQ(textures.size(), 1u);
     EXPECT_LT(level(image, 6, 1), 40);
     EXPECT_GT(level(image, -15, -15), 120);
+}
+
+// A terrain light that is not static lights the scene at run time only: the bake leaves
+// it out.
+TEST_F(BakeFixture, OnlyStaticTerrainLightsAreBaked)
+{
+    Kest::DirectLightMap lightMap(groundMesh, ground);
+    EXPECT_EQ(lightMap.collectLights(), std::vector<Ogre::Light*>{light});
+    static_cast<Kest::TerraLight*>(light)->setStatic(0);
+    EXPECT_TRUE(lightMap.collectLights().empty());
+
+    Progress progress;
+    const Ogre::Image image = bake(&progress);
+    ASSERT_EQ(textures.size(), 1u);
+    EXPECT_EQ(progress.last.lights, 0u);
+    // No light reached a texel: the open ground, above 120 when the sun is baked, stays dark.
+    EXPECT_LT(level(image, -15, -15), 40);
 }
 
 // A render-to-texture bake of a small square facing the ground from just above it: every

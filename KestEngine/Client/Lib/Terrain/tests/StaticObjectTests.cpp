@@ -2,8 +2,10 @@
 // manager, and on the engine's own terrain scene the merged entity per page, objects that
 // stand on the slope and follow height edits, and the floor's lookups.
 #include "MoveableObjectGroup.h"
+#include "OpcodeManager.h"
 #include "QOREngine.h"
 #include "TerraCamera.h"
+#include "TerraPageName.h"
 #include "TerraSceneManager.h"
 #include "TerrainEngineTest.h"
 #include "TerrainPageSupport.h"
@@ -224,6 +226,48 @@ TEST_F(StaticObjects, APageMergesItsObjectsIntoOneEntityStandingOnTheSlope)
     floor.EndUpdate();
     EXPECT_FALSE(scene().hasEntity("KestSMTerra_2_1Static__Entity"));
     EXPECT_EQ(floor.GetMeshAsPageCoord(2, 1)->getStaticObjects().getEntityName(), "");
+}
+
+// The main thread's collision world built from the floor: a ray down through an object
+// meets its page's merged entity, then the page by its terrain name; after the floor's
+// Finalize the world is empty.
+TEST_F(StaticObjects, TheCollisionWorldBuiltFromTheFloorHoldsPagesAndObjects)
+{
+    build();
+    Kest::TileFloor& floor = scene().mFloor;
+    floor.BeginUpdate();
+    TerraStaticObject* rock = add(4250, 1000, "Rock", FLT_MAX, Ogre::Quaternion::IDENTITY);
+    floor.EndUpdate();
+    const Ogre::Vector3 centre =
+        rock->getPos() +
+        Ogre::MeshManager::getSingleton().load(kMesh, TerrainTest::kGroup)->getBounds().getCenter();
+
+    ASSERT_EQ(scene().getHeightAt(centre.x, centre.z, 0), 256) << "over the flat part of the floor";
+
+    Kest::OpcodeManager& collision = Kest::OpcodeManager::getSingleton();
+    ASSERT_EQ(collision.getSceneManager(), &scene());
+    collision.build();
+    const Ogre::Ray down(Ogre::Vector3(centre.x, 2000, centre.z), Ogre::Vector3::NEGATIVE_UNIT_Y);
+    std::vector<Kest::OpcodeManager::CollisionResult> results;
+    collision.rayTest(down, 5000, results);
+    ASSERT_GE(results.size(), 2u);
+    EXPECT_EQ(results.front().thisName, "KestSMTerra_2_0Static__Entity");
+    EXPECT_FALSE(Kest::isTerrainPageName(results.front().thisName));
+    EXPECT_NE(collision.getEntityCollisionObject("KestSMTerra_2_0Static__Entity"), nullptr);
+    const Kest::OpcodeManager::CollisionResult& ground = results.back();
+    EXPECT_EQ(ground.thisName, Kest::terrainPageName(floor.getName(), 2, 0));
+    EXPECT_TRUE(Kest::isTerrainPageName(ground.thisName));
+    EXPECT_NEAR(ground.distance, 2000 - scene().getHeightAt(centre.x, centre.z, 0), 0.01f);
+    // A page without objects: only its ground.
+    collision.rayTest(Ogre::Ray(Ogre::Vector3(3000, 2000, 2080), Ogre::Vector3::NEGATIVE_UNIT_Y), 5000,
+                      results);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].thisName, "KestSMTerra_1_1");
+
+    floor.Finalize();
+    collision.rayTest(down, 5000, results);
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(collision.getCollisionObject("KestSMTerra_2_0"), nullptr);
 }
 
 TEST_F(StaticObjects, AttachedObjectsChangeOnlyInsideABracket)
