@@ -314,7 +314,9 @@ void StaticObjectManager::EndUpdate()
 {
     KEST_CHECK(m_beBegin && "[SOM::EU] Please call BeginUpdate() first.");
     m_beBegin = false;
-    destroyEntity();
+    if (!m_KeepEntity) {
+        destroyEntity();
+    }
     if (!m_MergeMesh.EndUpdate(false)) {
         return;
     }
@@ -332,6 +334,13 @@ void StaticObjectManager::EndUpdate()
     if (m_RootNode) {
         m_RootNode->attachObject(entity);
     }
+}
+
+void StaticObjectManager::_FinalizeInNodeRelease()
+{
+    m_KeepEntity = true;
+    Finalize();
+    m_KeepEntity = false;
 }
 
 std::uint32_t StaticObjectManager::getNumOfTriangle()

@@ -158,6 +158,11 @@ public:
                                  const Ogre::Quaternion& rotation, const Ogre::Vector3& scale, bool castShadows,
                                  const std::string& material) override;
     virtual std::uint32_t getNumOfTriangle();
+    // Finalize while the page's node lets go of all its objects in one loop: that loop
+    // still lists the merged entity and takes it off itself, so the entity is neither
+    // detached nor destroyed now (either would change or free what the loop walks), but
+    // at the next rebuild or with the manager.
+    void _FinalizeInNodeRelease();
 
     // Empty while there is no merged entity.
     const std::string& getEntityName() const { return m_EntityName; }
@@ -170,6 +175,7 @@ private:
     std::string m_EntityName;
     // Where the merged entity was made: the scene of the page node it hangs under.
     Ogre::SceneManager* m_EntityScene = nullptr;
+    bool m_KeepEntity = false;
 };
 
 } // namespace Kest

@@ -210,19 +210,19 @@ void TilePageMesh::_notifyAttached(Ogre::Node* parent, bool isTagPoint)
         m_Coastline.ReDraw(node);
         return;
     }
-    m_StaticObjects.Finalize();
     m_Coastline.Clear();
-    if (m_CliffEntityName.empty() || !creator || !creator->hasEntity(m_CliffEntityName)) {
-        return;
-    }
-    Ogre::Entity* entity = creator->getEntity(m_CliffEntityName);
-    // While the node detaches all its objects it still lists this page and takes the
-    // cliff entity off in the same pass; detaching it here would change that list under
-    // the node's feet.
+    // While the node detaches all its objects at once (detachAllObjects, or the node going)
+    // it still lists this page and takes the cliff and merged entities off in the same
+    // loop; detaching or destroying them here would change or free the list it walks.
     const auto* node = static_cast<Ogre::SceneNode*>(previous);
     const auto& attached = node ? node->getAttachedObjects() : Ogre::SceneNode::ObjectMap();
-    if (std::find(attached.begin(), attached.end(), this) == attached.end()) {
-        entity->detachFromParent();
+    if (std::find(attached.begin(), attached.end(), this) != attached.end()) {
+        m_StaticObjects._FinalizeInNodeRelease();
+        return;
+    }
+    m_StaticObjects.Finalize();
+    if (!m_CliffEntityName.empty() && creator && creator->hasEntity(m_CliffEntityName)) {
+        creator->getEntity(m_CliffEntityName)->detachFromParent();
     }
 }
 

@@ -228,6 +228,39 @@ TEST_F(StaticObjects, APageMergesItsObjectsIntoOneEntityStandingOnTheSlope)
     EXPECT_EQ(floor.GetMeshAsPageCoord(2, 1)->getStaticObjects().getEntityName(), "");
 }
 
+// A page node that lets go of all its objects in one loop, with the page listed before
+// its merged entity (the entity was built after the page went up) and then after it: the
+// entity outlives the loop, and attaching the page again shows the objects once more.
+TEST_F(StaticObjects, APageNodeLettingGoOfEverythingKeepsTheMergedEntity)
+{
+    build();
+    Kest::TileFloor& floor = scene().mFloor;
+    floor.BeginUpdate();
+    add(300, 300, "Rock");
+    floor.EndUpdate();
+    Kest::TilePageMesh* page = floor.GetMeshAsPageCoord(0, 0);
+    Ogre::SceneNode* node = page->getParentSceneNode();
+    const std::string name = "KestSMTerra_0_0Static__Entity";
+    const unsigned triangles = page->getStaticObjects().getNumOfTriangle();
+    ASSERT_GT(triangles, 0u);
+    ASSERT_EQ(node->getAttachedObjects().front(), page) << "the page first, its entity after it";
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(node->numAttachedObjects(), 2u);
+        node->detachAllObjects();
+        EXPECT_EQ(node->numAttachedObjects(), 0u);
+        ASSERT_TRUE(scene().hasEntity(name)) << round;
+        EXPECT_FALSE(scene().getEntity(name)->isAttached()) << round;
+        EXPECT_EQ(page->getStaticObjects().getRootNode(), nullptr);
+
+        node->attachObject(page);
+        EXPECT_EQ(page->getStaticObjects().getNumOfTriangle(), triangles) << round;
+        ASSERT_TRUE(scene().hasEntity(name)) << round;
+        EXPECT_EQ(scene().getEntity(name)->getParentSceneNode(), node) << round;
+        EXPECT_EQ(floor.GetStaticObject("Rock")->getParentNode(), node);
+    }
+    EXPECT_EQ(node->getAttachedObjects().back(), page) << "second round: the entity first";
+}
+
 // The main thread's collision world built from the floor: a ray down through an object
 // meets its page's merged entity, then the page by its terrain name; after the floor's
 // Finalize the world is empty.
