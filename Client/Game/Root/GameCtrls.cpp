@@ -1,5 +1,6 @@
 #include "GameCtrls.h"
 
+#include "CaptchaUI.h"
 #include "EngineLog.h"
 
 #include <string>
@@ -34,7 +35,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"AuctionCtrl", 5, nullptr},
         {"FastTextManager", 4, nullptr},
         {"LoginGift", 3, nullptr},
-        {"CaptchaUI", 2, nullptr},
+        {"CaptchaUI", 2, &PublishedController<CaptchaUI, &CaptchaUI::instance>::type},
         {"ForgeCtrl", 1, nullptr},
     }};
     return table;

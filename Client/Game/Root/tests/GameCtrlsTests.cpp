@@ -1,4 +1,6 @@
 // The controller registry with test doubles in place of the feature controllers.
+#include "CaptchaUI.h"
+#include "EventManager.h"
 #include "GameCtrls.h"
 
 #include "KestSingleton.h"
@@ -168,14 +170,20 @@ TEST_F(GameCtrlsTest, FailingConstructorLeavesNothingBehind)
     EXPECT_EQ(publishedPointers(table), std::vector<bool>(26, false));
 }
 
-TEST_F(GameCtrlsTest, GameTableWithoutControllersCreatesNothing)
+TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
 {
+    EventManager events;
     {
         GameCtrls controllers;
+        EXPECT_NE(CaptchaUI::instance, nullptr);
+        EXPECT_TRUE(CaptchaUI::instance->isSubscribedEvent("_p_311"));
     }
+    EXPECT_EQ(CaptchaUI::instance, nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
-    EXPECT_EQ(log.starting("Feature controllers not built yet: InventoryUI, CharactersCtrl, ").size(), 1u);
+    const auto absent = log.starting("Feature controllers not built yet: InventoryUI, CharactersCtrl, ");
+    ASSERT_EQ(absent.size(), 1u);
+    EXPECT_EQ(absent[0].find("CaptchaUI"), std::string::npos);
 }
 
 } // namespace
