@@ -148,6 +148,19 @@ Rgba paintIcon(const Look& look, double x, double y)
     return inside ? look.colour : Rgba{40, 36, 44, 255};
 }
 
+// The guide's arrow, pointing right: a shaft and a head of the colour with an outline.
+Rgba paintArrow(const Look& look, double x, double y)
+{
+    const double ay = std::fabs(y);
+    const bool shaft = x > -0.9 && x < 0.2 && ay < 0.22;
+    const bool head = x >= 0.1 && x < 0.9 && ay < (0.9 - x) * 0.85;
+    if (!shaft && !head) {
+        return kClear;
+    }
+    const bool edge = (shaft && (x < -0.84 || (ay > 0.16 && x < 0.1))) || (head && ay > (0.9 - x) * 0.85 - 0.08);
+    return edge ? kOutline : look.colour;
+}
+
 } // namespace
 
 void writeGuiImages(const std::filesystem::path& root)
@@ -202,6 +215,7 @@ void writeGuiImages(const std::filesystem::path& root)
                    {"Fury", {255, 150, 40, 255}, 7},
                    {"Spirit", {200, 230, 255, 255}, 6}},
                   paintIcon);
+    writeImageset(folder, "GuideArrow", 64, {{"Arrow", {255, 210, 60, 255}, 0}}, paintArrow);
 }
 
 } // namespace QorContent

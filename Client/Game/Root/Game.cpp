@@ -17,6 +17,7 @@
 #include "MessageFields.h"
 #include "MessageProcessor.h"
 #include "MsgBox.h"
+#include "NewbieHelper.h"
 #include "QOREngine.h"
 #include "TalentHelper.h"
 #include "TimerManager.h"
@@ -43,7 +44,7 @@ using MessageFields::String;
 const char* const kNotBuiltYet =
     "Game: not built yet: camera control, description helper, "
     "role, portrait generator, inventory model, item and talent helpers, card and skill models, minimap, "
-    "social holder, blacklist, newbie guide, login screen.";
+    "social holder, blacklist, login screen.";
 
 Ogre::RenderWindow* engineWindow()
 {
@@ -202,6 +203,10 @@ Game::Game()
         registerLuaBindings();
         // 16.
         runUIScript();
+        // 17. The newbie guide, once the controllers and the Lua bindings stand.
+        if (CEGUI::System::getSingletonPtr()) {
+            newbieHelper = std::make_unique<NewbieHelper>();
+        }
         // 18. The window's state goes into the settings right away.
         if (Ogre::RenderWindow* window = engineWindow()) {
             windowResized(window);

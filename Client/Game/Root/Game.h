@@ -23,6 +23,7 @@ class Director;
 class ItemHelper;
 class ItemTooltip;
 class LuaEvent;
+class NewbieHelper;
 class TalentHelper;
 
 // The root of everything that exists while the player is in the game world, from the
@@ -35,8 +36,8 @@ class TalentHelper;
 // its own handler of _p_3 or _p_4. Main thread only.
 //
 // Members and construction steps that belong to parts of the game built later (the
-// director, camera, browser, data models, helpers, social holder, newbie guide and login
-// screen) join at their place in the order when they are built.
+// director, camera, data models, portrait generator, social holder and login screen) join
+// at their place in the order when they are built.
 class Game : public Ogre::FrameListener,
              public OgreBites::WindowEventListener,
              public SafeSubscriber,
@@ -165,6 +166,8 @@ public:
     std::string battleId = "no empty";
     // The name of the window that the GUI deactivated last (kept by the main HUD).
     CEGUI::String lastDeactivatedWindow;
+    // The newbie guide and its arrow; made last and gone first.
+    std::unique_ptr<NewbieHelper> newbieHelper;
 
 private:
     // Undoes the registrations with the engine, the window, the timers and the events.

@@ -5,6 +5,7 @@
 #include "Chromate.h"
 #include "ClientUnderTest.h"
 #include "Game.h"
+#include "NewbieHelper.h"
 
 #include "CharacterManager.h"
 #include "EventManager.h"
@@ -287,6 +288,13 @@ TEST_F(GameTest, ANoticeWithSizesIsCentredAndTheGameHoldsItsFilterAndTooltip)
     ASSERT_NE(highlight, nullptr);
     EXPECT_EQ(std::string(highlight->getUserString("DescHelper/ID").c_str()), "Talent/Star1");
     CEGUI::WindowManager::getSingleton().destroyWindow(talent);
+    // The newbie guide's arrow answers the guide's events.
+    ASSERT_NE(game.newbieHelper, nullptr);
+    EXPECT_EQ(NewbieHelper::getSingletonPtr(), game.newbieHelper.get());
+    DynamicProperty arrow;
+    arrow.set("win", PropertyValue(std::string("ItemTooltip/Left")));
+    events->fireEvent("UI_ShowArrowHelper", arrow, true);
+    EXPECT_EQ(game.newbieHelper->arrowHelper.state, ArrowHelper::Shown);
 
     DynamicProperty notice;
     notice.set("0", PropertyValue(12));
