@@ -2,6 +2,7 @@
 
 #include "CaptchaUI.h"
 #include "EngineLog.h"
+#include "FastTextManager.h"
 
 #include <string>
 
@@ -33,7 +34,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"GuideUI", 6, nullptr},
         {"BattleFinishUI", 18, nullptr},
         {"AuctionCtrl", 5, nullptr},
-        {"FastTextManager", 4, nullptr},
+        {"FastTextManager", 4, &SelfPublishedController<FastTextManager>::type},
         {"LoginGift", 3, nullptr},
         {"CaptchaUI", 2, &PublishedController<CaptchaUI, &CaptchaUI::instance>::type},
         {"ForgeCtrl", 1, nullptr},

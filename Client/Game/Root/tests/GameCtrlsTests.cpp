@@ -1,6 +1,7 @@
 // The controller registry with test doubles in place of the feature controllers.
 #include "CaptchaUI.h"
 #include "EventManager.h"
+#include "FastTextManager.h"
 #include "GameCtrls.h"
 
 #include "KestSingleton.h"
@@ -177,8 +178,11 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         GameCtrls controllers;
         EXPECT_NE(CaptchaUI::instance, nullptr);
         EXPECT_TRUE(CaptchaUI::instance->isSubscribedEvent("_p_311"));
+        ASSERT_NE(FastTextManager::getSingletonPtr(), nullptr);
+        EXPECT_TRUE(FastTextManager::getSingletonPtr()->isSubscribedEvent("MainCameraChanged"));
     }
     EXPECT_EQ(CaptchaUI::instance, nullptr);
+    EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
     const auto absent = log.starting("Feature controllers not built yet: InventoryUI, CharactersCtrl, ");
