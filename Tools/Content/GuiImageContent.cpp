@@ -157,7 +157,8 @@ Rgba paintArrow(const Look& look, double x, double y)
     if (!shaft && !head) {
         return kClear;
     }
-    const bool edge = (shaft && (x < -0.84 || (ay > 0.16 && x < 0.1))) || (head && ay > (0.9 - x) * 0.85 - 0.08);
+    const bool edge =
+        (shaft && (x < -0.84 || (ay > 0.16 && x < 0.1))) || (head && ay > (0.9 - x) * 0.85 - 0.08);
     return edge ? kOutline : look.colour;
 }
 

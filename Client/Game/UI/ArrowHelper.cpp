@@ -26,6 +26,16 @@ const char* const kArrowAtRight = "{{1,-100},{0.5,-27.5},{1,0},{0.5,27.5}}";
 const char* const kArrowAtOffset = "{{0,201},{0.5,-27.5},{0,300},{0.5,27.5}}";
 const char* const kTipAtLeft = "{{0,40},{0.5,-27.5},{0,200},{0.5,27.5}}";
 
+// How the arrow and the tip lie in the box for each place of the box.
+struct Side {
+    bool mirrored;
+    const char* arrowArea;
+    const char* tipArea;
+};
+const Side kRightOfAnchor = {true, kArrowAtLeft, kTipAtRight};
+const Side kLeftOfTarget = {false, kArrowAtRight, kTipAtLeft};
+const Side kLeftOfOffset = {false, kArrowAtOffset, kTipAtLeft};
+
 std::string number(double value)
 {
     char text[40];
@@ -194,42 +204,25 @@ void ArrowHelper::updatePosition()
     const double halfHeight = kBoxHeight / 2.0;
     double x1 = 0.0;
     double y = yM;
-    bool mirrored = false;
-    const char* arrowArea = nullptr;
-    const char* tipArea = nullptr;
+    const Side* side = nullptr;
     if (offsetX == 0.0 && offsetY == 0.0) {
-        if (std::fabs(xL - half) > std::fabs(xR - half)) {
-            x1 = xR;
-            mirrored = true;
-            arrowArea = kArrowAtLeft;
-            tipArea = kTipAtRight;
-        } else {
-            x1 = xL - kBoxWidth;
-            arrowArea = kArrowAtRight;
-            tipArea = kTipAtLeft;
-        }
+        const bool right = std::fabs(xL - half) > std::fabs(xR - half);
+        side = right ? &kRightOfAnchor : &kLeftOfTarget;
+        x1 = right ? xR : xL - kBoxWidth;
     } else {
         const double ax = xL + offsetX;
         y = yT + offsetY;
-        if (ax < half) {
-            x1 = ax;
-            mirrored = true;
-            arrowArea = kArrowAtLeft;
-            tipArea = kTipAtRight;
-        } else {
-            x1 = ax - kBoxWidth;
-            arrowArea = kArrowAtOffset;
-            tipArea = kTipAtLeft;
-        }
+        side = ax < half ? &kRightOfAnchor : &kLeftOfOffset;
+        x1 = ax < half ? ax : ax - kBoxWidth;
     }
     const std::string box = "{{0," + number(x1) + "},{0," + number(y - halfHeight) + "},{0," +
                             number(x1 + kBoxWidth) + "},{0," + number(y + halfHeight) + "}}";
     Kest::GUICompat::setProperty(root, "UnifiedAreaRect", box);
-    arrow->setRotation(mirrored ? CEGUI::Quaternion::eulerAnglesDegrees(0.0f, 180.0f, 0.0f)
-                                : CEGUI::Quaternion::IDENTITY);
-    Kest::GUICompat::setProperty(arrow, "UnifiedAreaRect", arrowArea);
-    Kest::GUICompat::setProperty(background, "UnifiedAreaRect", tipArea);
-    Kest::GUICompat::setProperty(label, "UnifiedAreaRect", tipArea);
+    arrow->setRotation(side->mirrored ? CEGUI::Quaternion::eulerAnglesDegrees(0.0f, 180.0f, 0.0f)
+                                      : CEGUI::Quaternion::IDENTITY);
+    Kest::GUICompat::setProperty(arrow, "UnifiedAreaRect", side->arrowArea);
+    Kest::GUICompat::setProperty(background, "UnifiedAreaRect", side->tipArea);
+    Kest::GUICompat::setProperty(label, "UnifiedAreaRect", side->tipArea);
     label->setProperty("HorzFormatting", "WordWrapCentreAligned");
 
     const bool targetVisible = target->isEffectiveVisible();
@@ -256,11 +249,11 @@ void ArrowHelper::watchTarget(CEGUI::Window* window)
     target = window;
     clickConnection = window->subscribeEvent(CEGUI::Window::EventMouseClick,
                                              CEGUI::Event::Subscriber(&ArrowHelper::onTargetClicked, this));
-    destructionConnection = window->subscribeEvent(CEGUI::Window::EventDestructionStarted,
-                                                   [this](const CEGUI::EventArgs&) {
-                                                       target = nullptr;
-                                                       return false;
-                                                   });
+    destructionConnection =
+        window->subscribeEvent(CEGUI::Window::EventDestructionStarted, [this](const CEGUI::EventArgs&) {
+            target = nullptr;
+            return false;
+        });
 }
 
 void ArrowHelper::releaseTarget()

@@ -21,8 +21,8 @@ class WindowManager;
 // The newbie helper holds the one instance. Main thread only.
 class ArrowHelper : public SafeSubscriber {
 public:
-    static const char* const kLayout;   // "ArrowHelper.layout"
-    static const char* const kTimer;    // "ArrowHelperTick"
+    static const char* const kLayout;    // "ArrowHelper.layout"
+    static const char* const kTimer;     // "ArrowHelperTick"
     static const char* const kAnimation; // "ArrowHelper"
     static constexpr float kTickInterval = 0.1f;
     // The box the arrow and its tip form.

@@ -142,8 +142,8 @@ int CaptchaUI::onCodeImage(const std::string& name, const DynamicProperty& args)
     }
     Ogre::Image image;
     try {
-        Ogre::DataStreamPtr stream(new Ogre::MemoryDataStream(const_cast<char*>(bytes.data()), bytes.size(),
-                                                              false, true));
+        Ogre::DataStreamPtr stream(
+            new Ogre::MemoryDataStream(const_cast<char*>(bytes.data()), bytes.size(), false, true));
         image.load(stream, type);
     } catch (const Ogre::Exception& e) {
         MessageFields::logDropped(name, args, "the picture cannot be decoded: " + e.getDescription());
@@ -176,8 +176,8 @@ int CaptchaUI::onCodeImage(const std::string& name, const DynamicProperty& args)
 
     const float frameW =
         picture->getUnclippedOuterRect().get().getWidth() - picture->getUnclippedInnerRect().get().getWidth();
-    const float frameH =
-        picture->getUnclippedOuterRect().get().getHeight() - picture->getUnclippedInnerRect().get().getHeight();
+    const float frameH = picture->getUnclippedOuterRect().get().getHeight() -
+                         picture->getUnclippedInnerRect().get().getHeight();
     const float halfW = (fw - frameW) / 2.0f;
     const float halfH = (fh - frameH) / 2.0f;
     picture->setArea(CEGUI::URect(CEGUI::UDim(0.5f, -halfW), CEGUI::UDim(0.0f, kPictureLine - halfH),

@@ -18,10 +18,10 @@ class CaptchaUI : public SafeSubscriber {
 public:
     static CaptchaUI* instance;
 
-    static const char* const kLayout;       // "CaptchaDialog.layout"
-    static const char* const kTexture;      // "CaptchaUICodePng"
-    static const char* const kImageset;     // "CaptchaUICodePngImgSet"
-    static const char* const kImage;        // "CaptchaUICodePng_Code"
+    static const char* const kLayout;   // "CaptchaDialog.layout"
+    static const char* const kTexture;  // "CaptchaUICodePng"
+    static const char* const kImageset; // "CaptchaUICodePngImgSet"
+    static const char* const kImage;    // "CaptchaUICodePng_Code"
     // Pictures wider or higher than this are refused: the server's codes are small, and the
     // texture is made at the picture's own size.
     static constexpr unsigned kMaxPictureSide = 512;

@@ -99,13 +99,15 @@ void FastTextManager::centre(RiseText& r, float scale)
 
 void FastTextManager::place(RiseText& r, std::int32_t time)
 {
-    const float y = r.screenPosition.d_y.d_offset -
-                    r.riseDistance * static_cast<float>(since(r.startClock, time)) / static_cast<float>(r.lifeMs);
+    const float y = r.screenPosition.d_y.d_offset - r.riseDistance *
+                                                        static_cast<float>(since(r.startClock, time)) /
+                                                        static_cast<float>(r.lifeMs);
     r.window->setYPosition(CEGUI::UDim(0, y));
 }
 
-void FastTextManager::addRiseText(const Ogre::Vector3& worldPosition, const Kest::AString& text, float baseScale,
-                                  const CEGUI::ColourRect& colours, float peakScale, const std::string& fontName)
+void FastTextManager::addRiseText(const Ogre::Vector3& worldPosition, const Kest::AString& text,
+                                  float baseScale, const CEGUI::ColourRect& colours, float peakScale,
+                                  const std::string& fontName)
 {
     if (text.empty()) {
         return;
@@ -128,8 +130,8 @@ void FastTextManager::addRiseText(const Ogre::Vector3& worldPosition, const Kest
     }
     ++riseTextCounter;
     const std::uint32_t n = static_cast<std::uint32_t>(riseTextCounter);
-    CEGUI::Window* window =
-        Kest::GUICompat::createWindow("DefaultWindow", CEGUI::String("RiseText/") + Display::intToString(n), nullptr);
+    CEGUI::Window* window = Kest::GUICompat::createWindow(
+        "DefaultWindow", CEGUI::String("RiseText/") + Display::intToString(n), nullptr);
     window->setFont(utf8ToCEGUIString(fontName));
     window->setMousePassThroughEnabled(true);
     parent->addChild(window);
@@ -233,9 +235,8 @@ int FastTextManager::onCameraChanged(const std::string&, const DynamicProperty&)
         if (!projectToScreen(r->worldPosition, screen)) {
             continue;
         }
-        r->screenPosition =
-            CEGUI::UVector2(CEGUI::UDim(0, screen.d_x.d_offset - r->clip.getWidth() / 2.0f),
-                            CEGUI::UDim(0, screen.d_y.d_offset - r->clip.getHeight() / 2.0f));
+        r->screenPosition = CEGUI::UVector2(CEGUI::UDim(0, screen.d_x.d_offset - r->clip.getWidth() / 2.0f),
+                                            CEGUI::UDim(0, screen.d_y.d_offset - r->clip.getHeight() / 2.0f));
         r->window->setPosition(r->screenPosition);
         place(*r, time);
     }

@@ -16,7 +16,8 @@ namespace {
 
 Ogre::DataStreamPtr openFromFolders(Ogre::ResourceGroupManager& groups, const std::string& group)
 {
-    for (const Ogre::ResourceGroupManager::ResourceLocation& location : groups.getResourceLocationList(group)) {
+    for (const Ogre::ResourceGroupManager::ResourceLocation& location :
+         groups.getResourceLocationList(group)) {
         // Folders of the installation only: the on-demand archives hold what downloads
         // brought, and a guide script runs every second with the GUI's bindings.
         if (location.archive && location.archive->getType() == "FileSystem" &&

@@ -51,14 +51,7 @@ protected:
                 line = pictureLine(png(3000, 3000, 10));
             }
         }
-        script = std::make_unique<ServerScript>(lines);
-        script->playOn(server);
-        ASSERT_TRUE(network->start());
-        const std::uint16_t port = server.start();
-        ASSERT_NE(port, 0);
-        Kest::Handler::useStartupScrambleKey();
-        ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
-        ASSERT_TRUE(server.waitForClient(5000));
+        connectLines(lines);
     }
     bool shown() const { return captcha->root && captcha->root->isVisible(); }
     std::vector<std::string> answers() const
@@ -123,8 +116,9 @@ TEST_F(CaptchaTest, PicturesFromTheServerAreShownAtTheirSizeAndEnterAnswersWithT
 
     // The first picture, replaced by a second one while the dialog is up: the second is what
     // shows, at its own size, modal.
-    ASSERT_TRUE(passUntil([this] { return shown() && captcha->codeTexture &&
-                                          captcha->codeTexture->getSize().d_width == 60.0f; }));
+    ASSERT_TRUE(passUntil([this] {
+        return shown() && captcha->codeTexture && captcha->codeTexture->getSize().d_width == 60.0f;
+    }));
     expectPicture(60, 30);
     EXPECT_EQ(Kest::GUICompat::context().getModalWindow(), captcha->root);
     EXPECT_TRUE(captcha->root->isAlwaysOnTop());
@@ -161,8 +155,9 @@ TEST_F(CaptchaTest, PicturesFromTheServerAreShownAtTheirSizeAndEnterAnswersWithT
 TEST_F(CaptchaTest, ReleasesEverythingWhenDestroyedWhileShown)
 {
     play("captcha.txt");
-    ASSERT_TRUE(passUntil([this] { return shown() && captcha->codeTexture &&
-                                          captcha->codeTexture->getSize().d_width == 60.0f; }));
+    ASSERT_TRUE(passUntil([this] {
+        return shown() && captcha->codeTexture && captcha->codeTexture->getSize().d_width == 60.0f;
+    }));
     render();
     captcha.reset();
     EXPECT_FALSE(resourcesExist());

@@ -61,11 +61,12 @@ protected:
     {
         return CEGUI::FontManager::getSingleton().get(font).getFontHeight(scale);
     }
-    CEGUI::Window* add(const char* value, float base, float peak, const CEGUI::Colour& colour = CEGUI::Colour(1, 0, 0))
+    CEGUI::Window* add(const char* value, float base, float peak,
+                       const CEGUI::Colour& colour = CEGUI::Colour(1, 0, 0))
     {
         const int before = FastTextManager::riseTextCounter;
-        manager->addRiseText(Ogre::Vector3(0, 0, 0), Kest::AString(value), base, CEGUI::ColourRect(colour), peak,
-                             "QOR_Num18");
+        manager->addRiseText(Ogre::Vector3(0, 0, 0), Kest::AString(value), base, CEGUI::ColourRect(colour),
+                             peak, "QOR_Num18");
         return window("RiseText/" + std::to_string(before + 1));
     }
 
@@ -102,8 +103,10 @@ TEST_F(RiseTextTest, ATextPopsRisesAndFadesOverItsLife)
         float alpha;
     };
     const Step steps[] = {
-        {0, 1.3f, 1.0f},   {62, 1.3f + 1.7f * 62 / 125, 1.0f}, {125, 3.0f, 1.0f},  {200, 1.3f + 1.7f * 50 / 125, 1.0f},
-        {250, 1.3f, 1.0f}, {500, 1.3f, 1.0f},                  {501, 1.3f, 0.799f}, {900, 1.3f, 0.4f},
+        {0, 1.3f, 1.0f},     {62, 1.3f + 1.7f * 62 / 125, 1.0f},
+        {125, 3.0f, 1.0f},   {200, 1.3f + 1.7f * 50 / 125, 1.0f},
+        {250, 1.3f, 1.0f},   {500, 1.3f, 1.0f},
+        {501, 1.3f, 0.799f}, {900, 1.3f, 0.4f},
         {1300, 1.3f, 0.0f},
     };
     for (const Step& s : steps) {
@@ -138,7 +141,8 @@ TEST_F(RiseTextTest, EqualScalesDoNotPopAndEmptyTextsMakeNoWindow)
         EXPECT_FLOAT_EQ(text(miss)->scale, 1.0f);
     }
     const int counter = FastTextManager::riseTextCounter;
-    manager->addRiseText(Ogre::Vector3::ZERO, Kest::AString(""), 1.0f, CEGUI::ColourRect(), 1.0f, "QOR_Num14");
+    manager->addRiseText(Ogre::Vector3::ZERO, Kest::AString(""), 1.0f, CEGUI::ColourRect(), 1.0f,
+                         "QOR_Num14");
     EXPECT_EQ(FastTextManager::riseTextCounter, counter);
     EXPECT_EQ(manager->getTexts().size(), 1u);
     // Two in one frame are numbered one after the other.
@@ -173,7 +177,8 @@ TEST_F(RiseTextTest, ACameraChangeMovesEveryTextKeepingItsRise)
         const FastTextManager::RiseText* r = text(w);
         const float elapsed = w == a ? 650.0f : 350.0f;
         EXPECT_NEAR(w->getXPosition().d_offset, pointX - r->clip.getWidth() / 2, 0.01);
-        EXPECT_NEAR(w->getYPosition().d_offset, r->screenPosition.d_y.d_offset - 200.0f * elapsed / 1300, 1e-3);
+        EXPECT_NEAR(w->getYPosition().d_offset, r->screenPosition.d_y.d_offset - 200.0f * elapsed / 1300,
+                    1e-3);
     }
     EXPECT_GT(a->getXPosition().d_offset, ax);
     EXPECT_GT(b->getXPosition().d_offset, bx);

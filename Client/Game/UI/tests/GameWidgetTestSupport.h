@@ -61,6 +61,10 @@ protected:
     {
         std::vector<std::string> lines;
         ASSERT_TRUE(ServerScript::readFile(std::string(QOR_GAME_SERVER_SCRIPTS) + "/" + scriptFile, lines));
+        connectLines(lines);
+    }
+    void connectLines(const std::vector<std::string>& lines)
+    {
         script = std::make_unique<ServerScript>(lines);
         script->playOn(server);
         ASSERT_TRUE(network->start());

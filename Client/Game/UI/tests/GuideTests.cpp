@@ -36,11 +36,12 @@ protected:
     CEGUI::Window* target(const std::string& name, float x, float y, float w, float h)
     {
         CEGUI::Window* window = Kest::GUICompat::createWindow("DefaultWindow", utf8(name), sheet);
-        window->setArea(CEGUI::URect(CEGUI::UDim(0, x), CEGUI::UDim(0, y), CEGUI::UDim(0, x + w),
-                                     CEGUI::UDim(0, y + h)));
+        window->setArea(
+            CEGUI::URect(CEGUI::UDim(0, x), CEGUI::UDim(0, y), CEGUI::UDim(0, x + w), CEGUI::UDim(0, y + h)));
         return window;
     }
-    static void show(const std::string& win, std::initializer_list<std::pair<const char*, PropertyValue>> extra = {})
+    static void show(const std::string& win,
+                     std::initializer_list<std::pair<const char*, PropertyValue>> extra = {})
     {
         DynamicProperty args;
         args.set("win", PropertyValue(win));
@@ -230,8 +231,8 @@ protected:
             location = folder + "/guide.zip";
             zipFile zip = zipOpen(location.c_str(), APPEND_STATUS_CREATE);
             ASSERT_NE(zip, nullptr);
-            ASSERT_EQ(zipOpenNewFileInZip(zip, NewbieHelper::kScript, nullptr, nullptr, 0, nullptr, 0, nullptr,
-                                          Z_DEFLATED, Z_DEFAULT_COMPRESSION),
+            ASSERT_EQ(zipOpenNewFileInZip(zip, NewbieHelper::kScript, nullptr, nullptr, 0, nullptr, 0,
+                                          nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION),
                       ZIP_OK);
             ASSERT_EQ(zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size())), ZIP_OK);
             zipCloseFileInZip(zip);
@@ -242,7 +243,8 @@ protected:
     }
     static double luaNumber(const char* global)
     {
-        auto* module = dynamic_cast<Kest::GUIScriptModule*>(CEGUI::System::getSingleton().getScriptingModule());
+        auto* module =
+            dynamic_cast<Kest::GUIScriptModule*>(CEGUI::System::getSingleton().getScriptingModule());
         if (!module) {
             ADD_FAILURE() << "the GUI has no script module of the engine";
             return -1;
@@ -293,8 +295,9 @@ TEST_F(NewbieTest, TheScriptRunsOnceASecondAndKeepsItsGlobals)
     EXPECT_EQ(NewbieHelper::getSingletonPtr(), nullptr);
     EXPECT_FALSE(timers->hasTimer(NewbieHelper::kTimer));
     EXPECT_FALSE(timers->hasTimer(ArrowHelper::kTimer));
-    lua_State* state = dynamic_cast<Kest::GUIScriptModule*>(CEGUI::System::getSingleton().getScriptingModule())
-                           ->getLuaState();
+    lua_State* state =
+        dynamic_cast<Kest::GUIScriptModule*>(CEGUI::System::getSingleton().getScriptingModule())
+            ->getLuaState();
     lua_pushnil(state);
     lua_setglobal(state, "guideRuns");
 }
@@ -321,7 +324,8 @@ TEST_F(NewbieTest, AScriptOnlyInAnArchiveOrNowhereIsNeverRun)
         SCOPED_TRACE(where);
         if (std::string(where) == "Zip") {
             installScript("guideFromArchive = 1\n", "Zip");
-            ASSERT_TRUE(Ogre::ResourceGroupManager::getSingleton().resourceExistsInAnyGroup(NewbieHelper::kScript));
+            ASSERT_TRUE(
+                Ogre::ResourceGroupManager::getSingleton().resourceExistsInAnyGroup(NewbieHelper::kScript));
         }
         NewbieHelper guide;
         EXPECT_FALSE(guide.scriptFound);
