@@ -66,6 +66,10 @@ TEST_F(ArrowTest, TheBoxGoesToTheSideNearerTheMiddleOrToTheOffsetAnchor)
     ArrowHelper arrow;
     ASSERT_EQ(arrow.root->getParent(), sheet);
     EXPECT_FALSE(arrow.root->isVisible());
+    // The skin's animation plays on the arrow from the start.
+    ASSERT_NE(arrow.animation, nullptr);
+    EXPECT_EQ(arrow.animation->getTarget(), arrow.arrow);
+    EXPECT_TRUE(arrow.animation->isRunning());
     target("Left", 100, 300, 100, 40);
     target("Right", 1000, 200, 120, 60);
     target("Middle", 590, 100, 100, 20);
