@@ -95,8 +95,9 @@ void Cache::evict(const std::string& added)
     }
 }
 
-void Cache::erase(const std::string& key)
+void Cache::erase(std::string key)
 {
+    // A copy: the caller's text may be the very map entry that goes here.
     const auto found = stamps.find(key);
     recency.erase(found->second);
     stamps.erase(found);

@@ -50,7 +50,7 @@ public:
 
 private:
     void evict(const std::string& added);
-    void erase(const std::string& key);
+    void erase(std::string key);
 
     std::size_t capacity;
     Release release;
