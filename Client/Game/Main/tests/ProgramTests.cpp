@@ -165,8 +165,11 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
         // The agreement panel (520 x 400, centred) has its title bar across the middle
         // column just below its top edge, and nothing above that edge: the first frames can
         // still show the layout of the window's first size.
-        const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * attrs.width + x] & 0xFFFFFF; };
-        titled = at(attrs.width / 2, attrs.height / 2 - 188) != 0 && at(attrs.width / 2, attrs.height / 2 - 215) == 0;
+        const auto pixelAt = [&](int x, int y) {
+            return pixels[static_cast<std::size_t>(y) * attrs.width + x] & 0xFFFFFF;
+        };
+        titled = pixelAt(attrs.width / 2, attrs.height / 2 - 188) != 0 &&
+                 pixelAt(attrs.width / 2, attrs.height / 2 - 215) == 0;
         if (drawn > pixels.size() / 50 && colours.size() >= 16 && titled) {
             break;
         }
