@@ -15,6 +15,8 @@ const char* typeName(int type)
         return "flt";
     case String:
         return "str";
+    case Number:
+        return "int or flt";
     default:
         return "empty";
     }
@@ -33,12 +35,18 @@ std::string check(const DynamicProperty& args, std::initializer_list<Rule> rules
             return std::string("field \"") + rule.key + "\" is missing";
         }
         const int type = field->second.type();
-        if (type != rule.type) {
+        if (type != rule.type && !(rule.type == Number && (type == Int || type == Float))) {
             return std::string("field \"") + rule.key + "\" is " + typeName(type) + ", not " +
                    typeName(rule.type);
         }
     }
     return std::string();
+}
+
+double number(const DynamicProperty& args, const std::string& key)
+{
+    const PropertyValue& value = args.get(key);
+    return value.type() == Int ? static_cast<double>(value.getInteger()) : value.getDouble();
 }
 
 void logDropped(const std::string& eventName, const DynamicProperty& args, const std::string& reason)

@@ -11,7 +11,8 @@
 namespace MessageFields {
 
 // The value types of the property bag (PropertyValue::type()).
-enum Type { Int = 1, Float = 2, String = 3 };
+enum Type { Int = 1, Float = 2, String = 3, Number = 4 };
+// Number: a real the server may also send as an integer ("int" or "flt").
 
 struct Rule {
     const char* key;
@@ -27,6 +28,9 @@ std::string check(const DynamicProperty& args, std::initializer_list<Rule> rules
 // Reports the message as dropped for `reason`, as the event manager reports a handler
 // that fails: "dropped message N: reason" in its error sink (the engine log).
 void logDropped(const std::string& eventName, const DynamicProperty& args, const std::string& reason);
+
+// The value of a field that check accepted as Number.
+double number(const DynamicProperty& args, const std::string& key);
 
 // check, and logDropped when it finds a fault. True when the message can be handled.
 bool accept(const std::string& eventName, const DynamicProperty& args, std::initializer_list<Rule> rules);

@@ -114,7 +114,7 @@ TEST_F(Effects, TemplatesFromTheGamesScripts)
     EXPECT_EQ(trigger->getTemplateName(), "Effect/Triggerblock");
     EXPECT_EQ(trigger->getMovableType(), Particles::ParticleSystemFactory::FACTORY_TYPE_NAME);
     EXPECT_EQ(manager->getParticleSystem("trigger"), trigger);
-    Particles::ParticleTechnique* sparks = trigger->getTechnique("Sparks");
+    Particles::ParticleTechnique* sparks = trigger->getTechnique("A");
     ASSERT_NE(sparks, nullptr);
     EXPECT_EQ(trigger->getTechnique("Nothing"), nullptr);
     auto* box = dynamic_cast<Particles::BoxCollider*>(sparks->getAffector("BoxRange"));
@@ -181,13 +181,13 @@ TEST_F(Effects, TheBoxColliderConfinesTheParticles)
     Particles::ParticleSystem* effect = attached("area", "Effect/Triggerblock", centre);
     ASSERT_NE(effect, nullptr);
     auto* box =
-        dynamic_cast<Particles::BoxCollider*>(effect->getTechnique("Sparks")->getAffector("BoxRange"));
+        dynamic_cast<Particles::BoxCollider*>(effect->getTechnique("A")->getAffector("BoxRange"));
     ASSERT_NE(box, nullptr);
     box->setWidth(40);
     box->setDepth(10);
     box->setHeight(30);
     effect->start();
-    Ogre::ParticleSystem* sparks = effect->getTechnique("Sparks")->getOgreSystem();
+    Ogre::ParticleSystem* sparks = effect->getTechnique("A")->getOgreSystem();
     std::size_t seen = 0;
     for (int i = 0; i < 40; ++i) {
         frame(0.05f);

@@ -296,6 +296,12 @@ std::size_t farthestVisible(const SparseGraph& graph, const std::vector<SightEnd
 
 } // namespace
 
+int cellAt(const SparseGraph& graph, double x, double y)
+{
+    // Width and height are ints, so a slot inside the grid fits one.
+    return static_cast<int>(cellIndex(graph, x, y));
+}
+
 int nodeAt(const SparseGraph& graph, double x, double y)
 {
     const long long index = cellIndex(graph, x, y);

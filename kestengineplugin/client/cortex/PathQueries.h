@@ -19,6 +19,10 @@ typedef std::list<Vector2D> Path;
 
 const double CellSize = 32.0;
 
+// The slot of the cell holding the point (row × width + column), or -1 for a point outside
+// the grid (column < 0 or ≥ width, row < 0 or ≥ height). The cell may hold no node.
+int cellAt(const SparseGraph& graph, double x, double y);
+
 // The walkable node of the cell holding the point, or -1 for a point outside the grid
 // (column < 0 or ≥ width, row < 0 or ≥ height), beyond the node table, or in a cell
 // without a node.

@@ -46,6 +46,17 @@ TEST(MessageFields, NamesTheFirstFieldAtFault)
     EXPECT_EQ(MessageFields::check(bag({{"n", PropertyValue(1)}}), {{"n", Int}}), "");
 }
 
+TEST(MessageFields, ANumberIsARealOrAnInteger)
+{
+    const DynamicProperty args =
+        bag({{"r", PropertyValue(2.5)}, {"i", PropertyValue(-7)}, {"s", PropertyValue("3")}});
+    EXPECT_EQ(MessageFields::check(args, {{"r", MessageFields::Number}, {"i", MessageFields::Number}}), "");
+    EXPECT_EQ(MessageFields::check(args, {{"s", MessageFields::Number}}),
+              "field \"s\" is str, not int or flt");
+    EXPECT_EQ(MessageFields::number(args, "r"), 2.5);
+    EXPECT_EQ(MessageFields::number(args, "i"), -7.0);
+}
+
 TEST(MessageFields, DroppedMessageIsOneLogLineNamedByItsNumber)
 {
     Ogre::LogManager logs;

@@ -1,0 +1,159 @@
+#include "Map.h"
+
+#include "NavMapReader.h"
+#include "Profiler.h"
+
+#include <OgreException.h>
+#include <OgreLogManager.h>
+#include <OgreResourceGroupManager.h>
+
+#include <sstream>
+
+namespace {
+
+const std::string kSceneSuffix = ".scene";
+const std::string kMapSuffix = ".smap";
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The scene name comes from the server's start tables: it names a resource of the game's
+// data and never a place of its own.
+bool isSafeMapName(const std::string& name)
+{
+    if (name.size() <= kMapSuffix.size() || !endsWith(name, kMapSuffix)) {
+        return false;
+    }
+    if (name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':')) {
+        return false;
+    }
+    std::size_t begin = 0;
+    while (begin <= name.size()) {
+        const std::size_t end = name.find_first_of("/\\", begin);
+        const std::size_t stop = end == std::string::npos ? name.size() : end;
+        if (name.compare(begin, stop - begin, "..") == 0 || stop == begin) {
+            return false;
+        }
+        begin = stop + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+Map::Map(const std::string& fileName) : mGraph(std::make_unique<Cortex::SparseGraph>())
+{
+    loadGraph(fileName);
+    mGridWidth = mGraph->gridWidth();
+    mGridHeight = mGraph->gridHeight();
+}
+
+Map::~Map()
+{
+    {
+        Kest::AutoProfile profile("Map::~Map");
+        mGraph.reset();
+    }
+    mPath.clear();
+}
+
+std::string Map::navigationFileName(const std::string& sceneName)
+{
+    if (endsWith(sceneName, kSceneSuffix)) {
+        return sceneName.substr(0, sceneName.size() - kSceneSuffix.size()) + kMapSuffix;
+    }
+    return sceneName + kMapSuffix;
+}
+
+void Map::loadGraph(const std::string& fileName)
+{
+    if (!isSafeMapName(fileName)) {
+        Ogre::LogManager::getSingleton().logError("Map refused the navigation file name '" + fileName + "'");
+        OGRE_EXCEPT(Ogre::Exception::ERR_INVALIDPARAMS, "not a navigation file name: " + fileName,
+                    "Map::loadGraph");
+    }
+    Ogre::DataStreamPtr stream = Ogre::ResourceGroupManager::getSingleton().openResource(
+        fileName, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, nullptr, true);
+    std::istringstream text(stream->getAsString());
+    const std::string problem = Cortex::loadNavigationMap(*mGraph, text);
+    if (!problem.empty()) {
+        Ogre::LogManager::getSingleton().logWarning("Map " + fileName + ": " + problem);
+    }
+}
+
+int Map::searchPath(const Ogre::Vector2& start, const Ogre::Vector2& end)
+{
+    const Cortex::SparseGraph& graph = *mGraph;
+    const int startCell = Cortex::cellAt(graph, start.x, start.y);
+    const int endCell = Cortex::cellAt(graph, end.x, end.y);
+    if (startCell < 0 || endCell < 0) {
+        return 2;
+    }
+
+    Cortex::Vector2D from(start.x, start.y);
+    if (!graph.isNodePresent(startCell)) {
+        const int column = startCell % mGridWidth;
+        const int neighbours[] = {column > 0 ? startCell - 1 : -1,
+                                  column + 1 < mGridWidth ? startCell + 1 : -1, startCell + mGridWidth,
+                                  startCell - mGridWidth};
+        int taken = -1;
+        for (int cell : neighbours) {
+            if (cell >= 0 && graph.isNodePresent(cell)) {
+                taken = cell;
+                break;
+            }
+        }
+        if (taken < 0) {
+            return 2;
+        }
+        from = graph.getNode(taken).position;
+    }
+
+    Cortex::Vector2D to(end.x, end.y);
+    bool endReplaced = false;
+    if (!graph.isNodePresent(endCell)) {
+        // Walks back from the end toward the start one cell length at a time. The grid is
+        // convex, so a probe that has left it never finds a cell again: that ends the walk
+        // as surely as passing the start, even for a damaged map's far-off node.
+        const double reach = Cortex::distance(from, to);
+        if (reach <= 0.0) {
+            return 2;
+        }
+        const Cortex::Vector2D step = Cortex::normalize(from - to) * Cortex::CellSize;
+        Cortex::Vector2D probe = to;
+        while (reach > Cortex::distance(probe, to)) {
+            probe = probe + step;
+            const int cell = Cortex::cellAt(graph, probe.x, probe.y);
+            if (cell < 0) {
+                return 2;
+            }
+            if (graph.isNodePresent(cell)) {
+                to = graph.getNode(cell).position;
+                endReplaced = true;
+                break;
+            }
+        }
+        if (!endReplaced) {
+            return 2;
+        }
+    }
+
+    Cortex::Path path = Cortex::findPath(graph, from.x, from.y, to.x, to.y);
+    if (path.empty()) {
+        mPath.clear();
+        mPathLength = 0.0;
+        return 0;
+    }
+    mPath.swap(path);
+    mPathLength = Cortex::pathLength(mPath);
+    return endReplaced ? 1 : 0;
+}
+
+void Map::takePath(Cortex::Path& out)
+{
+    out = mPath;
+    mPath.clear();
+}

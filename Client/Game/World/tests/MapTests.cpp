@@ -1,0 +1,256 @@
+// The navigation map read from small hand-written ".smap" files through Ogre's resource
+// system (a root without a render system), and the route queries on it.
+#include "EventManager.h"
+#include "Map.h"
+#include "Profiler.h"
+
+#include <OgreException.h>
+#include <OgreLogManager.h>
+#include <OgreResourceGroupManager.h>
+#include <OgreRoot.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct LogLines : Ogre::LogListener {
+    LogLines() { Ogre::LogManager::getSingleton().getDefaultLog()->addListener(this); }
+    ~LogLines() override { Ogre::LogManager::getSingleton().getDefaultLog()->removeListener(this); }
+    void messageLogged(const Ogre::String& message, Ogre::LogMessageLevel, bool, const Ogre::String&,
+                       bool&) override
+    {
+        lines.push_back(message);
+    }
+    bool contains(const std::string& text) const
+    {
+        for (const std::string& line : lines) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+class NavigationMap : public ::testing::Test {
+protected:
+    NavigationMap()
+    {
+        logs = std::make_unique<Ogre::LogManager>();
+        logs->createLog("MapTests.log", true, false, true);
+        root = std::make_unique<Ogre::Root>("", "", "");
+        Ogre::ResourceGroupManager::getSingleton().addResourceLocation(
+            QOR_WORLD_TEST_DATA "/maps", "FileSystem",
+            Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
+    }
+    ~NavigationMap() override
+    {
+        root.reset();
+        logs.reset();
+    }
+
+    // Slot by slot: '.' a walkable node, 'X' a slot without one.
+    static std::string slots(const Map& map)
+    {
+        std::string out;
+        for (int i = 0; i < map.getGraph().numNodes(); ++i) {
+            out += map.getGraph().isNodePresent(i) ? '.' : 'X';
+        }
+        return out;
+    }
+
+    // The used edge slots of a node, as the nodes they lead to, in slot order.
+    static std::vector<int> edgesOf(const Map& map, int node)
+    {
+        std::vector<int> out;
+        for (const Cortex::GraphEdge& edge : map.getGraph().getEdges(node)) {
+            if (edge.from != Cortex::InvalidNodeIndex) {
+                out.push_back(edge.to);
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<Ogre::LogManager> logs;
+    std::unique_ptr<Ogre::Root> root;
+    // The map's trigger areas subscribe to it.
+    EventManager events;
+    // The map times its own teardown.
+    Kest::Profiler profiler{nullptr, [](const std::string&) {}};
+};
+
+TEST_F(NavigationMap, RecordsFillTheirSlotsAndDamagedFilesLoadWhatCameBeforeTheDamage)
+{
+    struct Case {
+        const char* file;
+        int width, height;
+        std::string slots;
+        bool logged;
+    } cases[] = {
+        // Skipped indices are holes.
+        {"skips.smap", 5, 3, ".....XX.XX....X", false},
+        {"corridor.smap", 6, 3, "...XXX.X.XXX...XXX", false},
+        // A record out of order is never taken, and the slots after it stay empty.
+        {"disorder.smap", 4, 1, ".X.X", true},
+        // A word where a number belongs ends the reading at that record.
+        {"malformed.smap", 4, 1, ".XXX", true},
+        // Label words of any length.
+        {"longlabel.smap", 2, 1, "..", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        LogLines log;
+        Map map(c.file);
+        EXPECT_EQ(c.width, map.getGridWidth());
+        EXPECT_EQ(c.height, map.getGridHeight());
+        EXPECT_EQ(c.slots, slots(map));
+        EXPECT_EQ(c.logged, log.contains(std::string("Map ") + c.file + ": "))
+            << testing::PrintToString(log.lines);
+    }
+
+    // The edges after an out-of-order record are still read; those to empty slots are not
+    // stored.
+    Map disorder("disorder.smap");
+    EXPECT_EQ(std::vector<int>{2}, edgesOf(disorder, 0));
+    EXPECT_EQ(std::vector<int>{0}, edgesOf(disorder, 2));
+    EXPECT_TRUE(edgesOf(disorder, 3).empty());
+    Map malformed("malformed.smap");
+    EXPECT_TRUE(edgesOf(malformed, 0).empty());
+    Map longLabel("longlabel.smap");
+    EXPECT_EQ(std::vector<int>{1}, edgesOf(longLabel, 0));
+    EXPECT_DOUBLE_EQ(48.0, longLabel.getGraph().getNode(1).position.x);
+}
+
+TEST_F(NavigationMap, ANodeKeepsFourEdgesAndEachConnectionOncePerDirection)
+{
+    Map map("edges.smap");
+    // The fifth record for node 4 is dropped from its list; its reverse still fits node
+    // 0's. The repeated and reversed records add nothing; ends outside the table nothing.
+    EXPECT_EQ((std::vector<int>{1, 3, 5, 7}), edgesOf(map, 4));
+    EXPECT_EQ((std::vector<int>{4, 1}), edgesOf(map, 0));
+    EXPECT_EQ((std::vector<int>{4, 0}), edgesOf(map, 1));
+    EXPECT_EQ((std::vector<int>{4}), edgesOf(map, 3));
+}
+
+TEST_F(NavigationMap, StartInABlockedCellBeginsAtTheFirstWalkableNeighbourOfItsRow)
+{
+    Map map("skips.smap");
+    struct Case {
+        Ogre::Vector2 start;
+        Cortex::Vector2D expectedStart;
+    } cases[] = {
+        {{50, 20}, {50, 20}},   // a walkable cell keeps its point
+        {{48, 48}, {80, 48}},   // left empty, right taken
+        {{100, 40}, {80, 48}},  // left taken first
+        {{16, 48}, {16, 80}},   // first column: nothing to its left; right empty; next row
+        {{150, 50}, {144, 16}}, // last column: nothing to its right; next row empty; row above
+        {{150, 90}, {112, 80}}, // last cell of the grid
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start.x << ", " << c.start.y);
+        ASSERT_EQ(0, map.searchPath(c.start, Ogre::Vector2(20, 20)));
+        Cortex::Path path;
+        map.takePath(path);
+        ASSERT_GE(path.size(), 2u);
+        EXPECT_EQ(c.expectedStart, path.front());
+        EXPECT_EQ(Cortex::Vector2D(20, 20), path.back());
+    }
+}
+
+TEST_F(NavigationMap, PointsOutsideTheGridAreNotSearched)
+{
+    Map map("skips.smap");
+    ASSERT_EQ(0, map.searchPath(Ogre::Vector2(20, 20), Ogre::Vector2(140, 20)));
+    const double length = map.mPathLength;
+    EXPECT_DOUBLE_EQ(120.0, length);
+    struct Case {
+        Ogre::Vector2 point;
+        int asStart, asEnd;
+    } cases[] = {
+        {{160, 20}, 2, 2}, // column = width
+        {{20, 96}, 2, 2},  // row = height
+        {{-40, 20}, 2, 2}, // column -1
+        {{20, -33}, 2, 2}, // row -1
+        // The far corner cell is inside but empty: as a start its left neighbour begins the
+        // route, as an end the walk back finds that neighbour.
+        {{159, 95}, 0, 1},
+        {{-10, 20}, 0, 0}, // truncated toward zero: column 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.point.x << ", " << c.point.y);
+        ASSERT_EQ(0, map.searchPath(Ogre::Vector2(20, 20), Ogre::Vector2(140, 20)));
+        EXPECT_EQ(c.asStart, map.searchPath(c.point, Ogre::Vector2(20, 20)));
+        if (c.asStart == 2) {
+            // Nothing searched: the last route stays.
+            EXPECT_DOUBLE_EQ(length, map.mPathLength);
+            EXPECT_EQ(2u, map.getPath().size());
+        }
+        EXPECT_EQ(c.asEnd, map.searchPath(Ogre::Vector2(20, 20), c.point));
+    }
+    // A start with no walkable cell at or beside it.
+    Map sliver("sliver.smap");
+    EXPECT_EQ(2, sliver.searchPath(Ogre::Vector2(16, 16), Ogre::Vector2(48, 48)));
+}
+
+TEST_F(NavigationMap, ABlockedEndIsWalkedBackTowardTheStart)
+{
+    Map map("corridor.smap");
+    // Three cells back from the end lies the walkable cell 8; the route goes round the hole
+    // at cell 7.
+    EXPECT_EQ(1, map.searchPath(Ogre::Vector2(16, 48), Ogre::Vector2(176, 48)));
+    EXPECT_EQ(Cortex::Vector2D(80, 48), map.getPath().back());
+    // Round the hole, not through it: longer than the 64 units straight across.
+    const double length = map.mPathLength;
+    EXPECT_GT(length, 100.0);
+    EXPECT_LE(length, 128.0);
+
+    Cortex::Path taken;
+    map.takePath(taken);
+    EXPECT_EQ(Cortex::Vector2D(80, 48), taken.back());
+    EXPECT_DOUBLE_EQ(length, Cortex::pathLength(taken));
+    EXPECT_TRUE(map.getPath().empty());
+    EXPECT_DOUBLE_EQ(length, map.mPathLength);
+
+    // A walkable end is kept as asked.
+    EXPECT_EQ(0, map.searchPath(Ogre::Vector2(16, 16), Ogre::Vector2(70, 90)));
+    EXPECT_EQ(Cortex::Vector2D(70, 90), map.getPath().back());
+
+    // The line back from (65, 1) crosses the start's cell only in a corner shorter than a
+    // step, so the walk passes the start without finding a cell.
+    Map sliver("sliver.smap");
+    EXPECT_EQ(2, sliver.searchPath(Ogre::Vector2(33, 33), Ogre::Vector2(65, 1)));
+    // On a line through the cell's middle the walk finds it.
+    EXPECT_EQ(1, sliver.searchPath(Ogre::Vector2(48, 40), Ogre::Vector2(80, 40)));
+    EXPECT_EQ(Cortex::Vector2D(48, 48), sliver.getPath().back());
+}
+
+TEST_F(NavigationMap, FileNamesComeFromTheSceneNameAndStayInsideTheGameData)
+{
+    struct Case {
+        const char* scene;
+        const char* map;
+    } names[] = {
+        {"Maps/SampleCity.scene", "Maps/SampleCity.smap"},
+        {"city", "city.smap"},
+        {"scenes/battle.scene", "scenes/battle.smap"},
+        {"a.scene.scene", "a.scene.smap"},
+    };
+    for (const Case& c : names) {
+        EXPECT_EQ(c.map, Map::navigationFileName(c.scene));
+    }
+
+    for (const char* name : {"/etc/passwd.smap", "../skips.smap", "maps/../../x.smap", "maps\\..\\x.smap",
+                             "C:\\x.smap", "skips", ".smap", "maps//x.smap"}) {
+        LogLines log;
+        EXPECT_THROW(Map map(name), Ogre::InvalidParametersException) << name;
+        EXPECT_TRUE(log.contains(std::string("Map refused the navigation file name '") + name + "'")) << name;
+    }
+    EXPECT_THROW(Map map("NoSuchCity.smap"), Ogre::FileNotFoundException);
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// Trigger areas on the engine's terrain scene "KestSM" with the GL render system (gui): the
+// barrier effect put up by message 52 on a small floor built here, bad messages dropped,
+// and the click fired by position reports.
+#include "EngineTestSupport.h"
+#include "EventManager.h"
+#include "Particles/ParticleSystem.h"
+#include "Particles/ParticleSystemManager.h"
+#include "QOREngine.h"
+#include "TerraNode.h"
+#include "TerraSceneManager.h"
+#include "TerrainPageSupport.h"
+#include "Trigger.h"
+
+#include <OgreResourceGroupManager.h>
+#include <OgreSceneNode.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TriggerAreas : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        environment = new EngineTest::EngineFixture(false);
+        content = new TerrainTest::TerrainContent();
+        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+        groups.addResourceLocation(QOR_MEDIA_DIR "/Particles", "FileSystem", "QorParticles");
+        groups.initialiseResourceGroup("QorParticles");
+        // An 8 x 8-tile floor standing at 50.
+        Kest::TerraSceneManager& scene = environment->engine->SceneManager();
+        for (const std::string& material : TerrainTest::TerrainContent::materials()) {
+            scene.mFloor.AddMaterial(material);
+        }
+        scene.mFloor.Resize(8, 8);
+        scene.buildWorldGeometry();
+        scene.mFloor.BeginUpdate();
+        for (std::uint16_t y = 0; y <= 8; ++y) {
+            for (std::uint16_t x = 0; x <= 8; ++x) {
+                scene.mFloor.SetHeight(x, y, 50);
+            }
+        }
+        scene.mFloor.EndUpdate();
+    }
+    static void TearDownTestSuite()
+    {
+        delete content;
+        content = nullptr;
+        delete environment;
+        environment = nullptr;
+    }
+
+    static DynamicProperty message52(double x1, double z1, double x2, double z2, double d, PropertyValue id)
+    {
+        DynamicProperty args;
+        args.set("0", PropertyValue(52));
+        args.set("X1", PropertyValue(x1));
+        args.set("Y1", PropertyValue(z1));
+        args.set("X2", PropertyValue(x2));
+        args.set("Y2", PropertyValue(z2));
+        args.set("D", PropertyValue(d));
+        args.set("CharID", id);
+        return args;
+    }
+
+    static DynamicProperty report(double x, double z, const char* state)
+    {
+        DynamicProperty args;
+        args.set("x", PropertyValue(x));
+        args.set("z", PropertyValue(z));
+        args.set("state", PropertyValue(state));
+        return args;
+    }
+
+    Kest::TerraSceneManager& scene() { return environment->engine->SceneManager(); }
+
+    // "Logic_EntityClicked" as fired, by the area's id.
+    struct Clicks {
+        explicit Clicks(EventManager& events)
+        {
+            events.subscribe("Logic_EntityClicked", this, MemberCallback(this, &Clicks::onClick));
+        }
+        int onClick(const std::string&, const DynamicProperty& args)
+        {
+            ids.push_back(args.get("EntityID").getInteger());
+            EXPECT_EQ(0, args.get("button").getInteger());
+            EXPECT_TRUE(args.isExist("x"));
+            return 0;
+        }
+        std::vector<std::int64_t> ids;
+    };
+
+    static inline EngineTest::EngineFixture* environment = nullptr;
+    static inline TerrainTest::TerrainContent* content = nullptr;
+    EventManager events;
+};
+
+TEST_F(TriggerAreas, TheBarrierStandsOnTheSideItsDirectionFaces)
+{
+    Trigger trigger;
+    struct Case {
+        double degrees;
+        float x, z;
+    } cases[] = {
+        {0, 300, 230},   {44.9, 300, 230}, {45, 200, 200},  {90, 200, 200},  {135, 100, 230},
+        {224, 100, 230}, {225, 200, 260},  {315, 300, 230}, {360, 300, 230}, {-10, 300, 230},
+    };
+    Ogre::SceneNode& misc = scene().getMiscNode();
+    const std::size_t childrenBefore = misc.numChildren();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        events.fireEvent("_p_52", message52(100, 200, 300, 260, c.degrees, PropertyValue(7.0)));
+        ASSERT_TRUE(scene().hasSceneNode("TriggerNode7"));
+        Ogre::SceneNode* node = scene().getSceneNode("TriggerNode7");
+        EXPECT_EQ(&misc, node->getParent());
+        EXPECT_NEAR(c.x, node->getPosition().x, 1e-3);
+        EXPECT_NEAR(c.z, node->getPosition().z, 1e-3);
+        // The walk cells' height (none here: the ground) and 30 above it.
+        EXPECT_NEAR(80.0f, node->getPosition().y, 1e-3);
+        const Ogre::Quaternion expected(Ogre::Degree(static_cast<float>(c.degrees)), Ogre::Vector3::UNIT_Y);
+        EXPECT_TRUE(node->getOrientation().equals(expected, Ogre::Degree(0.01f)));
+    }
+    // Repeated messages moved one node with one effect.
+    EXPECT_EQ(childrenBefore + 1, misc.numChildren());
+    Particles::ParticleSystem* system =
+        Particles::ParticleSystemManager::getSingleton().getParticleSystem("Trigger7");
+    ASSERT_NE(nullptr, system);
+    EXPECT_EQ(scene().getSceneNode("TriggerNode7"), system->getParentSceneNode());
+    EXPECT_TRUE(system->isRunning());
+    auto* collider =
+        dynamic_cast<Particles::BoxCollider*>(system->getTechnique("A")->getAffector("BoxRange"));
+    ASSERT_NE(nullptr, collider);
+    EXPECT_FLOAT_EQ(200.0f, collider->getWidth());
+    EXPECT_FLOAT_EQ(60.0f, collider->getDepth());
+    ASSERT_EQ(1u, trigger.getAreas().count(7));
+}
+
+TEST_F(TriggerAreas, BadMessagesAreLoggedAndDropped)
+{
+    Trigger trigger;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    DynamicProperty missing = message52(0, 0, 10, 10, 0, PropertyValue(3.0));
+    missing.remove("Y2");
+    DynamicProperty text = message52(0, 0, 10, 10, 0, PropertyValue(3.0));
+    text.set("X1", PropertyValue("0"));
+    struct Case {
+        DynamicProperty args;
+        std::string line;
+    } cases[] = {
+        {missing, "dropped message 52: field \"Y2\" is missing"},
+        {text, "dropped message 52: field \"X1\" is str, not int or flt"},
+        {message52(0, 0, 10, 10, 0, PropertyValue(nan)),
+         "dropped message 52: field \"CharID\" is not a finite number"},
+        {message52(0, 0, 10, 10, 0, PropertyValue(1e30)),
+         "dropped message 52: field \"CharID\" is outside the range of ids"},
+        {message52(0, 0, 10, 10, 0, PropertyValue(-9.3e18)),
+         "dropped message 52: field \"CharID\" is outside the range of ids"},
+    };
+    for (const Case& c : cases) {
+        environment->log->clear();
+        events.fireEvent("_p_52", c.args);
+        EXPECT_TRUE(environment->log->contains(c.line)) << c.line;
+    }
+    EXPECT_TRUE(trigger.getAreas().empty());
+
+    // Integers where reals belong are read as numbers; a large id keeps all 64 bits.
+    DynamicProperty integers = message52(0, 0, 0, 0, 0, PropertyValue(static_cast<Integer>(0)));
+    integers.set("X2", PropertyValue(static_cast<Integer>(40)));
+    integers.set("Y2", PropertyValue(static_cast<Integer>(20)));
+    integers.set("CharID", PropertyValue(static_cast<Integer>(4294967296LL)));
+    events.fireEvent("_p_52", integers);
+    ASSERT_EQ(1u, trigger.getAreas().count(4294967296LL));
+    EXPECT_EQ(40.0f, trigger.getAreas().at(4294967296LL).x2);
+    EXPECT_TRUE(scene().hasSceneNode("TriggerNode4294967296"));
+}
+
+TEST_F(TriggerAreas, EnteringAnAreaClicksItsEntityOnce)
+{
+    Trigger trigger;
+    Clicks clicks(events);
+    events.fireEvent("_p_52", message52(0, 0, 100, 100, 0, PropertyValue(9.0)));
+    events.fireEvent("_p_52", message52(50, 50, 150, 150, 0, PropertyValue(5.0)));
+
+    struct Step {
+        double x, z;
+        const char* state;
+        std::vector<std::int64_t> fired;
+        std::int64_t current;
+    } steps[] = {
+        {200, 200, "move", {}, 0},  {10, 10, "move", {9}, 9}, // entry
+        {20, 20, "move", {}, 9},                              // still inside
+        {60, 60, "move", {5}, 5},                             // the overlap belongs to the smaller id
+        {120, 120, "move", {}, 5},                            // the same area
+        {100, 40, "move", {9}, 9},                            // on the edge is inside
+        {100, 40, "start", {}, 9},  // the current area fires nothing, whatever the state
+        {300, 0, "move", {}, 0},    // out of every area
+        {150, 150, "start", {}, 5}, // a walk that begins inside does not fire
+        {151, 150, "move", {}, 0},  {150, 150, "move", {5}, 5}, // back in
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.x << ", " << s.z << " " << s.state);
+        clicks.ids.clear();
+        events.fireEvent("Logic_Report_Position", report(s.x, s.z, s.state));
+        EXPECT_EQ(s.fired, clicks.ids);
+        EXPECT_EQ(s.current, trigger.getCurrentAreaId());
+    }
+    events.unsubscribeAll(&clicks);
+}
+
+} // namespace
