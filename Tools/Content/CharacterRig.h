@@ -90,4 +90,45 @@ constexpr const char* HERO_FILE = "QorRig_Hero.c";
 constexpr const char* HERO_CAP_FILE = "QorRig_HeroCap.c";
 constexpr const char* MATERIAL_FILE = "Characters.material";
 
+// The default newbie figure, on the same sheets: "Zazor_Female_Blank.c" binds a blank part
+// (set "Zazor_Blank.cs", node "Neck") at each node of NEWBIE_BLANKS of its body set
+// ("Zazor_Female_Body.cs"), click rectangle l -16, r 16, t 48, b 0; each newbie part file
+// binds one part ("<file>Part": the cap's sheet on the head slots, the weapon's elsewhere) at
+// its slot's blank node.
+constexpr const char* NEWBIE_MOTHERBOARD = "Zazor_Female_Blank.c";
+constexpr const char* NEWBIE_BODY_SET = "Zazor_Female_Body.cs";
+constexpr const char* NEWBIE_BLANK_SET = "Zazor_Blank.cs";
+constexpr std::array<const char*, 16> NEWBIE_BLANKS = {{
+    "BLANK-FHAIR",
+    "BLANK-BHAIR",
+    "BLANK-HEAD",
+    "BLANK-BODY",
+    "BLANK-LBODY",
+    "BLANK-HEADRESS",
+    "BLANK-CAP",
+    "BLANK-TAIL",
+    "BLANK-FCLOAK",
+    "BLANK-BCLOAK",
+    "BLANK-LEGS",
+    "BLANK-SHOES",
+    "BLANK-FW",
+    "BLANK-BW",
+    "BLANK-FS",
+    "BLANK-BS",
+}};
+struct NewbiePart {
+    const char* file;
+    const char* node;
+    bool onHead;
+};
+constexpr std::array<NewbiePart, 7> NEWBIE_PARTS = {{
+    {"Zazor_Cap_Newbie.c", "BLANK-CAP", true},
+    {"Zazor_Hair_NewbieLong.c", "BLANK-FHAIR", true},
+    {"Zazor_Head_Newbie.c", "BLANK-HEAD", true},
+    {"Zazor_Leg_Newbie.c", "BLANK-LEGS", false},
+    {"Zazor_Shoes_Newbie.c", "BLANK-SHOES", false},
+    {"Zazor_UpperBody_Newbie.c", "BLANK-BODY", false},
+    {"Zazor_Tail_Newbie.c", "BLANK-TAIL", false},
+}};
+
 } // namespace QorContent::CharacterRig
