@@ -16,6 +16,8 @@
 
 #include <OgreCamera.h>
 #include <OgreEntity.h>
+#include <OgreHardwarePixelBuffer.h>
+#include <OgreRenderTexture.h>
 #include <OgreRenderWindow.h>
 #include <OgreResourceGroupManager.h>
 #include <OgreSceneNode.h>
@@ -240,6 +242,39 @@ TEST_F(GameObjects, PlacingAndThePickingRectangle)
     EXPECT_NEAR(window.getHeight() * 0.5f, centre.y, 1e-3);
 
     EXPECT_TRUE(createGameObject(DynamicProperty()) == nullptr);
+}
+
+TEST_F(GameObjects, CharactersStandOnTheGroundWhereTheyArePlaced)
+{
+    // Two characters side by side, seen level from the south; the view is the window's size,
+    // so that worldToScreen gives its pixels.
+    TerrainTest::OffscreenView view(scene(), 640, 480);
+    Ogre::SceneNode* eye = scene().getRootSceneNode()->createChildSceneNode(Ogre::Vector3(220, 80, 600));
+    eye->attachObject(view.camera);
+    eye->_update(true, false);
+    GameObjectPtr left = createGameObject(character(21));
+    GameObjectPtr right = createGameObject(character(22));
+    left->create(character(21));
+    right->create(character(22));
+    left->setPosition(Ogre::Vector3(120, 0, 160), true);
+    right->setPosition(Ogre::Vector3(320, 0, 160), true);
+    characters().forceUpdate();
+    const std::vector<unsigned char> pixels = view.update();
+    view.texture->getBuffer()->getRenderTarget()->writeContentsToFile(environment->scratch.path() +
+                                                                      "/characters.png");
+    auto lit = [&](const Ogre::Vector3& point) {
+        const Ogre::Vector2 at = worldToScreen(view.camera, point);
+        const std::size_t offset =
+            (static_cast<std::size_t>(at.y) * 640 + static_cast<std::size_t>(at.x)) * 4;
+        return pixels[offset] + pixels[offset + 1] + pixels[offset + 2] > 0;
+    };
+    // Each body covers the point 20 units above its feet on the ground (50); above the heads
+    // and between the two there is only the empty sky.
+    EXPECT_TRUE(lit(Ogre::Vector3(120, 70, 160)));
+    EXPECT_TRUE(lit(Ogre::Vector3(320, 70, 160)));
+    EXPECT_FALSE(lit(Ogre::Vector3(220, 70, 160)));
+    EXPECT_FALSE(lit(Ogre::Vector3(120, 130, 160)));
+    scene().getRootSceneNode()->removeAndDestroyChild(eye);
 }
 
 TEST_F(GameObjects, TheGroundTintDoublesTheLightMapWithABrightnessFloor)

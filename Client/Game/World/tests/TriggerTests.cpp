@@ -3,23 +3,35 @@
 // and the click fired by position reports.
 #include "EngineTestSupport.h"
 #include "EventManager.h"
+#include "Handler.h"
+#include "MessageProcessor.h"
+#include "NetworkThread.h"
 #include "Particles/ParticleSystem.h"
 #include "Particles/ParticleSystemManager.h"
 #include "QOREngine.h"
+#include "ServerScript.h"
 #include "TerraNode.h"
 #include "TerraSceneManager.h"
 #include "TerrainPageSupport.h"
+#include "TestGameServer.h"
 #include "Trigger.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/Reactor.h>
+#include <ace/Select_Reactor.h>
 
 #include <OgreResourceGroupManager.h>
 #include <OgreSceneNode.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -210,6 +222,62 @@ TEST_F(TriggerAreas, EnteringAnAreaClicksItsEntityOnce)
         EXPECT_EQ(s.fired, clicks.ids);
         EXPECT_EQ(s.current, trigger.getCurrentAreaId());
     }
+    events.unsubscribeAll(&clicks);
+}
+
+// The test game server marks the areas through the client's connection.
+TEST_F(TriggerAreas, TheServersAreasArriveThroughTheConnection)
+{
+    Trigger trigger;
+    Clicks clicks(events);
+    ACE_Reactor reactor{new ACE_Select_Reactor, true};
+    auto processor = std::make_unique<MessageProcessor>(&reactor);
+    auto network = std::make_unique<Kest::NetworkThread>(&reactor);
+    QorTools::TestGameServer server;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_GAME_SERVER_SCRIPTS "/trigger-areas.txt", lines));
+    QorTools::ServerScript script(lines);
+    script.playOn(server);
+    ASSERT_TRUE(network->start());
+    const std::uint16_t port = server.start();
+    ASSERT_NE(port, 0);
+    Kest::Handler::useStartupScrambleKey();
+    environment->log->clear();
+    ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!trigger.getAreas().count(81) && std::chrono::steady_clock::now() < until) {
+        events.dispatchQueued();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    network->stop();
+    processor.reset();
+    server.stop();
+    Kest::Handler::useStartupScrambleKey();
+
+    EXPECT_TRUE(script.failures().empty()) << testing::PrintToString(script.failures());
+    ASSERT_EQ((std::vector<std::int64_t>{77, 78, 81}), [&] {
+        std::vector<std::int64_t> ids;
+        for (const auto& area : trigger.getAreas()) {
+            ids.push_back(area.first);
+        }
+        return ids;
+    }());
+    EXPECT_TRUE(environment->log->contains("dropped message 52: field \"Y2\" is missing"));
+    EXPECT_TRUE(environment->log->contains("dropped message 52: field \"CharID\" is str, not int or flt"));
+    // Where each direction puts the barrier, 30 above the floor.
+    const Ogre::Vector3 north = scene().getSceneNode("TriggerNode77")->getPosition();
+    EXPECT_NEAR(200.0f, north.x, 1e-3);
+    EXPECT_NEAR(200.0f, north.z, 1e-3);
+    EXPECT_NEAR(80.0f, north.y, 1e-3);
+    const Ogre::Vector3 back = scene().getSceneNode("TriggerNode78")->getPosition();
+    EXPECT_NEAR(320.0f, back.x, 1e-3);
+    EXPECT_NEAR(80.0f, back.z, 1e-3);
+
+    // Walking into the first area clicks its entity once.
+    events.fireEvent("Logic_Report_Position", report(150, 180, "move"));
+    events.fireEvent("Logic_Report_Position", report(150, 210, "move"));
+    events.fireEvent("Logic_Report_Position", report(160, 220, "move"));
+    EXPECT_EQ(std::vector<std::int64_t>{77}, clicks.ids);
     events.unsubscribeAll(&clicks);
 }
 
