@@ -65,6 +65,26 @@ void reportOnce(const std::string& text)
     }
 }
 
+// Loads a character file through the manager: null, with the failure reported once, when
+// the file cannot be read or built.
+Kest::Character* loadFile(Kest::CharacterManager& characters, const std::string& name,
+                          const std::string& file, const std::string& parent, const std::string& where)
+{
+    try {
+        return characters.loadCharacter(name, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, file,
+                                        parent);
+    } catch (const Ogre::Exception& error) {
+        reportOnce(where + " " + file + ": " + error.getDescription());
+    } catch (const std::exception& error) {
+        reportOnce(where + " " + file + ": " + error.what());
+    } catch (const std::string& error) {
+        reportOnce(where + " " + file + ": " + error);
+    } catch (const char* error) {
+        reportOnce(where + " " + file + ": " + error);
+    }
+    return nullptr;
+}
+
 // The floor's light maps are read through the terrain floor once its page light maps are
 // built; until then every ground point reads as unlit white.
 Ogre::ColourValue lightMapColourAt(Kest::TerraSceneManager&, float, float)
@@ -143,27 +163,12 @@ void GameObject2D::create(const DynamicProperty& description)
             return;
         }
         const std::string name = "Char_" + std::to_string(static_cast<std::int64_t>(id));
-        const std::string file = motherboard->second.getString();
-        Kest::Character* character = nullptr;
-        try {
-            character =
-                characters->loadCharacter(name, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, file,
-                                          Kest::CharacterDataSerializer::kIndependent);
-        } catch (const Ogre::Exception& error) {
-            reportOnce("GameObject2D::create " + file + ": " + error.getDescription());
-        } catch (const std::exception& error) {
-            reportOnce("GameObject2D::create " + file + ": " + error.what());
-        } catch (const std::string& error) {
-            reportOnce("GameObject2D::create " + file + ": " + error);
-        }
-        if (!character) {
+        mManagerName = chosen;
+        if (!adoptCharacter(name,
+                            loadFile(*characters, name, motherboard->second.getString(),
+                                     Kest::CharacterDataSerializer::kIndependent, "GameObject2D::create"))) {
             return;
         }
-        setName(name);
-        mManagerName = chosen;
-        mCharacter = character;
-        mCharacter->mFacing = kRestFacing;
-        mCharacter->setPosition(Ogre::Vector3::ZERO);
         buildNodes();
         mEffectNode = mNode->createChildSceneNode(mName + "EffectNode");
         mEffectScale = getClickRect().top / 70.0f;
@@ -179,17 +184,8 @@ void GameObject2D::create(const DynamicProperty& description)
             loadPart(file);
         }
     }
-    try {
-        mCharacter->updateBuffer("", "", 0);
-    } catch (const std::exception& error) {
-        reportOnce("GameObject2D::create " + mName + ": " + error.what());
-    }
     const DynamicProperty::const_iterator anime = description.find("Anime");
-    const std::string start =
-        anime != description.end() ? anime->second.getString() : mCharacter->getAnimeName();
-    mCharacter->playAnime(start, 1, "Stand", 1.0f, -1);
-    mCreated = true;
-    applyVisible();
+    finishCreate(anime != description.end() ? anime->second.getString() : mCharacter->getAnimeName());
 }
 
 void GameObject2D::create(StringMap)
@@ -203,33 +199,37 @@ void GameObject2D::create(StringMap)
         reportOnce("GameObject2D: no character manager Default");
         return;
     }
-    const std::string file = "Zazor_Female_Blank.c";
-    try {
-        mCharacter =
-            characters->loadCharacter("player", Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, file,
-                                      Kest::CharacterDataSerializer::kIndependent);
-    } catch (const Ogre::Exception& error) {
-        reportOnce("GameObject2D::create " + file + ": " + error.getDescription());
-    } catch (const std::exception& error) {
-        reportOnce("GameObject2D::create " + file + ": " + error.what());
-    } catch (const std::string& error) {
-        reportOnce("GameObject2D::create " + file + ": " + error);
-    }
-    if (!mCharacter) {
+    if (!adoptCharacter("player",
+                        loadFile(*characters, "player", "Zazor_Female_Blank.c",
+                                 Kest::CharacterDataSerializer::kIndependent, "GameObject2D::create"))) {
         return;
     }
-    setName("player");
-    mCharacter->mFacing = kRestFacing;
-    mCharacter->setPosition(Ogre::Vector3::ZERO);
     for (const char* part : kNewbieParts) {
         loadPart(part);
     }
+    finishCreate("Stand");
+}
+
+bool GameObject2D::adoptCharacter(const std::string& name, Kest::Character* character)
+{
+    if (!character) {
+        return false;
+    }
+    setName(name);
+    mCharacter = character;
+    mCharacter->mFacing = kRestFacing;
+    mCharacter->setPosition(Ogre::Vector3::ZERO);
+    return true;
+}
+
+void GameObject2D::finishCreate(const std::string& anime)
+{
     try {
         mCharacter->updateBuffer("", "", 0);
     } catch (const std::exception& error) {
-        reportOnce("GameObject2D::create player: " + std::string(error.what()));
+        reportOnce("GameObject2D::create " + mName + ": " + error.what());
     }
-    mCharacter->playAnime("Stand", 1, "Stand", 1.0f, -1);
+    mCharacter->playAnime(anime, 1, "Stand", 1.0f, -1);
     mCreated = true;
     applyVisible();
 }
@@ -280,18 +280,7 @@ void GameObject2D::loadPart(std::string file)
         reportOnce("2D::LoadPart File not found: " + file + ".");
         return;
     }
-    try {
-        characters->loadCharacter(mName + "|" + file, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME,
-                                  file, mName);
-    } catch (const Ogre::Exception& error) {
-        reportOnce("GameObject2D::loadPart " + file + ": " + error.getDescription());
-    } catch (const std::exception& error) {
-        reportOnce("GameObject2D::loadPart " + file + ": " + error.what());
-    } catch (const std::string& error) {
-        reportOnce("GameObject2D::loadPart " + file + ": " + error);
-    } catch (const char* error) {
-        reportOnce("GameObject2D::loadPart " + file + ": " + error);
-    }
+    loadFile(*characters, mName + "|" + file, file, mName, "GameObject2D::loadPart");
 }
 
 Ogre::Vector3 GameObject2D::getPosition() const

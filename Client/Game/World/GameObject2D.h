@@ -103,6 +103,10 @@ public:
 
 private:
     Kest::CharacterManager* manager() const;
+    // Takes a newly loaded motherboard (false for none) under that name, in its rest pose.
+    bool adoptCharacter(const std::string& name, Kest::Character* character);
+    // Rebuilds the frames after the parts changed and starts the animation; created.
+    void finishCreate(const std::string& anime);
     void buildNodes();
     void applyVisible();
     void destroyEffect(Particles::ParticleSystem* system);

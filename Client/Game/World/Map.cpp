@@ -1,5 +1,6 @@
 #include "Map.h"
 
+#include "KestUtil.h"
 #include "NavMapReader.h"
 #include "Profiler.h"
 
@@ -18,28 +19,6 @@ bool endsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The scene name comes from the server's start tables: it names a resource of the game's
-// data and never a place of its own.
-bool isSafeMapName(const std::string& name)
-{
-    if (name.size() <= kMapSuffix.size() || !endsWith(name, kMapSuffix)) {
-        return false;
-    }
-    if (name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':')) {
-        return false;
-    }
-    std::size_t begin = 0;
-    while (begin <= name.size()) {
-        const std::size_t end = name.find_first_of("/\\", begin);
-        const std::size_t stop = end == std::string::npos ? name.size() : end;
-        if (name.compare(begin, stop - begin, "..") == 0 || stop == begin) {
-            return false;
-        }
-        begin = stop + 1;
-    }
-    return true;
 }
 
 } // namespace
@@ -70,7 +49,9 @@ std::string Map::navigationFileName(const std::string& sceneName)
 
 void Map::loadGraph(const std::string& fileName)
 {
-    if (!isSafeMapName(fileName)) {
+    // The scene name comes from the server's start tables: it names a resource of the game's
+    // data and never a place of its own.
+    if (!Kest::isGameResourceName(fileName, kMapSuffix)) {
         Ogre::LogManager::getSingleton().logError("Map refused the navigation file name '" + fileName + "'");
         OGRE_EXCEPT(Ogre::Exception::ERR_INVALIDPARAMS, "not a navigation file name: " + fileName,
                     "Map::loadGraph");

@@ -4,7 +4,6 @@
 #include "Character.h"
 #include "CharacterManager.h"
 #include "CharacterRig.h"
-#include "EngineTestSupport.h"
 #include "GameObject2D.h"
 #include "GameObjectEffect.h"
 #include "IGameObject.h"
@@ -13,6 +12,7 @@
 #include "Sprite.h"
 #include "TerraSceneManager.h"
 #include "TerrainPageSupport.h"
+#include "WorldSceneTest.h"
 
 #include <OgreCamera.h>
 #include <OgreEntity.h>
@@ -32,48 +32,27 @@ namespace {
 using QorContent::CharacterRig::NEWBIE_MOTHERBOARD;
 using QorContent::CharacterRig::NEWBIE_PARTS;
 
-class GameObjects : public ::testing::Test {
+class GameObjects : public WorldTest::WorldSceneTest {
 protected:
     static void SetUpTestSuite()
     {
-        environment = new EngineTest::EngineFixture(false);
-        content = new TerrainTest::TerrainContent();
-        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
-        groups.addResourceLocation(QOR_MEDIA_DIR "/Particles", "FileSystem", "QorParticles");
-        groups.initialiseResourceGroup("QorParticles");
+        WorldSceneTest::SetUpTestSuite();
         // A group of their own, so that their material script is parsed.
+        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
         groups.addResourceLocation(std::string(QOR_CONTENT_DIR) + "/" + QorContent::CharacterRig::FOLDER,
                                    "FileSystem", "QorCharacters");
         groups.initialiseResourceGroup("QorCharacters");
-        Kest::TerraSceneManager& scene = environment->engine->SceneManager();
-        for (const std::string& material : TerrainTest::TerrainContent::materials()) {
-            scene.mFloor.AddMaterial(material);
-        }
-        // 8 x 8 tiles at 50, with one corner raised to 200.
-        scene.mFloor.Resize(8, 8);
-        scene.buildWorldGeometry();
-        scene.mFloor.BeginUpdate();
-        for (std::uint16_t y = 0; y <= 8; ++y) {
-            for (std::uint16_t x = 0; x <= 8; ++x) {
-                scene.mFloor.SetHeight(x, y, x == 8 && y == 8 ? 200 : 50);
-            }
-        }
-        scene.mFloor.EndUpdate();
         registry = new Kest::CharacterManagerRegistry();
-        registry->createManager("Default", &scene);
+        registry->createManager("Default", &scene());
     }
     static void TearDownTestSuite()
     {
         delete registry;
         registry = nullptr;
-        delete content;
-        content = nullptr;
-        delete environment;
-        environment = nullptr;
+        WorldSceneTest::TearDownTestSuite();
     }
 
     static Kest::CharacterManager& characters() { return *registry->getManager("Default"); }
-    static Kest::TerraSceneManager& scene() { return environment->engine->SceneManager(); }
 
     static DynamicProperty character(double id)
     {
@@ -83,18 +62,6 @@ protected:
         return description;
     }
 
-    // Lines of the engine log that hold the text, since it was last cleared.
-    static std::size_t logged(const std::string& text)
-    {
-        std::size_t count = 0;
-        for (const auto& line : environment->log->lines()) {
-            count += line.text.find(text) != std::string::npos;
-        }
-        return count;
-    }
-
-    static inline EngineTest::EngineFixture* environment = nullptr;
-    static inline TerrainTest::TerrainContent* content = nullptr;
     static inline Kest::CharacterManagerRegistry* registry = nullptr;
 };
 

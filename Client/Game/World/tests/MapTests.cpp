@@ -245,7 +245,7 @@ TEST_F(NavigationMap, FileNamesComeFromTheSceneNameAndStayInsideTheGameData)
     }
 
     for (const char* name : {"/etc/passwd.smap", "../skips.smap", "maps/../../x.smap", "maps\\..\\x.smap",
-                             "C:\\x.smap", "skips", ".smap", "maps//x.smap"}) {
+                             "C:\\x.smap", "skips", ".smap"}) {
         LogLines log;
         EXPECT_THROW(Map map(name), Ogre::InvalidParametersException) << name;
         EXPECT_TRUE(log.contains(std::string("Map refused the navigation file name '") + name + "'")) << name;

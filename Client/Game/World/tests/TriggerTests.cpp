@@ -1,26 +1,22 @@
 // Trigger areas on the engine's terrain scene "KestSM" with the GL render system (gui): the
 // barrier effect put up by message 52 on a small floor built here, bad messages dropped,
 // and the click fired by position reports.
-#include "EngineTestSupport.h"
 #include "EventManager.h"
 #include "Handler.h"
 #include "MessageProcessor.h"
 #include "NetworkThread.h"
 #include "Particles/ParticleSystem.h"
 #include "Particles/ParticleSystemManager.h"
-#include "QOREngine.h"
 #include "ServerScript.h"
 #include "TerraNode.h"
-#include "TerraSceneManager.h"
-#include "TerrainPageSupport.h"
 #include "TestGameServer.h"
 #include "Trigger.h"
+#include "WorldSceneTest.h"
 
 #include <ace/INET_Addr.h>
 #include <ace/Reactor.h>
 #include <ace/Select_Reactor.h>
 
-#include <OgreResourceGroupManager.h>
 #include <OgreSceneNode.h>
 
 #include <gtest/gtest.h>
@@ -36,38 +32,8 @@
 
 namespace {
 
-class TriggerAreas : public ::testing::Test {
+class TriggerAreas : public WorldTest::WorldSceneTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        environment = new EngineTest::EngineFixture(false);
-        content = new TerrainTest::TerrainContent();
-        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
-        groups.addResourceLocation(QOR_MEDIA_DIR "/Particles", "FileSystem", "QorParticles");
-        groups.initialiseResourceGroup("QorParticles");
-        // An 8 x 8-tile floor standing at 50.
-        Kest::TerraSceneManager& scene = environment->engine->SceneManager();
-        for (const std::string& material : TerrainTest::TerrainContent::materials()) {
-            scene.mFloor.AddMaterial(material);
-        }
-        scene.mFloor.Resize(8, 8);
-        scene.buildWorldGeometry();
-        scene.mFloor.BeginUpdate();
-        for (std::uint16_t y = 0; y <= 8; ++y) {
-            for (std::uint16_t x = 0; x <= 8; ++x) {
-                scene.mFloor.SetHeight(x, y, 50);
-            }
-        }
-        scene.mFloor.EndUpdate();
-    }
-    static void TearDownTestSuite()
-    {
-        delete content;
-        content = nullptr;
-        delete environment;
-        environment = nullptr;
-    }
-
     static DynamicProperty message52(double x1, double z1, double x2, double z2, double d, PropertyValue id)
     {
         DynamicProperty args;
@@ -90,8 +56,6 @@ protected:
         return args;
     }
 
-    Kest::TerraSceneManager& scene() { return environment->engine->SceneManager(); }
-
     // "Logic_EntityClicked" as fired, by the area's id.
     struct Clicks {
         explicit Clicks(EventManager& events)
@@ -108,8 +72,6 @@ protected:
         std::vector<std::int64_t> ids;
     };
 
-    static inline EngineTest::EngineFixture* environment = nullptr;
-    static inline TerrainTest::TerrainContent* content = nullptr;
     EventManager events;
 };
 

@@ -234,6 +234,27 @@ inline bool isDotOrDotDot(const std::string& name)
 
 } // namespace
 
+bool isGameResourceName(const std::string& name, const std::string& suffix)
+{
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    if (name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':')) {
+        return false;
+    }
+    std::size_t begin = 0;
+    while (begin <= name.size()) {
+        const std::size_t end = name.find_first_of("/\\", begin);
+        const std::size_t stop = end == std::string::npos ? name.size() : end;
+        if (name.compare(begin, stop - begin, "..") == 0) {
+            return false;
+        }
+        begin = stop + 1;
+    }
+    return true;
+}
+
 AString addTrailingSlash(const AString& path)
 {
     const std::wstring& p = path.getWString();

@@ -40,4 +40,9 @@ void listFiles(std::vector<FileEntry>& out, const AString& folder, const AString
                bool directories, bool skipHidden, bool recursive);
 int makeDirectories(const AString& path);
 
+// Whether a name from outside (a server's scene table, say) names a game resource with that
+// suffix and nothing else: longer than the suffix, not absolute (no leading separator or
+// drive), and no ".." among its parts, whichever separator divides them.
+bool isGameResourceName(const std::string& name, const std::string& suffix);
+
 } // namespace Kest

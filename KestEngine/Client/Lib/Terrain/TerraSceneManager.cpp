@@ -1,5 +1,6 @@
 #include "TerraSceneManager.h"
 
+#include "KestUtil.h"
 #include "NodeHelper.h"
 #include "Particles/ParticleSystemManager.h"
 #include "Profiler.h"
@@ -27,29 +28,6 @@ const std::string kUnitNodeName = "Unit";
 const std::string kMiscNodeName = "Misc";
 const std::string kTerraNodeName = "Terra";
 const Ogre::Vector3 kMiss(-1, -1, -1);
-
-// A scene name names a resource of the game's data, never a place of its own: one from
-// outside (a server's scene table) must not reach other files or devices.
-bool isSafeSceneName(const std::string& name)
-{
-    const std::string suffix = ".scene";
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return false;
-    }
-    if (name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':')) {
-        return false;
-    }
-    std::size_t begin = 0;
-    while (begin <= name.size()) {
-        const std::size_t end = name.find_first_of("/\\", begin);
-        const std::size_t stop = end == std::string::npos ? name.size() : end;
-        if (name.compare(begin, stop - begin, "..") == 0) {
-            return false;
-        }
-        begin = stop + 1;
-    }
-    return true;
-}
 
 [[noreturn]] void throwNotASceneFile()
 {
@@ -115,7 +93,9 @@ const Ogre::String& TerraSceneManager::getTypeName() const
 
 void TerraSceneManager::prepareWorldGeometry(const Ogre::String& fileName)
 {
-    if (!isSafeSceneName(fileName)) {
+    // A scene name names a resource of the game's data, never a place of its own: one from
+    // outside (a server's scene table) must not reach other files or devices.
+    if (!isGameResourceName(fileName, ".scene")) {
         Ogre::LogManager::getSingleton().logError("prepareWorldGeometry refused the scene name '" + fileName + "'");
         throwNotASceneFile();
     }

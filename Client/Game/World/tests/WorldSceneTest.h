@@ -1,0 +1,67 @@
+#pragma once
+
+#include "EngineTestSupport.h"
+#include "QOREngine.h"
+#include "TerraSceneManager.h"
+#include "TerrainPageSupport.h"
+
+#include <OgreResourceGroupManager.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace WorldTest {
+
+// The engine with the GL render system, brought up once for a whole test suite, with the
+// terrain content and the particle templates, and an 8 x 8-tile floor on its scene "KestSM"
+// standing at 50 but for its far corner vertex (8, 8), raised to 200.
+class WorldSceneTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        environment = new EngineTest::EngineFixture(false);
+        content = new TerrainTest::TerrainContent();
+        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+        groups.addResourceLocation(QOR_MEDIA_DIR "/Particles", "FileSystem", "QorParticles");
+        groups.initialiseResourceGroup("QorParticles");
+        Kest::TerraSceneManager& terrain = scene();
+        for (const std::string& material : TerrainTest::TerrainContent::materials()) {
+            terrain.mFloor.AddMaterial(material);
+        }
+        terrain.mFloor.Resize(8, 8);
+        terrain.buildWorldGeometry();
+        terrain.mFloor.BeginUpdate();
+        for (std::uint16_t y = 0; y <= 8; ++y) {
+            for (std::uint16_t x = 0; x <= 8; ++x) {
+                terrain.mFloor.SetHeight(x, y, x == 8 && y == 8 ? 200 : 50);
+            }
+        }
+        terrain.mFloor.EndUpdate();
+    }
+    static void TearDownTestSuite()
+    {
+        delete content;
+        content = nullptr;
+        delete environment;
+        environment = nullptr;
+    }
+
+    static Kest::TerraSceneManager& scene() { return environment->engine->SceneManager(); }
+
+    // Lines of the engine log that hold the text, since it was last cleared.
+    static std::size_t logged(const std::string& text)
+    {
+        std::size_t count = 0;
+        for (const auto& line : environment->log->lines()) {
+            count += line.text.find(text) != std::string::npos;
+        }
+        return count;
+    }
+
+    static inline EngineTest::EngineFixture* environment = nullptr;
+    static inline TerrainTest::TerrainContent* content = nullptr;
+};
+
+} // namespace WorldTest
