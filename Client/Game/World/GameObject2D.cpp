@@ -14,7 +14,6 @@
 #include <OgreEntity.h>
 #include <OgreException.h>
 #include <OgreLogManager.h>
-#include <OgreRenderWindow.h>
 #include <OgreResourceGroupManager.h>
 #include <OgreSceneManager.h>
 #include <OgreSceneNode.h>

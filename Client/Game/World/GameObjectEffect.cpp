@@ -1,8 +1,6 @@
 #include "GameObjectEffect.h"
 
 #include "Particles/ParticleSystemManager.h"
-#include "QOREngine.h"
-#include "TerraNode.h"
 #include "TerraSceneManager.h"
 #include "WorldScene.h"
 
@@ -10,6 +8,7 @@
 #include <OgreLogManager.h>
 #include <OgreSceneNode.h>
 
+#include <cmath>
 #include <cstdlib>
 
 GameObjectEffect::~GameObjectEffect()
@@ -124,7 +123,10 @@ void GameObjectEffect::playAnimation(const std::string& mode, const std::string&
     }
     // A number of seconds. A mode that is no number at all reads as 0: the effect starts and
     // stops at its next frame.
-    const float seconds = std::strtof(mode.c_str(), nullptr);
+    float seconds = std::strtof(mode.c_str(), nullptr);
+    if (!std::isfinite(seconds)) {
+        seconds = 0.0f;
+    }
     mRepeat = false;
     mPlaying = true;
     mSystem->start(seconds);

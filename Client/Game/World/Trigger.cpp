@@ -3,9 +3,9 @@
 #include "MessageFields.h"
 #include "Particles/ParticleSystem.h"
 #include "Particles/ParticleSystemManager.h"
-#include "QOREngine.h"
 #include "TerraNode.h"
 #include "TerraSceneManager.h"
+#include "WorldScene.h"
 
 #include <OgreLogManager.h>
 #include <OgreSceneNode.h>
@@ -86,8 +86,7 @@ int Trigger::addTriggerArea(const std::string& eventName, const DynamicProperty&
 
 void Trigger::showBarrier(std::int64_t id, const Area& area, double degrees)
 {
-    Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr();
-    Kest::TerraSceneManager* scene = engine ? engine->getSceneManagerPtr() : nullptr;
+    Kest::TerraSceneManager* scene = WorldScene::engineScene();
     Particles::ParticleSystemManager* particles = Particles::ParticleSystemManager::getSingletonPtr();
     if (!scene || !particles) {
         return;
