@@ -84,11 +84,10 @@ Kest::Character* loadFile(Kest::CharacterManager& characters, const std::string&
     return nullptr;
 }
 
-// The floor's light maps are read through the terrain floor once its page light maps are
-// built; until then every ground point reads as unlit white.
-Ogre::ColourValue lightMapColourAt(Kest::TerraSceneManager&, float, float)
+// A page without a baked light map reads as unlit white.
+Ogre::ColourValue lightMapColourAt(Kest::TerraSceneManager& scene, float x, float z)
 {
-    return Ogre::ColourValue::White;
+    return scene.mFloor.getLightMapColour(x, z);
 }
 
 } // namespace
