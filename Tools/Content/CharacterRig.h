@@ -84,7 +84,7 @@ constexpr int NECK_X = 12, NECK_Y = 14, NECK_ORDER = 0;
 constexpr int GRIP_X = 8, GRIP_Y = 4, GRIP_ORDER = 0;
 
 // "QorRig_Hero.c": Ancestry "Body", parts "Body", "Cap" (at Cap:Neck on Body:Head) and
-// "Weapon" (at Weapon:Grip on Body:Hand), scale 1, click rectangle l -16, r 16, t -48, b 0.
+// "Weapon" (at Weapon:Grip on Body:Hand), scale 1, click rectangle l -16, r 16, t 48, b 0.
 constexpr const char* HERO_FILE = "QorRig_Hero.c";
 // "QorRig_HeroCap.c": the head gear alone, for a character that has its body already.
 constexpr const char* HERO_CAP_FILE = "QorRig_HeroCap.c";

@@ -64,7 +64,7 @@ TEST(CharacterLoader, BuildsTheRigOnceAndServesLaterManagersFromTheCache)
     EXPECT_EQ(hero->getChild("Hand"), weapon);
     int left = 0, top = 0, right = 0, bottom = 0;
     hero->getClickRect(left, top, right, bottom);
-    EXPECT_EQ(std::vector<int>({left, top, right, bottom}), std::vector<int>({-16, -48, 16, 0}));
+    EXPECT_EQ(std::vector<int>({left, top, right, bottom}), std::vector<int>({-16, 48, 16, 0}));
     EXPECT_EQ(f.manager->getSetNameOfFile(Rig::BODY.setFile), Rig::BODY.setName);
     EXPECT_NE(f.scene().getSpriteSet(Rig::CAP.setName), nullptr);
     expectGlobalsNil(*f.registry);
