@@ -89,8 +89,14 @@ void LightMapManager::destroyAllLightMap()
         Ogre::MaterialManager::getSingleton().remove(material->getName(), material->getGroup());
     }
     mMaterials.clear();
+    mOriginals.clear();
+    // A texture put on several materials (one map for several pages) is listed once per
+    // material and goes with the first of its entries.
+    Ogre::TextureManager& textures = Ogre::TextureManager::getSingleton();
     for (const Ogre::TexturePtr& texture : mTextures) {
-        Ogre::TextureManager::getSingleton().remove(texture->getName(), texture->getGroup());
+        if (textures.resourceExists(texture->getName(), texture->getGroup())) {
+            textures.remove(texture->getName(), texture->getGroup());
+        }
     }
     mTextures.clear();
 }
@@ -136,7 +142,16 @@ void LightMapManager::applyLightMap(Ogre::Entity* entity, const std::vector<Ogre
         }
         Ogre::MaterialPtr material = subEntity->getMaterial();
         if (clone) {
-            material = material->clone(material->getName() + kCloneSuffix);
+            // Entities that share a material (the cliffs of one set on several pages) each
+            // get a copy of their own, or the second copy would be refused by name.
+            const std::string& original = material->getName();
+            std::string name = original + kCloneSuffix;
+            for (int n = 1; Ogre::MaterialManager::getSingleton().resourceExists(name, material->getGroup());
+                 ++n) {
+                name = original + kCloneSuffix + std::to_string(n);
+            }
+            mOriginals.push_back(original);
+            material = material->clone(name);
             mMaterials.push_back(material);
         }
         applyLightMap(material, textures[i], sets - 1, clone);
@@ -146,12 +161,10 @@ void LightMapManager::applyLightMap(Ogre::Entity* entity, const std::vector<Ogre
 
 Ogre::MaterialPtr LightMapManager::unapplyLightMap(Ogre::MaterialPtr& material)
 {
-    for (const Ogre::MaterialPtr& clone : mMaterials) {
-        if (clone->getName() == material->getName()) {
-            const std::string& name = material->getName();
+    for (std::size_t i = 0; i < mMaterials.size(); ++i) {
+        if (mMaterials[i]->getName() == material->getName()) {
             return Ogre::MaterialManager::getSingleton().getByName(
-                name.substr(0, name.size() - kCloneSuffix.size()),
-                Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME);
+                mOriginals[i], Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME);
         }
     }
     forEachLitPass(material, [](Ogre::Pass* pass) {

@@ -59,7 +59,8 @@ public:
     void applyLightMap(Ogre::MaterialPtr material, const Ogre::TexturePtr& texture, int texCoordSet,
                        bool clone);
     // One texture per sub-entity; with clone, each sub-entity gets a copy of its material
-    // named its name + "LightMap". A sub-entity without texture coordinates is left alone.
+    // named its name + "LightMap" (followed by a number when another entity's copy has that
+    // name). A sub-entity without texture coordinates is left alone.
     void applyLightMap(Ogre::Entity* entity, const std::vector<Ogre::TexturePtr>& textures, bool clone);
     Ogre::MaterialPtr unapplyLightMap(Ogre::MaterialPtr& material);
     void unapplyLightMap(Ogre::Entity* entity);
@@ -72,6 +73,8 @@ private:
     void configure(LightMap& lightMap) const;
 
     std::vector<Ogre::MaterialPtr> mMaterials;
+    // The name of the material each copy was made from.
+    std::vector<std::string> mOriginals;
     std::vector<Ogre::TexturePtr> mTextures;
     Ogre::ColourValue mAmbientLight = Ogre::ColourValue::Black;
     float mPixelsMultiple = 0.3125f;

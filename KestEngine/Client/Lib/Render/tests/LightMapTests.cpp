@@ -388,6 +388,37 @@ TEST_F(ManagerFixture, EntitiesGetClonesThatComeOffAgainAndAreRemovedWithTheText
     EXPECT_FALSE(Ogre::TextureManager::getSingleton().resourceExists("Baked", "General"));
 }
 
+// Two entities of one material (the cliffs of one set on two pages) each get a copy of
+// their own, with its own map, and each comes back to the shared material; a map put on
+// more than one material is removed once.
+TEST_F(ManagerFixture, EntitiesSharingAMaterialGetCopiesOfTheirOwn)
+{
+    Ogre::Entity* rock = entity("Rock");
+    Ogre::Entity* twin = scene->createEntity("RockTwin", "RockMesh", "General");
+    const std::string shared = rock->getSubEntity(0)->getMaterialName();
+
+    manager.applyLightMap(rock, {texture, texture}, true);
+    manager.applyLightMap(twin, {second, second}, true);
+    const std::string rockCopy = rock->getSubEntity(0)->getMaterialName();
+    const std::string twinCopy = twin->getSubEntity(0)->getMaterialName();
+    EXPECT_EQ(rockCopy, shared + "LightMap");
+    EXPECT_NE(twinCopy, rockCopy);
+    EXPECT_EQ(lightMapUnit(rock->getSubEntity(0)->getMaterial())->getTextureName(), "Baked");
+    EXPECT_EQ(lightMapUnit(twin->getSubEntity(0)->getMaterial())->getTextureName(), "BakedToo");
+
+    manager.unapplyLightMap(twin);
+    manager.unapplyLightMap(rock);
+    EXPECT_EQ(rock->getSubEntity(0)->getMaterialName(), shared);
+    EXPECT_EQ(twin->getSubEntity(0)->getMaterialName(), shared);
+    // "Baked" also goes on a material of its own, so it is listed twice: removed once.
+    manager.applyLightMap(material("Plain", Ogre::ColourValue::Black), texture, 0, false);
+    EXPECT_NO_THROW(manager.destroyAllLightMap());
+    EXPECT_FALSE(Ogre::TextureManager::getSingleton().resourceExists("Baked", "General"));
+    for (const std::string& copy : {rockCopy, twinCopy}) {
+        EXPECT_FALSE(Ogre::MaterialManager::getSingleton().resourceExists(copy, "General")) << copy;
+    }
+}
+
 // A maximum size below 64 gives no texture side: nothing is made and nothing is baked.
 TEST_F(ManagerFixture, ATextureSideOfZeroBakesNothing)
 {
