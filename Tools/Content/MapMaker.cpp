@@ -3,29 +3,42 @@
 // plateaus, both ground surfaces, a sun and a lamp, one particle effect and two placed
 // meshes, built on the engine's own terrain classes and written by its scene file writer.
 // The rendering library runs without a render system: only names of materials are needed.
+//
+// With --light-maps the city is written into another folder with its light maps: the
+// engine comes up with the GL render system (a display is needed), loads the city as the
+// client does, compiles the floor's light maps, saves them as PNG files beside the scene
+// file and names them in its extra bag.
 #include "SampleCity.h"
 #include "TerrainContent.h"
 
 #include "DynamicProperty.h"
+#include "LightMapManager.h"
 #include "Particles/ParticleSystem.h"
 #include "Particles/ParticleSystemManager.h"
+#include "QOREngine.h"
 #include "TerraLight.h"
 #include "TerraSceneManager.h"
 #include "TerraSerializer.h"
 #include "Tile.h"
+#include "TileFloor.h"
 
 #include <OgreControllerManager.h>
 #include <OgreDefaultHardwareBufferManager.h>
+#include <OgreImage.h>
 #include <OgreLogManager.h>
 #include <OgreMaterialManager.h>
+#include <OgreResourceGroupManager.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
+#include <OgreTexture.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -49,11 +62,6 @@ void declareMaterials()
     declare(Terrain::SEA_MATERIAL);
 }
 
-bool inside(int x, int y, int x0, int y0, int x1, int y1)
-{
-    return x >= x0 && x <= x1 && y >= y0 && y <= y1;
-}
-
 void shapeFloor(Kest::TileFloor& floor)
 {
     for (const auto& surface : Terrain::SURFACES) {
@@ -70,8 +78,8 @@ void shapeFloor(Kest::TileFloor& floor)
             Kest::TileVertex& v = *floor.GetTileVertex(std::uint16_t(x), std::uint16_t(y));
             // Two plateaus one layer up, one of each cliff set; hills elsewhere; the shore
             // falls below the sea in the west.
-            const bool rock = inside(x, y, 30, 8, 38, 16);
-            const bool earth = inside(x, y, 18, 26, 26, 32);
+            const bool rock = SampleCity::ROCK_PLATEAU.holds(x, y);
+            const bool earth = SampleCity::EARTH_PLATEAU.holds(x, y);
             if (rock || earth) {
                 v.SetLayer(1, rock ? 0 : 1, false);
                 v.SetHeight(Terrain::LAYER_HEIGHT, false);
@@ -118,7 +126,8 @@ void placeLights(Kest::TerraSceneManager& scene)
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Ogre::Light* sun = scene.createLight("Sun");
     sun->setType(Ogre::Light::LT_DIRECTIONAL);
-    sun->setDirection(Ogre::Vector3(0.4f, -1, 0.3f).normalisedCopy());
+    // Low enough for the plateaus to throw shadows a few tiles long in the light maps.
+    sun->setDirection(Ogre::Vector3(1, -0.8f, 0.6f).normalisedCopy());
     sun->setDiffuseColour(Ogre::ColourValue(1, 0.95f, 0.85f));
     Ogre::Light* lamp = scene.createLight("HarbourLamp");
     lamp->setType(Ogre::Light::LT_POINT);
@@ -141,10 +150,9 @@ void placeEffect(Kest::TerraSceneManager& scene)
     node->attachObject(effect);
 }
 
-// The extra bag the writer leaves out: the placed meshes of the city.
-void appendExtras(const std::filesystem::path& file)
+// The placed meshes of the city, which the writer leaves to the extra bag.
+void placeMeshes(DynamicProperty& extras)
 {
-    DynamicProperty extras;
     const std::pair<const char*, Ogre::Vector3> meshes[] = {
         {"wall_piece.mesh", Ogre::Vector3(28 * Terrain::TILE_SIZE, 30, 22 * Terrain::TILE_SIZE)},
         {"rock.mesh", Ogre::Vector3(12 * Terrain::TILE_SIZE, 30, 30 * Terrain::TILE_SIZE)},
@@ -157,6 +165,11 @@ void appendExtras(const std::filesystem::path& file)
         extras.set("meshy" + n, double(at.y));
         extras.set("meshz" + n, double(at.z));
     }
+}
+
+// The extra bag the writer leaves out, after what it wrote.
+void appendExtras(const std::filesystem::path& file, const DynamicProperty& extras)
+{
     ByteArray bytes;
     extras.marshalingByteArray(bytes);
     std::ofstream out(file, std::ios::binary | std::ios::app);
@@ -169,46 +182,150 @@ void appendExtras(const std::filesystem::path& file)
     }
 }
 
+// The city on a scene manager of its own, written without its extra bag.
+void writeCity(Ogre::Root& root, const std::filesystem::path& file)
+{
+    declareMaterials();
+    auto* scene = static_cast<Kest::TerraSceneManager*>(
+        root.createSceneManager(Kest::TerraSceneManagerFactory::FACTORY_TYPE_NAME, "SampleCity"));
+    shapeFloor(scene->mFloor);
+    placeLights(*scene);
+    placeEffect(*scene);
+    const bool saved = Kest::TerraSerializer::Save(file.string(), *scene);
+    Particles::ParticleSystemManager::getSingleton().destroyAllParticleSystems(scene);
+    root.destroySceneManager(scene);
+    if (!saved) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+}
+
+void makeCity(const std::filesystem::path& content)
+{
+    const std::filesystem::path folder = content / SampleCity::FOLDER;
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / SampleCity::FILE;
+
+    auto logs = std::make_unique<Ogre::LogManager>();
+    logs->createLog("qor-mapmaker.log", true, false, true);
+    auto root = std::make_unique<Ogre::Root>("", "", "");
+    auto buffers = std::make_unique<Ogre::DefaultHardwareBufferManager>();
+    // Made by the root's initialisation, which needs a render system; effects need it.
+    auto controllers = std::make_unique<Ogre::ControllerManager>();
+    auto particles = std::make_unique<Particles::ParticleSystemManager>();
+    auto lights = std::make_unique<Kest::TerraLightFactory>();
+    root->addMovableObjectFactory(lights.get());
+    auto scenes = std::make_unique<Kest::TerraSceneManagerFactory>();
+    root->addSceneManagerFactory(scenes.get());
+
+    writeCity(*root, file);
+    controllers.reset();
+    root.reset();
+    DynamicProperty extras;
+    placeMeshes(extras);
+    appendExtras(file, extras);
+}
+
+// One PNG file per baked texture, named in the extra bag as the scene file reader takes
+// them: the page's terrain map, then its cliffs' maps as its further textures. Maps of
+// static objects have no entry in the file and are not kept.
+void saveLightMaps(const Kest::TileFloor::LightMaps& maps, const std::filesystem::path& folder,
+                   DynamicProperty& extras)
+{
+    const auto save = [&folder](const Ogre::TexturePtr& texture, const std::string& name) {
+        Ogre::Image image;
+        texture->convertToImage(image);
+        image.save((folder / name).string());
+        return name;
+    };
+    int i = 0;
+    for (std::size_t px = 0; px < maps.size(); ++px) {
+        for (std::size_t py = 0; py < maps[px].size(); ++py) {
+            const Kest::TilePageMesh::PageLightMaps& page = maps[px][py];
+            if (!page.terrain) {
+                continue;
+            }
+            const std::string base =
+                std::string(SampleCity::LIGHT_MAP_PREFIX) + std::to_string(px) + "_" + std::to_string(py);
+            const std::string n = std::to_string(i++);
+            extras.set("LightMapImg" + n, save(page.terrain, base + ".png"));
+            extras.set("LightMapx" + n, Integer(px));
+            extras.set("LightMapy" + n, Integer(py));
+            extras.set("LightMapcs" + n, Integer(page.cliffs.size()));
+            for (std::size_t k = 0; k < page.cliffs.size(); ++k) {
+                extras.set("LightMapc" + n + "_" + std::to_string(k),
+                           save(page.cliffs[k], base + "_c" + std::to_string(k) + ".png"));
+            }
+        }
+    }
+}
+
+void makeLitCity(const std::filesystem::path& content, const std::filesystem::path& folder,
+                 unsigned largestSide)
+{
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / SampleCity::FILE;
+    Kest::QOREngine engine(false);
+    if (!engine.SetupRender(true, false, "640 x 480", 0, false, false)) {
+        throw std::runtime_error("the GL render system did not start");
+    }
+    engine.CreateGameWindow("qor-mapmaker", 0);
+    if (largestSide != 0) {
+        Kest::LightMapManager::getSingleton().setTextureMaxSize(largestSide);
+    }
+    // The client's terrain materials and cliff pieces: the cliffs cast shadows too.
+    Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+    groups.addResourceLocation((content / Terrain::FOLDER).string(), "FileSystem", "SampleCityTerrain");
+    groups.initialiseResourceGroup("SampleCityTerrain");
+
+    writeCity(*Ogre::Root::getSingletonPtr(), file);
+    // Only now: a group knows the files that were there when it was initialised.
+    groups.addResourceLocation(folder.string(), "FileSystem", "SampleCityMap");
+    groups.initialiseResourceGroup("SampleCityMap");
+    Kest::TerraSceneManager& scene = engine.SceneManager();
+    scene.setWorldGeometry(SampleCity::FILE);
+    Kest::TileFloor::LightMaps maps;
+    const int seconds = scene.mFloor.compile(maps, SampleCity::LIGHT_MAP_PIXELS, 1);
+    DynamicProperty extras;
+    placeMeshes(extras);
+    saveLightMaps(maps, folder, extras);
+    scene.mFloor.unapplyLightMap();
+    scene.destroyWorldGeometry();
+    appendExtras(file, extras);
+    std::cout << "qor-mapmaker: light maps of " << maps.size() << " page columns compiled in " << seconds
+              << " s\n";
+}
+
+// The largest side of a light map, from 64 to 1024 texels; 0 when the text is none of
+// those.
+unsigned largestSide(const std::string& text)
+{
+    try {
+        std::size_t used = 0;
+        const unsigned long side = std::stoul(text, &used);
+        return used == text.size() && side >= 64 && side <= 1024 ? unsigned(side) : 0;
+    } catch (const std::logic_error&) {
+        return 0;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: qor-mapmaker <content folder>\n";
+    const bool lit = (argc == 4 || argc == 5) && std::string(argv[1]) == "--light-maps";
+    const unsigned side = lit && argc == 5 ? largestSide(argv[4]) : 0;
+    if ((argc != 2 && !lit) || (argc == 5 && side == 0)) {
+        std::cerr << "usage: qor-mapmaker <content folder>\n"
+                     "       qor-mapmaker --light-maps <content folder> <output folder> [largest side, 64 to "
+                     "1024]\n";
         return 2;
     }
     try {
-        const std::filesystem::path folder = std::filesystem::path(argv[1]) / SampleCity::FOLDER;
-        std::filesystem::create_directories(folder);
-        const std::filesystem::path file = folder / SampleCity::FILE;
-
-        auto logs = std::make_unique<Ogre::LogManager>();
-        logs->createLog("qor-mapmaker.log", true, false, true);
-        auto root = std::make_unique<Ogre::Root>("", "", "");
-        auto buffers = std::make_unique<Ogre::DefaultHardwareBufferManager>();
-        // Made by the root's initialisation, which needs a render system; effects need it.
-        auto controllers = std::make_unique<Ogre::ControllerManager>();
-        auto particles = std::make_unique<Particles::ParticleSystemManager>();
-        auto lights = std::make_unique<Kest::TerraLightFactory>();
-        root->addMovableObjectFactory(lights.get());
-        auto scenes = std::make_unique<Kest::TerraSceneManagerFactory>();
-        root->addSceneManagerFactory(scenes.get());
-
-        declareMaterials();
-        auto* scene = static_cast<Kest::TerraSceneManager*>(
-            root->createSceneManager(Kest::TerraSceneManagerFactory::FACTORY_TYPE_NAME, "SampleCity"));
-        shapeFloor(scene->mFloor);
-        placeLights(*scene);
-        placeEffect(*scene);
-        const bool saved = Kest::TerraSerializer::Save(file.string(), *scene);
-        root->destroySceneManager(scene);
-        controllers.reset();
-        root.reset();
-        if (!saved) {
-            std::cerr << "qor-mapmaker: cannot write " << file << "\n";
-            return 1;
+        if (lit) {
+            makeLitCity(argv[2], argv[3], side);
+        } else {
+            makeCity(argv[1]);
         }
-        appendExtras(file);
     } catch (const std::exception& e) {
         std::cerr << "qor-mapmaker: " << e.what() << "\n";
         return 1;

@@ -10,6 +10,18 @@ constexpr int WIDTH = 48;  // tiles along x: page columns of 32 and 16
 constexpr int HEIGHT = 40; // tiles along z: page rows of 32 and 8
 constexpr int SHORE = 8;   // vertices west of this column lie under the sea
 constexpr float SEA_HEIGHT = -20;
+// The two plateaus one layer up, in vertex coordinates (first and last column and row);
+// cliff pieces line their rims.
+struct Plateau {
+    int x0, y0, x1, y1;
+    bool holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+constexpr Plateau ROCK_PLATEAU{30, 8, 38, 16};
+constexpr Plateau EARTH_PLATEAU{18, 26, 26, 32};
 constexpr const char* EFFECT_TEMPLATE = "Effect/Triggerblock";
+// The light maps written with --light-maps: "<prefix><column>_<row>.png" per page, its
+// cliffs' maps "<prefix><column>_<row>_c<k>.png", baked at this resolution of static objects.
+constexpr const char* LIGHT_MAP_PREFIX = "SampleCityLightMap_";
+constexpr float LIGHT_MAP_PIXELS = 0.3125f;
 
 } // namespace QorContent::SampleCity

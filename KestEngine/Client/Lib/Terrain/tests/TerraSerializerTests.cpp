@@ -1,10 +1,12 @@
 // Scene files on the engine under Xvfb: a file written by hand, byte by byte, read back into
 // the scene manager and saved again; a two-by-two page floor saved and loaded field by
-// field; and refused, truncated and mutated files that leave an empty floor.
+// field; refused, truncated and mutated files that leave an empty floor; and the map
+// maker's sample city, plain and with its compiled light maps.
 #include "DynamicProperty.h"
 #include "Particles/ParticleSystem.h"
 #include "Particles/ParticleSystemManager.h"
 #include "QOREngine.h"
+#include "QorTestSupport.h"
 #include "SampleCity.h"
 #include "TerraLight.h"
 #include "TerraSceneManager.h"
@@ -12,8 +14,10 @@
 #include "TerrainEngineTest.h"
 #include "TerrainPageSupport.h"
 #include "Tile.h"
+#include "TileFloor.h"
 
 #include <OgreEntity.h>
+#include <OgreHardwarePixelBuffer.h>
 #include <OgreLogManager.h>
 #include <OgreResourceGroupManager.h>
 #include <OgreRoot.h>
@@ -21,15 +25,20 @@
 #include <OgreTextureManager.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Kest::TerraSceneManager;
@@ -586,6 +595,38 @@ TEST_F(SceneFile, AMissingParticleTemplateIsLoggedOnceAndTheRestLoads)
     EXPECT_EQ(log.count("Lost particle file: SerializerTestNoSuchTemplate"), 1u);
 }
 
+// The sample city drawn from straight above, the whole floor in a square view.
+constexpr unsigned kCityPixels = 256;
+constexpr float kCityExtent = 3072;
+
+std::vector<unsigned char> drawFromAbove(TerraSceneManager& main, const char* shot)
+{
+    TerrainTest::OffscreenView view(main, kCityPixels, kCityPixels);
+    view.camera->setProjectionType(Ogre::PT_ORTHOGRAPHIC);
+    view.camera->setAspectRatio(1);
+    view.camera->setOrthoWindow(kCityExtent, kCityExtent);
+    view.camera->setNearClipDistance(1);
+    view.camera->setFarClipDistance(20000);
+    Ogre::SceneNode* eye = main.getRootSceneNode()->createChildSceneNode(
+        Ogre::Vector3(kCityExtent / 2, 1500, kCityExtent / 2),
+        Ogre::Quaternion(Ogre::Vector3::UNIT_X, Ogre::Vector3::NEGATIVE_UNIT_Z, Ogre::Vector3::UNIT_Y));
+    eye->attachObject(view.camera);
+    std::vector<unsigned char> rgba = view.update();
+    TerrainTest::saveShot(rgba, kCityPixels, kCityPixels, shot);
+    eye->detachAllObjects();
+    static_cast<Ogre::SceneManager&>(main).destroySceneNode(eye);
+    return rgba;
+}
+
+// The drawn colour over a point of the floor, in tiles.
+std::array<int, 3> pixelAt(const std::vector<unsigned char>& rgba, float tileX, float tileY)
+{
+    const auto u = unsigned(tileX * 64 / kCityExtent * kCityPixels);
+    const auto v = unsigned(tileY * 64 / kCityExtent * kCityPixels);
+    const unsigned char* p = &rgba[(v * kCityPixels + u) * 4];
+    return {p[0], p[1], p[2]};
+}
+
 // The map maker's city, loaded by name into the engine's own scene manager and built.
 TEST_F(SceneFile, TheSampleCityLoadsIntoTheMainSceneManager)
 {
@@ -630,46 +671,134 @@ TEST_F(SceneFile, TheSampleCityLoadsIntoTheMainSceneManager)
 
     // Seen from above: meadow, clay and sea where the map maker put them, in their colours.
     main.setWorldGeometryVisiable(true);
-    {
-        constexpr unsigned kPixels = 256;
-        constexpr float kExtent = 3072;
-        TerrainTest::OffscreenView view(main, kPixels, kPixels);
-        view.camera->setProjectionType(Ogre::PT_ORTHOGRAPHIC);
-        view.camera->setAspectRatio(1);
-        view.camera->setOrthoWindow(kExtent, kExtent);
-        view.camera->setNearClipDistance(1);
-        view.camera->setFarClipDistance(20000);
-        Ogre::SceneNode* eye = main.getRootSceneNode()->createChildSceneNode(
-            Ogre::Vector3(kExtent / 2, 1500, kExtent / 2),
-            Ogre::Quaternion(Ogre::Vector3::UNIT_X, Ogre::Vector3::NEGATIVE_UNIT_Z, Ogre::Vector3::UNIT_Y));
-        eye->attachObject(view.camera);
-        const std::vector<unsigned char> rgba = view.update();
-        TerrainTest::saveShot(rgba, kPixels, kPixels, "sample_city");
-        const auto at = [&rgba](float tileX, float tileY) {
-            const auto u = unsigned(tileX * 64 / kExtent * kPixels);
-            const auto v = unsigned(tileY * 64 / kExtent * kPixels);
-            const unsigned char* p = &rgba[(v * kPixels + u) * 4];
-            return std::array<int, 3>{p[0], p[1], p[2]};
-        };
-        const auto meadow = at(44.5f, 32.5f);
-        EXPECT_GT(meadow[1], meadow[0] + 40)
-            << "meadow is green: " << meadow[0] << " " << meadow[1] << " " << meadow[2];
-        const auto clay = at(38.5f, 32.5f);
-        EXPECT_GT(clay[0], clay[1] + 40) << "clay is red: " << clay[0] << " " << clay[1] << " " << clay[2];
-        const auto sea = at(3.5f, 20.5f);
-        EXPECT_GT(sea[2], sea[0] + 60) << "the sea is blue: " << sea[0] << " " << sea[1] << " " << sea[2];
-        // The rock plateau's north rim, drawn by the rock cliff pieces in grey.
-        int grey = 0;
-        for (float dy = -0.3f; dy <= 0.31f; dy += 0.1f) {
-            const auto rim = at(34.5f, 8.0f + dy);
-            grey += std::abs(rim[0] - rim[1]) < 20 && std::abs(rim[1] - rim[2]) < 25 && rim[0] > 80;
-        }
-        EXPECT_GT(grey, 0) << "no cliff on the plateau's rim";
-        eye->detachAllObjects();
-        static_cast<Ogre::SceneManager&>(main).destroySceneNode(eye);
+    const std::vector<unsigned char> rgba = drawFromAbove(main, "sample_city");
+    const auto meadow = pixelAt(rgba, 44.5f, 32.5f);
+    EXPECT_GT(meadow[1], meadow[0] + 40)
+        << "meadow is green: " << meadow[0] << " " << meadow[1] << " " << meadow[2];
+    const auto clay = pixelAt(rgba, 38.5f, 32.5f);
+    EXPECT_GT(clay[0], clay[1] + 40) << "clay is red: " << clay[0] << " " << clay[1] << " " << clay[2];
+    const auto sea = pixelAt(rgba, 3.5f, 20.5f);
+    EXPECT_GT(sea[2], sea[0] + 60) << "the sea is blue: " << sea[0] << " " << sea[1] << " " << sea[2];
+    // The rock plateau's north rim, drawn by the rock cliff pieces in grey.
+    int grey = 0;
+    for (float dy = -0.3f; dy <= 0.31f; dy += 0.1f) {
+        const auto rim = pixelAt(rgba, 34.5f, 8.0f + dy);
+        grey += std::abs(rim[0] - rim[1]) < 20 && std::abs(rim[1] - rim[2]) < 25 && rim[0] > 80;
     }
+    EXPECT_GT(grey, 0) << "no cliff on the plateau's rim";
 
     main.destroyWorldGeometry();
+    groups.destroyResourceGroup("SampleCityTest");
+}
+
+// The map maker's light-map option, run under this display with maps of at most 128 texels
+// a side (the compile takes seconds, not the minute of full-size maps): the city comes with
+// a light map per page, and each drawn pixel of ground is twice the
+// product of the unlit ground (drawn under a mid-grey map, which leaves it as it is) and
+// the map, so the ground is darker where a shadow was baked.
+TEST_F(SceneFile, TheSampleCityWithItsCompiledLightMapsShowsThemOnTheGround)
+{
+    namespace City = QorContent::SampleCity;
+    QorTest::TempDir made("qor-lit-city");
+    const std::string maps = made.path() + "/Maps";
+    const std::string command = "cd '" + made.path() +
+                                "' && '" QOR_MAPMAKER "' --light-maps '" QOR_CONTENT_DIR "' '" + maps +
+                                "' 128 > mapmaker.out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << QorTest::readText(made.path() + "/mapmaker.out");
+    for (const char* page : {"0_0", "0_1", "1_0", "1_1"}) {
+        EXPECT_TRUE(std::filesystem::exists(maps + "/" + City::LIGHT_MAP_PREFIX + page + ".png")) << page;
+    }
+
+    // The reader takes light maps from the default group, the rest as the plain city did.
+    Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+    const std::string general = Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME;
+    groups.addResourceLocation(maps, "FileSystem", general);
+    groups.addResourceLocation(maps, "FileSystem", "SampleCityTest");
+    groups.addResourceLocation(std::string(QOR_CONTENT_DIR) + "/StaticGeometry", "FileSystem",
+                               "SampleCityTest");
+    groups.initialiseResourceGroup("SampleCityTest");
+    auto& main = dynamic_cast<TerraSceneManager&>(environment->engine->SceneManager());
+    main.setWorldGeometry(City::FILE);
+    Kest::TileFloor& floor = main.mFloor;
+    ASSERT_TRUE(floor.isInitialized());
+    main.setWorldGeometryVisiable(true);
+    EXPECT_TRUE(main.hasSceneNode("meshIdx1")) << "the placed meshes are kept beside the light maps";
+    for (unsigned px = 0; px < floor.pageColumns(); ++px) {
+        for (unsigned py = 0; py < floor.pageRows(); ++py) {
+            // A page without a map answers white.
+            EXPECT_NE(floor.getLightMapColour(float(px * 32 + 4) * 64, float(py * 32 + 4) * 64),
+                      Ogre::ColourValue::White)
+                << "page " << px << " " << py;
+        }
+    }
+    const std::vector<unsigned char> lit = drawFromAbove(main, "sample_city_lit");
+
+    // Points on open dry land, a tile or more from the cliff pieces, whose map is even around
+    // them, so filtering cannot move them.
+    const auto nearCliffs = [](float x, float y) {
+        for (const City::Plateau& plateau : {City::ROCK_PLATEAU, City::EARTH_PLATEAU}) {
+            if (x > float(plateau.x0) - 1.5f && x < float(plateau.x1) + 1.5f &&
+                y > float(plateau.y0) - 1.5f && y < float(plateau.y1) + 1.5f) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct Point {
+        float x, y, map;
+    };
+    std::vector<Point> points;
+    for (float y = 1.5f; y < float(City::HEIGHT) - 1; y += 0.5f) {
+        for (float x = float(City::SHORE) + 2.5f; x < float(City::WIDTH) - 1; x += 0.5f) {
+            if (nearCliffs(x, y)) {
+                continue;
+            }
+            const float map = floor.getLightMapColour(x * 64, y * 64).g;
+            bool even = true;
+            for (const auto& [dx, dy] : {std::pair{-20, 0}, {20, 0}, {0, -20}, {0, 20}}) {
+                even = even && std::abs(floor.getLightMapColour(x * 64 + float(dx), y * 64 + float(dy)).g -
+                                        map) < 0.02f;
+            }
+            if (even) {
+                points.push_back({x, y, map});
+            }
+        }
+    }
+    ASSERT_GT(points.size(), 100u);
+    const auto [darkest, brightest] = std::minmax_element(
+        points.begin(), points.end(), [](const Point& a, const Point& b) { return a.map < b.map; });
+    EXPECT_LT(darkest->map, 0.4f) << "no shadow baked";
+    EXPECT_GT(brightest->map, darkest->map + 0.2f);
+
+    // The same ground under a mid-grey map: what the surfaces draw on their own.
+    const std::string neutralName = "SerializerTestNeutralMap";
+    Ogre::TexturePtr neutral = Ogre::TextureManager::getSingleton().createManual(
+        neutralName, general, Ogre::TEX_TYPE_2D, 4, 4, 0, Ogre::PF_A8R8G8B8, Ogre::TU_DEFAULT);
+    const std::vector<std::uint32_t> midGrey(16, 0xFF808080u);
+    neutral->getBuffer()->blitFromMemory(
+        Ogre::PixelBox(4, 4, 1, Ogre::PF_A8R8G8B8, const_cast<std::uint32_t*>(midGrey.data())));
+    Kest::TilePageMesh::PageLightMaps record;
+    record.terrain = neutral;
+    floor.applyLightMap(Kest::TileFloor::LightMaps(
+        floor.pageColumns(), std::vector<Kest::TilePageMesh::PageLightMaps>(floor.pageRows(), record)));
+    const std::vector<unsigned char> ground = drawFromAbove(main, "sample_city_neutral");
+
+    for (const Point& point : points) {
+        const auto shown = pixelAt(lit, point.x, point.y);
+        const auto surface = pixelAt(ground, point.x, point.y);
+        const float expected = std::min(255.0f, 2.0f * float(surface[1]) * point.map);
+        EXPECT_NEAR(float(shown[1]), expected, 12.0f)
+            << "at tile " << point.x << " " << point.y << ": ground " << surface[1] << ", map " << point.map;
+    }
+    const auto inShadow = pixelAt(lit, darkest->x, darkest->y);
+    const auto bare = pixelAt(ground, darkest->x, darkest->y);
+    EXPECT_LT(inShadow[1], bare[1]) << "the shadow at tile " << darkest->x << " " << darkest->y;
+
+    // Taking the maps off removes them, the loaded ones and the mid-grey one alike.
+    floor.unapplyLightMap();
+    EXPECT_FALSE(Ogre::TextureManager::getSingleton().resourceExists(neutralName, general));
+    main.destroyWorldGeometry();
+    groups.removeResourceLocation(maps, general);
     groups.destroyResourceGroup("SampleCityTest");
 }
 
