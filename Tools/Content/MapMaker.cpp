@@ -283,6 +283,10 @@ void makeLitCity(const std::filesystem::path& content, const std::filesystem::pa
     groups.initialiseResourceGroup("SampleCityMap");
     Kest::TerraSceneManager& scene = engine.SceneManager();
     scene.setWorldGeometry(SampleCity::FILE);
+    if (!scene.mFloor.isInitialized()) {
+        // A city without its floor would be written without a single map.
+        throw std::runtime_error("the city just written did not load");
+    }
     Kest::TileFloor::LightMaps maps;
     const int seconds = scene.mFloor.compile(maps, SampleCity::LIGHT_MAP_PIXELS, 1);
     DynamicProperty extras;
