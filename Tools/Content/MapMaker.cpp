@@ -287,6 +287,12 @@ void makeLitCity(const std::filesystem::path& content, const std::filesystem::pa
         // A city without its floor would be written without a single map.
         throw std::runtime_error("the city just written did not load");
     }
+    // The bake takes static lights only, and a scene file holds none: its lights light the
+    // scene at run time. For the compile the city's own lights become static; the file
+    // keeps them as written, for what the maps do not cover (characters, effects).
+    for (const auto& entry : scene.getMovableObjects(Kest::TerraLightFactory::FACTORY_TYPE_NAME)) {
+        static_cast<Kest::TerraLight*>(entry.second)->setStatic(1);
+    }
     Kest::TileFloor::LightMaps maps;
     const int seconds = scene.mFloor.compile(maps, SampleCity::LIGHT_MAP_PIXELS, 1);
     DynamicProperty extras;

@@ -6,6 +6,7 @@
 #include "LightMapManager.h"
 #include "OpcodeManager.h"
 #include "QOREngine.h"
+#include "TerraLight.h"
 #include "TerraSceneManager.h"
 #include "TerrainEngineTest.h"
 #include "TerrainPageSupport.h"
@@ -306,6 +307,8 @@ TEST_F(PageLightMaps, ACompiledFloorShowsTheShadowOfWhatStandsOnIt)
     Ogre::Light* sun = scene.createLight("CompileSun");
     sun->setType(Ogre::Light::LT_DIRECTIONAL);
     sun->setDiffuseColour(Ogre::ColourValue::White);
+    // Bakes take static lights only.
+    static_cast<Kest::TerraLight*>(sun)->setStatic(1);
     Ogre::SceneNode* sunNode = scene.getRootSceneNode()->createChildSceneNode("CompileSunNode");
     sunNode->attachObject(sun);
     sunNode->setDirection(Ogre::Vector3(1, -1, 0).normalisedCopy(), Ogre::Node::TS_WORLD);
