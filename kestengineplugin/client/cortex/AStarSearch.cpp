@@ -9,14 +9,24 @@ namespace Cortex {
 
 namespace {
 
+// What a search knows of one node. Kept together, so that following an edge touches one
+// place per node instead of one per array.
+struct NodeState {
+    // The cost from the source; read only once the node has a frontier edge.
+    double g;
+    // The best edge found so far, and the edge by which the node was settled.
+    const GraphEdge* frontier;
+    const GraphEdge* tree;
+};
+
 // One set for the whole process: a search reuses them instead of allocating its own.
 struct SearchArrays {
-    std::vector<double> g;
+    std::vector<NodeState> nodes;
+    // The queue's keys: the cost from the source plus the estimate.
     std::vector<double> f;
-    std::vector<const GraphEdge*> tree;
-    std::vector<const GraphEdge*> frontier;
     std::vector<int> heap;
     std::vector<int> inverse;
+    std::vector<double> slotKeys;
     // The nodes given a frontier edge by the last search: the only ones whose tree and
     // frontier entries are not empty.
     std::vector<int> touched;
@@ -66,35 +76,34 @@ void AStarSearch::run()
 
     const int count = mGraph.numNodes();
     SearchArrays& a = searchArrays();
-    grow(a.g, count);
-    grow(a.f, count);
-    grow(a.heap, static_cast<std::size_t>(count) + 1);
-    grow(a.inverse, count);
     // Every search starts with no tree or frontier edge anywhere. Only the entries the
     // last search set are cleared: a cost or a heap slot is always written before it is
     // read, so clearing whole arrays would only cost time.
-    grow(a.tree, count);
-    grow(a.frontier, count);
+    grow(a.nodes, count);
+    grow(a.f, count);
     for (int node : a.touched) {
-        a.tree[node] = nullptr;
-        a.frontier[node] = nullptr;
+        a.nodes[node].frontier = nullptr;
+        a.nodes[node].tree = nullptr;
     }
     a.touched.clear();
+    NodeState* const nodes = a.nodes.data();
+    double* const f = a.f.data();
 
-    IndexedPriorityQueue queue(a.f, count, a.heap, a.inverse);
-    a.g[mSource] = 0.0;
-    a.f[mSource] = 0.0;
+    IndexedPriorityQueue queue(a.f, count, a.heap, a.inverse, a.slotKeys);
+    nodes[mSource].g = 0.0;
+    f[mSource] = 0.0;
     queue.insert(mSource);
 
     while (!queue.empty()) {
         const int n = queue.pop();
-        a.tree[n] = a.frontier[n];
+        NodeState& settled = nodes[n];
+        settled.tree = settled.frontier;
 
         // The source has no frontier edge of its own, so a neighbour puts it back in the
         // queue and it can be settled a second time; the server's search does the same.
-        if (const GraphEdge* settled = a.tree[n]) {
-            const GraphEdge* before = a.tree[settled->from];
-            if (before && before->from == settled->from) {
+        if (const GraphEdge* edge = settled.tree) {
+            const GraphEdge* before = nodes[edge->from].tree;
+            if (before && before->from == edge->from) {
                 reportCycle();
             }
         }
@@ -102,23 +111,25 @@ void AStarSearch::run()
             break;
         }
 
+        const double gn = settled.g;
         for (const GraphEdge& edge : mGraph.getEdges(n)) {
             if (edge.from == InvalidNodeIndex) {
                 continue;
             }
             // The estimate is only needed for a node whose cost changes.
-            const double g = a.g[n] + edge.cost;
-            if (!a.frontier[edge.to]) {
-                a.f[edge.to] = g + distance(mGraph.getNode(edge.to).position, goal);
-                a.g[edge.to] = g;
+            const double g = gn + edge.cost;
+            NodeState& next = nodes[edge.to];
+            if (!next.frontier) {
+                f[edge.to] = g + distance(mGraph.getNode(edge.to).position, goal);
+                next.g = g;
                 queue.insert(edge.to);
-                a.frontier[edge.to] = &edge;
+                next.frontier = &edge;
                 a.touched.push_back(edge.to);
-            } else if (g < a.g[edge.to] && !a.tree[edge.to]) {
-                a.f[edge.to] = g + distance(mGraph.getNode(edge.to).position, goal);
-                a.g[edge.to] = g;
+            } else if (g < next.g && !next.tree) {
+                f[edge.to] = g + distance(mGraph.getNode(edge.to).position, goal);
+                next.g = g;
                 queue.changePriority(edge.to);
-                a.frontier[edge.to] = &edge;
+                next.frontier = &edge;
             }
         }
     }
@@ -127,15 +138,15 @@ void AStarSearch::run()
 std::list<int> AStarSearch::pathToTarget() const
 {
     std::list<int> path;
-    const std::vector<const GraphEdge*>& tree = searchArrays().tree;
-    if (mTarget < 0 || static_cast<std::size_t>(mTarget) >= tree.size()) {
+    const std::vector<NodeState>& nodes = searchArrays().nodes;
+    if (mTarget < 0 || static_cast<std::size_t>(mTarget) >= nodes.size()) {
         return path;
     }
     path.push_back(mTarget);
     int n = mTarget;
-    while (n != mSource && tree[n]) {
-        n = tree[n]->from;
-        if (path.size() > tree.size()) {
+    while (n != mSource && nodes[n].tree) {
+        n = nodes[n].tree->from;
+        if (path.size() > nodes.size()) {
             reportCycle();
             return std::list<int>();
         }

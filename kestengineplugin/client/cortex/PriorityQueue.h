@@ -2,7 +2,6 @@
 
 #include "AssertionFailure.h"
 
-#include <utility>
 #include <vector>
 
 namespace Cortex {
@@ -14,20 +13,31 @@ namespace Cortex {
 // equal key never moves a slot and of two equal children the left one is taken. Changing
 // anything here changes which of several equally short paths characters walk.
 //
-// The heap and inverse arrays are the caller's, so that one pair serves every search
-// without being allocated again; they are grown here when too small and never shrunk.
+// A node's key is read from the outside array when the node is inserted and when its
+// priority changes, and kept beside its heap slot: comparing the keys of neighbouring slots
+// then reads neighbouring memory instead of chasing node indices across the whole array,
+// which is where a search on a large map spent most of its time.
+//
+// The heap, inverse and slot-key arrays are the caller's, so that one set serves every
+// search without being allocated again; they are grown here when too small and never shrunk.
 class IndexedPriorityQueue {
 public:
     IndexedPriorityQueue(const std::vector<double>& keys, int maxSize, std::vector<int>& heap,
-                         std::vector<int>& inverse)
-        : mKeys(keys), mHeap(heap), mInverse(inverse), mMaxSize(maxSize)
+                         std::vector<int>& inverse, std::vector<double>& slotKeys)
+        : mKeys(keys), mHeap(heap), mInverse(inverse), mSlotKeys(slotKeys), mMaxSize(maxSize)
     {
-        if (mHeap.size() < static_cast<std::size_t>(maxSize) + 1) {
-            mHeap.resize(static_cast<std::size_t>(maxSize) + 1);
-        }
-        if (mInverse.size() < static_cast<std::size_t>(maxSize)) {
-            mInverse.resize(maxSize);
-        }
+        grow(mHeap, static_cast<std::size_t>(maxSize) + 1);
+        grow(mSlotKeys, static_cast<std::size_t>(maxSize) + 1);
+        grow(mInverse, static_cast<std::size_t>(maxSize));
+        mHeapSlots = mHeap.data();
+        mSlotKeySlots = mSlotKeys.data();
+        mInverseSlots = mInverse.data();
+    }
+    // With slot keys of its own.
+    IndexedPriorityQueue(const std::vector<double>& keys, int maxSize, std::vector<int>& heap,
+                         std::vector<int>& inverse)
+        : IndexedPriorityQueue(keys, maxSize, heap, inverse, mOwnSlotKeys)
+    {
     }
     IndexedPriorityQueue(const IndexedPriorityQueue&) = delete;
     IndexedPriorityQueue& operator=(const IndexedPriorityQueue&) = delete;
@@ -43,57 +53,94 @@ public:
         }
         KEST_CHECK(node >= 0 && node < mMaxSize);
         ++mSize;
-        mHeap[mSize] = node;
-        mInverse[node] = mSize;
-        reorderUpwards(mSize);
+        reorderUpwards(mSize, node, mKeys[node]);
     }
 
     // Removes and returns the node with the smallest key.
     int pop()
     {
         KEST_CHECK(mSize > 0);
-        swapSlots(1, mSize);
-        reorderDownwards(1, mSize - 1);
-        return mHeap[mSize--];
+        // The last slot's node goes to the top and sinks over the slots before the last;
+        // the top's node ends up in the last slot, which then leaves the heap.
+        const int top = mHeapSlots[1];
+        const int last = mHeapSlots[mSize];
+        const double lastKey = mSlotKeySlots[mSize];
+        place(mSize, top, mSlotKeySlots[1]);
+        reorderDownwards(1, mSize - 1, last, lastKey);
+        --mSize;
+        return top;
     }
 
     // After the queued node's key was lowered.
-    void changePriority(int node) { reorderUpwards(mInverse[node]); }
+    void changePriority(int node) { reorderUpwards(mInverseSlots[node], node, mKeys[node]); }
 
 private:
-    void swapSlots(int a, int b)
+    template <class T> static void grow(std::vector<T>& values, std::size_t count)
     {
-        std::swap(mHeap[a], mHeap[b]);
-        mInverse[mHeap[a]] = a;
-        mInverse[mHeap[b]] = b;
+        if (values.size() < count) {
+            values.resize(count);
+        }
     }
 
-    void reorderUpwards(int k)
+    void place(int slot, int node, double key)
     {
-        while (k > 1 && mKeys[mHeap[k]] < mKeys[mHeap[k / 2]]) {
-            swapSlots(k / 2, k);
+        mHeapSlots[slot] = node;
+        mSlotKeySlots[slot] = key;
+        mInverseSlots[node] = slot;
+    }
+
+    // The node with the key rises from slot k while its key is strictly below its
+    // parent's: each parent it passes moves down one level, and the node is written once
+    // where it stops. The same slots move as with a swap per level.
+    void reorderUpwards(int k, int node, double key)
+    {
+        while (k > 1 && key < mSlotKeySlots[k / 2]) {
+            place(k, mHeapSlots[k / 2], mSlotKeySlots[k / 2]);
             k /= 2;
         }
+        place(k, node, key);
     }
 
-    void reorderDownwards(int k, int heapSize)
+    // The node with the key sinks from slot k over a heap of heapSize slots while the
+    // smaller child's key (the left one of two equal) is strictly below its own.
+    //
+    // Done in two passes, which leave every slot as the plain one does with one comparison
+    // less per level: the hole first runs down the smaller children to the bottom, moving
+    // each up; then it climbs back, moving each parent down again, as long as that
+    // parent's key is not below the node's. The keys on the hole's way only grow, so the
+    // children the plain sink would have moved (those strictly below the key) are exactly
+    // the ones that stay moved, ties included. A popped node came from the last slot and
+    // nearly always belongs near the bottom, so the climb is short.
+    void reorderDownwards(int k, int heapSize, int node, double key)
     {
-        while (2 * k <= heapSize) {
-            int child = 2 * k;
-            if (child < heapSize && mKeys[mHeap[child + 1]] < mKeys[mHeap[child]]) {
-                ++child;
-            }
-            if (!(mKeys[mHeap[child]] < mKeys[mHeap[k]])) {
-                break;
-            }
-            swapSlots(child, k);
+        const int from = k;
+        // Of two children the right one only when strictly smaller: computed, not
+        // branched on, as which one it is cannot be foreseen.
+        while (2 * k + 1 <= heapSize) {
+            const int child = 2 * k + (mSlotKeySlots[2 * k + 1] < mSlotKeySlots[2 * k] ? 1 : 0);
+            place(k, mHeapSlots[child], mSlotKeySlots[child]);
             k = child;
         }
+        if (2 * k == heapSize) {
+            place(k, mHeapSlots[2 * k], mSlotKeySlots[2 * k]);
+            k *= 2;
+        }
+        while (k > from && !(mSlotKeySlots[k / 2] < key)) {
+            place(k, mHeapSlots[k / 2], mSlotKeySlots[k / 2]);
+            k /= 2;
+        }
+        place(k, node, key);
     }
 
+    std::vector<double> mOwnSlotKeys;
     const std::vector<double>& mKeys;
     std::vector<int>& mHeap;
     std::vector<int>& mInverse;
+    std::vector<double>& mSlotKeys;
+    // The arrays' storage: they are not resized while the queue lives.
+    int* mHeapSlots = nullptr;
+    double* mSlotKeySlots = nullptr;
+    int* mInverseSlots = nullptr;
     int mSize = 0;
     int mMaxSize;
 };

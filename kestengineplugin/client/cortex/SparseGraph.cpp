@@ -4,20 +4,6 @@
 
 namespace Cortex {
 
-namespace {
-
-bool isSlot(int index, std::size_t count)
-{
-    return index >= 0 && static_cast<std::size_t>(index) < count;
-}
-
-void invalidIndex()
-{
-    throwAssertionFailure("<SparseGraph::getNode>: invalid index", __FILE__, __LINE__);
-}
-
-} // namespace
-
 void SparseGraph::clear()
 {
     mWidth = 0;
@@ -33,28 +19,9 @@ void SparseGraph::setGridSize(int width, int height)
     mHeight = height;
 }
 
-const SparseGraph::NodeType& SparseGraph::getNode(int index) const
+void SparseGraph::invalidIndex()
 {
-    if (!isSlot(index, mNodes.size())) {
-        invalidIndex();
-    }
-    return mNodes[index];
-}
-
-SparseGraph::NodeType& SparseGraph::getNode(int index)
-{
-    if (!isSlot(index, mNodes.size())) {
-        invalidIndex();
-    }
-    return mNodes[index];
-}
-
-const SparseGraph::EdgeList& SparseGraph::getEdges(int index) const
-{
-    if (!isSlot(index, mEdges.size())) {
-        invalidIndex();
-    }
-    return mEdges[index];
+    throwAssertionFailure("<SparseGraph::getNode>: invalid index", __FILE__, __LINE__);
 }
 
 int SparseGraph::addNode(const NodeType& node)

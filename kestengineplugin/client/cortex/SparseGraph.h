@@ -13,9 +13,6 @@ const int InvalidNodeIndex = -1;
 class GraphNode {
 public:
     explicit GraphNode(int nodeIndex = InvalidNodeIndex) : index(nodeIndex) {}
-    GraphNode(const GraphNode&) = default;
-    GraphNode& operator=(const GraphNode&) = default;
-    virtual ~GraphNode() = default;
 
     int index;
 };
@@ -33,13 +30,11 @@ public:
     ExtraInfo extraInfo;
 };
 
+// Plain values without a virtual table, so that four of them fill one cache line.
 class GraphEdge {
 public:
     GraphEdge() = default;
     GraphEdge(int edgeFrom, int edgeTo, double edgeCost) : from(edgeFrom), to(edgeTo), cost(edgeCost) {}
-    GraphEdge(const GraphEdge&) = default;
-    GraphEdge& operator=(const GraphEdge&) = default;
-    virtual ~GraphEdge() = default;
 
     // -1: a free slot of an edge list.
     int from = InvalidNodeIndex;
@@ -56,7 +51,8 @@ public:
     typedef NavGraphNode<void*> NodeType;
     typedef GraphEdge EdgeType;
     static const int EdgeSlots = 4;
-    typedef std::array<GraphEdge, EdgeSlots> EdgeList;
+    // The four slots fill one cache line: a search reads every slot of each node it settles.
+    struct alignas(64) EdgeList : std::array<GraphEdge, EdgeSlots> {};
 
     SparseGraph() = default;
 
@@ -70,10 +66,23 @@ public:
     int getNextFreeNodeIndex() const { return mNextNodeIndex; }
     bool isDigraph() const { return mDigraph; }
 
-    // The index must be a slot of the table: a failed assertion otherwise.
-    const NodeType& getNode(int index) const;
-    NodeType& getNode(int index);
-    const EdgeList& getEdges(int index) const;
+    // The index must be a slot of the table: a failed assertion otherwise. Inline, as a
+    // search calls them for every edge it follows.
+    const NodeType& getNode(int index) const
+    {
+        checkSlot(index, mNodes.size());
+        return mNodes[index];
+    }
+    NodeType& getNode(int index)
+    {
+        checkSlot(index, mNodes.size());
+        return mNodes[index];
+    }
+    const EdgeList& getEdges(int index) const
+    {
+        checkSlot(index, mEdges.size());
+        return mEdges[index];
+    }
 
     // A node whose index names an existing slot overwrites that slot (edges stay) and
     // gives the next free index. Any other node, an invalid one (index -1) included, is
@@ -89,6 +98,17 @@ public:
     bool uniqueEdge(int from, int to) const;
 
 private:
+    static bool isSlot(int index, std::size_t count)
+    {
+        return index >= 0 && static_cast<std::size_t>(index) < count;
+    }
+    static void checkSlot(int index, std::size_t count)
+    {
+        if (!isSlot(index, count)) {
+            invalidIndex();
+        }
+    }
+    [[noreturn]] static void invalidIndex();
     void storeEdge(const GraphEdge& edge);
 
     int mWidth = 0;

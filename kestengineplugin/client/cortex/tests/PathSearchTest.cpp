@@ -1,6 +1,7 @@
 #include "PathQueries.h"
 
 #include "NavGrid.h"
+#include "ReferenceSearch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -412,6 +413,43 @@ TEST(PathSearch, RandomMapsGiveShortestPathsAndTheRuleSmoothing)
         EXPECT_THAT(found, ::testing::ContainerEq(expected));
     }
     EXPECT_GT(searched, 40);
+}
+
+// Of several equally short paths the search must take the one the plain search takes,
+// on open maps where nearly every step ties, with both step costs (32: the estimate never
+// overshoots; 1: the estimate leads), the shared arrays reused from search to search.
+TEST(PathSearch, TiesBreakAsInThePlainSearch)
+{
+    std::mt19937 random(77);
+    std::uniform_int_distribution<int> percent(0, 99);
+    int compared = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int width = 8 + percent(random) % 40;
+        const int height = 8 + percent(random) % 40;
+        const int blocked = percent(random) % 3 * 10; // 0, 10 or 20 percent
+        std::vector<std::string> rows(height, std::string(width, '.'));
+        for (std::string& row : rows) {
+            for (char& cell : row) {
+                cell = percent(random) < blocked ? '#' : '.';
+            }
+        }
+        SparseGraph graph;
+        buildNavGrid(graph, rows, round % 2 ? 1.0 : 32.0);
+        std::uniform_int_distribution<int> cells(0, width * height - 1);
+        for (int pair = 0; pair < 4; ++pair) {
+            const int s = cells(random);
+            const int e = cells(random);
+            if (!graph.isNodePresent(s) || !graph.isNodePresent(e)) {
+                continue;
+            }
+            AStarSearch search(graph, s, e);
+            search.run();
+            const std::list<int> expected = reference::search(graph, s, e);
+            EXPECT_EQ(expected, search.pathToTarget()) << "round " << round << ", " << s << " -> " << e;
+            compared += expected.empty() ? 0 : 1;
+        }
+    }
+    EXPECT_GT(compared, 150);
 }
 
 TEST(PathSearch, PathLengthSumsTheSegments)

@@ -1,8 +1,11 @@
 #include "PriorityQueue.h"
 
+#include "ReferenceSearch.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -94,4 +97,60 @@ TEST(IndexedPriorityQueue, InsertingIntoAFullQueueFailsAnAssertion)
     EXPECT_EQ(3u, heap.size());
     IndexedPriorityQueue smaller(keys, 1, heap, inverse);
     EXPECT_EQ(3u, heap.size());
+}
+
+// Long random runs with few distinct keys, so that most comparisons are ties: inserts,
+// pops and lowered keys in any mix must give the same pops as the plain heap, and reusing
+// the arrays for a second queue must not carry anything over.
+TEST(IndexedPriorityQueue, PopsInTheSameOrderAsThePlainHeap)
+{
+    std::mt19937 random(41);
+    std::vector<int> heap;
+    std::vector<int> inverse;
+    std::vector<double> slotKeys;
+    for (int round = 0; round < 40; ++round) {
+        const int nodes = 1 + static_cast<int>(random() % 200);
+        const int distinctKeys = 1 + static_cast<int>(random() % 6);
+        std::vector<double> keys(nodes, 0.0);
+        std::vector<double> referenceKeys(nodes, 0.0);
+        IndexedPriorityQueue queue(keys, nodes, heap, inverse, slotKeys);
+        reference::Queue plain(referenceKeys, nodes);
+        std::vector<int> state(nodes, 0); // 0 never queued, 1 queued, 2 popped
+        std::vector<int> queued;
+        std::vector<int> pops;
+        std::vector<int> plainPops;
+        for (int step = 0; step < 6 * nodes; ++step) {
+            const int action = static_cast<int>(random() % 3);
+            if (action == 0) {
+                const int node = static_cast<int>(random() % nodes);
+                if (state[node] != 0) {
+                    continue;
+                }
+                keys[node] = referenceKeys[node] = 8.0 * static_cast<double>(random() % distinctKeys);
+                queue.insert(node);
+                plain.insert(node);
+                state[node] = 1;
+                queued.push_back(node);
+            } else if (action == 1 && !queued.empty()) {
+                const int node = queued[random() % queued.size()];
+                if (state[node] != 1) {
+                    continue;
+                }
+                // Lowered by a whole step or to a key others already have.
+                keys[node] = referenceKeys[node] = keys[node] - 8.0 * static_cast<double>(random() % 2);
+                queue.changePriority(node);
+                plain.changePriority(node);
+            } else if (action == 2 && !queue.empty()) {
+                pops.push_back(queue.pop());
+                plainPops.push_back(plain.pop());
+                state[pops.back()] = 2;
+            }
+        }
+        while (!queue.empty()) {
+            pops.push_back(queue.pop());
+            plainPops.push_back(plain.pop());
+        }
+        ASSERT_TRUE(plain.empty());
+        ASSERT_EQ(plainPops, pops) << "round " << round;
+    }
 }
