@@ -112,7 +112,16 @@ void AStarSearch::run()
         }
 
         const double gn = settled.g;
-        for (const GraphEdge& edge : mGraph.getEdges(n)) {
+        const SparseGraph::EdgeList& edges = mGraph.getEdges(n);
+        // On a large map the time goes into fetching what the edges lead to from memory:
+        // ask for all of it before looking at any, so the fetches overlap.
+        for (const GraphEdge& edge : edges) {
+            if (edge.from != InvalidNodeIndex) {
+                __builtin_prefetch(&nodes[edge.to]);
+                __builtin_prefetch(&mGraph.getNode(edge.to).position);
+            }
+        }
+        for (const GraphEdge& edge : edges) {
             if (edge.from == InvalidNodeIndex) {
                 continue;
             }
@@ -123,6 +132,8 @@ void AStarSearch::run()
                 f[edge.to] = g + distance(mGraph.getNode(edge.to).position, goal);
                 next.g = g;
                 queue.insert(edge.to);
+                // It is settled a few hundred nodes later; its edges are then at hand.
+                __builtin_prefetch(&mGraph.getEdges(edge.to));
                 next.frontier = &edge;
                 a.touched.push_back(edge.to);
             } else if (g < next.g && !next.tree) {
