@@ -14,9 +14,11 @@ namespace {
 struct NodeState {
     // The cost from the source; read only once the node has a frontier edge.
     double g;
-    // The best edge found so far, and the edge by which the node was settled.
-    const GraphEdge* frontier;
-    const GraphEdge* tree;
+    // Where the best edge found so far comes from, and where the edge by which the node
+    // was settled comes from; -1 for none. An edge is only ever followed back to its
+    // from node, so that is all that is kept of it.
+    int frontier;
+    int tree;
 };
 
 // One set for the whole process: a search reuses them instead of allocating its own.
@@ -79,11 +81,13 @@ void AStarSearch::run()
     // Every search starts with no tree or frontier edge anywhere. Only the entries the
     // last search set are cleared: a cost or a heap slot is always written before it is
     // read, so clearing whole arrays would only cost time.
-    grow(a.nodes, count);
     grow(a.f, count);
+    if (a.nodes.size() < static_cast<std::size_t>(count)) {
+        a.nodes.resize(count, NodeState{0.0, InvalidNodeIndex, InvalidNodeIndex});
+    }
     for (int node : a.touched) {
-        a.nodes[node].frontier = nullptr;
-        a.nodes[node].tree = nullptr;
+        a.nodes[node].frontier = InvalidNodeIndex;
+        a.nodes[node].tree = InvalidNodeIndex;
     }
     a.touched.clear();
     NodeState* const nodes = a.nodes.data();
@@ -101,11 +105,8 @@ void AStarSearch::run()
 
         // The source has no frontier edge of its own, so a neighbour puts it back in the
         // queue and it can be settled a second time; the server's search does the same.
-        if (const GraphEdge* edge = settled.tree) {
-            const GraphEdge* before = nodes[edge->from].tree;
-            if (before && before->from == edge->from) {
-                reportCycle();
-            }
+        if (settled.tree != InvalidNodeIndex && nodes[settled.tree].tree == settled.tree) {
+            reportCycle();
         }
         if (n == mTarget) {
             break;
@@ -128,19 +129,19 @@ void AStarSearch::run()
             // The estimate is only needed for a node whose cost changes.
             const double g = gn + edge.cost;
             NodeState& next = nodes[edge.to];
-            if (!next.frontier) {
+            if (next.frontier == InvalidNodeIndex) {
                 f[edge.to] = g + distance(mGraph.getNode(edge.to).position, goal);
                 next.g = g;
                 queue.insert(edge.to);
                 // It is settled a few hundred nodes later; its edges are then at hand.
                 __builtin_prefetch(&mGraph.getEdges(edge.to));
-                next.frontier = &edge;
+                next.frontier = edge.from;
                 a.touched.push_back(edge.to);
-            } else if (g < next.g && !next.tree) {
+            } else if (g < next.g && next.tree == InvalidNodeIndex) {
                 f[edge.to] = g + distance(mGraph.getNode(edge.to).position, goal);
                 next.g = g;
                 queue.changePriority(edge.to);
-                next.frontier = &edge;
+                next.frontier = edge.from;
             }
         }
     }
@@ -155,8 +156,8 @@ std::list<int> AStarSearch::pathToTarget() const
     }
     path.push_back(mTarget);
     int n = mTarget;
-    while (n != mSource && nodes[n].tree) {
-        n = nodes[n].tree->from;
+    while (n != mSource && nodes[n].tree != InvalidNodeIndex) {
+        n = nodes[n].tree;
         if (path.size() > nodes.size()) {
             reportCycle();
             return std::list<int>();
