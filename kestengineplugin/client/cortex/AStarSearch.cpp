@@ -74,6 +74,9 @@ void AStarSearch::setErrorSink(ErrorSink sink)
 void AStarSearch::run()
 {
     const Vector2D goal = mGraph.getNode(mTarget).position;
+    // Edges only join nodes of the table, so an edge's ends need no bounds check.
+    const SparseGraph::NodeType* const graphNodes = &mGraph.getNode(0);
+    const SparseGraph::EdgeList* const graphEdges = &mGraph.getEdges(0);
     mGraph.getNode(mSource);
 
     const int count = mGraph.numNodes();
@@ -113,13 +116,13 @@ void AStarSearch::run()
         }
 
         const double gn = settled.g;
-        const SparseGraph::EdgeList& edges = mGraph.getEdges(n);
+        const SparseGraph::EdgeList& edges = graphEdges[n];
         // On a large map the time goes into fetching what the edges lead to from memory:
         // ask for all of it before looking at any, so the fetches overlap.
         for (const GraphEdge& edge : edges) {
             if (edge.from != InvalidNodeIndex) {
                 __builtin_prefetch(&nodes[edge.to]);
-                __builtin_prefetch(&mGraph.getNode(edge.to).position);
+                __builtin_prefetch(&graphNodes[edge.to].position);
             }
         }
         for (const GraphEdge& edge : edges) {
@@ -130,15 +133,15 @@ void AStarSearch::run()
             const double g = gn + edge.cost;
             NodeState& next = nodes[edge.to];
             if (next.frontier == InvalidNodeIndex) {
-                f[edge.to] = g + distance(mGraph.getNode(edge.to).position, goal);
+                f[edge.to] = g + distance(graphNodes[edge.to].position, goal);
                 next.g = g;
                 queue.insert(edge.to);
                 // It is settled a few hundred nodes later; its edges are then at hand.
-                __builtin_prefetch(&mGraph.getEdges(edge.to));
+                __builtin_prefetch(&graphEdges[edge.to]);
                 next.frontier = edge.from;
                 a.touched.push_back(edge.to);
             } else if (g < next.g && next.tree == InvalidNodeIndex) {
-                f[edge.to] = g + distance(mGraph.getNode(edge.to).position, goal);
+                f[edge.to] = g + distance(graphNodes[edge.to].position, goal);
                 next.g = g;
                 queue.changePriority(edge.to);
                 next.frontier = edge.from;
