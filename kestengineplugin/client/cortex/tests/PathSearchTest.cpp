@@ -60,14 +60,15 @@ bool isVisibleBySweep(const SparseGraph& graph, const Vector2D& from, const Vect
     return true;
 }
 
-// A map of the size in which about every third cell is blocked.
-std::vector<std::string> randomRows(std::mt19937& random, int width, int height)
+// A map of the size in which about the given share of cells (by default every third)
+// is blocked.
+std::vector<std::string> randomRows(std::mt19937& random, int width, int height, int blockedPercent = 30)
 {
     std::uniform_int_distribution<int> percent(0, 99);
     std::vector<std::string> rows(height, std::string(width, '.'));
     for (std::string& row : rows) {
         for (char& cell : row) {
-            cell = percent(random) < 30 ? '#' : '.';
+            cell = percent(random) < blockedPercent ? '#' : '.';
         }
     }
     return rows;
@@ -427,14 +428,8 @@ TEST(PathSearch, TiesBreakAsInThePlainSearch)
         const int width = 8 + percent(random) % 40;
         const int height = 8 + percent(random) % 40;
         const int blocked = percent(random) % 3 * 10; // 0, 10 or 20 percent
-        std::vector<std::string> rows(height, std::string(width, '.'));
-        for (std::string& row : rows) {
-            for (char& cell : row) {
-                cell = percent(random) < blocked ? '#' : '.';
-            }
-        }
         SparseGraph graph;
-        buildNavGrid(graph, rows, round % 2 ? 1.0 : 32.0);
+        buildNavGrid(graph, randomRows(random, width, height, blocked), round % 2 ? 1.0 : 32.0);
         std::uniform_int_distribution<int> cells(0, width * height - 1);
         for (int pair = 0; pair < 4; ++pair) {
             const int s = cells(random);
