@@ -636,6 +636,60 @@ void WebView::executeScript(const std::string& script)
     send("Runtime.evaluate", p);
 }
 
+void WebView::callFunction(const std::string& declaration, const Json::Value& args)
+{
+    if (!isLive()) {
+        return;
+    }
+    // The global object first, as a handle for the call. Each call's handle lives in a
+    // group of its own, released after that call, so a long-lived page keeps none of them
+    // and one call's release never takes the handle of a call still on its way.
+    static std::uint64_t serial = 0;
+    const std::string group = "kest_call_" + std::to_string(++serial);
+    Json::Value global(Json::objectValue);
+    global["expression"] = "window";
+    global["objectGroup"] = group;
+    global["silent"] = true;
+    WebHost* h = &host;
+    const std::string session = sessionId;
+    send("Runtime.evaluate", global,
+         [h, session, declaration, args, group](const Json::Value& result, const std::string& error) {
+             auto it = h->viewsBySession.find(session);
+             if (it == h->viewsBySession.end()) {
+                 return;
+             }
+             WebView* view = it->second;
+             const Json::Value& object = result["result"];
+             if (error.empty() && object["type"].asString() == "object" && object["objectId"].isString()) {
+                 Json::Value call(Json::objectValue);
+                 call["objectId"] = object["objectId"];
+                 call["functionDeclaration"] = declaration;
+                 call["silent"] = true;
+                 Json::Value list(Json::arrayValue);
+                 if (args.isArray()) {
+                     for (const Json::Value& arg : args) {
+                         Json::Value value(Json::objectValue);
+                         value["value"] = arg;
+                         list.append(value);
+                     }
+                 }
+                 call["arguments"] = list;
+                 view->send("Runtime.callFunctionOn", call,
+                            [h](const Json::Value& answer, const std::string&) {
+                                // A document that went away meanwhile takes its calls
+                                // with it; a function that throws is worth a line.
+                                if (answer.isMember("exceptionDetails")) {
+                                    h->logLine("A call into a web page failed: " +
+                                               toJson(answer["exceptionDetails"]).substr(0, 300));
+                                }
+                            });
+             }
+             Json::Value release(Json::objectValue);
+             release["objectGroup"] = group;
+             view->send("Runtime.releaseObjectGroup", release);
+         });
+}
+
 std::string WebView::bootstrapScript() const
 {
     std::string defs;
@@ -846,6 +900,11 @@ void WebView::handleEvent(const std::string& method, const Json::Value& params)
     }
 }
 
+bool WebView::isAssetOriginName(const std::string& origin)
+{
+    return isAssetOrigin(origin);
+}
+
 bool WebView::isGameFrame(const std::string& frameId) const
 {
     std::string id = frameId;
@@ -857,7 +916,7 @@ bool WebView::isGameFrame(const std::string& frameId) const
         }
         const Frame& frame = it->second;
         if (frame.navigated) {
-            if (isAssetOrigin(frame.origin)) {
+            if (isGameOrigin(frame.origin)) {
                 return true;
             }
             // Only the game puts a data: document at the top: pages may not navigate there.
@@ -1475,7 +1534,7 @@ void WebHost::handleRequestPaused(WebView* view, const Json::Value& params, bool
 bool WebView::mayUseGameHosts(const std::string& host, const std::string& resourceType,
                               const std::string& frameId, const std::string& origin) const
 {
-    if (!origin.empty() && origin != "null" && !isAssetOrigin(origin)) {
+    if (!origin.empty() && origin != "null" && !isGameOrigin(origin)) {
         return false;
     }
     if (host == kCallHost) {

@@ -141,8 +141,17 @@ public:
     // "window" names the global object itself.
     void declareMethod(const std::string& object, const std::string& method, bool hasResult,
                        WebCallers callers = WebCallers::GamePages);
+    // Counts documents of one more origin ("scheme://host[:port]") as the game's own, for
+    // this view alone: the game's update page, which is served from its own site. Empty
+    // takes the trust back.
+    void trustOrigin(const std::string& origin) { trustedOrigin = origin; }
     // Runs a script in the current document; nothing comes back.
     void executeScript(const std::string& script);
+    // Calls a function of the game's own making with the page's global object as "this"
+    // and the arguments as script values: they travel as data and are never made part of
+    // a script's text, so no text of theirs can run. Nothing happens while the view has
+    // no document, and the function learns nothing of who asked; nothing comes back.
+    void callFunction(const std::string& declaration, const Json::Value& args);
 
     // The newest picture: its size, and a counter that grows with every new picture (0 while
     // there is none).
@@ -197,6 +206,11 @@ private:
     // True when the frame shows one of the game's own documents: a page of its asset hosts,
     // the data: page the game opened, or a blank frame inside either.
     bool isGameFrame(const std::string& frameId) const;
+    bool isGameOrigin(const std::string& origin) const
+    {
+        return isAssetOriginName(origin) || (!trustedOrigin.empty() && origin == trustedOrigin);
+    }
+    static bool isAssetOriginName(const std::string& origin);
     // Whether a request to the asset hosts or the script-call host is the game's own.
     bool mayUseGameHosts(const std::string& host, const std::string& resourceType, const std::string& frameId,
                          const std::string& origin) const;
@@ -216,6 +230,7 @@ private:
     int lastPressX = -1000;
     int lastPressY = -1000;
     std::string currentUrl;
+    std::string trustedOrigin;
     std::map<std::string, Frame> frames;
     // The unique id and the frame of each script context by its number, for telling who
     // calls a method.

@@ -514,4 +514,38 @@ bool WebPage::CoordInPage(int x, int y)
     return x >= 0 && y >= 0 && x <= static_cast<int>(pageWidth) && y <= static_cast<int>(pageHeight);
 }
 
+void WebPage::callFunction(const std::string& function, const JSArray& args)
+{
+    if (!view) {
+        return;
+    }
+    Json::Value list(Json::arrayValue);
+    list.append(function);
+    list.append(args.isArray() ? args : JSArray(Json::arrayValue));
+    view->callFunction("function(n,a){var w=window;if(typeof w!=='object'||w===null)return;"
+                       "var f=w[n];if(typeof f==='function')f.apply(w,a);}",
+                       list);
+}
+
+void WebPage::setObjectProperties(const std::string& object, const JSValue& values)
+{
+    if (!view || !values.isObject()) {
+        return;
+    }
+    Json::Value list(Json::arrayValue);
+    list.append(object);
+    list.append(values);
+    view->callFunction("function(o,v){var w=window;if(typeof w!=='object'||w===null)return;var t=w[o];"
+                       "if(t===null||typeof t!=='object')return;"
+                       "for(var k in v){if(Object.prototype.hasOwnProperty.call(v,k))t[k]=v[k];}}",
+                       list);
+}
+
+void WebPage::trustOrigin(const std::string& origin)
+{
+    if (view) {
+        view->trustOrigin(origin);
+    }
+}
+
 } // namespace Kest

@@ -115,6 +115,14 @@ public:
     virtual void bind(const AString& objectName, const AString& methodName, JSDelegateWithResult delegate);
     virtual void bind(const AString& objectName, const AString& methodName, JSDelegate delegate);
     virtual void unbind(const AString& objectName, const AString& methodName);
+    // Calls a global function of the page with the arguments as script values (never as
+    // script text); skipped when the page's window holds no function of that name.
+    void callFunction(const std::string& function, const JSArray& args = JSArray(Json::arrayValue));
+    // Copies the members of values onto a global object of the page; skipped when the
+    // page's window holds no object of that name.
+    void setObjectProperties(const std::string& object, const JSValue& values);
+    // Lets pages of one more origin call the bound methods (see WebView::trustOrigin).
+    void trustOrigin(const std::string& origin);
     virtual void injectMouseMove(int x, int y, int relX, int relY);
     virtual void injectMouseDown(MouseButton button);
     virtual void injectMouseUp(MouseButton button);

@@ -1,6 +1,7 @@
 // Web pages on the engine under Xvfb with headless Chromium: one engine and one browser
 // for the whole program, since starting them is the slow part.
 
+#include "WebPage.h"
 #include "Chrome.h"
 #include "EngineTestSupport.h"
 #include "OverlayerWebPage.h"
@@ -242,6 +243,64 @@ TEST_F(WebPages, ScriptCallsOfABoundObjectReachTheDelegateWithTheirArguments)
     EXPECT_EQ(sink.notes[2][0].asString(), "end");
     EXPECT_EQ(sink.notes.size(), 3u);
     chrome->destroyPage("bound");
+}
+
+TEST_F(WebPages, PageFunctionsGetTheirArgumentsAsValuesAndNeverAsScript)
+{
+    ScriptSink sink;
+    WebPage* page = chrome->createPage("calls", new WebPage("calls", 64, 64));
+    page->bind("Kest", "note", makeDelegate(&sink, &ScriptSink::note));
+    page->openHTML(
+        "<script>var notAFunction=5;var Launcher={Left:0};"
+        "function record(){Kest.note.apply(null,['record'].concat(Array.prototype.slice.call(arguments)));}"
+        "function report(){Kest.note('report',Launcher.Left,Launcher.Top,typeof Missing);}"
+        "Kest.note('ready');</script>");
+    ASSERT_TRUE(runUntil([&] { return sink.has(1); }));
+    sink.notes.clear();
+
+    // Texts that would end or escape a string pasted into script text, and every kind of
+    // value; each arrives as it was sent.
+    JSArray args(Json::arrayValue);
+    for (const char* text : {"\");Kest.note(\"injected\");(\"", "');Kest.note('injected');('", "</script>",
+                             "line\nbreak\\u2028", "\xE4\xB8\xAD\xE6\x96\x87", ""}) {
+        args.append(text);
+    }
+    args.append(50);
+    args.append(79.99999);
+    args.append(Json::Value());
+    args.append(true);
+    JSValue nested(Json::objectValue);
+    nested["key"] = "Width";
+    nested["list"].append(1);
+    args.append(nested);
+    page->callFunction("missing", args);
+    page->callFunction("notAFunction", args);
+    page->callFunction("record", args);
+    page->callFunction("record");
+    ASSERT_TRUE(runUntil([&] { return sink.has(2); }));
+    runUntil([&] { return false; }, 300);
+    ASSERT_EQ(sink.notes.size(), 2u) << "no injected call, nothing from the missing functions";
+    const JSArray& got = sink.notes[0];
+    ASSERT_EQ(got.size(), args.size() + 1);
+    EXPECT_EQ(got[0].asString(), "record");
+    for (Json::ArrayIndex i = 0; i < args.size(); ++i) {
+        EXPECT_EQ(got[i + 1], args[i]) << "argument " << i;
+    }
+    EXPECT_EQ(sink.notes[1].size(), 1u) << "a call without arguments passes none";
+
+    // Properties land on an existing object; a missing object is not made.
+    JSValue geometry(Json::objectValue);
+    geometry["Left"] = 10;
+    geometry["Top"] = -20;
+    page->setObjectProperties("Launcher", geometry);
+    page->setObjectProperties("Missing", geometry);
+    page->callFunction("report");
+    ASSERT_TRUE(runUntil([&] { return sink.has(3); }));
+    EXPECT_EQ(sink.notes[2][1].asInt(), 10);
+    EXPECT_EQ(sink.notes[2][2].asInt(), -20);
+    EXPECT_EQ(sink.notes[2][3].asString(), "undefined");
+    chrome->destroyPage("calls");
+    chrome->Update();
 }
 
 TEST_F(WebPages, AssetsComeFromTheResourceSystemAndTheCacheButNeverFromOutsideTheRoot)
