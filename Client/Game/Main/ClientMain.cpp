@@ -51,7 +51,6 @@ void onCloseSignal(int)
 }
 
 const char* const kAbsent[] = {
-    "update screen",
     "download tip listener",
     nullptr,
 };
@@ -367,10 +366,13 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     root.clearEventTimes();
     unsigned int referenceMs = static_cast<unsigned int>(root.getTimer()->getMilliseconds());
 
-    // The update screen shows the game window when it is built; until then start-up does.
-    const int width = static_cast<int>(settings->config.get("Width").getInteger());
-    const int height = static_cast<int>(settings->config.get("Height").getInteger());
-    window.showWindow(width, height);
+    // The first screen shows the game window once its page can be drawn; without one,
+    // start-up shows it.
+    if (!frontEnd.show) {
+        const int width = static_cast<int>(settings->config.get("Width").getInteger());
+        const int height = static_cast<int>(settings->config.get("Height").getInteger());
+        window.showWindow(width, height);
+    }
     if (frontEnd.show) {
         try {
             frontEnd.show();

@@ -118,6 +118,11 @@ bool writeSettingsFile(const Kest::AString& path, const DynamicProperty& bag)
 {
     std::string text;
     bag.marshaling(text);
+    return writeFileReplacing(path, text);
+}
+
+bool writeFileReplacing(const Kest::AString& path, const std::string& text)
+{
     const std::string target = systemPath(path);
     // A temporary name of each write's own: two clients in one folder never write into one
     // file, and a file or link left under a fixed name is never written through. O_EXCL
@@ -144,8 +149,8 @@ bool writeSettingsFile(const Kest::AString& path, const DynamicProperty& bag)
         ok = n > 0;
         done += ok ? static_cast<std::size_t>(n) : 0;
     }
-    // On the disk before it takes the settings' name: a crash right after the rename must
-    // not leave an empty or partial settings file behind.
+    // On the disk before it takes the file's name: a crash right after the rename must
+    // not leave an empty or partial file behind.
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {

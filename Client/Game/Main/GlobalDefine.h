@@ -74,3 +74,5 @@ void readSettingsFile(const Kest::AString& path, DynamicProperty& bag);
 // the disk, renames it into place and syncs the folder. False when it could not be
 // written (the old file then stays as it was).
 bool writeSettingsFile(const Kest::AString& path, const DynamicProperty& bag);
+// The same for any bytes: settings, lists.
+bool writeFileReplacing(const Kest::AString& path, const std::string& bytes);

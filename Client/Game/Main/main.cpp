@@ -7,6 +7,7 @@
 #include "Game.h"
 #include "Login.h"
 #include "PathDefine.h"
+#include "UpdateScreen.h"
 
 #include <CEGUI/RendererModules/Ogre/Renderer.h>
 #include <ace/Init_ACE.h>
@@ -24,7 +25,8 @@ int main(int argc, char** argv)
     }
     Kest::QOREngine* engine = nullptr;
     FrontEnd frontEnd;
-    // The update screen and the splash come before the login screen once they exist.
+    // The update screen comes first; its start button leads to the login screen (through
+    // the splash screen once that exists).
     frontEnd.show = [] {
         // The engine starts with GUI drawing off and the splash's hand-over turns it on; with
         // the login screen first, it turns it on itself or the window stays black.
@@ -33,9 +35,12 @@ int main(int argc, char** argv)
         }
         Game::setLoginScreenMaker(
             [](const Kest::AString& reason, bool closedByServer) { new Login(reason, closedByServer); });
-        new Login(Kest::AString(), false);
+        UpdateScreen::setNextScreenMaker([] { new Login(Kest::AString(), false); });
+        new UpdateScreen();
     };
     frontEnd.close = [] {
+        UpdateScreen::setNextScreenMaker(nullptr);
+        delete UpdateScreen::current();
         Game::setLoginScreenMaker(nullptr);
         delete Login::current();
         delete Game::getSingletonPtr();

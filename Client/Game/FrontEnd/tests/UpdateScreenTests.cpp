@@ -1,0 +1,379 @@
+// The update screen in the client under the display with headless Chromium: its page is
+// served by a local HTTP server, calls the bridge object "Launcher" and hears back through
+// its own functions; the lists are 7z packages from the same server.
+#include "UpdateScreen.h"
+
+#include "ArchiveTestSupport.h"
+#include "CharacterManager.h"
+#include "Chrome.h"
+#include "EngineTestSupport.h"
+#include "GlobalDefine.h"
+#include "HttpServer.h"
+#include "LocalizedText.h"
+#include "MainFrameListener.h"
+#include "MainWindow.h"
+#include "MultiThreadDownload.h"
+#include "OverlayerWebPage.h"
+#include "PathDefine.h"
+#include "QOREngine.h"
+#include "QorTestSupport.h"
+#include "Window/WindowControl.h"
+
+#include <OgreRoot.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a bridge command on request and reports what the screen calls back.
+const char kUpdatePage[] =
+    "<html><body style='background:#204080'><script>"
+    "function changeUpdaterText(t){Kest.note('text',t);}"
+    "function changeUpdaterProgress(p){Kest.note('progress',p);}"
+    "function startGameButtonEnable(){Kest.note('enable');}"
+    "function preparePV(){Kest.note.apply(null,['pv'].concat(Array.prototype.slice.call(arguments)));}"
+    "function geometry(){Kest.note('geometry',Launcher.Left,Launcher.Top,Launcher.Width,Launcher.Height);}"
+    "function run(n,a,t){try{Launcher[n].apply(Launcher,a);}catch(e){}Kest.note('ran',n,t);"
+    "fetch('/files/ran-'+n).catch(function(){});}"
+    "</script></body></html>";
+
+struct Notes {
+    std::vector<Kest::JSArray> all;
+    void note(Kest::WebView*, const Kest::JSArray& args) { all.push_back(args); }
+    std::size_t count(const std::string& kind) const
+    {
+        return static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(), [&](const Kest::JSArray& a) { return a[0].asString() == kind; }));
+    }
+    const Kest::JSArray* last(const std::string& kind) const
+    {
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if ((*it)[0].asString() == kind) {
+                return &*it;
+            }
+        }
+        return nullptr;
+    }
+};
+
+class UpdateScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QOR_WEBENGINE", QOR_WEBENGINE_PATH, 1);
+        setenv("QOR_NONINTERACTIVE", "1", 1);
+        root = scratch.path();
+        fs::create_directories(root + "/Bin/Rel");
+        fs::create_directories(root + "/cache/web");
+        fs::create_directories(root + "/Data/Launcher");
+        std::ofstream(root + "/Data/Launcher/splash.html") << "<body style='background:#000'>splash</body>";
+        paths = std::make_unique<PathDefine>(root + "/Bin/Rel/qor");
+        settings = std::make_unique<GlobalDefine>(Kest::AString(root + "/"));
+        settings->loadConfig();
+        engine = std::make_unique<Kest::QOREngine>(true);
+        log = std::make_unique<EngineTest::LogCapture>();
+        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
+        languages->setLanguage("ENG");
+        ASSERT_TRUE(engine->SetupRender(false, false, "512 x 256", 0, true, false));
+        window = std::make_unique<MainWindow>();
+        window->createMainWindow(Kest::AString("Qor update test"));
+        engine->CreateGameWindow(reinterpret_cast<void*>(window->hwnd),
+                                 reinterpret_cast<void*>(window->hwnd));
+        window->renderWindow = &engine->GetWindow();
+        window->addWindowListener(engine->getFrameListener());
+        window->showWindow(1000, 700);
+        chrome = &Kest::Chrome::getSingleton();
+        chrome->init("QorGame", "en-US", Kest::AString(root + "/cache/web/"), Kest::AString());
+        if (!chrome->_getCore()->isRunning()) {
+            GTEST_SKIP() << "no browser: " << chrome->_getCore()->failureReason();
+        }
+        server.setRoot(root + "/site");
+        fs::create_directories(root + "/site/lists");
+        fs::create_directories(root + "/site/res");
+        server.setFile("update.html", kUpdatePage);
+        ASSERT_TRUE(server.start()) << server.lastError();
+        settings->startPageUrl = server.url("/files/update.html");
+    }
+    void TearDown() override
+    {
+        UpdateScreen::setNextScreenMaker(nullptr);
+        delete UpdateScreen::current();
+        if (chrome) {
+            chrome->Update();
+        }
+        server.stop();
+        window.reset();
+        languages.reset();
+        log.reset();
+        engine.reset();
+        settings.reset();
+        paths.reset();
+    }
+
+    // Makes the screen, with the test's recorder on its page, and waits until the page
+    // can be driven.
+    UpdateScreen* open()
+    {
+        auto* screen = new UpdateScreen();
+        screen->mainPage()->bind(Kest::AString("Kest"), Kest::AString("note"),
+                                 Kest::makeDelegate(&notes, &Notes::note));
+        // Until the page has loaded, the call finds no function and is dropped.
+        for (int i = 0; i < 75 && notes.count("ran") == 0; ++i) {
+            screen->mainPage()->callFunction("run", probe("logined", "ready"));
+            passUntil([&] { return notes.count("ran") > 0; }, 200);
+        }
+        return screen;
+    }
+    static Kest::JSArray probe(const char* command, const Kest::JSValue& arg)
+    {
+        Kest::JSArray args(Json::arrayValue);
+        args.append(command);
+        Kest::JSArray inner(Json::arrayValue);
+        inner.append(arg);
+        args.append(inner);
+        return args;
+    }
+
+    // Runs one command on the page and waits until the page has made the call: its note
+    // carries a token of this call's own, and the page's calls arrive in order.
+    void run(UpdateScreen& screen, const std::string& command, const Kest::JSArray& args)
+    {
+        const int token = ++calls;
+        Kest::JSArray call(Json::arrayValue);
+        call.append(command);
+        call.append(args);
+        call.append(token);
+        screen.mainPage()->callFunction("run", call);
+        ASSERT_TRUE(passUntil([&] {
+            const Kest::JSArray* ran = notes.last("ran");
+            return ran && ran->size() > 2 && (*ran)[2].isInt() && (*ran)[2].asInt() == token;
+        })) << command;
+    }
+
+    void pass()
+    {
+        window->pumpMessages();
+        engine->Root().renderOneFrame();
+    }
+    bool passUntil(const std::function<bool()>& done, int timeoutMs = 15000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            pass();
+            if (done()) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    static Kest::JSArray list(std::initializer_list<Kest::JSValue> values)
+    {
+        Kest::JSArray out(Json::arrayValue);
+        for (const Kest::JSValue& v : values) {
+            out.append(v);
+        }
+        return out;
+    }
+
+    QorTest::TempDir scratch;
+    std::string root;
+    std::unique_ptr<PathDefine> paths;
+    std::unique_ptr<GlobalDefine> settings;
+    std::unique_ptr<Kest::QOREngine> engine;
+    std::unique_ptr<EngineTest::LogCapture> log;
+    std::unique_ptr<LanguageTable> languages;
+    std::unique_ptr<MainWindow> window;
+    Kest::Chrome* chrome = nullptr;
+    QorTest::HttpServer server;
+    Notes notes;
+    int calls = 0;
+};
+
+TEST_F(UpdateScreenTest, BridgeCommandsCheckTheirArgumentsAndPagesWriteOnlyTheirSettings)
+{
+    UpdateScreen* screen = open();
+    ASSERT_EQ(UpdateScreen::current(), screen);
+    ASSERT_GE(notes.count("ran"), 1u) << "the update page drives the bridge";
+
+    struct Case {
+        const char* command;
+        Kest::JSArray args;
+        const char* host; // GlobalDefine's server host afterwards
+        int port;
+        const char* service;
+    };
+    const Case servers[] = {
+        {"selectServer", list({"game.one", 7001, "svc1"}), "game.one", 7001, "svc1"},
+        {"selectServer", list({"game.two", 65536 + 7002, "svc2", "extra"}), "game.two", 7002, "svc2"},
+        {"selectServer", list({"game.bad", "7003", "svc3"}), "game.two", 7002, "svc2"},
+        {"selectServer", list({"game.bad", 7003}), "game.two", 7002, "svc2"},
+        {"selectServer", list({5, 7003, "svc3"}), "game.two", 7002, "svc2"},
+    };
+    for (const Case& c : servers) {
+        run(*screen, c.command, c.args);
+        EXPECT_EQ(settings->serverHost, c.host) << c.args.toStyledString();
+        EXPECT_EQ(settings->serverPort, c.port) << c.args.toStyledString();
+        EXPECT_EQ(settings->loginService, c.service) << c.args.toStyledString();
+    }
+
+    settings->config.set("Width", PropertyValue(1200));
+    struct Setting {
+        Kest::JSArray args;
+        const char* key;
+        PropertyValue expected;
+    };
+    const Setting writes[] = {
+        {list({"Width", 1024, "integer"}), "Width", PropertyValue(1024)},
+        {list({"Width", 1.5, "double"}), "Width", PropertyValue(1.5)},
+        {list({"WinStyle", "Normal", "string"}), "WinStyle", PropertyValue("Normal")},
+        {list({"WinStyle", 3, "string"}), "WinStyle", PropertyValue("Normal")},
+        {list({"WinStyle", "Max", "other"}), "WinStyle", PropertyValue("Normal")},
+        {list({"WinStyle", "Max"}), "WinStyle", PropertyValue("Normal")},
+        {list({"DbgKey", 123456, "integer"}), "DbgKey", PropertyValue(0)},
+        {list({"Skin", "evil", "string"}), "Skin", PropertyValue("qorDefault")},
+    };
+    for (const Setting& w : writes) {
+        run(*screen, "setProperty", w.args);
+        EXPECT_TRUE(settings->config.get(w.key) == w.expected) << w.args.toStyledString();
+    }
+
+    settings->config.set("Width", PropertyValue(1024));
+    run(*screen, "processProperty", list({"Width", "integer"}));
+    run(*screen, "processProperty", list({"NoSuchKey", "integer"}));
+    run(*screen, "processProperty", list({"Width"}));
+    ASSERT_TRUE(passUntil([&] { return notes.count("pv") >= 2; }));
+    passUntil([] { return false; }, 300);
+    ASSERT_EQ(notes.count("pv"), 2u) << "a call with a missing argument is not answered";
+    const Kest::JSArray* first = nullptr;
+    for (const Kest::JSArray& a : notes.all) {
+        if (a[0].asString() == "pv" && !first) {
+            first = &a;
+        }
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(*first, list({"pv", "Width", 1024}));
+    EXPECT_EQ(*notes.last("pv"), list({"pv", "NoSuchKey"}));
+
+    // Window commands move the game window and tell the page where it is.
+    const Platform::WindowId id =
+        static_cast<Platform::WindowId>(reinterpret_cast<std::uintptr_t>(engine->GetWindowHWND()));
+    run(*screen, "moveWindow", list({40, 30}));
+    run(*screen, "moveWindowRel", list({5, -10}));
+    run(*screen, "moveWindow", list({40}));
+    Platform::WindowRect rect;
+    ASSERT_TRUE(passUntil([&] { return Platform::getWindowRect(id, rect) && rect.x == 45 && rect.y == 20; }))
+        << rect.x << "," << rect.y;
+    screen->mainPage()->callFunction("geometry");
+    ASSERT_TRUE(passUntil([&] { return notes.count("geometry") > 0; }));
+    EXPECT_EQ((*notes.last("geometry"))[1].asInt(), 45);
+    EXPECT_EQ((*notes.last("geometry"))[2].asInt(), 20);
+
+    run(*screen, "resize", list({640, 480, 1}));
+    run(*screen, "resize", list({640, 480}));
+    ASSERT_TRUE(passUntil(
+        [&] { return Platform::getWindowRect(id, rect) && rect.width == 640 && rect.height == 480; }));
+    EXPECT_EQ(rect.x, (engine->getScreenWidth() - 640) / 2);
+    EXPECT_EQ(rect.y, (engine->getScreenHeight() - 480) / 2);
+    EXPECT_EQ(screen->mainPage()->width(), 640u);
+
+    // An update call of the wrong shape starts nothing.
+    run(*screen, "update", list({"http://127.0.0.1:1/lists/main.idx.7z"}));
+    EXPECT_EQ(screen->pendingListCount(), 0);
+    EXPECT_TRUE(log->contains("Launcher.update call error."));
+
+    // A page of another origin in the same view changes nothing.
+    QorTest::HttpServer other;
+    other.setFile("update.html", kUpdatePage);
+    ASSERT_TRUE(other.start());
+    screen->mainPage()->openURL(Kest::AString(other.url("/files/update.html")));
+    passUntil([&] { return other.requestCount("/files/update.html") > 0; });
+    passUntil([] { return false; }, 1500);
+    const std::size_t before = notes.all.size();
+    Kest::JSArray foreign(Json::arrayValue);
+    foreign.append("selectServer");
+    foreign.append(list({"evil.host", 1, "evil"}));
+    screen->mainPage()->callFunction("run", foreign);
+    ASSERT_TRUE(passUntil([&] { return other.requestCount("/files/ran-selectServer") > 0; }))
+        << "the foreign page made the call";
+    passUntil([] { return false; }, 500);
+    EXPECT_EQ(settings->serverHost, "game.two");
+    EXPECT_EQ(notes.all.size(), before) << "the foreign page cannot even reach the recorder";
+}
+
+TEST_F(UpdateScreenTest, StartGameNeedsAServerAndHandsOverAtTheNextFrame)
+{
+    int made = 0;
+    UpdateScreen::setNextScreenMaker([&made] { ++made; });
+    UpdateScreen* screen = open();
+    settings->serverHost.clear();
+    run(*screen, "startGame", list({}));
+    passUntil([] { return false; }, 200);
+    EXPECT_EQ(UpdateScreen::current(), screen) << "no server chosen: the screen stays";
+    EXPECT_TRUE(log->contains("Not select any server."));
+    EXPECT_EQ(made, 0);
+
+    run(*screen, "selectServer", list({"127.0.0.1", 7001, "svc"}));
+    run(*screen, "startGame", list({}));
+    ASSERT_TRUE(passUntil([&] { return UpdateScreen::current() == nullptr; }));
+    EXPECT_EQ(made, 1);
+    chrome->Update();
+    EXPECT_EQ(chrome->getPage(UpdateScreen::kMainPage), nullptr);
+    EXPECT_EQ(chrome->getPage(UpdateScreen::kSplashPage), nullptr);
+}
+
+TEST_F(UpdateScreenTest, ListsArriveAsPackagesAndBrokenOnesAreFetchedAgain)
+{
+    // Two empty lists, each in the package its stem names.
+    const std::string idx = root + "/empty.idx";
+    KestTest::writeListFile(idx, {});
+    const QorTest::Bytes listBytes = QorTest::readFile(idx);
+    KestTest::write7z(root + "/site/lists/main.idx.7z", {{"main.idx", listBytes}});
+    KestTest::write7z(root + "/site/res/resourcesub.idx.7z", {{"resourcesub.idx", listBytes}});
+    // The main list first comes as a damaged package, the sub-resource list as a 404.
+    const QorTest::Bytes good = QorTest::readFile(root + "/site/lists/main.idx.7z");
+    QorTest::Bytes broken = good;
+    broken.resize(good.size() / 2);
+    QorTest::writeFile(root + "/site/lists/main.idx.7z", broken);
+    server.refuseNext("res/resourcesub.idx.7z", 1);
+
+    UpdateScreen* screen = open();
+    run(*screen, "update", list({server.url("/files/lists/main.idx.7z?v=12"), server.url("/files/res")}));
+    EXPECT_EQ(screen->pendingListCount(), 2);
+    const std::string damaged = getText("LAUNCHER_UNCOMLST_ERROR").getString();
+    ASSERT_TRUE(passUntil(
+        [&] {
+            const Kest::JSArray* t = notes.last("text");
+            return t && (*t)[1].asString() == damaged;
+        },
+        20000));
+    QorTest::writeFile(root + "/site/lists/main.idx.7z", good);
+    ASSERT_TRUE(passUntil([&] { return notes.count("enable") > 0; }, 40000));
+    passUntil([] { return false; }, 300);
+    EXPECT_EQ(notes.count("enable"), 1u);
+    EXPECT_EQ(screen->pendingGroupCount(), 0u);
+    EXPECT_EQ((*notes.last("text"))[1].asString(), getText("LAUNCHER_COMPLATE").getString());
+
+    EXPECT_EQ(QorTest::readFile(root + "/Data/main.uls"), listBytes);
+    EXPECT_EQ(QorTest::readFile(root + "/Data/resourcesub.uls"), listBytes);
+    EXPECT_GE(server.requestCount("/files/lists/main.idx.7z?v=12"), 2u);
+    EXPECT_EQ(server.requestCount("/files/res/resourcesub.idx.7z?v=12"), 2u) << "a 404, then the list";
+    EXPECT_TRUE(Ogre::ResourceGroupManager::getSingleton().resourceGroupExists("resourcesub"));
+    for (const char* group : {"imagesets", "fonts", "layouts", "looknfeels", "lua_scripts", "schemes"}) {
+        EXPECT_TRUE(Ogre::ResourceGroupManager::getSingleton().isResourceGroupInitialised(group)) << group;
+    }
+}
+
+} // namespace
