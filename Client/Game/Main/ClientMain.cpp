@@ -51,7 +51,6 @@ void onCloseSignal(int)
 }
 
 const char* const kAbsent[] = {
-    "download tip listener",
     nullptr,
 };
 

@@ -158,6 +158,7 @@ public:
     // Delivers the queued events of one task only.
     void updateSpecifyListener(const AString& name);
     void setGlobalListener(GlobalListener* listener);
+    GlobalListener* getGlobalListener() const { return globalListener; }
 
     // Blocks until a worker has queued a finish or failure (or ended) since the last
     // call, or until timeoutMs pass. For loops that pump the manager without frames.
