@@ -129,9 +129,8 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
         ASSERT_NE(std::string::npos, found) << stage;
         at = found;
     }
-    // The first screen stands once the window shows: the login screen and its keys.
-    EXPECT_NE(std::string::npos, text.find("completed loading of GUI layout from 'Login.layout'")) << text;
-    EXPECT_NE(std::string::npos, text.find("addKeyListener OK, LoginKeyLister")) << text;
+    // The first screen is the update screen; the login screen waits for its start button.
+    EXPECT_EQ(std::string::npos, text.find("completed loading of GUI layout from 'Login.layout'")) << text;
     EXPECT_EQ(std::string::npos, text.find("First screen failed")) << text;
 
     XSetErrorHandler(ignoreErrors);
@@ -140,9 +139,9 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
     Window window = 0;
     XWindowAttributes attrs{};
     ASSERT_TRUE(waitForGameWindow(d, window, attrs));
-    // Shown at the settings' size.
-    EXPECT_EQ(1200, attrs.width);
-    EXPECT_EQ(750, attrs.height);
+    // Shown at the update screen's size.
+    EXPECT_EQ(400, attrs.width);
+    EXPECT_EQ(250, attrs.height);
 
     // The login screen reaches the screen, not only the renderer's buffers: a screenshot
     // of the window (kept beside the test's output as a PPM image) shows a drawn screen
@@ -191,8 +190,8 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
         XWindowAttributes child{};
         XGetWindowAttributes(d, children[0], &child);
         XFree(children);
-        EXPECT_EQ(1200, child.width);
-        EXPECT_EQ(750, child.height);
+        EXPECT_EQ(400, child.width);
+        EXPECT_EQ(250, child.height);
     }
 
     // The window manager's close message ends the game.
@@ -286,8 +285,9 @@ TEST_F(ProgramTest, StoredSizesTheScreenCannotShowOpenTheDefaultWindow)
     Window window = 0;
     XWindowAttributes attrs{};
     ASSERT_TRUE(waitForGameWindow(d, window, attrs));
-    EXPECT_EQ(1200, attrs.width);
-    EXPECT_EQ(750, attrs.height);
+    // The update screen's own size whatever the settings hold.
+    EXPECT_EQ(400, attrs.width);
+    EXPECT_EQ(250, attrs.height);
     TestX11::sendClose(d, window);
     XCloseDisplay(d);
 
