@@ -188,6 +188,8 @@ protected:
         return out;
     }
 
+    // The engine writes its log into the current folder: a scratch one.
+    EngineTest::ScratchFolder workFolder;
     QorTest::TempDir scratch;
     std::string root;
     std::unique_ptr<PathDefine> paths;
