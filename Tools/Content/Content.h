@@ -35,4 +35,7 @@ void writeBakeScene(const std::filesystem::path& root);
 // materials that show them.
 void writeLoginBackground(const std::filesystem::path& root);
 
+// The splash screen's logo pictures and materials, and the picture of web images loading.
+void writeSplash(const std::filesystem::path& root);
+
 } // namespace QorContent

@@ -41,6 +41,7 @@ int main(int argc, char** argv)
         QorContent::writeGuiImages(root);
         QorContent::writeBakeScene(root);
         QorContent::writeLoginBackground(root);
+        QorContent::writeSplash(root);
     } catch (const std::exception& e) {
         std::cerr << "qor-content: " << e.what() << "\n";
         return 1;

@@ -38,3 +38,17 @@ constexpr const char* LOGO_BACK_TEXTURE = "Login_log_back.dds";
 constexpr Rgb LOGO_BACK_TEXTURE_COLOUR = {30, 200, 90};
 
 } // namespace QorContent::Login
+
+// The splash screen's logo: an opaque backing in one colour, and the logo picture, opaque
+// in its middle half and see-through around it, so that a screenshot tells the two apart.
+// Beside them the picture web images show while they download.
+namespace QorContent::Splash {
+
+constexpr const char* FOLDER = "Splash";
+constexpr int PICTURE_SIZE = 64;
+constexpr Login::Rgb LOGO_BACK_COLOUR = {20, 40, 120};
+constexpr Login::Rgb LOGO_COLOUR = {240, 200, 40};
+constexpr const char* LOADING_PICTURE = "webPicLoading.dds";
+constexpr Login::Rgb LOADING_COLOUR = {128, 128, 128};
+
+} // namespace QorContent::Splash

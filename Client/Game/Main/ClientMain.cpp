@@ -174,38 +174,23 @@ PassResult runPass(Ogre::Root& root, unsigned int& referenceMs)
     return PassResult::Continue;
 }
 
-// The GUI data of the installation ("Data/UI/...") in the GUI's resource groups, and the
-// skin script that the setting "Skin" names, which loads the scheme, looks and fonts. The
-// splash screen takes this over once it exists; a skin that fails leaves the GUI without
-// its windows and says why in the log.
-void loadGuiSkin(const GlobalDefine& settings, Kest::QOREngine& engine)
+// The GUI data of the installation ("Data/UI/...") in the GUI's resource groups. The splash
+// screen runs the skin script that loads the scheme, looks and fonts from there.
+void addGuiFolders(Kest::QOREngine& engine)
 {
     static const std::pair<const char*, const char*> folders[] = {
         {"schemes", "schemes"}, {"images", "imagesets"},    {"looknfeel", "looknfeels"}, {"fonts", "fonts"},
         {"layouts", "layouts"}, {"scripts", "lua_scripts"}, {"login", "General"},
     };
     const Kest::AString ui = Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("Data/UI/"));
-    std::string skin = "qorDefault";
-    if (settings.config.isExist("Skin") && settings.config.get("Skin").type() == 3) {
-        skin = settings.config.get("Skin").getString();
-    }
-    // The name becomes a file name: letters, digits and "_" only.
-    if (skin.empty() ||
-        skin.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
-            std::string::npos) {
-        skin = "qorDefault";
-    }
     try {
         for (const auto& [folder, group] : folders) {
             engine.AddGameResourcePath(Kest::AString(ui.getString() + folder), Kest::AString("FileSystem"),
                                        Kest::AString(group), false);
         }
-        if (Kest::GUIScriptModule* script = Kest::GUIManager::getSingleton().getScriptModule()) {
-            script->executeScriptFile(skin + ".lua", "lua_scripts");
-        }
-        logLine("GUI skin " + skin + " Ok.");
+        logLine("GUI folders Ok.");
     } catch (const std::exception& e) {
-        logLine("GUI skin " + skin + " failed: " + e.what());
+        logLine(std::string("GUI folders failed: ") + e.what());
     }
 }
 
@@ -328,7 +313,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     }
     Platform::setActiveWindow(window.hwnd);
     logLine("Window Create Ok.");
-    loadGuiSkin(*settings, *engine);
+    addGuiFolders(*engine);
     addLoginSceneResources(*engine, PathDefine::getSingleton().rootPath.getString());
     // 17.
     auto* characters = new Kest::CharacterManagerRegistry();

@@ -16,6 +16,9 @@
 #include "Handler.h"
 #include "HttpServer.h"
 #include "KestUtil.h"
+#include "DownloadTip.h"
+#include "InputManager.h"
+#include "LoginContent.h"
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
 #include "MainFrameListener.h"
@@ -29,6 +32,7 @@
 #include "QorTestSupport.h"
 #include "RootTestSupport.h"
 #include "SelectRole.h"
+#include "Splash.h"
 #include "TestGameServer.h"
 #include "TimerManager.h"
 #include "WireForms.h"
@@ -39,6 +43,9 @@
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Ogre/Renderer.h>
 #include <Ogre.h>
+#include <OgreOverlay.h>
+#include <OgreOverlayContainer.h>
+#include <OgreOverlayManager.h>
 #include <ace/Reactor.h>
 #include <ace/Select_Reactor.h>
 
@@ -673,6 +680,218 @@ TEST_F(LoginScenarioTest, CreateIsOffAtNineRolesAndPagesFollowTheLastRole)
     // The names come from the two word lists.
     EXPECT_EQ(ctrl.words1.size(), 8u);
     EXPECT_EQ(ctrl.words2.size(), 8u);
+}
+
+} // namespace
+
+// The splash screen between the update screen and the login screen, clock driven: the
+// fade is advanced by frame times handed to it, the picture is read from the screen.
+namespace {
+
+class SplashTest : public LoginScenarioTest {
+protected:
+    void SetUp() override
+    {
+        LoginScenarioTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        engine->AddGameResourcePath(Kest::AString(QOR_CONTENT_DIR "/" + std::string(QorContent::Splash::FOLDER)),
+                                    Kest::AString("FileSystem"), Kest::AString("General"), false);
+        // The group was set up before the folder came: its materials are read by hand.
+        Ogre::DataStreamPtr materials = Ogre::ResourceGroupManager::getSingleton().openResource(
+            "Splash.material", "General");
+        Ogre::MaterialManager::getSingleton().parseScript(materials, "General");
+        DynamicProperty& config = settings->config;
+        // No window manager maximises under the test display.
+        config.set("WinStyle", PropertyValue(std::string()));
+        Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(false);
+    }
+    void TearDown() override
+    {
+        delete Splash::current();
+        delete DownloadTip::getSingletonPtr();
+        LoginScenarioTest::TearDown();
+    }
+
+    // A frame as the client's loop runs it before the GUI draws.
+    void frame()
+    {
+        window->pumpMessages();
+        engine->Root().renderOneFrame();
+        events->dispatchQueued();
+    }
+    static void advance(Splash& splash, float seconds)
+    {
+        Ogre::FrameEvent evt;
+        evt.timeSinceLastFrame = seconds;
+        evt.timeSinceLastEvent = seconds;
+        splash.frameRenderingQueued(evt);
+    }
+    static float alphaOf(const char* material)
+    {
+        Ogre::MaterialPtr m = Ogre::MaterialManager::getSingleton().getByName(material, "General");
+        return m->getTechnique(0)->getPass(0)->getTextureUnitState(0)->getAlphaBlendMode().alphaArg2;
+    }
+    static bool guiDraws() { return Kest::GUIManager::getSingleton().getRenderer()->isRenderingEnabled(); }
+    Ogre::Image screenshot()
+    {
+        const std::string file = root + "/splash.png";
+        engine->GetWindow().writeContentsToFile(file);
+        std::ifstream in(file, std::ios::binary);
+        Ogre::DataStreamPtr stream(new Ogre::FileStreamDataStream(&in, false));
+        Ogre::Image shot;
+        shot.load(stream, "png");
+        return shot;
+    }
+    static bool near(const Ogre::ColourValue& seen, QorContent::Login::Rgb want)
+    {
+        return std::abs(seen.r * 255 - want.r) < 8 && std::abs(seen.g * 255 - want.g) < 8 &&
+               std::abs(seen.b * 255 - want.b) < 8;
+    }
+};
+
+TEST_F(SplashTest, TheLogoCoversTheWindowAsASquareAndFadesInHoldsAndOut)
+{
+    auto* splash = new Splash();
+    Ogre::OverlayManager& overlays = Ogre::OverlayManager::getSingleton();
+    Ogre::Overlay* overlay = overlays.getByName(Splash::kOverlayName);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_FALSE(guiDraws()) << "the GUI stays dark while the logo shows";
+
+    // The settings' window size, 1200 x 750: a square of 1200 reaching 225 above and below.
+    ASSERT_TRUE(passUntil(
+        [&] {
+            Ogre::RenderWindow& w = engine->GetWindow();
+            return w.getWidth() == 1200 && w.getHeight() == 750;
+        },
+        5000));
+    Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(false);
+    Ogre::OverlayElement* back = overlays.getOverlayElement("QORSplashOverlays/LogoBackContainer");
+    Ogre::OverlayElement* logo = overlays.getOverlayElement("QORSplashOverlays/LogoContainer");
+    EXPECT_FLOAT_EQ(back->getWidth(), 1200.0f);
+    EXPECT_FLOAT_EQ(back->getHeight(), 1200.0f);
+    EXPECT_FLOAT_EQ(back->getLeft(), 0.0f);
+    EXPECT_FLOAT_EQ(back->getTop(), -225.0f);
+    EXPECT_FLOAT_EQ(logo->getWidth(), 1200.0f);
+    EXPECT_FLOAT_EQ(logo->getLeft(), 0.0f);
+
+    // Fading in: the alpha follows the ticks, 24 to the second, 71 steps from 0 to 1.
+    const int before = splash->tickCount();
+    advance(*splash, 0.5f);
+    const int fadingIn = splash->tickCount();
+    EXPECT_GE(fadingIn - before, 11);
+    EXPECT_LE(fadingIn - before, 13);
+    ASSERT_LT(fadingIn, 72);
+    EXPECT_NEAR(alphaOf("Splash/Splash_LogoBack"), fadingIn / 71.0f, 1e-5f);
+    EXPECT_NEAR(alphaOf("Splash/Splash_Logo"), fadingIn / 71.0f, 1e-5f);
+
+    // Held at full strength: the logo in the middle, its backing around it on screen.
+    advance(*splash, 72.0f / 24 - fadingIn / 24.0f + 0.5f);
+    ASSERT_GE(splash->tickCount(), 72);
+    ASSERT_LT(splash->tickCount(), 130);
+    EXPECT_FLOAT_EQ(alphaOf("Splash/Splash_LogoBack"), 1.0f);
+    frame();
+    Ogre::Image shot = screenshot();
+    EXPECT_TRUE(near(shot.getColourAt(600, 375, 0), QorContent::Splash::LOGO_COLOUR));
+    EXPECT_TRUE(near(shot.getColourAt(40, 40, 0), QorContent::Splash::LOGO_BACK_COLOUR));
+    EXPECT_TRUE(near(shot.getColourAt(1160, 710, 0), QorContent::Splash::LOGO_BACK_COLOUR));
+
+    // Fading out, down to the last value 0 on tick 215; the splash is still there.
+    advance(*splash, (190 - splash->tickCount()) / 24.0f + 0.01f);
+    const int fadingOut = splash->tickCount();
+    ASSERT_GE(fadingOut, 144);
+    ASSERT_LT(fadingOut, 216);
+    EXPECT_NEAR(alphaOf("Splash/Splash_Logo"), (215 - fadingOut) / 71.0f, 1e-5f);
+    EXPECT_LT(alphaOf("Splash/Splash_Logo"), 1.0f);
+    EXPECT_FALSE(splash->isFinished());
+    EXPECT_FALSE(guiDraws());
+}
+
+TEST_F(SplashTest, WithoutAClickTheFirstFramePastTheFadeHandsOverToTheLoginScreen)
+{
+    auto* splash = new Splash();
+    // Exactly 216 ticks: the sequence is used up but nothing happens yet.
+    advance(*splash, 9.0f);
+    EXPECT_EQ(splash->tickCount(), 216);
+    EXPECT_FALSE(splash->isFinished());
+    EXPECT_FALSE(guiDraws());
+    advance(*splash, 0.05f);
+    EXPECT_EQ(splash->tickCount(), 217);
+    EXPECT_TRUE(splash->isFinished());
+    EXPECT_TRUE(guiDraws());
+    EXPECT_EQ(Login::current(), nullptr) << "the hand-over waits for the frame's end";
+
+    frame();
+    EXPECT_EQ(Splash::current(), nullptr);
+    ASSERT_NE(Login::current(), nullptr);
+    EXPECT_NE(gui("LoginUI"), nullptr);
+    EXPECT_NE(DownloadTip::getSingletonPtr(), nullptr);
+    EXPECT_EQ(Ogre::OverlayManager::getSingleton().getByName(Splash::kOverlayName), nullptr);
+    EXPECT_TRUE(guiDraws());
+
+    // A later splash of the same run builds its logo again.
+    delete Login::current();
+    delete DownloadTip::getSingletonPtr();
+    new Splash();
+    ASSERT_NE(Ogre::OverlayManager::getSingleton().getByName(Splash::kOverlayName), nullptr);
+    EXPECT_EQ(Ogre::OverlayManager::getSingleton().getByName(Splash::kOverlayName)->get2DElements().size(), 1u);
+}
+
+TEST_F(SplashTest, AClickFinishesAtOnceAndTheLoginScreenFollowsAtTheFrameEnd)
+{
+    auto* splash = new Splash();
+    frame();
+    OIS::MouseState state;
+    const OIS::MouseEvent press(nullptr, state);
+    Kest::InputManager::getSingleton().mousePressed(press, OIS::MB_Left);
+    EXPECT_TRUE(splash->isFinished());
+    EXPECT_TRUE(guiDraws());
+    EXPECT_LT(splash->tickCount(), 216);
+    // A second click changes nothing.
+    Kest::InputManager::getSingleton().mousePressed(press, OIS::MB_Left);
+    frame();
+    EXPECT_EQ(Splash::current(), nullptr);
+    ASSERT_NE(Login::current(), nullptr);
+    EXPECT_NE(gui("LoginUI"), nullptr);
+    EXPECT_NE(DownloadTip::getSingletonPtr(), nullptr);
+}
+
+TEST_F(SplashTest, AnOverlayLeftByAnEarlierScreenIsTakenAsItIs)
+{
+    Ogre::OverlayManager& overlays = Ogre::OverlayManager::getSingleton();
+    Ogre::Overlay* earlier = overlays.create(Splash::kOverlayName);
+    new Splash();
+    EXPECT_EQ(overlays.getByName(Splash::kOverlayName), earlier);
+    EXPECT_TRUE(earlier->isVisible());
+    EXPECT_FALSE(overlays.hasOverlayElement("QORSplashOverlays/LogoBackContainer"))
+        << "the script is not parsed again";
+}
+
+TEST_F(SplashTest, ASkinThatFailsFallsBackOnceToTheDefaultWithTheBox)
+{
+    ::setenv("QOR_NONINTERACTIVE", "1", 1);
+    for (const char* skin : {"NoSuchSkin", "../scripts/qorDefault"}) {
+        SCOPED_TRACE(skin);
+        delete Splash::current();
+        settings->config.set("Skin", PropertyValue(std::string(skin)));
+        testing::internal::CaptureStderr();
+        new Splash();
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::size_t boxes = 0;
+        for (std::size_t at = said.find(Splash::kFailedSkinText); at != std::string::npos;
+             at = said.find(Splash::kFailedSkinText, at + 1)) {
+            ++boxes;
+        }
+        EXPECT_EQ(boxes, 1u) << said;
+        EXPECT_EQ(settings->config.get("Skin").getString(), "qorDefault");
+    }
+    // The default skin itself loads without a box.
+    delete Splash::current();
+    testing::internal::CaptureStderr();
+    new Splash();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find(Splash::kFailedSkinText), std::string::npos);
 }
 
 } // namespace
