@@ -3,6 +3,9 @@
 #include "ProgramTestSupport.h"
 
 #include "FocusLock.h"
+#include "ArchiveTestSupport.h"
+#include "HttpServer.h"
+#include "QorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -300,4 +303,65 @@ TEST_F(ProgramTest, StoredSizesTheScreenCannotShowOpenTheDefaultWindow)
     saved.unmarshaling(readFile(install.root() + "/config.qor"));
     EXPECT_EQ(1200, saved.get("Width").getInteger());
     EXPECT_EQ(750, saved.get("Height").getInteger());
+}
+
+// The real chain of screens: the update page chooses a server and starts the game, the
+// splash shows its logo and, once its fade has run out, the login screen comes.
+TEST_F(ProgramTest, TheUpdatePagesStartLeadsThroughTheSplashToTheLoginScreen)
+{
+    // Two empty update lists, each in the package its stem names.
+    const std::string site = install.root() + "/site";
+    fs::create_directories(site + "/lists");
+    fs::create_directories(site + "/res");
+    KestTest::writeListFile(install.root() + "/empty.idx", {});
+    const QorTest::Bytes listBytes = QorTest::readFile(install.root() + "/empty.idx");
+    KestTest::write7z(site + "/lists/main.idx.7z", {{"main.idx", listBytes}});
+    KestTest::write7z(site + "/res/resourcesub.idx.7z", {{"resourcesub.idx", listBytes}});
+    QorTest::HttpServer server;
+    server.setRoot(site);
+    ASSERT_TRUE(server.start()) << server.lastError();
+    // The page brings the lists up to date and presses start once it is offered.
+    server.setFile("start.html", "<!DOCTYPE html><html><body><script>"
+                                 "function changeUpdaterText(t){}"
+                                 "function changeUpdaterProgress(p){}"
+                                 "function preparePV(){}"
+                                 "function startGameButtonEnable(){"
+                                 "Launcher.selectServer('127.0.0.1', 9, 'qor');"
+                                 "Launcher.startGame();}"
+                                 "Launcher.show();"
+                                 "Launcher.update('" +
+                                     server.url("/files/lists/main.idx.7z?v=1") + "', '" +
+                                     server.url("/files/res") +
+                                     "');"
+                                     "</script></body></html>");
+    // The page runs in the game's browser.
+    install.installProgram("Qor_WebEngine");
+    ChildProcess qor(install.program("qor"), {server.url("/files/start.html")}, install.root(), env);
+    ASSERT_TRUE(waitForText(log(), "addMouseListener OK, SplashMouse", 30000)) << readFile(log());
+    // Nine seconds of logo, then the login screen at the end of a frame.
+    ASSERT_TRUE(waitForText(log(), "completed loading of GUI layout from 'Login.layout'", 30000))
+        << readFile(log());
+    const std::string text = readFile(log());
+    const std::size_t splash = text.find("addMouseListener OK, SplashMouse");
+    const std::size_t gone = text.find("removeMouseListener OK, SplashMouse");
+    const std::size_t login = text.find("completed loading of GUI layout from 'Login.layout'");
+    EXPECT_LT(splash, gone);
+    EXPECT_LT(gone, login) << "the splash is gone before the login screen is built";
+    EXPECT_EQ(std::string::npos, text.find("UI load failed")) << text;
+
+    XSetErrorHandler(ignoreErrors);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, d);
+    Window window = 0;
+    XWindowAttributes attrs{};
+    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
+    // The splash put the window back at the settings' size.
+    EXPECT_EQ(1200, attrs.width);
+    EXPECT_EQ(750, attrs.height);
+    TestX11::sendClose(d, window);
+    XCloseDisplay(d);
+    int status = 0;
+    ASSERT_TRUE(qor.wait(20000, status));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
