@@ -103,6 +103,26 @@ int ignoreErrors(Display*, XErrorEvent*)
     return 0;
 }
 
+// The game window is shown at this size; the window manager's close message then ends
+// the game cleanly.
+void expectShownThenClosedCleanly(ChildProcess& qor, int width, int height)
+{
+    XSetErrorHandler(ignoreErrors);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, d);
+    Window window = 0;
+    XWindowAttributes attrs{};
+    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
+    EXPECT_EQ(width, attrs.width);
+    EXPECT_EQ(height, attrs.height);
+    TestX11::sendClose(d, window);
+    XCloseDisplay(d);
+    int status = 0;
+    ASSERT_TRUE(qor.wait(20000, status));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
 struct ProgramTest : ::testing::Test {
     // The client gives its window the display's input focus.
     FocusLock focusLock;
@@ -282,22 +302,11 @@ TEST_F(ProgramTest, StoredSizesTheScreenCannotShowOpenTheDefaultWindow)
 
     ChildProcess qor(install.program("qor"), {"about:blank"}, install.root(), env);
     ASSERT_TRUE(waitForText(log(), "First frame Ok.", 30000)) << readFile(log());
-    XSetErrorHandler(ignoreErrors);
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, d);
-    Window window = 0;
-    XWindowAttributes attrs{};
-    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
     // The update screen's own size whatever the settings hold.
-    EXPECT_EQ(400, attrs.width);
-    EXPECT_EQ(250, attrs.height);
-    TestX11::sendClose(d, window);
-    XCloseDisplay(d);
-
-    int status = 0;
-    ASSERT_TRUE(qor.wait(20000, status));
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    expectShownThenClosedCleanly(qor, 400, 250);
+    if (HasFatalFailure()) {
+        return;
+    }
     // The sizes that could not be shown are not written back.
     DynamicProperty saved;
     saved.unmarshaling(readFile(install.root() + "/config.qor"));
@@ -349,19 +358,6 @@ TEST_F(ProgramTest, TheUpdatePagesStartLeadsThroughTheSplashToTheLoginScreen)
     EXPECT_LT(gone, login) << "the splash is gone before the login screen is built";
     EXPECT_EQ(std::string::npos, text.find("UI load failed")) << text;
 
-    XSetErrorHandler(ignoreErrors);
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, d);
-    Window window = 0;
-    XWindowAttributes attrs{};
-    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
     // The splash put the window back at the settings' size.
-    EXPECT_EQ(1200, attrs.width);
-    EXPECT_EQ(750, attrs.height);
-    TestX11::sendClose(d, window);
-    XCloseDisplay(d);
-    int status = 0;
-    ASSERT_TRUE(qor.wait(20000, status));
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    expectShownThenClosedCleanly(qor, 1200, 750);
 }
