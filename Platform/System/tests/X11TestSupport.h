@@ -340,6 +340,33 @@ inline Window findWindow(Display* d, const std::string& caption, Window under = 
     return found;
 }
 
+// The shown top-level window of the class `windowClass`, 0 while there is none.
+inline Window findShownWindowOfClass(Display* d, const std::string& windowClass)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XClassHint hint{};
+            if (XGetClassHint(d, children[i], &hint)) {
+                if (hint.res_class && windowClass == hint.res_class) {
+                    XWindowAttributes attrs{};
+                    if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable) {
+                        found = children[i];
+                    }
+                }
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+        }
+        XFree(children);
+    }
+    return found;
+}
+
 inline Window waitForWindow(Display* d, const std::string& caption, int timeoutMs = 5000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

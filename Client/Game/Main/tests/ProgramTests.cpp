@@ -2,8 +2,8 @@
 #include "DynamicProperty.h"
 #include "ProgramTestSupport.h"
 
-#include "FocusLock.h"
 #include "ArchiveTestSupport.h"
+#include "FocusLock.h"
 #include "HttpServer.h"
 #include "QorTestSupport.h"
 
@@ -27,40 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The top-level window of class "QorWin32" that the pid's process shows, 0 while none.
-Window findGameWindow(Display* d)
-{
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !found; ++i) {
-            XClassHint hint{};
-            if (XGetClassHint(d, children[i], &hint)) {
-                if (hint.res_class && std::string(hint.res_class) == "QorWin32") {
-                    XWindowAttributes attrs{};
-                    if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable) {
-                        found = children[i];
-                    }
-                }
-                XFree(hint.res_name);
-                XFree(hint.res_class);
-            }
-        }
-        XFree(children);
-    }
-    return found;
-}
-
 // The game window once it is shown (up to four seconds) and its attributes; false when
 // none is shown.
 bool waitForGameWindow(Display* d, Window& window, XWindowAttributes& attrs)
 {
     window = 0;
     for (int i = 0; i < 200 && !window; ++i) {
-        window = findGameWindow(d);
+        window = TestX11::findShownWindowOfClass(d, "QorWin32");
         if (!window) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -123,52 +96,17 @@ void expectShownThenClosedCleanly(ChildProcess& qor, int width, int height)
     EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
-struct ProgramTest : ::testing::Test {
-    // The client gives its window the display's input focus.
-    FocusLock focusLock;
-    void SetUp() override
-    {
-        install.installProgram("qor");
-        install.installProgram("QorCrashReport");
-    }
-    std::string log() const { return install.root() + "/Kest.log"; }
-    ScratchInstallation install;
-    const std::map<std::string, std::string> env{{"QOR_NONINTERACTIVE", "1"}, {"ALSOFT_DRIVERS", "null"}};
-};
-
-} // namespace
-
-TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
+// The login screen reaches the screen, not only the renderer's buffers: a screenshot of
+// the window (kept beside the test's output as a PPM image) shows a drawn screen with the
+// agreement panel in the middle within a few seconds.
+void expectLoginScreenDrawn()
 {
-    ChildProcess qor(install.program("qor"), {"about:blank"}, install.root(), env);
-    ASSERT_TRUE(waitForText(log(), "First frame Ok.", 30000)) << readFile(log());
-    const std::string text = readFile(log());
-    // The start-up stages in their order.
-    std::size_t at = 0;
-    for (const char* stage : {"Kest Engine Create Ok.", "Langage Check Ok.", "Webbrowser init Ok.",
-                              "Render setup Ok.", "Window Create Ok.", "GUI folders Ok.",
-                              "Audio Create Ok.", "Main loop start Ok.", "First frame Ok."}) {
-        const std::size_t found = text.find(stage, at);
-        ASSERT_NE(std::string::npos, found) << stage;
-        at = found;
-    }
-    // The first screen is the update screen; the login screen waits for its start button.
-    EXPECT_EQ(std::string::npos, text.find("completed loading of GUI layout from 'Login.layout'")) << text;
-    EXPECT_EQ(std::string::npos, text.find("First screen failed")) << text;
-
     XSetErrorHandler(ignoreErrors);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(nullptr, d);
     Window window = 0;
     XWindowAttributes attrs{};
     ASSERT_TRUE(waitForGameWindow(d, window, attrs));
-    // Shown at the update screen's size.
-    EXPECT_EQ(400, attrs.width);
-    EXPECT_EQ(250, attrs.height);
-
-    // The login screen reaches the screen, not only the renderer's buffers: a screenshot
-    // of the window (kept beside the test's output as a PPM image) shows a drawn screen
-    // within a few seconds.
     std::vector<unsigned long> pixels;
     std::size_t drawn = 0;
     std::set<unsigned long> colours;
@@ -197,10 +135,55 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    XCloseDisplay(d);
     writePpm(fs::temp_directory_path() / "qor-window.ppm", attrs, pixels);
     EXPECT_GT(drawn, pixels.size() / 50) << "the window stays black";
     EXPECT_GE(colours.size(), 16u) << "the window shows no drawn screen";
     EXPECT_TRUE(titled) << "the agreement panel is not in the middle of the window";
+}
+
+struct ProgramTest : ::testing::Test {
+    // The client gives its window the display's input focus.
+    FocusLock focusLock;
+    void SetUp() override
+    {
+        install.installProgram("qor");
+        install.installProgram("QorCrashReport");
+    }
+    std::string log() const { return install.root() + "/Kest.log"; }
+    ScratchInstallation install;
+    const std::map<std::string, std::string> env{{"QOR_NONINTERACTIVE", "1"}, {"ALSOFT_DRIVERS", "null"}};
+};
+
+} // namespace
+
+TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
+{
+    ChildProcess qor(install.program("qor"), {"about:blank"}, install.root(), env);
+    ASSERT_TRUE(waitForText(log(), "First frame Ok.", 30000)) << readFile(log());
+    const std::string text = readFile(log());
+    // The start-up stages in their order.
+    std::size_t at = 0;
+    for (const char* stage : {"Kest Engine Create Ok.", "Langage Check Ok.", "Webbrowser init Ok.",
+                              "Render setup Ok.", "Window Create Ok.", "GUI folders Ok.", "Audio Create Ok.",
+                              "Main loop start Ok.", "First frame Ok."}) {
+        const std::size_t found = text.find(stage, at);
+        ASSERT_NE(std::string::npos, found) << stage;
+        at = found;
+    }
+    // The first screen is the update screen; the login screen waits for its start button.
+    EXPECT_EQ(std::string::npos, text.find("completed loading of GUI layout from 'Login.layout'")) << text;
+    EXPECT_EQ(std::string::npos, text.find("First screen failed")) << text;
+
+    XSetErrorHandler(ignoreErrors);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, d);
+    Window window = 0;
+    XWindowAttributes attrs{};
+    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
+    // Shown at the update screen's size.
+    EXPECT_EQ(400, attrs.width);
+    EXPECT_EQ(250, attrs.height);
 
     // The engine draws into a child window that has followed the game window's size.
     {
@@ -358,6 +341,10 @@ TEST_F(ProgramTest, TheUpdatePagesStartLeadsThroughTheSplashToTheLoginScreen)
     EXPECT_LT(gone, login) << "the splash is gone before the login screen is built";
     EXPECT_EQ(std::string::npos, text.find("UI load failed")) << text;
 
+    expectLoginScreenDrawn();
+    if (HasFatalFailure()) {
+        return;
+    }
     // The splash put the window back at the settings' size.
     expectShownThenClosedCleanly(qor, 1200, 750);
 }
