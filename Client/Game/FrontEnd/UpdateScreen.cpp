@@ -335,6 +335,12 @@ void UpdateScreen::selectServer(Kest::WebView*, const Kest::JSArray& args)
 
 void UpdateScreen::startGame(Kest::WebView*, const Kest::JSArray&)
 {
+    // The splash draws with materials that the prepared resource groups declare: before
+    // they are ready it could not even start.
+    if (!startEnabled) {
+        logLine("Launcher.startGame before the update is complete: ignored.");
+        return;
+    }
     if (serverHost.empty() && GlobalDefine::getSingleton().serverHost.empty()) {
         logLine("Not select any server.");
         Kest::showErrorBox(Kest::AString("Not select any server."));

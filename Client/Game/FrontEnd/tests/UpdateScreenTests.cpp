@@ -159,6 +159,18 @@ protected:
         })) << command;
     }
 
+    // Two empty lists on the page's server, each in the package its stem names; the
+    // list's bytes.
+    QorTest::Bytes serveEmptyLists()
+    {
+        const std::string idx = root + "/empty.idx";
+        KestTest::writeListFile(idx, {});
+        const QorTest::Bytes listBytes = QorTest::readFile(idx);
+        KestTest::write7z(root + "/site/lists/main.idx.7z", {{"main.idx", listBytes}});
+        KestTest::write7z(root + "/site/res/resourcesub.idx.7z", {{"resourcesub.idx", listBytes}});
+        return listBytes;
+    }
+
     void pass()
     {
         window->pumpMessages();
@@ -315,12 +327,26 @@ TEST_F(UpdateScreenTest, BridgeCommandsCheckTheirArgumentsAndPagesWriteOnlyTheir
     EXPECT_EQ(notes.all.size(), before) << "the foreign page cannot even reach the recorder";
 }
 
-TEST_F(UpdateScreenTest, StartGameNeedsAServerAndHandsOverAtTheNextFrame)
+TEST_F(UpdateScreenTest, StartGameWaitsForTheUpdateAndAServerThenHandsOverAtTheNextFrame)
 {
     int made = 0;
     UpdateScreen::setNextScreenMaker([&made] { ++made; });
+    serveEmptyLists();
     UpdateScreen* screen = open();
+    // Before the resources are prepared a start is ignored, even with a server chosen.
+    run(*screen, "selectServer", list({"127.0.0.1", 7001, "svc"}));
+    run(*screen, "startGame", list({}));
+    passUntil([] { return false; }, 200);
+    EXPECT_EQ(UpdateScreen::current(), screen) << "a start before the update: the screen stays";
+    EXPECT_TRUE(log->contains("Launcher.startGame before the update is complete: ignored."));
+    EXPECT_FALSE(log->contains("Not select any server."));
+    EXPECT_EQ(made, 0);
+
+    run(*screen, "update", list({server.url("/files/lists/main.idx.7z"), server.url("/files/res")}));
+    ASSERT_TRUE(passUntil([&] { return notes.count("enable") > 0; }, 40000));
+
     settings->serverHost.clear();
+    run(*screen, "selectServer", list({"", 0, ""}));
     run(*screen, "startGame", list({}));
     passUntil([] { return false; }, 200);
     EXPECT_EQ(UpdateScreen::current(), screen) << "no server chosen: the screen stays";
@@ -338,12 +364,7 @@ TEST_F(UpdateScreenTest, StartGameNeedsAServerAndHandsOverAtTheNextFrame)
 
 TEST_F(UpdateScreenTest, ListsArriveAsPackagesAndBrokenOnesAreFetchedAgain)
 {
-    // Two empty lists, each in the package its stem names.
-    const std::string idx = root + "/empty.idx";
-    KestTest::writeListFile(idx, {});
-    const QorTest::Bytes listBytes = QorTest::readFile(idx);
-    KestTest::write7z(root + "/site/lists/main.idx.7z", {{"main.idx", listBytes}});
-    KestTest::write7z(root + "/site/res/resourcesub.idx.7z", {{"resourcesub.idx", listBytes}});
+    const QorTest::Bytes listBytes = serveEmptyLists();
     // The main list first comes as a damaged package, the sub-resource list as a 404.
     const QorTest::Bytes good = QorTest::readFile(root + "/site/lists/main.idx.7z");
     QorTest::Bytes broken = good;
