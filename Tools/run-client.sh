@@ -58,15 +58,17 @@ ca=$(first_line "$run/passport.log" '^CA ' | sed 's/^CA //')
   LoginService=str:https://127.0.0.1/qor
 echo "Game server 127.0.0.1:$game_port (log: $run/game-server.log), passport https://$passport (log: $run/passport.log)"
 
-# The game's update page, as the game's site would serve it; its address names the server.
+# The game's update page and lists, as the game's site would serve them; the page's address
+# names the server and the lists.
 "$bin/TestHttpServer" --root "$build_dir/site" >"$run/update-site.log" 2>&1 &
 pids+=($!)
 site=$(first_line "$run/update-site.log" '^http://127\.0\.0\.1:')
 update_page="$site/files/GameLauncher/index.html?server=127.0.0.1:$game_port:https://127.0.0.1/qor"
+update_page="$update_page&list=$site/files/lists/main.idx.7z&res=$site/files/res"
 echo "Update page $update_page"
 
-# Without arguments the client starts in its start-page form with the update page: its
-# start button leads to the login screen. It runs until its window is closed; Ctrl+C
+# Without arguments the client starts in its start-page form with the update page: once
+# the lists are current its start button leads through the splash to the login screen. It runs until its window is closed; Ctrl+C
 # closes it the same way (settings are saved).
 if [ "$#" -eq 0 ]; then
   set -- "$update_page"
