@@ -4,8 +4,8 @@
 #include "DownloadTip.h"
 #include "GUIManager.h"
 #include "GUIScriptModule.h"
-#include "InputManager.h"
 #include "GlobalDefine.h"
+#include "InputManager.h"
 #include "KestUtil.h"
 #include "Login.h"
 #include "MainWindow.h"
@@ -15,6 +15,7 @@
 
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Ogre/Renderer.h>
+#include <OgreLogManager.h>
 #include <OgreOverlay.h>
 #include <OgreOverlayContainer.h>
 #include <OgreOverlayManager.h>
@@ -41,31 +42,30 @@ namespace {
 // The logo in the overlay script format of this Ogre version, which names the kind first:
 // a backing square with the logo over it, both 1024 pixels wide until the first
 // layout scales them to the window.
-const char kLogoScript[] =
-    "overlay QORSplashOverlays/LogoOverLay\r\n"
-    "{\r\n"
-    "\tzorder 600\r\n"
-    "\tcontainer Panel(QORSplashOverlays/LogoBackContainer)\r\n"
-    "\t{\r\n"
-    "\t\tmetrics_mode pixels\r\n"
-    "\t\tleft 0\r\n"
-    "\t\ttop 0\r\n"
-    "\t\twidth 1024\r\n"
-    "\t\theight 1024\r\n"
-    "\t\tmaterial Splash/Splash_LogoBack\r\n"
-    "\t\tuv_coords 0 0 1 1\r\n"
-    "\t\tcontainer Panel(QORSplashOverlays/LogoContainer)\r\n"
-    "\t\t{\r\n"
-    "\t\t\tmetrics_mode pixels\r\n"
-    "\t\t\tleft 0\r\n"
-    "\t\t\ttop 0\r\n"
-    "\t\t\twidth 1024\r\n"
-    "\t\t\theight 1024\r\n"
-    "\t\t\tmaterial Splash/Splash_Logo\r\n"
-    "\t\t\tuv_coords 0 0 1 1\r\n"
-    "\t\t}\r\n"
-    "\t}\r\n"
-    "}\r\n";
+const char kLogoScript[] = "overlay QORSplashOverlays/LogoOverLay\r\n"
+                           "{\r\n"
+                           "\tzorder 600\r\n"
+                           "\tcontainer Panel(QORSplashOverlays/LogoBackContainer)\r\n"
+                           "\t{\r\n"
+                           "\t\tmetrics_mode pixels\r\n"
+                           "\t\tleft 0\r\n"
+                           "\t\ttop 0\r\n"
+                           "\t\twidth 1024\r\n"
+                           "\t\theight 1024\r\n"
+                           "\t\tmaterial Splash/Splash_LogoBack\r\n"
+                           "\t\tuv_coords 0 0 1 1\r\n"
+                           "\t\tcontainer Panel(QORSplashOverlays/LogoContainer)\r\n"
+                           "\t\t{\r\n"
+                           "\t\t\tmetrics_mode pixels\r\n"
+                           "\t\t\tleft 0\r\n"
+                           "\t\t\ttop 0\r\n"
+                           "\t\t\twidth 1024\r\n"
+                           "\t\t\theight 1024\r\n"
+                           "\t\t\tmaterial Splash/Splash_Logo\r\n"
+                           "\t\t\tuv_coords 0 0 1 1\r\n"
+                           "\t\t}\r\n"
+                           "\t}\r\n"
+                           "}\r\n";
 
 const char* const kFallbackSkin = "qorDefault";
 
@@ -85,6 +85,15 @@ void destroyElement(Ogre::OverlayManager& overlays, Ogre::OverlayElement* elemen
         }
     }
     overlays.destroyOverlayElement(element);
+}
+
+// The skin script loads the scheme, the looks and the fonts: the line marks the end of the
+// longest step between the update screen and the login screen.
+void logSkin(const std::string& skin)
+{
+    if (Ogre::LogManager* log = Ogre::LogManager::getSingletonPtr()) {
+        log->logMessage("GUI skin " + skin + " Ok.", Ogre::LML_CRITICAL, false);
+    }
 }
 
 Kest::QOREngine& engine()
@@ -115,8 +124,8 @@ Splash::Splash()
 
         Ogre::OverlayManager& overlays = Ogre::OverlayManager::getSingleton();
         if (!overlays.getByName(kOverlayName)) {
-            Ogre::DataStreamPtr stream(
-                new Ogre::MemoryDataStream(const_cast<char*>(kLogoScript), sizeof kLogoScript - 1, false, true));
+            Ogre::DataStreamPtr stream(new Ogre::MemoryDataStream(const_cast<char*>(kLogoScript),
+                                                                  sizeof kLogoScript - 1, false, true));
             overlays.parseScript(stream, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
         }
         buildFadeSequence();
@@ -151,7 +160,8 @@ Splash::Splash()
             CEGUI::WindowManager::getSingleton().createWindow("Skined/Itemtip", "Itemtip"));
         itemTip->setHoverTime(0.0f);
         itemTip->setDisplayTime(0.0f);
-        if (CEGUI::Tooltip* tip = CEGUI::System::getSingleton().getDefaultGUIContext().getDefaultTooltipObject()) {
+        if (CEGUI::Tooltip* tip =
+                CEGUI::System::getSingleton().getDefaultGUIContext().getDefaultTooltipObject()) {
             tip->setHoverTime(0.2f);
             tip->setDisplayTime(10.0f);
         }
@@ -256,11 +266,13 @@ bool Splash::loadSkin()
     }
     // The name becomes a file name: letters, digits and "_" only, or it counts as failing.
     const std::string skin = config.get("Skin").getString();
-    const bool plain = !skin.empty() && skin.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                               "0123456789_") == std::string::npos;
+    const bool plain =
+        !skin.empty() && skin.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                "0123456789_") == std::string::npos;
     try {
         if (plain) {
             script->executeScriptFile(skin + ".lua", "");
+            logSkin(skin);
             return true;
         }
     } catch (...) {
@@ -270,6 +282,7 @@ bool Splash::loadSkin()
     config.set("Skin", PropertyValue(std::string(kFallbackSkin)));
     try {
         script->executeScriptFile(std::string(kFallbackSkin) + ".lua", "");
+        logSkin(kFallbackSkin);
         return true;
     } catch (...) {
         // Without any skin no screen can be built: say so and close the game.
@@ -364,8 +377,8 @@ void Splash::applyOverlayAlpha(Ogre::OverlayElement* element, float alpha)
     }
     Ogre::Technique* technique = material->getTechnique(0);
     Ogre::Pass* pass = technique ? technique->getPass(0) : nullptr;
-    Ogre::TextureUnitState* unit = pass && pass->getNumTextureUnitStates() > 0 ? pass->getTextureUnitState(0)
-                                                                               : nullptr;
+    Ogre::TextureUnitState* unit =
+        pass && pass->getNumTextureUnitStates() > 0 ? pass->getTextureUnitState(0) : nullptr;
     if (unit) {
         unit->setAlphaOperation(Ogre::LBX_MODULATE, Ogre::LBS_TEXTURE, Ogre::LBS_MANUAL, 1.0f, alpha, 0.0f);
     }

@@ -339,6 +339,9 @@ TEST_F(ProgramTest, TheUpdatePagesStartLeadsThroughTheSplashToTheLoginScreen)
     const std::size_t login = text.find("completed loading of GUI layout from 'Login.layout'");
     EXPECT_LT(splash, gone);
     EXPECT_LT(gone, login) << "the splash is gone before the login screen is built";
+    const std::size_t skin = text.find("GUI skin qorDefault Ok.");
+    EXPECT_LT(splash, skin) << "the splash loads the skin";
+    EXPECT_LT(skin, gone);
     EXPECT_EQ(std::string::npos, text.find("UI load failed")) << text;
 
     expectLoginScreenDrawn();
