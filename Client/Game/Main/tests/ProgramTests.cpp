@@ -76,8 +76,8 @@ int ignoreErrors(Display*, XErrorEvent*)
     return 0;
 }
 
-// The game window is shown at this size; the window manager's close message then ends
-// the game cleanly.
+// The game window is shown at this size, and so is the child window the engine draws
+// into; the window manager's close message then ends the game cleanly.
 void expectShownThenClosedCleanly(ChildProcess& qor, int width, int height)
 {
     XSetErrorHandler(ignoreErrors);
@@ -88,6 +88,22 @@ void expectShownThenClosedCleanly(ChildProcess& qor, int width, int height)
     ASSERT_TRUE(waitForGameWindow(d, window, attrs));
     EXPECT_EQ(width, attrs.width);
     EXPECT_EQ(height, attrs.height);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, window, &root, &parent, &children, &count)) {
+        EXPECT_EQ(1u, count);
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes child{};
+            XGetWindowAttributes(d, children[i], &child);
+            EXPECT_EQ(width, child.width);
+            EXPECT_EQ(height, child.height);
+        }
+        XFree(children);
+    } else {
+        ADD_FAILURE() << "the game window's children cannot be listed";
+    }
     TestX11::sendClose(d, window);
     XCloseDisplay(d);
     int status = 0;
@@ -175,39 +191,11 @@ TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
     EXPECT_EQ(std::string::npos, text.find("completed loading of GUI layout from 'Login.layout'")) << text;
     EXPECT_EQ(std::string::npos, text.find("First screen failed")) << text;
 
-    XSetErrorHandler(ignoreErrors);
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, d);
-    Window window = 0;
-    XWindowAttributes attrs{};
-    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
-    // Shown at the update screen's size.
-    EXPECT_EQ(400, attrs.width);
-    EXPECT_EQ(250, attrs.height);
-
-    // The engine draws into a child window that has followed the game window's size.
-    {
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        ASSERT_TRUE(XQueryTree(d, window, &root, &parent, &children, &count));
-        ASSERT_EQ(1u, count);
-        XWindowAttributes child{};
-        XGetWindowAttributes(d, children[0], &child);
-        XFree(children);
-        EXPECT_EQ(400, child.width);
-        EXPECT_EQ(250, child.height);
+    // Shown at the update screen's size until the window manager's close message ends it.
+    expectShownThenClosedCleanly(qor, 400, 250);
+    if (HasFatalFailure()) {
+        return;
     }
-
-    // The window manager's close message ends the game.
-    TestX11::sendClose(d, window);
-    XCloseDisplay(d);
-
-    int status = 0;
-    ASSERT_TRUE(qor.wait(20000, status));
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(0, WEXITSTATUS(status));
     const std::string end = readFile(log());
     EXPECT_NE(std::string::npos, end.find("Window Destroy Ok."));
     EXPECT_NE(std::string::npos, end.find("All clear. Start Destroy Kest Engine."));
