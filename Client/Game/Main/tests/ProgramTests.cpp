@@ -317,7 +317,9 @@ TEST_F(ProgramTest, TheUpdatePagesStartLeadsThroughTheSplashToTheLoginScreen)
     // The page runs in the game's browser.
     install.installProgram("Qor_WebEngine");
     ChildProcess qor(install.program("qor"), {server.url("/files/start.html")}, install.root(), env);
-    ASSERT_TRUE(waitForText(log(), "addMouseListener OK, SplashMouse", 30000)) << readFile(log());
+    // Engine start, page, lists and the resource groups come first: up to a minute on a
+    // busy machine under the sanitizers.
+    ASSERT_TRUE(waitForText(log(), "addMouseListener OK, SplashMouse", 60000)) << readFile(log());
     // Nine seconds of logo, then the login screen at the end of a frame.
     ASSERT_TRUE(waitForText(log(), "completed loading of GUI layout from 'Login.layout'", 30000))
         << readFile(log());
