@@ -3,11 +3,12 @@
 // plateaus, both ground surfaces, a sun and a lamp, one particle effect and two placed
 // meshes, built on the engine's own terrain classes and written by its scene file writer.
 // The rendering library runs without a render system: only names of materials are needed.
+// Its navigation map "Maps/SampleCity.smap" comes from the same floor's walk cells.
 //
-// With --light-maps the city is written into another folder with its light maps: the
-// engine comes up with the GL render system (a display is needed), loads the city as the
-// client does, compiles the floor's light maps, saves them as PNG files beside the scene
-// file and names them in its extra bag.
+// With --light-maps the city (its navigation map too) is written into another folder with
+// its light maps: the engine comes up with the GL render system (a display is needed),
+// loads the city as the client does, compiles the floor's light maps, saves them as PNG
+// files beside the scene file and names them in its extra bag.
 #include "SampleCity.h"
 #include "TerrainContent.h"
 
@@ -37,6 +38,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,7 +110,7 @@ void shapeFloor(Kest::TileFloor& floor)
                 for (std::uint16_t cy = 0; cy < 2 * page.Height(); ++cy) {
                     const int wx = int(px) * 64 + cx;
                     Kest::TileGroup::MoveAbleType cell;
-                    cell.kind = wx < 2 * SampleCity::SHORE - 4 ? 1 : 0;
+                    cell.kind = wx < SampleCity::SEA_CELLS ? 1 : 0;
                     page.setMoveAble(cx, cy, cell);
                 }
             }
@@ -182,7 +184,77 @@ void appendExtras(const std::filesystem::path& file, const DynamicProperty& extr
     }
 }
 
-// The city on a scene manager of its own, written without its extra bag.
+// A tile whose corners stand on different cliff layers with no slope among them is a sheer
+// cliff: its piece hides the ground, and no one climbs it. A sloped corner makes it a ramp.
+bool sheerCliff(const Kest::Tile& tile)
+{
+    const Kest::TileVertex* corners[] = {tile.GetLefToptVertex(), tile.GetRightTopVertex(),
+                                         tile.GetLeftBottomNVertex(), tile.GetRightBottomVertex()};
+    bool sloped = false;
+    bool level = true;
+    for (const Kest::TileVertex* corner : corners) {
+        sloped = sloped || corner->GetSlope() > 0;
+        level = level && corner->GetLayer() == corners[0]->GetLayer();
+    }
+    return !level && !sloped;
+}
+
+// The navigation map beside the scene file, from the floor's walk cells: a node at the
+// centre of every cell that is neither sea (a walk cell of a kind above 0) nor on a sheer
+// cliff, and an edge to each such cell beside it, left to right and top to bottom. The
+// cliffs ring the plateaus, so their tops are walkable but joined to nothing below: a
+// route there is found only by way of a ramp, and the city has none.
+void writeNavigationMap(const Kest::TileFloor& floor, const std::filesystem::path& file)
+{
+    const int width = 2 * floor.Width();
+    const int height = 2 * floor.Height();
+    std::vector<bool> walkable(std::size_t(width) * std::size_t(height));
+    std::size_t nodes = 0;
+    for (int cy = 0; cy < height; ++cy) {
+        for (int cx = 0; cx < width; ++cx) {
+            const bool open = floor.getMoveAble(std::uint16_t(cx), std::uint16_t(cy)).kind == 0 &&
+                              !sheerCliff(*floor.GetTile(std::uint16_t(cx / 2), std::uint16_t(cy / 2)));
+            walkable[std::size_t(cy * width + cx)] = open;
+            nodes += open;
+        }
+    }
+    std::ostringstream nodeRecords;
+    std::ostringstream edgeRecords;
+    std::size_t edges = 0;
+    const auto edge = [&](int from, int to) {
+        if (walkable[std::size_t(to)]) {
+            edgeRecords << "from " << from << " to " << to << " cost " << SampleCity::CELL_SIZE << "\n";
+            ++edges;
+        }
+    };
+    for (int cy = 0; cy < height; ++cy) {
+        for (int cx = 0; cx < width; ++cx) {
+            const int index = cy * width + cx;
+            if (!walkable[std::size_t(index)]) {
+                continue;
+            }
+            nodeRecords << "node " << index << " x " << cx * SampleCity::CELL_SIZE + SampleCity::CELL_SIZE / 2
+                        << " z " << cy * SampleCity::CELL_SIZE + SampleCity::CELL_SIZE / 2 << "\n";
+            if (cx + 1 < width) {
+                edge(index, index + 1);
+            }
+            if (cy + 1 < height) {
+                edge(index, index + width);
+            }
+        }
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << width << " " << height << " " << width * height << " " << nodes << "\n"
+        << nodeRecords.str() << edges << "\n"
+        << edgeRecords.str();
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+}
+
+// The city on a scene manager of its own, written without its extra bag, and its
+// navigation map.
 void writeCity(Ogre::Root& root, const std::filesystem::path& file)
 {
     declareMaterials();
@@ -192,6 +264,7 @@ void writeCity(Ogre::Root& root, const std::filesystem::path& file)
     placeLights(*scene);
     placeEffect(*scene);
     const bool saved = Kest::TerraSerializer::Save(file.string(), *scene);
+    writeNavigationMap(scene->mFloor, file.parent_path() / SampleCity::NAVIGATION_FILE);
     Particles::ParticleSystemManager::getSingleton().destroyAllParticleSystems(scene);
     root.destroySceneManager(scene);
     if (!saved) {

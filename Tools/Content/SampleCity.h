@@ -6,10 +6,16 @@ namespace QorContent::SampleCity {
 
 constexpr const char* FOLDER = "Maps";
 constexpr const char* FILE = "SampleCity.scene";
+// Its navigation map beside it: a node per walkable half-tile cell (32 units square) on a
+// grid of 2 * WIDTH x 2 * HEIGHT cells, joined to its walkable neighbours in four directions.
+constexpr const char* NAVIGATION_FILE = "SampleCity.smap";
+constexpr int CELL_SIZE = 32;
 constexpr int WIDTH = 48;  // tiles along x: page columns of 32 and 16
 constexpr int HEIGHT = 40; // tiles along z: page rows of 32 and 8
 constexpr int SHORE = 8;   // vertices west of this column lie under the sea
 constexpr float SEA_HEIGHT = -20;
+// Walk cells west of this cell column are sea: no one walks there.
+constexpr int SEA_CELLS = 2 * SHORE - 4;
 // The two plateaus one layer up, in vertex coordinates (first and last column and row);
 // cliff pieces line their rims.
 struct Plateau {

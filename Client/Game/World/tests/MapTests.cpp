@@ -1,8 +1,10 @@
 // The navigation map read from small hand-written ".smap" files through Ogre's resource
-// system (a root without a render system), and the route queries on it.
+// system (a root without a render system), and the route queries on it; then routes on the
+// sample city's own map, as the map maker writes it.
 #include "EventManager.h"
 #include "Map.h"
 #include "Profiler.h"
+#include "SampleCity.h"
 
 #include <OgreException.h>
 #include <OgreLogManager.h>
@@ -16,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+namespace City = QorContent::SampleCity;
 
 struct LogLines : Ogre::LogListener {
     LogLines() { Ogre::LogManager::getSingleton().getDefaultLog()->addListener(this); }
@@ -251,6 +255,133 @@ TEST_F(NavigationMap, FileNamesComeFromTheSceneNameAndStayInsideTheGameData)
         EXPECT_TRUE(log.contains(std::string("Map refused the navigation file name '") + name + "'")) << name;
     }
     EXPECT_THROW(Map map("NoSuchCity.smap"), Ogre::FileNotFoundException);
+}
+
+// The sample city's map, written by the map maker from the city's walk cells. The plateaus
+// stand a cliff layer up, ringed by a tile of cliff on every side, with no ramp: routes across
+// the city go around them, and none leads onto them. The sea west of the shore is no
+// one's ground.
+class SampleCityRoutes : public NavigationMap {
+protected:
+    SampleCityRoutes()
+    {
+        Ogre::ResourceGroupManager::getSingleton().addResourceLocation(
+            std::string(QOR_CONTENT_DIR) + "/" + City::FOLDER, "FileSystem", "SampleCityNavigation");
+    }
+
+    // The plateau with its cliff ring in world units: from the tiles left of and above its
+    // first vertex to the tiles ending at its last.
+    static Ogre::FloatRect cliffBounds(const City::Plateau& plateau)
+    {
+        const float tile = 2.0f * City::CELL_SIZE;
+        return Ogre::FloatRect(float(plateau.x0 - 1) * tile, float(plateau.y0 - 1) * tile,
+                               float(plateau.x1 + 1) * tile, float(plateau.y1 + 1) * tile);
+    }
+
+    // Where a route must never pass: strictly inside a plateau's bounds, or in the sea.
+    static std::string forbidden(double x, double z)
+    {
+        for (const City::Plateau& plateau : {City::ROCK_PLATEAU, City::EARTH_PLATEAU}) {
+            const Ogre::FloatRect r = cliffBounds(plateau);
+            if (x > r.left && x < r.right && z > r.top && z < r.bottom) {
+                return "over a plateau";
+            }
+        }
+        return x < double(City::SEA_CELLS * City::CELL_SIZE) ? "in the sea" : "";
+    }
+
+    // Every point a route passes, each few units along its segments, and each corner's cell
+    // a walkable node.
+    static void expectClear(const Map& map, const Cortex::Path& route)
+    {
+        ASSERT_GE(route.size(), 2u);
+        const Cortex::Vector2D* previous = nullptr;
+        for (const Cortex::Vector2D& point : route) {
+            EXPECT_NE(-1, Cortex::nodeAt(map.getGraph(), point.x, point.y)) << point.x << " " << point.y;
+            if (previous) {
+                const double length = (point - *previous).length();
+                for (double along = 0; along <= length; along += 4.0) {
+                    const Cortex::Vector2D at = *previous + (point - *previous) * (along / length);
+                    const std::string where = forbidden(at.x, at.y);
+                    ASSERT_TRUE(where.empty())
+                        << "the route passes " << where << " at " << at.x << " " << at.y;
+                }
+            }
+            previous = &point;
+        }
+    }
+
+    static constexpr const char* kMap = "SampleCity.smap";
+};
+
+TEST_F(SampleCityRoutes, RoutesAcrossTheCityGoAroundTheCliffsAndEndWhereAsked)
+{
+    Map map(Map::navigationFileName(City::FILE));
+    EXPECT_EQ(2 * City::WIDTH, map.getGridWidth());
+    EXPECT_EQ(2 * City::HEIGHT, map.getGridHeight());
+
+    struct Case {
+        const char* what;
+        Ogre::Vector2 start, end;
+    } cases[] = {
+        {"east to west past the rock plateau", {2700, 768}, {1600, 768}},
+        {"south to north past the earth plateau", {1400, 2400}, {1400, 1400}},
+        {"the north-east corner to the south-west shore", {3056, 16}, {400, 2544}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, map.searchPath(c.start, c.end));
+        const Cortex::Path& route = map.getPath();
+        ASSERT_FALSE(route.empty());
+        EXPECT_EQ(Cortex::Vector2D(c.start.x, c.start.y), route.front());
+        EXPECT_EQ(Cortex::Vector2D(c.end.x, c.end.y), route.back());
+        expectClear(map, route);
+        // Around the plateau, not across it: longer than the straight line.
+        EXPECT_GT(map.mPathLength, (c.end - c.start).length());
+        EXPECT_DOUBLE_EQ(Cortex::pathLength(route), map.mPathLength);
+    }
+}
+
+TEST_F(SampleCityRoutes, GoalsOnAPlateauOrInTheSeaAreAnsweredAsTheQueryRulesSay)
+{
+    Map map(kMap);
+    // The rock plateau's top is walkable ground joined to nothing below. Up or down, the
+    // search finds no way and the route is the start alone, of length 0, in place of the
+    // last one: the walkers take fewer than two points for no route.
+    const Ogre::Vector2 below(2700, 768);
+    const Ogre::Vector2 top(2176, 768);
+    for (const auto& [from, to] : {std::pair{below, top}, std::pair{top, below}}) {
+        ASSERT_EQ(0, map.searchPath(below, Ogre::Vector2(1600, 768)));
+        ASSERT_GT(map.mPathLength, 0.0);
+        EXPECT_EQ(0, map.searchPath(from, to));
+        EXPECT_EQ(Cortex::Path{Cortex::Vector2D(from.x, from.y)}, map.getPath());
+        EXPECT_EQ(0.0, map.mPathLength);
+    }
+    // Up there one walks about freely.
+    EXPECT_EQ(0, map.searchPath(top, Ogre::Vector2(2000, 600)));
+    EXPECT_FALSE(map.getPath().empty());
+
+    struct Case {
+        const char* what;
+        Ogre::Vector2 start, end;
+        Cortex::Vector2D reached;
+    } cases[] = {
+        // Stepping back east from the sea, the first walkable cell is column 12 of row 31.
+        {"in the sea", {1000, 1000}, {100, 1000}, {400, 1008}},
+        // From the west, the cliff tile 29 is blocked and cell 57 before it is not.
+        {"on the rock plateau's cliff", {1600, 800}, {1888, 800}, {1840, 816}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(1, map.searchPath(c.start, c.end));
+        EXPECT_EQ(c.reached, map.getPath().back());
+        expectClear(map, map.getPath());
+    }
+
+    // Outside the city: nothing searched, the last route kept.
+    const Cortex::Path kept = map.getPath();
+    EXPECT_EQ(2, map.searchPath(Ogre::Vector2(1000, 1000), Ogre::Vector2(3072, 1000)));
+    EXPECT_EQ(kept, map.getPath());
 }
 
 } // namespace
