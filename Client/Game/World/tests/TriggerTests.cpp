@@ -1,6 +1,6 @@
 // Trigger areas on the engine's terrain scene "KestSM" with the GL render system (gui): the
-// barrier effect put up by message 52 on a small floor built here, bad messages dropped,
-// and the click fired by position reports.
+// barrier effect put up by message 52 on a small floor built here, placed and drawn, bad
+// messages dropped, and the click fired by position reports.
 #include "EventManager.h"
 #include "Handler.h"
 #include "MessageProcessor.h"
@@ -17,6 +17,9 @@
 #include <ace/Reactor.h>
 #include <ace/Select_Reactor.h>
 
+#include <OgreCamera.h>
+#include <OgreHardwarePixelBuffer.h>
+#include <OgreRenderTexture.h>
 #include <OgreSceneNode.h>
 
 #include <gtest/gtest.h>
@@ -113,6 +116,62 @@ TEST_F(TriggerAreas, TheBarrierStandsOnTheSideItsDirectionFaces)
     EXPECT_FLOAT_EQ(200.0f, collider->getWidth());
     EXPECT_FLOAT_EQ(60.0f, collider->getDepth());
     ASSERT_EQ(1u, trigger.getAreas().count(7));
+}
+
+// Drawn: seen straight from above, the barrier's sparks gather about the middle of the
+// side its direction faces, and follow the area when a later message turns it.
+TEST_F(TriggerAreas, TheBarrierIsDrawnOnTheSideItsDirectionFaces)
+{
+    Trigger trigger;
+    // One pixel a world unit over the whole floor; the top row is the smallest z.
+    constexpr unsigned kPixels = 512;
+    TerrainTest::OffscreenView view(scene(), kPixels, kPixels);
+    view.camera->setProjectionType(Ogre::PT_ORTHOGRAPHIC);
+    view.camera->setOrthoWindow(float(kPixels), float(kPixels));
+    Ogre::SceneNode* eye = scene().getRootSceneNode()->createChildSceneNode(
+        Ogre::Vector3(kPixels / 2.0f, 1500, kPixels / 2.0f),
+        Ogre::Quaternion(Ogre::Vector3::UNIT_X, Ogre::Vector3::NEGATIVE_UNIT_Z, Ogre::Vector3::UNIT_Y));
+    eye->attachObject(view.camera);
+
+    // A rectangle away from the first test's area and the floor's edges, 160 units wide and
+    // 60 deep.
+    struct Case {
+        double degrees;
+        Ogre::Vector2 side;
+    } cases[] = {{0, {400, 330}}, {90, {320, 300}}, {180, {240, 330}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        events.fireEvent("_p_52", message52(240, 300, 400, 360, c.degrees, PropertyValue(21.0)));
+        Particles::ParticleSystem* barrier =
+            Particles::ParticleSystemManager::getSingleton().getParticleSystem("Trigger21");
+        ASSERT_NE(nullptr, barrier);
+        // Long enough for the sparks of the last place to die out.
+        for (int step = 0; step < 40; ++step) {
+            barrier->_update(0.1f);
+        }
+        const std::vector<unsigned char> rgba = view.update();
+        const std::string shot = "trigger_barrier_" + std::to_string(int(c.degrees));
+        TerrainTest::saveShot(rgba, kPixels, kPixels, shot);
+        view.target->writeContentsToFile(environment->scratch.path() + "/" + shot + ".png");
+
+        // The sparks against the black of the view (the small floor draws nothing here).
+        Ogre::Vector2 sum = Ogre::Vector2::ZERO;
+        int sparks = 0;
+        for (unsigned v = 0; v < kPixels; ++v) {
+            for (unsigned u = 0; u < kPixels; ++u) {
+                const unsigned char* p = &rgba[(v * kPixels + u) * 4];
+                if (p[0] + p[1] + p[2] > 60) {
+                    sum += Ogre::Vector2(float(u), float(v));
+                    ++sparks;
+                }
+            }
+        }
+        ASSERT_GT(sparks, 20) << "no barrier drawn";
+        const Ogre::Vector2 centre = sum / float(sparks);
+        EXPECT_LT(centre.distance(c.side), 30.0f) << "sparks centred on " << centre << ", not " << c.side;
+    }
+    eye->detachAllObjects();
+    static_cast<Ogre::SceneManager&>(scene()).destroySceneNode(eye);
 }
 
 TEST_F(TriggerAreas, BadMessagesAreLoggedAndDropped)
