@@ -1,6 +1,7 @@
 #include "CityController.h"
 
 #include "Game.h"
+#include "Map.h"
 #include "MessageFields.h"
 #include "NoticeMsg.h"
 #include "Profiler.h"
@@ -25,6 +26,10 @@ constexpr int kSendReplay = 648;
 constexpr int kDuelAnswer = 322;
 
 } // namespace
+
+CityController::CityController() = default;
+
+CityController::~CityController() = default;
 
 std::string CityController::checkArgs(const DynamicProperty& args)
 {
@@ -52,10 +57,14 @@ void CityController::init(const DynamicProperty& args)
     if (!fault.empty()) {
         throw std::invalid_argument(fault);
     }
-    // The scene of the map, the navigation map from base + ".smap", the entity and effect
-    // managers and the NPC talk controller join with their own folders.
+    // The scene of the map, the entity and effect managers and the NPC talk controller join
+    // with their own folders.
     Kest::AutoProfile afterScene("CityController::init after scene");
-    const std::string base = baseName(args.get("1").getString());
+    const std::string sceneFile = args.get("1").getString();
+    const std::string base = baseName(sceneFile);
+    // Named from the scene as a battle's is. A city without its map cannot be walked in: the
+    // file-not-found error ends the switch here.
+    navMap = std::make_unique<Map>(Map::navigationFileName(sceneFile));
     const double bigMapValue = args.get("5").getDouble();
     const SceneNeighbours& neighbours = sceneNeighbours();
     if (bigMapValue > 0.0) {

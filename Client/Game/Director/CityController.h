@@ -2,9 +2,13 @@
 
 #include "Controller.h"
 
-// The city the player walks in. It answers clicks on the city's characters, replay and
-// duel requests, and the big map's markers; entering it tells the server the scene kind
-// and puts the game back on the server's clock.
+#include <memory>
+
+class Map;
+
+// The city the player walks in. It owns the city's navigation map, answers clicks on the
+// city's characters, replay and duel requests, and the big map's markers; entering it tells
+// the server the scene kind and puts the game back on the server's clock.
 class CityController : public Controller {
 public:
     // The duel popup closes by itself after this many seconds.
@@ -12,7 +16,8 @@ public:
     // Every item of the player menu.
     static constexpr int kAllMenuItems = 0x1ff;
 
-    CityController() = default;
+    CityController();
+    ~CityController() override;
 
     // Why the table cannot make a city (no scene file "1" with ".scene" in it, or no number
     // "5"); empty when it can. The director asks before it tears the old scene down.
@@ -24,6 +29,8 @@ public:
     std::string getName() const override { return "CityController"; }
 
     bool hasBigMap() const { return bigMap; }
+    // The navigation map read with the scene; null before init.
+    Map* getNavigationMap() const { return navMap.get(); }
 
     int onPlayReplayRequest(const std::string& name, const DynamicProperty& args);
     int onDuelInvite(const std::string& name, const DynamicProperty& args);
@@ -37,4 +44,6 @@ private:
     int answerDuel(const std::string& name, const DynamicProperty& args, double answer);
 
     bool bigMap = false;
+    // Before the scene's other parts, so that it outlives the entity manager walking on it.
+    std::unique_ptr<Map> navMap;
 };

@@ -1,9 +1,9 @@
 // Entering a city on the main thread, under the display with the GL render system and the
 // game's skin: from the switch the game makes on message 40 up to the end of the frame the
 // switch draws before the old scene goes (the frame that shows the loading screen), and the
-// whole switch up to the end of the city's start. The city's scene, navigation map and
-// entities, and the loading screen's own pictures, join with the folders that build them;
-// until then the frame holds the engine's scene and the GUI.
+// whole switch up to the end of the city's start, which reads the sample city's navigation
+// map. The city's scene and entities, and the loading screen's own pictures, join with the
+// folders that build them; until then the frame holds the engine's scene and the GUI.
 #include "Director.h"
 
 #include "EngineTestSupport.h"
@@ -11,6 +11,7 @@
 #include "QOREngine.h"
 
 #include <OgreFrameListener.h>
+#include <OgreResourceGroupManager.h>
 #include <OgreRoot.h>
 #include <benchmark/benchmark.h>
 
@@ -37,6 +38,8 @@ struct FirstFrame : Ogre::FrameListener {
 struct World {
     World() : f(true, 1024, 768)
     {
+        Ogre::ResourceGroupManager::getSingleton().addResourceLocation(
+            QOR_CONTENT_DIR "/Maps", "FileSystem", Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
         director.start();
         f.engine->Root().addFrameListener(&frame);
     }
@@ -57,7 +60,7 @@ DynamicProperty cityTable()
 {
     DynamicProperty table;
     table.set("0", PropertyValue(40));
-    table.set("1", PropertyValue("town.scene"));
+    table.set("1", PropertyValue("SampleCity.scene"));
     table.set("5", PropertyValue(1.0));
     return table;
 }

@@ -27,6 +27,7 @@
 #include "EngineTestSupport.h"
 #include "FocusLock.h"
 #include "MainFrameListener.h"
+#include "QorTestSupport.h"
 
 #include <CEGUI/CEGUI.h>
 #include <Ogre.h>
@@ -36,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -126,6 +128,12 @@ protected:
         login = std::make_unique<LoginStandIn>();
         engine->Root().addFrameListener(&counter);
         installDoubles();
+        // The navigation maps of the script's two cities, a walkable cell each.
+        for (const char* city : {"town", "port"}) {
+            std::ofstream(maps.path() + "/" + city + ".smap") << "1 1 1 1\nn 0 x 16 z 16\n0\n";
+        }
+        Ogre::ResourceGroupManager::getSingleton().addResourceLocation(
+            maps.path(), "FileSystem", Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
     }
     void TearDown() override
     {
@@ -280,6 +288,7 @@ protected:
     std::vector<int> showFrames;
     std::vector<std::string> menus;
     std::vector<std::string> dropped;
+    QorTest::TempDir maps{"qor-director-maps"};
 };
 
 TEST_F(DirectorScenarioTest, CityBattleCityDuelAndLogoutAgainstTheServer)

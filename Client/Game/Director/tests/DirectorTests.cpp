@@ -10,14 +10,23 @@
 
 #include "EventManager.h"
 #include "GlobalDefine.h"
+#include "Map.h"
 #include "Profiler.h"
+#include "QorTestSupport.h"
+
+#include <OgreArchiveManager.h>
+#include <OgreFileSystem.h>
+#include <OgreLogManager.h>
+#include <OgreResourceGroupManager.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,6 +112,28 @@ DynamicProperty click(int button, long long id)
                   {"screenY", PropertyValue(80)}});
 }
 
+// The cities' navigation maps, read through a resource system of their own (the director
+// draws a frame whenever the rendering library is up, so it stays down here): "town" is two
+// cells wide, "port" one.
+struct NavigationMaps {
+    NavigationMaps()
+    {
+        logs->createLog("DirectorTests.log", true, false, true);
+        archives->addArchiveFactory(&fileSystem);
+        std::ofstream(folder.path() + "/town.smap")
+            << "2 1 2 2\nn 0 x 16 z 16\nn 1 x 48 z 16\n1\ne 0 t 1 c 32\n";
+        std::ofstream(folder.path() + "/port.smap") << "1 1 1 1\nn 0 x 16 z 16\n0\n";
+        groups->addResourceLocation(folder.path(), "FileSystem",
+                                    Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
+    }
+
+    QorTest::TempDir folder{"qor-director"};
+    std::unique_ptr<Ogre::LogManager> logs = std::make_unique<Ogre::LogManager>();
+    Ogre::FileSystemArchiveFactory fileSystem;
+    std::unique_ptr<Ogre::ArchiveManager> archives = std::make_unique<Ogre::ArchiveManager>();
+    std::unique_ptr<Ogre::ResourceGroupManager> groups = std::make_unique<Ogre::ResourceGroupManager>();
+};
+
 class DirectorTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -156,6 +187,7 @@ protected:
         return names;
     }
 
+    NavigationMaps maps;
     // The engine times every city start.
     Kest::Profiler profiler{[] { return std::int64_t(0); }, [](const std::string&) {}};
     EventManager events;
@@ -288,6 +320,26 @@ TEST_F(DirectorTest, StartBuildsTheMainScreenInItsOrderAndSwitchesReplaceOnlyThe
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(viewsGone, sorted);
     EXPECT_EQ(viewsGone.size(), MainUIController::kViewOrder.size() - 1);
+}
+
+TEST_F(DirectorTest, ACityReadsTheNavigationMapOfItsSceneAndCannotStartWithoutOne)
+{
+    Director director;
+    director.start();
+    director.switchToCity(cityTable("town.scene", 0.0));
+    const auto* town = dynamic_cast<const CityController*>(director.getControllers().back().get());
+    ASSERT_NE(town, nullptr);
+    ASSERT_NE(town->getNavigationMap(), nullptr);
+    EXPECT_EQ(town->getNavigationMap()->getGridWidth(), 2);
+    EXPECT_EQ(town->getNavigationMap()->getGraph().numNodes(), 2);
+
+    director.switchToCity(cityTable("moor.scene", 0.0));
+    EXPECT_EQ(stackNames(director), std::vector<std::string>{"GameMainUI"});
+    EXPECT_EQ(director.currentControllerName, "");
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_NE(logLines[0].find("dropped message 40: CityController failed to start"), std::string::npos)
+        << logLines[0];
+    EXPECT_NE(logLines[0].find("moor.smap"), std::string::npos) << logLines[0];
 }
 
 TEST_F(DirectorTest, TablesThatCannotMakeACityChangeNothing)
