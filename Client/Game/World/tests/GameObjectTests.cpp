@@ -29,7 +29,6 @@
 
 namespace {
 
-using QorContent::CharacterRig::NEWBIE_MOTHERBOARD;
 using QorContent::CharacterRig::NEWBIE_PARTS;
 
 class GameObjects : public WorldTest::WorldSceneTest {
@@ -37,13 +36,7 @@ protected:
     static void SetUpTestSuite()
     {
         WorldSceneTest::SetUpTestSuite();
-        // A group of their own, so that their material script is parsed.
-        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
-        groups.addResourceLocation(std::string(QOR_CONTENT_DIR) + "/" + QorContent::CharacterRig::FOLDER,
-                                   "FileSystem", "QorCharacters");
-        groups.initialiseResourceGroup("QorCharacters");
-        registry = new Kest::CharacterManagerRegistry();
-        registry->createManager("Default", &scene());
+        registry = WorldTest::makeCharacters(scene());
     }
     static void TearDownTestSuite()
     {
@@ -54,13 +47,7 @@ protected:
 
     static Kest::CharacterManager& characters() { return *registry->getManager("Default"); }
 
-    static DynamicProperty character(double id)
-    {
-        DynamicProperty description;
-        description.set("Motherboard", PropertyValue(NEWBIE_MOTHERBOARD));
-        description.set("CharID", PropertyValue(id));
-        return description;
-    }
+    static DynamicProperty character(double id) { return WorldTest::newbieCharacter(id); }
 
     static inline Kest::CharacterManagerRegistry* registry = nullptr;
 };

@@ -4,7 +4,6 @@
 // shadow and once in the open.
 #include "Character.h"
 #include "CharacterManager.h"
-#include "CharacterRig.h"
 #include "GameObject2D.h"
 #include "IGameObject.h"
 #include "QOREngine.h"
@@ -14,6 +13,7 @@
 #include "TerraSceneManager.h"
 #include "TerrainEngineTest.h"
 #include "TileFloor.h"
+#include "WorldSceneTest.h"
 
 #include <OgreHardwarePixelBuffer.h>
 #include <OgreRenderTexture.h>
@@ -32,7 +32,6 @@
 namespace {
 
 namespace City = QorContent::SampleCity;
-namespace Rig = QorContent::CharacterRig;
 
 // The view is the window's size, so that worldToScreen gives its pixels.
 constexpr unsigned kWidth = 640;
@@ -44,12 +43,7 @@ protected:
     static void SetUpTestSuite()
     {
         TerrainEngineTest::SetUpTestSuite();
-        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
-        groups.addResourceLocation(std::string(QOR_CONTENT_DIR) + "/" + Rig::FOLDER, "FileSystem",
-                                   "QorCharacters");
-        groups.initialiseResourceGroup("QorCharacters");
-        registry = new Kest::CharacterManagerRegistry();
-        registry->createManager("Default", &scene());
+        registry = WorldTest::makeCharacters(scene());
     }
     static void TearDownTestSuite()
     {
@@ -59,14 +53,6 @@ protected:
     }
 
     static Kest::TerraSceneManager& scene() { return environment->engine->SceneManager(); }
-
-    static DynamicProperty character(double id)
-    {
-        DynamicProperty description;
-        description.set("Motherboard", PropertyValue(Rig::NEWBIE_MOTHERBOARD));
-        description.set("CharID", PropertyValue(id));
-        return description;
-    }
 
     // Open dry land: east of the shore, clear of the plateaus and their cliffs by a tile and
     // a half, and with no plateau within four tiles to the south, where the camera stands.
@@ -161,8 +147,8 @@ TEST_F(LitGround, ACharacterInABakedShadowIsDrawnDarkerThanTheSameCharacterInThe
     TerrainTest::OffscreenView view(city, kWidth, kHeight);
     Ogre::SceneNode* eye = city.getRootSceneNode()->createChildSceneNode();
     eye->attachObject(view.camera);
-    GameObjectPtr hero = createGameObject(character(31));
-    hero->create(character(31));
+    GameObjectPtr hero = createGameObject(WorldTest::newbieCharacter(31));
+    hero->create(WorldTest::newbieCharacter(31));
     auto& drawn = dynamic_cast<GameObject2D&>(*hero);
     ASSERT_NE(nullptr, drawn.getCharacter());
     // Both shots draw the same frame: the animation held, the figure well inside one of the

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "CharacterManager.h"
+#include "CharacterRig.h"
+#include "DynamicProperty.h"
 #include "EngineTestSupport.h"
 #include "QOREngine.h"
 #include "TerraSceneManager.h"
@@ -13,6 +16,28 @@
 #include <string>
 
 namespace WorldTest {
+
+// The generated rigs in a group of their own, so that their material script is parsed, and
+// a registry whose "Default" manager draws on the scene.
+inline Kest::CharacterManagerRegistry* makeCharacters(Kest::TerraSceneManager& scene)
+{
+    Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+    groups.addResourceLocation(std::string(QOR_CONTENT_DIR) + "/" + QorContent::CharacterRig::FOLDER,
+                               "FileSystem", "QorCharacters");
+    groups.initialiseResourceGroup("QorCharacters");
+    auto* registry = new Kest::CharacterManagerRegistry();
+    registry->createManager("Default", &scene);
+    return registry;
+}
+
+// What the server describes a newbie character by: its motherboard and its id.
+inline DynamicProperty newbieCharacter(double id)
+{
+    DynamicProperty description;
+    description.set("Motherboard", PropertyValue(QorContent::CharacterRig::NEWBIE_MOTHERBOARD));
+    description.set("CharID", PropertyValue(id));
+    return description;
+}
 
 // The engine with the GL render system, brought up once for a whole test suite, with the
 // terrain content and the particle templates, and an 8 x 8-tile floor on its scene "KestSM"
