@@ -13,11 +13,11 @@ bool hasAnimation(const GameObjectPtr& object, const char* name)
 } // namespace
 
 // One shared instance per state, made on first use and kept for the program's life.
-#define ENTITY_STATE_INSTANCE(Class)                                                                               \
-    Class* Class::instance()                                                                                       \
-    {                                                                                                              \
-        static Class state;                                                                                        \
-        return &state;                                                                                             \
+#define ENTITY_STATE_INSTANCE(Class)                                                                         \
+    Class* Class::instance()                                                                                 \
+    {                                                                                                        \
+        static Class state;                                                                                  \
+        return &state;                                                                                       \
     }
 
 ENTITY_STATE_INSTANCE(StandActionState)
@@ -38,12 +38,15 @@ ENTITY_STATE_INSTANCE(CastSkillPostureState)
 
 #undef ENTITY_STATE_INSTANCE
 
-#define ENTITY_ACTION_STATES(Name)                                                                                 \
-    Cortex::State<GameEntity>* Name##ActionState::movementState() const                                           \
-    {                                                                                                              \
-        return Name##MovementState::instance();                                                                    \
-    }                                                                                                              \
-    Cortex::State<GameEntity>* Name##ActionState::postureState() const { return Name##PostureState::instance(); }
+#define ENTITY_ACTION_STATES(Name)                                                                           \
+    Cortex::State<GameEntity>* Name##ActionState::movementState() const                                      \
+    {                                                                                                        \
+        return Name##MovementState::instance();                                                              \
+    }                                                                                                        \
+    Cortex::State<GameEntity>* Name##ActionState::postureState() const                                       \
+    {                                                                                                        \
+        return Name##PostureState::instance();                                                               \
+    }
 
 ENTITY_ACTION_STATES(Stand)
 ENTITY_ACTION_STATES(Run)

@@ -48,10 +48,8 @@ void fire(const char* eventName, const DynamicProperty& args)
 
 } // namespace
 
-GameEntity::GameEntity(std::int64_t id, int sceneMode) :
-    mID(id),
-    mSceneMode(sceneMode),
-    mTimerName("GameEntity_" + std::to_string(id) + "_tick")
+GameEntity::GameEntity(std::int64_t id, int sceneMode)
+    : mID(id), mSceneMode(sceneMode), mTimerName("GameEntity_" + std::to_string(id) + "_tick")
 {
     // The Stand states are set, not entered: a new entity asks for no animation.
     mMovementMachine = std::make_unique<Machine>(this, StandMovementState::instance());
@@ -270,7 +268,8 @@ void GameEntity::prepareSkill(GameEntity* target, const std::string& skillName, 
 {
     mSkillTarget = target;
     if (target && target != this) {
-        mDirection = Ogre::Vector3(target->mPosition.x - mPosition.x, 0.0f, target->mPosition.z - mPosition.z);
+        mDirection =
+            Ogre::Vector3(target->mPosition.x - mPosition.x, 0.0f, target->mPosition.z - mPosition.z);
     }
     notify(DirectionChanged);
     mSkillName = skillName;
@@ -318,7 +317,7 @@ void GameEntity::showRiseText(const std::string& text, float baseScale, const CE
                               float peakScale, const std::string& fontName)
 {
     if (FastTextManager* texts = FastTextManager::getSingletonPtr()) {
-        texts->addRiseText(mPosition + Ogre::Vector3(0.0f, 50.0f, 0.0f), Kest::AString(text), baseScale, colours,
-                           peakScale, fontName);
+        texts->addRiseText(mPosition + Ogre::Vector3(0.0f, 50.0f, 0.0f), Kest::AString(text), baseScale,
+                           colours, peakScale, fontName);
     }
 }
