@@ -205,12 +205,7 @@ bool GameEntity::updateMove(double seconds)
         mRunClock = 0.0;
     }
     if (mActivePath.empty()) {
-        DynamicProperty args;
-        args.set("ID", PropertyValue(static_cast<Integer>(mID)));
-        args.set("x", PropertyValue(static_cast<double>(mPosition.x)));
-        args.set("y", PropertyValue(static_cast<double>(mPosition.y)));
-        args.set("z", PropertyValue(static_cast<double>(mPosition.z)));
-        fire(StoppedEvent, args);
+        fire(StoppedEvent, positionArgs());
         return true;
     }
     return false;
@@ -242,13 +237,19 @@ void GameEntity::stopTick()
     }
 }
 
-void GameEntity::fireReport(const char* state)
+DynamicProperty GameEntity::positionArgs() const
 {
     DynamicProperty args;
     args.set("ID", PropertyValue(static_cast<Integer>(mID)));
     args.set("x", PropertyValue(static_cast<double>(mPosition.x)));
     args.set("y", PropertyValue(static_cast<double>(mPosition.y)));
     args.set("z", PropertyValue(static_cast<double>(mPosition.z)));
+    return args;
+}
+
+void GameEntity::fireReport(const char* state)
+{
+    DynamicProperty args = positionArgs();
     args.set("state", PropertyValue(state));
     fire(ReportEvent, args);
 }

@@ -166,6 +166,8 @@ public:
     const Cortex::Path& getRequestedPath() const { return mRequestedPath; }
 
 private:
+    // "ID", "x", "y", "z" of the entity's events.
+    DynamicProperty positionArgs() const;
     void fireReport(const char* state);
 
     Ogre::Vector2 mCastPoint = Ogre::Vector2::ZERO;
