@@ -317,7 +317,7 @@ TEST_F(GameEntities, ARunReportsWhenItsClockPassesHalfASecondAndStopsAtTheRouteE
     frame(0.25f);
     frame(0.25f);
     ASSERT_EQ(1u, log.named("Logic_Entity_Stoped").size());
-    const DynamicProperty& stopped = log.named("Logic_Entity_Stoped")[0].second;
+    const DynamicProperty stopped = log.named("Logic_Entity_Stoped")[0].second;
     EXPECT_DOUBLE_EQ(60.0, stopped.get("z").getDouble());
     EXPECT_FALSE(stopped.isExist("state"));
     ASSERT_EQ(1u, log.named("Logic_Report_Position").size());
@@ -582,7 +582,7 @@ TEST_F(GameEntities, DeathClearsTheEffectsAfterTwoSecondsAndHidesOnlyWhenLeaving
         EXPECT_TRUE(fake->object->visible);
         frame(0.5f);
         ASSERT_EQ(1u, log.named("Logic_UpdateEffect").size()) << leave;
-        const DynamicProperty& cleared = log.named("Logic_UpdateEffect")[0].second;
+        const DynamicProperty cleared = log.named("Logic_UpdateEffect")[0].second;
         EXPECT_EQ(-5, cleared.get("ID").getInteger());
         EXPECT_EQ(7, cleared.get("EffectStatus").getInteger());
         for (const char* key : {"EffectClass", "EffectFile", "SourceName"}) {
