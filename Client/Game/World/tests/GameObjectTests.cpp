@@ -36,20 +36,8 @@ protected:
     static void SetUpTestSuite()
     {
         WorldSceneTest::SetUpTestSuite();
-        registry = WorldTest::makeCharacters(scene());
+        setUpCharacters();
     }
-    static void TearDownTestSuite()
-    {
-        delete registry;
-        registry = nullptr;
-        WorldSceneTest::TearDownTestSuite();
-    }
-
-    static Kest::CharacterManager& characters() { return *registry->getManager("Default"); }
-
-    static DynamicProperty character(double id) { return WorldTest::newbieCharacter(id); }
-
-    static inline Kest::CharacterManagerRegistry* registry = nullptr;
 };
 
 TEST_F(GameObjects, TheFactoryMakesACharacterForAMotherboardAndAnEffectFor3DMesh)

@@ -41,12 +41,14 @@ inline DynamicProperty newbieCharacter(double id)
 
 // The engine with the GL render system, brought up once for a whole test suite, with the
 // terrain content and the particle templates, and an 8 x 8-tile floor on its scene "KestSM"
-// standing at 50 but for its far corner vertex (8, 8), raised to 200.
+// standing at 50 but for its far corner vertex (8, 8), raised to 200; with the game's GUI
+// and skin when asked.
 class WorldSceneTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { setUpWorld(false); }
+    static void setUpWorld(bool loadGui)
     {
-        environment = new EngineTest::EngineFixture(false);
+        environment = new EngineTest::EngineFixture(loadGui);
         content = new TerrainTest::TerrainContent();
         Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
         groups.addResourceLocation(QOR_MEDIA_DIR "/Particles", "FileSystem", "QorParticles");
@@ -67,6 +69,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        delete registry;
+        registry = nullptr;
         delete content;
         content = nullptr;
         delete environment;
@@ -74,6 +78,11 @@ protected:
     }
 
     static Kest::TerraSceneManager& scene() { return environment->engine->SceneManager(); }
+
+    // The generated rigs and the "Default" character manager on the scene.
+    static void setUpCharacters() { registry = makeCharacters(scene()); }
+    static Kest::CharacterManager& characters() { return *registry->getManager("Default"); }
+    static DynamicProperty character(double id) { return newbieCharacter(id); }
 
     // Lines of the engine log that hold the text, since it was last cleared.
     static std::size_t logged(const std::string& text)
@@ -87,6 +96,7 @@ protected:
 
     static inline EngineTest::EngineFixture* environment = nullptr;
     static inline TerrainTest::TerrainContent* content = nullptr;
+    static inline Kest::CharacterManagerRegistry* registry = nullptr;
 };
 
 } // namespace WorldTest
