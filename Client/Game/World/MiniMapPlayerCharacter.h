@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Observable.h"
+
+// The minimap's own-character marker: reports a ground point for the minimap to centre on
+// as "UI_ChangeMiniMapPos". The minimap owns one and points it at the entity it follows,
+// with a mode. Main thread only.
+class MiniMapPlayerCharacter : public Cortex::Observer {
+public:
+    // 1: the entity's position, on each change of it. 2: the game camera's.
+    static constexpr int kFollowEntity = 1;
+    static constexpr int kFollowCamera = 2;
+
+    MiniMapPlayerCharacter() = default;
+    ~MiniMapPlayerCharacter() override;
+    MiniMapPlayerCharacter(const MiniMapPlayerCharacter&) = delete;
+    MiniMapPlayerCharacter& operator=(const MiniMapPlayerCharacter&) = delete;
+
+    void setMode(int mode) { mMode = mode; }
+    int getMode() const { return mMode; }
+    void update(int changeBits) override;
+
+private:
+    int mMode = 0;
+};
