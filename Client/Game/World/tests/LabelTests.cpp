@@ -7,6 +7,10 @@
 #include "GameObject2D.h"
 #include "GameObjectLabel.h"
 #include "InputManager.h"
+#include "Map.h"
+#include "PlayerCharacter.h"
+#include "SampleCity.h"
+#include "TimerManager.h"
 #include "WindowUtils.h"
 #include "WorldSceneTest.h"
 
@@ -17,12 +21,14 @@
 #include <OgreDataStream.h>
 #include <OgreImage.h>
 #include <OgreRenderWindow.h>
+#include <OgreResourceGroupManager.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
 #include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -117,7 +123,7 @@ protected:
         Kest::InputManager::getSingleton().capture();
         ASSERT_EQ(held, Kest::InputManager::getSingleton().getKeyboard()->isModifierDown(OIS::Keyboard::Alt));
     }
-    Ogre::Image screenshot()
+    static Ogre::Image screenshot()
     {
         Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
         characters().forceUpdate();
@@ -131,6 +137,25 @@ protected:
         Ogre::Image shot;
         shot.load(stream, "png");
         return shot;
+    }
+    // Whether the HP bar of a label stands over the character (above the top of its click
+    // rectangle, centred on its feet) and shows full in the screenshot.
+    void expectFullBarOver(const Ogre::Image& shot, std::int64_t id, const IGameObject& hero)
+    {
+        const Ogre::Vector2 head =
+            worldToScreen(camera, hero.getPosition() + Ogre::Vector3(0, hero.getClickRect().top, 0));
+        const Ogre::Vector2 feet = worldToScreen(camera, hero.getPosition());
+        CEGUI::Window* bar = window(std::to_string(id) + "ObjectLabel/imgHPMPBack/imgHPBar");
+        ASSERT_NE(nullptr, bar);
+        const CEGUI::Rectf r = bar->getUnclippedOuterRect().get();
+        EXPECT_LT(r.bottom(), head.y);
+        EXPECT_NEAR((r.left() + r.right()) / 2, feet.x, 2.0);
+        const Ogre::ColourValue pixel =
+            shot.getColourAt(static_cast<std::size_t>((r.left() + r.right()) / 2),
+                             static_cast<std::size_t>((r.top() + r.bottom()) / 2), 0);
+        EXPECT_GT(pixel.g, 0.9f) << pixel;
+        EXPECT_LT(pixel.r, 0.1f) << pixel;
+        EXPECT_LT(pixel.b, 0.1f) << pixel;
     }
 
     std::unique_ptr<EventManager> events;
@@ -431,20 +456,7 @@ TEST_F(Labels, TheScreenshotShowsEachLabelOverItsCharacter)
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         const GameObjectPtr& hero = objects[static_cast<std::size_t>(i)];
-        const Ogre::Vector2 head =
-            worldToScreen(camera, hero->getPosition() + Ogre::Vector3(0, hero->getClickRect().top, 0));
-        const Ogre::Vector2 feet = worldToScreen(camera, hero->getPosition());
-        CEGUI::Window* bar = window(std::to_string(51 + i) + "ObjectLabel/imgHPMPBack/imgHPBar");
-        const CEGUI::Rectf r = bar->getUnclippedOuterRect().get();
-        // The bar lies over the head, centred on the feet, and is drawn in its green.
-        EXPECT_LT(r.bottom(), head.y);
-        EXPECT_NEAR((r.left() + r.right()) / 2, feet.x, 2.0);
-        const Ogre::ColourValue pixel =
-            shot.getColourAt(static_cast<std::size_t>((r.left() + r.right()) / 2),
-                             static_cast<std::size_t>((r.top() + r.bottom()) / 2), 0);
-        EXPECT_GT(pixel.g, 0.9f) << pixel;
-        EXPECT_LT(pixel.r, 0.1f) << pixel;
-        EXPECT_LT(pixel.b, 0.1f) << pixel;
+        expectFullBarOver(shot, 51 + i, *hero);
         // The character itself is drawn below its label: its middle is not the colour of
         // the ground beside it.
         const Ogre::Vector2 body = worldToScreen(camera, hero->getPosition() + Ogre::Vector3(0, 20, 0));
@@ -453,6 +465,78 @@ TEST_F(Labels, TheScreenshotShowsEachLabelOverItsCharacter)
             shot.getColourAt(static_cast<std::size_t>(body.x), static_cast<std::size_t>(body.y), 0),
             shot.getColourAt(static_cast<std::size_t>(beside.x), static_cast<std::size_t>(beside.y), 0));
     }
+}
+
+// The map maker's city with five fighters running routes searched on its navigation map,
+// each with its overhead marker, character and label, moved by the timers of real frames.
+class CityLabels : public Labels {
+protected:
+    static void SetUpTestSuite()
+    {
+        Labels::SetUpTestSuite();
+        namespace City = QorContent::SampleCity;
+        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+        groups.addResourceLocation(std::string(QOR_CONTENT_DIR) + "/" + City::FOLDER, "FileSystem",
+                                   "CityLabels");
+        groups.addResourceLocation(std::string(QOR_CONTENT_DIR) + "/StaticGeometry", "FileSystem",
+                                   "CityLabels");
+        groups.initialiseResourceGroup("CityLabels");
+        scene().setWorldGeometry(City::FILE);
+    }
+};
+
+TEST_F(CityLabels, FiveRunnersCarryTheirLabelsAcrossTheCity)
+{
+    TimerManager timers;
+    Map map(Map::navigationFileName(QorContent::SampleCity::FILE));
+    eye->setPosition(1300, 420, 1900);
+    eye->lookAt(Ogre::Vector3(1300, 0, 1300), Ogre::Node::TS_WORLD);
+    eye->_update(true, false);
+
+    std::vector<std::unique_ptr<GameEntity>> runners;
+    for (int i = 0; i < 5; ++i) {
+        const std::int64_t id = 71 + i;
+        const float x = 1000.0f + 150.0f * static_cast<float>(i);
+        auto runner = std::make_unique<GameEntity>(id, GameObjectLabel::kBattle);
+        runner->createPlayerCharacter();
+        DynamicProperty props = person(static_cast<double>(id), "Player", "Self");
+        props.set("Motherboard", PropertyValue(QorContent::CharacterRig::NEWBIE_MOTHERBOARD));
+        props.set("CharHP", PropertyValue("40"));
+        props.set("CharMaxHP", PropertyValue("40"));
+        runner->updateProperties(props);
+        runner->setPosition(Ogre::Vector3(x, 0, 1250));
+        ASSERT_EQ(0, map.searchPath(Ogre::Vector2(x, 1250), Ogre::Vector2(x + 40, 1400))) << i;
+        Cortex::Path route;
+        map.takePath(route);
+        ASSERT_GE(route.size(), 2u);
+        runner->runPath(route, false);
+        runners.push_back(std::move(runner));
+    }
+    // Half a second of frames, then each stands where it got to: the timers tick after the
+    // frame's drawing is queued, so a runner still under way is a step past its picture.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(environment->engine->Root().renderOneFrame());
+    }
+    for (const auto& runner : runners) {
+        EXPECT_EQ("RunActionState", std::string(runner->getActionMachine().getCurrentState()->name()));
+        runner->standAt(runner->getPosition(), false);
+    }
+    const Ogre::Image shot = screenshot();
+    for (const auto& runner : runners) {
+        SCOPED_TRACE(runner->getID());
+        const GameObjectPtr hero = runner->getGameObject();
+        ASSERT_TRUE(hero);
+        EXPECT_GT(runner->getPosition().z, 1250.0f);
+        EXPECT_EQ(runner->getPosition(), hero->getPosition());
+        EXPECT_EQ(scene().getHeightAt(runner->getPosition().x, runner->getPosition().z, 0),
+                  hero->getPosition().y);
+        auto* marker = static_cast<PlayerCharacter*>(runner->getPlayerCharacter());
+        EXPECT_TRUE(marker->getLabel().hasOwner());
+        EXPECT_TRUE(marker->getLabel().getRootWindow()->isVisible());
+        expectFullBarOver(shot, runner->getID(), *hero);
+    }
+    runners.clear();
 }
 
 } // namespace
