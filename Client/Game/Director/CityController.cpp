@@ -6,7 +6,9 @@
 #include "NoticeMsg.h"
 #include "Profiler.h"
 #include "RightClickMenu.h"
+#include "Scene.h"
 #include "SceneNeighbours.h"
+#include "WorldScene.h"
 
 #include <CEGUI/InputEvent.h>
 
@@ -29,6 +31,7 @@ constexpr int kDuelAnswer = 322;
 
 CityController::CityController() = default;
 
+// The scene goes before the controller's subscriptions and views.
 CityController::~CityController() = default;
 
 std::string CityController::checkArgs(const DynamicProperty& args)
@@ -57,8 +60,12 @@ void CityController::init(const DynamicProperty& args)
     if (!fault.empty()) {
         throw std::invalid_argument(fault);
     }
-    // The scene of the map, the entity and effect managers and the NPC talk controller join
-    // with their own folders.
+    // The map's scene; without the engine (no game window) there is no terrain to show.
+    // The entity and effect managers and the NPC talk controller join with their own
+    // folders.
+    if (WorldScene::engineScene()) {
+        scene = std::make_unique<Scene>(args.get("1").getString());
+    }
     Kest::AutoProfile afterScene("CityController::init after scene");
     const std::string sceneFile = args.get("1").getString();
     const std::string base = baseName(sceneFile);

@@ -5,10 +5,12 @@
 #include <memory>
 
 class Map;
+class Scene;
 
-// The city the player walks in. It owns the city's navigation map, answers clicks on the
-// city's characters, replay and duel requests, and the big map's markers; entering it tells
-// the server the scene kind and puts the game back on the server's clock.
+// The city the player walks in. It shows the city's map and owns its navigation map,
+// answers clicks on the city's characters, replay and duel requests, and the big map's
+// markers; entering it tells the server the scene kind and puts the game back on the
+// server's clock.
 class CityController : public Controller {
 public:
     // The duel popup closes by itself after this many seconds.
@@ -31,6 +33,8 @@ public:
     bool hasBigMap() const { return bigMap; }
     // The navigation map read with the scene; null before init.
     Map* getNavigationMap() const { return navMap.get(); }
+    // The loaded map; null before init, and in a client without the engine.
+    Scene* getScene() const { return scene.get(); }
 
     int onPlayReplayRequest(const std::string& name, const DynamicProperty& args);
     int onDuelInvite(const std::string& name, const DynamicProperty& args);
@@ -44,6 +48,7 @@ private:
     int answerDuel(const std::string& name, const DynamicProperty& args, double answer);
 
     bool bigMap = false;
+    std::unique_ptr<Scene> scene;
     // Before the scene's other parts, so that it outlives the entity manager walking on it.
     std::unique_ptr<Map> navMap;
 };

@@ -6,6 +6,7 @@
 #include "GUIManager.h"
 #include "Game.h"
 #include "GlobalDefine.h"
+#include "MainWindow.h"
 #include "Handler.h"
 #include "KestClock.h"
 #include "KestLogin.h"
@@ -477,15 +478,7 @@ Kest::InputResult Login::keyPressed(const OIS::KeyEvent& e)
 
 void Login::toggleFullScreen()
 {
-    // The updater's window decides the game window's form while it is there.
-    if (GlobalDefine::getSingleton().launcherWindow != 0) {
-        return;
-    }
-    const bool full = numberSetting("Fullscreen", 0) != 0;
-    settings().set("Fullscreen", PropertyValue(full ? 0 : 1));
-    if (Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr()) {
-        engine->FakeFullScreen(!full);
-    }
+    toggleFakeFullScreen();
 }
 
 Kest::InputResult Login::keyReleased(const OIS::KeyEvent&)

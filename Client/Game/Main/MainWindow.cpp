@@ -5,6 +5,7 @@
 #include "GlobalDefine.h"
 #include "InputManager.h"
 #include "KestClock.h"
+#include "QOREngine.h"
 #include "Window/WindowControl.h"
 
 #include <CEGUI/CEGUI.h>
@@ -116,6 +117,25 @@ void pumpMessages()
     if (MainWindow* window = MainWindow::getSingletonPtr()) {
         window->pumpMessages();
     }
+}
+
+bool toggleFakeFullScreen()
+{
+    GlobalDefine* global = GlobalDefine::getSingletonPtr();
+    if (!global || global->launcherWindow != 0) {
+        return false;
+    }
+    DynamicProperty& config = global->config;
+    bool full = false;
+    if (config.isExist("Fullscreen")) {
+        const PropertyValue& value = config.get("Fullscreen");
+        full = value.type() == 1 ? value.getInteger() != 0 : (value.type() == 2 && value.getDouble() != 0.0);
+    }
+    config.set("Fullscreen", PropertyValue(full ? 0 : 1));
+    if (Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr()) {
+        engine->FakeFullScreen(!full);
+    }
+    return true;
 }
 
 void MainWindow::setMouseFromPointer()

@@ -81,3 +81,7 @@ private:
 
 // The message pump of the main loop.
 void pumpMessages();
+// Alt+Enter: the game window covers the screen, or gives it back, and the setting
+// "Fullscreen" says which (saved with the settings later). The updater's window decides the
+// form while the game was started by it: then nothing changes and the answer is false.
+bool toggleFakeFullScreen();

@@ -2,6 +2,7 @@
 
 #include "AudioManager.h"
 #include "CharacterManager.h"
+#include "CameraControl.h"
 #include "Chromate.h"
 #include "Director.h"
 #include "EngineLog.h"
@@ -20,6 +21,7 @@
 #include "NewbieHelper.h"
 #include "QOREngine.h"
 #include "TalentHelper.h"
+#include "TerraSceneManager.h"
 #include "TimerManager.h"
 #include "Window/WindowControl.h"
 
@@ -42,7 +44,7 @@ using MessageFields::String;
 // The parts of the game that later work builds, in the order the game makes them: until
 // they exist the game starts without them.
 const char* const kNotBuiltYet =
-    "Game: not built yet: camera control, description helper, "
+    "Game: not built yet: description helper, "
     "role, portrait generator, inventory model, item and talent helpers, card and skill models, minimap, "
     "social holder, blacklist, login screen.";
 
@@ -125,6 +127,7 @@ void Game::setLoginScreenMaker(LoginScreenMaker maker)
 Game::Game()
 {
     // 1. The members are made above, the feature controllers among them.
+    cameraControl = std::make_unique<CameraControl>();
     try {
         // 2.
         if (Ogre::Root* root = Ogre::Root::getSingletonPtr()) {
@@ -176,6 +179,14 @@ Game::Game()
         if (characters && engine && engine->getSceneManagerPtr()) {
             characters->createManager("Default", engine->getSceneManagerPtr());
         }
+        // 10. The game camera takes the main camera off the node the engine placed it on.
+        if (engine && engine->getSceneManagerPtr() && engine->getCamera()) {
+            Ogre::Camera* camera = engine->getCamera();
+            if (camera->isAttached()) {
+                camera->detachFromParent();
+            }
+            cameraControl->initialize(engine->SceneManager().getRootSceneNode(), camera);
+        }
         // The item and talent helpers, before anything can make their windows.
         itemHelper = std::make_unique<ItemHelper>();
         talentHelper = std::make_unique<TalentHelper>();
@@ -215,6 +226,8 @@ Game::Game()
         // The destructor will not run: nothing may keep calling a game that was never made.
         detach();
         destroyTooltipWindow();
+        cameraControl.reset();
+        restoreMainCamera();
         throw;
     }
     Kest::engineLog(kNotBuiltYet);
@@ -237,7 +250,24 @@ Game::~Game()
     if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {
         processor->closeConnection();
     }
-    // 8. and 9.: the members in reverse order, then the singleton and the subscriptions.
+    // 8. and 9.: the members in reverse order, then the singleton and the subscriptions. The
+    // main camera goes back to the engine's node for the screens after the game.
+    cameraControl.reset();
+    restoreMainCamera();
+}
+
+void Game::restoreMainCamera()
+{
+    Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr();
+    Ogre::Camera* camera = engine ? engine->getCamera() : nullptr;
+    if (!camera || camera->isAttached() || !engine->getSceneManagerPtr()) {
+        return;
+    }
+    Ogre::SceneManager& scene = engine->SceneManager();
+    const std::string node = Kest::QOREngine::MAIN_VIEW_CARMER.getString();
+    if (scene.hasSceneNode(node)) {
+        scene.getSceneNode(node)->attachObject(camera);
+    }
 }
 
 void Game::detach()
@@ -320,6 +350,9 @@ void Game::windowResized(Ogre::RenderWindow* rw)
         config->set("WinStyle", PropertyValue("Normal"));
         config->set("Width", PropertyValue(static_cast<Integer>(state.width)));
         config->set("Height", PropertyValue(static_cast<Integer>(state.height)));
+    }
+    if (cameraControl) {
+        cameraControl->notifyCameraChanged(true);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+class CameraControl;
 class Director;
 class ItemHelper;
 class ItemTooltip;
@@ -142,6 +143,8 @@ public:
     // The tooltip of item, skill and talent descriptions; its window is made on the main
     // screen's root window once that screen stands.
     std::unique_ptr<ItemTooltip> itemTooltip;
+    // The game camera, on the engine's main camera from the game's start to its end.
+    std::unique_ptr<CameraControl> cameraControl;
     // The hover descriptions asked from the server, shown in itemTooltip; made with the game
     // and gone before the tooltip.
     DescHelper descHelper;
@@ -172,6 +175,8 @@ public:
 private:
     // Undoes the registrations with the engine, the window, the timers and the events.
     void detach();
+    // Puts the engine's main camera back on its own node once the game camera let it go.
+    void restoreMainCamera();
     void runUIScript();
     // Fires "Logic_MapChanged" at once with an empty bag.
     void fireMapChanged();

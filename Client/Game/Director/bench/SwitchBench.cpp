@@ -1,9 +1,9 @@
 // Entering a city on the main thread, under the display with the GL render system and the
 // game's skin: from the switch the game makes on message 40 up to the end of the frame the
 // switch draws before the old scene goes (the frame that shows the loading screen), and the
-// whole switch up to the end of the city's start, which reads the sample city's navigation
-// map. The city's scene and entities, and the loading screen's own pictures, join with the
-// folders that build them; until then the frame holds the engine's scene and the GUI.
+// whole switch up to the end of the city's start, which loads the sample city's scene and
+// reads its navigation map. The entities and the loading screen's own pictures join with the
+// folders that build them.
 #include "Director.h"
 
 #include "EngineTestSupport.h"
@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <string>
 
 namespace {
 
@@ -38,8 +39,11 @@ struct FirstFrame : Ogre::FrameListener {
 struct World {
     World() : f(true, 1024, 768)
     {
-        Ogre::ResourceGroupManager::getSingleton().addResourceLocation(
-            QOR_CONTENT_DIR "/Maps", "FileSystem", Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
+        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+        for (const char* folder : {"/Maps", "/Terrain", "/StaticGeometry"}) {
+            groups.addResourceLocation(std::string(QOR_CONTENT_DIR) + folder, "FileSystem", "BenchWorld");
+        }
+        groups.initialiseResourceGroup("BenchWorld");
         director.start();
         f.engine->Root().addFrameListener(&frame);
     }

@@ -124,6 +124,8 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(
             startClient({"Qor director test", 800, 600, "GUI/lua_scripts", "lua_scripts"}));
+        // The script's cities are the sample city.
+        addWorldContent(QOR_CONTENT_DIR);
         events->setErrorSink([this](const std::string& line) { dropped.push_back(line); });
         login = std::make_unique<LoginStandIn>();
         engine->Root().addFrameListener(&counter);

@@ -26,6 +26,7 @@
 
 #include "FocusLock.h"
 
+#include <OgreResourceGroupManager.h>
 #include <ace/Reactor.h>
 #include <ace/Select_Reactor.h>
 
@@ -116,6 +117,18 @@ struct ClientUnderTest {
         ASSERT_NE(port, 0);
     }
 
+    // The generated world content under the folder (the maps, the terrain's materials and
+    // cliffs, static meshes and character rigs), as one resource group, for tests that enter
+    // a city.
+    void addWorldContent(const std::string& contentFolder)
+    {
+        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+        for (const char* folder : {"/Maps", "/Terrain", "/StaticGeometry", "/Characters"}) {
+            groups.addResourceLocation(contentFolder + folder, "FileSystem", kWorldContent);
+        }
+        groups.initialiseResourceGroup(kWorldContent);
+    }
+
     // The connection goes before the managers its handlers reach, the window before the
     // engine that renders into it. Safe after a start that failed halfway.
     void stopClient()
@@ -131,10 +144,16 @@ struct ClientUnderTest {
         events.reset();
         languages.reset();
         log.reset();
+        if (Ogre::ResourceGroupManager* groups = Ogre::ResourceGroupManager::getSingletonPtr();
+            groups && groups->resourceGroupExists(kWorldContent)) {
+            groups->destroyResourceGroup(kWorldContent);
+        }
         engine.reset();
         settings.reset();
         Kest::Handler::useStartupScrambleKey();
     }
+
+    static constexpr const char* kWorldContent = "WorldContent";
 
     // The game window takes the display's input focus.
     FocusLock focusLock;
