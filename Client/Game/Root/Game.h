@@ -37,7 +37,7 @@ class TalentHelper;
 // its own handler of _p_3 or _p_4. Main thread only.
 //
 // Members and construction steps that belong to parts of the game built later (the
-// director, camera, data models, portrait generator, social holder and login screen) join
+// director, data models, portrait generator, social holder and login screen) join
 // at their place in the order when they are built.
 class Game : public Ogre::FrameListener,
              public OgreBites::WindowEventListener,

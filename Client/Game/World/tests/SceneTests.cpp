@@ -190,10 +190,7 @@ protected:
 
 TEST_F(SceneTest, TheCityLoadsIntoTheEnginesSceneAndSetsTheGameCamera)
 {
-    // The terrain calls back while it loads; the scene is its listener only meanwhile.
-    struct LoadWatch : Kest::TerraSceneManager::TerraLoadListener {
-        void onLoading(int) override {}
-    };
+    // The scene is the terrain's load listener while it stands.
     scene = std::make_unique<Scene>(kCityFile);
     EXPECT_EQ(scene.get(), terrain().mLoadListener);
     EXPECT_TRUE(terrain().mFloor.isInitialized());
@@ -238,6 +235,12 @@ TEST_F(SceneTest, TheCityLoadsIntoTheEnginesSceneAndSetsTheGameCamera)
     input.removeKeyListener(Scene::kKeyListener);
     EXPECT_EQ(1, quiet.calls);
     EXPECT_EQ(0u, events->count("UI_ClickInventoryButton"));
+
+    // When the game ends the main camera goes back to the engine's own node.
+    delete game;
+    game = nullptr;
+    ASSERT_NE(nullptr, engine->getCamera()->getParentSceneNode());
+    EXPECT_EQ(Kest::QOREngine::MAIN_VIEW_CARMER.getString(), engine->getCamera()->getParentSceneNode()->getName());
 }
 
 TEST_F(SceneTest, HotKeysFollowTheTableAndTheTextInputRule)
