@@ -1,8 +1,8 @@
 #include "Game.h"
 
 #include "AudioManager.h"
-#include "CharacterManager.h"
 #include "CameraControl.h"
+#include "CharacterManager.h"
 #include "Chromate.h"
 #include "Director.h"
 #include "EngineLog.h"

@@ -156,8 +156,8 @@ void CameraControl::update(int changeBits)
         const MainWindow* window = MainWindow::getSingletonPtr();
         Scene& scene = *followedScene;
         if (window && window->active && (scene.scrollX != 0 || scene.scrollZ != 0)) {
-            moveOnTerra(float(scene.scrollX) * factor, float(scene.scrollZ) * factor, Ogre::Node::TS_LOCAL, 0.0f,
-                        false);
+            moveOnTerra(float(scene.scrollX) * factor, float(scene.scrollZ) * factor, Ogre::Node::TS_LOCAL,
+                        0.0f, false);
             scene.scrollX = 0;
             scene.scrollZ = 0;
         }

@@ -157,9 +157,11 @@ Scene::Scene(const std::string& sceneFile)
 
 Scene::~Scene()
 {
-    // A camera that follows the drag stops with the scene.
-    if (camera && camera->getObservable() == static_cast<Cortex::Observable*>(this)) {
-        camera->detachEntity();
+    // A camera that follows the drag stops with the scene. The game may have ended its camera
+    // first (the director, and with it the city, goes after it), so ask for the one alive.
+    CameraControl* current = CameraControl::getSingletonPtr();
+    if (current && current->getObservable() == static_cast<Cortex::Observable*>(this)) {
+        current->detachEntity();
     }
     terrain->mLoadListener = nullptr;
     terrain->destroyWorldGeometry();

@@ -66,7 +66,8 @@ struct City {
             description.set("CharID", PropertyValue(double(i + 1)));
             GameObjectPtr figure = createGameObject(description);
             figure->create(description);
-            figure->setPosition(centre + Ogre::Vector3(float(i % 10 - 5) * 40, 0, float(i / 10 - 5) * 40), true);
+            figure->setPosition(centre + Ogre::Vector3(float(i % 10 - 5) * 40, 0, float(i / 10 - 5) * 40),
+                                true);
             figure->setVisible(true);
             figures.push_back(figure);
         }

@@ -99,15 +99,9 @@ TEST_F(ClickManagerTest, IdsTravelAsTextAndOnlyWellFormedListsReadBack)
         bool ok;
         std::vector<std::int64_t> ids;
     } cases[] = {
-        {"", true, {}},
-        {"5", true, {5}},
-        {"5,7,-3", true, {5, 7, -3}},
-        {"5,,7", false, {}},
-        {"5,", false, {}},
-        {",5", false, {}},
-        {"5, 7", false, {}},
-        {"0x10", false, {}},
-        {"99999999999999999999", false, {}},
+        {"", true, {}},      {"5", true, {5}},    {"5,7,-3", true, {5, 7, -3}},
+        {"5,,7", false, {}}, {"5,", false, {}},   {",5", false, {}},
+        {"5, 7", false, {}}, {"0x10", false, {}}, {"99999999999999999999", false, {}},
     };
     for (const Case& c : cases) {
         DynamicProperty bag;
@@ -182,7 +176,8 @@ TEST_F(ClickManagerTest, AMoveThatSucceededPutsTheMarkerAtItsEnd)
         return events.fireEvent("LogicPlayerMoveSuccess", bag, true);
     };
     EXPECT_EQ(0, success(PropertyValue(640.0), PropertyValue(320.0)));
-    EXPECT_EQ(0, success(PropertyValue(std::int64_t(64)), PropertyValue(32.0))) << "whole numbers are numbers";
+    EXPECT_EQ(0, success(PropertyValue(std::int64_t(64)), PropertyValue(32.0)))
+        << "whole numbers are numbers";
     EXPECT_EQ(0, success(PropertyValue("far"), PropertyValue(32.0))) << "dropped";
     EXPECT_EQ((std::vector<Ogre::Vector2>{{640, 320}, {64, 32}}), shown);
 

@@ -43,11 +43,11 @@ struct EventLog : SafeSubscriber {
     EventLog()
     {
         for (const char* name :
-             {"UI_ChangeMiniMap", "LMenuPressed", "LMenuReleased", "UI_OpenCharactersDlg", "UI_ClickInventoryButton",
-              "UI_Show_BigMap", "UI_ClickMailButton", "UI_OpenStoreDialog", "UI_OpenQuestDialog",
-              "UI_OpenArmyDialog", "UI_OpenForgeDialog", "UI_OpenRankDialog", "Logic_SitActionEntity",
-              "UI_EnterChat", "UI_PerformClick", "UI_ClickEntities", "UI_HoverEntities", "Move",
-              CameraControl::kChangedEvent}) {
+             {"UI_ChangeMiniMap", "LMenuPressed", "LMenuReleased", "UI_OpenCharactersDlg",
+              "UI_ClickInventoryButton", "UI_Show_BigMap", "UI_ClickMailButton", "UI_OpenStoreDialog",
+              "UI_OpenQuestDialog", "UI_OpenArmyDialog", "UI_OpenForgeDialog", "UI_OpenRankDialog",
+              "Logic_SitActionEntity", "UI_EnterChat", "UI_PerformClick", "UI_ClickEntities",
+              "UI_HoverEntities", "Move", CameraControl::kChangedEvent}) {
             subscribeEvent(name, &EventLog::onEvent);
         }
     }
@@ -240,7 +240,8 @@ TEST_F(SceneTest, TheCityLoadsIntoTheEnginesSceneAndSetsTheGameCamera)
     delete game;
     game = nullptr;
     ASSERT_NE(nullptr, engine->getCamera()->getParentSceneNode());
-    EXPECT_EQ(Kest::QOREngine::MAIN_VIEW_CARMER.getString(), engine->getCamera()->getParentSceneNode()->getName());
+    EXPECT_EQ(Kest::QOREngine::MAIN_VIEW_CARMER.getString(),
+              engine->getCamera()->getParentSceneNode()->getName());
 }
 
 TEST_F(SceneTest, HotKeysFollowTheTableAndTheTextInputRule)
@@ -383,9 +384,9 @@ TEST_F(SceneTest, AltEnterTogglesFakeFullScreenOnlyWithoutTheUpdatersWindow)
     using XKeys::KeyName;
     auto altEnter = [&] {
         ASSERT_TRUE(XKeys::sendKeys(window->hwnd, {{KeyName::LeftAlt, true},
-                                                        {KeyName::Enter, true},
-                                                        {KeyName::Enter, false},
-                                                        {KeyName::LeftAlt, false}}));
+                                                   {KeyName::Enter, true},
+                                                   {KeyName::Enter, false},
+                                                   {KeyName::LeftAlt, false}}));
         input.capture();
     };
     settings->config.set("Fullscreen", PropertyValue(0));
@@ -608,7 +609,8 @@ TEST_F(SceneTest, TheGameCameraShowsTheCityAndFollowsACharacterOrTheDrag)
     }
     EXPECT_NEAR(walker.at.x, camera().getCameraNode()->getPosition().x, 0.5f);
     const float ground = Kest::calcCameraHeight(terrain(), walker.at.x, walker.at.z, 0.0f);
-    EXPECT_NEAR(ground + walker.lift, camera().getCameraNode()->getPosition().y, 0.5f) << "aimed above its feet";
+    EXPECT_NEAR(ground + walker.lift, camera().getCameraNode()->getPosition().y, 0.5f)
+        << "aimed above its feet";
     // The ear is above the target, higher with the distance, as of the last notification.
     walker.notify(2);
     EXPECT_EQ(camera().getCameraNode()->getPosition() + Ogre::Vector3(0, 1500.0f / 50, 0),
@@ -625,7 +627,8 @@ TEST_F(SceneTest, TheGameCameraShowsTheCityAndFollowsACharacterOrTheDrag)
     Ogre::DataStreamPtr data(new Ogre::FileStreamDataStream(&stream, false));
     shot.load(data, "png");
     const Ogre::ColourValue middle = shot.getColourAt(shot.getWidth() / 2, shot.getHeight() / 2, 0);
-    EXPECT_GT(middle.g, middle.r + 0.1f) << "meadow green: " << middle.r << " " << middle.g << " " << middle.b;
+    EXPECT_GT(middle.g, middle.r + 0.1f)
+        << "meadow green: " << middle.r << " " << middle.g << " " << middle.b;
     EXPECT_GT(middle.g, middle.b + 0.1f);
     if (const char* keep = std::getenv("QOR_TEST_OUTPUT")) {
         shot.save(std::string(keep) + "/scene-city.png");
