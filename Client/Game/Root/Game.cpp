@@ -19,6 +19,7 @@
 #include "MessageProcessor.h"
 #include "MsgBox.h"
 #include "NewbieHelper.h"
+#include "ProfileGenerator.h"
 #include "QOREngine.h"
 #include "TalentHelper.h"
 #include "TerraSceneManager.h"
@@ -45,7 +46,7 @@ using MessageFields::String;
 // they exist the game starts without them.
 const char* const kNotBuiltYet =
     "Game: not built yet: description helper, "
-    "role, portrait generator, inventory model, item and talent helpers, card and skill models, minimap, "
+    "role, inventory model, item and talent helpers, card and skill models, minimap, "
     "social holder, blacklist, login screen.";
 
 Ogre::RenderWindow* engineWindow()
@@ -201,6 +202,9 @@ Game::Game()
                 current->page->unfocus();
             }
             setGameBrowserSource([this] { return &browser; });
+        }
+        if (characters && Ogre::Root::getSingletonPtr() && CEGUI::System::getSingletonPtr()) {
+            profileGenerator = std::make_unique<ProfileGenerator>();
         }
         director = std::make_unique<Director>();
         director->start();

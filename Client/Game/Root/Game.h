@@ -25,6 +25,7 @@ class ItemHelper;
 class ItemTooltip;
 class LuaEvent;
 class NewbieHelper;
+class ProfileGenerator;
 class TalentHelper;
 
 // The root of everything that exists while the player is in the game world, from the
@@ -37,8 +38,8 @@ class TalentHelper;
 // its own handler of _p_3 or _p_4. Main thread only.
 //
 // Members and construction steps that belong to parts of the game built later (the
-// director, data models, portrait generator, social holder and login screen) join
-// at their place in the order when they are built.
+// director, data models, social holder and login screen) join at their place in the order
+// when they are built.
 class Game : public Ogre::FrameListener,
              public OgreBites::WindowEventListener,
              public SafeSubscriber,
@@ -150,6 +151,9 @@ public:
     DescHelper descHelper;
     // The tabbed in-game browser; its window stands, hidden, from the game's start.
     Vizizozuve browser{Kest::AString("Vizizozuve")};
+    // Character portraits for the dialogs and the web store; made with the game where the
+    // rendering library and the character managers stand.
+    std::unique_ptr<ProfileGenerator> profileGenerator;
 
     // The clocks, in milliseconds unless named otherwise.
     bool battleClockUnset = true;

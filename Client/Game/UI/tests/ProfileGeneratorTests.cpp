@@ -1,0 +1,186 @@
+// Portraits of the generated newbie rig, rendered off screen with the GL render system under
+// the display: the cut-out and its images, the PNG data address, and the cache with windows
+// that still show what it would let go of.
+#include "CharacterManager.h"
+#include "CharacterRig.h"
+#include "ProfileGenerator.h"
+#include "PropertyValue.h"
+#include "UITestSupport.h"
+
+#include <OgreSceneManager.h>
+#include <OgreTextureManager.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using QorContent::CharacterRig::NEWBIE_MOTHERBOARD;
+using QorContent::CharacterRig::NEWBIE_PARTS;
+
+class Portraits : public UITest::UIFixture {
+protected:
+    Portraits()
+    {
+        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+        groups.addResourceLocation(std::string(QOR_CONTENT_DIR) + "/" + QorContent::CharacterRig::FOLDER,
+                                   "FileSystem", "QorCharacters");
+        groups.initialiseResourceGroup("QorCharacters");
+    }
+
+    // The dressed newbie; `hair` names a hair part, a missing one being skipped.
+    static DynamicProperty hero(double id, const std::string& hair = NEWBIE_PARTS[1].file)
+    {
+        DynamicProperty d;
+        d.set("Motherboard", PropertyValue(std::string(NEWBIE_MOTHERBOARD)));
+        d.set("CharID", PropertyValue(id));
+        d.set("Name", PropertyValue("hero " + std::to_string(id)));
+        for (const auto& part : NEWBIE_PARTS) {
+            const std::string file = part.file;
+            const std::string slot = file.substr(6, file.find('_', 6) - 6);
+            d.set(slot, PropertyValue(slot == "Hair" ? hair : file));
+        }
+        return d;
+    }
+    static std::string keyOf(const DynamicProperty& d, bool weapons)
+    {
+        DynamicProperty bag;
+        return ProfileGenerator::makePortraitKey(d, bag, weapons);
+    }
+    static bool defined(const std::string& image)
+    {
+        return CEGUI::ImageManager::getSingleton().isDefined(UITest::utf8(image));
+    }
+    static CEGUI::Sizef imageSize(const std::string& image)
+    {
+        return CEGUI::ImageManager::getSingleton().get(UITest::utf8(image)).getRenderedSize();
+    }
+    CEGUI::Window* showIn(const std::string& property)
+    {
+        CEGUI::Window* w = CEGUI::WindowManager::getSingleton().createWindow("Skined/StaticImage");
+        sheet->addChild(w);
+        w->setArea(
+            CEGUI::URect(CEGUI::UDim(0, 10), CEGUI::UDim(0, 10), CEGUI::UDim(0, 126), CEGUI::UDim(0, 175)));
+        Kest::GUICompat::setProperty(w, "Image", UITest::utf8(property));
+        return w;
+    }
+
+    Kest::CharacterManagerRegistry registry;
+};
+
+TEST_F(Portraits, TheDataAddressIsTheWholePortraitWithTheFigureInItsHalfBodyArea)
+{
+    ProfileGenerator generator;
+    const DynamicProperty d = hero(7);
+    const std::string uri = generator.getPortraitDataUri(d);
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_EQ(prefix, uri.substr(0, prefix.size()));
+    // Rendered with weapons, and encoded once.
+    EXPECT_TRUE(generator.hasPortrait(keyOf(d, true)));
+    EXPECT_EQ(1u, generator.portraitCount());
+    EXPECT_EQ(uri, generator.getPortraitDataUri(hero(8)));
+    EXPECT_EQ(1u, generator.portraitCount());
+
+    const std::string png = base64Decode(uri.data() + prefix.size(), uri.size() - prefix.size());
+    ASSERT_EQ(std::string("\x89PNG", 4), png.substr(0, 4));
+    Ogre::DataStreamPtr stream(
+        new Ogre::MemoryDataStream(const_cast<char*>(png.data()), png.size(), false, true));
+    Ogre::Image image;
+    image.load(stream, "png");
+    ASSERT_EQ(128u, image.getWidth());
+    ASSERT_EQ(256u, image.getHeight());
+    int inside = 0;
+    int outside = 0;
+    for (unsigned y = 0; y < 256; ++y) {
+        for (unsigned x = 0; x < 128; ++x) {
+            if (image.getColourAt(x, y, 0).a > 0.5f) {
+                const bool inHalfBody = x >= 6 && x < 122 && y >= 61 && y < 226;
+                ++(inHalfBody ? inside : outside);
+            }
+        }
+    }
+    // The figure stands in the half-body area over a transparent ground: a good part of it
+    // is covered, and the corners of the render are clear.
+    EXPECT_GT(inside, 116 * 165 / 20);
+    EXPECT_EQ(0.0f, image.getColourAt(0, 0, 0).a);
+    EXPECT_EQ(0.0f, image.getColourAt(127, 255, 0).a);
+    EXPECT_LT(outside, inside);
+    // Nothing of the render is left behind; the scene holds no character between requests.
+    const std::string key = keyOf(d, true);
+    EXPECT_FALSE(Ogre::TextureManager::getSingleton().resourceExists(key + "_prof", "General"));
+    EXPECT_TRUE(Ogre::TextureManager::getSingleton().resourceExists(key + "_prof_copy", "General"));
+    EXPECT_EQ(0u, registry.getManager(ProfileGenerator::kManagerName)->getNumCharacters());
+}
+
+TEST_F(Portraits, OneImageSetPerAppearanceWithTheHalfBodyIconAndFace)
+{
+    ProfileGenerator generator;
+    const DynamicProperty d = hero(1);
+    const std::string key = keyOf(d, false);
+    const std::string image = generator.getPortrait(d, false);
+    EXPECT_EQ("set:" + key + "_profset image:" + key + "_prof", image);
+    const std::string set = key + "_profset/" + key;
+    struct Case {
+        const char* suffix;
+        float w, h;
+    } cases[] = {{"_prof", 116, 165}, {"_prof_icon", 64, 64}, {"_prof_face", 64, 48}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(defined(set + c.suffix)) << c.suffix;
+        EXPECT_EQ(CEGUI::Sizef(c.w, c.h), imageSize(set + c.suffix)) << c.suffix;
+    }
+    EXPECT_EQ(Kest::GUICompat::convertImageReference(UITest::utf8(image + "_icon")),
+              UITest::utf8(set + "_prof_icon"));
+
+    // Another character who looks the same shares it; a weapon counts only when asked for.
+    DynamicProperty armed = hero(2);
+    armed.set("Weapon", PropertyValue(std::string("Zazor_Weapon_Sword.c")));
+    EXPECT_EQ(image, generator.getPortrait(hero(2), false));
+    EXPECT_EQ(image, generator.getPortrait(armed, false));
+    EXPECT_EQ(1u, generator.portraitCount());
+    const std::string withSword = generator.getPortrait(armed, true);
+    EXPECT_NE(image, withSword);
+    EXPECT_EQ(2u, generator.portraitCount());
+
+    // Without a motherboard or an id nothing is drawn.
+    for (const char* missing : {"Motherboard", "CharID"}) {
+        DynamicProperty bad = hero(3, "Zazor_Hair_Other.c");
+        bad.remove(missing);
+        EXPECT_THROW(generator.getPortrait(bad, false), std::exception) << missing;
+    }
+    EXPECT_EQ(2u, generator.portraitCount());
+}
+
+TEST_F(Portraits, AShownPortraitOutlivesItsEvictionAndTheGenerator)
+{
+    auto generator = std::make_unique<ProfileGenerator>(3);
+    const DynamicProperty shown = hero(1, "Zazor_Hair_A.c");
+    CEGUI::Window* window = showIn(generator->getPortrait(shown, false));
+    generator->keptCharacterIds[2.0] = std::string();
+    const DynamicProperty kept = hero(2, "Zazor_Hair_B.c");
+    generator->getPortrait(kept, false);
+    render();
+    // Past the capacity, the one nobody shows or keeps goes; the shown and the kept stay.
+    for (const char* hair : {"Zazor_Hair_C.c", "Zazor_Hair_D.c", "Zazor_Hair_E.c"}) {
+        generator->getPortrait(hero(3, hair), false);
+        render();
+    }
+    EXPECT_TRUE(generator->hasPortrait(keyOf(shown, false)));
+    EXPECT_TRUE(generator->hasPortrait(keyOf(kept, false)));
+    EXPECT_FALSE(generator->hasPortrait(keyOf(hero(3, "Zazor_Hair_C.c"), false)));
+    EXPECT_FALSE(generator->hasPortrait(keyOf(hero(3, "Zazor_Hair_D.c"), false)));
+    EXPECT_EQ(3u, generator->portraitCount());
+    EXPECT_TRUE(defined(keyOf(shown, false) + "_profset/" + keyOf(shown, false) + "_prof"));
+
+    // Once the window shows something else, the portrait can go.
+    window->setProperty("Image", "");
+    generator->getPortrait(hero(3, "Zazor_Hair_F.c"), false);
+    EXPECT_FALSE(generator->hasPortrait(keyOf(shown, false)));
+
+    // The generator goes while a window still shows one of its portraits: the window lets go.
+    Kest::GUICompat::setProperty(window, "Image", UITest::utf8(generator->getPortrait(kept, false)));
+    generator.reset();
+    EXPECT_EQ("", UITest::str(window->getProperty("Image")));
+    render();
+}
+
+} // namespace
