@@ -6,9 +6,11 @@
 #include "Chromate.h"
 #include "Director.h"
 #include "EngineLog.h"
+#include "FastTextManager.h"
 #include "GUICompat.h"
 #include "GameMessages.h"
 #include "GlobalDefine.h"
+#include "IGameObject.h"
 #include "ItemHelper.h"
 #include "ItemTooltip.h"
 #include "KestUtil.h"
@@ -82,6 +84,13 @@ WindowState readWindowState(Ogre::RenderWindow* rw)
     state.maximized = window && Platform::getWindowStyle(window, style) && style.maximized;
     state.minimized = window && Platform::isWindowMinimized(window);
     return state;
+}
+
+// The main view's camera: the engine's, which the game's camera control will steer.
+Ogre::Camera* mainViewCamera()
+{
+    Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr();
+    return engine ? engine->getCamera() : nullptr;
 }
 
 DynamicProperty* settings()
@@ -208,6 +217,13 @@ Game::Game()
         }
         director = std::make_unique<Director>();
         director->start();
+        // Rising texts stand over their world points as the main view's camera shows them.
+        if (engine && engine->getCamera()) {
+            FastTextManager::setProjection(
+                {&mainViewCamera, [](Ogre::Camera& camera, const Ogre::Vector3& point) {
+                     return worldToScreen(&camera, point);
+                 }});
+        }
         // 14. The item tooltip's window, on the main screen's root window.
         if (CEGUI::System::getSingletonPtr()) {
             itemTooltip = std::make_unique<ItemTooltip>();
@@ -276,6 +292,7 @@ void Game::restoreMainCamera()
 
 void Game::detach()
 {
+    FastTextManager::setProjection({});
     setGameBrowserSource(nullptr);
     if (Ogre::Root* root = Ogre::Root::getSingletonPtr()) {
         root->removeFrameListener(this);

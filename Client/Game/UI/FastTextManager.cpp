@@ -68,7 +68,7 @@ std::int32_t FastTextManager::now() const
 bool FastTextManager::projectToScreen(const Ogre::Vector3& worldPosition, CEGUI::UVector2& screen)
 {
     const Projection& p = projection();
-    const Ogre::Camera* camera = p.mainCamera ? p.mainCamera() : nullptr;
+    Ogre::Camera* camera = p.mainCamera ? p.mainCamera() : nullptr;
     if (!camera || !p.worldToScreen) {
         return false;
     }

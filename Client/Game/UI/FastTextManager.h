@@ -64,8 +64,8 @@ public:
     // view gives it once its camera stands; until then texts have nowhere to go and are not
     // shown.
     struct Projection {
-        std::function<const Ogre::Camera*()> mainCamera;
-        std::function<Ogre::Vector2(const Ogre::Camera&, const Ogre::Vector3&)> worldToScreen;
+        std::function<Ogre::Camera*()> mainCamera;
+        std::function<Ogre::Vector2(Ogre::Camera&, const Ogre::Vector3&)> worldToScreen;
     };
     static void setProjection(Projection projection);
 

@@ -9,12 +9,14 @@
 
 #include "CharacterManager.h"
 #include "EventManager.h"
+#include "FastTextManager.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "GUIScriptModule.h"
 #include "GameMessages.h"
 #include "GlobalDefine.h"
 #include "Handler.h"
+#include "IGameObject.h"
 #include "ItemHelper.h"
 #include "LocalizedText.h"
 #include "LuaEvent.h"
@@ -22,6 +24,7 @@
 #include "MainWindow.h"
 #include "MessageProcessor.h"
 #include "NetworkThread.h"
+#include "ProfileGenerator.h"
 #include "QOREngine.h"
 #include "RootTestSupport.h"
 #include "ServerScript.h"
@@ -97,6 +100,10 @@ protected:
     void TearDown() override
     {
         delete Game::getSingletonPtr();
+        if (ownSheet) {
+            Kest::GUICompat::context().setRootWindow(nullptr);
+            CEGUI::WindowManager::getSingleton().destroyWindow(ownSheet);
+        }
         login.reset();
         stopClient();
     }
@@ -181,7 +188,19 @@ protected:
         return value.type() == 3 ? value.getString() : std::to_string(value.getInteger());
     }
 
+    // The GUI's root window; one of the test's own while the game has none.
+    CEGUI::Window* sheet()
+    {
+        CEGUI::GUIContext& gui = Kest::GUICompat::context();
+        if (!gui.getRootWindow()) {
+            ownSheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "TestSheet");
+            gui.setRootWindow(ownSheet);
+        }
+        return gui.getRootWindow();
+    }
+
     std::unique_ptr<LoginStandIn> login;
+    CEGUI::Window* ownSheet = nullptr;
 };
 
 TEST_F(GameTest, GameRootScriptFromAdmissionToReturningToTheLogin)
@@ -528,6 +547,57 @@ TEST_F(GameTest, ClocksFollowFrameTime)
     // Entering a city sets the battle clock back to the server's.
     game.resetBattleClock();
     EXPECT_EQ(game.getBattleTime(), game.getServerTime());
+}
+
+TEST_F(GameTest, RisingTextsFollowTheMainCameraAndThePortraitsHaveTheirScene)
+{
+    ServerScript script({"bag 1 DP:0|6|int:39|"});
+    script.playOn(server);
+    Game& game = enterWorld();
+    ASSERT_NE(game.profileGenerator, nullptr);
+    EXPECT_NE(characters->getManager(ProfileGenerator::kManagerName), nullptr);
+
+    FastTextManager* texts = FastTextManager::getSingletonPtr();
+    ASSERT_NE(texts, nullptr);
+    sheet();
+    const Ogre::Vector3 points[] = {{0, 0, 0}, {40, -30, 20}, {-60, 25, -10}};
+    const auto added = std::chrono::steady_clock::now();
+    for (const Ogre::Vector3& p : points) {
+        texts->addRiseText(p, Kest::AString("-12"), 1.3f, CEGUI::ColourRect(CEGUI::Colour(1, 0, 0)), 3.0f,
+                           "QOR_Num18");
+    }
+    ASSERT_EQ(texts->getTexts().size(), 3u);
+
+    // The main view's camera moves aside and up; the view tells of it.
+    Ogre::Camera* camera = engine->getCamera();
+    camera->getParentSceneNode()->translate(70, 45, 0);
+    events->fireEvent("MainCameraChanged", DynamicProperty(), true);
+    const float maxRise = 200.0f *
+                          static_cast<float>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - added)
+                                                 .count() +
+                                             1) /
+                          1300.0f;
+    const Ogre::Vector3 up = camera->getDerivedOrientation() * Ogre::Vector3::UNIT_Y;
+    for (const auto& [window, r] : texts->getTexts()) {
+        const Ogre::Vector2 at = worldToScreen(camera, r.worldPosition);
+        const Ogre::Vector2 head = worldToScreen(camera, r.worldPosition + up);
+        EXPECT_NEAR(window->getXPosition().d_offset, at.x - r.clip.getWidth() / 2, 0.01);
+        const float y = head.y - r.clip.getHeight() / 2;
+        EXPECT_NEAR(r.screenPosition.d_y.d_offset, y, 0.01);
+        EXPECT_LE(window->getYPosition().d_offset, y + 0.01f);
+        EXPECT_GE(window->getYPosition().d_offset, y - maxRise);
+    }
+    // Moved right and up, the camera sees every point further left and lower than before.
+    const Ogre::Vector2 origin = worldToScreen(camera, Ogre::Vector3::ZERO);
+    const Ogre::RenderWindow& view = engine->GetWindow();
+    EXPECT_LT(origin.x, view.getWidth() / 2.0f - 1.0f);
+    EXPECT_GT(origin.y, view.getHeight() / 2.0f + 1.0f);
+
+    delete &game;
+    CEGUI::UVector2 screen;
+    EXPECT_FALSE(FastTextManager::projectToScreen(Ogre::Vector3::ZERO, screen));
+    EXPECT_EQ(characters->getManager(ProfileGenerator::kManagerName), nullptr);
 }
 
 TEST_F(GameTest, WindowPlaceSizeAndStyleReachTheSettings)

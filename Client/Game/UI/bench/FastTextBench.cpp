@@ -36,7 +36,7 @@ struct World {
         camera->setNearClipDistance(1);
         FastTextManager::setProjection(
             {[this] { return camera; },
-             [](const Ogre::Camera& c, const Ogre::Vector3& world) {
+             [](Ogre::Camera& c, const Ogre::Vector3& world) {
                  const Ogre::Vector3 ndc = c.getProjectionMatrix() * (c.getViewMatrix() * world);
                  return Ogre::Vector2((ndc.x + 1.0f) * 640.0f, (1.0f - ndc.y) * 360.0f);
              }});

@@ -29,7 +29,7 @@ protected:
         // the game's view does with its own camera.
         FastTextManager::setProjection(
             {[this] { return camera; },
-             [](const Ogre::Camera& c, const Ogre::Vector3& world) {
+             [](Ogre::Camera& c, const Ogre::Vector3& world) {
                  const Ogre::Vector3 ndc = c.getProjectionMatrix() * (c.getViewMatrix() * world);
                  return Ogre::Vector2((ndc.x + 1.0f) * 400.0f, (1.0f - ndc.y) * 300.0f);
              }});
