@@ -600,6 +600,58 @@ TEST_F(GameTest, RisingTextsFollowTheMainCameraAndThePortraitsHaveTheirScene)
     EXPECT_EQ(characters->getManager(ProfileGenerator::kManagerName), nullptr);
 }
 
+TEST_F(GameTest, TheInstalledGuidePointsAtTheQuestButtonOnceItShows)
+{
+    ServerScript script({"bag 1 DP:0|6|int:39|"});
+    script.playOn(server);
+    Game& game = enterWorld();
+    ASSERT_NE(game.newbieHelper, nullptr);
+    ASSERT_TRUE(game.newbieHelper->scriptFound);
+    const ArrowHelper& arrow = game.newbieHelper->arrowHelper;
+    CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
+    const auto seconds = [&](int count) {
+        for (int i = 0; i < count * 4; ++i) {
+            const Ogre::FrameEvent evt = frame(0.25f);
+            timers->frameStarted(evt);
+            timers->frameRenderingQueued(evt);
+            timers->frameEnded(evt);
+        }
+    };
+    log->clear();
+
+    // No main screen yet, then its bar standing hidden: the guide waits.
+    seconds(2);
+    EXPECT_EQ(arrow.state, ArrowHelper::Idle);
+    CEGUI::Window* mainRoot = windows.createWindow("DefaultWindow", "GameMainRoot");
+    CEGUI::Window* bar = windows.createWindow("DefaultWindow", "SystemControlBar");
+    CEGUI::Window* button = windows.createWindow("DefaultWindow", "btQuestNew");
+    button->setArea(
+        CEGUI::URect(CEGUI::UDim(0, 200), CEGUI::UDim(0, 600), CEGUI::UDim(0, 240), CEGUI::UDim(0, 640)));
+    bar->addChild(button);
+    mainRoot->addChild(bar);
+    bar->hide();
+    sheet()->addChild(mainRoot);
+    seconds(2);
+    EXPECT_EQ(arrow.state, ArrowHelper::Idle);
+
+    // Shown, it gets the arrow at the next run.
+    bar->show();
+    seconds(2);
+    EXPECT_EQ(arrow.state, ArrowHelper::Shown);
+    EXPECT_EQ(arrow.target, button);
+    // Once: taken away, the arrow does not come back.
+    events->fireEvent("UI_HideArrowHelper", DynamicProperty(), true);
+    seconds(2);
+    EXPECT_NE(arrow.state, ArrowHelper::Shown);
+    std::size_t scriptErrors = 0;
+    for (const auto& line : log->lines()) {
+        scriptErrors += line.text.find("[LuaUI]") != std::string::npos;
+    }
+    EXPECT_EQ(scriptErrors, 0u);
+
+    windows.destroyWindow(mainRoot);
+}
+
 TEST_F(GameTest, WindowPlaceSizeAndStyleReachTheSettings)
 {
     ServerScript script({"bag 1 DP:0|6|int:39|"});

@@ -218,6 +218,10 @@ protected:
     {
         folder = f.scratch.path() + "/guide";
         std::filesystem::create_directories(folder);
+        // The installed sample guide sits with the GUI's scripts; each test here says where
+        // its own script is, if anywhere.
+        Ogre::ResourceGroupManager::getSingleton().removeResourceLocation(QOR_MEDIA_DIR "/GUI/lua_scripts",
+                                                                          "lua_scripts");
     }
     ~NewbieTest() override
     {
