@@ -26,6 +26,7 @@
 #include <OgreTextureManager.h>
 #include <OgreViewport.h>
 
+#include <stdexcept>
 #include <vector>
 
 const char* const ProfileGenerator::kSceneName = "ProfileGeneratorScene";
@@ -55,6 +56,8 @@ const Ogre::Vector3 kCameraPosition(0.0f, 763.67535f, 763.67535f);
 const Ogre::Vector3 kCameraTarget(0.0f, 50.0f, 0.0f);
 const Ogre::Radian kFieldOfView(0.1308997f);
 const float kFacingDegrees = 310.0f;
+// PropertyValue::type of a text ("str").
+const int kText = 3;
 
 Ogre::TextureManager& textures()
 {
@@ -142,6 +145,17 @@ std::string ProfileGenerator::getPortrait(const DynamicProperty& description, bo
 {
     DynamicProperty bag;
     const std::string key = makePortraitKey(description, bag, includeWeapons);
+    // The figure is built from file names: a part named by anything but a text is left
+    // off; without a motherboard file there is no figure at all.
+    for (auto& [name, value] : bag) {
+        if (value.type() != kText) {
+            if (name == "Motherboard") {
+                throw std::invalid_argument("ProfileGenerator: \"Motherboard\" is not a text");
+            }
+            Kest::engineLog("ProfileGenerator: \"" + name + "\" is not a text; the portrait leaves it off");
+            value = PropertyValue(std::string());
+        }
+    }
     bag.set("CharID", description.get("CharID"));
     const std::string result = "set:" + key + kSetSuffix + " image:" + key + kRenderSuffix;
     const bool kept = isKept(description);

@@ -141,13 +141,28 @@ TEST_F(Portraits, OneImageSetPerAppearanceWithTheHalfBodyIconAndFace)
     EXPECT_NE(image, withSword);
     EXPECT_EQ(2u, generator.portraitCount());
 
-    // Without a motherboard or an id nothing is drawn.
+    // Without a motherboard file or an id nothing is drawn.
     for (const char* missing : {"Motherboard", "CharID"}) {
         DynamicProperty bad = hero(3, "Zazor_Hair_Other.c");
         bad.remove(missing);
         EXPECT_THROW(generator.getPortrait(bad, false), std::exception) << missing;
     }
+    DynamicProperty mistyped = hero(3, "Zazor_Hair_Other.c");
+    mistyped.set("Motherboard", PropertyValue(5.0));
+    EXPECT_THROW(generator.getPortrait(mistyped, false), std::exception);
     EXPECT_EQ(2u, generator.portraitCount());
+    // A part named by a number is left off, with one line.
+    mistyped = hero(3);
+    mistyped.set("Cap", PropertyValue(5.0));
+    f.log->clear();
+    generator.getPortrait(mistyped, false);
+    EXPECT_EQ(3u, generator.portraitCount());
+    std::size_t lines = 0;
+    for (const auto& line : f.log->lines()) {
+        lines += line.text.find("\"Cap\" is not a text") != std::string::npos;
+    }
+    EXPECT_EQ(1u, lines);
+    EXPECT_EQ(0u, registry.getManager(ProfileGenerator::kManagerName)->getNumCharacters());
 }
 
 TEST_F(Portraits, AShownPortraitOutlivesItsEvictionAndTheGenerator)
