@@ -9,17 +9,27 @@
 #include "MessageFields.h"
 #include "MessageProcessor.h"
 #include "MsgBox.h"
+#include "TimerManager.h"
+
+#include "Character.h"
+#include "GameObject2D.h"
 
 #include <CEGUI/CEGUI.h>
+#include <CEGUI/RendererModules/Ogre/Renderer.h>
+#include <OgreHardwarePixelBuffer.h>
 #include <OgreLogManager.h>
 #include <OgreMath.h>
 #include <OgreResourceGroupManager.h>
+#include <OgreTextureManager.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <set>
 
-const char* const SelectRoleCtrl::kPlainPicture = "QorLook/White";
+const char* const SelectRoleCtrl::kRefreshTimer = "select_role_refresh";
 
 namespace {
 
@@ -95,6 +105,127 @@ std::mt19937& generator()
     return engine;
 }
 
+// ---- what the previews share ----
+
+const char kSelectManager[] = "SelectRoleCharManager";
+const char kCreateManager[] = "CreatRoleCharManager";
+const float kRefreshSeconds = 5.0f;
+const char kSelectImage[] = "RoleSelectImage";
+const char kLiveImageset[] = "NowRoleImageSet";
+const char kLiveImage[] = "NowRoleImage";
+const char kCreateImageset[] = "CreatRoleImageSet";
+const char kCreateImage[] = "CreatRoleImage";
+// The parts of the 512-pixel pictures that the windows show.
+const CEGUI::Rectf kSelectImageArea(CEGUI::Vector2f(133.0f, 100.0f), CEGUI::Sizef(246.0f, 310.0f));
+const CEGUI::Rectf kCreateImageArea(CEGUI::Vector2f(136.0f, 136.0f), CEGUI::Sizef(240.0f, 240.0f));
+const Ogre::Vector3 kStandPlace(0.0f, 13.0f, 0.0f);
+const Ogre::Radian kFacing = Ogre::Degree(310.0f);
+// Ids as the game objects name their characters: 64-bit integers.
+const double kIdLimit = 9223372036854775808.0;
+
+std::unique_ptr<RolePreviewScene> makeScene(const std::string& scene, const std::string& manager,
+                                            const std::string& texture, const Ogre::Vector3& lookAt)
+{
+    try {
+        return std::make_unique<RolePreviewScene>(scene, manager, texture, lookAt);
+    } catch (const std::exception& e) {
+        logLine("Role pictures of " + scene + " are off: " + e.what());
+    }
+    return nullptr;
+}
+
+CEGUI::OgreRenderer* guiRenderer()
+{
+    Kest::GUIManager* gui = Kest::GUIManager::getSingletonPtr();
+    return gui ? gui->getRenderer() : nullptr;
+}
+
+void destroyImages(const std::string& set)
+{
+    if (CEGUI::ImageManager::getSingletonPtr()) {
+        Kest::GUICompat::destroyImageset(utf8(set));
+    }
+}
+
+// The name under which windows show an image of a set.
+CEGUI::String imageName(const std::string& set, const char* image)
+{
+    return utf8(set + "/" + image);
+}
+
+void playAnime(Kest::Character& character, const std::string& name, const std::string& next)
+{
+    character.playAnime(name, 1, next, 1.0f, -1);
+}
+
+// An id of the item cache or a part name as text: a string as it is, an integral number
+// in decimal; anything else reads as empty.
+std::string idText(const PropertyValue& value)
+{
+    if (value.type() == MessageFields::String) {
+        return value.getString();
+    }
+    if (value.type() == MessageFields::Int) {
+        return std::to_string(value.getInteger());
+    }
+    if (value.type() == MessageFields::Float) {
+        const double number = value.getDouble();
+        if (std::isfinite(number) && std::fabs(number) < kIdLimit && number == std::trunc(number)) {
+            return std::to_string(static_cast<std::int64_t>(number));
+        }
+    }
+    return std::string();
+}
+
+// The item's picture for a role of that sex ("Boy" or "Girl"); empty when the cache has none.
+std::string itemPicture(const std::string& item, const std::string& sexName)
+{
+    ItemCache* cache = ItemCache::getSingletonPtr();
+    if (!cache || item.empty()) {
+        return std::string();
+    }
+    const ItemCache::Record& record = cache->getItem(item);
+    const auto found = record.find(PropertyValue("Img" + sexName));
+    return found != record.end() && found->second.type() == MessageFields::String ? found->second.getString()
+                                                                                  : std::string();
+}
+
+// False, with a log line, when an earlier role of the list has the description's
+// character id.
+bool takeCharacterId(const DynamicProperty& description, std::set<std::int64_t>& taken, int roleNumber)
+{
+    if (!MessageFields::check(description, {{"CharID", MessageFields::Number}}).empty()) {
+        return true;
+    }
+    const double id = MessageFields::number(description, "CharID");
+    if (!std::isfinite(id) || !(std::fabs(id) < kIdLimit)) {
+        return true;
+    }
+    if (!taken.insert(static_cast<std::int64_t>(id)).second) {
+        logLine("Role" + std::to_string(roleNumber) +
+                " has the character id of an earlier role; no picture.");
+        return false;
+    }
+    return true;
+}
+
+// The object of a description, built; empty when the description names no character or
+// the build failed (the log says why).
+GameObjectPtr buildCharacter(const DynamicProperty& description, const std::string& who)
+{
+    GameObjectPtr object = createGameObject(description);
+    if (!object) {
+        return object;
+    }
+    try {
+        object->create(description);
+    } catch (const std::exception& e) {
+        logLine(who + ": character not built: " + e.what());
+        return GameObjectPtr();
+    }
+    return object;
+}
+
 } // namespace
 
 std::string escapeMarkup(const std::string& text)
@@ -164,7 +295,7 @@ void SelectRolePanel::init()
     subscribe(base + "btnCreate", CEGUI::PushButton::EventClicked, owner, &SelectRoleCtrl::onCreateClicked);
 }
 
-void SelectRolePanel::setSlot(int position, const LoginRules::RoleEntry* entry)
+void SelectRolePanel::setSlot(int position, const LoginRules::RoleEntry* entry, const CEGUI::String& image)
 {
     const int s = position % 3;
     if (!entry) {
@@ -177,7 +308,7 @@ void SelectRolePanel::setSlot(int position, const LoginRules::RoleEntry* entry)
         highlightSlot(-1, false);
         return;
     }
-    setSlotImage(s, SelectRoleCtrl::kPlainPicture);
+    setSlotImage(s, image);
     setText(names[s], utf8(escapeMarkup(entry->name)));
     setText(levels[s], utf8("Lv.[font='QOR_Num10']" + std::to_string(entry->level)));
     setEnabled(joins[s], true);
@@ -296,8 +427,14 @@ void CreatRolePanel::setImage(const CEGUI::String& image)
 SelectRoleCtrl::SelectRoleCtrl()
     : selectPanel(std::make_unique<SelectRolePanel>(this)), creatPanel(std::make_unique<CreatRolePanel>(this))
 {
-    // The rendered previews (scenes, cameras, render textures) join here with the world's
-    // game objects.
+    selectScene =
+        makeScene("SelectRoleOneRenderToTexture", kSelectManager, "SelectRoleTex", Ogre::Vector3(0, 50, 0));
+    if (TimerManager* timers = TimerManager::getSingletonPtr()) {
+        timers->addTimer(kRefreshTimer, kRefreshSeconds, this, &SelectRoleCtrl::onRefreshTimer);
+        timers->startTimer(kRefreshTimer);
+    }
+    createScene =
+        makeScene("CreatRoleOneRenderToTexture", kCreateManager, "CreatRoleTex", Ogre::Vector3(0, 45, 0));
     loadWordList("nameword1.txt", words1);
     loadWordList("nameword2.txt", words2);
 }
@@ -305,6 +442,11 @@ SelectRoleCtrl::SelectRoleCtrl()
 SelectRoleCtrl::~SelectRoleCtrl()
 {
     releasePreviews();
+    selectScene.reset();
+    if (TimerManager* timers = TimerManager::getSingletonPtr()) {
+        timers->removeTimer(kRefreshTimer);
+    }
+    createScene.reset();
 }
 
 void SelectRoleCtrl::initPanels()
@@ -315,12 +457,228 @@ void SelectRoleCtrl::initPanels()
 
 void SelectRoleCtrl::releasePreviews()
 {
+    // The windows let go of the pictures before the pictures go.
+    for (int s = 0; s < 3; ++s) {
+        selectPanel->setSlotImage(s, "");
+    }
+    creatPanel->setImage("");
     defaultEquip.clear();
+    CEGUI::OgreRenderer* renderer = guiRenderer();
+    for (RolePreview& preview : previews) {
+        // Each GUI texture is released once, here: removing an image set leaves its
+        // texture alone.
+        if (!preview.imageset.empty()) {
+            destroyImages(preview.imageset);
+        }
+        if (preview.guiTexture && renderer) {
+            renderer->destroyTexture(*preview.guiTexture);
+        }
+        if (preview.snapshot) {
+            const std::string name = preview.snapshot->getName();
+            preview.snapshot.reset();
+            Ogre::TextureManager::getSingleton().remove(
+                name, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
+        }
+    }
+    previews.clear();
     roles.clear();
+    roleCount = 0;
+    if (!liveImageset.empty()) {
+        destroyImages(liveImageset);
+        liveImageset.clear();
+        if (renderer) {
+            renderer->destroyTexture(*liveTexture);
+        }
+        liveTexture = nullptr;
+    }
+    if (!createImageset.empty()) {
+        destroyImages(createImageset);
+        createImageset.clear();
+        if (renderer) {
+            renderer->destroyTexture(*createGuiTexture);
+        }
+        createGuiTexture = nullptr;
+    }
+    createPreviews.clear();
+    // The objects took their characters with them; what is left of the sets and the
+    // loaded set files goes too.
+    if (selectScene) {
+        selectScene->clearCharacters();
+    }
+    if (createScene) {
+        createScene->clearCharacters();
+    }
+}
+
+bool SelectRoleCtrl::previewsBuilt() const
+{
+    return !previews.empty() || !createPreviews.empty() || !liveImageset.empty() || !createImageset.empty();
+}
+
+CEGUI::String SelectRoleCtrl::snapshotImage(int position) const
+{
+    if (position < 0 || static_cast<std::size_t>(position) >= previews.size() ||
+        previews[static_cast<std::size_t>(position)].imageset.empty()) {
+        return "";
+    }
+    return imageName(previews[static_cast<std::size_t>(position)].imageset, kSelectImage);
+}
+
+CEGUI::String SelectRoleCtrl::liveImage() const
+{
+    return liveImageset.empty() ? CEGUI::String() : imageName(liveImageset, kLiveImage);
+}
+
+void SelectRoleCtrl::hideRoleCharacters()
+{
+    for (const RolePreview& preview : previews) {
+        if (Kest::Character* character = topCharacter(preview.object)) {
+            character->setVisible(false);
+        }
+    }
+}
+
+void SelectRoleCtrl::takeSnapshot(std::size_t position)
+{
+    RolePreview& preview = previews[position];
+    Kest::Character* character = topCharacter(preview.object);
+    if (character) {
+        character->setVisible(true);
+        playAnime(*character, "Stand", "Stand");
+    }
+    selectScene->renderCharacters();
+    preview.snapshot->getBuffer(0, 0)->blit(selectScene->texture->getBuffer(0, 0));
+    // Left hidden, ready for the live view.
+    if (character) {
+        playAnime(*character, "Stand2", "Stand");
+        character->setVisible(false);
+    }
+}
+
+void SelectRoleCtrl::buildSelectPreviews()
+{
+    previews.clear();
+    previews.resize(roles.size());
+    CEGUI::OgreRenderer* renderer = guiRenderer();
+    if (!selectScene || !renderer) {
+        return;
+    }
+    std::set<std::int64_t> characterIds;
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+        RolePreview& preview = previews[i];
+        const std::string index = std::to_string(i);
+        try {
+            preview.snapshot = Ogre::TextureManager::getSingleton().createManual(
+                "roleTex" + index, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME, Ogre::TEX_TYPE_2D,
+                RolePreviewScene::kSize, RolePreviewScene::kSize, 0, Ogre::PF_A8R8G8B8,
+                Ogre::TU_STATIC_WRITE_ONLY);
+            DynamicProperty description = roles[i].bag;
+            description.set("CharacterManager", PropertyValue(std::string(kSelectManager)));
+            // Two roles under one character id would share one character, and the later
+            // would destroy the earlier's under it.
+            if (takeCharacterId(description, characterIds, roles[i].number)) {
+                preview.object = buildCharacter(description, "Role" + std::to_string(roles[i].number));
+            }
+            if (Kest::Character* character = topCharacter(preview.object)) {
+                character->mFacing = kFacing;
+                character->setPosition(kStandPlace);
+            }
+            takeSnapshot(i);
+            preview.guiTexture = &renderer->createTexture(utf8("roleTex" + index), preview.snapshot, false);
+            Kest::GUICompat::defineImage(utf8("RoleSelectImageSet" + index), kSelectImage,
+                                         *preview.guiTexture, kSelectImageArea);
+            preview.imageset = "RoleSelectImageSet" + index;
+        } catch (const std::exception& e) {
+            logLine("Role preview " + index + " not made: " + e.what());
+        }
+    }
+    try {
+        liveTexture = &renderer->createTexture(utf8(selectScene->textureName), selectScene->texture, false);
+        Kest::GUICompat::defineImage(kLiveImageset, kLiveImage, *liveTexture, kSelectImageArea);
+        liveImageset = kLiveImageset;
+    } catch (const std::exception& e) {
+        logLine(std::string("Live role preview not made: ") + e.what());
+    }
+}
+
+void SelectRoleCtrl::onRefreshTimer(float)
+{
+    // Not while a slot shows its live picture.
+    if (selected != -1 || !selectScene) {
+        return;
+    }
+    hideRoleCharacters();
+    for (std::size_t i = 0; i < previews.size(); ++i) {
+        if (previews[i].snapshot) {
+            takeSnapshot(i);
+        }
+    }
+}
+
+void SelectRoleCtrl::buildCreatePreviews()
+{
+    createPreviews.clear();
+    CEGUI::OgreRenderer* renderer = guiRenderer();
+    if (!createScene || !renderer) {
+        return;
+    }
+    for (const auto& [index, table] : defaultEquip) {
+        const std::string sexName = index % 2 == 1 ? "Girl" : "Boy";
+        DynamicProperty description;
+        for (const auto& [key, value] : table) {
+            const std::string part = idText(key);
+            const std::string item = idText(value);
+            if (part.empty()) {
+                continue;
+            }
+            if (item.empty()) {
+                description.set(part, PropertyValue(std::string()));
+            } else if (part == "Motherboard") {
+                description.set(part, value);
+            } else if (part != "Hair") {
+                description.set(part, PropertyValue(itemPicture(item, sexName)));
+            }
+        }
+        description.set("CharacterManager", PropertyValue(std::string(kCreateManager)));
+        const LoginRules::PropertyMap hairs = LoginRules::hairTable(table);
+        const auto first = hairs.find(PropertyValue(1));
+        description.set("Hair",
+                        PropertyValue(first == hairs.end() ? std::string()
+                                                           : itemPicture(idText(first->second), sexName)));
+        description.set("CharID", PropertyValue(index));
+        description.set("Anime", PropertyValue(std::string("Stand")));
+        try {
+            GameObjectPtr object = buildCharacter(description, "Creation character " + std::to_string(index));
+            if (Kest::Character* character = topCharacter(object)) {
+                character->mFacing = kFacing;
+                character->setPosition(kStandPlace);
+            }
+            createScene->renderCharacters();
+            createPreviews[index] = object;
+        } catch (const std::exception& e) {
+            logLine("Creation character " + std::to_string(index) + " not made: " + e.what());
+        }
+    }
+    if (createImageset.empty()) {
+        try {
+            createGuiTexture =
+                &renderer->createTexture(utf8(createScene->textureName), createScene->texture, false);
+            Kest::GUICompat::defineImage(kCreateImageset, kCreateImage, *createGuiTexture, kCreateImageArea);
+            createImageset = kCreateImageset;
+            creatPanel->setImage(imageName(createImageset, kCreateImage));
+        } catch (const std::exception& e) {
+            logLine(std::string("Creation preview not made: ") + e.what());
+        }
+    }
 }
 
 void SelectRoleCtrl::onRoleList(const DynamicProperty& message)
 {
+    // A list that arrives while the last one's pictures still stand would clash with their
+    // names.
+    if (previewsBuilt()) {
+        releasePreviews();
+    }
     if (message.isExist("RealmName") && message.get("RealmName").type() == MessageFields::String) {
         GlobalDefine::getSingleton().realmName = message.get("RealmName").getString();
     }
@@ -335,6 +693,8 @@ void SelectRoleCtrl::onRoleList(const DynamicProperty& message)
         MessageFields::logDropped("_p_30", message, "role " + problem);
     }
     roleCount = static_cast<int>(roles.size());
+    buildSelectPreviews();
+    buildCreatePreviews();
     fillChannelList(LoginRules::numberField(message, "SceneChannels", 0.0));
 }
 
@@ -373,8 +733,11 @@ void SelectRoleCtrl::showSelectPanel()
 
 void SelectRoleCtrl::fillSlot(int position)
 {
-    selectPanel->setSlot(position,
-                         position < roleCount ? &roles[static_cast<std::size_t>(position)] : nullptr);
+    if (position < roleCount) {
+        selectPanel->setSlot(position, &roles[static_cast<std::size_t>(position)], snapshotImage(position));
+    } else {
+        selectPanel->setSlot(position, nullptr, "");
+    }
 }
 
 void SelectRoleCtrl::updatePageButtons()
@@ -428,6 +791,16 @@ bool SelectRoleCtrl::onSlotEnter(const CEGUI::EventArgs& args)
         return true;
     }
     selected = p;
+    // The slot shows the scene itself, which the rendering library redraws every frame:
+    // the character moves while the mouse stays.
+    if (selectScene && static_cast<std::size_t>(p) < previews.size()) {
+        hideRoleCharacters();
+        if (Kest::Character* character = topCharacter(previews[static_cast<std::size_t>(p)].object)) {
+            character->setVisible(true);
+        }
+        selectScene->render();
+        selectPanel->setSlotImage(slot, liveImage());
+    }
     selectPanel->highlightSlot(slot, !roles[static_cast<std::size_t>(p)].pendingDelete);
     return true;
 }
@@ -435,10 +808,13 @@ bool SelectRoleCtrl::onSlotEnter(const CEGUI::EventArgs& args)
 bool SelectRoleCtrl::onSlotLeave(const CEGUI::EventArgs& args)
 {
     const int slot = slotOf(args);
-    if (slot < 0 || 3 * page + slot >= roleCount) {
+    const int p = 3 * page + slot;
+    if (slot < 0 || p >= roleCount) {
         return true;
     }
+    hideRoleCharacters();
     selected = -1;
+    selectPanel->setSlotImage(slot, snapshotImage(p));
     return true;
 }
 
@@ -648,9 +1024,36 @@ bool SelectRoleCtrl::refreshCreatePreview()
         }
     }
     setText(creatPanel->txtHair, utf8(escapeMarkup(hairName)));
-    // The rendered character of the chosen race and sex joins here with the world's game
-    // objects; the panel shows its plain picture meanwhile.
-    creatPanel->setImage(kPlainPicture);
+    for (const auto& entry : createPreviews) {
+        if (Kest::Character* character = topCharacter(entry.second)) {
+            character->setVisible(false);
+        }
+    }
+    const auto chosen = createPreviews.find(2 * race + sex);
+    if (chosen == createPreviews.end()) {
+        return true;
+    }
+    auto* figure = dynamic_cast<GameObject2D*>(chosen->second.get());
+    Kest::Character* body = figure ? figure->getCharacter() : nullptr;
+    if (!body) {
+        return true;
+    }
+    if (!itemId.empty()) {
+        // The hair worn so far sits where the blanks of the hair slot were: it goes with them.
+        try {
+            figure->removeBlankParts(GameObject2D::Hair);
+            body->updateBuffer("", "", 0);
+            const std::string picture = itemPicture(itemId, sex == 1 ? "Girl" : "Boy");
+            if (!picture.empty()) {
+                figure->loadPart(picture);
+            }
+            body->updateBuffer("", "", 0);
+            playAnime(*body, "Stand", "Stand");
+        } catch (const std::exception& e) {
+            logLine("Hairstyle " + itemId + " not shown: " + e.what());
+        }
+    }
+    topCharacter(chosen->second)->setVisible(true);
     return true;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "DynamicProperty.h"
+#include "IGameObject.h"
 #include "ItemCache.h"
 #include "LoginRules.h"
+#include "RolePreviewScene.h"
 
 #include <CEGUI/EventArgs.h>
 #include <CEGUI/String.h>
@@ -14,8 +16,9 @@
 #include <vector>
 
 namespace CEGUI {
+class Texture;
 class Window;
-}
+} // namespace CEGUI
 class SelectRoleCtrl;
 
 // The view of the selection panel: three slots of a page, the page buttons, Create.
@@ -24,7 +27,8 @@ public:
     explicit SelectRolePanel(SelectRoleCtrl* owner) : owner(owner) {}
 
     void init();
-    void setSlot(int position, const LoginRules::RoleEntry* entry);
+    // Fills slot position mod 3 with the role (none: an empty slot) and its picture.
+    void setSlot(int position, const LoginRules::RoleEntry* entry, const CEGUI::String& image);
     void setSlotImage(int slot, const CEGUI::String& image);
     void setSlotNotice(int slot, const std::string& text);
     void highlightSlot(int chosen, bool showDelete);
@@ -55,15 +59,23 @@ public:
                   *raceText = nullptr, *btnOK = nullptr;
 };
 
+// The pictures of one role of the list: its character in the selection scene, the
+// snapshot texture that holds the character as it stood, the GUI texture over the
+// snapshot and the image set with the one image a slot shows.
+struct RolePreview {
+    GameObjectPtr object;
+    Ogre::TexturePtr snapshot;
+    CEGUI::Texture* guiTexture = nullptr;
+    // "RoleSelectImageSet" and the list position; empty while there is none.
+    std::string imageset;
+};
+
 // The role screen's controller: the role list of message 30, its pages and slots, the
-// join, delete and undelete requests, the channel list and the creation panel.
-//
-// The role pictures are a plain picture per slot: the characters rendered off screen come
-// with the game objects of the world.
+// join, delete and undelete requests, the channel list, the creation panel, and the two
+// off-screen scenes whose characters the slots and the creation panel show.
 class SelectRoleCtrl {
 public:
-    // What a slot shows while no rendered picture exists.
-    static const char* const kPlainPicture; // "QorLook/White"
+    static const char* const kRefreshTimer; // "select_role_refresh"
 
     SelectRoleCtrl();
     ~SelectRoleCtrl();
@@ -76,8 +88,19 @@ public:
     void fillSlot(int position);
     void updatePageButtons();
     void joinGame(int position);
-    // Releases what a role list built; the pictures of the slots go with it.
+    // Releases what a role list built: characters, snapshots, image sets and the GUI
+    // textures over the two scenes, so that the next list makes them again under the same
+    // names. Scenes, cameras, render textures, character managers and the timer stay.
     void releasePreviews();
+
+    // Previews.
+    void buildSelectPreviews();
+    void buildCreatePreviews();
+    void onRefreshTimer(float elapsed);
+    // The image a slot shows for the role at that list position ("" for none).
+    CEGUI::String snapshotImage(int position) const;
+    // The image of the live selection scene ("" while there is none).
+    CEGUI::String liveImage() const;
 
     bool onPageUp(const CEGUI::EventArgs& args);
     bool onPageDown(const CEGUI::EventArgs& args);
@@ -123,12 +146,31 @@ public:
     std::map<int, LoginRules::PropertyMap> defaultEquip;
     std::vector<std::string> words1, words2;
 
+    // Null when the scene could not be made: the screen works on without pictures.
+    std::unique_ptr<RolePreviewScene> selectScene;
+    std::unique_ptr<RolePreviewScene> createScene;
+    // One per role, in list order.
+    std::vector<RolePreview> previews;
+    // "NowRoleImageSet" over the selection scene's texture, empty while released.
+    std::string liveImageset;
+    CEGUI::Texture* liveTexture = nullptr;
+    // The creation characters by table index, 2 * race + sex.
+    std::map<int, GameObjectPtr> createPreviews;
+    // "CreatRoleImageSet" over the creation scene's texture, empty while released.
+    std::string createImageset;
+    CEGUI::Texture* createGuiTexture = nullptr;
+
 private:
     // The slot digit of the window that raised the event (0 to 2), or -1.
     static int slotOf(const CEGUI::EventArgs& args);
     bool listed(int number) const;
     void askAboutRole(int position, const char* text,
                       bool (SelectRoleCtrl::*answer)(const CEGUI::EventArgs&));
+    // Every role's character hidden.
+    void hideRoleCharacters();
+    // The role's character alone, shown standing, drawn and copied into its snapshot.
+    void takeSnapshot(std::size_t position);
+    bool previewsBuilt() const;
 };
 
 // What the login screen holds of the role screen: the loaded "SelectRole.layout", its

@@ -2,8 +2,8 @@
 // window, the passport service answers over HTTPS with a CA made for the test, and the
 // client's connection talks to the test game server over 127.0.0.1. The test plays the
 // server's side message by message, so that it can look at the screen in between.
-#include "Login.h"
 #include "ClientMain.h"
+#include "Login.h"
 #include "LoginBack.h"
 #include "LoginContent.h"
 
@@ -30,6 +30,7 @@
 #include "PathDefine.h"
 #include "QOREngine.h"
 #include "QorTestSupport.h"
+#include "RolePictures.h"
 #include "RootTestSupport.h"
 #include "SelectRole.h"
 #include "Splash.h"
@@ -133,6 +134,7 @@ std::string roleBlob(const std::string& name, int level, double id)
     bag.set("RoleID", PropertyValue(id));
     bag.set("DeleteDate", PropertyValue(0));
     bag.set("Message", PropertyValue(std::string("[colour='FFFF0000']hi")));
+    RolePictures::describeFigure(bag, id);
     ByteArray bytes;
     bag.marshalingByteArray(bytes);
     return std::string(bytes.begin(), bytes.end());
@@ -168,6 +170,7 @@ protected:
         std::filesystem::create_directories(root + "/Bin/Rel");
         paths = std::make_unique<PathDefine>(root + "/Bin/Rel/qor");
         ASSERT_NO_FATAL_FAILURE(startClient({"Qor login test", 1000, 700, "Data/login", "General"}));
+        RolePictures::addRig();
 
         std::string error;
         ASSERT_TRUE(QorTest::makeTestCa(root + "/ca", ca, &error)) << error;
@@ -278,21 +281,6 @@ protected:
         }
     }
 
-    // The colour of the screen at the centre of a window, after a fresh frame.
-    Ogre::ColourValue colourAtCentre(const std::string& name)
-    {
-        pass();
-        const std::string file = root + "/shot.png";
-        engine->GetWindow().writeContentsToFile(file);
-        std::ifstream in(file, std::ios::binary);
-        Ogre::DataStreamPtr stream(new Ogre::FileStreamDataStream(&in, false));
-        Ogre::Image shot;
-        shot.load(stream, "png");
-        const CEGUI::Rectf area = gui(name)->getUnclippedOuterRect().get();
-        return shot.getColourAt(static_cast<std::uint32_t>(area.left() + area.getWidth() / 2),
-                                static_cast<std::uint32_t>(area.top() + area.getHeight() / 2), 0);
-    }
-
     // Signs on and waits for the server to see the login request.
     void signOn()
     {
@@ -352,16 +340,13 @@ TEST_F(LoginScenarioTest, FromSignOnToTheGame)
     // The role's notice comes from the server: its markup is shown, not obeyed.
     EXPECT_EQ(textOf(slots + "lblNoticeMsg0"), "[colour='FFFFFF00']\\[colour='FFFF0000']hi");
     EXPECT_TRUE(gui(slots + "btnJoinGame2")->isDisabled());
-    const Ogre::ColourValue filled0 = colourAtCentre(slots + "imgRole0Role");
-    const Ogre::ColourValue filled1 = colourAtCentre(slots + "imgRole1Role");
-    const Ogre::ColourValue empty = colourAtCentre(slots + "imgRole2Role");
-    // A filled slot shows its picture over the panel; an empty one shows the panel.
-    auto distance = [](const Ogre::ColourValue& a, const Ogre::ColourValue& b) {
-        return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
-    };
-    EXPECT_EQ(filled0.a, 1.0f);
-    EXPECT_LT(distance(filled0, filled1), 0.02f) << filled0 << " " << filled1;
-    EXPECT_GT(distance(filled0, empty), 0.2f) << filled0 << " " << empty;
+    // Each filled slot shows its role's character, drawn off screen: the rig's colours
+    // inside the slot's picture. The empty slot shows none.
+    pass();
+    const Ogre::Image shot = RolePictures::screenshot(engine->GetWindow(), root + "/roles.png");
+    EXPECT_GT(RolePictures::rigPixels(shot, slots + "imgRole0Role"), 200);
+    EXPECT_GT(RolePictures::rigPixels(shot, slots + "imgRole1Role"), 200);
+    EXPECT_EQ(RolePictures::rigPixels(shot, slots + "imgRole2Role"), 0);
 
     // A double-click joins with the role's number and a channel of the list.
     fire(slots + "imgRole0Frame", CEGUI::Window::EventMouseDoubleClick);
