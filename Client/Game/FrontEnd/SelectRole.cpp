@@ -147,6 +147,21 @@ void destroyImages(const std::string& set)
     }
 }
 
+// The image set over a scene's render texture and the GUI texture under it; the render
+// texture stays with its scene.
+void releaseSceneImage(std::string& set, CEGUI::Texture*& texture)
+{
+    if (set.empty()) {
+        return;
+    }
+    destroyImages(set);
+    set.clear();
+    if (CEGUI::OgreRenderer* renderer = guiRenderer()) {
+        renderer->destroyTexture(*texture);
+    }
+    texture = nullptr;
+}
+
 // The name under which windows show an image of a set.
 CEGUI::String imageName(const std::string& set, const char* image)
 {
@@ -483,22 +498,8 @@ void SelectRoleCtrl::releasePreviews()
     previews.clear();
     roles.clear();
     roleCount = 0;
-    if (!liveImageset.empty()) {
-        destroyImages(liveImageset);
-        liveImageset.clear();
-        if (renderer) {
-            renderer->destroyTexture(*liveTexture);
-        }
-        liveTexture = nullptr;
-    }
-    if (!createImageset.empty()) {
-        destroyImages(createImageset);
-        createImageset.clear();
-        if (renderer) {
-            renderer->destroyTexture(*createGuiTexture);
-        }
-        createGuiTexture = nullptr;
-    }
+    releaseSceneImage(liveImageset, liveTexture);
+    releaseSceneImage(createImageset, createGuiTexture);
     createPreviews.clear();
     // The objects took their characters with them; what is left of the sets and the
     // loaded set files goes too.

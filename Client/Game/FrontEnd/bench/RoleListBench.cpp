@@ -11,7 +11,6 @@
 #include "GlobalDefine.h"
 #include "LocalizedText.h"
 #include "Login.h"
-#include "Marshaling.h"
 #include "PathDefine.h"
 #include "QOREngine.h"
 #include "RolePictures.h"
@@ -24,7 +23,6 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -63,18 +61,9 @@ World& world()
 
 std::string defaultEquip()
 {
-    const std::string hairs = binaryMap({{intValue(1), strValue("hair1")}});
-    const std::string table =
-        binaryMap({{strValue("Motherboard"), strValue(QorContent::CharacterRig::NEWBIE_MOTHERBOARD)},
-                   {strValue("Hair"), strValue(hairs)}});
-    const std::string sexes =
-        binaryMap({{strValue("Boy"), strValue(table)}, {strValue("Girl"), strValue(table)}});
-    std::map<PropertyValue, PropertyValue> races;
-    races[PropertyValue("Deens")] = PropertyValue(sexes);
-    races[PropertyValue("Zazor")] = PropertyValue(sexes);
-    std::string out;
-    marshal(races, out);
-    return out;
+    return RolePictures::defaultEquip(
+        {{strValue("Motherboard"), strValue(QorContent::CharacterRig::NEWBIE_MOTHERBOARD)},
+         {strValue("Hair"), strValue(binaryMap({{intValue(1), strValue("hair1")}}))}});
 }
 
 DynamicProperty roles(int count)

@@ -114,16 +114,9 @@ std::vector<CEGUI::Window*> messageBoxes()
 std::string defaultEquip()
 {
     const std::string hairs = binaryMap({{intValue(1), strValue("hair1")}, {intValue(2), strValue("hair2")}});
-    const std::string table =
-        binaryMap({{strValue("Motherboard"), strValue("body")}, {strValue("Hair"), strValue(hairs)}});
-    const std::string sexes =
-        binaryMap({{strValue("Boy"), strValue(table)}, {strValue("Girl"), strValue(table)}});
-    std::map<PropertyValue, PropertyValue> races;
-    races[PropertyValue("Deens")] = PropertyValue(sexes);
-    races[PropertyValue("Zazor")] = PropertyValue(sexes);
-    std::string out;
-    marshal(races, out);
-    return out;
+    return RolePictures::defaultEquip(
+        {{strValue("Motherboard"), strValue(QorContent::CharacterRig::NEWBIE_MOTHERBOARD)},
+         {strValue("Hair"), strValue(hairs)}});
 }
 
 std::string roleBlob(const std::string& name, int level, double id)

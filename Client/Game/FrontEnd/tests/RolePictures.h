@@ -7,6 +7,8 @@
 #include "CharacterRig.h"
 #include "DynamicProperty.h"
 #include "GUICompat.h"
+#include "Marshaling.h"
+#include "WireForms.h"
 
 #include <CEGUI/Window.h>
 #include <Ogre.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace RolePictures {
@@ -34,6 +37,22 @@ inline void describeFigure(DynamicProperty& bag, double characterId)
     bag.set("Motherboard", PropertyValue(std::string(QorContent::CharacterRig::NEWBIE_MOTHERBOARD)));
     bag.set("CharID", PropertyValue(characterId));
     bag.set("Cap", PropertyValue(std::string(QorContent::CharacterRig::NEWBIE_PARTS[0].file)));
+}
+
+// "DefaultEquip" of message 30 with the same equipment table (binary map entries) for both
+// sexes of both races.
+inline std::string defaultEquip(const WireForms::Entries& table)
+{
+    using namespace WireForms;
+    const std::string one = binaryMap(table);
+    const std::string sexes =
+        binaryMap({{strValue("Boy"), strValue(one)}, {strValue("Girl"), strValue(one)}});
+    std::map<PropertyValue, PropertyValue> races;
+    races[PropertyValue("Deens")] = PropertyValue(sexes);
+    races[PropertyValue("Zazor")] = PropertyValue(sexes);
+    std::string out;
+    marshal(races, out);
+    return out;
 }
 
 // The window's contents as a picture, written through a file as the test display has it.

@@ -12,7 +12,6 @@
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "GameObject2D.h"
-#include "Marshaling.h"
 #include "PathDefine.h"
 #include "Sprite.h"
 #include "TerraSceneManager.h"
@@ -26,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,17 +64,9 @@ std::string defaultEquip()
 {
     const std::string hairs =
         binaryMap({{intValue(1), strValue("hair-long")}, {intValue(2), strValue("hair-unknown")}});
-    const std::string table = binaryMap({{strValue("Motherboard"), strValue(NEWBIE_MOTHERBOARD)},
-                                         {strValue("Head"), strValue("head")},
-                                         {strValue("Hair"), strValue(hairs)}});
-    const std::string sexes =
-        binaryMap({{strValue("Boy"), strValue(table)}, {strValue("Girl"), strValue(table)}});
-    std::map<PropertyValue, PropertyValue> races;
-    races[PropertyValue("Deens")] = PropertyValue(sexes);
-    races[PropertyValue("Zazor")] = PropertyValue(sexes);
-    std::string out;
-    marshal(races, out);
-    return out;
+    return RolePictures::defaultEquip({{strValue("Motherboard"), strValue(NEWBIE_MOTHERBOARD)},
+                                       {strValue("Head"), strValue("head")},
+                                       {strValue("Hair"), strValue(hairs)}});
 }
 
 std::string roleBlob(int number, bool withFigure)
