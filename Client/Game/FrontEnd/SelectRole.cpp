@@ -609,9 +609,15 @@ void SelectRoleCtrl::onRefreshTimer(float)
         return;
     }
     hideRoleCharacters();
+    // The timer runs inside the frame: a failed redraw keeps the old picture and the frame
+    // goes on.
     for (std::size_t i = 0; i < previews.size(); ++i) {
-        if (previews[i].snapshot) {
-            takeSnapshot(i);
+        try {
+            if (previews[i].snapshot) {
+                takeSnapshot(i);
+            }
+        } catch (const std::exception& e) {
+            logLine("Role preview " + std::to_string(i) + " not redrawn: " + e.what());
         }
     }
 }
