@@ -84,8 +84,9 @@ void sendRequest(const DynamicProperty& bag)
 void subscribe(const std::string& window, const CEGUI::String& event, SelectRoleCtrl* ctrl,
                bool (SelectRoleCtrl::*handler)(const CEGUI::EventArgs&))
 {
-    Kest::GUIManager::subscribeEventIfObjectExist(CEGUI::String(window), event,
-                                                  CEGUI::MemberFunctionSlot<SelectRoleCtrl>(handler, ctrl));
+    if (CEGUI::Window* target = Kest::GUICompat::findWindow(CEGUI::String(window))) {
+        ctrl->keepConnection(target->subscribeEvent(event, CEGUI::Event::Subscriber(handler, ctrl)));
+    }
 }
 
 int selectedRadioId(const CEGUI::EventArgs& args)
@@ -456,6 +457,9 @@ SelectRoleCtrl::SelectRoleCtrl()
 
 SelectRoleCtrl::~SelectRoleCtrl()
 {
+    for (CEGUI::Event::Connection& connection : connections) {
+        connection->disconnect();
+    }
     releasePreviews();
     selectScene.reset();
     if (TimerManager* timers = TimerManager::getSingletonPtr()) {

@@ -6,6 +6,7 @@
 #include "LoginRules.h"
 #include "RolePreviewScene.h"
 
+#include <CEGUI/Event.h>
 #include <CEGUI/EventArgs.h>
 #include <CEGUI/String.h>
 
@@ -83,6 +84,9 @@ public:
     SelectRoleCtrl& operator=(const SelectRoleCtrl&) = delete;
 
     void initPanels();
+    // The panels' window handlers, cut before the controller goes: the windows outlive it and
+    // can still send events (a slot's mouse-leave) while they are destroyed.
+    void keepConnection(const CEGUI::Event::Connection& connection) { connections.push_back(connection); }
     void onRoleList(const DynamicProperty& message);
     void showSelectPanel();
     void fillSlot(int position);
@@ -130,6 +134,7 @@ public:
     void fillChannelList(double channels);
     int getSelectedChannel() const;
 
+    std::vector<CEGUI::Event::Connection> connections;
     std::unique_ptr<SelectRolePanel> selectPanel;
     std::vector<LoginRules::RoleEntry> roles;
     // The role number that the open delete or undelete box asks about (-1: none).
