@@ -2,6 +2,7 @@
 // system (a root without a render system), and the route queries on it; then routes on the
 // sample city's own map, as the map maker writes it.
 #include "EventManager.h"
+#include "LogCapture.h"
 #include "Map.h"
 #include "Profiler.h"
 #include "SampleCity.h"
@@ -20,26 +21,6 @@
 namespace {
 
 namespace City = QorContent::SampleCity;
-
-struct LogLines : Ogre::LogListener {
-    LogLines() { Ogre::LogManager::getSingleton().getDefaultLog()->addListener(this); }
-    ~LogLines() override { Ogre::LogManager::getSingleton().getDefaultLog()->removeListener(this); }
-    void messageLogged(const Ogre::String& message, Ogre::LogMessageLevel, bool, const Ogre::String&,
-                       bool&) override
-    {
-        lines.push_back(message);
-    }
-    bool contains(const std::string& text) const
-    {
-        for (const std::string& line : lines) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::vector<std::string> lines;
-};
 
 class NavigationMap : public ::testing::Test {
 protected:
@@ -108,13 +89,12 @@ TEST_F(NavigationMap, RecordsFillTheirSlotsAndDamagedFilesLoadWhatCameBeforeTheD
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        LogLines log;
+        EngineTest::LogCapture log;
         Map map(c.file);
         EXPECT_EQ(c.width, map.getGridWidth());
         EXPECT_EQ(c.height, map.getGridHeight());
         EXPECT_EQ(c.slots, slots(map));
-        EXPECT_EQ(c.logged, log.contains(std::string("Map ") + c.file + ": "))
-            << testing::PrintToString(log.lines);
+        EXPECT_EQ(c.logged, log.count(std::string("Map ") + c.file + ": ") > 0) << log.text();
     }
 
     // The edges after an out-of-order record are still read; those to empty slots are not
@@ -250,9 +230,11 @@ TEST_F(NavigationMap, FileNamesComeFromTheSceneNameAndStayInsideTheGameData)
 
     for (const char* name : {"/etc/passwd.smap", "../skips.smap", "maps/../../x.smap", "maps\\..\\x.smap",
                              "C:\\x.smap", "skips", ".smap"}) {
-        LogLines log;
+        EngineTest::LogCapture log;
         EXPECT_THROW(Map map(name), Ogre::InvalidParametersException) << name;
-        EXPECT_TRUE(log.contains(std::string("Map refused the navigation file name '") + name + "'")) << name;
+        EXPECT_EQ(log.count(std::string("Map refused the navigation file name '") + name + "'"), 1u)
+            << name << "\n"
+            << log.text();
     }
     EXPECT_THROW(Map map("NoSuchCity.smap"), Ogre::FileNotFoundException);
 }

@@ -5,7 +5,6 @@
 #include "QOREngine.h"
 
 #include <CEGUI/CEGUI.h>
-#include <OgreLogManager.h>
 // The X headers come last: their names clash with the GUI library's.
 #include "Window/tests/TestDisplay.h"
 #include <X11/Xlib.h>
@@ -108,61 +107,6 @@ ScratchFolder::~ScratchFolder()
     std::error_code ignored;
     std::filesystem::current_path(previous, ignored);
     std::filesystem::remove_all(folder, ignored);
-}
-
-LogCapture::LogCapture()
-{
-    Ogre::LogManager::getSingleton().getDefaultLog()->addListener(this);
-}
-
-LogCapture::~LogCapture()
-{
-    if (Ogre::LogManager* manager = Ogre::LogManager::getSingletonPtr()) {
-        if (Ogre::Log* log = manager->getDefaultLog()) {
-            log->removeListener(this);
-        }
-    }
-}
-
-void LogCapture::messageLogged(const Ogre::String& message, Ogre::LogMessageLevel level, bool,
-                               const Ogre::String&, bool&)
-{
-    const std::lock_guard<std::mutex> hold(lock);
-    captured.push_back({message, level});
-}
-
-std::vector<LogCapture::Line> LogCapture::lines() const
-{
-    const std::lock_guard<std::mutex> hold(lock);
-    return captured;
-}
-
-void LogCapture::clear()
-{
-    const std::lock_guard<std::mutex> hold(lock);
-    captured.clear();
-}
-
-bool LogCapture::contains(const std::string& text) const
-{
-    const std::lock_guard<std::mutex> hold(lock);
-    for (const Line& line : captured) {
-        if (line.text == text) {
-            return true;
-        }
-    }
-    return false;
-}
-
-const LogCapture::Line* LogCapture::find(const std::string& prefix) const
-{
-    const std::lock_guard<std::mutex> hold(lock);
-    for (const Line& line : captured) {
-        if (line.text.compare(0, prefix.size(), prefix) == 0) {
-            return &line;
-        }
-    }
-    return nullptr;
 }
 
 EngineFixture::EngineFixture(bool loadGui, int width, int height) : window(width, height)

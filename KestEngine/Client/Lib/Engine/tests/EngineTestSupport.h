@@ -1,13 +1,10 @@
 #pragma once
 
+#include "LogCapture.h"
 #include "Window/tests/FocusLock.h"
 
-#include <OgreLog.h>
-
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 struct _XDisplay;
 
@@ -57,34 +54,6 @@ public:
 private:
     std::string previous;
     std::string folder;
-};
-
-// Collects the lines written to the engine log while it exists. The engine's worker threads
-// log too, and the engine's log takes no lock of its own, so the lines are kept under one.
-class LogCapture : public Ogre::LogListener {
-public:
-    LogCapture();
-    ~LogCapture() override;
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    void messageLogged(const Ogre::String& message, Ogre::LogMessageLevel level, bool maskDebug,
-                       const Ogre::String& logName, bool& skipThisMessage) override;
-
-    struct Line {
-        std::string text;
-        Ogre::LogMessageLevel level;
-    };
-    // The lines captured so far, as they are now.
-    std::vector<Line> lines() const;
-    bool contains(const std::string& text) const;
-    // The first captured line that starts with the prefix, or null.
-    const Line* find(const std::string& prefix) const;
-    void clear();
-
-private:
-    mutable std::mutex lock;
-    std::vector<Line> captured;
 };
 
 // The engine as the client brings it up: constructed, render set up (GL), game window

@@ -1,6 +1,7 @@
 // The terrain scene manager on the GL render system under Xvfb: made by its factory type,
 // an octree scene manager carrying the floor; its height, normal and segment queries before
 // and after a build; the world-geometry states and the "DynamicObjects" tree.
+#include "LogCapture.h"
 #include "Particles/ParticleSystemManager.h"
 #include "QOREngine.h"
 #include "TerraLight.h"
@@ -11,7 +12,6 @@
 
 #include <OgreCamera.h>
 #include <OgreEntity.h>
-#include <OgreLogManager.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
 #include <gtest/gtest.h>
@@ -441,33 +441,24 @@ TEST(TerraLightFactory, ParametersSetTheLightOfTheirType)
     }
 }
 
-// The lines Ogre's default log receives while it exists.
-struct LogLines : Ogre::LogListener {
-    LogLines() { Ogre::LogManager::getSingleton().getDefaultLog()->addListener(this); }
-    ~LogLines() override { Ogre::LogManager::getSingleton().getDefaultLog()->removeListener(this); }
-    void messageLogged(const Ogre::String& message, Ogre::LogMessageLevel, bool, const Ogre::String&, bool&) override
-    {
-        lines.push_back(message);
-    }
-    std::vector<std::string> lines;
-};
-
 TEST_F(TerraScene, SceneNamesAreOpenedOnlyAsResourcesOfTheGame)
 {
     build();
     for (const char* name : {"/etc/passwd.scene", "\\server\\share.scene", "C:\\maps\\city.scene",
                              "../city.scene", "maps/../../city.scene", "maps\\..\\city.scene", "city.smap", "city",
                              ".scene", "city.scene/"}) {
-        LogLines log;
+        EngineTest::LogCapture log;
         try {
             scene->prepareWorldGeometry(name);
             ADD_FAILURE() << name << " was opened";
         } catch (const Ogre::InvalidParametersException& error) {
             EXPECT_EQ(error.getDescription(), "Cannot load geometry file  may be this is not terra geometry file.");
         }
-        ASSERT_EQ(log.lines.size(), 1u) << name;
-        EXPECT_NE(log.lines.front().find(std::string("refused the scene name '") + name + "'"), std::string::npos)
-            << log.lines.front();
+        const std::vector<EngineTest::LogCapture::Line> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << name << "\n" << log.text();
+        EXPECT_NE(lines.front().text.find(std::string("refused the scene name '") + name + "'"),
+                  std::string::npos)
+            << lines.front().text;
         EXPECT_TRUE(scene->mFloor.isInitialized()) << name << ": refused before anything was taken down";
     }
     // A sound name is looked up among the game's resources; one that is not there fails as

@@ -3,6 +3,7 @@
 // field; refused, truncated and mutated files that leave an empty floor; and the map
 // maker's sample city, plain and with its compiled light maps.
 #include "DynamicProperty.h"
+#include "LogCapture.h"
 #include "Particles/ParticleSystem.h"
 #include "Particles/ParticleSystemManager.h"
 #include "QOREngine.h"
@@ -18,7 +19,6 @@
 
 #include <OgreEntity.h>
 #include <OgreHardwarePixelBuffer.h>
-#include <OgreLogManager.h>
 #include <OgreResourceGroupManager.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
@@ -217,25 +217,6 @@ Bytes readFile(const std::string& path)
 struct LoadListener : TerraSceneManager::TerraLoadListener {
     void onLoading(int step) override { steps.push_back(step); }
     std::vector<int> steps;
-};
-
-struct LogLines : Ogre::LogListener {
-    LogLines() { Ogre::LogManager::getSingleton().getDefaultLog()->addListener(this); }
-    ~LogLines() override { Ogre::LogManager::getSingleton().getDefaultLog()->removeListener(this); }
-    void messageLogged(const Ogre::String& message, Ogre::LogMessageLevel, bool, const Ogre::String&,
-                       bool&) override
-    {
-        lines.push_back(message);
-    }
-    std::size_t count(const std::string& text) const
-    {
-        std::size_t n = 0;
-        for (const std::string& line : lines) {
-            n += line.find(text) != std::string::npos;
-        }
-        return n;
-    }
-    std::vector<std::string> lines;
 };
 
 class SceneFile : public TerrainTest::TerrainEngineTest {
@@ -586,7 +567,7 @@ TEST_F(SceneFile, AMissingParticleTemplateIsLoggedOnceAndTheRestLoads)
     objects.set("ptn1", "SerializerTestNoSuchTemplate");
     Bytes bytes = headerAndFloor();
     append(bytes, bagRecord(objects));
-    LogLines log;
+    EngineTest::LogCapture log;
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(load(*scene, bytes));
         EXPECT_NE(Particles::ParticleSystemManager::getSingleton().getParticleSystem("Smoke"), nullptr);
@@ -846,7 +827,7 @@ TEST_F(SceneFile, MalformedFilesAreRefusedWithAnEmptyFloor)
         } else {
             put32(bytes, c.at, c.value);
         }
-        LogLines log;
+        EngineTest::LogCapture log;
         EXPECT_FALSE(load(*scene, bytes)) << c.what;
         EXPECT_EQ(scene->mFloor.Width(), 0) << c.what;
         EXPECT_EQ(scene->mFloor.pageColumns(), 0u) << c.what;

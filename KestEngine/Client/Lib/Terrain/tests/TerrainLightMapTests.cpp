@@ -4,6 +4,7 @@
 #include "CompileThread.h"
 #include "LightMap.h"
 #include "LightMapManager.h"
+#include "LogCapture.h"
 #include "OpcodeManager.h"
 #include "QOREngine.h"
 #include "TerraLight.h"
@@ -15,7 +16,6 @@
 
 #include <OgreEntity.h>
 #include <OgreHardwarePixelBuffer.h>
-#include <OgreLogManager.h>
 #include <OgreMaterialManager.h>
 #include <OgrePass.h>
 #include <OgreSceneNode.h>
@@ -74,17 +74,6 @@ Ogre::Pass* overlayPass(const TilePageMesh& page)
 {
     return page.getLightMapMaterial()->getTechnique(0)->getPass("LightMap");
 }
-
-struct LogLines : Ogre::LogListener {
-    LogLines() { Ogre::LogManager::getSingleton().getDefaultLog()->addListener(this); }
-    ~LogLines() override { Ogre::LogManager::getSingleton().getDefaultLog()->removeListener(this); }
-    void messageLogged(const Ogre::String& message, Ogre::LogMessageLevel, bool, const Ogre::String&,
-                       bool&) override
-    {
-        count += message.find("This map have not any lightmap!!!") != std::string::npos;
-    }
-    int count = 0;
-};
 
 class PageLightMaps : public TerrainTest::TerrainEngineTest {
 protected:
@@ -218,10 +207,10 @@ TEST_F(PageLightMaps, TheColourUnderAPointComesFromTheMapClampedOntoIt)
     TilePageMesh page("LightMapRead", 32, 32, nullptr, nullptr);
     view.add(page);
     {
-        LogLines log;
+        EngineTest::LogCapture log;
         EXPECT_EQ(page.getLightMapColour(100, 100), Ogre::ColourValue::White);
         EXPECT_EQ(page.getLightMapColour(900, 100), Ogre::ColourValue::White);
-        EXPECT_EQ(log.count, 1);
+        EXPECT_EQ(log.count("This map have not any lightmap!!!"), 1u) << log.text();
     }
     // Column in red (low byte) and green (high bits), row in blue.
     page.applyLightMap(record(map("ReadColumns", 512, 4, [](unsigned x, unsigned y) {
