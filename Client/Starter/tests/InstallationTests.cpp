@@ -1,6 +1,7 @@
 // A real installation made by `cmake --install`: it runs from whatever folder it is moved
 // to with its own engine library, and an update of that library through the starter and
 // the updater reaches the client that the updater starts.
+#include "ChildProcess.h"
 #include "HttpServer.h"
 #include "LauncherFixtures.h"
 #include "ProgramTestSupport.h"
@@ -149,7 +150,7 @@ TEST_F(Installation, AMovedCopyRunsOnItsOwnEngineLibrary)
     const std::string root = dir.path() + "/moved";
     fs::rename(installed, root);
 
-    ChildProcess qor(root + "/Bin/Rel/qor", {"about:blank"}, root, env());
+    QorTest::ChildProcess qor(root + "/Bin/Rel/qor", {"about:blank"}, root, env());
     const bool running = waitForText(root + "/Kest.log", "First frame Ok.", 60000);
     const Mapping mapped = engineLibraryOf(qor.pid());
     ::kill(qor.pid(), SIGINT);

@@ -1,6 +1,7 @@
 // Start-up of the real client program under the display: the time from starting the
 // process to its first rendered frame, and its resident memory after 100 frames; the time
 // from starting it to the login screen through the update screen and the splash.
+#include "ChildProcess.h"
 #include "HttpServer.h"
 #include "ProgramTestSupport.h"
 
@@ -58,7 +59,7 @@ void ProgramStartToFirstFrame(benchmark::State& state)
         if (state.range(0) == 1) {
             env["ALSOFT_DRIVERS"] = "null";
         }
-        ChildProcess qor(install.program("qor"), {"about:blank"}, install.root(), env);
+        QorTest::ChildProcess qor(install.program("qor"), {"about:blank"}, install.root(), env);
         waitForLine(log, "First frame Ok.");
         const auto first = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(first - start).count());
@@ -156,7 +157,7 @@ void ProgramStartToLoginScreen(benchmark::State& state)
         std::remove(log.c_str());
         LogWatch watch(log);
         const auto start = std::chrono::steady_clock::now();
-        ChildProcess qor(install.program("qor"), {page}, install.root(),
+        QorTest::ChildProcess qor(install.program("qor"), {page}, install.root(),
                          {{"QOR_NONINTERACTIVE", "1"}, {"ALSOFT_DRIVERS", "null"}});
         std::chrono::steady_clock::time_point splash;
         std::chrono::steady_clock::time_point skin;

@@ -1,4 +1,5 @@
 // A test program crashes on purpose; the reporter packs, asks and uploads.
+#include "ChildProcess.h"
 #include "Crash/ReportSender.h"
 #include "DynamicProperty.h"
 #include "LocalHttpServer.h"
@@ -73,7 +74,7 @@ struct CrashReportTest : ::testing::Test {
     std::string crashOnce()
     {
         const auto before = filesIn(dumpFolder(), ".dmp");
-        ChildProcess victim(QOR_CRASH_VICTIM, {install.root()}, install.root(), env, errors());
+        QorTest::ChildProcess victim(QOR_CRASH_VICTIM, {install.root()}, install.root(), env, errors());
         int status = 0;
         EXPECT_TRUE(victim.wait(20000, status));
         EXPECT_TRUE(WIFSIGNALED(status));

@@ -1,10 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <map>
 #include <string>
-#include <vector>
 
 // A throw-away installation for running the real programs: "<root>/Bin/Rel/" holds copies
 // of the programs (the root is found from the program's own path) and links to the
@@ -24,26 +20,6 @@ public:
 
 private:
     std::string folder;
-};
-
-// A started program; killed on destruction if still running. Its standard error goes to
-// `errorFile` when one is named.
-class ChildProcess {
-public:
-    ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& workingFolder, const std::map<std::string, std::string>& env = {},
-                 const std::string& errorFile = std::string());
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t pid() const { return child; }
-    // Waits up to timeoutMs; true when it ended, with its wait status in `status`.
-    bool wait(int timeoutMs, int& status);
-
-private:
-    pid_t child = -1;
-    bool reaped = false;
 };
 
 std::string readFile(const std::string& path);

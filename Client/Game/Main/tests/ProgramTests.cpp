@@ -1,4 +1,5 @@
 // Runs the real client program under the test display.
+#include "ChildProcess.h"
 #include "DynamicProperty.h"
 #include "ProgramTestSupport.h"
 
@@ -78,7 +79,7 @@ int ignoreErrors(Display*, XErrorEvent*)
 
 // The game window is shown at this size, and so is the child window the engine draws
 // into; the window manager's close message then ends the game cleanly.
-void expectShownThenClosedCleanly(ChildProcess& qor, int width, int height)
+void expectShownThenClosedCleanly(QorTest::ChildProcess& qor, int width, int height)
 {
     XSetErrorHandler(ignoreErrors);
     Display* d = XOpenDisplay(nullptr);
@@ -175,7 +176,7 @@ struct ProgramTest : ::testing::Test {
 
 TEST_F(ProgramTest, StartsRendersAndClosesWithSettingsSaved)
 {
-    ChildProcess qor(install.program("qor"), {"about:blank"}, install.root(), env);
+    QorTest::ChildProcess qor(install.program("qor"), {"about:blank"}, install.root(), env);
     ASSERT_TRUE(waitForText(log(), "First frame Ok.", 30000)) << readFile(log());
     const std::string text = readFile(log());
     // The start-up stages in their order.
@@ -246,7 +247,7 @@ TEST_F(ProgramTest, RefusedCommandLinesSayWhyThenEndBeforeAnyWindow)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(log());
-        ChildProcess qor(install.program("qor"), c.args, install.root(), env, errors);
+        QorTest::ChildProcess qor(install.program("qor"), c.args, install.root(), env, errors);
         int status = 0;
         ASSERT_TRUE(qor.wait(20000, status));
         ASSERT_TRUE(WIFEXITED(status));
@@ -271,7 +272,7 @@ TEST_F(ProgramTest, StoredSizesTheScreenCannotShowOpenTheDefaultWindow)
     stored.marshaling(text);
     std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
 
-    ChildProcess qor(install.program("qor"), {"about:blank"}, install.root(), env);
+    QorTest::ChildProcess qor(install.program("qor"), {"about:blank"}, install.root(), env);
     ASSERT_TRUE(waitForText(log(), "First frame Ok.", 30000)) << readFile(log());
     // The update screen's own size whatever the settings hold.
     expectShownThenClosedCleanly(qor, 400, 250);
@@ -316,7 +317,7 @@ TEST_F(ProgramTest, TheUpdatePagesStartLeadsThroughTheSplashToTheLoginScreen)
                                      "</script></body></html>");
     // The page runs in the game's browser.
     install.installProgram("Qor_WebEngine");
-    ChildProcess qor(install.program("qor"), {server.url("/files/start.html")}, install.root(), env);
+    QorTest::ChildProcess qor(install.program("qor"), {server.url("/files/start.html")}, install.root(), env);
     // Engine start, page, lists and the resource groups come first: up to a minute on a
     // busy machine under the sanitizers.
     ASSERT_TRUE(waitForText(log(), "addMouseListener OK, SplashMouse", 60000)) << readFile(log());

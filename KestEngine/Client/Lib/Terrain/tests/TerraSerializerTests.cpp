@@ -2,6 +2,7 @@
 // the scene manager and saved again; a two-by-two page floor saved and loaded field by
 // field; refused, truncated and mutated files that leave an empty floor; and the map
 // maker's sample city, plain and with its compiled light maps.
+#include "ChildProcess.h"
 #include "DynamicProperty.h"
 #include "LogCapture.h"
 #include "Particles/ParticleSystem.h"
@@ -682,10 +683,16 @@ TEST_F(SceneFile, TheSampleCityWithItsCompiledLightMapsShowsThemOnTheGround)
     namespace City = QorContent::SampleCity;
     QorTest::TempDir made("qor-lit-city");
     const std::string maps = made.path() + "/Maps";
-    const std::string command = "cd '" + made.path() +
-                                "' && '" QOR_MAPMAKER "' --light-maps '" QOR_CONTENT_DIR "' '" + maps +
-                                "' 128 > mapmaker.out 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << QorTest::readText(made.path() + "/mapmaker.out");
+    const std::string output = made.file("mapmaker.out");
+    {
+        QorTest::ChildProcess maker(QOR_MAPMAKER, {"--light-maps", QOR_CONTENT_DIR, maps, "128"}, made.path(),
+                                    {}, output, output);
+        int status = 0;
+        ASSERT_TRUE(maker.wait(100000, status)) << "the map maker still runs\n" << QorTest::readText(output);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the map maker ended with status " << status << "\n"
+            << QorTest::readText(output);
+    }
     for (const char* page : {"0_0", "0_1", "1_0", "1_1"}) {
         EXPECT_TRUE(std::filesystem::exists(maps + "/" + City::LIGHT_MAP_PREFIX + page + ".png")) << page;
     }
