@@ -39,20 +39,13 @@ struct Environment {
     Environment()
     {
         Kest::TerraSceneManager& scene = engine.engine->SceneManager();
-        Kest::TileFloor& floor = scene.mFloor;
-        for (const std::string& material : TerrainTest::TerrainContent::materials()) {
-            floor.AddMaterial(material);
-        }
-        floor.Resize(kTiles, kTiles);
-        scene.buildWorldGeometry();
-        floor.BeginUpdate();
-        for (std::uint16_t x = 0; x <= kTiles; ++x) {
-            for (std::uint16_t y = 0; y <= kTiles; ++y) {
-                floor.SetHeight(x, y, 120 * std::sin(float(x) * 0.2f) * std::cos(float(y) * 0.15f) + 150);
-                floor.SetSurface(x, y, std::uint16_t((x / 8 + y / 8) % 2));
+        TerrainTest::buildRollingHills(scene, kTiles, [](Kest::TileFloor& floor) {
+            for (std::uint16_t x = 0; x <= kTiles; ++x) {
+                for (std::uint16_t y = 0; y <= kTiles; ++y) {
+                    floor.SetSurface(x, y, std::uint16_t((x / 8 + y / 8) % 2));
+                }
             }
-        }
-        floor.EndUpdate();
+        });
         scene.createLight("BenchSun")->setType(Ogre::Light::LT_DIRECTIONAL);
         Kest::TerraSerializer::Save(kPath, scene);
         scene.destroyWorldGeometry();

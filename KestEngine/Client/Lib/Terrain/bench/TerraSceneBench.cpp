@@ -29,26 +29,16 @@ struct Environment {
     Environment()
     {
         Kest::TerraSceneManager& scene = engine.engine->SceneManager();
-        Kest::TileFloor& floor = scene.mFloor;
-        for (const std::string& material : TerrainTest::TerrainContent::materials()) {
-            floor.AddMaterial(material);
-        }
-        floor.Resize(kTiles, kTiles);
-        scene.buildWorldGeometry();
-        scene.setWorldGeometryVisiable(true);
-        floor.BeginUpdate();
-        for (std::uint16_t x = 0; x <= kTiles; ++x) {
-            for (std::uint16_t y = 0; y <= kTiles; ++y) {
-                floor.SetHeight(x, y, 120 * std::sin(float(x) * 0.2f) * std::cos(float(y) * 0.15f) + 150);
+        TerrainTest::buildRollingHills(scene, kTiles, [](Kest::TileFloor& floor) {
+            for (int i = 0; i < 200; ++i) {
+                const float x = 64 * float(1 + (i * 37) % (kTiles - 2)) + 17;
+                const float z = 64 * float(1 + (i * 53) % (kTiles - 2)) + 29;
+                floor.GetStaticObjMgr(x, z)->AddObject("CliffRock_BBBB0.mesh", "", FLT_MAX,
+                                                       Ogre::Quaternion::ZERO, Ogre::Vector3::UNIT_SCALE,
+                                                       true, "");
             }
-        }
-        for (int i = 0; i < 200; ++i) {
-            const float x = 64 * float(1 + (i * 37) % (kTiles - 2)) + 17;
-            const float z = 64 * float(1 + (i * 53) % (kTiles - 2)) + 29;
-            floor.GetStaticObjMgr(x, z)->AddObject("CliffRock_BBBB0.mesh", "", FLT_MAX, Ogre::Quaternion::ZERO,
-                                                   Ogre::Vector3::UNIT_SCALE, true, "");
-        }
-        floor.EndUpdate();
+        });
+        scene.setWorldGeometryVisiable(true);
         Ogre::Light* sun = scene.createLight("BenchSun");
         sun->setType(Ogre::Light::LT_DIRECTIONAL);
         camera.initialize(scene.getRootSceneNode(), view.camera);

@@ -1,6 +1,8 @@
 #include "TerrainPageSupport.h"
 
 #include "MergeableMeshDatabase.h"
+#include "TerraSceneManager.h"
+#include "TileFloor.h"
 
 #include <OgreCamera.h>
 #include <OgreHardwarePixelBuffer.h>
@@ -13,6 +15,8 @@
 #include <OgreTextureManager.h>
 #include <OgreViewport.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -173,6 +177,28 @@ OffscreenView::~OffscreenView()
 std::vector<unsigned char> OffscreenView::update()
 {
     return drawAndRead(*target, width, height);
+}
+
+void buildRollingHills(Kest::TerraSceneManager& scene, int tiles,
+                       const std::function<void(Kest::TileFloor&)>& alsoInTheEdit)
+{
+    Kest::TileFloor& floor = scene.mFloor;
+    for (const std::string& material : TerrainContent::materials()) {
+        floor.AddMaterial(material);
+    }
+    floor.Resize(tiles, tiles);
+    scene.buildWorldGeometry();
+    floor.BeginUpdate();
+    for (int x = 0; x <= tiles; ++x) {
+        for (int y = 0; y <= tiles; ++y) {
+            floor.SetHeight(std::uint16_t(x), std::uint16_t(y),
+                            120 * std::sin(float(x) * 0.2f) * std::cos(float(y) * 0.15f) + 150);
+        }
+    }
+    if (alsoInTheEdit) {
+        alsoInTheEdit(floor);
+    }
+    floor.EndUpdate();
 }
 
 void shapeSamplePage(Kest::TilePageMesh& page)

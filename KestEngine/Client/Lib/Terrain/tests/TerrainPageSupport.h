@@ -5,6 +5,7 @@
 
 #include <OgreTexture.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@ class SceneNode;
 
 namespace Kest {
 class MergeableMeshDatabase;
-}
+class TerraSceneManager;
+class TileFloor;
+} // namespace Kest
 
 namespace TerrainTest {
 
@@ -94,6 +97,12 @@ public:
 // The sample page: meadow everywhere, clay on vertices (3..10, 3..9), sea over vertices
 // (20..28, 4..12) sunk to -100, a plateau of cliff level 1 on vertices (8..12, 18..22).
 void shapeSamplePage(Kest::TilePageMesh& page);
+
+// The benches' floor: tiles x tiles in the scene's floor, with every terrain material, built,
+// its heights rolling hills between 30 and 270 units. `alsoInTheEdit` runs inside the same
+// edit, so what it adds (surfaces, objects) costs no second rebuild of the pages.
+void buildRollingHills(Kest::TerraSceneManager& scene, int tiles,
+                       const std::function<void(Kest::TileFloor&)>& alsoInTheEdit = nullptr);
 
 // The records of a vertex buffer read back from the GPU.
 template <typename Record> std::vector<Record> readBack(const Ogre::HardwareVertexBufferSharedPtr& buffer)
