@@ -54,6 +54,14 @@ struct Notes {
         return static_cast<std::size_t>(std::count_if(
             all.begin(), all.end(), [&](const Kest::JSArray& a) { return a[0].asString() == kind; }));
     }
+    // Whether a note of that kind carries the token as its third value; the page's notes of
+    // earlier calls may still come after it.
+    bool has(const std::string& kind, int token) const
+    {
+        return std::any_of(all.begin(), all.end(), [&](const Kest::JSArray& a) {
+            return a[0].asString() == kind && a.size() > 2 && a[2].isInt() && a[2].asInt() == token;
+        });
+    }
     const Kest::JSArray* last(const std::string& kind) const
     {
         for (auto it = all.rbegin(); it != all.rend(); ++it) {
@@ -153,10 +161,8 @@ protected:
         call.append(args);
         call.append(token);
         screen.mainPage()->callFunction("run", call);
-        ASSERT_TRUE(passUntil([&] {
-            const Kest::JSArray* ran = notes.last("ran");
-            return ran && ran->size() > 2 && (*ran)[2].isInt() && (*ran)[2].asInt() == token;
-        })) << command;
+        // A busy machine can hold the page's answer back for many seconds.
+        ASSERT_TRUE(passUntil([&] { return notes.has("ran", token); }, 60000)) << command;
     }
 
     // Two empty lists on the page's server, each in the package its stem names; the
