@@ -184,17 +184,12 @@ protected:
     }
     bool passUntil(const std::function<bool()>& done, int timeoutMs = 15000)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            pass();
-            if (done()) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        return QorTest::waitFor(
+            [&] {
+                pass();
+                return done();
+            },
+            std::chrono::milliseconds(timeoutMs));
     }
 
     static Kest::JSArray list(std::initializer_list<Kest::JSValue> values)

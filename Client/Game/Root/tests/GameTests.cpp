@@ -26,6 +26,7 @@
 #include "NetworkThread.h"
 #include "ProfileGenerator.h"
 #include "QOREngine.h"
+#include "QorTestSupport.h"
 #include "RootTestSupport.h"
 #include "ServerScript.h"
 #include "System/Clipboard.h"
@@ -139,17 +140,12 @@ protected:
     }
     bool passUntil(const std::function<bool()>& done, int timeoutMs = 10000)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            pass();
-            if (done()) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        return QorTest::waitFor(
+            [&] {
+                pass();
+                return done();
+            },
+            std::chrono::milliseconds(timeoutMs));
     }
     bool handled(long long number) const
     {
