@@ -115,10 +115,14 @@ ProfileGenerator::ProfileGenerator(std::size_t capacity)
     Ogre::SceneNode* cameraNode = sceneManager->getRootSceneNode()->createChildSceneNode(kCameraName);
     cameraNode->setFixedYawAxis(true);
     cameraNode->attachObject(camera);
+    latest = this;
 }
 
 ProfileGenerator::~ProfileGenerator()
 {
+    if (latest == this) {
+        latest = nullptr;
+    }
     if (Kest::CharacterManagerRegistry* registry = Kest::CharacterManagerRegistry::getSingletonPtr()) {
         registry->destroyManager(characterManager);
     }

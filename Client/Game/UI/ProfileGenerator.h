@@ -45,6 +45,9 @@ public:
     // key "_prof". The description needs "Motherboard" and "CharID" (the bag's missing-key
     // error otherwise, before anything is drawn). Append "_icon" or "_face" for the others.
     std::string getPortrait(const DynamicProperty& description, bool includeWeapons);
+    // The generator made last and still alive (the game's), for the parts of the world that
+    // show portraits without holding the game; null when there is none.
+    static ProfileGenerator* current() { return latest; }
     // "data:image/png;base64," and the whole 128 x 256 portrait with weapons, encoded once.
     std::string getPortraitDataUri(const DynamicProperty& description);
     static std::string makePortraitKey(const DynamicProperty& description, DynamicProperty& bag,
@@ -60,6 +63,8 @@ public:
     std::map<double, std::string> keptCharacterIds;
 
 private:
+    static inline ProfileGenerator* latest = nullptr;
+
     struct PortraitEntry {
         CEGUI::Texture* guiTexture = nullptr;
         Ogre::TexturePtr texture;

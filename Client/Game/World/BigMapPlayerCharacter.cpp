@@ -5,9 +5,11 @@
 #include "GameEntity.h"
 #include "LayoutLoader.h"
 #include "MessageFields.h"
+#include "ProfileGenerator.h"
 #include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
+#include <OgreLogManager.h>
 
 namespace {
 
@@ -19,6 +21,21 @@ std::string stringOf(const DynamicProperty& props, const char* key)
     return props.get(key).getString();
 }
 
+// Without a generator, or for a description it cannot draw, the marker shows no icon.
+std::string portraitIcon(const DynamicProperty& props)
+{
+    ProfileGenerator* portraits = ProfileGenerator::current();
+    if (!portraits) {
+        return {};
+    }
+    try {
+        return portraits->getPortrait(props, false) + "_icon";
+    } catch (const std::exception& e) {
+        Ogre::LogManager::getSingleton().logMessage(std::string("BigMapPlayerCharacter: no portrait: ") + e.what());
+        return {};
+    }
+}
+
 } // namespace
 
 BigMapPlayerCharacter::BigMapPlayerCharacter(CEGUI::Window* parent, GameEntity& entity)
@@ -26,10 +43,11 @@ BigMapPlayerCharacter::BigMapPlayerCharacter(CEGUI::Window* parent, GameEntity& 
 {
     entity.attach(this);
     const DynamicProperty& props = entity.getProperties();
-    // A picture the server names for the map. The character's own portrait ("AvatarImg"
-    // "auto") comes from the portrait generator, which the game does not hold yet: such
-    // markers show no icon.
+    // A picture the server names for the map, else the character's own portrait icon.
     mImage = stringOf(props, "InMap");
+    if (mImage.empty() && !props.isExist("InMap") && stringOf(props, "AvatarImg") == "auto") {
+        mImage = portraitIcon(props);
+    }
     mTitle = stringOf(props, "TitleName");
     if (mTitle.empty()) {
         mTitle = entity.getName();

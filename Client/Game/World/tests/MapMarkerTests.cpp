@@ -5,6 +5,7 @@
 #include "GUICompat.h"
 #include "GameEntity.h"
 #include "IndicationSign.h"
+#include "ProfileGenerator.h"
 #include "Particles/ParticleSystemManager.h"
 #include "TerraNode.h"
 #include "TimerManager.h"
@@ -98,6 +99,34 @@ TEST_F(MapMarkers, ABigMapMarkerIsHiddenUntilItsEntityFirstReportsWhereItIs)
 
     marker.reset();
     EXPECT_EQ(nullptr, Kest::GUICompat::findWindow("61BigMapCharacterContainer"));
+}
+
+TEST_F(MapMarkers, AnAutoAvatarIsTheIconOfTheCharactersPortrait)
+{
+    setUpCharacters();
+    DynamicProperty props = character(63);
+    props.set("Name", PropertyValue("Mira"));
+    props.set("AvatarImg", PropertyValue("auto"));
+    auto mira = entity(63, props);
+    const CEGUI::String iconName("63BigMapCharacterContainer/Icon");
+    {
+        // No portrait generator: no icon, and nothing else goes wrong.
+        BigMapPlayerCharacter marker(map, *mira);
+        EXPECT_EQ("", Kest::GUICompat::findWindow(iconName)->getProperty("Image"));
+    }
+    ProfileGenerator portraits;
+    std::string expected = portraits.getPortrait(mira->getProperties(), false) + "_icon";
+    expected.replace(expected.find("set:"), 4, "");
+    expected.replace(expected.find(" image:"), 7, "/");
+    {
+        BigMapPlayerCharacter marker(map, *mira);
+        EXPECT_EQ(expected, Kest::GUICompat::findWindow(iconName)->getProperty("Image").c_str());
+    }
+    // A picture the server names wins over the portrait.
+    props.set("InMap", PropertyValue("set:QorLook image:White"));
+    auto named = entity(64, props);
+    BigMapPlayerCharacter marker(map, *named);
+    EXPECT_EQ("QorLook/White", Kest::GUICompat::findWindow("64BigMapCharacterContainer/Icon")->getProperty("Image"));
 }
 
 TEST_F(MapMarkers, ABigMapMarkerTakesItsTitleAndSkipsAnImageTheSkinLacks)
