@@ -1,6 +1,8 @@
 #include "CityController.h"
 
 #include "Game.h"
+#include "GameEntity.h"
+#include "GameEntityManager.h"
 #include "Map.h"
 #include "MessageFields.h"
 #include "NoticeMsg.h"
@@ -61,8 +63,7 @@ void CityController::init(const DynamicProperty& args)
         throw std::invalid_argument(fault);
     }
     // The map's scene; without the engine (no game window) there is no terrain to show.
-    // The entity and effect managers and the NPC talk controller join with their own
-    // folders.
+    // The effect manager and the NPC talk controller join with their own folders.
     if (WorldScene::engineScene()) {
         scene = std::make_unique<Scene>(args.get("1").getString());
     }
@@ -72,6 +73,9 @@ void CityController::init(const DynamicProperty& args)
     // Named from the scene as a battle's is. A city without its map cannot be walked in: the
     // file-not-found error ends the switch here.
     navMap = std::make_unique<Map>(Map::navigationFileName(sceneFile));
+    if (scene) {
+        entityManager = std::make_unique<GameEntityManager>(navMap.get(), 0);
+    }
     const double bigMapValue = args.get("5").getDouble();
     const SceneNeighbours& neighbours = sceneNeighbours();
     if (bigMapValue > 0.0) {
@@ -184,7 +188,7 @@ int CityController::onEntityClicked(const std::string& name, const DynamicProper
         SceneNeighbours::Entity entity;
         switch (args.get("button").getInteger()) {
         case 0:
-            if (neighbours.cityEntity && neighbours.cityEntity(id, entity) && entity.properties) {
+            if (findEntity(id, entity) && entity.properties) {
                 fire("UI_SetCharState", *entity.properties);
             }
             break;
@@ -192,8 +196,7 @@ int CityController::onEntityClicked(const std::string& name, const DynamicProper
             if (!MessageFields::accept(name, args, {{"screenX", Int}, {"screenY", Int}})) {
                 return;
             }
-            const bool own = neighbours.ownEntityId && static_cast<double>(id) == neighbours.ownEntityId();
-            if (own || id < 0 || !neighbours.cityEntity || !neighbours.cityEntity(id, entity)) {
+            if (isOwnEntity(id) || id < 0 || !findEntity(id, entity)) {
                 return;
             }
             if (neighbours.buildPlayerMenu) {
@@ -223,9 +226,33 @@ int CityController::onDisplayInBigMap(const std::string& name, const DynamicProp
         }
         const SceneNeighbours& neighbours = sceneNeighbours();
         SceneNeighbours::Entity entity;
-        if (neighbours.cityEntity && neighbours.addToBigMap &&
-            neighbours.cityEntity(args.get("id").getInteger(), entity)) {
+        if (neighbours.addToBigMap && findEntity(args.get("id").getInteger(), entity)) {
             neighbours.addToBigMap(entity, args.isExist("player"));
         }
     });
+}
+
+bool CityController::findEntity(std::int64_t id, SceneNeighbours::Entity& found) const
+{
+    if (entityManager) {
+        const GameEntity* entity = entityManager->getGameEntity(id);
+        if (!entity) {
+            return false;
+        }
+        found.name = entity->getName();
+        found.properties = &entity->getProperties();
+        found.roleId = entity->getRoleID();
+        return true;
+    }
+    const SceneNeighbours& neighbours = sceneNeighbours();
+    return neighbours.cityEntity && neighbours.cityEntity(id, found);
+}
+
+bool CityController::isOwnEntity(std::int64_t id) const
+{
+    if (entityManager) {
+        return static_cast<double>(id) == entityManager->getOwnPlayerId();
+    }
+    const SceneNeighbours& neighbours = sceneNeighbours();
+    return neighbours.ownEntityId && static_cast<double>(id) == neighbours.ownEntityId();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Controller.h"
+#include "SceneNeighbours.h"
 
 #include <memory>
 
+class GameEntityManager;
 class Map;
 class Scene;
 
@@ -35,6 +37,8 @@ public:
     Map* getNavigationMap() const { return navMap.get(); }
     // The loaded map; null before init, and in a client without the engine.
     Scene* getScene() const { return scene.get(); }
+    // The city's entities; null before init, and in a client without the engine.
+    GameEntityManager* getEntityManager() const { return entityManager.get(); }
 
     int onPlayReplayRequest(const std::string& name, const DynamicProperty& args);
     int onDuelInvite(const std::string& name, const DynamicProperty& args);
@@ -47,8 +51,15 @@ private:
     // Message 322: the duel "1" answered with "2" (1 accept, 0 reject).
     int answerDuel(const std::string& name, const DynamicProperty& args, double answer);
 
+    // The entity of that id as the controller reads it: from the city's entities, or from
+    // the neighbours' lookup where the city has no entity manager.
+    bool findEntity(std::int64_t id, SceneNeighbours::Entity& found) const;
+    bool isOwnEntity(std::int64_t id) const;
+
     bool bigMap = false;
     std::unique_ptr<Scene> scene;
     // Before the scene's other parts, so that it outlives the entity manager walking on it.
     std::unique_ptr<Map> navMap;
+    // Goes before the navigation map it walks on.
+    std::unique_ptr<GameEntityManager> entityManager;
 };

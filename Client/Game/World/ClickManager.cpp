@@ -45,6 +45,10 @@ void fire(const std::string& name, const DynamicProperty& args)
 void ClickManager::init(Scene* owner)
 {
     scene = owner;
+    if (!showMoveMarker) {
+        moveMarker.init();
+        showMoveMarker = [this](float x, float z) { moveMarker.showAt(x, z); };
+    }
     subscribeEvent("UI_PerformClick", &ClickManager::onPerformClick);
     subscribeEvent("LogicPlayerMoveSuccess", &ClickManager::onMoveSuccess);
 }

@@ -2,6 +2,7 @@
 
 #include "DynamicProperty.h"
 #include "EventManager.h"
+#include "IndicationSign.h"
 
 #include <OgreSceneQuery.h>
 
@@ -29,7 +30,8 @@ public:
     ClickManager(const ClickManager&) = delete;
     ClickManager& operator=(const ClickManager&) = delete;
 
-    // Nothing is sent before the scene is set.
+    // Nothing is sent before the scene is set. Puts up the move marker on the scene's ground
+    // and shows it at each successful move, unless showMoveMarker is set already.
     void init(Scene* scene);
 
     // A press that hit the terrain: "screenX", "screenY", "x", "y", "button" (integers) and
@@ -49,9 +51,11 @@ public:
     // list.
     static bool entityIds(const DynamicProperty& args, std::vector<std::int64_t>& ids);
 
-    // Where the move marker goes (ground x and z); the map markers set it when they join.
+    // Where the move marker goes (ground x and z).
     std::function<void(float x, float z)> showMoveMarker;
+    const IndicationSign& getMoveMarker() const { return moveMarker; }
 
 private:
     Scene* scene = nullptr;
+    IndicationSign moveMarker;
 };

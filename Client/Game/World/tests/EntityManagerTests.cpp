@@ -1,0 +1,282 @@
+// The city's entities in the real client under the test display (gui, net): the test game
+// server shows characters, moves them and names the own one through the client's
+// connection; the pointer hovers and clicks them through the input manager and the scene's
+// picking; the own character's walks and sit go back to the server as requests.
+#include "ClientUnderTest.h"
+
+#include "CameraControl.h"
+#include "ClickManager.h"
+#include "GameEntity.h"
+#include "GameEntityManager.h"
+#include "IGameObject.h"
+#include "Map.h"
+#include "SampleCity.h"
+#include "Scene.h"
+#include "ServerScript.h"
+#include "TerraNode.h"
+#include "UserInputActionProxy.h"
+
+#include <OgreCamera.h>
+#include <OgreLogManager.h>
+#include <OgreRenderWindow.h>
+#include <OgreRoot.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace City = QorContent::SampleCity;
+
+// The named events in order, with their bags.
+struct EventLog : SafeSubscriber {
+    explicit EventLog(std::initializer_list<std::string> names)
+    {
+        for (const std::string& name : names) {
+            subscribeEvent(name, &EventLog::onEvent);
+        }
+    }
+    int onEvent(const std::string& name, const DynamicProperty& args)
+    {
+        names.push_back(name);
+        bags.push_back(args);
+        return 0;
+    }
+    const DynamicProperty* last(const std::string& name) const
+    {
+        for (std::size_t i = names.size(); i-- > 0;) {
+            if (names[i] == name) {
+                return &bags[i];
+            }
+        }
+        return nullptr;
+    }
+    void clear()
+    {
+        names.clear();
+        bags.clear();
+    }
+    std::vector<std::string> names;
+    std::vector<DynamicProperty> bags;
+};
+
+OIS::MouseState mouse(int x, int y)
+{
+    const Kest::InputManager& input = *Kest::InputManager::getSingletonPtr();
+    OIS::MouseState state;
+    state.X.abs = x + input.getLeft();
+    state.Y.abs = y + input.getTop();
+    return state;
+}
+
+class EntityManagerTest : public ::testing::Test, protected ClientUnderTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            startClient({"Qor entity test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
+        addWorldContent(QOR_CONTENT_DIR);
+        game = new Game();
+        scene = std::make_unique<Scene>(City::FILE);
+        game->cameraControl->setBuffMode(0.0f);
+        map = std::make_unique<Map>(City::NAVIGATION_FILE);
+        manager = std::make_unique<GameEntityManager>(map.get(), 0);
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        map.reset();
+        scene.reset();
+        delete Game::getSingletonPtr();
+        stopClient();
+    }
+
+    void pass()
+    {
+        engine->Root().renderOneFrame(0.01f);
+        window->pumpMessages();
+        events->dispatchQueued();
+    }
+    // Passes until the condition holds; false after 10 seconds.
+    bool passUntil(const std::function<bool()>& done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            pass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    Ogre::Vector2 screenOf(const Ogre::Vector3& world)
+    {
+        Ogre::Camera& cam = *game->cameraControl->getCamera();
+        const Ogre::Vector3 p = cam.getProjectionMatrix() * (cam.getViewMatrix() * world);
+        const Ogre::RenderWindow& rw = engine->GetWindow();
+        return {(p.x * 0.5f + 0.5f) * float(rw.getWidth()), (0.5f - p.y * 0.5f) * float(rw.getHeight())};
+    }
+    // The pixel at the middle of the entity's figure.
+    Ogre::Vector2 figureOf(std::int64_t id)
+    {
+        const GameObjectPtr object = manager->getGameEntity(id)->getGameObject();
+        const Ogre::FloatRect rect = object->getClickRect();
+        return screenOf(object->getPosition() + Ogre::Vector3(0, (rect.top - rect.bottom) * 0.5f, 0));
+    }
+    static void move(const Ogre::Vector2& at)
+    {
+        const OIS::MouseState state = mouse(int(at.x), int(at.y));
+        Kest::InputManager::getSingleton().mouseMoved(OIS::MouseEvent(nullptr, state));
+    }
+    static void click(const Ogre::Vector2& at)
+    {
+        const OIS::MouseState state = mouse(int(at.x), int(at.y));
+        Kest::InputManager::getSingleton().mousePressed(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
+        Kest::InputManager::getSingleton().mouseReleased(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
+    }
+    std::vector<DynamicProperty> requests(int number) const
+    {
+        std::vector<DynamicProperty> found;
+        for (const DynamicProperty& bag : QorTools::clientBags(server)) {
+            if (bag.isExist("0") && bag.get("0").getInteger() == number) {
+                found.push_back(bag);
+            }
+        }
+        return found;
+    }
+
+    Game* game = nullptr;
+    std::unique_ptr<Scene> scene;
+    std::unique_ptr<Map> map;
+    std::unique_ptr<GameEntityManager> manager;
+};
+
+TEST_F(EntityManagerTest, TheServersCharactersStandMoveAndAnswerThePointerAndTheOwnWalk)
+{
+    std::vector<std::string> lines;
+    ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_GAME_SERVER_SCRIPTS "/world-entities.txt", lines));
+    QorTools::ServerScript script(lines);
+    script.playOn(server);
+    Kest::Handler::useStartupScrambleKey();
+    ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
+    ASSERT_TRUE(passUntil([&] { return manager->getOwnPlayerId() == 5.0; }));
+
+    // Three characters; the text id and the id out of range made none.
+    GameEntity* own = manager->getGameEntity(5);
+    GameEntity* other = manager->getGameEntity(7);
+    GameEntity* keeper = manager->getGameEntity(-3);
+    ASSERT_TRUE(own && other && keeper);
+    EXPECT_EQ(nullptr, manager->getGameEntity(9));
+    EXPECT_TRUE(log->contains("dropped message 51: field \"CharID\" is str, not int or flt"));
+    EXPECT_TRUE(log->contains("dropped message 45: field \"1\" is no entity id"));
+    EXPECT_TRUE(log->contains("dropped message 55: field \"4\" is missing"));
+
+    // Timestamp 0 placed and turned 5, facing -z; -1 left its height to the ground.
+    EXPECT_FLOAT_EQ(2592.0f, own->getPosition().x);
+    EXPECT_FLOAT_EQ(1952.0f, own->getPosition().z);
+    EXPECT_NEAR(0.0f, own->getDirection().x, 1e-5f);
+    EXPECT_NEAR(-1.0f, own->getDirection().z, 1e-5f);
+    // The past move stood 7 at its target at once; the future one runs the NPC.
+    EXPECT_FLOAT_EQ(2720.0f, other->getPosition().x);
+    EXPECT_EQ("Stand", other->getAnimation());
+    EXPECT_FALSE(keeper->getActivePath().empty()) << "the NPC runs toward its target";
+
+    // 5 is the own character: its own proxy, its speed, and the camera on it.
+    ActionProxy* ownProxy = manager->getActionProxy(5);
+    ASSERT_NE(nullptr, dynamic_cast<UserInputActionProxy*>(ownProxy));
+    EXPECT_EQ(own, ownProxy->entity);
+    EXPECT_EQ(manager.get(), manager->getActionProxy(7));
+    EXPECT_DOUBLE_EQ(100.0, own->getSpeed());
+    EXPECT_EQ(CameraControl::FollowEntity, game->cameraControl->getFollowMode());
+    const Ogre::Vector2 centre = screenOf(own->getPosition());
+    EXPECT_NEAR(500.0f, centre.x, 40.0f) << "the camera looks at 5";
+
+    // Hovering 5, then 7, then the NPC.
+    EventLog hovers({"Logic_EntityLeaved", "Logic_EntityLeaved_5", "Logic_EntityLeaved_7",
+                     "Logic_EntityHovered", "Logic_EntityHovered_5", "Logic_EntityHovered_7",
+                     "Logic_EntityHovered_-3", "UI_SetMouseStyle", "Logic_UpdateEffect"});
+    pass();
+    move(figureOf(5));
+    ASSERT_EQ(5, manager->getHoveredId());
+    hovers.clear();
+    move(figureOf(7));
+    // The manager subscribed before this log: its own mark changes come first.
+    EXPECT_EQ((std::vector<std::string>{"Logic_UpdateEffect", "Logic_EntityLeaved", "Logic_EntityLeaved_5",
+                                        "Logic_UpdateEffect", "Logic_EntityHovered", "Logic_EntityHovered_7",
+                                        "UI_SetMouseStyle"}),
+              hovers.names);
+    EXPECT_EQ("hand", hovers.last("UI_SetMouseStyle")->get("style").getString());
+    EXPECT_EQ(6, hovers.bags[0].get("EffectStatus").getInteger()) << "5's mark goes";
+    EXPECT_EQ(1, hovers.bags[3].get("EffectStatus").getInteger()) << "7's mark comes";
+    hovers.clear();
+    move(figureOf(-3));
+    ASSERT_EQ(-3, manager->getHoveredId());
+    EXPECT_EQ("talk", hovers.last("UI_SetMouseStyle")->get("style").getString());
+
+    // Insert: the sit request with the own character's facing.
+    Kest::InputManager::getSingleton().keyPressed(OIS::KeyEvent(nullptr, OIS::KC_INSERT, 0));
+    Kest::InputManager::getSingleton().keyReleased(OIS::KeyEvent(nullptr, OIS::KC_INSERT, 0));
+    ASSERT_TRUE(passUntil([&] { return requests(54).size() == 1; }));
+    const DynamicProperty sit = requests(54).front();
+    EXPECT_NEAR(90.0, sit.get("1").getDouble(), 1e-3);
+    EXPECT_DOUBLE_EQ(2592.0, sit.get("2").getDouble());
+    EXPECT_DOUBLE_EQ(1952.0, sit.get("3").getDouble());
+
+    // A left click on open ground: the own character runs and the server is told where to
+    // and when it arrives; the move marker stands at the end.
+    EventLog walks({"Move", "LogicPlayerMoveSuccess", "LogicPlayerMoveFailed"});
+    const Ogre::Vector2 ground = screenOf(Ogre::Vector3(2592.0f, 0.0f, 2208.0f));
+    move(ground);
+    const Game::Milliseconds before = game->getBattleTime();
+    click(ground);
+    const Game::Milliseconds after = game->getBattleTime();
+    ASSERT_NE(nullptr, walks.last("Move"));
+    ASSERT_NE(nullptr, walks.last("LogicPlayerMoveSuccess"));
+    ASSERT_TRUE(passUntil([&] { return requests(53).size() == 1; }));
+    const DynamicProperty walk = requests(53).front();
+    const double travel = std::trunc(map->mPathLength / 100.0 * 1000.0) / 1000.0;
+    EXPECT_GT(map->mPathLength, 0.0);
+    EXPECT_GE(walk.get("1").getDouble() - travel, double(before) / 1000.0 - 1e-6);
+    EXPECT_LE(walk.get("1").getDouble() - travel, double(after) / 1000.0 + 1e-6);
+    const DynamicProperty& success = *walks.last("LogicPlayerMoveSuccess");
+    EXPECT_DOUBLE_EQ(success.get("wx").getDouble(), walk.get("2").getDouble());
+    EXPECT_DOUBLE_EQ(success.get("wy").getDouble(), walk.get("3").getDouble());
+    EXPECT_NEAR(walks.last("Move")->get("wy").getDouble(), walk.get("3").getDouble(), 32.0);
+    EXPECT_FALSE(own->getActivePath().empty()) << "the own character runs at once";
+    const Kest::TerraNode* marker = scene->getClickManager().getMoveMarker().getNode();
+    ASSERT_NE(nullptr, marker);
+    EXPECT_FLOAT_EQ(float(walk.get("2").getDouble()), marker->getPosition().x);
+    EXPECT_FLOAT_EQ(float(walk.get("3").getDouble()), marker->getPosition().z);
+
+    // A walk into the sea ends where the ground does: the server gets the replaced end.
+    DynamicProperty sea;
+    sea.set("wx", PropertyValue(100.0));
+    sea.set("wy", PropertyValue(2208.0));
+    events->fireEvent("Move", sea, true);
+    ASSERT_TRUE(passUntil([&] { return requests(53).size() == 2; }));
+    EXPECT_GE(requests(53).back().get("2").getDouble(), double(City::SEA_CELLS * City::CELL_SIZE));
+    EXPECT_EQ(nullptr, walks.last("LogicPlayerMoveFailed"));
+    EXPECT_TRUE(passUntil([&] { return script.completedRuns() == 1; }));
+    EXPECT_TRUE(script.failures().empty()) << testing::PrintToString(script.failures());
+
+    // The own character leaves: its proxy goes, the camera lets go, and the client runs on.
+    DynamicProperty gone;
+    gone.set("1", PropertyValue(5.0));
+    events->fireEvent("_p_45", gone, true);
+    EXPECT_EQ(nullptr, manager->getGameEntity(5));
+    EXPECT_FALSE(manager->hasActionProxy(5));
+    EXPECT_EQ(CameraControl::FollowNone, game->cameraControl->getFollowMode());
+    events->fireEvent("Move", sea, true);
+    EXPECT_EQ(2u, requests(53).size()) << "no own character, no walk";
+}
+
+} // namespace
