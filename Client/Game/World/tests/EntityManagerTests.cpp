@@ -4,6 +4,8 @@
 // picking; the own character's walks and sit go back to the server as requests.
 #include "ClientUnderTest.h"
 
+#include "CharacterRig.h"
+
 #include "CameraControl.h"
 #include "ClickManager.h"
 #include "GameEntity.h"
@@ -143,6 +145,33 @@ protected:
         Kest::InputManager::getSingleton().mousePressed(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
         Kest::InputManager::getSingleton().mouseReleased(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
     }
+    // A character of the sample rig, placed on the ground.
+    GameEntity* appear(double id, float x, float z)
+    {
+        DynamicProperty shown;
+        shown.set("CharID", PropertyValue(id));
+        shown.set("Motherboard", PropertyValue(QorContent::CharacterRig::NEWBIE_MOTHERBOARD));
+        events->fireEvent("_p_51", shown, true);
+        moveTo(id, x, z, 0.0);
+        return manager->getGameEntity(static_cast<std::int64_t>(id));
+    }
+    void moveTo(double id, double x, double z, double seconds, DynamicProperty move = DynamicProperty())
+    {
+        move.set("1", PropertyValue(id));
+        move.set("2", PropertyValue(x));
+        move.set("3", PropertyValue(z));
+        move.set("4", PropertyValue(seconds));
+        events->fireEvent("_p_55", move, true);
+    }
+    static DynamicProperty pointer(const Ogre::Vector2& at, const std::string& ids, int button)
+    {
+        DynamicProperty args;
+        args.set("Entities", PropertyValue(ids));
+        args.set("screenX", PropertyValue(int(at.x)));
+        args.set("screenY", PropertyValue(int(at.y)));
+        args.set("button", PropertyValue(button));
+        return args;
+    }
     std::vector<DynamicProperty> requests(int number) const
     {
         std::vector<DynamicProperty> found;
@@ -277,6 +306,104 @@ TEST_F(EntityManagerTest, TheServersCharactersStandMoveAndAnswerThePointerAndThe
     EXPECT_EQ(CameraControl::FollowNone, game->cameraControl->getFollowMode());
     events->fireEvent("Move", sea, true);
     EXPECT_EQ(2u, requests(53).size()) << "no own character, no walk";
+}
+
+TEST_F(EntityManagerTest, MovesClicksAndDeathsFollowTheirRules)
+{
+    GameEntity* seven = appear(7, 2720, 1952);
+    GameEntity* keeper = appear(-3, 2720, 1952);
+    ASSERT_TRUE(seven && keeper);
+    EXPECT_EQ(manager.get(), manager->getActionProxy(7));
+    game->cameraControl->moveOnTerra(2720, 1952, Ogre::Node::TS_WORLD, 0, true);
+    pass();
+
+    // A height of -1 leaves the ground height; another one is taken.
+    const float ground = seven->getPosition().y;
+    DynamicProperty high;
+    high.set("7", PropertyValue(-1.0));
+    moveTo(7, 2720, 1952, 0.0, high);
+    EXPECT_FLOAT_EQ(ground, seven->getPosition().y);
+    high.set("7", PropertyValue(40.0));
+    moveTo(7, 2720, 1952, 0.0, high);
+    EXPECT_FLOAT_EQ(40.0f, seven->getPosition().y);
+
+    // A server move no route reaches is logged, and the character stays.
+    const double future = double(game->getBattleTime()) / 1000.0 + 60.0;
+    moveTo(7, 1.0e6, 1952, future);
+    EXPECT_TRUE(log->contains("Map Search Error: CharID: 7 Position: (2720, 1952 To: (1000000, 1952)"));
+    EXPECT_FLOAT_EQ(2720.0f, seven->getPosition().x);
+
+    // A battle move into the sea: code 1 is logged, the unit stands at the asked point, and
+    // the caller learns that it could not go.
+    DynamicProperty battle;
+    battle.set("x", PropertyValue(100.0));
+    battle.set("y", PropertyValue(1952.0));
+    battle.set("timestamp", PropertyValue(5.0));
+    EXPECT_EQ(GameEntityManager::MoveUnreachable, manager->moveEntity(keeper, battle));
+    EXPECT_TRUE(
+        log->contains("Map Search Error2: CharID: -3 Position: (2720, 1952 To: (100, 1952) Result: 1"));
+    EXPECT_FLOAT_EQ(100.0f, keeper->getPosition().x);
+    // From where the battle says it started, not from where it stands.
+    battle.set("x", PropertyValue(2592.0));
+    battle.set("fx", PropertyValue(2720.0));
+    battle.set("fy", PropertyValue(1952.0));
+    EXPECT_EQ(GameEntityManager::MoveDone, manager->moveEntity(keeper, battle));
+    EXPECT_FALSE(keeper->getActivePath().empty());
+    moveTo(-3, 2720, 1952, 0.0);
+    pass();
+
+    // Over two characters on one spot the negative id is tried first; a right click marks
+    // nothing, a left one does; a click that hits nobody falls through to the ground.
+    EventLog clicks({"Logic_EntityClicked", "Logic_UpdateEffect", "UI_PerformClick", "UI_HideCharState"});
+    const Ogre::Vector2 both = figureOf(-3);
+    events->fireEvent("UI_ClickEntities", pointer(both, "7,-3", 1), true);
+    ASSERT_EQ(std::vector<std::string>{"Logic_EntityClicked"}, clicks.names);
+    EXPECT_EQ(-3, clicks.bags[0].get("EntityID").getInteger());
+    clicks.clear();
+    events->fireEvent("UI_ClickEntities", pointer(both, "7", 0), true);
+    ASSERT_EQ((std::vector<std::string>{"Logic_EntityClicked", "Logic_UpdateEffect"}), clicks.names);
+    EXPECT_EQ("CharacterSelect02", clicks.bags[1].get("EffectFile").getString());
+    clicks.clear();
+    DynamicProperty miss = pointer(Ogre::Vector2(2, 2), "7,-3,12", 0);
+    miss.set("wx", PropertyValue(2592.0));
+    miss.set("wy", PropertyValue(2208.0));
+    events->fireEvent("UI_ClickEntities", miss, true);
+    EXPECT_EQ(std::vector<std::string>{"UI_PerformClick"}, clicks.names);
+
+    // A character that dies and leaves loses its marks and state panel at once.
+    clicks.clear();
+    DynamicProperty dead;
+    dead.set("1", PropertyValue(7.0));
+    dead.set("2", PropertyValue(1.0));
+    events->fireEvent("Logic_EntityDead", dead, true);
+    EXPECT_EQ((std::vector<std::string>{"Logic_UpdateEffect", "UI_HideCharState", "Logic_UpdateEffect"}),
+              clicks.names);
+    EXPECT_TRUE(seven->getLeaveOnDeath());
+    EXPECT_EQ(6, clicks.bags[2].get("EffectStatus").getInteger());
+
+    // The own character's walks: a point on another map is refused with a notice; one that
+    // no route reaches is a failed walk that names the point as asked, not a run.
+    DynamicProperty own;
+    own.set("1", PropertyValue(-3.0));
+    own.set("2", PropertyValue(100.0));
+    events->fireEvent("_p_50", own, true);
+    ASSERT_NE(nullptr, dynamic_cast<UserInputActionProxy*>(manager->getActionProxy(-3)));
+    EventLog walks({"UI_Announce", "LogicPlayerMoveFailed", "LogicPlayerMoveSuccess"});
+    DynamicProperty elsewhere;
+    elsewhere.set("wx", PropertyValue(2592.0));
+    elsewhere.set("wy", PropertyValue(2208.0));
+    elsewhere.set("LimitMap", PropertyValue("Elsewhere"));
+    events->fireEvent("Move", elsewhere, true);
+    ASSERT_EQ(std::vector<std::string>{"UI_Announce"}, walks.names);
+    EXPECT_NE(std::string::npos, walks.bags[0].get("message").getString().find("not on this map"));
+    DynamicProperty here;
+    here.set("wx", PropertyValue(1.0e6 + 0.5));
+    here.set("wy", PropertyValue(1952.5));
+    walks.clear();
+    events->fireEvent("Move", here, true);
+    ASSERT_EQ(std::vector<std::string>{"LogicPlayerMoveFailed"}, walks.names);
+    EXPECT_DOUBLE_EQ(1.0e6 + 0.5, walks.bags[0].get("wx").getDouble());
+    EXPECT_TRUE(keeper->getActivePath().empty());
 }
 
 } // namespace
