@@ -166,14 +166,6 @@ protected:
             hud_ = hud.get();
             return hud;
         };
-        n.ownEntityId = [] { return 5.0; };
-        n.cityEntity = [this](std::int64_t id, SceneNeighbours::Entity& found) {
-            if (id != 5 && id != 7) {
-                return false;
-            }
-            found = {id == 5 ? "Self" : "Bob", &bobProperties, 9.0};
-            return true;
-        };
         // The player menu's rows go into the real shared menu, which the click pops up.
         n.buildPlayerMenu = [this](const std::string& name, int bits, const std::string& menu, double) {
             menus.push_back(name + " " + std::to_string(bits) + " " + menu);
@@ -285,7 +277,6 @@ protected:
 
     FrameCounter counter;
     HudDouble* hud_ = nullptr;
-    DynamicProperty bobProperties;
     std::vector<std::string> loading;
     std::vector<int> showFrames;
     std::vector<std::string> menus;
@@ -324,8 +315,17 @@ TEST_F(DirectorScenarioTest, CityBattleCityDuelAndLogoutAgainstTheServer)
     EXPECT_EQ(sentNumbers(), (std::vector<long long>{10, 43, 10}));
     EXPECT_EQ(lastSent(43).get("1").getString(), "city");
 
-    // Clicks in the city: the state of Bob; no menu for the own character; Bob's menu at
-    // the click.
+    // Clicks on the city's characters (handed to the city's entities here, without a frame
+    // that would let the battle in): the state of Bob; no menu for the own character; Bob's
+    // menu at the click.
+    DynamicProperty bob;
+    bob.set("CharID", PropertyValue(7.0));
+    bob.set("Name", PropertyValue("Bob"));
+    events->fireEvent("_p_51", bob, true);
+    DynamicProperty self;
+    self.set("1", PropertyValue(5.0));
+    self.set("2", PropertyValue(100.0));
+    events->fireEvent("_p_50", self, true);
     fireClick(0, 7);
     fireClick(1, 5);
     EXPECT_TRUE(menus.empty());
