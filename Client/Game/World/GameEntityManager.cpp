@@ -138,6 +138,12 @@ GameEntity* GameEntityManager::createGameEntity(std::int64_t id)
     return slot.get();
 }
 
+GameEntity* GameEntityManager::findOrCreate(std::int64_t id)
+{
+    GameEntity* found = getGameEntity(id);
+    return found ? found : createGameEntity(id);
+}
+
 bool GameEntityManager::setActionProxy(std::int64_t id, ActionProxy* proxy)
 {
     GameEntity* found = getGameEntity(id);
@@ -348,10 +354,7 @@ int GameEntityManager::onEntityAppear(const std::string& name, const DynamicProp
     if (!readId(name, args, "CharID", id)) {
         return 0;
     }
-    GameEntity* found = getGameEntity(id);
-    if (!found) {
-        found = createGameEntity(id);
-    }
+    GameEntity* found = findOrCreate(id);
     found->updateProperties(args);
     if (args.isExist("InMap") && args.get("InMap").type() == String &&
         !args.get("InMap").getString().empty()) {
@@ -588,10 +591,7 @@ int GameEntityManager::onEntityHurt(const std::string& name, const DynamicProper
     if (!readId(name, args, "1", id)) {
         return 0;
     }
-    GameEntity* found = getGameEntity(id);
-    if (!found) {
-        found = createGameEntity(id);
-    }
+    GameEntity* found = findOrCreate(id);
     found->playAnime("Hurt", "Stand", 1.0f);
     return 0;
 }
@@ -603,10 +603,7 @@ int GameEntityManager::onEntityDead(const std::string& name, const DynamicProper
         return 0;
     }
     const bool leaves = args.isExist("2");
-    GameEntity* found = getGameEntity(id);
-    if (!found) {
-        found = createGameEntity(id);
-    }
+    GameEntity* found = findOrCreate(id);
     found->setLeaveOnDeath(leaves);
     if (leaves) {
         DynamicProperty who;

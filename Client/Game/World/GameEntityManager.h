@@ -35,6 +35,7 @@ public:
     // Never creates.
     GameEntity* getGameEntity(std::int64_t id) const;
     GameEntity* createGameEntity(std::int64_t id);
+    GameEntity* findOrCreate(std::int64_t id);
     // Registers the proxy for an existing entity and points it there; false without entity.
     bool setActionProxy(std::int64_t id, ActionProxy* proxy);
     bool hasActionProxy(std::int64_t id) const;
