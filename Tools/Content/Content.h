@@ -38,6 +38,9 @@ void writeLoginBackground(const std::filesystem::path& root);
 // The splash screen's logo pictures and materials, and the picture of web images loading.
 void writeSplash(const std::filesystem::path& root);
 
+// The loading screen's picture and black background ("Loading/").
+void writeLoadingScreen(const std::filesystem::path& root);
+
 // The local update site's lists ("UpdateSite/"): the main list "lists/main.idx.7z" and
 // the sub-resource list "res/resourcesub.idx.7z", 7z packages of empty lists.
 void writeUpdateLists(const std::filesystem::path& root);

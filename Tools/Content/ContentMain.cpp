@@ -42,6 +42,7 @@ int main(int argc, char** argv)
         QorContent::writeBakeScene(root);
         QorContent::writeLoginBackground(root);
         QorContent::writeSplash(root);
+        QorContent::writeLoadingScreen(root);
         QorContent::writeUpdateLists(root);
     } catch (const std::exception& e) {
         std::cerr << "qor-content: " << e.what() << "\n";

@@ -14,6 +14,7 @@
 #include "ItemHelper.h"
 #include "ItemTooltip.h"
 #include "KestUtil.h"
+#include "LoadingScreen.h"
 #include "LocalizedText.h"
 #include "LuaEvent.h"
 #include "MainWindow.h"
@@ -21,8 +22,10 @@
 #include "MessageProcessor.h"
 #include "MsgBox.h"
 #include "NewbieHelper.h"
+#include "PathDefine.h"
 #include "ProfileGenerator.h"
 #include "QOREngine.h"
+#include "SceneNeighbours.h"
 #include "TalentHelper.h"
 #include "TerraSceneManager.h"
 #include "TimerManager.h"
@@ -215,6 +218,7 @@ Game::Game()
         if (characters && Ogre::Root::getSingletonPtr() && CEGUI::System::getSingletonPtr()) {
             profileGenerator = std::make_unique<ProfileGenerator>();
         }
+        joinLoadingScreen();
         director = std::make_unique<Director>();
         director->start();
         // Rising texts stand over their world points as the main view's camera shows them.
@@ -274,6 +278,34 @@ Game::~Game()
     // main camera goes back to the engine's node for the screens after the game.
     cameraControl.reset();
     restoreMainCamera();
+    // The director that goes after this body shows nothing more.
+    SceneNeighbours& neighbours = sceneNeighbours();
+    neighbours.showLoading = nullptr;
+    neighbours.hideLoading = nullptr;
+}
+
+void Game::joinLoadingScreen()
+{
+    GlobalDefine* settings = GlobalDefine::getSingletonPtr();
+    PathDefine* paths = PathDefine::getSingletonPtr();
+    LanguageTable* languages = LanguageTable::getSingletonPtr();
+    if (!CEGUI::System::getSingletonPtr() || !Kest::QOREngine::getSingletonPtr() || !settings || !paths ||
+        !languages) {
+        return;
+    }
+    // Without its pictures the game goes on with the scene switches uncovered.
+    try {
+        loadingScreen = std::make_unique<LoadingScreen>(
+            LoadingScreen::tipsFileFor(paths->rootPath, languages->getLanguage()), settings->config);
+    } catch (const std::exception& e) {
+        Kest::engineLog(std::string("The loading screen is left out: ") + e.what());
+        return;
+    }
+    SceneNeighbours& neighbours = sceneNeighbours();
+    neighbours.showLoading = [this](CEGUI::Window* target) {
+        loadingScreen->show(reinterpret_cast<std::uintptr_t>(target));
+    };
+    neighbours.hideLoading = [this](CEGUI::Window* sheet) { loadingScreen->hide(sheet); };
 }
 
 void Game::restoreMainCamera()

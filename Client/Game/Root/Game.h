@@ -21,6 +21,7 @@
 
 class CameraControl;
 class Director;
+class LoadingScreen;
 class ItemHelper;
 class ItemTooltip;
 class LuaEvent;
@@ -136,6 +137,8 @@ public:
     std::string stateTargetKey;
     // Fields "4" and "1" of the last _p_40; cleared by _p_42 and _p_500.
     std::array<std::string, 2> lastMapFields;
+    // Covers the client while the director replaces a scene; it outlives the director.
+    std::unique_ptr<LoadingScreen> loadingScreen;
     // Switches the world between the city and battles; its main screen stands from the
     // game's start to its end.
     std::unique_ptr<Director> director;
@@ -181,6 +184,8 @@ private:
     void detach();
     // Puts the engine's main camera back on its own node once the game camera let it go.
     void restoreMainCamera();
+    // Makes the loading screen and hands it to the director's neighbours.
+    void joinLoadingScreen();
     void runUIScript();
     // Fires "Logic_MapChanged" at once with an empty bag.
     void fireMapChanged();
