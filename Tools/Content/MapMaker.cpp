@@ -33,6 +33,7 @@
 #include <OgreSceneNode.h>
 #include <OgreTexture.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -253,6 +254,89 @@ void writeNavigationMap(const Kest::TileFloor& floor, const std::filesystem::pat
     }
 }
 
+// The big map's picture of the floor seen from above, at 12 pixels a tile, in the GUI's
+// image folder with its image set "BigMap_<map>" (one image, "map"): sea where the ground
+// lies under it, the two surfaces in their colours shaded by height and vertex colour, the
+// plateaus lighter. An uncompressed TGA, written here without the image codecs.
+void writeBigMapPicture(Kest::TileFloor& floor, const std::filesystem::path& folder, const std::string& map)
+{
+    constexpr int kPixelsPerTile = 12;
+    const int width = floor.Width() * kPixelsPerTile;
+    const int height = floor.Height() * kPixelsPerTile;
+    std::vector<unsigned char> bgr(static_cast<std::size_t>(width) * height * 3);
+    const auto vertex = [&floor](int x, int y) -> const Kest::TileVertex& {
+        return *floor.GetTileVertex(std::uint16_t(x), std::uint16_t(y));
+    };
+    for (int py = 0; py < height; ++py) {
+        for (int px = 0; px < width; ++px) {
+            const float fx = (float(px) + 0.5f) / kPixelsPerTile;
+            const float fy = (float(py) + 0.5f) / kPixelsPerTile;
+            const int x = std::min(int(fx), floor.Width() - 1);
+            const int y = std::min(int(fy), floor.Height() - 1);
+            const float u = fx - float(x);
+            const float v = fy - float(y);
+            const Kest::TileVertex& a = vertex(x, y);
+            const Kest::TileVertex& b = vertex(x + 1, y);
+            const Kest::TileVertex& c = vertex(x, y + 1);
+            const Kest::TileVertex& d = vertex(x + 1, y + 1);
+            const float ground = (a.GetHeight() * (1 - u) + b.GetHeight() * u) * (1 - v) +
+                                 (c.GetHeight() * (1 - u) + d.GetHeight() * u) * v;
+            const Kest::TileVertex& nearest = vertex(x + (u >= 0.5f ? 1 : 0), y + (v >= 0.5f ? 1 : 0));
+            float r, g, bl;
+            if (ground < nearest.GetSeaHeight()) {
+                const float depth = std::min(1.0f, (nearest.GetSeaHeight() - ground) / 150.0f);
+                r = 0.20f - 0.12f * depth;
+                g = 0.45f - 0.20f * depth;
+                bl = 0.85f - 0.25f * depth;
+            } else {
+                const bool earth = nearest.GetSurface() == 1;
+                r = earth ? 0.55f : 0.30f;
+                g = earth ? 0.42f : 0.58f;
+                bl = earth ? 0.25f : 0.22f;
+                const float light = std::clamp(0.75f + ground / 400.0f, 0.5f, 1.25f) * nearest.GetDiffuse().r;
+                r *= light;
+                g *= light;
+                bl *= light;
+            }
+            unsigned char* p = &bgr[(static_cast<std::size_t>(height - 1 - py) * width + px) * 3];
+            p[0] = static_cast<unsigned char>(std::clamp(bl, 0.0f, 1.0f) * 255.0f);
+            p[1] = static_cast<unsigned char>(std::clamp(g, 0.0f, 1.0f) * 255.0f);
+            p[2] = static_cast<unsigned char>(std::clamp(r, 0.0f, 1.0f) * 255.0f);
+        }
+    }
+    std::filesystem::create_directories(folder);
+    const std::string set = "BigMap_" + map;
+    std::ofstream picture(folder / (set + ".tga"), std::ios::binary);
+    const unsigned char header[18] = {0,
+                                      0,
+                                      2,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<unsigned char>(width & 0xff),
+                                      static_cast<unsigned char>(width >> 8),
+                                      static_cast<unsigned char>(height & 0xff),
+                                      static_cast<unsigned char>(height >> 8),
+                                      24,
+                                      0};
+    picture.write(reinterpret_cast<const char*>(header), sizeof header);
+    picture.write(reinterpret_cast<const char*>(bgr.data()), std::streamsize(bgr.size()));
+    std::ofstream imageset(folder / (set + ".imageset"));
+    imageset << "<?xml version=\"1.0\" ?>\n<Imageset version=\"2\" name=\"" << set << "\" imagefile=\"" << set
+             << ".tga\" nativeHorzRes=\"800\" nativeVertRes=\"600\" autoScaled=\"false\">\n"
+             << "    <Image name=\"map\" xPos=\"0\" yPos=\"0\" width=\"" << width << "\" height=\"" << height
+             << "\" />\n</Imageset>\n";
+    if (!picture || !imageset) {
+        throw std::runtime_error("cannot write the big map picture into " + folder.string());
+    }
+}
+
 // The city on a scene manager of its own, written without its extra bag, and its
 // navigation map.
 void writeCity(Ogre::Root& root, const std::filesystem::path& file)
@@ -261,6 +345,8 @@ void writeCity(Ogre::Root& root, const std::filesystem::path& file)
     auto* scene = static_cast<Kest::TerraSceneManager*>(
         root.createSceneManager(Kest::TerraSceneManagerFactory::FACTORY_TYPE_NAME, "SampleCity"));
     shapeFloor(scene->mFloor);
+    writeBigMapPicture(scene->mFloor, file.parent_path().parent_path() / SampleCity::BIG_MAP_FOLDER,
+                       SampleCity::MAP_NAME);
     placeLights(*scene);
     placeEffect(*scene);
     const bool saved = Kest::TerraSerializer::Save(file.string(), *scene);

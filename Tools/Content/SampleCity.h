@@ -6,6 +6,10 @@ namespace QorContent::SampleCity {
 
 constexpr const char* FOLDER = "Maps";
 constexpr const char* FILE = "SampleCity.scene";
+// The scene's name without ".scene", and the big map's picture of it: the image set
+// "BigMap_SampleCity" with the one image "map", 12 pixels a tile, in "BigMap/".
+constexpr const char* MAP_NAME = "SampleCity";
+constexpr const char* BIG_MAP_FOLDER = "BigMap";
 // Its navigation map beside it: a node per walkable half-tile cell (32 units square) on a
 // grid of 2 * WIDTH x 2 * HEIGHT cells, joined to its walkable neighbours in four directions.
 constexpr const char* NAVIGATION_FILE = "SampleCity.smap";

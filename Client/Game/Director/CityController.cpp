@@ -1,5 +1,6 @@
 #include "CityController.h"
 
+#include "BigMap.h"
 #include "Game.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
@@ -13,6 +14,7 @@
 #include "WorldScene.h"
 
 #include <CEGUI/InputEvent.h>
+#include <CEGUI/System.h>
 
 using MessageFields::Float;
 using MessageFields::Int;
@@ -80,6 +82,13 @@ void CityController::init(const DynamicProperty& args)
     const SceneNeighbours& neighbours = sceneNeighbours();
     if (bigMapValue > 0.0) {
         bigMap = true;
+        // The map window needs the GUI and the scene's floor, which a client without the
+        // engine lacks.
+        if (scene && CEGUI::System::getSingletonPtr()) {
+            bigMapWindow = std::make_unique<BigMap>();
+            const bool named = args.isExist("4") && args.get("4").type() == String;
+            bigMapWindow->setup(base, named ? args.get("4").getString() : base);
+        }
         if (neighbours.setBigMap) {
             neighbours.setBigMap(base);
         }

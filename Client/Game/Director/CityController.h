@@ -6,6 +6,7 @@
 #include <memory>
 
 class GameEntityManager;
+class BigMap;
 class Map;
 class Scene;
 
@@ -33,6 +34,8 @@ public:
     std::string getName() const override { return "CityController"; }
 
     bool hasBigMap() const { return bigMap; }
+    // The city's map window; null without the GUI or when the city has none.
+    BigMap* getBigMap() const { return bigMapWindow.get(); }
     // The navigation map read with the scene; null before init.
     Map* getNavigationMap() const { return navMap.get(); }
     // The loaded map; null before init, and in a client without the engine.
@@ -62,4 +65,6 @@ private:
     std::unique_ptr<Map> navMap;
     // Goes before the navigation map it walks on.
     std::unique_ptr<GameEntityManager> entityManager;
+    // After the scene, whose floor it measured.
+    std::unique_ptr<BigMap> bigMapWindow;
 };
