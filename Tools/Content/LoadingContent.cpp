@@ -1,10 +1,10 @@
 #include "LoadingContent.h"
 #include "Content.h"
+#include "Tga.h"
 
 #include <jpeglib.h>
 
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -40,33 +40,6 @@ void writeJpeg(const std::filesystem::path& file, int size, const std::vector<un
     std::fclose(out);
 }
 
-// An uncompressed 24-bit true-colour TGA, black, bottom-up.
-void writeBlackTga(const std::filesystem::path& file, int size)
-{
-    std::ofstream out(file, std::ios::binary);
-    const unsigned char header[18] = {0,
-                                      0,
-                                      2,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      static_cast<unsigned char>(size),
-                                      0,
-                                      static_cast<unsigned char>(size),
-                                      0,
-                                      24,
-                                      0};
-    out.write(reinterpret_cast<const char*>(header), sizeof header);
-    const std::vector<char> pixels(static_cast<std::size_t>(size) * size * 3, 0);
-    out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
-}
-
 } // namespace
 
 void writeLoadingScreen(const std::filesystem::path& root)
@@ -86,7 +59,9 @@ void writeLoadingScreen(const std::filesystem::path& root)
         }
     }
     writeJpeg(folder / Loading::PICTURE, size, rgb);
-    writeBlackTga(folder / Loading::BACKGROUND, Loading::BACKGROUND_SIZE);
+    const int black = Loading::BACKGROUND_SIZE;
+    writeTga(folder / Loading::BACKGROUND, black, black,
+             std::vector<unsigned char>(static_cast<std::size_t>(black) * black * 3, 0));
 }
 
 } // namespace QorContent

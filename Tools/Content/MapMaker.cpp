@@ -11,6 +11,7 @@
 // files beside the scene file and names them in its extra bag.
 #include "SampleCity.h"
 #include "TerrainContent.h"
+#include "Tga.h"
 
 #include "DynamicProperty.h"
 #include "LightMapManager.h"
@@ -257,7 +258,7 @@ void writeNavigationMap(const Kest::TileFloor& floor, const std::filesystem::pat
 // The big map's picture of the floor seen from above, at 12 pixels a tile, in the GUI's
 // image folder with its image set "BigMap_<map>" (one image, "map"): sea where the ground
 // lies under it, the two surfaces in their colours shaded by height and vertex colour, the
-// plateaus lighter. An uncompressed TGA, written here without the image codecs.
+// plateaus lighter.
 void writeBigMapPicture(Kest::TileFloor& floor, const std::filesystem::path& folder, const std::string& map)
 {
     constexpr int kPixelsPerTile = 12;
@@ -306,33 +307,13 @@ void writeBigMapPicture(Kest::TileFloor& floor, const std::filesystem::path& fol
     }
     std::filesystem::create_directories(folder);
     const std::string set = "BigMap_" + map;
-    std::ofstream picture(folder / (set + ".tga"), std::ios::binary);
-    const unsigned char header[18] = {0,
-                                      0,
-                                      2,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      static_cast<unsigned char>(width & 0xff),
-                                      static_cast<unsigned char>(width >> 8),
-                                      static_cast<unsigned char>(height & 0xff),
-                                      static_cast<unsigned char>(height >> 8),
-                                      24,
-                                      0};
-    picture.write(reinterpret_cast<const char*>(header), sizeof header);
-    picture.write(reinterpret_cast<const char*>(bgr.data()), std::streamsize(bgr.size()));
+    writeTga(folder / (set + ".tga"), width, height, bgr);
     std::ofstream imageset(folder / (set + ".imageset"));
     imageset << "<?xml version=\"1.0\" ?>\n<Imageset version=\"2\" name=\"" << set << "\" imagefile=\"" << set
              << ".tga\" nativeHorzRes=\"800\" nativeVertRes=\"600\" autoScaled=\"false\">\n"
              << "    <Image name=\"map\" xPos=\"0\" yPos=\"0\" width=\"" << width << "\" height=\"" << height
              << "\" />\n</Imageset>\n";
-    if (!picture || !imageset) {
+    if (!imageset) {
         throw std::runtime_error("cannot write the big map picture into " + folder.string());
     }
 }
