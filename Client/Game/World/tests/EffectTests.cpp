@@ -9,11 +9,19 @@
 #include "EventManager.h"
 #include "GameEntity.h"
 #include "GameObjectEffect.h"
+#include "Handler.h"
+#include "MessageProcessor.h"
+#include "NetworkThread.h"
 #include "Particles/ParticleSystemManager.h"
+#include "ServerScript.h"
+#include "TestGameServer.h"
 #include "TimerManager.h"
 #include "WorldSceneTest.h"
 
 #include <OgreResourceGroupManager.h>
+#include <ace/INET_Addr.h>
+#include <ace/Reactor.h>
+#include <ace/Select_Reactor.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +32,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -514,6 +523,40 @@ TEST_F(SkillEffects, ServerMessage290ShowsAnEffectOnce)
     fire("_p_290", message);
     EXPECT_TRUE(log.take().empty());
     EXPECT_EQ(1u, logged("Effect/NoSuchHit"));
+}
+
+// The test game server's message 290 through the client's connection.
+TEST_F(SkillEffects, TheServersOneShotEffectArrivesThroughTheConnection)
+{
+    ACE_Reactor reactor{new ACE_Select_Reactor, true};
+    auto processor = std::make_unique<MessageProcessor>(&reactor);
+    auto network = std::make_unique<Kest::NetworkThread>(&reactor);
+    QorTools::TestGameServer server;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_GAME_SERVER_SCRIPTS "/skill-effects.txt", lines));
+    QorTools::ServerScript script(lines);
+    script.playOn(server);
+    ASSERT_TRUE(network->start());
+    const std::uint16_t port = server.start();
+    ASSERT_NE(port, 0);
+    Kest::Handler::useStartupScrambleKey();
+    log.classIsFile = false;
+    ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.updates.empty() && std::chrono::steady_clock::now() < until) {
+        events.dispatchQueued();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    network->stop();
+    processor.reset();
+    server.stop();
+    Kest::Handler::useStartupScrambleKey();
+
+    EXPECT_TRUE(script.failures().empty()) << testing::PrintToString(script.failures());
+    EXPECT_EQ((std::vector<Update>{{2, kHit, 1, "trap"}}), log.take());
+    EXPECT_EQ(std::vector<std::string>{"Hit"}, log.classes);
+    EXPECT_EQ(1u, logged("Effect/NoSuchServerHit"));
+    EXPECT_EQ(1u, logged("dropped message 290: field \"4\" is missing"));
 }
 
 TEST_F(SkillEffects, SoundsStartAndStopWithTheirEffects)
