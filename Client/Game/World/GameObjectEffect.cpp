@@ -54,7 +54,8 @@ void GameObjectEffect::create(const DynamicProperty& description)
     mSystem = system;
     mNode->attachObject(mSystem);
     mSystem->addParticleSystemListener(this);
-    mSystem->setBoundsAutoUpdated(false, 0);
+    // Bounds stay updated: frozen before the first particle, they would be empty and the
+    // camera would cull the effect wherever it flies.
     mSystem->setTightBoundingBox(true);
     mAttached = true;
     mCreated = true;

@@ -14,11 +14,16 @@
 #include "NetworkThread.h"
 #include "Particles/ParticleSystemManager.h"
 #include "ServerScript.h"
+#include "TerrainPageSupport.h"
 #include "TestGameServer.h"
 #include "TimerManager.h"
 #include "WorldSceneTest.h"
 
+#include <OgreCamera.h>
+#include <OgreHardwarePixelBuffer.h>
+#include <OgreRenderTexture.h>
 #include <OgreResourceGroupManager.h>
+#include <OgreSceneNode.h>
 #include <ace/INET_Addr.h>
 #include <ace/Reactor.h>
 #include <ace/Select_Reactor.h>
@@ -26,8 +31,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -70,9 +76,10 @@ public:
             EXPECT_EQ(args.get("EffectClass").getString(), args.get("EffectFile").getString());
         }
         classes.push_back(args.get("EffectClass").getString());
-        updates.push_back({args.get("ID").getInteger(), args.get("EffectFile").getString(),
-                           args.isExist("EffectStatus") ? static_cast<int>(args.get("EffectStatus").getInteger()) : -1,
-                           args.get("SourceName").getString()});
+        updates.push_back(
+            {args.get("ID").getInteger(), args.get("EffectFile").getString(),
+             args.isExist("EffectStatus") ? static_cast<int>(args.get("EffectStatus").getInteger()) : -1,
+             args.get("SourceName").getString()});
         return 0;
     }
     std::vector<Update> take()
@@ -260,7 +267,8 @@ TEST_F(EffectPool, HandsOutNamedObjectsFirstInFirstOut)
         pool.ReleaseEffectEntity(again);
         ADD_FAILURE() << "a double release passed";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string::npos, std::string(e.what()).find("ReleaseEffectEntity, but not in used.")) << e.what();
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("ReleaseEffectEntity, but not in used."))
+            << e.what();
     }
     EXPECT_EQ(1, std::count(pool.getFreeList().begin(), pool.getFreeList().end(), again));
     EXPECT_EQ(2u, pool.getFreeList().size());
@@ -323,6 +331,60 @@ TEST_F(SkillEffects, AFlightHomesInAndArrivesWhenItsTimeRunsOut)
     EXPECT_EQ(1, effects->getPool(kFireball).getCreatedCount());
 }
 
+TEST_F(SkillEffects, MidFlightTheBallIsDrawnBetweenTheTwo)
+{
+    // Above the floor (50), seen from the south-east and above.
+    place(1, Ogre::Vector3(100, 60, 100));
+    place(2, Ogre::Vector3(400, 60, 500));
+    DynamicProperty args = skill("bolt", "Fly", "Once");
+    args.set("OriginY", PropertyValue(60.0));
+    cast(args);
+    for (int i = 0; i < 27; ++i) { // half of the 1.67 s
+        frame();
+    }
+    const GameObjectPtr ball = flightOf("bolt");
+    const Ogre::Vector3 at = ball->getPosition();
+    EXPECT_NEAR(250.0f, at.x, 15.0f);
+    EXPECT_NEAR(300.0f, at.z, 20.0f);
+    auto& effect = dynamic_cast<GameObjectEffect&>(*ball);
+    // Particles are born where the node was last brought up to date: at the ball.
+    effect.getNode()->_update(true, false);
+    for (int step = 0; step < 4; ++step) {
+        effect.getParticleSystem()->_update(0.1f);
+    }
+
+    TerrainTest::OffscreenView view(scene(), 640, 480);
+    Ogre::SceneNode* eye = scene().getRootSceneNode()->createChildSceneNode(Ogre::Vector3(450, 400, 800));
+    eye->attachObject(view.camera);
+    eye->lookAt(Ogre::Vector3(250, 60, 300), Ogre::Node::TS_WORLD);
+    eye->_update(true, false);
+    ball->setVisible(false);
+    const std::vector<unsigned char> without = view.update();
+    ball->setVisible(true);
+    const std::vector<unsigned char> with = view.update();
+    view.texture->getBuffer()->getRenderTarget()->writeContentsToFile(environment->scratch.path() +
+                                                                      "/flight.png");
+
+    // Around the ball the picture changes; far from it nothing does.
+    auto changed = [&](const Ogre::Vector3& point) {
+        const Ogre::Vector2 p = worldToScreen(view.camera, point);
+        int gained = 0;
+        for (int dy = -3; dy <= 3; ++dy) {
+            for (int dx = -3; dx <= 3; ++dx) {
+                const std::size_t offset =
+                    (static_cast<std::size_t>(p.y + dy) * 640 + static_cast<std::size_t>(p.x + dx)) * 4;
+                for (int c = 0; c < 3; ++c) {
+                    gained += std::abs(with[offset + c] - without[offset + c]);
+                }
+            }
+        }
+        return gained;
+    };
+    EXPECT_GT(changed(at), 49 * 30);
+    EXPECT_EQ(0, changed(Ogre::Vector3(100, 60, 450)));
+    scene().getRootSceneNode()->removeAndDestroyChild(eye);
+}
+
 TEST_F(SkillEffects, AFlightStoppedInTheAirStillLandsAndThenGoes)
 {
     cast(skill("bolt", "Fly", "Once"));
@@ -373,9 +435,15 @@ TEST_F(SkillEffects, OriginAndTargetStatusesByType)
     } cases[] = {
         {"Once", "Once", {{1, kCast, 1, "s"}, {2, kHit, 1, "s"}}, {{2, kHit, 5, "s"}, {1, kCast, 5, "s"}}},
         {"Repeat", "", {{1, kCast, 2, "s"}, {2, kHit, 1, "s"}}, {{2, kHit, 6, "s"}, {1, kCast, 6, "s"}}},
-        {"RepeatOnce", "Repeat", {{1, kCast, 2, "s"}, {2, kHit, 2, "s"}}, {{2, kHit, 6, "s"}, {1, kCast, 5, "s"}}},
+        {"RepeatOnce",
+         "Repeat",
+         {{1, kCast, 2, "s"}, {2, kHit, 2, "s"}},
+         {{2, kHit, 6, "s"}, {1, kCast, 5, "s"}}},
         // Shown as the flight starts; asking for the target effect adds nothing.
-        {"Odd", "Advance", {{1, kCast, -1, "s"}, {2, kHit, 1, "s"}}, {{2, kHit, 5, "s"}, {1, kCast, -1, "s"}}},
+        {"Odd",
+         "Advance",
+         {{1, kCast, -1, "s"}, {2, kHit, 1, "s"}},
+         {{2, kHit, 5, "s"}, {1, kCast, -1, "s"}}},
         {"Once", "Odd", {{1, kCast, 1, "s"}, {2, kHit, -1, "s"}}, {{2, kHit, 6, "s"}, {1, kCast, 5, "s"}}},
     };
     for (const Case& c : cases) {
