@@ -113,7 +113,8 @@ SkillEffectRecord* EffectEntityManager::recordOf(const std::string& event, const
     return found == mRecords.end() ? nullptr : &found->second;
 }
 
-void EffectEntityManager::send(std::int64_t id, const std::string& effect, int status, const std::string& skill)
+void EffectEntityManager::send(std::int64_t id, const std::string& effect, int status,
+                               const std::string& skill)
 {
     DynamicProperty args;
     args.set("ID", PropertyValue(static_cast<Integer>(id)));
@@ -372,7 +373,8 @@ int EffectEntityManager::onDoTarget(const std::string& event, const DynamicPrope
         playSound(record->targetSound, false);
         return 0;
     }
-    if ((!record->flightSlot.effect.empty() && travels(record->flightType)) || record->targetType == "Advance") {
+    if ((!record->flightSlot.effect.empty() && travels(record->flightType)) ||
+        record->targetType == "Advance") {
         return 0;
     }
     const std::string& type = record->targetType;
@@ -441,7 +443,8 @@ int EffectEntityManager::onStopTarget(const std::string& event, const DynamicPro
 int EffectEntityManager::onStopRepeat(const std::string& event, const DynamicProperty& args)
 {
     SkillEffectRecord* record = recordOf(event, args);
-    if (record && !record->flightSlot.effect.empty() && record->flightType == "Repeat" && record->flightSlot.object) {
+    if (record && !record->flightSlot.effect.empty() && record->flightType == "Repeat" &&
+        record->flightSlot.object) {
         record->flightSlot.mode = "once";
         record->flightSlot.object->playAnimation("once", "none", 1.0f);
     }
@@ -505,8 +508,8 @@ void EffectEntityManager::update(float dt)
         SkillEffectRecord& record = found->second;
         EffectSlot& flight = record.flightSlot;
         if (!flight.object) {
-            Ogre::LogManager::getSingleton().logMessage("[EffectEntity]\t" + name + " 's flightEffect is null",
-                                                        Ogre::LML_CRITICAL);
+            Ogre::LogManager::getSingleton().logMessage(
+                "[EffectEntity]\t" + name + " 's flightEffect is null", Ogre::LML_CRITICAL);
             landed.push_back(name);
             continue;
         }

@@ -19,8 +19,8 @@ class GameEntity;
 struct EffectSlot {
     GameObjectPtr object;
     float remaining = 0.0f; // seconds left of a travelling flight
-    std::string effect; // particle template name
-    std::string mode;   // "repeat" or "once", as last given to the object
+    std::string effect;     // particle template name
+    std::string mode;       // "repeat" or "once", as last given to the object
 };
 
 // What is shown for one skill name.

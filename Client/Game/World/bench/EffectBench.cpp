@@ -71,7 +71,8 @@ struct Battle {
             args.set("ToZ", PropertyValue(200.0 + 4.0 * i));
             args.set("From", PropertyValue(Integer(from)));
             args.set("To", PropertyValue(Integer(to)));
-            for (const char* key : {"OriginEffect", "OriginEffectType", "OriginSound", "FlightSound", "TargetSound"}) {
+            for (const char* key :
+                 {"OriginEffect", "OriginEffectType", "OriginSound", "FlightSound", "TargetSound"}) {
                 args.set(key, PropertyValue(""));
             }
             args.set("FlightEffect", PropertyValue(kFireball));
