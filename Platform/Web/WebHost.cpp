@@ -1053,8 +1053,27 @@ bool WebHost::start(const Options& opts)
     if (profileLock >= 0) {
         posix_spawn_file_actions_adddup2(&actions, profileLock, 5);
     }
+    // With a private profile the browser's own temporary files (its single-instance socket
+    // among them) go inside it too, so that removing it leaves nothing behind even when the
+    // browser had to be killed.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        if (privateFolder.empty() || std::strncmp(*e, "TMPDIR=", 7) != 0) {
+            environment.emplace_back(*e);
+        }
+    }
+    if (!privateFolder.empty()) {
+        const std::string temp = privateFolder + "/tmp";
+        mkdir(temp.c_str(), 0700);
+        environment.push_back("TMPDIR=" + temp);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, options.enginePath.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, options.enginePath.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(childEnd);
     if (rc != 0) {

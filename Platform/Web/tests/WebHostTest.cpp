@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -308,6 +310,41 @@ TEST_F(LiveHost, ASecondHostInTheSameFolderRendersWithAPrivateProfileItRemoves)
     }
     third.shutdown();
     host->start(options);
+}
+
+// A browser that does not close in time is killed: none of its processes may stay, and nothing
+// of it may stay in the private profile's place, not even the files it would remove itself.
+TEST_F(LiveHost, AHungBrowserIsKilledAndLeavesNothingBehind)
+{
+    QorTest::TempDir temp("qor-hung-client");
+    WebHost::Options options;
+    options.enginePath = QOR_WEBENGINE_PATH;
+    options.cacheFolder = cache;
+    QorTest::ScopedEnv tmp("TMPDIR", temp.path().c_str());
+    WebHost hung;
+    ASSERT_TRUE(hung.start(options)) << hung.failureReason();
+    std::unique_ptr<WebView> view = hung.createView(64, 32);
+    view->loadURL(dataUrl("<body style='margin:0;background:red'></body>"));
+    ASSERT_TRUE(pumpUntil([&] { return showsRed(*view, 10, 10); }, 15000, &hung));
+    const std::vector<int> tree = hung.processIds();
+    ASSERT_GT(tree.size(), 1u) << "the browser runs helpers";
+
+    kill(tree.front(), SIGSTOP);
+    view.reset();
+    hung.shutdown();
+
+    const auto running = [](int pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    };
+    for (int pid : tree) {
+        EXPECT_FALSE(running(pid)) << "browser process " << pid << " outlived the shutdown";
+    }
+    for (const auto& left : std::filesystem::recursive_directory_iterator(temp.path())) {
+        ADD_FAILURE() << "left behind: " << left.path();
+    }
 }
 
 TEST_F(LiveHost, OnlyTheGamesOwnDocumentsReachTheAssetHosts)
