@@ -23,7 +23,7 @@ using MessageFields::Float;
 using MessageFields::Number;
 using MessageFields::String;
 
-const char* const kIcon = "[image='set:qorDefault image:NEXIcon']";
+const std::string kIcon = std::string("[image='") + ChatMsg::kPlatformMark + "']";
 const char* const kMapName = "[colour='FFBBBBFF']";
 const char* const kMapText = "[colour='FFFFFFFF']";
 const char* const kTeamName = "[colour='FF6CBFFF']";
@@ -114,6 +114,8 @@ void writeNode(std::ofstream& out, const Ogre::Node* node)
 }
 
 } // namespace
+
+const char* const ChatMsg::kPlatformMark = "set:qorDefault image:NEXIcon";
 
 std::string chatChannelEvent(const std::string& roomClass, const std::string& roomId)
 {
@@ -524,7 +526,7 @@ void ChatMsg::writeSnapshots() const
         if (out && CEGUI::WindowManager::getSingletonPtr()) {
             CEGUI::WindowManager::WindowIterator it = CEGUI::WindowManager::getSingleton().getIterator();
             for (; !it.isAtEnd(); ++it) {
-                out << it.getCurrentValue()->getNamePath() << '\n';
+                out << it.getCurrentValue()->getName() << '\n';
             }
         }
     }

@@ -27,6 +27,9 @@ struct ChatRoom {
 // Main thread only; owned by the chat window.
 class ChatMsg : public Kest::Singleton<ChatMsg>, public SafeSubscriber {
 public:
+    // The image of the social platform's mark as chat lines name it.
+    static const char* const kPlatformMark; // "set:qorDefault image:NEXIcon"
+
     ChatMsg();
     ~ChatMsg() override;
 

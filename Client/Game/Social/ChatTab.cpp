@@ -253,8 +253,9 @@ void ChatTab::setFont(const std::string& fontName)
 
 void ChatTab::addRow(const std::string& text, const ChatLineInfo& lineInfo)
 {
+    // trimSpaces gives a text of spaces back whole.
     const std::string trimmed = trimSpaces(text);
-    if (trimmed.empty() || !list) {
+    if (trimmed.find_first_not_of(' ') == std::string::npos || !list) {
         return;
     }
     CEGUI::ListboxItem* row = nullptr;

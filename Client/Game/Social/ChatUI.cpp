@@ -99,6 +99,46 @@ float gameWindowHeight()
     return engine ? static_cast<float>(engine->GetWindow().getHeight()) : 0.0f;
 }
 
+// An image that draws another: chat lines name the platform's mark in the older
+// "set:X image:Y" form, which CEGUI 0.8's markup parser takes as a plain image name.
+class AliasImage : public CEGUI::Image {
+public:
+    explicit AliasImage(const CEGUI::String& imageName) : name(imageName) {}
+    explicit AliasImage(const CEGUI::XMLAttributes& attributes) : name(attributes.getValueAsString("name")) {}
+
+    const CEGUI::String& getName() const override { return name; }
+    const CEGUI::Sizef& getRenderedSize() const override { return target ? target->getRenderedSize() : none; }
+    const CEGUI::Vector2f& getRenderedOffset() const override { return target ? target->getRenderedOffset() : origin; }
+    void render(CEGUI::GeometryBuffer& buffer, const CEGUI::Rectf& area, const CEGUI::Rectf* clip,
+                const CEGUI::ColourRect& colours) const override
+    {
+        if (target) {
+            target->render(buffer, area, clip, colours);
+        }
+    }
+    void notifyDisplaySizeChanged(const CEGUI::Sizef&) override {}
+
+    const CEGUI::Image* target = nullptr;
+
+private:
+    CEGUI::String name;
+    CEGUI::Sizef none{0, 0};
+    CEGUI::Vector2f origin{0, 0};
+};
+
+void defineOlderImageName(const char* olderForm)
+{
+    CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
+    const CEGUI::String target = Kest::GUICompat::convertImageReference(olderForm);
+    if (images.isDefined(olderForm) || !images.isDefined(target)) {
+        return;
+    }
+    if (!images.isImageTypeAvailable("QorAliasImage")) {
+        images.addImageType<AliasImage>("QorAliasImage");
+    }
+    static_cast<AliasImage&>(images.create("QorAliasImage", olderForm)).target = &images.get(target);
+}
+
 } // namespace
 
 ChatUI::ChatUI()
@@ -143,6 +183,7 @@ void ChatUI::init()
         return;
     }
     windows = CEGUI::WindowManager::getSingletonPtr();
+    defineOlderImageName(ChatMsg::kPlatformMark);
     chatRoot = find("ChatRoot");
     if (!chatRoot) {
         chatRoot = loadLayout("Chat.layout");
@@ -571,7 +612,8 @@ bool ChatUI::onInputKeyDown(const CEGUI::EventArgs& args)
             historyCursor = std::min(historyCursor + 1, static_cast<int>(history.size()));
             showHistoryEntry();
         }
-        return false;
+        // Handled: an edit box passes keys it leaves alone on as a second key-down event.
+        return true;
     case CEGUI::Key::ArrowDown:
         if (!history.empty()) {
             --historyCursor;
@@ -582,7 +624,7 @@ bool ChatUI::onInputKeyDown(const CEGUI::EventArgs& args)
                 showHistoryEntry();
             }
         }
-        return false;
+        return true;
     default:
         return false;
     }
