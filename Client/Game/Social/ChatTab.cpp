@@ -369,6 +369,10 @@ void ChatTab::openDialog()
     dialog = find(kDialogRoot);
     if (!dialog) {
         dialog = loadLayout("SelectChat.layout");
+        // The frame's windows go by "SelectChat/..." as well as by their path from the root.
+        if (CEGUI::Window* frame = find("SelectChatRoot/SelectChat")) {
+            Kest::GUICompat::registerWindowTree(frame);
+        }
     }
     if (CEGUI::Window* parent = mainScreenRootWindow()) {
         if (dialog->getParent() != parent) {
@@ -376,14 +380,19 @@ void ChatTab::openDialog()
         }
     }
     dialogTab = this;
-    CEGUI::Editbox* name = static_cast<CEGUI::Editbox*>(find("SelectChat/txtNewTabName"));
+    CEGUI::Editbox* name = dynamic_cast<CEGUI::Editbox*>(find("SelectChat/txtNewTabName"));
+    CEGUI::Editbox* room = dynamic_cast<CEGUI::Editbox*>(find("SelectChat/txtRoomName"));
+    CEGUI::Window* ok = find("SelectChat/btnOK");
+    CEGUI::Window* frame = find("SelectChat");
+    if (!name || !room || !ok || !frame) {
+        logLine("Chat tabs: the channel dialog lacks its windows");
+        return;
+    }
     name->setMaxTextLength(8);
     name->setText(utf8ToCEGUIString(info.name));
-    static_cast<CEGUI::Editbox*>(find("SelectChat/txtRoomName"))->setMaxTextLength(16);
-    find("SelectChat/btnOK")->subscribeEvent(CEGUI::PushButton::EventClicked,
-                                            CEGUI::Event::Subscriber(&ChatTab::onDialogOK, this));
-    find("SelectChat")->subscribeEvent(CEGUI::FrameWindow::EventCloseClicked,
-                                      CEGUI::Event::Subscriber(&ChatTab::onDialogClose, this));
+    room->setMaxTextLength(16);
+    ok->subscribeEvent(CEGUI::PushButton::EventClicked, CEGUI::Event::Subscriber(&ChatTab::onDialogOK, this));
+    frame->subscribeEvent(CEGUI::FrameWindow::EventCloseClicked, CEGUI::Event::Subscriber(&ChatTab::onDialogClose, this));
     dialog->show();
     dialog->activate();
 }
@@ -412,6 +421,9 @@ bool ChatTab::onDialogOK(const CEGUI::EventArgs&)
         CEGUI::ToggleButton* button = dynamic_cast<CEGUI::ToggleButton*>(find(box));
         return button && button->isSelected();
     };
+    if (!find("SelectChat/txtRoomName") || !find("SelectChat/txtNewTabName")) {
+        return true;
+    }
     info.scene = info.scene || checked("SelectChat/chkScene");
     info.party = info.party || checked("SelectChat/chkParty");
     info.army = info.army || checked("SelectChat/chkArmy");

@@ -289,6 +289,7 @@ void ChatUI::addTab(ChatTabInfo info)
 {
     ChatTab* tab = new ChatTab();
     if (!tab->build(nextTabNumber, this, info)) {
+        logLine("Chat tabs: no tab \"" + info.name + "\": a tab of that name is open");
         delete tab;
         return;
     }

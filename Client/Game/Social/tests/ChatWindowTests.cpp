@@ -228,10 +228,12 @@ TEST_F(ChatWindow, ATabMadeInTheDialogIsSavedAndComesBackNextTime)
     // No channel: refused with the error box, the dialog stays.
     UITest::UIFixture::click(window("SelectChat/btnOK"));
     EXPECT_NE(window("SelectChatRoot"), nullptr);
-    EXPECT_NE(window("MessageBox"), nullptr);
-    if (window("MessageBox/btnOK")) {
-        UITest::UIFixture::click(window("MessageBox/btnOK"));
-    }
+    CEGUI::Window* box = Kest::GUICompat::context().getModalWindow();
+    ASSERT_NE(box, nullptr);
+    const std::string boxName = str(Kest::GUICompat::fullName(box));
+    EXPECT_EQ(str(window(boxName + "/txtMessage")->getText()), t("UI_CHAT_MSGBOX_ATLASTSELONE"));
+    UITest::UIFixture::click(window(boxName + "/btnOK"));
+    EXPECT_EQ(Kest::GUICompat::context().getModalWindow(), nullptr);
     static_cast<CEGUI::ToggleButton*>(window("SelectChat/chkPrivate"))->setSelected(true);
     window("SelectChat/txtRoomName")->setText("Den");
     window("SelectChat/txtNewTabName")->setText("Friends");
@@ -252,6 +254,8 @@ TEST_F(ChatWindow, ATabMadeInTheDialogIsSavedAndComesBackNextTime)
 
     // The next start reads the account's settings again.
     chat.reset();
+    render();
+    global.reset();
     global = std::make_unique<GlobalDefine>(Kest::AString(f.scratch.path()));
     global->applyConfigDefaults();
     global->loadAccountConfig(Kest::AString("realm"), Kest::AString("Mira"));
@@ -300,6 +304,7 @@ TEST_F(ChatWindow, TheDialogGoesWithItsTab)
 
     // The dialog's close button closes its tab.
     UITest::UIFixture::click(window("ChatRoot/btnNewTab"));
+
     ASSERT_EQ(chat->getTabs().size(), 3u);
     EXPECT_EQ(str(tab(2)->getPane()->getText()), "NewTab3");
     static_cast<CEGUI::FrameWindow*>(window("SelectChat"))->fireEvent(CEGUI::FrameWindow::EventCloseClicked,
@@ -424,10 +429,14 @@ TEST_F(ChatWindow, HostileNamesAndLongLinesShowLiterally)
     ASSERT_EQ(tab(0)->getList()->getItemCount(), 4u);
     EXPECT_EQ(service.ownName(), "[font='none']");
     render(2);
+    // Every bracket of the players' texts is escaped: no tag of theirs reaches the markup.
     for (std::size_t i = 0; i < 4; ++i) {
         const std::string row = str(tab(0)->getList()->getListboxItemFromIndex(i)->getText());
-        EXPECT_EQ(row.find("[font="), std::string::npos) << i;
-        EXPECT_EQ(row.find("[image='set:none"), std::string::npos) << i;
+        for (const char* tag : {"[font=", "[image='set:none", "[colour='zz"}) {
+            for (std::size_t at = row.find(tag); at != std::string::npos; at = row.find(tag, at + 1)) {
+                EXPECT_TRUE(at > 0 && row[at - 1] == '\\') << i << " " << tag << " at " << at;
+            }
+        }
     }
     EXPECT_NE(str(tab(0)->getList()->getListboxItemFromIndex(1)->getText()).find("\\[font='none']"), std::string::npos);
 }
