@@ -52,7 +52,7 @@ using MessageFields::String;
 const char* const kNotBuiltYet =
     "Game: not built yet: description helper, "
     "role, inventory model, item and talent helpers, card and skill models, minimap, "
-    "social holder, blacklist, login screen.";
+    "social holder, login screen.";
 
 Ogre::RenderWindow* engineWindow()
 {
@@ -219,6 +219,7 @@ Game::Game()
             profileGenerator = std::make_unique<ProfileGenerator>();
         }
         joinLoadingScreen();
+        joinSocialFeatures();
         director = std::make_unique<Director>();
         director->start();
         // Rising texts stand over their world points as the main view's camera shows them.
@@ -248,6 +249,7 @@ Game::Game()
         }
     } catch (...) {
         // The destructor will not run: nothing may keep calling a game that was never made.
+        leaveSocialFeatures();
         detach();
         destroyTooltipWindow();
         cameraControl.reset();
@@ -282,6 +284,19 @@ Game::~Game()
     SceneNeighbours& neighbours = sceneNeighbours();
     neighbours.showLoading = nullptr;
     neighbours.hideLoading = nullptr;
+    leaveSocialFeatures();
+}
+
+void Game::joinSocialFeatures()
+{
+    SceneNeighbours& neighbours = sceneNeighbours();
+    neighbours.sendBlackList = [this] { blackList.sendList(); };
+}
+
+void Game::leaveSocialFeatures()
+{
+    SceneNeighbours& neighbours = sceneNeighbours();
+    neighbours.sendBlackList = nullptr;
 }
 
 void Game::joinLoadingScreen()
