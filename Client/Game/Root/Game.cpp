@@ -1,7 +1,9 @@
 #include "Game.h"
 
+#include "AnnounceUI.h"
 #include "AudioManager.h"
 #include "CameraControl.h"
+#include "CharacterCommonMenu.h"
 #include "CharacterManager.h"
 #include "Chromate.h"
 #include "Director.h"
@@ -25,6 +27,7 @@
 #include "PathDefine.h"
 #include "ProfileGenerator.h"
 #include "QOREngine.h"
+#include "RightClickMenu.h"
 #include "SceneNeighbours.h"
 #include "TalentHelper.h"
 #include "TerraSceneManager.h"
@@ -291,12 +294,30 @@ void Game::joinSocialFeatures()
 {
     SceneNeighbours& neighbours = sceneNeighbours();
     neighbours.sendBlackList = [this] { blackList.sendList(); };
+    neighbours.buildPlayerMenu = [](const std::string& name, int bits, const std::string& menuId, double id) {
+        if (CharacterCommonMenu* menu = CharacterCommonMenu::getSingletonPtr()) {
+            menu->show(name, static_cast<unsigned>(bits), menuId, id);
+        }
+    };
+    neighbours.makeMainView = [](const std::string& name) -> std::unique_ptr<View> {
+        if (name == "AnnounceUI") {
+            return std::make_unique<AnnounceUI>();
+        }
+        return nullptr;
+    };
+    // The shared menu of the main screen carries the player menu for as long as it lives.
+    RightClickMenu::setCompanionMaker([this](RightClickMenu& menu) -> std::unique_ptr<SafeSubscriber> {
+        return std::make_unique<CharacterCommonMenu>(menu, [this] { return inBattle(); });
+    });
 }
 
 void Game::leaveSocialFeatures()
 {
     SceneNeighbours& neighbours = sceneNeighbours();
     neighbours.sendBlackList = nullptr;
+    neighbours.buildPlayerMenu = nullptr;
+    neighbours.makeMainView = nullptr;
+    RightClickMenu::setCompanionMaker(nullptr);
 }
 
 void Game::joinLoadingScreen()

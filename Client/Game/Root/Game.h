@@ -189,7 +189,8 @@ private:
     void restoreMainCamera();
     // Makes the loading screen and hands it to the director's neighbours.
     void joinLoadingScreen();
-    // Hands the director's main screen the blacklist, and takes it back.
+    // Hands the director's main screen the blacklist, the banner and the player menu, and
+    // takes them back.
     void joinSocialFeatures();
     void leaveSocialFeatures();
     void runUIScript();
