@@ -146,6 +146,8 @@ ChatUI::ChatUI()
     if (Game* game = Game::getSingletonPtr()) {
         chatMsg.wordFilter = &game->wordFilter;
         chatMsg.battleLogFlag = &game->battleLogEnabled;
+        const BlackList* blocked = &game->blackList;
+        chatMsg.isBlacklisted = [blocked](const std::string& name) { return blocked->contains(name); };
     }
     if (PathDefine* paths = PathDefine::getSingletonPtr()) {
         chatMsg.rootFolder = paths->rootPath.getString();
