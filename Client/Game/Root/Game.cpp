@@ -1,6 +1,7 @@
 #include "Game.h"
 
 #include "AnnounceUI.h"
+#include "ChatUI.h"
 #include "AudioManager.h"
 #include "CameraControl.h"
 #include "CharacterCommonMenu.h"
@@ -302,6 +303,9 @@ void Game::joinSocialFeatures()
     neighbours.makeMainView = [](const std::string& name) -> std::unique_ptr<View> {
         if (name == "AnnounceUI") {
             return std::make_unique<AnnounceUI>();
+        }
+        if (name == "ChatUI") {
+            return std::make_unique<ChatUI>();
         }
         return nullptr;
     };

@@ -374,7 +374,7 @@ void ChatTab::openDialog()
             Kest::GUICompat::registerWindowTree(frame);
         }
     }
-    if (CEGUI::Window* parent = mainScreenRootWindow()) {
+    if (CEGUI::Window* parent = ChatUI::chatParent()) {
         if (dialog->getParent() != parent) {
             parent->addChild(dialog);
         }

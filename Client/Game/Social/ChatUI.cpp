@@ -194,7 +194,7 @@ void ChatUI::init()
     if (!inputRoot) {
         inputRoot = loadLayout("ChatInput.layout");
     }
-    if (CEGUI::Window* parent = mainScreenRootWindow()) {
+    if (CEGUI::Window* parent = chatParent()) {
         parent->addChild(chatRoot);
         parent->addChild(inputRoot);
     }
@@ -325,6 +325,13 @@ void ChatUI::setChatSize(float width, float heightPercent)
         global->config.set("ChatWidth", PropertyValue(static_cast<double>(width)));
         global->config.set("ChatHeightPercent", PropertyValue(static_cast<double>(heightPercent)));
     }
+}
+
+CEGUI::Window* ChatUI::chatParent()
+{
+    // Before the main screen has a root window of its own, the GUI sheet stands in for it.
+    CEGUI::Window* root = mainScreenRootWindow();
+    return root ? root : Kest::GUICompat::activeSheet();
 }
 
 ChatTab* ChatUI::selectedTab() const

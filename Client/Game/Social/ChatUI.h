@@ -76,6 +76,9 @@ public:
     CEGUI::Window* getChannelButton() const { return channelButton; }
     CEGUI::Window* getBackground() const { return background; }
 
+    // The window the chat's windows and the channel dialog are placed under.
+    static CEGUI::Window* chatParent();
+
     // Strips the markup of a chat row so that it can be typed again.
     static std::string stripMarkup(const std::string& text);
 
