@@ -5,6 +5,8 @@
 #include "MessageFields.h"
 #include "MessageProcessor.h"
 #include "QOREngine.h"
+#include "SocialRequest.h"
+#include "SocialText.h"
 #include "TerraSceneManager.h"
 #include "TextHelpers.h"
 #include "WordFilter.h"
@@ -13,8 +15,6 @@
 #include <CEGUI/WindowManager.h>
 #include <OgreSceneNode.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -50,22 +50,11 @@ std::string text(const char* id)
     return getText(id).toUtf8();
 }
 
-bool validUtf8(const std::string& bytes)
-{
-    try {
-        std::wstring wide;
-        Kest::utf8ToWide(bytes.c_str(), wide);
-        return bytes.find('\0') == std::string::npos;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The texts of a message must be UTF-8: the GUI would throw on them later, inside a frame.
 bool acceptTexts(const std::string& eventName, const DynamicProperty& args, std::initializer_list<const char*> keys)
 {
     for (const char* key : keys) {
-        if (args.isExist(key) && !validUtf8(args.get(key).getString())) {
+        if (args.isExist(key) && !SocialText::isValidUtf8(args.get(key).getString())) {
             MessageFields::logDropped(eventName, args, std::string("field \"") + key + "\" is not UTF-8");
             return false;
         }
@@ -437,11 +426,7 @@ int ChatMsg::onChatCommand(const std::string& name, const DynamicProperty& args)
     const std::string& command = words[0];
     if (command == "/w" && words.size() >= 3) {
         const std::vector<std::string> parts = splitString(typed, " ", 3);
-        DynamicProperty request;
-        request.set("0", PropertyValue(104));
-        request.set("1", PropertyValue(parts[1]));
-        request.set("2", PropertyValue(parts[2]));
-        send(request);
+        SocialRequest::send(104, {{"1", PropertyValue(parts[1])}, {"2", PropertyValue(parts[2])}});
         DynamicProperty echo;
         echo.set("ToName", PropertyValue(parts[1]));
         echo.set("Type", PropertyValue("GameWhisper"));
@@ -461,10 +446,8 @@ int ChatMsg::onChatCommand(const std::string& name, const DynamicProperty& args)
     }
     if (command == "/pl" && words.size() >= 2) {
         const std::string number = splitString(typed, " ", 2)[1];
-        char* end = nullptr;
-        errno = 0;
-        const double id = std::strtod(number.c_str(), &end);
-        if (number.empty() || errno != 0 || end != number.c_str() + number.size()) {
+        double id = 0.0;
+        if (!SocialText::readNumber(number, id)) {
             // The command is still consumed: a typo must not go out to the room.
             MessageFields::logDropped(name, args, "\"/pl\" needs a replay number, not \"" + number + "\"");
             return -1;
@@ -504,17 +487,13 @@ int ChatMsg::onSetUserInfo(const std::string& name, const DynamicProperty& args)
 
 int ChatMsg::onRequestJoinRoom(const std::string&, const DynamicProperty&)
 {
-    DynamicProperty request;
-    request.set("0", PropertyValue(100));
-    send(request);
+    SocialRequest::send(100);
     return 0;
 }
 
 int ChatMsg::onRequestLeaveRoom(const std::string&, const DynamicProperty&)
 {
-    DynamicProperty request;
-    request.set("0", PropertyValue(101));
-    send(request);
+    SocialRequest::send(101);
     return 0;
 }
 

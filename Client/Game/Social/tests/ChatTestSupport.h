@@ -1,35 +1,21 @@
 #pragma once
 
-// The chat under the display: the UI fixture with the game's skin, the shared right-click
-// menu, the settings with a per-account folder in the test's scratch folder, the chat
-// window, and a real connection to the test game server on 127.0.0.1 playing a script.
+// The chat under the display: the game widgets' fixture (the game's skin and a real
+// connection to the test game server on 127.0.0.1 playing a script), the shared right-click
+// menu, the settings with a per-account folder in the test's scratch folder and the chat
+// window.
 
-#include "UITestSupport.h"
+#include "GameWidgetTestSupport.h"
 
 #include "ChatUI.h"
 #include "GlobalDefine.h"
-#include "Handler.h"
-#include "MessageProcessor.h"
-#include "NetworkThread.h"
 #include "RightClickMenu.h"
-#include "ServerScript.h"
-#include "TestGameServer.h"
-
-#include <ace/INET_Addr.h>
-#include <ace/Reactor.h>
-#include <ace/Select_Reactor.h>
 
 #include <X11/keysym.h>
-
-#include <chrono>
-#include <functional>
-#include <thread>
 
 namespace ChatTest {
 
 using QorTools::clientBags;
-using QorTools::ServerScript;
-using QorTools::TestGameServer;
 using UITest::str;
 using UITest::utf8;
 
@@ -70,12 +56,11 @@ inline DynamicProperty bag(std::initializer_list<std::pair<const char*, Property
     return out;
 }
 
-class ChatFixture : public UITest::UIFixture {
+// The game widgets' fixture gives the connection to the test game server and the waits.
+class ChatFixture : public UITest::GameWidgetFixture {
 protected:
     ChatFixture()
     {
-        processor = std::make_unique<MessageProcessor>(&reactor);
-        network = std::make_unique<Kest::NetworkThread>(&reactor);
         global = std::make_unique<GlobalDefine>(Kest::AString(f.scratch.path()));
         global->applyConfigDefaults();
         global->loadAccountConfig(Kest::AString("realm"), Kest::AString("Mira"));
@@ -86,12 +71,6 @@ protected:
         chat.reset();
         menu.reset();
         global.reset();
-        if (network) {
-            network->stop();
-        }
-        processor.reset();
-        server.stop();
-        Kest::Handler::useStartupScrambleKey();
     }
 
     void openChat()
@@ -100,34 +79,6 @@ protected:
         render();
     }
 
-    void connect(const std::string& scriptFile)
-    {
-        std::vector<std::string> lines;
-        ASSERT_TRUE(ServerScript::readFile(std::string(QOR_GAME_SERVER_SCRIPTS) + "/" + scriptFile, lines));
-        script = std::make_unique<ServerScript>(lines);
-        script->playOn(server);
-        ASSERT_TRUE(network->start());
-        const std::uint16_t port = server.start();
-        ASSERT_NE(port, 0);
-        Kest::Handler::useStartupScrambleKey();
-        ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
-        ASSERT_TRUE(server.waitForClient(5000));
-        ASSERT_TRUE(passUntil([this] { return processor->isConnected(); }));
-    }
-    bool passUntil(const std::function<bool()>& done, int timeoutMs = 5000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            events->dispatchQueued();
-            if (done()) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
     // The client's messages of that number that reached the server.
     std::vector<DynamicProperty> sent(std::int64_t number) const
     {
@@ -150,7 +101,7 @@ protected:
         return out;
     }
 
-    // Types into the chat input as the player would: focus, characters, then Enter.
+    // Types into the chat input as the player would: focus, then the characters.
     void type(const std::string& text)
     {
         CEGUI::GUIContext& gui = Kest::GUICompat::context();
@@ -168,11 +119,6 @@ protected:
         Kest::InputManager::getSingleton().capture();
     }
 
-    ACE_Reactor reactor{new ACE_Select_Reactor, true};
-    std::unique_ptr<MessageProcessor> processor;
-    std::unique_ptr<Kest::NetworkThread> network;
-    TestGameServer server;
-    std::unique_ptr<ServerScript> script;
     std::unique_ptr<GlobalDefine> global;
     std::unique_ptr<RightClickMenu> menu;
     std::unique_ptr<ChatUI> chat;
