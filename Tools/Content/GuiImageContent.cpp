@@ -64,9 +64,17 @@ void writeImageset(const std::filesystem::path& folder, const std::string& set, 
 }
 
 // Cursors: an arrow with a badge of the cursor's colour at its lower right. Figure 1 is
-// the pressed look, the badge drawn smaller.
+// the pressed look, the badge drawn smaller. Figure 2 is no cursor but the social
+// platform's mark in chat lines: a disc of the colour with a light ring.
 Rgba paintCursor(const Look& look, double x, double y)
 {
+    if (look.figure == 2) {
+        const double r = std::sqrt(x * x + y * y);
+        if (r > 0.62) {
+            return kClear;
+        }
+        return r > 0.5 ? Rgba{250, 250, 250, 255} : look.colour;
+    }
     // The arrow's tip is the cell's top left corner.
     const double u = (x + 1.0) / 2.0;
     const double v = (y + 1.0) / 2.0;
@@ -173,7 +181,8 @@ void writeGuiImages(const std::filesystem::path& root)
                   {{"MouseHandCursor", {240, 200, 160, 255}, 0},
                    {"MouseSellCursor", {240, 200, 40, 255}, 0},
                    {"MouseTakeCursor", {90, 200, 90, 255}, 0},
-                   {"MouseTakePressCursor", {40, 140, 40, 255}, 1}},
+                   {"MouseTakePressCursor", {40, 140, 40, 255}, 1},
+                   {"NEXIcon", {40, 110, 220, 255}, 2}},
                   paintCursor);
 
     const Rgba white = {220, 220, 230, 255};

@@ -1,7 +1,10 @@
 #include "Game.h"
 
+#include "AnnounceUI.h"
+#include "ChatUI.h"
 #include "AudioManager.h"
 #include "CameraControl.h"
+#include "CharacterCommonMenu.h"
 #include "CharacterManager.h"
 #include "Chromate.h"
 #include "Director.h"
@@ -25,6 +28,7 @@
 #include "PathDefine.h"
 #include "ProfileGenerator.h"
 #include "QOREngine.h"
+#include "RightClickMenu.h"
 #include "SceneNeighbours.h"
 #include "TalentHelper.h"
 #include "TerraSceneManager.h"
@@ -52,7 +56,7 @@ using MessageFields::String;
 const char* const kNotBuiltYet =
     "Game: not built yet: description helper, "
     "role, inventory model, item and talent helpers, card and skill models, minimap, "
-    "social holder, blacklist, login screen.";
+    "social holder, login screen.";
 
 Ogre::RenderWindow* engineWindow()
 {
@@ -219,6 +223,7 @@ Game::Game()
             profileGenerator = std::make_unique<ProfileGenerator>();
         }
         joinLoadingScreen();
+        joinSocialFeatures();
         director = std::make_unique<Director>();
         director->start();
         // Rising texts stand over their world points as the main view's camera shows them.
@@ -248,6 +253,7 @@ Game::Game()
         }
     } catch (...) {
         // The destructor will not run: nothing may keep calling a game that was never made.
+        leaveSocialFeatures();
         detach();
         destroyTooltipWindow();
         cameraControl.reset();
@@ -282,6 +288,40 @@ Game::~Game()
     SceneNeighbours& neighbours = sceneNeighbours();
     neighbours.showLoading = nullptr;
     neighbours.hideLoading = nullptr;
+    leaveSocialFeatures();
+}
+
+void Game::joinSocialFeatures()
+{
+    SceneNeighbours& neighbours = sceneNeighbours();
+    neighbours.sendBlackList = [this] { blackList.sendList(); };
+    neighbours.buildPlayerMenu = [](const std::string& name, int bits, const std::string& menuId, double id) {
+        if (CharacterCommonMenu* menu = CharacterCommonMenu::getSingletonPtr()) {
+            menu->show(name, static_cast<unsigned>(bits), menuId, id);
+        }
+    };
+    neighbours.makeMainView = [](const std::string& name) -> std::unique_ptr<View> {
+        if (name == "AnnounceUI") {
+            return std::make_unique<AnnounceUI>();
+        }
+        if (name == "ChatUI") {
+            return std::make_unique<ChatUI>();
+        }
+        return nullptr;
+    };
+    // The shared menu of the main screen carries the player menu for as long as it lives.
+    RightClickMenu::setCompanionMaker([this](RightClickMenu& menu) -> std::unique_ptr<SafeSubscriber> {
+        return std::make_unique<CharacterCommonMenu>(menu, [this] { return inBattle(); });
+    });
+}
+
+void Game::leaveSocialFeatures()
+{
+    SceneNeighbours& neighbours = sceneNeighbours();
+    neighbours.sendBlackList = nullptr;
+    neighbours.buildPlayerMenu = nullptr;
+    neighbours.makeMainView = nullptr;
+    RightClickMenu::setCompanionMaker(nullptr);
 }
 
 void Game::joinLoadingScreen()

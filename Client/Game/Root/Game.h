@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlackList.h"
 #include "DescHelper.h"
 #include "EventManager.h"
 #include "GameCtrls.h"
@@ -171,6 +172,8 @@ public:
     std::string friendValueKey;
     // The battle log is written while true ("/battlelog on" and "off").
     bool battleLogEnabled = false;
+    // The blocked names; the chat asks it, and it goes back to the server at logout.
+    BlackList blackList;
     GameCtrls controllers;
     // Field "4" of the last _p_500.
     std::string battleId = "no empty";
@@ -186,6 +189,10 @@ private:
     void restoreMainCamera();
     // Makes the loading screen and hands it to the director's neighbours.
     void joinLoadingScreen();
+    // Hands the director's main screen the blacklist, the banner and the player menu, and
+    // takes them back.
+    void joinSocialFeatures();
+    void leaveSocialFeatures();
     void runUIScript();
     // Fires "Logic_MapChanged" at once with an empty bag.
     void fireMapChanged();

@@ -3,6 +3,7 @@
 #include "CaptchaUI.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
+#include "TeamCtrl.h"
 
 #include <string>
 
@@ -16,7 +17,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"CharactersCtrl", 25, nullptr},
         {"MailCtrl", 24, nullptr},
         {"MailFriendDlg", 23, nullptr},
-        {"TeamCtrl", 22, nullptr},
+        {"TeamCtrl", 22, &PublishedController<TeamCtrl, &TeamCtrl::instance>::type},
         {"FriendCtrl", 21, nullptr},
         {"CardSelectCtrl", 20, nullptr},
         {"CosmosCtrl", 19, nullptr},

@@ -6,6 +6,8 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include <utility>
+
 const char* const RightClickMenu::kLayout = "RightClickMenu.layout";
 const char* const RightClickMenu::kListenerName = "MenuMouse";
 const char* const RightClickMenu::kPopupName = "RightClickMenuRoot/Popup/PopupMenus/RightClick";
@@ -14,15 +16,30 @@ namespace {
 
 const char* const kTitleColour = "[colour='FF00FFFF']";
 
+RightClickMenu::CompanionMaker& companionMaker()
+{
+    static RightClickMenu::CompanionMaker maker;
+    return maker;
+}
+
 } // namespace
+
+void RightClickMenu::setCompanionMaker(CompanionMaker maker)
+{
+    companionMaker() = std::move(maker);
+}
 
 RightClickMenu::RightClickMenu()
 {
     createWindow();
+    if (companionMaker()) {
+        companion = companionMaker()(*this);
+    }
 }
 
 RightClickMenu::~RightClickMenu()
 {
+    companion.reset();
     if (root) {
         CEGUI::WindowManager::getSingleton().destroyWindow(root);
         root = nullptr;

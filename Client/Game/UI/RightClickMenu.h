@@ -5,8 +5,12 @@
 #include "KestSingleton.h"
 #include "View.h"
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+class SafeSubscriber;
 
 namespace CEGUI {
 class EventArgs;
@@ -25,6 +29,11 @@ public:
     static const char* const kLayout;       // "RightClickMenu.layout"
     static const char* const kListenerName; // "MenuMouse"
     static const char* const kPopupName;    // "RightClickMenuRoot/Popup/PopupMenus/RightClick"
+
+    // What lives as long as the menu and builds on it (the player menu), made by the
+    // constructor of each menu; the game names it, since the menu cannot know the features.
+    typedef std::function<std::unique_ptr<SafeSubscriber>(RightClickMenu&)> CompanionMaker;
+    static void setCompanionMaker(CompanionMaker maker);
 
     RightClickMenu();
     ~RightClickMenu() override;
@@ -59,6 +68,8 @@ public:
 
 private:
     void createWindow();
+
+    std::unique_ptr<SafeSubscriber> companion;
     void stopListening();
 
     // The event of each entry row, by the row's window name: two entries with one display

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "EventManager.h"
+#include "View.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace CEGUI {
+class Window;
+}
+
+// One notice of the banner.
+struct AnnounceEntry {
+    // Seconds it has been the oldest one.
+    float elapsed = 0.0f;
+    // UTF-8 in the GUI's markup.
+    std::string text;
+    // Seconds it stays once it is the oldest.
+    float duration = 0.0f;
+};
+
+// The banner near the top of the main screen: short notices ("UI_Announce") in centred,
+// word-wrapped lines, one under another, at most three at once. Only the oldest one's time
+// runs; when it is over the others move up. Made and destroyed with the main screen's
+// views. Main thread only.
+class AnnounceUI : public SafeSubscriber, public View {
+public:
+    static const char* const kRootName;  // "Game/Announce"
+    static const char* const kTimerName; // "Announce_Update"
+    static constexpr std::size_t kLabels = 3;
+    static constexpr float kMinDuration = 5.0f;
+
+    AnnounceUI();
+    ~AnnounceUI() override;
+    AnnounceUI(const AnnounceUI&) = delete;
+    AnnounceUI& operator=(const AnnounceUI&) = delete;
+
+    CEGUI::Window* getRootWindow() override { return root; }
+
+    // How long a notice stays: markup left out, 12 narrow or 3 wide characters a second,
+    // never under kMinDuration.
+    static float durationOf(const std::string& text);
+
+    int onAnnounce(const std::string& name, const DynamicProperty& args);
+    // The one-second tick of the timer.
+    void onUpdateTimer(float elapsed);
+
+    const std::deque<AnnounceEntry>& getQueue() const { return queue; }
+    const std::vector<CEGUI::Window*>& getLabels() const { return labels; }
+
+private:
+    void refresh();
+    void layOut();
+
+    std::deque<AnnounceEntry> queue;
+    std::vector<CEGUI::Window*> labels;
+    CEGUI::Window* root = nullptr;
+    bool layoutDirty = false;
+};

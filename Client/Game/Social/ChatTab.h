@@ -1,0 +1,94 @@
+#pragma once
+
+#include "EventManager.h"
+
+#include <deque>
+#include <map>
+#include <string>
+
+namespace CEGUI {
+class EventArgs;
+class Listbox;
+class TabControl;
+class Window;
+class WindowManager;
+} // namespace CEGUI
+
+class ChatUI;
+
+// A chat tab's channels; also what the per-account setting "Tabs" stores of a tab.
+struct ChatTabInfo {
+    bool scene = false;
+    bool party = false;
+    bool army = false;
+    bool unionRoom = false;
+    std::string privateRoom;
+    bool battleLog = false;
+    std::string name;
+
+    bool hasChannel() const { return scene || party || army || unionRoom || battleLog || !privateRoom.empty(); }
+};
+
+// The speaker data kept for one row.
+struct ChatLineInfo {
+    double id = 0.0;
+    std::string name;
+    std::string link;
+    std::string type; // "My", "System", "Game", "NEXBN" or another
+};
+
+// "Tabs": a marshalled map from tab name to a marshalled record of the tab's channels.
+// Decoding a damaged value throws; the callers ignore such a value with a log line.
+std::map<std::string, ChatTabInfo> decodeChatTabs(const std::string& stored);
+std::string encodeChatTabs(const std::map<std::string, ChatTabInfo>& tabs);
+
+// One page of the chat window: a word-wrapping list of the lines of its channels, at most
+// 100 rows. Once full, the oldest row object takes the new line, and a reader scrolled up
+// keeps the rows in view still. Player-made tabs are kept in "Tabs".
+class ChatTab : public SafeSubscriber {
+public:
+    static const std::size_t kMaxRows = 100;
+
+    ChatTab() = default;
+    ~ChatTab() override;
+
+    // Creates the page, its list and subscriptions. False, with nothing created, when a
+    // page of the tab control already has the record's name.
+    bool build(int number, ChatUI* owner, ChatTabInfo info);
+    void setFont(const std::string& fontName);
+    void addRow(const std::string& text, const ChatLineInfo& info);
+    void saveToSettings() const;
+    void removeFromSettings() const;
+
+    int getNumber() const { return number; }
+    const ChatTabInfo& getInfo() const { return info; }
+    CEGUI::Window* getPane() const { return pane; }
+    CEGUI::Listbox* getList() const { return list; }
+    const std::deque<ChatLineInfo>& getRows() const { return rows; }
+    CEGUI::Window* getDialog() const { return dialog; }
+
+    int onChatLine(const std::string& name, const DynamicProperty& args);
+    int onPrivateRoomLine(const std::string& name, const DynamicProperty& args);
+    bool onListClicked(const CEGUI::EventArgs& args);
+    bool onListHover(const CEGUI::EventArgs& args);
+    bool onDialogOK(const CEGUI::EventArgs& args);
+    bool onDialogClose(const CEGUI::EventArgs& args);
+
+private:
+    void subscribeChannels();
+    void openDialog();
+    void closeDialog();
+    bool titleTaken(const std::string& title) const;
+    bool showError(const char* textId);
+
+    int number = -1;
+    CEGUI::WindowManager* windows = nullptr;
+    CEGUI::TabControl* tabs = nullptr;
+    CEGUI::Window* pane = nullptr;
+    CEGUI::Listbox* list = nullptr;
+    std::deque<ChatLineInfo> rows;
+    CEGUI::Window* dialog = nullptr;
+    std::size_t maxRows = kMaxRows;
+    ChatUI* owner = nullptr;
+    ChatTabInfo info;
+};

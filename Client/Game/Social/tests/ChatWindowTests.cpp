@@ -1,0 +1,442 @@
+// The chat window and its tabs on the game's skin under the display, fed by the test game
+// server's chat script through the client's real connection, with the player's typing
+// injected through the GUI context.
+#include "ChatTestSupport.h"
+
+#include <OgreImage.h>
+
+using namespace ChatTest;
+
+namespace {
+
+using ChatWindow = ChatFixture;
+
+std::string t(const char* id)
+{
+    return getText(id).toUtf8();
+}
+
+DynamicProperty sceneLine(const std::string& text, const char* type = "Game", double id = 3.0)
+{
+    return bag({{"message", PropertyValue(text)}, {"name", PropertyValue("Pat")}, {"id", PropertyValue(id)},
+                {"link", PropertyValue("")}, {"type", PropertyValue(type)}});
+}
+
+// Pixels of the shot near the colour.
+int pixelsNear(const Ogre::Image& shot, int r, int g, int b)
+{
+    int n = 0;
+    for (std::uint32_t y = 0; y < shot.getHeight(); ++y) {
+        for (std::uint32_t x = 0; x < shot.getWidth(); ++x) {
+            const Ogre::ColourValue c = shot.getColourAt(x, y, 0);
+            if (std::abs(c.r * 255 - r) < 40 && std::abs(c.g * 255 - g) < 40 && std::abs(c.b * 255 - b) < 40) {
+                ++n;
+            }
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+TEST_F(ChatWindow, TheServersChatShowsAsMarkupInTheTabs)
+{
+    openChat();
+    chat->getChatMsg().isBlacklisted = [](const std::string& name) { return name == "Eve"; };
+    Recorder banner({"UI_Announce"});
+    connect("chat.txt");
+    const std::string whisper = t("UI_CHAT_WHISPER_PREFIX");
+    const std::vector<std::string> expected = {
+        "[colour='FF00FF00']Ann" + t("UI_CHAT_JOIN_ROOM") + "\\[Town]",
+        "[colour='FF00FF00']Bob" + t("UI_CHAT_JOIN_ROOM") + "\\[Party]",
+        "[colour='FFBBBBFF']\\[Ann][colour='FFFFFFFF'] hello all",
+        "[image='set:qorDefault image:NEXIcon'][colour='FFBBBBFF']GM\\[Cid][colour='FFFFFF80'] kind zero",
+        "[image='set:qorDefault image:NEXIcon'][colour='FFBBBBFF']\\[Dee][colour='FFFFBBBB'] kind one",
+        "[colour='FF6CBFFF']\\[Bob][colour='FF7EFDFF'] go \\[b]  now",
+        "[colour='FFBBBBFF']\\[Ann][colour='FFFFC896'] look",
+        "[colour='FFBBBBFF']\\[image='x']\\[\\[font='none']][colour='FFFFFFFF'] hi",
+        "[colour='FFFF0050']" + whisper + "\\[Fay] psst",
+        "[image='set:qorDefault image:NEXIcon'][colour='FFFFFF80']" + t("UI_CHAT_MICROBLOG_PREFIX") +
+            "\\[Gus][colour='FF3A7D7D'] hi there",
+        "[colour='FFFFFF00']Server restart",
+        "[colour='FFFF8000']\\[GM][colour='FFFFC896']maint \\[soon]",
+    };
+    ASSERT_TRUE(passUntil([this] { return f.log->count("is not UTF-8") == 1; })) << f.log->text();
+    EXPECT_EQ(rowTexts(tab(0)), expected);
+    // The battle-log tab shows whispers and system lines only.
+    EXPECT_EQ(rowTexts(tab(1)), (std::vector<std::string>{expected[8], expected[9], expected[10], expected[11]}));
+    // The speaker data of each row: a right click on Gus's row is a platform friend's.
+    EXPECT_EQ(tab(0)->getRows().at(9).type, "NEXBN");
+    EXPECT_EQ(tab(0)->getRows().at(9).name, "Gus");
+    EXPECT_EQ(tab(0)->getRows().at(2).id, 7.0);
+    ASSERT_EQ(banner.fired.size(), 2u);
+    EXPECT_EQ(banner.fired[1].second.get("message").getString(), "[colour='FFFF3C3C']top only");
+    EXPECT_EQ(f.log->count("dropped message 112: field \"6\" is missing"), 1u) << f.log->text();
+    EXPECT_EQ(f.log->count("dropped message 112: field \"3\" is str"), 1u) << f.log->text();
+
+    // Two tabs with the default one in front: the colours and the platform's mark show.
+    EXPECT_EQ(static_cast<CEGUI::TabControl*>(window("ChatRoot/Chat"))->getTabCount(), 2u);
+    chat->setChatSize(450, 0.6f);
+    chat->getInput()->activate();
+    render(3);
+    const Ogre::Image shot = screenshot("chat_tabs.png");
+    EXPECT_GT(pixelsNear(shot, 0, 255, 0), 5);    // join lines
+    EXPECT_GT(pixelsNear(shot, 40, 110, 220), 20); // the mark's disc
+    EXPECT_GT(pixelsNear(shot, 255, 0, 80), 5);   // the whisper
+}
+
+TEST_F(ChatWindow, TypedLinesGoToTheServerAsThePlayerMeantThem)
+{
+    openChat();
+    Recorder commands({"ChatCommand"});
+    connect("chat.txt");
+    ASSERT_TRUE(passUntil([this] { return f.log->count("is not UTF-8") == 1; })) << f.log->text();
+    const std::size_t before = tab(0)->getRows().size();
+
+    type("hello");
+    pressEnter();
+    ASSERT_TRUE(passUntil([this] { return sent(102).size() == 1; }));
+    EXPECT_EQ(sent(102)[0].get("1").getString(), "m1");
+    EXPECT_EQ(sent(102)[0].get("2").getString(), "hello");
+    EXPECT_FALSE(sent(102)[0].isExist("3"));
+    EXPECT_EQ(tab(0)->getRows().size(), before + 1);
+    EXPECT_EQ(tab(0)->getRows().back().type, "My");
+    EXPECT_TRUE(chat->getInput()->getText().empty());
+    EXPECT_FALSE(chat->getInput()->isActive());
+
+    // Ctrl held on the keyboard: a yell, sent as typed and not echoed.
+    type("  loud  ");
+    hold(XK_Control_L, true);
+    pressEnter();
+    hold(XK_Control_L, false);
+    ASSERT_TRUE(passUntil([this] { return sent(105).size() == 1; }));
+    EXPECT_EQ(sent(105)[0].get("2").getString(), "  loud  ");
+    EXPECT_EQ(tab(0)->getRows().size(), before + 1);
+
+    // Shift: "Yell" goes with 102.
+    type("up");
+    hold(XK_Shift_L, true);
+    pressEnter();
+    hold(XK_Shift_L, false);
+    ASSERT_TRUE(passUntil([this] { return sent(102).size() == 2; }));
+    EXPECT_EQ(sent(102)[1].get("3").getString(), "Yell");
+
+    // The text keeps its doubled spaces; a doubled space after the name would belong to it.
+    type("/w Ann a  b");
+    pressEnter();
+    ASSERT_TRUE(passUntil([this] { return sent(104).size() == 1; }));
+    EXPECT_EQ(sent(104)[0].get("1").getString(), "Ann");
+    EXPECT_EQ(sent(104)[0].get("2").getString(), "a  b");
+    EXPECT_EQ(str(tab(0)->getList()->getListboxItemFromIndex(tab(0)->getList()->getItemCount() - 1)->getText()),
+              "[colour='FFFF0050']" + t("UI_CHAT_WHISPER_PREFIX") + t("UI_CHAT_WHISPER_TO") + "\\[Ann]a  b");
+
+    // The last whisper came through the platform: "/r" answers there.
+    type("/r fine");
+    pressEnter();
+    ASSERT_FALSE(commands.fired.empty());
+    EXPECT_EQ(commands.fired.back().second.get("ChatText").getString(), "/@ Gus fine");
+    EXPECT_EQ(sent(102).size(), 2u);
+    ASSERT_TRUE(passUntil([this] { return script->completedRuns() == 1; })) << ::testing::PrintToString(script->failures());
+
+    // Only spaces, or more than 255 characters: nothing goes, the focus does.
+    type("   ");
+    pressEnter();
+    EXPECT_FALSE(chat->getInput()->isActive());
+    EXPECT_EQ(chat->getInput()->getText(), "   ");
+    EXPECT_EQ(chat->getHistory().size(), 5u);
+}
+
+TEST_F(ChatWindow, HistoryKeepsTwentyLinesAndWalksBothWays)
+{
+    openChat();
+    for (int i = 1; i <= 21; ++i) {
+        type("line" + std::to_string(i));
+        pressEnter();
+    }
+    ASSERT_EQ(chat->getHistory().size(), 20u);
+    EXPECT_EQ(chat->getHistory().front(), "line2");
+    CEGUI::GUIContext& gui = Kest::GUICompat::context();
+    chat->getInput()->activate();
+    gui.injectKeyDown(CEGUI::Key::ArrowUp);
+    EXPECT_EQ(str(chat->getInput()->getText()), "line21");
+    for (int i = 0; i < 25; ++i) {
+        gui.injectKeyDown(CEGUI::Key::ArrowUp);
+    }
+    EXPECT_EQ(str(chat->getInput()->getText()), "line2");
+    gui.injectKeyDown(CEGUI::Key::ArrowDown);
+    EXPECT_EQ(str(chat->getInput()->getText()), "line3");
+    for (int i = 0; i < 19; ++i) {
+        gui.injectKeyDown(CEGUI::Key::ArrowDown);
+    }
+    EXPECT_EQ(str(chat->getInput()->getText()), "line21");
+    gui.injectKeyDown(CEGUI::Key::ArrowDown);
+    EXPECT_EQ(str(chat->getInput()->getText()), "line21");
+    EXPECT_EQ(chat->getInput()->getSelectionLength(), 6u);
+}
+
+TEST_F(ChatWindow, AFullTabReusesItsOldestRowAndKeepsTheReadersPlace)
+{
+    openChat();
+    ChatTab* all = tab(0);
+    CEGUI::Listbox* list = all->getList();
+    for (int i = 0; i < 100; ++i) {
+        events->fireEvent("LOGIC_SceneRoomMsg", sceneLine("line " + std::to_string(i), i == 1 ? "My" : "Game", i));
+    }
+    events->fireEvent("LOGIC_SceneRoomMsg", sceneLine("    "));
+    ASSERT_EQ(list->getItemCount(), 100u);
+    CEGUI::ListboxItem* first = list->getListboxItemFromIndex(0);
+    EXPECT_EQ(str(first->getText()), "line 0");
+    render();
+    CEGUI::Scrollbar* bar = list->getVertScrollbar();
+    EXPECT_FLOAT_EQ(bar->getScrollPosition(), bar->getDocumentSize() - bar->getPageSize());
+
+    events->fireEvent("LOGIC_SceneRoomMsg", sceneLine("line 100"));
+    EXPECT_EQ(list->getItemCount(), 100u);
+    EXPECT_EQ(list->getListboxItemFromIndex(99), first);
+    EXPECT_EQ(str(first->getText()), "line 100");
+    EXPECT_EQ(str(list->getListboxItemFromIndex(0)->getText()), "line 1");
+    EXPECT_EQ(all->getRows().size(), 100u);
+    EXPECT_EQ(all->getRows().front().type, "My");
+    // At the bottom the view follows the newest line.
+    EXPECT_FLOAT_EQ(bar->getScrollPosition(), bar->getDocumentSize() - bar->getPageSize());
+
+    // Scrolled up, new lines leave the rows in view where they are.
+    bar->setScrollPosition(bar->getScrollPosition() / 2);
+    render();
+    const CEGUI::Vector2f origin = list->getUnclippedOuterRect().get().d_min + list->getListRenderArea().d_min;
+    const CEGUI::Vector2f probe(origin.d_x + 5, origin.d_y + 30);
+    ASSERT_NE(list->getItemAtPoint(probe), nullptr);
+    const std::string inView = str(list->getItemAtPoint(probe)->getText());
+    for (int i = 0; i < 5; ++i) {
+        events->fireEvent("LOGIC_SceneRoomMsg", sceneLine("more " + std::to_string(i)));
+    }
+    render();
+    ASSERT_NE(list->getItemAtPoint(probe), nullptr);
+    EXPECT_EQ(str(list->getItemAtPoint(probe)->getText()), inView);
+    EXPECT_LT(bar->getScrollPosition(), bar->getDocumentSize() - bar->getPageSize());
+}
+
+TEST_F(ChatWindow, ATabMadeInTheDialogIsSavedAndComesBackNextTime)
+{
+    openChat();
+    UITest::UIFixture::click(window("ChatRoot/btnNewTab"));
+    ASSERT_EQ(chat->getTabs().size(), 3u);
+    ChatTab* made = tab(2);
+    ASSERT_NE(window("SelectChatRoot"), nullptr);
+    EXPECT_EQ(str(window("SelectChat/txtNewTabName")->getText()), "NewTab2");
+
+    // No channel: refused with the error box, the dialog stays.
+    UITest::UIFixture::click(window("SelectChat/btnOK"));
+    EXPECT_NE(window("SelectChatRoot"), nullptr);
+    CEGUI::Window* box = Kest::GUICompat::context().getModalWindow();
+    ASSERT_NE(box, nullptr);
+    const std::string boxName = str(Kest::GUICompat::fullName(box));
+    EXPECT_EQ(str(window(boxName + "/txtMessage")->getText()), t("UI_CHAT_MSGBOX_ATLASTSELONE"));
+    UITest::UIFixture::click(window(boxName + "/btnOK"));
+    EXPECT_EQ(Kest::GUICompat::context().getModalWindow(), nullptr);
+    static_cast<CEGUI::ToggleButton*>(window("SelectChat/chkPrivate"))->setSelected(true);
+    window("SelectChat/txtRoomName")->setText("Den");
+    window("SelectChat/txtNewTabName")->setText("Friends");
+    UITest::UIFixture::click(window("SelectChat/btnOK"));
+    render();
+    EXPECT_EQ(window("SelectChatRoot"), nullptr);
+    EXPECT_EQ(str(made->getPane()->getText()), "Friends");
+    EXPECT_EQ(chat->getPrivateRooms().at("Den"), 1);
+
+    global->saveConfig();
+    DynamicProperty saved;
+    readSettingsFile(Kest::AString(f.scratch.path() + "/cache/realm/Mira/config.qor"), saved);
+    ASSERT_TRUE(saved.isExist("Tabs"));
+    const std::map<std::string, ChatTabInfo> stored = decodeChatTabs(saved.get("Tabs").getString());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.at("Friends").privateRoom, "Den");
+    EXPECT_FALSE(stored.at("Friends").scene);
+
+    // The next start reads the account's settings again.
+    chat.reset();
+    render();
+    global.reset();
+    global = std::make_unique<GlobalDefine>(Kest::AString(f.scratch.path()));
+    global->applyConfigDefaults();
+    global->loadAccountConfig(Kest::AString("realm"), Kest::AString("Mira"));
+    openChat();
+    ASSERT_EQ(chat->getTabs().size(), 3u);
+    EXPECT_EQ(str(tab(2)->getPane()->getText()), "Friends");
+    EXPECT_EQ(tab(2)->getInfo().privateRoom, "Den");
+
+    // A private room line while another tab is in front turns the title red.
+    events->fireEvent("LOGIC_PrivateRoomMsg_Den", sceneLine("psst"));
+    EXPECT_EQ(str(tab(2)->getPane()->getText()), "[colour='FFFF0000']Friends");
+
+    // Closed from its tab menu: gone from the settings too.
+    events->fireEvent("UI_ChatTab_Close", bag({{"Tabid", PropertyValue(std::int64_t(2))}}));
+    EXPECT_EQ(chat->getTabs().size(), 2u);
+    EXPECT_TRUE(decodeChatTabs(global->roleConfig.get("Tabs").getString()).empty());
+    EXPECT_EQ(chat->getChannelClass(), "Map");
+}
+
+TEST_F(ChatWindow, DamagedStoredTabsLeaveTheTwoBuiltInOnes)
+{
+    const std::string good = encodeChatTabs({{"Ok", ChatTabInfo{true, false, false, false, "", false, "Ok"}}});
+    const std::string damaged[] = {"garbage", "MAP:1|2|", "MAP:2|Ok|5|x", good.substr(0, good.size() - 3)};
+    for (const std::string& value : damaged) {
+        global->roleConfig.set("Tabs", PropertyValue(value));
+        openChat();
+        EXPECT_EQ(chat->getTabs().size(), 2u) << value;
+        chat.reset();
+    }
+    EXPECT_GE(f.log->count("the setting \"Tabs\" cannot be read"), 3u) << f.log->text();
+    global->roleConfig.set("Tabs", PropertyValue(good));
+    openChat();
+    ASSERT_EQ(chat->getTabs().size(), 3u);
+    EXPECT_TRUE(tab(2)->getInfo().scene);
+}
+
+TEST_F(ChatWindow, TheDialogGoesWithItsTab)
+{
+    openChat();
+    UITest::UIFixture::click(window("ChatRoot/btnNewTab"));
+    ASSERT_NE(window("SelectChatRoot"), nullptr);
+    events->fireEvent("UI_ChatTab_Close", bag({{"Tabid", PropertyValue(std::int64_t(2))}}));
+    render();
+    EXPECT_EQ(window("SelectChatRoot"), nullptr);
+    EXPECT_EQ(chat->getTabs().size(), 2u);
+
+    // The dialog's close button closes its tab.
+    UITest::UIFixture::click(window("ChatRoot/btnNewTab"));
+
+    ASSERT_EQ(chat->getTabs().size(), 3u);
+    EXPECT_EQ(str(tab(2)->getPane()->getText()), "NewTab3");
+    static_cast<CEGUI::FrameWindow*>(window("SelectChat"))->fireEvent(CEGUI::FrameWindow::EventCloseClicked,
+                                                                     *std::make_unique<CEGUI::WindowEventArgs>(window("SelectChat")));
+    EXPECT_EQ(chat->getTabs().size(), 2u);
+    // The built-in tabs never close.
+    events->fireEvent("UI_ChatTab_Close", bag({{"Tabid", PropertyValue(std::int64_t(1))}}));
+    EXPECT_EQ(chat->getTabs().size(), 2u);
+}
+
+TEST_F(ChatWindow, ChannelsFollowTheRoomsAndTheMenus)
+{
+    openChat();
+    EXPECT_EQ(str(chat->getChannelButton()->getText()), t("UI_CHAT_MAP_ROOM"));
+    events->fireEvent("_p_110", bag({{"1", PropertyValue("t1")}, {"2", PropertyValue("Team")}, {"3", PropertyValue("P")},
+                                     {"4", PropertyValue("Bob")}, {"5", PropertyValue(8.0)}}));
+    for (int i = 0; i < 2; ++i) {
+        chat->addTab(ChatTabInfo{false, false, false, false, "Den", false, "Den" + std::to_string(i)});
+    }
+    UITest::UIFixture::click(chat->getChannelButton());
+    CEGUI::Window* popup = menu->getPopupWindow();
+    ASSERT_TRUE(popup->isVisible());
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < popup->getChildCount(); ++i) {
+        if (popup->getChildAtIdx(i)->getType() == "Skined/MenuItem") {
+            rows.push_back(str(popup->getChildAtIdx(i)->getText()));
+        }
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{t("UI_CHAT_MAP_ROOM"), t("UI_CHAT_PARTY_ROOM"), "Den"}));
+    // The menu opens above the button at the screen's left.
+    EXPECT_NEAR(popup->getUnclippedOuterRect().get().d_max.d_y,
+                chat->getChannelButton()->getUnclippedOuterRect().get().d_min.d_y, 1.0f);
+
+    events->fireEvent("UI_Chat_Channel_Change", bag({{"NowItemData", PropertyValue("p-Den")}, {"NowItemText", PropertyValue("Den")}}));
+    EXPECT_EQ(chat->getChannelClass(), "PrivateRoom");
+    events->fireEvent("UI_Chat_Channel_Change", bag({{"NowItemData", PropertyValue("map")}, {"NowItemText", PropertyValue("M")},
+                                                     {"ExitID", PropertyValue("Team")}}));
+    EXPECT_EQ(chat->getChannelClass(), "PrivateRoom");
+    // Two tabs share the room: it stays offered until both are gone.
+    events->fireEvent("UI_ChatTab_Close", bag({{"Tabid", PropertyValue(std::int64_t(2))}}));
+    EXPECT_EQ(chat->getChannelClass(), "PrivateRoom");
+    events->fireEvent("UI_ChatTab_Close", bag({{"Tabid", PropertyValue(std::int64_t(3))}}));
+    EXPECT_EQ(chat->getChannelClass(), "Map");
+    EXPECT_EQ(events->fireEvent("UI_DelChannelItem", bag({{"id", PropertyValue("p-Nope")}})), 1);
+
+    // A right click on a tab's button offers to close that tab, by the number in its name.
+    CEGUI::Window* button = chat->tabButton(tab(1)->getPane());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(ChatUI::tabNumberFromButtonName(str(Kest::GUICompat::fullName(button))), 1);
+    CEGUI::MouseEventArgs right(button);
+    right.button = CEGUI::RightButton;
+    right.position = CEGUI::Vector2f(20, 20);
+    button->fireEvent(CEGUI::Window::EventMouseClick, right);
+    EXPECT_EQ(menu->context.get("Tabid").getInteger(), 1);
+}
+
+TEST_F(ChatWindow, InputAndSizeRules)
+{
+    openChat();
+    struct Strip {
+        const char* in;
+        const char* out;
+    };
+    const Strip strips[] = {
+        {"[colour='FFFF0000']word", "word"},
+        {"a \\[b] c", "a [b] c"},
+        {"x [colour='1'", "x [colour='1'"},
+        {"[image='set:qorDefault image:NEXIcon'][colour='FFBBBBFF']\\[Dee] hi", "[Dee] hi"},
+        {"[]]tail", "tail"},
+    };
+    for (const Strip& s : strips) {
+        events->fireEvent("UI_SetInputChat", bag({{"text", PropertyValue(s.in)}}));
+        EXPECT_EQ(str(chat->getInput()->getText()), s.out) << s.in;
+        EXPECT_EQ(chat->getInput()->getCaretIndex(), chat->getInput()->getText().length());
+    }
+
+    // 800 pixels wide: at most 700, at least 200; heights between 0.1257 and 0.7143.
+    struct Size {
+        float width, share, wantWidth, wantShare;
+    };
+    const Size sizes[] = {
+        {450, 0.3f, 450, 0.3f}, {5000, 0.9f, 700, 0.71428573f}, {10, 0.01f, 200, 0.12571429f},
+    };
+    for (const Size& s : sizes) {
+        chat->setChatSize(s.width, s.share);
+        CEGUI::Window* root = window("ChatRoot");
+        EXPECT_FLOAT_EQ(root->getWidth().d_offset, s.wantWidth);
+        EXPECT_FLOAT_EQ(root->getHeight().d_scale, s.wantShare);
+        EXPECT_FLOAT_EQ(window("ChatInputRoot")->getYPosition().d_scale, 1.0f - s.wantShare);
+        EXPECT_DOUBLE_EQ(global->config.get("ChatWidth").getDouble(), s.wantWidth);
+    }
+
+    // The focus looks: typing raises the chat's backing.
+    chat->getInput()->activate();
+    EXPECT_FLOAT_EQ(chat->getInput()->getAlpha(), 1.0f);
+    EXPECT_FLOAT_EQ(chat->getBackground()->getAlpha(), 1.0f);
+    EXPECT_FALSE(tab(0)->getList()->isMousePassThroughEnabled());
+    Kest::GUICompat::context().injectKeyDown(CEGUI::Key::Escape);
+    EXPECT_FLOAT_EQ(chat->getInput()->getAlpha(), 0.3f);
+    EXPECT_FLOAT_EQ(chat->getBackground()->getAlpha(), 0.0f);
+    EXPECT_TRUE(tab(0)->getList()->isMousePassThroughEnabled());
+    // And so does Ctrl, through the key listener.
+    hold(XK_Control_L, true);
+    EXPECT_FLOAT_EQ(chat->getBackground()->getAlpha(), 1.0f);
+    hold(XK_Control_L, false);
+    EXPECT_FLOAT_EQ(chat->getBackground()->getAlpha(), 0.0f);
+}
+
+TEST_F(ChatWindow, HostileNamesAndLongLinesShowLiterally)
+{
+    openChat();
+    ChatMsg& service = chat->getChatMsg();
+    events->fireEvent("_p_110", bag({{"1", PropertyValue("m1")}, {"2", PropertyValue("Map")}, {"3", PropertyValue("[font='none']")},
+                                     {"4", PropertyValue("[image='set:none image:x']")}, {"5", PropertyValue(1.0)}}));
+    events->fireEvent("UI_SetUserInfo", bag({{"Name", PropertyValue("[font='none']")}}));
+    const std::string longText(10 * 1024, '[');
+    events->fireEvent("_p_112", bag({{"1", PropertyValue("m1")}, {"2", PropertyValue("[font='none']")}, {"3", PropertyValue(1.0)},
+                                     {"4", PropertyValue(2.0)}, {"5", PropertyValue("[colour='zz']")}, {"6", PropertyValue(longText)}}));
+    events->fireEvent("Chat_Speak", bag({{"RoomClass", PropertyValue("Map")}, {"ChatText", PropertyValue("[font='none'] " + longText)}}));
+    events->fireEvent("_p_114", bag({{"1", PropertyValue("[font='none']")}, {"2", PropertyValue(1.0)}, {"3", PropertyValue(0.0)},
+                                     {"4", PropertyValue("NexWhisper")}, {"5", PropertyValue(std::string(10 * 1024, 'w'))}}));
+    ASSERT_EQ(tab(0)->getList()->getItemCount(), 4u);
+    EXPECT_EQ(service.ownName(), "[font='none']");
+    render(2);
+    // Every bracket of the players' texts is escaped: no tag of theirs reaches the markup.
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string row = str(tab(0)->getList()->getListboxItemFromIndex(i)->getText());
+        for (const char* tag : {"[font=", "[image='set:none", "[colour='zz"}) {
+            for (std::size_t at = row.find(tag); at != std::string::npos; at = row.find(tag, at + 1)) {
+                EXPECT_TRUE(at > 0 && row[at - 1] == '\\') << i << " " << tag << " at " << at;
+            }
+        }
+    }
+    EXPECT_NE(str(tab(0)->getList()->getListboxItemFromIndex(1)->getText()).find("\\[font='none']"), std::string::npos);
+}

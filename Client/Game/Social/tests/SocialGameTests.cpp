@@ -1,0 +1,133 @@
+// The social features inside the real game under the display: the game holds the blacklist
+// and hands the main screen the banner and the player menu; the server's blacklist comes
+// over the client's connection from the test game server, and goes back at logout.
+#include "ClientUnderTest.h"
+
+#include "AnnounceUI.h"
+#include "CharacterCommonMenu.h"
+#include "GUICompat.h"
+#include "QorTestSupport.h"
+#include "RightClickMenu.h"
+#include "RootTestSupport.h"
+#include "SceneNeighbours.h"
+#include "ServerScript.h"
+#include "TeamCtrl.h"
+
+#include <CEGUI/CEGUI.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using QorTools::clientBags;
+using QorTools::ServerScript;
+
+class SocialGameTest : public ::testing::Test, protected ClientUnderTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            startClient({"Qor social test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
+        sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "SocialSheet");
+        Kest::GUICompat::context().setRootWindow(sheet);
+        login = std::make_unique<LoginStandIn>();
+    }
+    void TearDown() override
+    {
+        delete Game::getSingletonPtr();
+        login.reset();
+        Kest::GUICompat::context().setRootWindow(nullptr);
+        CEGUI::WindowManager::getSingleton().destroyWindow(sheet);
+        stopClient();
+    }
+    bool passUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+    {
+        return QorTest::waitFor(
+            [&] {
+                window->pumpMessages();
+                events->dispatchQueued();
+                return done();
+            },
+            std::chrono::milliseconds(timeoutMs));
+    }
+    std::vector<DynamicProperty> sent(long long number) const
+    {
+        std::vector<DynamicProperty> out;
+        for (const DynamicProperty& bag : clientBags(server)) {
+            if (bag.get("0").getInteger() == number) {
+                out.push_back(bag);
+            }
+        }
+        return out;
+    }
+
+    CEGUI::Window* sheet = nullptr;
+    std::unique_ptr<LoginStandIn> login;
+};
+
+TEST_F(SocialGameTest, BlacklistFromTheServerGoesBackAtLogoutWithoutTheRemovedName)
+{
+    ServerScript script([] {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(ServerScript::readFile(QOR_GAME_SERVER_SCRIPTS "/blacklist.txt", lines));
+        return lines;
+    }());
+    script.playOn(server);
+    Kest::Handler::useStartupScrambleKey();
+    ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
+    ASSERT_TRUE(passUntil([] { return Game::getSingletonPtr() != nullptr; }));
+    Game& game = *Game::getSingletonPtr();
+
+    // The list with doubled and trailing separators, then a name confirmed twice; the list of
+    // the wrong type between them is dropped.
+    ASSERT_TRUE(passUntil([&] { return game.blackList.contains("c"); }));
+    EXPECT_EQ(game.blackList.getNames(), (BlackList::Names{"", "a", "b", "c"}));
+
+    // The feature controllers and the main screen's parts stand: the team, the banner and
+    // the player menu on the shared menu.
+    EXPECT_NE(TeamCtrl::instance, nullptr);
+    ASSERT_NE(CharacterCommonMenu::getSingletonPtr(), nullptr);
+    ASSERT_TRUE(sceneNeighbours().buildPlayerMenu);
+    sceneNeighbours().buildPlayerMenu("Bob", CharacterCommonMenu::kAllRows, "CharacterCommonMenu", 5.0);
+    EXPECT_EQ(RightClickMenu::getSingleton().context.get("PlayerName").getString(), "Bob");
+    DynamicProperty notice;
+    notice.set("message", PropertyValue("Welcome"));
+    events->fireEvent("UI_Announce", notice);
+    CEGUI::Window* label = Kest::GUICompat::findWindow(CEGUI::String(AnnounceUI::kRootName) + "/Announce0");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(std::string(label->getText().c_str()), "Welcome");
+
+    // A name the server does not know: the box says so.
+    DynamicProperty add;
+    add.set("input", PropertyValue("Zed"));
+    events->fireEvent("UI_insertToBlackList", add);
+    ASSERT_TRUE(passUntil([&] { return !sent(173).empty(); }));
+    EXPECT_EQ(sent(173)[0].get("1").getString(), "Zed");
+    bool box = false;
+    ASSERT_TRUE(passUntil([&] {
+        for (int n = 1; n < 64 && !box; ++n) {
+            CEGUI::Window* msg = Kest::GUICompat::findWindow(std::to_string(n) + "_MessageBox/txtMessage");
+            box = msg && std::string(msg->getText().c_str()).find(getText("UI_NO_THIS_PLAYER").toUtf8()) !=
+                             std::string::npos;
+        }
+        return box;
+    }));
+    EXPECT_FALSE(game.blackList.contains("Zed"));
+
+    // A removal, then the logout: the list goes back without the name, the empty name kept.
+    DynamicProperty remove;
+    remove.set("name", PropertyValue("a"));
+    events->fireEvent("UI_delFromBlackList", remove);
+    events->fireEvent("Logout", DynamicProperty());
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    ASSERT_EQ(sent(176).size(), 1u);
+    EXPECT_EQ(sent(176)[0].get("1").getString(), "|b|c");
+    EXPECT_EQ(script.failures(), std::vector<std::string>());
+    EXPECT_EQ(linesStarting(*log, "dropped message 172").size(), 1u);
+}
+
+} // namespace
