@@ -1,7 +1,10 @@
 #include "MiniMapPlayerCharacter.h"
 
+#include "CameraControl.h"
 #include "EventManager.h"
 #include "GameEntity.h"
+
+#include <OgreSceneNode.h>
 
 MiniMapPlayerCharacter::~MiniMapPlayerCharacter()
 {
@@ -12,17 +15,27 @@ MiniMapPlayerCharacter::~MiniMapPlayerCharacter()
 
 void MiniMapPlayerCharacter::update(int changeBits)
 {
-    const auto* entity = static_cast<const GameEntity*>(getObservable());
-    if (!entity) {
-        return;
-    }
-    // The camera's yaw node belongs to the game's camera control, which the game does not
-    // hold yet: a marker following the camera reports nothing until it does.
-    if (mMode != kFollowEntity || !(changeBits & GameEntity::PositionChanged)) {
+    Ogre::Vector3 at;
+    if (mMode == kFollowEntity) {
+        // Mode 1 watches an entity; the battle's scene is only ever followed in mode 2.
+        const auto* entity = static_cast<const GameEntity*>(getObservable());
+        if (!entity || !(changeBits & GameEntity::PositionChanged)) {
+            return;
+        }
+        at = entity->getPosition();
+    } else if (mMode == kFollowCamera) {
+        // Whatever changed, the minimap shows where the game camera's yaw node stands.
+        const CameraControl* camera = CameraControl::getSingletonPtr();
+        const Ogre::SceneNode* node = camera ? camera->getCameraNode() : nullptr;
+        if (!getObservable() || !node) {
+            return;
+        }
+        at = node->getPosition();
+    } else {
         return;
     }
     DynamicProperty args;
-    args.set("x", PropertyValue(static_cast<double>(entity->getPosition().x)));
-    args.set("y", PropertyValue(static_cast<double>(entity->getPosition().z)));
+    args.set("x", PropertyValue(static_cast<double>(at.x)));
+    args.set("y", PropertyValue(static_cast<double>(at.z)));
     EventManager::getSingleton().fireEvent("UI_ChangeMiniMapPos", args);
 }

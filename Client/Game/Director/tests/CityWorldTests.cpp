@@ -1,6 +1,6 @@
 // The city controller on the sample city in the real client under the test display: what
 // it builds beside the scene (the entities, their skill effects and the big map) reaches
-// the characters the server shows.
+// the characters the server shows, and the minimap's marker follows the game camera.
 #include "ClientUnderTest.h"
 
 #include "CharacterRig.h"
@@ -11,11 +11,13 @@
 #include "EffectEntityManager.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
+#include "MiniMapPlayerCharacter.h"
 #include "SampleCity.h"
 #include "Scene.h"
 
 #include <CEGUI/Window.h>
 #include <OgreRoot.h>
+#include <OgreSceneNode.h>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,41 @@ TEST_F(CityWorldTest, TheBigMapMarksTheCharactersTheServerPutsOnIt)
     EXPECT_NE(nullptr, map->getMarker(5));
     EXPECT_EQ(0u, city->getEntityManager()->getGameEntity(5)->getName().find("[colour='FF00FFD8']"));
     EXPECT_EQ(std::string::npos, city->getEntityManager()->getGameEntity(7)->getName().find("[colour="));
+}
+
+TEST_F(CityWorldTest, TheMinimapMarkerFollowsTheCameraInItsSecondMode)
+{
+    GameEntity* self = appear(5, 2592, 1952, "");
+    ASSERT_NE(nullptr, self);
+    own(5);
+    pass();
+    Heard reports("UI_ChangeMiniMapPos");
+    MiniMapPlayerCharacter marker;
+    marker.setMode(MiniMapPlayerCharacter::kFollowCamera);
+    self->attach(&marker);
+
+    // The camera looks elsewhere than the character stands: the marker reports the camera,
+    // on a notification of any kind.
+    game->cameraControl->moveOnTerra(1500, 1100, Ogre::Node::TS_WORLD, 0, true);
+    const Ogre::Vector3 camera = game->cameraControl->getCameraNode()->getPosition();
+    ASSERT_GT(std::abs(camera.x - self->getPosition().x), 100.0f);
+    for (int bits : {int(GameEntity::PositionChanged), int(GameEntity::DirectionChanged), 0}) {
+        SCOPED_TRACE(bits);
+        reports.bags.clear();
+        marker.update(bits);
+        ASSERT_EQ(1u, reports.bags.size());
+        EXPECT_DOUBLE_EQ(camera.x, reports.bags[0].get("x").getDouble());
+        EXPECT_DOUBLE_EQ(camera.z, reports.bags[0].get("y").getDouble());
+    }
+
+    // In its first mode it reports the character, and only when it moved.
+    marker.setMode(MiniMapPlayerCharacter::kFollowEntity);
+    reports.bags.clear();
+    marker.update(GameEntity::DirectionChanged);
+    marker.update(GameEntity::PositionChanged);
+    ASSERT_EQ(1u, reports.bags.size());
+    EXPECT_DOUBLE_EQ(self->getPosition().x, reports.bags[0].get("x").getDouble());
+    self->detach(&marker);
 }
 
 } // namespace
