@@ -68,25 +68,6 @@ protected:
         stopClient();
     }
 
-    void pass()
-    {
-        engine->Root().renderOneFrame(0.01f);
-        window->pumpMessages();
-        events->dispatchQueued();
-    }
-    // Passes until the condition holds; false after 10 seconds.
-    bool passUntil(const std::function<bool()>& done)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            pass();
-        }
-        return true;
-    }
-
     // A character of the sample rig standing on the ground, shown as the server shows it.
     GameEntity* appear(double id, double x, double z, const std::string& inMap)
     {

@@ -101,26 +101,6 @@ protected:
         stopClient();
     }
 
-    void pass()
-    {
-        engine->Root().renderOneFrame(0.01f);
-        window->pumpMessages();
-        events->dispatchQueued();
-    }
-    // Passes until the condition holds; false after 10 seconds.
-    bool passUntil(const std::function<bool()>& done)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            pass();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     Ogre::Vector2 screenOf(const Ogre::Vector3& world)
     {
         Ogre::Camera& cam = *game->cameraControl->getCamera();
