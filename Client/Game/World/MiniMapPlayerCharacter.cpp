@@ -1,10 +1,17 @@
 #include "MiniMapPlayerCharacter.h"
 
-#include "CameraControl.h"
 #include "EventManager.h"
 #include "GameEntity.h"
+#include "TerraSceneManager.h"
+#include "WorldScene.h"
 
 #include <OgreSceneNode.h>
+
+namespace {
+
+constexpr const char* kCameraNode = "CameraNode";
+
+} // namespace
 
 MiniMapPlayerCharacter::~MiniMapPlayerCharacter()
 {
@@ -24,13 +31,13 @@ void MiniMapPlayerCharacter::update(int changeBits)
         }
         at = entity->getPosition();
     } else if (mMode == kFollowCamera) {
-        // Whatever changed, the minimap shows where the game camera's yaw node stands.
-        const CameraControl* camera = CameraControl::getSingletonPtr();
-        const Ogre::SceneNode* node = camera ? camera->getCameraNode() : nullptr;
-        if (!getObservable() || !node) {
+        // Whatever changed, the minimap shows where the game camera's yaw node stands. The
+        // camera belongs to the game; its yaw node is the main scene's one "CameraNode".
+        Kest::TerraSceneManager* scene = WorldScene::engineScene();
+        if (!getObservable() || !scene || !scene->hasSceneNode(kCameraNode)) {
             return;
         }
-        at = node->getPosition();
+        at = scene->getSceneNode(kCameraNode)->getPosition();
     } else {
         return;
     }
