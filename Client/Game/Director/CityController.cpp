@@ -1,6 +1,7 @@
 #include "CityController.h"
 
 #include "BigMap.h"
+#include "EffectEntityManager.h"
 #include "Game.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
@@ -65,7 +66,7 @@ void CityController::init(const DynamicProperty& args)
         throw std::invalid_argument(fault);
     }
     // The map's scene; without the engine (no game window) there is no terrain to show.
-    // The effect manager and the NPC talk controller join with their own folders.
+    // The NPC talk controller joins with its own folder.
     if (WorldScene::engineScene()) {
         scene = std::make_unique<Scene>(args.get("1").getString());
     }
@@ -77,6 +78,9 @@ void CityController::init(const DynamicProperty& args)
     navMap = std::make_unique<Map>(Map::navigationFileName(sceneFile));
     if (scene) {
         entityManager = std::make_unique<GameEntityManager>(navMap.get(), 0);
+        effectManager = std::make_unique<EffectEntityManager>();
+        GameEntityManager* entities = entityManager.get();
+        effectManager->setEntityLookup([entities](std::int64_t id) { return entities->getGameEntity(id); });
     }
     const double bigMapValue = args.get("5").getDouble();
     const SceneNeighbours& neighbours = sceneNeighbours();
@@ -233,10 +237,18 @@ int CityController::onDisplayInBigMap(const std::string& name, const DynamicProp
         if (!MessageFields::accept(name, args, {{"id", Int}})) {
             return;
         }
+        const std::int64_t id = args.get("id").getInteger();
+        const bool own = args.isExist("player");
+        if (bigMapWindow && entityManager) {
+            if (GameEntity* entity = entityManager->getGameEntity(id)) {
+                bigMapWindow->addMarker(*entity, own);
+            }
+            return;
+        }
         const SceneNeighbours& neighbours = sceneNeighbours();
         SceneNeighbours::Entity entity;
-        if (neighbours.addToBigMap && findEntity(args.get("id").getInteger(), entity)) {
-            neighbours.addToBigMap(entity, args.isExist("player"));
+        if (neighbours.addToBigMap && findEntity(id, entity)) {
+            neighbours.addToBigMap(entity, own);
         }
     });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 class GameEntityManager;
+class EffectEntityManager;
 class BigMap;
 class Map;
 class Scene;
@@ -42,6 +43,8 @@ public:
     Scene* getScene() const { return scene.get(); }
     // The city's entities; null before init, and in a client without the engine.
     GameEntityManager* getEntityManager() const { return entityManager.get(); }
+    // The city's skill effects; null where there is no entity manager.
+    EffectEntityManager* getEffectManager() const { return effectManager.get(); }
 
     int onPlayReplayRequest(const std::string& name, const DynamicProperty& args);
     int onDuelInvite(const std::string& name, const DynamicProperty& args);
@@ -65,6 +68,8 @@ private:
     std::unique_ptr<Map> navMap;
     // Goes before the navigation map it walks on.
     std::unique_ptr<GameEntityManager> entityManager;
+    // Looks the entity manager's entities up, so it goes first.
+    std::unique_ptr<EffectEntityManager> effectManager;
     // After the scene, whose floor it measured.
     std::unique_ptr<BigMap> bigMapWindow;
 };

@@ -42,7 +42,9 @@ struct SceneNeighbours {
     // Builds the player menu in the shared right-click menu (name, menu bits, menu name,
     // role id).
     std::function<void(const std::string&, int, const std::string&, double)> buildPlayerMenu;
-    // Points the big map at the map's base name, and marks an entity on it.
+    // A big map kept outside the city, for a city without the engine's scene (the city's
+    // own map window needs the scene's floor): points it at the map's base name, and marks
+    // an entity on it.
     std::function<void(const std::string& baseName)> setBigMap;
     std::function<void(const Entity& entity, bool ownPlayer)> addToBigMap;
     // Message 73 (the item map) and message 176 (the blacklist).

@@ -194,6 +194,24 @@ void addGuiFolders(Kest::QOREngine& engine)
     }
 }
 
+// The skills' particle templates and sounds of the installation ("Data/Particles",
+// "Data/Sounds/Skill") in the default group, which the update screen initialises with the
+// others once the lists are current. Without them effects and sounds are skipped by name,
+// so a missing folder is logged and the start goes on.
+void addEffectFolders(Kest::QOREngine& engine)
+{
+    const Kest::AString data = Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("Data/"));
+    for (const char* folder : {"Particles", "Sounds/Skill"}) {
+        try {
+            engine.AddGameResourcePath(Kest::AString(data.getString() + folder), Kest::AString("FileSystem"),
+                                       Kest::AString(Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME),
+                                       false);
+        } catch (const std::exception& e) {
+            logLine(std::string("Effect folder ") + folder + " not added: " + e.what());
+        }
+    }
+}
+
 } // namespace
 
 bool addLoginSceneResources(Kest::QOREngine& engine, const std::string& installRoot)
@@ -206,8 +224,8 @@ bool addLoginSceneResources(Kest::QOREngine& engine, const std::string& installR
     try {
         groups.createResourceGroup("Login");
         for (const char* folder : {"Content/Login", "Data/Web"}) {
-            engine.AddGameResourcePath(Kest::joinPath(root, Kest::AString(folder)), Kest::AString("FileSystem"),
-                                       Kest::AString("Login"), false);
+            engine.AddGameResourcePath(Kest::joinPath(root, Kest::AString(folder)),
+                                       Kest::AString("FileSystem"), Kest::AString("Login"), false);
         }
         groups.initialiseResourceGroup("Login");
     } catch (const std::exception& e) {
@@ -314,6 +332,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     Platform::setActiveWindow(window.hwnd);
     logLine("Window Create Ok.");
     addGuiFolders(*engine);
+    addEffectFolders(*engine);
     addLoginSceneResources(*engine, PathDefine::getSingleton().rootPath.getString());
     // 17.
     auto* characters = new Kest::CharacterManagerRegistry();

@@ -483,7 +483,8 @@ void GameObject2D::playEffect(const std::string& key, const std::string& templat
     mEffectNode->attachObject(system);
     system->addParticleSystemListener(this);
     system->setScale(Ogre::Vector3(mEffectScale));
-    system->setBoundsAutoUpdated(false, 0);
+    // Bounds stay updated: frozen before the first particle they would be empty, and the
+    // camera would cull the effect around the character.
     system->setTightBoundingBox(true);
     system->start();
     mEffectStates[key] = repeat ? 2 : 1;

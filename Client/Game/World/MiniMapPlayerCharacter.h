@@ -7,7 +7,8 @@
 // with a mode. Main thread only.
 class MiniMapPlayerCharacter : public Cortex::Observer {
 public:
-    // 1: the entity's position, on each change of it. 2: the game camera's.
+    // 1: the entity's position, on each change of it. 2: the game camera's yaw node, on
+    // any notification of what it watches (an entity, or the battle's scene).
     static constexpr int kFollowEntity = 1;
     static constexpr int kFollowCamera = 2;
 

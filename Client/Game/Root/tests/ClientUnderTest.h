@@ -27,14 +27,18 @@
 #include "FocusLock.h"
 
 #include <OgreResourceGroupManager.h>
+#include <OgreRoot.h>
 #include <ace/Reactor.h>
 #include <ace/Select_Reactor.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The sanitizer build runs these programs too. Two reports there come from the libraries,
@@ -127,6 +131,27 @@ struct ClientUnderTest {
             groups.addResourceLocation(contentFolder + folder, "FileSystem", kWorldContent);
         }
         groups.initialiseResourceGroup(kWorldContent);
+    }
+
+    // One frame of the client: drawn, the window's events read, the queued events fired.
+    void pass()
+    {
+        engine->Root().renderOneFrame(0.01f);
+        window->pumpMessages();
+        events->dispatchQueued();
+    }
+    // Passes frames until the condition holds; false after 10 seconds.
+    bool passUntil(const std::function<bool()>& done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            pass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
 
     // The connection goes before the managers its handlers reach, the window before the

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,26 +99,6 @@ protected:
         scene.reset();
         delete Game::getSingletonPtr();
         stopClient();
-    }
-
-    void pass()
-    {
-        engine->Root().renderOneFrame(0.01f);
-        window->pumpMessages();
-        events->dispatchQueued();
-    }
-    // Passes until the condition holds; false after 10 seconds.
-    bool passUntil(const std::function<bool()>& done)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            pass();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
 
     Ogre::Vector2 screenOf(const Ogre::Vector3& world)
@@ -404,6 +385,57 @@ TEST_F(EntityManagerTest, MovesClicksAndDeathsFollowTheirRules)
     ASSERT_EQ(std::vector<std::string>{"LogicPlayerMoveFailed"}, walks.names);
     EXPECT_DOUBLE_EQ(1.0e6 + 0.5, walks.bags[0].get("wx").getDouble());
     EXPECT_TRUE(keeper->getActivePath().empty());
+}
+
+TEST_F(EntityManagerTest, AWalkToGroundNoRouteReachesIsNeitherRunNorSent)
+{
+    // Three cells in a row, the last one cut off: a search toward it finds only the cell the
+    // character stands in, a route of one point.
+    {
+        std::ofstream island(root + "/Island.smap");
+        island << "3 1 3 3\nn 0 x 16 z 16\nn 1 x 48 z 16\nn 2 x 80 z 16\n2\ne 0 t 1 c 32\ne 1 t 0 c 32\n";
+    }
+    Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+    groups.addResourceLocation(root, "FileSystem", "Island");
+    groups.initialiseResourceGroup("Island");
+    Map island("Island.smap");
+    island.searchPath(Ogre::Vector2(16, 16), Ogre::Vector2(80, 16));
+    ASSERT_EQ(1u, island.getPath().size());
+
+    manager = std::make_unique<GameEntityManager>(&island, 0);
+    std::vector<std::string> lines = {"wait 53"};
+    QorTools::ServerScript script(lines);
+    script.playOn(server);
+    Kest::Handler::useStartupScrambleKey();
+    ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
+    GameEntity* own = appear(5, 16, 16);
+    ASSERT_NE(nullptr, own);
+    DynamicProperty self;
+    self.set("1", PropertyValue(5.0));
+    self.set("2", PropertyValue(100.0));
+    events->fireEvent("_p_50", self, true);
+    ASSERT_NE(nullptr, dynamic_cast<UserInputActionProxy*>(manager->getActionProxy(5)));
+
+    EventLog walks({"LogicPlayerMoveFailed", "LogicPlayerMoveSuccess", "Logic_Report_Position"});
+    DynamicProperty cutOff;
+    cutOff.set("wx", PropertyValue(80.5));
+    cutOff.set("wy", PropertyValue(16.5));
+    events->fireEvent("Move", cutOff, true);
+    ASSERT_EQ(std::vector<std::string>{"LogicPlayerMoveFailed"}, walks.names);
+    EXPECT_DOUBLE_EQ(80.5, walks.bags[0].get("wx").getDouble());
+    EXPECT_TRUE(own->getActivePath().empty()) << "no run on the spot";
+    pass();
+    EXPECT_EQ(16.0f, own->getPosition().x);
+
+    // The next walk that has somewhere to go is the first request the server gets.
+    DynamicProperty reachable;
+    reachable.set("wx", PropertyValue(48.0));
+    reachable.set("wy", PropertyValue(16.0));
+    events->fireEvent("Move", reachable, true);
+    ASSERT_TRUE(passUntil([&] { return script.completedRuns() == 1; }));
+    ASSERT_EQ(1u, requests(53).size());
+    EXPECT_DOUBLE_EQ(48.0, requests(53).front().get("2").getDouble());
+    manager.reset();
 }
 
 } // namespace

@@ -296,6 +296,25 @@ TEST_F(GameObjects, KeyedEffectsFollowTheirTags)
     EXPECT_EQ(nullptr, particles.getParticleSystem(hero.effectName("aura", "t1")));
 }
 
+TEST_F(GameObjects, ACharactersEffectBoundsFollowItsParticles)
+{
+    // Bounds fixed when the effect starts would stay empty, and the camera would cull the
+    // effect around the character whatever it emits.
+    const GameObjectPtr object = createGameObject(character(13));
+    object->create(character(13));
+    object->playEffect("aura", "Movelogo", true, "");
+    Particles::ParticleSystem* aura = dynamic_cast<GameObject2D&>(*object).getEffect("aura");
+    ASSERT_NE(nullptr, aura);
+    aura->getParentSceneNode()->_update(true, false);
+    for (int step = 0; step < 4; ++step) {
+        aura->_update(0.1f);
+    }
+    const Ogre::AxisAlignedBox& box = aura->getBoundingBox();
+    ASSERT_FALSE(box.isNull());
+    EXPECT_TRUE(box.isFinite());
+    object->removeAllEffects();
+}
+
 TEST_F(GameObjects, EffectObjectsPlayByMode)
 {
     Particles::ParticleSystemManager& particles = Particles::ParticleSystemManager::getSingleton();
