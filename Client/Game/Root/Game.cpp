@@ -51,7 +51,7 @@ using MessageFields::String;
 // they exist the game starts without them.
 const char* const kNotBuiltYet =
     "Game: not built yet: description helper, "
-    "role, inventory model, item and talent helpers, card and skill models, minimap, "
+    "item and talent helpers, card and skill models, minimap, "
     "social holder, blacklist, login screen.";
 
 Ogre::RenderWindow* engineWindow()
