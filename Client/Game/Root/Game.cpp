@@ -11,6 +11,7 @@
 #include "GameMessages.h"
 #include "GlobalDefine.h"
 #include "IGameObject.h"
+#include "InventoryUI.h"
 #include "ItemHelper.h"
 #include "ItemTooltip.h"
 #include "KestUtil.h"
@@ -232,6 +233,10 @@ Game::Game()
         if (CEGUI::System::getSingletonPtr()) {
             itemTooltip = std::make_unique<ItemTooltip>();
             descHelper.setTooltip(itemTooltip.get());
+        }
+        // The bag's windows, on the main screen's root window.
+        if (CEGUI::System::getSingletonPtr() && InventoryUI::instance) {
+            InventoryUI::instance->initLayout();
         }
         // 15.
         luaEvent = std::make_unique<LuaEvent>();

@@ -3,9 +3,11 @@
 #include "EventManager.h"
 #include "FastTextManager.h"
 #include "GameCtrls.h"
+#include "InventoryUI.h"
 
 #include "KestSingleton.h"
 #include "RootTestSupport.h"
+#include "TradeCtrl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -180,14 +182,19 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(CaptchaUI::instance->isSubscribedEvent("_p_311"));
         ASSERT_NE(FastTextManager::getSingletonPtr(), nullptr);
         EXPECT_TRUE(FastTextManager::getSingletonPtr()->isSubscribedEvent("MainCameraChanged"));
+        // Without a game there are no items for the bag and the trade: they are not made.
+        EXPECT_EQ(InventoryUI::instance, nullptr);
+        EXPECT_EQ(TradeCtrl::instance, nullptr);
     }
     EXPECT_EQ(CaptchaUI::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
-    const auto absent = log.starting("Feature controllers not built yet: InventoryUI, CharactersCtrl, ");
+    const auto absent = log.starting("Feature controllers not built yet: CharactersCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
-    EXPECT_EQ(absent[0].find("CaptchaUI"), std::string::npos);
+    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl"}) {
+        EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
+    }
 }
 
 } // namespace
