@@ -95,8 +95,8 @@ bool TradeUI::shown() const
     return mRoot && mRoot->isVisible();
 }
 
-void TradeUI::buildGrid(const CEGUI::String& parent, const std::string& prefix, std::map<int, TradeSlot>& slots,
-                        bool takesDrops)
+void TradeUI::buildGrid(const CEGUI::String& parent, const std::string& prefix,
+                        std::map<int, TradeSlot>& slots, bool takesDrops)
 {
     CEGUI::Window* holder = Kest::GUICompat::getWindow(parent);
     auto* grid = static_cast<CEGUI::GridLayoutContainer*>(
@@ -144,7 +144,8 @@ void TradeUI::initLayout()
     mRoot->hide();
 
     if (CEGUI::Window* agree = findWindow(kAgree)) {
-        agree->subscribeEvent(CEGUI::Window::EventMouseClick, CEGUI::Event::Subscriber(&TradeUI::onAgreeClicked, this));
+        agree->subscribeEvent(CEGUI::Window::EventMouseClick,
+                              CEGUI::Event::Subscriber(&TradeUI::onAgreeClicked, this));
     }
     if (CEGUI::Window* cancel = findWindow("TradeDialog/btCancel")) {
         cancel->subscribeEvent(CEGUI::PushButton::EventClicked,
@@ -251,7 +252,8 @@ void TradeUI::addMyItem(double id)
         }
         // A second confirmation of the same item replaces the window it showed.
         destroyItemWindow(slot);
-        CEGUI::Window* shownItem = ItemHelper::getItemWindow(record->second.Icon, false, id, record->second.Stack, -1);
+        CEGUI::Window* shownItem =
+            ItemHelper::getItemWindow(record->second.Icon, false, id, record->second.Stack, -1);
         shownItem->setID(1);
         static_cast<CEGUI::DragContainer*>(shownItem)->setDraggingEnabled(false);
         slot.mSlotWindow->addChild(shownItem);
@@ -520,16 +522,13 @@ int TradeCtrl::onMsg603(const std::string&, const DynamicProperty&)
 
 int TradeCtrl::onMsg606(const std::string& name, const DynamicProperty& args)
 {
-    if (MessageFields::accept(name, args, {{"1", MessageFields::Float}})) {
-        mUI.addMyItem(args.get("1").getDouble());
-        mUI.resetMyConfirmation();
-    }
-    return 0;
+    return changeMyOffer(name, args, &TradeUI::addMyItem);
 }
 
 int TradeCtrl::onMsg607(const std::string& name, const DynamicProperty& args)
 {
-    if (!MessageFields::accept(name, args, {{"1", MessageFields::Float}, {"2", MessageFields::String, true}})) {
+    if (!MessageFields::accept(name, args,
+                               {{"1", MessageFields::Float}, {"2", MessageFields::String, true}})) {
         return 0;
     }
     mUI.removeMyItem(args.get("1").getDouble());
@@ -567,13 +566,15 @@ int TradeCtrl::onMsg610(const std::string& name, const DynamicProperty& args)
         }
         const auto icon = icons.find(key);
         const auto stack = stacks.find(key);
-        if (id->second.type() != 2 || icon == icons.end() || icon->second.type() != 3 || stack == stacks.end() ||
-            stack->second.type() != 2) {
-            Kest::engineLog("Trade: the partner's offer in cell " + std::to_string(n) +
-                            " lacks its id, icon or count, or has one of another type; the cell stays empty.");
+        if (id->second.type() != 2 || icon == icons.end() || icon->second.type() != 3 ||
+            stack == stacks.end() || stack->second.type() != 2) {
+            Kest::engineLog(
+                "Trade: the partner's offer in cell " + std::to_string(n) +
+                " lacks its id, icon or count, or has one of another type; the cell stays empty.");
             continue;
         }
-        mUI.setPartnerItem(n - 1, icon->second.getString(), id->second.getDouble(), stack->second.getDouble());
+        mUI.setPartnerItem(n - 1, icon->second.getString(), id->second.getDouble(),
+                           stack->second.getDouble());
     }
     mUI.resetMyConfirmation();
     showWindow(kPartnerMark, false);
@@ -582,8 +583,14 @@ int TradeCtrl::onMsg610(const std::string& name, const DynamicProperty& args)
 
 int TradeCtrl::onMsg612(const std::string& name, const DynamicProperty& args)
 {
+    return changeMyOffer(name, args, &TradeUI::removeMyItem);
+}
+
+int TradeCtrl::changeMyOffer(const std::string& name, const DynamicProperty& args,
+                             void (TradeUI::*change)(double))
+{
     if (MessageFields::accept(name, args, {{"1", MessageFields::Float}})) {
-        mUI.removeMyItem(args.get("1").getDouble());
+        (mUI.*change)(args.get("1").getDouble());
         mUI.resetMyConfirmation();
     }
     return 0;

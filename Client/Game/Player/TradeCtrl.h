@@ -121,5 +121,9 @@ public:
     TradeUI& ui() { return mUI; }
 
 private:
+    // An item the server took into the player's offer or out of it: the change, and the
+    // player's agreement is undone on screen.
+    int changeMyOffer(const std::string& name, const DynamicProperty& args, void (TradeUI::*change)(double));
+
     TradeUI mUI;
 };
