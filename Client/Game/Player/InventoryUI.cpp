@@ -86,7 +86,8 @@ void InventoryUI::initLayout()
         screen->addChild(mRoot);
     }
     mRoot->setVisible(mShown);
-    mRoot->subscribeEvent(CEGUI::Window::EventActivated, CEGUI::Event::Subscriber(&InventoryUI::onActivated, this));
+    mRoot->subscribeEvent(CEGUI::Window::EventActivated,
+                          CEGUI::Event::Subscriber(&InventoryUI::onActivated, this));
     mItemContainer = Kest::GUICompat::getWindow("InventoryDialog/ItemContainer");
 
     subscribeEvent("UI_ClickInventoryButton", &InventoryUI::onClickInventoryButton);
@@ -106,10 +107,12 @@ void InventoryUI::initLayout()
         CEGUI::Window::EventNamespace + "/" + CEGUI::Window::EventMouseClick,
         CEGUI::Event::Subscriber(&InventoryUI::onGlobalMouseClick, this));
     if (CEGUI::Window* sort = findWindow("InventoryDialog/btnSort")) {
-        sort->subscribeEvent(CEGUI::Window::EventMouseClick, CEGUI::Event::Subscriber(&InventoryUI::onSortClicked, this));
+        sort->subscribeEvent(CEGUI::Window::EventMouseClick,
+                             CEGUI::Event::Subscriber(&InventoryUI::onSortClicked, this));
     }
     if (CEGUI::Window* sell = findWindow("InventoryDialog/btnSell")) {
-        sell->subscribeEvent(CEGUI::Window::EventMouseClick, CEGUI::Event::Subscriber(&InventoryUI::onSellClicked, this));
+        sell->subscribeEvent(CEGUI::Window::EventMouseClick,
+                             CEGUI::Event::Subscriber(&InventoryUI::onSellClicked, this));
     }
     subscribeEvent("Logic_MapChanged", &InventoryUI::onMapChanged);
 
@@ -152,8 +155,8 @@ void InventoryUI::update(int changeBits)
     }
 }
 
-void InventoryUI::rebuildSlots(int count, int rows, const std::string& skinLayout, const std::string& offerText,
-                               const CEGUI::String& tooltip)
+void InventoryUI::rebuildSlots(int count, int rows, const std::string& skinLayout,
+                               const std::string& offerText, const CEGUI::String& tooltip)
 {
     mSlotLayout = skinLayout;
     for (int id = 0; id < count; ++id) {
@@ -172,8 +175,9 @@ void InventoryUI::addSlots(int count, int rows, const std::string& offerText, co
 
 void InventoryUI::appendSlot(std::uint32_t id)
 {
-    mSlots.push_back(std::make_unique<SlotContainer>(mItemContainer, kSlotFamily, id, "UI_InventoryChangeItemPosition",
-                                                     "UI_InventoryItemClicked", "InventoryItem", mSlotLayout));
+    mSlots.push_back(
+        std::make_unique<SlotContainer>(mItemContainer, kSlotFamily, id, "UI_InventoryChangeItemPosition",
+                                        "UI_InventoryItemClicked", "InventoryItem", mSlotLayout));
 }
 
 void InventoryUI::finishSlots(int count, int rows, const std::string& offerText, const CEGUI::String& tooltip)
@@ -299,7 +303,8 @@ int InventoryUI::onClickInventoryButton(const std::string&, const DynamicPropert
         open = false;
     } else {
         // The click on the bag button may itself have just deactivated the dialog.
-        open = mLastDeactivated != Kest::GUICompat::fullName(mRoot) && mLastDeactivated != mRoot->getNamePath();
+        open =
+            mLastDeactivated != Kest::GUICompat::fullName(mRoot) && mLastDeactivated != mRoot->getNamePath();
     }
     if (open && mShown) {
         mRoot->activate();
@@ -426,7 +431,8 @@ void InventoryUI::leaveSellMode()
 
 void InventoryUI::applySellCursor()
 {
-    const char* cursor = mSellMode ? "set:qorDefault image:MouseSellCursor" : "set:qorDefault image:MouseHandCursor";
+    const char* cursor =
+        mSellMode ? "set:qorDefault image:MouseSellCursor" : "set:qorDefault image:MouseHandCursor";
     // The windows the slots hold now: a drag moves windows between slots without telling
     // them, so a slot's last set item may sit elsewhere or be gone.
     for (const auto& slot : mSlots) {

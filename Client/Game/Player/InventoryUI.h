@@ -39,9 +39,9 @@ public:
     // The dialog is this much larger than the grid (the button column and the frame).
     static constexpr float kExtraWidth = 76.0f;
     static constexpr float kExtraHeight = 44.0f;
-    static const char* const kSlotFamily;  // "ItemSlot"
-    static const char* const kSlotLayout;  // "ItemSlot.layout"
-    static const char* const kBuyButton;   // "ItemSlot/BuyNewSlot"
+    static const char* const kSlotFamily; // "ItemSlot"
+    static const char* const kSlotLayout; // "ItemSlot.layout"
+    static const char* const kBuyButton;  // "ItemSlot/BuyNewSlot"
 
     // lastDeactivated is the name of the window the GUI deactivated last, which the game
     // keeps; the toggle of the bag button reads it.

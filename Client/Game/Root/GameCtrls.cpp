@@ -31,7 +31,8 @@ void createTrade()
     }
 }
 
-const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy, &PublishedInventory::exists};
+const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
+                                       &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
 
 } // namespace

@@ -24,8 +24,8 @@ namespace BagTest {
 using namespace UITest;
 
 // An item bag as the server sends it in message 71.
-inline DynamicProperty itemBag(double id, const std::string& name, const std::string& cls, double color, double level,
-                               const std::string& icon = "ItemIcons/Gem", double stack = 1.0)
+inline DynamicProperty itemBag(double id, const std::string& name, const std::string& cls, double color,
+                               double level, const std::string& icon = "ItemIcons/Gem", double stack = 1.0)
 {
     DynamicProperty bag;
     bag.set("ID", PropertyValue(id));
@@ -101,16 +101,14 @@ protected:
         for (const DynamicProperty& item : bags) {
             ByteArray bytes;
             item.marshalingByteArray(bytes);
-            message.set(std::to_string(key++),
-                        PropertyValue(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+            message.set(
+                std::to_string(key++),
+                PropertyValue(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
         }
         serverSends(71, message);
     }
     // Opens the bag without a server: the list is asked for (and dropped), then arrives.
-    void openBag()
-    {
-        events->fireEvent("UI_ClickInventoryButton", DynamicProperty());
-    }
+    void openBag() { events->fireEvent("UI_ClickInventoryButton", DynamicProperty()); }
 
     // The client's messages of one number, as the server received them.
     std::vector<DynamicProperty> sent(int message) const

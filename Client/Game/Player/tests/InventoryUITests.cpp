@@ -33,7 +33,8 @@ TEST_F(InventoryTest, TheServersBagIsShownAndDragsMoveItsItems)
     EXPECT_EQ(str(dialog->getProperty("SizingEnabled")), "false");
 
     // The items in the slots the server gave them, with their counts and levels.
-    const std::map<std::size_t, double> placed = {{0, 1003}, {2, 1001}, {3, 1004}, {4, 1005}, {5, 1006}, {7, 1002}};
+    const std::map<std::size_t, double> placed = {{0, 1003}, {2, 1001}, {3, 1004},
+                                                  {4, 1005}, {5, 1006}, {7, 1002}};
     for (std::size_t i = 0; i < 20; ++i) {
         const auto it = placed.find(i);
         EXPECT_EQ(idAt(i), it == placed.end() ? 0.0 : it->second) << "slot " << i;
@@ -45,7 +46,8 @@ TEST_F(InventoryTest, TheServersBagIsShownAndDragsMoveItsItems)
     const Ogre::Image shot = screenshot("bag.png");
     // The ore's icon (a brown diamond) at the centre of slot 2.
     const CEGUI::Vector2f ore = centre(itemIn(2));
-    const Ogre::ColourValue pixel = shot.getColourAt(static_cast<uint32_t>(ore.d_x), static_cast<uint32_t>(ore.d_y), 0);
+    const Ogre::ColourValue pixel =
+        shot.getColourAt(static_cast<uint32_t>(ore.d_x), static_cast<uint32_t>(ore.d_y), 0);
     EXPECT_NEAR(pixel.r, 150 / 255.0, 0.05);
     EXPECT_NEAR(pixel.g, 120 / 255.0, 0.05);
 
@@ -91,8 +93,8 @@ TEST_F(InventoryTest, TheServersBagIsShownAndDragsMoveItsItems)
     std::map<PropertyValue, PropertyValue> arrangement;
     unmarshalingMap(sent(73)[0].get("1").getString(), arrangement);
     const std::map<PropertyValue, PropertyValue> expected = {
-        {PropertyValue(1001.0), PropertyValue(7)}, {PropertyValue(1002.0), PropertyValue(2)},
-        {PropertyValue(1003.0), PropertyValue(0)}, {PropertyValue(1004.0), PropertyValue(3)},
+        {PropertyValue(1001.0), PropertyValue(7)},  {PropertyValue(1002.0), PropertyValue(2)},
+        {PropertyValue(1003.0), PropertyValue(0)},  {PropertyValue(1004.0), PropertyValue(3)},
         {PropertyValue(1005.0), PropertyValue(13)}, {PropertyValue(1006.0), PropertyValue(5)}};
     EXPECT_EQ(arrangement, expected);
     // The script goes on with the trade; its first message ends the lock.
@@ -122,8 +124,8 @@ TEST_F(InventoryTest, TheGridFollowsTheSlotCountAndTheOffer)
         capacity(c.count, c.offer, 100);
         ASSERT_EQ(inventory->slots().size(), static_cast<std::size_t>(c.count));
         CEGUI::Window* buy = inventory->buySlotButton();
-        EXPECT_EQ(buy->getPosition(),
-                  CEGUI::UVector2(CEGUI::UDim(0, c.buttonColumn * 37.0f), CEGUI::UDim(0, c.buttonRow * 37.0f)));
+        EXPECT_EQ(buy->getPosition(), CEGUI::UVector2(CEGUI::UDim(0, c.buttonColumn * 37.0f),
+                                                      CEGUI::UDim(0, c.buttonRow * 37.0f)));
         EXPECT_EQ(pixels(inventory->itemContainer()), CEGUI::Sizef(c.width, c.height));
         EXPECT_EQ(pixels(inventory->getRootWindow()), CEGUI::Sizef(c.width + 76, c.height + 44));
         EXPECT_EQ(buy->isVisible(), c.offer != 0);
@@ -157,8 +159,9 @@ protected:
         EXPECT_FALSE(inventory->getRootWindow()->isVisible());
         // The list asked for by the opening arrives; the dialog opens with it.
         itemList({itemBag(1, "Axe", "Equip", 2, 10), itemBag(3, "Copper", "Material", 1, 1),
-                  itemBag(4, "Salve", "Item", 1, 5, "ItemIcons/Potion", 3), itemBag(5, "Axe Plan", "Blueprint", 3, 3),
-                  itemBag(6, "Silver", "Material", 1, 9), itemBag(2, "Bow", "Equip", 4, 12)});
+                  itemBag(4, "Salve", "Item", 1, 5, "ItemIcons/Potion", 3),
+                  itemBag(5, "Axe Plan", "Blueprint", 3, 3), itemBag(6, "Silver", "Material", 1, 9),
+                  itemBag(2, "Bow", "Equip", 4, 12)});
         ASSERT_TRUE(inventory->getRootWindow()->isVisible());
     }
     std::vector<double> shownIds()

@@ -36,7 +36,8 @@ TEST_F(TradeTest, AnOfferGoldAndAgreementFollowTheServer)
     ASSERT_NO_FATAL_FAILURE(makeFiveMoves());
 
     // 603 opens the dialog (and the bag beside it); 610 fills the partner's cells "3" and "7".
-    ASSERT_TRUE(passUntil([&] { return trade->ui().root() && trade->ui().root()->isVisible() && partnerId(6) != 0; }));
+    ASSERT_TRUE(passUntil(
+        [&] { return trade->ui().root() && trade->ui().root()->isVisible() && partnerId(6) != 0; }));
     EXPECT_TRUE(inventory->getRootWindow()->isVisible());
     for (int i = 0; i < TradeUI::kCells; ++i) {
         EXPECT_EQ(partnerId(i), i == 2 ? 2001.0 : i == 6 ? 2002.0 : 0.0) << "cell " << i;
@@ -58,7 +59,8 @@ TEST_F(TradeTest, AnOfferGoldAndAgreementFollowTheServer)
     // 606: the cell shows the sword; the bag's sword stays greyed past that message.
     ASSERT_TRUE(passUntil([&] { return trade->ui().mySlots().at(0).mItemWindow != nullptr; }));
     EXPECT_TRUE(greyed(sword));
-    EXPECT_FALSE(static_cast<CEGUI::DragContainer*>(trade->ui().mySlots().at(0).mItemWindow)->isDraggingEnabled());
+    EXPECT_FALSE(
+        static_cast<CEGUI::DragContainer*>(trade->ui().mySlots().at(0).mItemWindow)->isDraggingEnabled());
 
     // More gold than the role may trade, as one change: the field shows the gold, offered once.
     moneyBox()->setText("99999");
@@ -217,15 +219,15 @@ TEST_F(LocalTradeTest, TheServersAnswersToAnOfferAndThePartnersOffer)
     };
     std::string ids, icons, stacks;
     marshal(std::map<PropertyValue, PropertyValue>{{PropertyValue("1"), PropertyValue(31.0)},
-                                                  {PropertyValue("25"), PropertyValue(32.0)},
-                                                  {PropertyValue("9"), PropertyValue(33.0)}},
+                                                   {PropertyValue("25"), PropertyValue(32.0)},
+                                                   {PropertyValue("9"), PropertyValue(33.0)}},
             ids);
     marshal(std::map<PropertyValue, PropertyValue>{{PropertyValue("1"), PropertyValue("ItemIcons/Gem")},
-                                                  {PropertyValue("25"), PropertyValue("ItemIcons/Ore")}},
+                                                   {PropertyValue("25"), PropertyValue("ItemIcons/Ore")}},
             icons);
     marshal(std::map<PropertyValue, PropertyValue>{{PropertyValue("1"), PropertyValue(2.0)},
-                                                  {PropertyValue("25"), PropertyValue(1.0)},
-                                                  {PropertyValue("9"), PropertyValue(1.0)}},
+                                                   {PropertyValue("25"), PropertyValue(1.0)},
+                                                   {PropertyValue("9"), PropertyValue(1.0)}},
             stacks);
     serverSends(TradeMessages::kPartnerOffer, offer(ids, "MAP:9|broken", stacks));
     for (int i = 0; i < TradeUI::kCells; ++i) {
@@ -239,7 +241,8 @@ TEST_F(LocalTradeTest, TheServersAnswersToAnOfferAndThePartnersOffer)
     std::string one;
     marshal(std::map<PropertyValue, PropertyValue>{{PropertyValue("2"), PropertyValue(34.0)}}, one);
     std::string oneIcon;
-    marshal(std::map<PropertyValue, PropertyValue>{{PropertyValue("2"), PropertyValue("ItemIcons/Gem")}}, oneIcon);
+    marshal(std::map<PropertyValue, PropertyValue>{{PropertyValue("2"), PropertyValue("ItemIcons/Gem")}},
+            oneIcon);
     std::string oneStack;
     marshal(std::map<PropertyValue, PropertyValue>{{PropertyValue("2"), PropertyValue(1.0)}}, oneStack);
     serverSends(TradeMessages::kPartnerOffer, offer(one, oneIcon, oneStack));
