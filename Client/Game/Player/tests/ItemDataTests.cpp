@@ -4,6 +4,7 @@
 #include "EventManager.h"
 #include "ItemData.h"
 #include "Marshaling.h"
+#include "PlayerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -68,21 +69,7 @@ struct Bits : Cortex::Observer {
     std::vector<int> seen;
 };
 
-// The events the model fires, in order.
-struct Heard : SafeSubscriber {
-    explicit Heard(std::initializer_list<const char*> names)
-    {
-        for (const char* name : names) {
-            subscribeEvent(name, &Heard::on);
-        }
-    }
-    int on(const std::string& name, const DynamicProperty& args)
-    {
-        events.emplace_back(name, args);
-        return 0;
-    }
-    std::vector<std::pair<std::string, DynamicProperty>> events;
-};
+using PlayerTest::Heard;
 
 class ItemModel : public ::testing::Test {
 protected:

@@ -2,31 +2,18 @@
 // player data script, under the display: what the server sends lands in the models and their
 // events, broken messages are dropped with a log line, and the bag's moves and the answers to
 // its questions (clicked in the message boxes) reach the server.
-#include "UITestSupport.h"
+#include "GameWidgetTestSupport.h"
 
-#include "Handler.h"
 #include "ItemData.h"
-#include "MessageProcessor.h"
-#include "NetworkThread.h"
 #include "PlayerMessages.h"
 #include "Role.h"
-#include "ServerScript.h"
-#include "TestGameServer.h"
-
-#include <ace/INET_Addr.h>
-#include <ace/Reactor.h>
-#include <ace/Select_Reactor.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
-#include <thread>
 
 namespace {
 
 using QorTools::clientBags;
-using QorTools::ServerScript;
-using QorTools::TestGameServer;
 using UITest::str;
 
 const double kRing = 4294967297.0;
@@ -53,13 +40,11 @@ struct Heard : SafeSubscriber {
     std::vector<Event> events;
 };
 
-class PlayerData : public UITest::UIFixture {
+class PlayerData : public UITest::GameWidgetFixture {
 protected:
     PlayerData()
     {
         events->setErrorSink([this](const std::string& line) { dropped.push_back(line); });
-        processor = std::make_unique<MessageProcessor>(&reactor);
-        network = std::make_unique<Kest::NetworkThread>(&reactor);
         role = std::make_unique<Role>();
         items = std::make_unique<ItemData>();
         heard = std::make_unique<Heard>(*role);
@@ -69,35 +54,8 @@ protected:
         heard.reset();
         items.reset();
         role.reset();
-        network->stop();
-        processor.reset();
-        server.stop();
-        Kest::Handler::useStartupScrambleKey();
     }
-    void connect()
-    {
-        std::vector<std::string> lines;
-        ASSERT_TRUE(ServerScript::readFile(QOR_GAME_SERVER_SCRIPTS "/player-data.txt", lines));
-        script = std::make_unique<ServerScript>(lines);
-        script->playOn(server);
-        ASSERT_TRUE(network->start());
-        const std::uint16_t port = server.start();
-        ASSERT_NE(port, 0);
-        Kest::Handler::useStartupScrambleKey();
-        ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
-    }
-    bool passUntil(const std::function<bool()>& done)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            events->dispatchQueued();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
+    bool passUntil(const std::function<bool()>& done) { return GameWidgetFixture::passUntil(done, 10000); }
     // The client's requests of one number, in order.
     std::vector<DynamicProperty> sent(int message) const
     {
@@ -138,11 +96,6 @@ protected:
     }
 
     std::vector<std::string> dropped;
-    ACE_Reactor reactor{new ACE_Select_Reactor, true};
-    std::unique_ptr<MessageProcessor> processor;
-    std::unique_ptr<Kest::NetworkThread> network;
-    TestGameServer server;
-    std::unique_ptr<ServerScript> script;
     std::unique_ptr<Role> role;
     std::unique_ptr<ItemData> items;
     std::unique_ptr<Heard> heard;
@@ -150,7 +103,7 @@ protected:
 
 TEST_F(PlayerData, TheServersMessagesFillTheRoleAndTheBag)
 {
-    connect();
+    connect("player-data.txt");
     ASSERT_TRUE(passUntil([this] {
         return !heard->events.empty() && heard->events.back().args.isExist("Privilege");
     })) << testing::PrintToString(script->failures());
@@ -220,7 +173,7 @@ TEST_F(PlayerData, TheServersMessagesFillTheRoleAndTheBag)
 
 TEST_F(PlayerData, MovesAndAnswersReachTheServer)
 {
-    connect();
+    connect("player-data.txt");
     ASSERT_TRUE(passUntil([this] { return items->mPositions.size() == 2 && role->BoundGold == 40.0; }))
         << testing::PrintToString(script->failures());
 

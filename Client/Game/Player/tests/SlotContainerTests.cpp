@@ -4,6 +4,7 @@
 #include "UITestSupport.h"
 
 #include "ItemHelper.h"
+#include "PlayerTestSupport.h"
 #include "SlotContainer.h"
 
 #include <OgreResourceGroupManager.h>
@@ -17,21 +18,7 @@ namespace {
 
 using UITest::str;
 
-// The client events of the slots, in order.
-struct Heard : SafeSubscriber {
-    explicit Heard(std::initializer_list<const char*> names)
-    {
-        for (const char* name : names) {
-            subscribeEvent(name, &Heard::on);
-        }
-    }
-    int on(const std::string& name, const DynamicProperty& args)
-    {
-        events.emplace_back(name, args);
-        return 0;
-    }
-    std::vector<std::pair<std::string, DynamicProperty>> events;
-};
+using PlayerTest::Heard;
 
 class Slots : public UITest::UIFixture {
 protected:
