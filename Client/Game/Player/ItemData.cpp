@@ -1,5 +1,6 @@
 #include "ItemData.h"
 
+#include "EngineLog.h"
 #include "ItemHelper.h"
 #include "LocalizedText.h"
 #include "Marshaling.h"
@@ -95,13 +96,13 @@ bool isLiveBagItem(const ItemRecord& record)
 }
 
 // The yes answer of a question: the model's handler while the model lives.
-void askYesNo(const std::shared_ptr<ItemData*>& self, const char* titleId, const Kest::AString& text,
+void askYesNo(const std::shared_ptr<ItemData*>& self, const Kest::AString& title, const Kest::AString& text,
               void (ItemData::*answer)())
 {
     if (!CEGUI::System::getSingletonPtr()) {
         return;
     }
-    MsgBox* box = new MsgBox(getText(titleId), text, 1);
+    MsgBox* box = new MsgBox(title, text, 1);
     std::weak_ptr<ItemData*> cell = self;
     box->subscribeOK(CEGUI::SubscriberSlot([cell, answer](const CEGUI::EventArgs&) {
         if (const std::shared_ptr<ItemData*> model = cell.lock()) {
@@ -242,10 +243,11 @@ int ItemData::onItemList(const std::string& name, const DynamicProperty& args)
         if (value.type() != String) {
             continue;
         }
+        const std::string bytes = value.getString();
         DynamicProperty bag;
         ItemRecord record;
         try {
-            bag.unmarshalingByteArray(value.getString().data(), value.getString().size());
+            bag.unmarshalingByteArray(bytes.data(), bytes.size());
             record = parseItem(bag);
         } catch (const std::exception& error) {
             MessageFields::logDropped(name, args, "entry \"" + key + "\": " + error.what());
@@ -328,8 +330,8 @@ int ItemData::onCapacity(const std::string& name, const DynamicProperty& args)
     }
     const bool first = mSlotCount == 0;
     if (count > kMaxSlotCount) {
-        MessageFields::logDropped(
-            name, args, "the slot count is above " + std::to_string(kMaxSlotCount) + ", taken as that");
+        Kest::engineLog("ItemData: the server gives the bag more than " + std::to_string(kMaxSlotCount) +
+                        " slots; it keeps " + std::to_string(kMaxSlotCount));
     }
     mSlotCount = static_cast<int>(std::min<double>(count, kMaxSlotCount));
     if (args.isExist("2")) {
@@ -359,7 +361,8 @@ void ItemData::moveItem(const DynamicProperty& args)
         id = wholeItemId(args.get("OriginItem").getDouble());
         origin = getItemSlot(id);
     }
-    if (id < 0.0) {
+    // Without a slot of its own (a full bag) the item cannot move, nor take another's place.
+    if (id < 0.0 || origin < 0) {
         return;
     }
     if (target < 0) {
@@ -411,7 +414,7 @@ int ItemData::onBuySlot(const std::string&, const DynamicProperty&)
 {
     const Kest::AString text = formatText(getText("UI_MAINUI_INVENTORY_BUY_SURE"), wholeNumber(mSlotsOffered),
                                           wholeNumber(mSlotPrice));
-    askYesNo(mSelf, "UI_MSGBOX_SELECTTILE", text, &ItemData::onBuySlotConfirmed);
+    askYesNo(mSelf, getText("UI_MSGBOX_SELECTTILE"), text, &ItemData::onBuySlotConfirmed);
     return 0;
 }
 
@@ -428,7 +431,8 @@ int ItemData::onDestroyItem(const std::string& name, const DynamicProperty& args
         return 0;
     }
     mPendingDestroy = args.get("OrgItemID").getDouble();
-    askYesNo(mSelf, "UI_MSGBOX_WARNING", getText("UI_SURE_DESTROY_ITEM"), &ItemData::onDestroyConfirmed);
+    askYesNo(mSelf, getText("UI_MSGBOX_WARNING"), getText("UI_SURE_DESTROY_ITEM"),
+             &ItemData::onDestroyConfirmed);
     return 0;
 }
 
@@ -458,7 +462,7 @@ int ItemData::onSellItem(const std::string& name, const DynamicProperty& args)
     }
     const Kest::AString text = formatText(getText("UI_SURE_SELL_ITEM"), getQualityColour(record),
                                           Kest::AString(record.Name), wholeNumber(record.Stack));
-    askYesNo(mSelf, "UI_MSGBOX_WARNING", text, &ItemData::onSellConfirmed);
+    askYesNo(mSelf, getText("UI_MSGBOX_WARNING"), text, &ItemData::onSellConfirmed);
     return 0;
 }
 
