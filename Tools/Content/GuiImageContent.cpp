@@ -213,7 +213,12 @@ void writeGuiImages(const std::filesystem::path& root)
                    {"Ring", {230, 190, 60, 255}, 4},
                    {"Potion", {220, 50, 60, 255}, 5},
                    {"Scroll", {230, 220, 180, 255}, 3},
-                   {"Gem", {60, 200, 220, 255}, 7}},
+                   {"Gem", {60, 200, 220, 255}, 7},
+                   // The bag and trade script's materials, plans and wares.
+                   {"Ore", {150, 120, 100, 255}, 1},
+                   {"Plan", {90, 150, 230, 255}, 2},
+                   {"Boots", {140, 90, 50, 255}, 5},
+                   {"Herb", {80, 190, 80, 255}, 7}},
                   paintIcon);
     writeImageset(folder, "TalentIcons", 64,
                   {{"Might", {220, 70, 50, 255}, 3},

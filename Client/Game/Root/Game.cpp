@@ -14,6 +14,7 @@
 #include "GameMessages.h"
 #include "GlobalDefine.h"
 #include "IGameObject.h"
+#include "InventoryUI.h"
 #include "ItemHelper.h"
 #include "ItemTooltip.h"
 #include "KestUtil.h"
@@ -55,7 +56,7 @@ using MessageFields::String;
 // they exist the game starts without them.
 const char* const kNotBuiltYet =
     "Game: not built yet: description helper, "
-    "role, inventory model, item and talent helpers, card and skill models, minimap, "
+    "item and talent helpers, card and skill models, minimap, "
     "social holder, login screen.";
 
 Ogre::RenderWindow* engineWindow()
@@ -237,6 +238,10 @@ Game::Game()
         if (CEGUI::System::getSingletonPtr()) {
             itemTooltip = std::make_unique<ItemTooltip>();
             descHelper.setTooltip(itemTooltip.get());
+        }
+        // The bag's windows, on the main screen's root window.
+        if (CEGUI::System::getSingletonPtr() && InventoryUI::instance) {
+            InventoryUI::instance->initLayout();
         }
         // 15.
         luaEvent = std::make_unique<LuaEvent>();

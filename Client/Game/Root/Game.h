@@ -4,8 +4,10 @@
 #include "DescHelper.h"
 #include "EventManager.h"
 #include "GameCtrls.h"
+#include "ItemData.h"
 #include "KestSingleton.h"
 #include "KestString.h"
+#include "Role.h"
 #include "Vizizozuve.h"
 #include "WordFilter.h"
 
@@ -127,6 +129,10 @@ public:
     bool logoutRequested = false;
     // The link of the last server notice that carried one.
     Kest::AString noticeLink;
+    // The player's own role and items, filled by the server's messages; the views read them
+    // here.
+    Role role;
+    ItemData itemData;
     // The item windows of every item grid, and their locks.
     std::unique_ptr<ItemHelper> itemHelper;
     // The icons of the talent chart.

@@ -3,9 +3,40 @@
 #include "CaptchaUI.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
+#include "Game.h"
+#include "InventoryUI.h"
 #include "TeamCtrl.h"
+#include "TradeCtrl.h"
 
 #include <string>
+
+namespace {
+
+// The bag and the trade read the game's item data and role, which the game makes before its
+// controllers, and the bag's toggle the name of the window deactivated last. A registry
+// without a game has no items to show: they are not made then.
+typedef PublishedController<InventoryUI, &InventoryUI::instance> PublishedInventory;
+typedef PublishedController<TradeCtrl, &TradeCtrl::instance> PublishedTrade;
+
+void createInventory()
+{
+    if (Game* game = Game::getSingletonPtr()) {
+        InventoryUI::instance = new InventoryUI(game->itemData, game->lastDeactivatedWindow);
+    }
+}
+
+void createTrade()
+{
+    if (Game* game = Game::getSingletonPtr()) {
+        TradeCtrl::instance = new TradeCtrl(game->itemData, game->role);
+    }
+}
+
+const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
+                                       &PublishedInventory::exists};
+const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
+
+} // namespace
 
 const GameCtrls::Table& GameCtrls::gameTable()
 {
@@ -13,7 +44,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
     // BattleFinishUI, created 21st, goes 18th. A row's type is filled in when its
     // controller becomes part of the game.
     static const Table table = {{
-        {"InventoryUI", 26, nullptr},
+        {"InventoryUI", 26, &kInventoryType},
         {"CharactersCtrl", 25, nullptr},
         {"MailCtrl", 24, nullptr},
         {"MailFriendDlg", 23, nullptr},
@@ -26,7 +57,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"ArmyCtrl", 15, nullptr},
         {"QuestCtrl", 14, nullptr},
         {"SelectAppearanceCharCtrl", 13, nullptr},
-        {"TradeCtrl", 12, nullptr},
+        {"TradeCtrl", 12, &kTradeType},
         {"StoreCtrl", 11, nullptr},
         {"Rank", 10, nullptr},
         {"BattleFieldInfoCtrl", 9, nullptr},

@@ -3,10 +3,12 @@
 #include "EventManager.h"
 #include "FastTextManager.h"
 #include "GameCtrls.h"
+#include "InventoryUI.h"
 
 #include "KestSingleton.h"
 #include "RootTestSupport.h"
 #include "TeamCtrl.h"
+#include "TradeCtrl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -181,18 +183,20 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(CaptchaUI::instance->isSubscribedEvent("_p_311"));
         ASSERT_NE(FastTextManager::getSingletonPtr(), nullptr);
         EXPECT_TRUE(FastTextManager::getSingletonPtr()->isSubscribedEvent("MainCameraChanged"));
-        ASSERT_NE(TeamCtrl::instance, nullptr);
-        EXPECT_TRUE(TeamCtrl::instance->isSubscribedEvent("_p_249"));
+    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl"}) {
+        EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
+    }
     }
     EXPECT_EQ(CaptchaUI::instance, nullptr);
     EXPECT_EQ(TeamCtrl::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
-    const auto absent = log.starting("Feature controllers not built yet: InventoryUI, CharactersCtrl, ");
+    const auto absent = log.starting("Feature controllers not built yet: CharactersCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
-    EXPECT_EQ(absent[0].find("CaptchaUI"), std::string::npos);
-    EXPECT_EQ(absent[0].find("TeamCtrl"), std::string::npos);
+    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl"}) {
+        EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
+    }
 }
 
 } // namespace

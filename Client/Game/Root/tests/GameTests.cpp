@@ -17,6 +17,7 @@
 #include "GlobalDefine.h"
 #include "Handler.h"
 #include "IGameObject.h"
+#include "InventoryUI.h"
 #include "ItemHelper.h"
 #include "LocalizedText.h"
 #include "LuaEvent.h"
@@ -33,6 +34,7 @@
 #include "TalentHelper.h"
 #include "TestGameServer.h"
 #include "TimerManager.h"
+#include "TradeCtrl.h"
 #include "Window/WindowControl.h"
 
 #include "FocusLock.h"
@@ -310,6 +312,13 @@ TEST_F(GameTest, ANoticeWithSizesIsCentredAndTheGameHoldsItsFilterAndTooltip)
     arrow.set("win", PropertyValue(std::string("ItemTooltip/Left")));
     events->fireEvent("UI_ShowArrowHelper", arrow, true);
     EXPECT_EQ(game.newbieHelper->arrowHelper.state, ArrowHelper::Shown);
+    // The bag stands, hidden, on the main screen over the game's items; the trade waits
+    // for its first trade.
+    ASSERT_NE(InventoryUI::instance, nullptr);
+    ASSERT_NE(InventoryUI::instance->getRootWindow(), nullptr);
+    EXPECT_FALSE(InventoryUI::instance->getRootWindow()->isVisible());
+    EXPECT_EQ(InventoryUI::instance->getObservable(), &game.itemData);
+    EXPECT_NE(TradeCtrl::instance, nullptr);
 
     DynamicProperty notice;
     notice.set("0", PropertyValue(12));

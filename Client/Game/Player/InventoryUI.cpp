@@ -1,0 +1,443 @@
+#include "InventoryUI.h"
+
+#include "GUICompat.h"
+#include "ItemData.h"
+#include "ItemHelper.h"
+#include "LayoutLoader.h"
+#include "SlotContainer.h"
+#include "WindowUtils.h"
+
+#include <CEGUI/CEGUI.h>
+
+#include <cmath>
+#include <utility>
+
+InventoryUI* InventoryUI::instance = nullptr;
+
+const char* const InventoryUI::kSlotFamily = "ItemSlot";
+const char* const InventoryUI::kSlotLayout = "ItemSlot.layout";
+const char* const InventoryUI::kBuyButton = "ItemSlot/BuyNewSlot";
+
+namespace {
+
+const char* const kDialog = "InventoryDialog";
+const char* const kDialogLayout = "InventoryDialog.layout";
+
+void fire(const std::string& name, const DynamicProperty& args = DynamicProperty())
+{
+    if (EventManager* events = EventManager::getSingletonPtr()) {
+        events->fireEvent(name, args);
+    }
+}
+
+CEGUI::Window* childWithId1(CEGUI::Window* parent)
+{
+    for (size_t i = 0; i < parent->getChildCount(); ++i) {
+        if (parent->getChildAtIdx(i)->getID() == 1) {
+            return parent->getChildAtIdx(i);
+        }
+    }
+    return nullptr;
+}
+
+CEGUI::Window* findWindow(const char* name)
+{
+    return Kest::GUICompat::findWindow(name);
+}
+
+} // namespace
+
+InventoryUI::InventoryUI(ItemData& items, const CEGUI::String& lastDeactivated)
+    : mItems(items), mLastDeactivated(lastDeactivated)
+{
+}
+
+InventoryUI::~InventoryUI()
+{
+    deleteSlots();
+    if (mGlobalClickConnection.isValid()) {
+        mGlobalClickConnection->disconnect();
+    }
+    if (mWindowManager) {
+        // The button lives inside the dialog; whichever goes first takes the other along.
+        if (mBuySlotButton && mWindowManager->isAlive(mBuySlotButton)) {
+            mWindowManager->destroyWindow(mBuySlotButton);
+        }
+        if (mRoot && mWindowManager->isAlive(mRoot)) {
+            mWindowManager->destroyWindow(mRoot);
+        }
+    }
+    if (Cortex::Observable* watched = getObservable()) {
+        watched->detach(this);
+    }
+}
+
+void InventoryUI::initLayout()
+{
+    if (mRoot) {
+        return;
+    }
+    mWindowManager = &CEGUI::WindowManager::getSingleton();
+    mRoot = findWindow(kDialog);
+    if (!mRoot) {
+        mRoot = loadLayout(kDialogLayout);
+    }
+    if (CEGUI::Window* screen = mainScreenRootWindow()) {
+        screen->addChild(mRoot);
+    }
+    mRoot->setVisible(mShown);
+    mRoot->subscribeEvent(CEGUI::Window::EventActivated,
+                          CEGUI::Event::Subscriber(&InventoryUI::onActivated, this));
+    mItemContainer = Kest::GUICompat::getWindow("InventoryDialog/ItemContainer");
+
+    subscribeEvent("UI_ClickInventoryButton", &InventoryUI::onClickInventoryButton);
+    subscribeEvent("UI_ItemClick", &InventoryUI::onItemClick);
+    subscribeEvent("UI_ArrowItem", &InventoryUI::onArrowItem);
+
+    if (CEGUI::Window* dialog = findWindow(kDialog)) {
+        dialog->subscribeEvent(CEGUI::FrameWindow::EventCloseClicked,
+                               CEGUI::Event::Subscriber(&InventoryUI::onCloseClicked, this));
+        dialog->subscribeEvent(CEGUI::Window::EventDeactivated,
+                               CEGUI::Event::Subscriber(&InventoryUI::onDeactivated, this));
+    }
+    if (mGlobalClickConnection.isValid()) {
+        mGlobalClickConnection->disconnect();
+    }
+    mGlobalClickConnection = CEGUI::GlobalEventSet::getSingleton().subscribeEvent(
+        CEGUI::Window::EventNamespace + "/" + CEGUI::Window::EventMouseClick,
+        CEGUI::Event::Subscriber(&InventoryUI::onGlobalMouseClick, this));
+    if (CEGUI::Window* sort = findWindow("InventoryDialog/btnSort")) {
+        sort->subscribeEvent(CEGUI::Window::EventMouseClick,
+                             CEGUI::Event::Subscriber(&InventoryUI::onSortClicked, this));
+    }
+    if (CEGUI::Window* sell = findWindow("InventoryDialog/btnSell")) {
+        sell->subscribeEvent(CEGUI::Window::EventMouseClick,
+                             CEGUI::Event::Subscriber(&InventoryUI::onSellClicked, this));
+    }
+    subscribeEvent("Logic_MapChanged", &InventoryUI::onMapChanged);
+
+    mBuySlotButton = Kest::GUICompat::createWindow("Skined/BuyButton", kBuyButton, mItemContainer);
+    mBuySlotButton->subscribeEvent(CEGUI::Window::EventMouseClick,
+                                   CEGUI::Event::Subscriber(&InventoryUI::onBuySlotClicked, this));
+    mBuySlotButton->setFont("QOR_Num6");
+
+    mItems.attach(this);
+}
+
+void InventoryUI::update(int changeBits)
+{
+    if (changeBits & 2) {
+        const int count = mItems.mSlotCount;
+        const double offer = mItems.mSlotsOffered;
+        const std::string offerText = ItemHelper::numberText(offer);
+        const CEGUI::String tooltip = toCEGUIString(mItems.getBuySlotTip());
+        // Single precision, as the grid was always worked out; a count below 0 is no grid.
+        const float cells = static_cast<float>(count > 0 ? count : 0) + (offer != 0 ? 1.0f : 0.0f);
+        const int rows = static_cast<int>(std::sqrt(cells) + 0.5f);
+        if (changeBits & 1) {
+            deleteSlots();
+            rebuildSlots(count, rows, kSlotLayout, offerText, tooltip);
+        } else {
+            addSlots(count, rows, offerText, tooltip);
+        }
+    }
+    if (changeBits & 8) {
+        for (std::size_t slot = 0; slot < mSlots.size(); ++slot) {
+            clearSlot(slot);
+        }
+    }
+    if (changeBits & 4) {
+        placeChangedItems();
+    }
+    if (mOpenWhenLoaded) {
+        setShown(true);
+        mOpenWhenLoaded = false;
+    }
+}
+
+void InventoryUI::rebuildSlots(int count, int rows, const std::string& skinLayout,
+                               const std::string& offerText, const CEGUI::String& tooltip)
+{
+    mSlotLayout = skinLayout;
+    for (int id = 0; id < count; ++id) {
+        appendSlot(static_cast<std::uint32_t>(id));
+    }
+    finishSlots(count, rows, offerText, tooltip);
+}
+
+void InventoryUI::addSlots(int count, int rows, const std::string& offerText, const CEGUI::String& tooltip)
+{
+    for (int id = static_cast<int>(mSlots.size()); id < count; ++id) {
+        appendSlot(static_cast<std::uint32_t>(id));
+    }
+    finishSlots(count, rows, offerText, tooltip);
+}
+
+void InventoryUI::appendSlot(std::uint32_t id)
+{
+    mSlots.push_back(
+        std::make_unique<SlotContainer>(mItemContainer, kSlotFamily, id, "UI_InventoryChangeItemPosition",
+                                        "UI_InventoryItemClicked", "InventoryItem", mSlotLayout));
+}
+
+void InventoryUI::finishSlots(int count, int rows, const std::string& offerText, const CEGUI::String& tooltip)
+{
+    mBuySlotButton->setTooltipText(tooltip);
+    mBuySlotButton->setText(utf8ToCEGUIString(offerText));
+    mBuySlotButton->setVisible(offerText != "0");
+    layoutSlots(count, rows);
+
+    const CEGUI::USize size(mItemContainer->getWidth() + CEGUI::UDim(0, kExtraWidth),
+                            mItemContainer->getHeight() + CEGUI::UDim(0, kExtraHeight));
+    // The old limits would hold the new size back while it is set.
+    mRoot->setMinSize(CEGUI::USize(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0)));
+    mRoot->setMaxSize(size);
+    mRoot->setMinSize(size);
+    mRoot->setSize(size);
+    mRoot->setProperty("SizingEnabled", "False");
+    mRoot->setUsingAutoRenderingSurface(false);
+}
+
+void InventoryUI::layoutSlots(int count, int rows)
+{
+    // No rows (no slots and nothing offered) is no grid at all.
+    if (rows <= 0) {
+        return;
+    }
+    const int perRow = static_cast<int>(std::ceil(static_cast<double>(count + 1) / rows));
+    std::size_t i = 0;
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < perRow; ++column) {
+            const CEGUI::UVector2 cell(CEGUI::UDim(0, column * kCell), CEGUI::UDim(0, row * kCell));
+            if (i < mSlots.size()) {
+                mSlots[i]->mSlotWindow->setPosition(cell);
+                ++i;
+                continue;
+            }
+            mBuySlotButton->setPosition(cell);
+            const bool hiddenOpensRow = mBuySlotButton->getText() == "0" && column == 0;
+            mItemContainer->setSize(CEGUI::USize(CEGUI::UDim(0, perRow * kCell),
+                                                 CEGUI::UDim(0, (hiddenOpensRow ? row : row + 1) * kCell)));
+            return;
+        }
+    }
+}
+
+void InventoryUI::deleteSlots()
+{
+    mSlots.clear();
+}
+
+void InventoryUI::clearSlot(std::size_t slot)
+{
+    SlotContainer& cell = *mSlots[slot];
+    if (CEGUI::Window* item = childWithId1(cell.mContainer)) {
+        cell.mContainer->removeChild(item);
+        mWindowManager->destroyWindow(item);
+    }
+    cell.mItem = nullptr;
+}
+
+void InventoryUI::placeChangedItems()
+{
+    std::map<double, ItemRecord> work = mItems.mChangedItems;
+    for (;;) {
+        bool removed = false;
+        for (const auto& [id, record] : work) {
+            const int found = mItems.getItemSlot(id);
+            // A slot the grid does not have (a count larger than the cells built) is no slot.
+            const bool hasSlot = found >= 0 && static_cast<std::size_t>(found) < mSlots.size();
+            const std::size_t slot = hasSlot ? static_cast<std::size_t>(found) : 0;
+            if (!hasSlot) {
+                mPendingItems[id] = record;
+                continue;
+            }
+            mPendingItems.erase(id);
+            clearSlot(slot);
+            if (record.Deleted != 0 || record.Location != "Inventory") {
+                DynamicProperty args;
+                args.set("ItemID", PropertyValue(id));
+                args.set("ItemClass", PropertyValue(record.Class));
+                fire("UI_ItemDelete", args);
+                removed = true;
+            } else {
+                mSlots[slot]->setItem(
+                    ItemHelper::getItemWindow(record.Icon, mSellMode, id, record.Stack, record.RequireLevel));
+            }
+        }
+        if (!removed || mPendingItems.empty()) {
+            return;
+        }
+        work = std::move(mPendingItems);
+        mPendingItems.clear();
+    }
+}
+
+void InventoryUI::setShown(bool show)
+{
+    const bool changed = mRoot->isVisible() != show;
+    mRoot->setVisible(show);
+    if (show) {
+        mRoot->activate();
+        closeWindowStack.push_back(Kest::GUICompat::fullName(mRoot));
+    }
+    if (changed) {
+        fire(show ? "Sound_InventoryShow" : "Sound_InventoryClose");
+    }
+    mShown = show;
+}
+
+int InventoryUI::onClickInventoryButton(const std::string&, const DynamicProperty& args)
+{
+    if (!mRoot) {
+        return 0;
+    }
+    bool open;
+    if (args.isExist("ForceOpen")) {
+        open = true;
+    } else if (args.isExist("ForceClose")) {
+        open = false;
+    } else if (!mRoot->isVisible()) {
+        open = true;
+    } else if (mRoot->isActive()) {
+        open = false;
+    } else {
+        // The click on the bag button may itself have just deactivated the dialog.
+        open =
+            mLastDeactivated != Kest::GUICompat::fullName(mRoot) && mLastDeactivated != mRoot->getNamePath();
+    }
+    if (open && mShown) {
+        mRoot->activate();
+        return 0;
+    }
+    if (mListChecked) {
+        setShown(open);
+        return 0;
+    }
+    mListChecked = true;
+    if (mItems.ensureList()) {
+        setShown(open);
+    } else if (open) {
+        mOpenWhenLoaded = true;
+    }
+    return 0;
+}
+
+int InventoryUI::onItemClick(const std::string&, const DynamicProperty& args)
+{
+    if (!mSellMode) {
+        return 0;
+    }
+    DynamicProperty sale;
+    sale.set("OrgItemID", args.get("ItemID"));
+    sale.set("Mode", PropertyValue(1.0));
+    fire("UI_Drag_InventoryItem-Store", sale);
+    return 0;
+}
+
+int InventoryUI::onArrowItem(const std::string&, const DynamicProperty& args)
+{
+    const double pos = std::trunc(args.get("pos").getDouble());
+    // Compared as a double first: a position far outside any grid is no slot, not a
+    // conversion's undefined result.
+    if (!(pos >= 0 && pos < static_cast<double>(mSlots.size()))) {
+        return 0;
+    }
+    DynamicProperty arrow;
+    arrow.set("win", PropertyValue(ceguiStringToUtf8(
+                         Kest::GUICompat::fullName(mSlots[static_cast<std::size_t>(pos)]->mSlotWindow))));
+    arrow.set("tip", args.get("tip"));
+    fire("UI_ShowArrowHelper", arrow);
+    return 0;
+}
+
+int InventoryUI::onMapChanged(const std::string&, const DynamicProperty&)
+{
+    if (mRoot) {
+        mShown = false;
+        setShown(false);
+    }
+    return 0;
+}
+
+bool InventoryUI::onActivated(const CEGUI::EventArgs&)
+{
+    closeWindowStack.push_back(Kest::GUICompat::fullName(mRoot));
+    return true;
+}
+
+bool InventoryUI::onCloseClicked(const CEGUI::EventArgs&)
+{
+    mShown = false;
+    setShown(false);
+    return true;
+}
+
+bool InventoryUI::onDeactivated(const CEGUI::EventArgs&)
+{
+    if (mSellMode) {
+        leaveSellMode();
+    }
+    return true;
+}
+
+bool InventoryUI::onGlobalMouseClick(const CEGUI::EventArgs& args)
+{
+    const auto& click = static_cast<const CEGUI::MouseEventArgs&>(args);
+    if (mSellMode && click.button == CEGUI::RightButton) {
+        leaveSellMode();
+    }
+    // Every window's clicks pass through here: the click goes on to its own handlers.
+    return false;
+}
+
+bool InventoryUI::onSortClicked(const CEGUI::EventArgs&)
+{
+    if (mSellMode) {
+        leaveSellMode();
+    }
+    fire("Logic_SortItems");
+    return true;
+}
+
+bool InventoryUI::onSellClicked(const CEGUI::EventArgs&)
+{
+    if (mSellMode) {
+        if (auto* sell = dynamic_cast<CEGUI::RadioButton*>(findWindow("InventoryDialog/btnSell"))) {
+            sell->setSelected(false);
+        }
+        mSellMode = false;
+    } else {
+        mSellMode = true;
+    }
+    applySellCursor();
+    return true;
+}
+
+bool InventoryUI::onBuySlotClicked(const CEGUI::EventArgs&)
+{
+    fire("UI_InventoryBuySlot");
+    return true;
+}
+
+void InventoryUI::leaveSellMode()
+{
+    mSellMode = false;
+    applySellCursor();
+    if (auto* sell = dynamic_cast<CEGUI::RadioButton*>(findWindow("InventoryDialog/btnSell"))) {
+        sell->setSelected(false);
+    }
+}
+
+void InventoryUI::applySellCursor()
+{
+    const char* cursor =
+        mSellMode ? "set:qorDefault image:MouseSellCursor" : "set:qorDefault image:MouseHandCursor";
+    // The windows the slots hold now: a drag moves windows between slots without telling
+    // them, so a slot's last set item may sit elsewhere or be gone.
+    for (const auto& slot : mSlots) {
+        if (CEGUI::Window* item = childWithId1(slot->mContainer)) {
+            setImageProperty(item, "MouseCursorImage", cursor);
+        }
+    }
+}

@@ -1,0 +1,547 @@
+#include "ItemData.h"
+
+#include "EngineLog.h"
+#include "ItemHelper.h"
+#include "LocalizedText.h"
+#include "Marshaling.h"
+#include "MessageFields.h"
+#include "MessageProcessor.h"
+#include "MsgBox.h"
+#include "PlayerMessages.h"
+#include "TextFormat.h"
+
+#include <CEGUI/System.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using MessageFields::Float;
+using MessageFields::Int;
+using MessageFields::String;
+
+const char* const kInventory = "Inventory";
+
+const char* const kClassVocabulary[] = {"Material", "Blueprint", "Item", "Equip"};
+const char* const kTypeVocabulary[] = {
+    "Sword",
+    "MagicSword",
+    "DoublehandSword",
+    "Axe",
+    "DoublehandAxe",
+    "Mace",
+    "DoublehandMace",
+    "Blade",
+    "Bow",
+    "Claw",
+    "Knife",
+    "MagicKnife",
+    "Staff",
+    "Weapon-Warrior",
+    "Weapon-Archer",
+    "Weapon-Magic",
+    "Shield",
+    "DoublehandStaff",
+    "Off-HandWeapon",
+    "StrikeShield",
+    "Accessory",
+    "Costume",
+    "FullMetal",
+    "Quest",
+    "Drop",
+    "Gift",
+    "Store",
+    "Base",
+    "Monster",
+    "Helmet",
+    "Armor",
+    "Belt",
+    "Handguards",
+    "Legguards",
+    "Boots",
+    "Necklace",
+    "Ring",
+};
+
+// A slot number of an event, which carries 64 bits, kept within the slots' 32.
+int slotOf(const DynamicProperty& args, const char* key)
+{
+    const std::int64_t value = args.get(key).getInteger();
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+
+// A count or price for the question texts, truncated toward zero within 64 bits.
+std::int64_t wholeNumber(double value)
+{
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(std::clamp(value, -9.2e18, 9.2e18));
+}
+
+bool isGone(const ItemRecord& record)
+{
+    return record.Deleted > 0.0;
+}
+
+// An item of the bag that has not gone: what the sort, the find and the find test take.
+bool isLiveBagItem(const ItemRecord& record)
+{
+    return record.Deleted <= 0.0 && record.Location == kInventory;
+}
+
+// The yes answer of a question: the model's handler while the model lives.
+void askYesNo(const std::shared_ptr<ItemData*>& self, const Kest::AString& title, const Kest::AString& text,
+              void (ItemData::*answer)())
+{
+    if (!CEGUI::System::getSingletonPtr()) {
+        return;
+    }
+    MsgBox* box = new MsgBox(title, text, 1);
+    std::weak_ptr<ItemData*> cell = self;
+    box->subscribeOK(CEGUI::SubscriberSlot([cell, answer](const CEGUI::EventArgs&) {
+        if (const std::shared_ptr<ItemData*> model = cell.lock()) {
+            ((*model)->*answer)();
+        }
+        return true;
+    }));
+}
+
+} // namespace
+
+ItemData::ItemData() : mSelf(std::make_shared<ItemData*>(this))
+{
+    subscribeEvent("_p_71", &ItemData::onItemList);
+    subscribeEvent("_p_72", &ItemData::onItemPositions);
+    subscribeEvent("_p_74", &ItemData::onCapacity);
+    subscribeEvent("_p_83", &ItemData::onMergeAnswer);
+    subscribeEvent("UI_InventoryChangeItemPosition", &ItemData::onChangeItemPosition);
+    subscribeEvent("UI_InventoryBuySlot", &ItemData::onBuySlot);
+    subscribeEvent("UI_Drag_InventoryItem-Ground", &ItemData::onDestroyItem);
+    subscribeEvent("UI_Drag_InventoryItem-Store", &ItemData::onSellItem);
+    subscribeEvent("Logic_SortItems", &ItemData::onSortItems);
+    subscribeEvent("UI_FindItem", &ItemData::onFindItem);
+    subscribeEvent("Logic_Find_Item", &ItemData::onFindItemLogic);
+    int rank = 0;
+    for (const char* itemClass : kClassVocabulary) {
+        mClassRanks[itemClass] = ++rank;
+    }
+    rank = 0;
+    for (const char* type : kTypeVocabulary) {
+        mTypeRanks[type] = ++rank;
+    }
+}
+
+ItemData::~ItemData()
+{
+    *mSelf = nullptr;
+}
+
+void ItemData::send(int message, DynamicProperty request)
+{
+    request.set("0", PropertyValue(message));
+    if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {
+        processor->send(request);
+    }
+}
+
+bool ItemData::ensureList()
+{
+    if (mListRequested) {
+        return true;
+    }
+    mItems.clear();
+    send(PlayerMessages::kItemListRequest, DynamicProperty());
+    mListRequested = true;
+    return false;
+}
+
+double ItemData::itemAtSlot(int slot) const
+{
+    const auto entry = mPositions.find(slot);
+    return entry == mPositions.end() ? -1.0 : entry->second;
+}
+
+int ItemData::findFreeSlot() const
+{
+    for (int slot = 0; slot < mSlotCount; ++slot) {
+        const auto entry = mPositions.find(slot);
+        if (entry == mPositions.end()) {
+            return slot;
+        }
+        const auto item = mItems.find(entry->second);
+        if (item == mItems.end() || isGone(item->second) || item->second.Location == "Equipped") {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+int ItemData::getItemSlot(double id)
+{
+    bool beyond = false;
+    int beyondSlot = 0;
+    for (const auto& [slot, item] : mPositions) {
+        if (item != id) {
+            continue;
+        }
+        if (slot < mSlotCount) {
+            return slot;
+        }
+        beyond = true;
+        beyondSlot = slot;
+    }
+    if (beyond) {
+        mPositions.erase(beyondSlot);
+    }
+    const int slot = findFreeSlot();
+    if (slot < 0) {
+        return -1;
+    }
+    mPositions[slot] = id;
+    return slot;
+}
+
+Kest::AString ItemData::getBuySlotTip() const
+{
+    return Kest::AString(getText("UI_MAINUI_INVENTORY_BUY_TIP").getWString() +
+                         Kest::AString(ItemHelper::numberText(mSlotPrice)).getWString());
+}
+
+std::string ItemData::positionMapText(const std::map<int, double>& positions)
+{
+    std::map<PropertyValue, PropertyValue> map;
+    for (const auto& [slot, id] : positions) {
+        if (slot >= 0) {
+            map[PropertyValue(id)] = PropertyValue(slot);
+        }
+    }
+    std::string text;
+    marshal(map, text);
+    return text;
+}
+
+void ItemData::sendItemMap()
+{
+    DynamicProperty request;
+    request.set("1", PropertyValue(positionMapText(mPositions)));
+    send(PlayerMessages::kPositions, request);
+}
+
+int ItemData::onItemList(const std::string& name, const DynamicProperty& args)
+{
+    if (!ensureList()) {
+        return 0;
+    }
+    mChangedItems.clear();
+    for (const auto& [key, value] : args) {
+        if (value.type() != String) {
+            continue;
+        }
+        const std::string bytes = value.getString();
+        DynamicProperty bag;
+        ItemRecord record;
+        try {
+            bag.unmarshalingByteArray(bytes.data(), bytes.size());
+            record = parseItem(bag);
+        } catch (const std::exception& error) {
+            MessageFields::logDropped(name, args, "entry \"" + key + "\": " + error.what());
+            continue;
+        } catch (const std::string& error) {
+            MessageFields::logDropped(name, args, "entry \"" + key + "\": " + error);
+            continue;
+        } catch (...) {
+            MessageFields::logDropped(name, args, "entry \"" + key + "\" does not decode");
+            continue;
+        }
+        const auto known = mItems.find(record.ID);
+        const bool gone = isGone(record) || record.Location != kInventory;
+        const bool removed = gone && known != mItems.end();
+        const bool arrived = record.Location == kInventory && known == mItems.end() && bag.isExist("Class");
+        DynamicProperty removal;
+        if (removed) {
+            removal.set("ItemID", PropertyValue(record.ID));
+            removal.set("ItemClass", PropertyValue(known->second.Class));
+        }
+        mItems[record.ID] = record;
+        mChangedItems[record.ID] = record;
+        if (removed) {
+            getEventManager()->fireEvent("Logic_ItemRemoveFromBag", removal);
+        }
+        if (arrived) {
+            DynamicProperty arrival;
+            arrival.set("ItemID", PropertyValue(record.ID));
+            arrival.set("ItemClass", PropertyValue(record.Class));
+            getEventManager()->fireEvent("Logic_ItemAddToBag", arrival);
+        }
+    }
+    notify(kItemsChanged);
+    getEventManager()->fireEvent("UI_ForgeCtrl_Update", DynamicProperty());
+    return 0;
+}
+
+int ItemData::onItemPositions(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"1", String}})) {
+        return 0;
+    }
+    mPositions.clear();
+    const std::string text = args.get("1").getString();
+    if (text.empty()) {
+        return 0;
+    }
+    std::map<PropertyValue, PropertyValue> map;
+    try {
+        unmarshalingMap(text, map);
+    } catch (...) {
+        MessageFields::logDropped(name, args, "the positions do not decode");
+        return 0;
+    }
+    for (const auto& [id, slot] : map) {
+        if (id.type() != Float || slot.type() != Int) {
+            MessageFields::logDropped(name, args, "a position is not an item id and a slot");
+            continue;
+        }
+        const std::int64_t index = slot.getInteger();
+        if (index >= 0 && index <= INT_MAX) {
+            mPositions[static_cast<int>(index)] = id.getDouble();
+        }
+    }
+    return 0;
+}
+
+int ItemData::onCapacity(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"1", Float}, {"2", Float, true}})) {
+        return 0;
+    }
+    if (args.isExist("2") && !MessageFields::accept(name, args, {{"3", Float}})) {
+        return 0;
+    }
+    const double count = args.get("1").getDouble();
+    if (!std::isfinite(count) || count != std::trunc(count) || count < 0.0) {
+        MessageFields::logDropped(name, args, "the slot count is not a whole number of slots");
+        return 0;
+    }
+    const bool first = mSlotCount == 0;
+    if (count > kMaxSlotCount) {
+        Kest::engineLog("ItemData: the server gives the bag more than " + std::to_string(kMaxSlotCount) +
+                        " slots; it keeps " + std::to_string(kMaxSlotCount));
+    }
+    mSlotCount = static_cast<int>(std::min<double>(count, kMaxSlotCount));
+    if (args.isExist("2")) {
+        mSlotsOffered = args.get("2").getDouble();
+        mSlotPrice = args.get("3").getDouble();
+    } else {
+        mSlotsOffered = 0.0;
+        mSlotPrice = 0.0;
+    }
+    notify(first ? kFirstCapacity | kCapacityChanged : kCapacityChanged);
+    return 0;
+}
+
+int ItemData::onMergeAnswer(const std::string&, const DynamicProperty&)
+{
+    return 0;
+}
+
+void ItemData::moveItem(const DynamicProperty& args)
+{
+    int origin = slotOf(args, "Origin");
+    int target = slotOf(args, "Target");
+    double id;
+    if (origin >= 0) {
+        id = itemAtSlot(origin);
+    } else {
+        id = wholeItemId(args.get("OriginItem").getDouble());
+        origin = getItemSlot(id);
+    }
+    // Without a slot of its own (a full bag) the item cannot move, nor take another's place.
+    if (id < 0.0 || origin < 0) {
+        return;
+    }
+    if (target < 0) {
+        target = getItemSlot(id);
+    }
+    const double targetId = itemAtSlot(target);
+    mPositions[target] = id;
+    if (targetId >= 0.0) {
+        mPositions[origin] = targetId;
+    } else {
+        mPositions.erase(origin);
+    }
+    if (++mMoveCount >= kMovesPerSend) {
+        mMoveCount = 0;
+        sendItemMap();
+    }
+}
+
+int ItemData::onChangeItemPosition(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"Origin", Int}, {"Target", Int}})) {
+        return 0;
+    }
+    const int origin = slotOf(args, "Origin");
+    if (origin < 0 && !MessageFields::accept(name, args, {{"OriginItem", Float}})) {
+        return 0;
+    }
+    const double id = origin >= 0 ? itemAtSlot(origin) : wholeItemId(args.get("OriginItem").getDouble());
+    if (id < 0.0) {
+        return 0;
+    }
+    int target = slotOf(args, "Target");
+    if (target < 0) {
+        // Where the local move will put it; asking may give the item a slot, as the move would.
+        target = getItemSlot(id);
+    }
+    const double targetId = itemAtSlot(target);
+    if (targetId >= 0.0 && targetId != id) {
+        DynamicProperty request;
+        request.set("1", PropertyValue(id));
+        request.set("2", PropertyValue(targetId));
+        send(PlayerMessages::kItemsMeet, request);
+    }
+    moveItem(args);
+    return 0;
+}
+
+int ItemData::onBuySlot(const std::string&, const DynamicProperty&)
+{
+    const Kest::AString text = formatText(getText("UI_MAINUI_INVENTORY_BUY_SURE"), wholeNumber(mSlotsOffered),
+                                          wholeNumber(mSlotPrice));
+    askYesNo(mSelf, getText("UI_MSGBOX_SELECTTILE"), text, &ItemData::onBuySlotConfirmed);
+    return 0;
+}
+
+void ItemData::onBuySlotConfirmed()
+{
+    DynamicProperty request;
+    request.set("1", PropertyValue(mSlotsOffered));
+    send(PlayerMessages::kBuySlots, request);
+}
+
+int ItemData::onDestroyItem(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"OrgItemID", Float}})) {
+        return 0;
+    }
+    mPendingDestroy = args.get("OrgItemID").getDouble();
+    askYesNo(mSelf, getText("UI_MSGBOX_WARNING"), getText("UI_SURE_DESTROY_ITEM"),
+             &ItemData::onDestroyConfirmed);
+    return 0;
+}
+
+void ItemData::onDestroyConfirmed()
+{
+    if (mPendingDestroy != 0.0) {
+        DynamicProperty request;
+        request.set("1", PropertyValue(mPendingDestroy));
+        send(PlayerMessages::kDestroyItem, request);
+        mPendingDestroy = 0.0;
+    }
+}
+
+int ItemData::onSellItem(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"OrgItemID", Float}, {"Mode", Float, true}})) {
+        return 0;
+    }
+    mPendingSale = args.get("OrgItemID").getDouble();
+    const auto item = mItems.find(mPendingSale);
+    if (item == mItems.end()) {
+        return 0;
+    }
+    const ItemRecord& record = item->second;
+    if (args.isExist("Mode") && args.get("Mode").getDouble() == 1.0 && record.Location != kInventory) {
+        return 0;
+    }
+    const Kest::AString text = formatText(getText("UI_SURE_SELL_ITEM"), getQualityColour(record),
+                                          Kest::AString(record.Name), wholeNumber(record.Stack));
+    askYesNo(mSelf, getText("UI_MSGBOX_WARNING"), text, &ItemData::onSellConfirmed);
+    return 0;
+}
+
+void ItemData::onSellConfirmed()
+{
+    if (mPendingSale != 0.0) {
+        DynamicProperty request;
+        request.set("1", PropertyValue(mPendingSale));
+        send(PlayerMessages::kSellItem, request);
+        mPendingSale = 0.0;
+    }
+}
+
+int ItemData::onSortItems(const std::string&, const DynamicProperty&)
+{
+    if (!ensureList() || mItems.empty()) {
+        return 0;
+    }
+    mChangedItems.clear();
+    struct Entry {
+        double id;
+        std::string name;
+        std::int64_t key;
+    };
+    std::vector<Entry> list;
+    for (const auto& [id, record] : mItems) {
+        if (record.Location == kInventory && record.Deleted < 1.0) {
+            list.push_back({id, record.Name, sortKey(record)});
+            mChangedItems[id] = record;
+        }
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    mPositions.clear();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        mPositions[static_cast<int>(i)] = list[i].id;
+    }
+    sendItemMap();
+    notify(kPositionsRenewed | kItemsChanged);
+    return 0;
+}
+
+int ItemData::onFindItem(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"ItemName", String}, {"tip", String}})) {
+        return 0;
+    }
+    const std::string itemName = args.get("ItemName").getString();
+    const auto found = std::find_if(mItems.begin(), mItems.end(), [&itemName](const auto& entry) {
+        return isLiveBagItem(entry.second) && entry.second.Name == itemName;
+    });
+    if (found == mItems.end()) {
+        return 0;
+    }
+    // The positions can change while the arrow's handlers run; walk a copy.
+    const std::map<int, double> positions = mPositions;
+    for (const auto& [slot, id] : positions) {
+        if (id == found->first) {
+            DynamicProperty arrow;
+            arrow.set("pos", PropertyValue(static_cast<double>(slot)));
+            arrow.set("tip", args.get("tip"));
+            getEventManager()->fireEvent("UI_ArrowItem", arrow);
+        }
+    }
+    return 0;
+}
+
+int ItemData::onFindItemLogic(const std::string& name, const DynamicProperty& args)
+{
+    if (!MessageFields::accept(name, args, {{"ItemName", String}})) {
+        return 0;
+    }
+    const std::string itemName = args.get("ItemName").getString();
+    const bool have = std::any_of(mItems.begin(), mItems.end(), [&itemName](const auto& entry) {
+        return isLiveBagItem(entry.second) && entry.second.Name == itemName;
+    });
+    DynamicProperty answer;
+    answer.set("haveItem", PropertyValue(have ? 1.0 : 0.0));
+    getEventManager()->fireEvent("LOGIC_HAVE_ITEM", answer);
+    return 0;
+}

@@ -1,0 +1,351 @@
+// The bag dialog under the display: its grid from the server's capacity, the items the
+// server sends, moves by injected drags, redraws of changed items only, pending items,
+// sorting, the sell mode and the toggle of the bag button.
+#include "BagTestSupport.h"
+
+#include "Marshaling.h"
+
+using namespace BagTest;
+
+namespace {
+
+class InventoryTest : public BagFixture {};
+
+} // namespace
+
+TEST_F(InventoryTest, TheServersBagIsShownAndDragsMoveItsItems)
+{
+    ASSERT_NO_FATAL_FAILURE(loadBag());
+    CEGUI::Window* dialog = inventory->getRootWindow();
+    EXPECT_EQ(dialog->getParent(), sheet);
+    // 20 slots and 5 more offered: 5 rows of 5 cells, the buy button in the last row's
+    // first cell showing the offer.
+    for (std::size_t i = 0; i < 20; ++i) {
+        const CEGUI::UVector2 at = slot(i).mSlotWindow->getPosition();
+        EXPECT_EQ(at, CEGUI::UVector2(CEGUI::UDim(0, (i % 5) * 37.0f), CEGUI::UDim(0, (i / 5) * 37.0f))) << i;
+    }
+    CEGUI::Window* buy = inventory->buySlotButton();
+    EXPECT_EQ(buy->getPosition(), CEGUI::UVector2(CEGUI::UDim(0, 0), CEGUI::UDim(0, 4 * 37.0f)));
+    EXPECT_TRUE(buy->isVisible());
+    EXPECT_EQ(str(buy->getText()), "5");
+    EXPECT_EQ(pixels(inventory->itemContainer()), CEGUI::Sizef(185, 185));
+    EXPECT_EQ(pixels(dialog), CEGUI::Sizef(261, 229));
+    EXPECT_EQ(str(dialog->getProperty("SizingEnabled")), "false");
+
+    // The items in the slots the server gave them, with their counts and levels.
+    const std::map<std::size_t, double> placed = {{0, 1003}, {2, 1001}, {3, 1004},
+                                                  {4, 1005}, {5, 1006}, {7, 1002}};
+    for (std::size_t i = 0; i < 20; ++i) {
+        const auto it = placed.find(i);
+        EXPECT_EQ(idAt(i), it == placed.end() ? 0.0 : it->second) << "slot " << i;
+    }
+    EXPECT_EQ(str(Kest::GUICompat::fullName(itemIn(2))).substr(0, 16), "ItemsCollection/");
+    EXPECT_EQ(str(window(str(Kest::GUICompat::fullName(itemIn(2))) + "/Stack")->getText()), "12");
+    EXPECT_EQ(str(window(str(Kest::GUICompat::fullName(itemIn(0))) + "/ReqLv")->getText()), "8");
+    render();
+    const Ogre::Image shot = screenshot("bag.png");
+    // The ore's icon (a brown diamond) at the centre of slot 2.
+    const CEGUI::Vector2f ore = centre(itemIn(2));
+    const Ogre::ColourValue pixel =
+        shot.getColourAt(static_cast<uint32_t>(ore.d_x), static_cast<uint32_t>(ore.d_y), 0);
+    EXPECT_NEAR(pixel.r, 150 / 255.0, 0.05);
+    EXPECT_NEAR(pixel.g, 120 / 255.0, 0.05);
+
+    // A drop onto another grid fires its drag event and greys the item until the next
+    // server message.
+    SlotContainer mail(sheet, "MailSlot", 0, "UI_MailMove", "UI_MailClick", "Mail", "");
+    mail.mSlotWindow->setPosition(CEGUI::UVector2(CEGUI::UDim(0, 20), CEGUI::UDim(0, 500)));
+    CEGUI::Window* boots = itemIn(3);
+    drag(boots, mail.mContainer);
+    const auto drops = firedArgs("UI_Drag_InventoryItem-Mail");
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0].get("OrgItemID").getDouble(), 1004.0);
+    EXPECT_EQ(drops[0].get("OrgSlotID").getInteger(), 3);
+    EXPECT_EQ(drops[0].get("OrgSlotName").getString(), "ItemSlot");
+    EXPECT_EQ(boots->getParent(), slot(3).mContainer);
+    EXPECT_TRUE(greyed(boots));
+
+    // Slot 2 onto slot 7: the two items swap windows, and the server hears that they met.
+    CEGUI::Window* oreWindow = itemIn(2);
+    CEGUI::Window* plan = itemIn(7);
+    drag(oreWindow, slot(7).mContainer);
+    EXPECT_EQ(oreWindow->getParent(), slot(7).mContainer);
+    EXPECT_EQ(plan->getParent(), slot(2).mContainer);
+    EXPECT_EQ(items.itemAtSlot(7), 1001.0);
+    EXPECT_EQ(items.itemAtSlot(2), 1002.0);
+    ASSERT_TRUE(waitSent(82));
+    EXPECT_EQ(sent(82)[0].get("1").getDouble(), 1001.0);
+    EXPECT_EQ(sent(82)[0].get("2").getDouble(), 1002.0);
+    EXPECT_TRUE(greyed(boots));
+
+    // Four moves of the herb to empty slots; the fifth move of the bag sends its arrangement.
+    std::size_t at = 4;
+    for (std::size_t to : {10u, 11u, 12u, 13u}) {
+        EXPECT_TRUE(sent(73).empty());
+        ASSERT_NE(itemIn(at), nullptr);
+        drag(itemIn(at), slot(to).mContainer);
+        EXPECT_EQ(idAt(to), 1005.0);
+        EXPECT_EQ(idAt(at), 0.0);
+        at = to;
+    }
+    ASSERT_TRUE(waitSent(73));
+    EXPECT_EQ(sent(82).size(), 1u);
+    std::map<PropertyValue, PropertyValue> arrangement;
+    unmarshalingMap(sent(73)[0].get("1").getString(), arrangement);
+    const std::map<PropertyValue, PropertyValue> expected = {
+        {PropertyValue(1001.0), PropertyValue(7)},  {PropertyValue(1002.0), PropertyValue(2)},
+        {PropertyValue(1003.0), PropertyValue(0)},  {PropertyValue(1004.0), PropertyValue(3)},
+        {PropertyValue(1005.0), PropertyValue(13)}, {PropertyValue(1006.0), PropertyValue(5)}};
+    EXPECT_EQ(arrangement, expected);
+    // The script goes on with the trade; its first message ends the lock.
+    ASSERT_TRUE(passUntil([&] { return !boots->isDisabled(); }));
+    EXPECT_EQ(iconColours(boots), "tl:FFFFFFFF tr:FFFFFFFF bl:FFFFFFFF br:FFFFFFFF");
+    EXPECT_TRUE(script->failures().empty());
+}
+
+TEST_F(InventoryTest, TheGridFollowsTheSlotCountAndTheOffer)
+{
+    struct Case {
+        double count, offer;
+        // The buy button's cell, and the item container's size in pixels.
+        int buttonRow, buttonColumn;
+        float width, height;
+    };
+    const Case cases[] = {
+        {20, 5, 4, 0, 185, 185}, // 5 rows of 5
+        {20, 0, 3, 2, 222, 148}, // 4 rows of 6
+        {25, 0, 4, 1, 222, 185}, // 5 rows of 6
+        {3, 2, 1, 1, 74, 74},    // 2 rows of 2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " slots, offer " + std::to_string(c.offer));
+        // A capacity after none builds the grid anew.
+        capacity(0);
+        capacity(c.count, c.offer, 100);
+        ASSERT_EQ(inventory->slots().size(), static_cast<std::size_t>(c.count));
+        CEGUI::Window* buy = inventory->buySlotButton();
+        EXPECT_EQ(buy->getPosition(), CEGUI::UVector2(CEGUI::UDim(0, c.buttonColumn * 37.0f),
+                                                      CEGUI::UDim(0, c.buttonRow * 37.0f)));
+        EXPECT_EQ(pixels(inventory->itemContainer()), CEGUI::Sizef(c.width, c.height));
+        EXPECT_EQ(pixels(inventory->getRootWindow()), CEGUI::Sizef(c.width + 76, c.height + 44));
+        EXPECT_EQ(buy->isVisible(), c.offer != 0);
+        EXPECT_EQ(str(buy->getTooltipText()).empty(), false);
+    }
+    // A later capacity only adds slots: fewer leaves the grid's slots where they are.
+    capacity(16);
+    EXPECT_EQ(inventory->slots().size(), 16u);
+    capacity(5, 1, 100);
+    EXPECT_EQ(inventory->slots().size(), 16u);
+    EXPECT_EQ(slot(15).mSlotWindow->getParent(), inventory->itemContainer());
+    // No slots and nothing offered is no grid: nothing moves, and the container keeps its size.
+    const CEGUI::Sizef kept = pixels(inventory->itemContainer());
+    capacity(0);
+    capacity(0);
+    EXPECT_EQ(inventory->slots().size(), 0u);
+    EXPECT_EQ(pixels(inventory->itemContainer()), kept);
+    EXPECT_FALSE(inventory->buySlotButton()->isVisible());
+}
+
+namespace {
+
+// Four slots and items that sort in a known order: by class (materials first), then by
+// falling level.
+class LocalBagTest : public InventoryTest {
+protected:
+    void SetUp() override
+    {
+        capacity(4);
+        openBag();
+        EXPECT_FALSE(inventory->getRootWindow()->isVisible());
+        // The list asked for by the opening arrives; the dialog opens with it.
+        itemList({itemBag(1, "Axe", "Equip", 2, 10), itemBag(3, "Copper", "Material", 1, 1),
+                  itemBag(4, "Salve", "Item", 1, 5, "ItemIcons/Potion", 3),
+                  itemBag(5, "Axe Plan", "Blueprint", 3, 3), itemBag(6, "Silver", "Material", 1, 9),
+                  itemBag(2, "Bow", "Equip", 4, 12)});
+        ASSERT_TRUE(inventory->getRootWindow()->isVisible());
+    }
+    std::vector<double> shownIds()
+    {
+        std::vector<double> ids;
+        for (std::size_t i = 0; i < inventory->slots().size(); ++i) {
+            ids.push_back(idAt(i));
+        }
+        return ids;
+    }
+};
+
+} // namespace
+
+TEST_F(LocalBagTest, ChangedItemsAloneAreRedrawnAndPendingItemsWaitForAFreedSlot)
+{
+    // Ids in ascending order take the lowest free slots; two find none and wait.
+    EXPECT_EQ(shownIds(), (std::vector<double>{1, 2, 3, 4}));
+    std::set<double> pending;
+    for (const auto& [id, record] : inventory->pendingItems()) {
+        pending.insert(id);
+    }
+    EXPECT_EQ(pending, (std::set<double>{5, 6}));
+
+    // One changed item: its window alone is made anew.
+    std::vector<CEGUI::Window*> before;
+    for (std::size_t i = 0; i < 4; ++i) {
+        before.push_back(itemIn(i));
+    }
+    itemList({itemBag(3, "Copper", "Material", 1, 1, "ItemIcons/Ore", 40)});
+    EXPECT_EQ(itemIn(0), before[0]);
+    EXPECT_EQ(itemIn(1), before[1]);
+    EXPECT_NE(itemIn(2), before[2]);
+    EXPECT_EQ(itemIn(3), before[3]);
+    EXPECT_EQ(str(window(str(Kest::GUICompat::fullName(itemIn(2))) + "/Stack")->getText()), "40");
+    EXPECT_EQ(before[0]->getParent(), slot(0).mContainer);
+
+    // An item leaves the bag: its slot is cleared, the others hear of it, and the first
+    // pending item takes the freed slot.
+    DynamicProperty gone = itemBag(2, "Bow", "Equip", 4, 12);
+    gone.set("Location", PropertyValue("Equipped"));
+    itemList({gone});
+    const auto deleted = firedArgs("UI_ItemDelete");
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0].get("ItemID").getDouble(), 2.0);
+    EXPECT_EQ(deleted[0].get("ItemClass").getString(), "Equip");
+    EXPECT_EQ(shownIds(), (std::vector<double>{1, 5, 3, 4}));
+    ASSERT_EQ(inventory->pendingItems().size(), 1u);
+    EXPECT_EQ(inventory->pendingItems().begin()->first, 6.0);
+}
+
+TEST_F(LocalBagTest, SortingPlacesEveryItemAnewInItsOrder)
+{
+    clickWith(window("InventoryDialog/btnSort"), CEGUI::LeftButton);
+    ASSERT_EQ(firedArgs("Logic_SortItems").size(), 1u);
+    // Materials by falling level, the plan, the salve, then the equipment; the sort packs
+    // six items from slot 0, and the two beyond the four slots wait.
+    EXPECT_EQ(shownIds(), (std::vector<double>{6, 3, 5, 4}));
+    std::set<double> pending;
+    for (const auto& [id, record] : inventory->pendingItems()) {
+        pending.insert(id);
+    }
+    EXPECT_EQ(pending, (std::set<double>{1, 2}));
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(slot(i).mContainer->getChildCount(), 1u) << i;
+    }
+}
+
+TEST_F(LocalBagTest, SellModeChangesTheCursorsAndOffersClickedItemsToTheStore)
+{
+    CEGUI::Window* sell = window("InventoryDialog/btnSell");
+    auto cursors = [&] {
+        std::set<std::string> seen;
+        for (std::size_t i = 0; i < 4; ++i) {
+            seen.insert(str(itemIn(i)->getProperty("MouseCursorImage")));
+        }
+        return seen;
+    };
+    auto selected = [&] { return static_cast<CEGUI::RadioButton*>(sell)->isSelected(); };
+
+    clickWith(sell, CEGUI::LeftButton);
+    EXPECT_TRUE(inventory->sellMode());
+    EXPECT_TRUE(selected());
+    EXPECT_EQ(cursors(), (std::set<std::string>{"qorDefault/MouseSellCursor"}));
+    // A click on the button again, a right click anywhere, the sort button and the dialog's
+    // deactivation each end it.
+    clickWith(sell, CEGUI::LeftButton);
+    EXPECT_FALSE(inventory->sellMode());
+    EXPECT_FALSE(selected());
+    EXPECT_EQ(cursors(), (std::set<std::string>{"qorDefault/MouseHandCursor"}));
+    clickWith(sell, CEGUI::LeftButton);
+    clickWith(sheet, CEGUI::RightButton);
+    EXPECT_FALSE(inventory->sellMode());
+    EXPECT_FALSE(selected());
+    clickWith(sell, CEGUI::LeftButton);
+    clickWith(window("InventoryDialog/btnSort"), CEGUI::LeftButton);
+    EXPECT_FALSE(inventory->sellMode());
+    // The sort made every item window anew, with the cursor of a bag outside sell mode.
+    EXPECT_EQ(cursors(), (std::set<std::string>{"qorDefault/MouseTakeCursor"}));
+    clickWith(sell, CEGUI::LeftButton);
+    inventory->getRootWindow()->deactivate();
+    EXPECT_FALSE(inventory->sellMode());
+
+    // Without sell mode a click on an item offers nothing; with it, the item goes to the store.
+    clickWith(itemIn(1), CEGUI::LeftButton);
+    EXPECT_TRUE(firedArgs("UI_Drag_InventoryItem-Store").empty());
+    clickWith(sell, CEGUI::LeftButton);
+    clickWith(itemIn(1), CEGUI::LeftButton);
+    const auto offers = firedArgs("UI_Drag_InventoryItem-Store");
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(offers[0].get("OrgItemID").getDouble(), idAt(1));
+    EXPECT_EQ(offers[0].get("Mode").getDouble(), 1.0);
+}
+
+TEST_F(LocalBagTest, TheBagButtonTogglesByVisibilityActivityAndTheLastDeactivatedWindow)
+{
+    CEGUI::Window* dialog = inventory->getRootWindow();
+    CEGUI::Window* other = CEGUI::WindowManager::getSingleton().createWindow("Skined/FrameWindow", "Other");
+    sheet->addChild(other);
+    struct Case {
+        const char* what;
+        bool visible, active;
+        const char* lastDeactivated;
+        const char* key;
+        bool visibleAfter, activeAfter;
+    };
+    const Case cases[] = {
+        {"hidden", false, false, "", nullptr, true, true},
+        {"shown and active", true, true, "", nullptr, false, false},
+        {"the click deactivated it", true, false, "InventoryDialog", nullptr, false, false},
+        {"another window is in front", true, false, "Other", nullptr, true, true},
+        {"forced open while shown", true, false, "InventoryDialog", "ForceOpen", true, true},
+        {"forced closed", true, true, "", "ForceClose", false, false},
+        {"forced closed while hidden", false, false, "", "ForceClose", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        inventory->setShown(c.visible);
+        if (c.visible && !c.active) {
+            other->activate();
+        }
+        if (c.visible) {
+            ASSERT_EQ(dialog->isActive(), c.active);
+        }
+        lastDeactivated = c.lastDeactivated;
+        const std::size_t sounds = fired.size();
+        DynamicProperty args;
+        if (c.key) {
+            args.set(c.key, PropertyValue("1"));
+        }
+        events->fireEvent("UI_ClickInventoryButton", args);
+        EXPECT_EQ(dialog->isVisible(), c.visibleAfter);
+        EXPECT_EQ(dialog->isActive(), c.activeAfter);
+        // A sound only when the visibility changed.
+        const bool changed = c.visible != c.visibleAfter;
+        EXPECT_EQ(fired.size() - sounds, changed ? 1u : 0u);
+        if (changed) {
+            EXPECT_EQ(fired.back().name, c.visibleAfter ? "Sound_InventoryShow" : "Sound_InventoryClose");
+        }
+    }
+    // Showing puts the dialog on the Escape stack; a new map closes it.
+    inventory->setShown(true);
+    EXPECT_EQ(str(closeWindowStack.back()), "InventoryDialog");
+    events->fireEvent("Logic_MapChanged", DynamicProperty());
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(LocalBagTest, AnArrowPointsAtTheSlotOfAFoundItem)
+{
+    for (double pos : {2.0, 2.9, 4.0, -1.0, 1e300}) {
+        DynamicProperty args;
+        args.set("pos", PropertyValue(pos));
+        args.set("tip", PropertyValue("here"));
+        events->fireEvent("UI_ArrowItem", args);
+    }
+    const auto arrows = firedArgs("UI_ShowArrowHelper");
+    ASSERT_EQ(arrows.size(), 2u);
+    for (const DynamicProperty& arrow : arrows) {
+        EXPECT_EQ(arrow.get("win").getString(), "ItemSlot/2");
+        EXPECT_EQ(arrow.get("tip").getString(), "here");
+        EXPECT_EQ(window("ItemSlot/2"), slot(2).mSlotWindow);
+    }
+    // The buy button asks for more slots.
+    capacity(4, 2, 50);
+    clickWith(inventory->buySlotButton(), CEGUI::LeftButton);
+    EXPECT_EQ(firedArgs("UI_InventoryBuySlot").size(), 1u);
+}

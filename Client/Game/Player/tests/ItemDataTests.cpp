@@ -1,0 +1,413 @@
+// The item model on the client's event manager, without a connection (its requests are
+// dropped) and without the GUI (its questions are not asked): item lists, positions,
+// capacity, moves, the sort and the find, with broken messages among them.
+#include "EventManager.h"
+#include "ItemData.h"
+#include "Marshaling.h"
+#include "PlayerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+DynamicProperty item(double id, const char* name, const char* itemClass, const char* location = "Inventory",
+                     double deleted = 0.0)
+{
+    DynamicProperty bag;
+    bag.set("ID", PropertyValue(id));
+    bag.set("Owner", PropertyValue(7.0));
+    bag.set("Deleted", PropertyValue(deleted));
+    bag.set("Location", PropertyValue(location));
+    if (deleted != 0.0) {
+        return bag;
+    }
+    bag.set("LuaFile", PropertyValue("item.lua"));
+    bag.set("Name", PropertyValue(name));
+    bag.set("Stack", PropertyValue(1.0));
+    bag.set("Icon", PropertyValue("ItemIcons/Ore"));
+    bag.set("Class", PropertyValue(itemClass));
+    bag.set("Type", PropertyValue("Drop"));
+    bag.set("Color", PropertyValue(1.0));
+    bag.set("Level", PropertyValue(1.0));
+    return bag;
+}
+
+std::string binary(const DynamicProperty& bag)
+{
+    ByteArray bytes;
+    bag.marshalingByteArray(bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Message 71 with one entry per bag, under "1", "2", ...
+DynamicProperty itemList(const std::vector<std::string>& entries)
+{
+    DynamicProperty message;
+    message.set("0", PropertyValue(71));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        message.set(std::to_string(i + 1), PropertyValue(entries[i]));
+    }
+    return message;
+}
+
+DynamicProperty with(std::initializer_list<std::pair<const char*, PropertyValue>> fields)
+{
+    DynamicProperty bag;
+    for (const auto& [key, value] : fields) {
+        bag.set(key, value);
+    }
+    return bag;
+}
+
+struct Bits : Cortex::Observer {
+    void update(int changeBits) override { seen.push_back(changeBits); }
+    std::vector<int> seen;
+};
+
+using PlayerTest::Heard;
+
+class ItemModel : public ::testing::Test {
+protected:
+    ItemModel()
+    {
+        events.setErrorSink([this](const std::string& line) { dropped.push_back(line); });
+        data.attach(&bits);
+    }
+    // The model past its first list request, as once the bag has opened.
+    void open()
+    {
+        data.ensureList();
+        bits.seen.clear();
+    }
+    void fire(const std::string& name, const DynamicProperty& args) { events.fireEvent(name, args); }
+    void capacity(double slots) { fire("_p_74", with({{"0", 74}, {"1", slots}})); }
+    void positions(const std::map<int, double>& slots)
+    {
+        fire("_p_72", with({{"0", 72}, {"1", ItemData::positionMapText(slots)}}));
+    }
+    void move(int origin, int target, double originItem = 0.0)
+    {
+        fire("UI_InventoryChangeItemPosition", with({{"Origin", PropertyValue(origin)},
+                                                     {"Target", PropertyValue(target)},
+                                                     {"OriginItem", originItem}}));
+    }
+
+    EventManager events;
+    std::vector<std::string> dropped;
+    Bits bits;
+    ItemData data;
+};
+
+TEST_F(ItemModel, AListBeforeTheBagOpensIsDroppedAndTheNextOneApplied)
+{
+    Heard forge({"UI_ForgeCtrl_Update"});
+    fire("_p_71", itemList({binary(item(1, "Ore", "Material"))}));
+    EXPECT_TRUE(data.mListRequested);
+    EXPECT_TRUE(data.mItems.empty());
+    EXPECT_TRUE(bits.seen.empty());
+    EXPECT_TRUE(forge.events.empty());
+
+    fire("_p_71", itemList({binary(item(1, "Ore", "Material"))}));
+    ASSERT_EQ(data.mItems.count(1.0), 1u);
+    EXPECT_EQ(data.mItems.at(1.0).Name, "Ore");
+    EXPECT_EQ(bits.seen, std::vector<int>{ItemData::kItemsChanged});
+    EXPECT_EQ(forge.events.size(), 1u);
+}
+
+TEST_F(ItemModel, ItemsComingAndGoingTellTheBag)
+{
+    open();
+    fire("_p_71", itemList({binary(item(1, "Ore", "Material")), binary(item(2, "Ring", "Equip"))}));
+    struct Case {
+        const char* what;
+        DynamicProperty bag;
+        std::vector<std::pair<std::string, double>> fired; // event, ItemID
+        std::string itemClass;
+    };
+    const Case cases[] = {
+        {"a new bag item arrives", item(3, "Herb", "Item"), {{"Logic_ItemAddToBag", 3}}, "Item"},
+        {"a known item put on leaves with its class so far",
+         item(2, "Ring", "Relic", "Equipped"),
+         {{"Logic_ItemRemoveFromBag", 2}},
+         "Equip"},
+        {"an unknown gone item fires nothing", item(4, "", "", "Inventory", 1.0), {}, ""},
+        {"a known gone item leaves",
+         item(1, "", "", "Inventory", 1.0),
+         {{"Logic_ItemRemoveFromBag", 1}},
+         "Material"},
+        {"a known bag item again fires nothing", item(3, "Herb", "Item"), {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Heard heard({"Logic_ItemAddToBag", "Logic_ItemRemoveFromBag"});
+        const double id = c.bag.get("ID").getDouble();
+        fire("_p_71", itemList({binary(c.bag)}));
+        ASSERT_EQ(heard.events.size(), c.fired.size());
+        for (std::size_t i = 0; i < c.fired.size(); ++i) {
+            EXPECT_EQ(heard.events[i].first, c.fired[i].first);
+            EXPECT_EQ(heard.events[i].second.get("ItemID").getDouble(), c.fired[i].second);
+            EXPECT_EQ(heard.events[i].second.get("ItemClass").getString(), c.itemClass);
+        }
+        // The record is replaced by the new one, gone ones kept; the changed table holds it alone.
+        EXPECT_EQ(data.mItems.at(id).Deleted, c.bag.get("Deleted").getDouble());
+        EXPECT_EQ(data.mChangedItems.size(), 1u);
+        EXPECT_EQ(data.mChangedItems.count(id), 1u);
+    }
+    EXPECT_EQ(data.mItems.size(), 4u);
+}
+
+TEST_F(ItemModel, BrokenEntriesOfAListAreDroppedAndTheRestKept)
+{
+    open();
+    DynamicProperty nameless = item(5, "x", "Item");
+    nameless.remove("Name");
+    DynamicProperty message = itemList({binary(item(1, "Ore", "Material")), "", "not a bag", binary(nameless),
+                                        binary(item(2, "Herb", "Item"))});
+    message.set("9", PropertyValue(3.0)); // no bag: passed over without a word
+    fire("_p_71", message);
+    EXPECT_EQ(data.mItems.size(), 2u);
+    EXPECT_EQ(data.mItems.count(1.0) + data.mItems.count(2.0), 2u);
+    EXPECT_EQ(bits.seen, std::vector<int>{ItemData::kItemsChanged});
+    ASSERT_EQ(dropped.size(), 3u) << testing::PrintToString(dropped);
+    EXPECT_NE(dropped[0].find("dropped message 71: entry \"2\""), std::string::npos) << dropped[0];
+    EXPECT_NE(dropped[1].find("dropped message 71: entry \"3\""), std::string::npos) << dropped[1];
+    EXPECT_EQ(dropped[2], "dropped message 71: entry \"4\": item bag: field \"Name\" is missing");
+}
+
+TEST_F(ItemModel, PositionsAreReplacedByEachMessage)
+{
+    struct Case {
+        const char* what;
+        DynamicProperty message;
+        std::map<int, double> positions;
+        std::size_t logLines;
+    };
+    std::map<PropertyValue, PropertyValue> mixed{{PropertyValue(5.0), PropertyValue(1)},
+                                                 {PropertyValue("6"), PropertyValue(2)},
+                                                 {PropertyValue(7.0), PropertyValue(-3)},
+                                                 {PropertyValue(8.0), PropertyValue(4.0)}};
+    std::string mixedText;
+    marshal(mixed, mixedText);
+    const std::map<int, double> before{{0, 1.0}, {9, 2.0}};
+    const Case cases[] = {
+        {"a slot map",
+         with({{"0", 72}, {"1", ItemData::positionMapText({{3, 12345.0}, {1, 4294967297.0}})}}),
+         {{1, 4294967297.0}, {3, 12345.0}},
+         0},
+        {"an empty text empties the bag", with({{"0", 72}, {"1", ""}}), {}, 0},
+        {"a text that does not decode empties it", with({{"0", 72}, {"1", "MAP:9|flt:1"}}), {}, 1},
+        {"entries that are no id and slot, and negative slots, are left out",
+         with({{"0", 72}, {"1", mixedText}}),
+         {{1, 5.0}},
+         2},
+        {"without the text nothing changes", with({{"0", 72}}), before, 1},
+        {"a text of another type changes nothing", with({{"0", 72}, {"1", 4.0}}), before, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        data.mPositions = before;
+        dropped.clear();
+        fire("_p_72", c.message);
+        EXPECT_EQ(data.mPositions, c.positions);
+        EXPECT_EQ(dropped.size(), c.logLines) << testing::PrintToString(dropped);
+    }
+}
+
+TEST_F(ItemModel, CapacityTellsTheFirstTimeApartAndIsBounded)
+{
+    struct Case {
+        DynamicProperty message;
+        int slots;
+        double offered, price;
+        std::vector<int> bits;
+        bool logged;
+    };
+    const Case cases[] = {
+        {with({{"0", 74}, {"1", 20.0}, {"2", 5.0}, {"3", 100.0}}), 20, 5, 100, {3}, false},
+        {with({{"0", 74}, {"1", 24.0}}), 24, 0, 0, {2}, false},
+        {with({{"0", 74}, {"1", 30.0}, {"2", 5.0}}), 24, 0, 0, {}, true},
+        {with({{"0", 74}, {"1", 2.5}}), 24, 0, 0, {}, true},
+        {with({{"0", 74}, {"1", -4.0}}), 24, 0, 0, {}, true},
+        {with({{"0", 74}, {"1", 30}}), 24, 0, 0, {}, true},
+        {with({{"0", 74}, {"1", 1e9}, {"2", 5.0}, {"3", 9.0}}), ItemData::kMaxSlotCount, 5, 9, {2}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.message.marshaling2HumanRead()));
+        bits.seen.clear();
+        dropped.clear();
+        fire("_p_74", c.message);
+        EXPECT_EQ(data.mSlotCount, c.slots);
+        EXPECT_EQ(data.mSlotsOffered, c.offered);
+        EXPECT_EQ(data.mSlotPrice, c.price);
+        EXPECT_EQ(bits.seen, c.bits);
+        EXPECT_EQ(!dropped.empty(), c.logged);
+    }
+}
+
+TEST_F(ItemModel, FreeSlotsAndTheSlotOfAnItem)
+{
+    open();
+    fire("_p_71", itemList({binary(item(1, "Ore", "Material")), binary(item(2, "Ring", "Equip", "Equipped")),
+                            binary(item(3, "", "", "Inventory", 1.0)), binary(item(4, "Herb", "Item")),
+                            binary(item(5, "Plan", "Blueprint")), binary(item(6, "Gem", "Material"))}));
+    capacity(4);
+    // Slot 0 holds a bag item; 1 an equipped one, 2 a gone one and 3 an unknown id: all free.
+    positions({{0, 1.0}, {1, 2.0}, {2, 3.0}, {3, 99.0}, {12, 4.0}});
+    EXPECT_EQ(data.findFreeSlot(), 1);
+    EXPECT_EQ(data.itemAtSlot(12), 4.0);
+    EXPECT_EQ(data.itemAtSlot(5), -1.0);
+    // An item known only beyond the slot count loses that entry for the lowest free slot.
+    EXPECT_EQ(data.getItemSlot(4.0), 1);
+    EXPECT_EQ(data.mPositions, (std::map<int, double>{{0, 1.0}, {1, 4.0}, {2, 3.0}, {3, 99.0}}));
+    EXPECT_EQ(data.getItemSlot(1.0), 0);
+    EXPECT_EQ(data.getItemSlot(5.0), 2);
+    EXPECT_EQ(data.getItemSlot(6.0), 3);
+    EXPECT_EQ(data.getItemSlot(7.0), -1);
+    capacity(0);
+    EXPECT_EQ(data.findFreeSlot(), -1);
+}
+
+TEST_F(ItemModel, MovesSwapOrEmptyAndCountTowardsTheNextSend)
+{
+    open();
+    const double ring = 4294967297.0; // beyond 32 bits
+    fire("_p_71", itemList({binary(item(12345, "Ore", "Material")), binary(item(ring, "Ring", "Equip")),
+                            binary(item(8589934593.0, "Plan", "Blueprint"))}));
+    capacity(10);
+    positions({{2, 12345.0}, {7, ring}});
+    struct Case {
+        const char* what;
+        int origin, target;
+        double originItem;
+        std::map<int, double> after;
+        int count;
+    };
+    const Case cases[] = {
+        {"onto another item: the two swap", 2, 7, 0, {{2, ring}, {7, 12345.0}}, 1},
+        {"onto an empty slot: the origin empties", 7, 4, 0, {{2, ring}, {4, 12345.0}}, 2},
+        {"onto itself: nothing moves, but it counts", 4, 4, 0, {{2, ring}, {4, 12345.0}}, 3},
+        {"from an empty slot: nothing at all", 6, 1, 0, {{2, ring}, {4, 12345.0}}, 3},
+        {"an item off a character keeps its slot", -1, -1, ring, {{2, ring}, {4, 12345.0}}, 4},
+        {"a new one off a character takes the lowest free slot",
+         -1,
+         -1,
+         8589934593.9,
+         {{0, 8589934593.0}, {2, ring}, {4, 12345.0}},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        move(c.origin, c.target, c.originItem);
+        EXPECT_EQ(data.mPositions, c.after);
+        EXPECT_EQ(data.mMoveCount, c.count);
+    }
+    dropped.clear();
+    fire("UI_InventoryChangeItemPosition", with({{"Origin", -1}, {"Target", 3}}));
+    fire("UI_InventoryChangeItemPosition", with({{"Origin", 2.0}, {"Target", 3}}));
+    EXPECT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(data.mMoveCount, 0);
+
+    // A full bag has no slot for another item taken off a character: nothing moves.
+    capacity(1);
+    const std::map<int, double> full = data.mPositions;
+    move(-1, 4, 5555);
+    move(-1, -1, 5555);
+    EXPECT_EQ(data.mPositions, full);
+    EXPECT_EQ(data.mMoveCount, 0);
+}
+
+TEST_F(ItemModel, TheSortPacksBagItemsByKeyThenName)
+{
+    open();
+    auto levelled = [](double id, const char* name, const char* itemClass, double level, double colour) {
+        DynamicProperty bag = item(id, name, itemClass);
+        bag.set("Level", PropertyValue(level));
+        bag.set("Color", PropertyValue(colour));
+        return binary(bag);
+    };
+    fire("_p_71", itemList({
+                      levelled(1, "Sword", "Equip", 10, 3),
+                      levelled(2, "Boots", "Equip", 10, 3),
+                      levelled(3, "Ore", "Material", 1, 1),
+                      levelled(4, "Relic", "Oddity", 50, 1),
+                      levelled(5, "Helm", "Equip", 20, 3),
+                      levelled(6, "Amulet", "Equip", 10, 5),
+                      binary(item(7, "Worn", "Equip", "Equipped")),
+                      binary(item(8, "", "", "Inventory", 1.0)),
+                      levelled(9, "Plan", "Blueprint", 1, 1),
+                      levelled(10, "Herb", "Item", 1, 1),
+                      levelled(11, "Ore", "Material", 1, 1),
+                      levelled(12, "Axe", "Equip", 10, 3),
+                      levelled(13, "Gem", "Material", 5, 1),
+                      levelled(14, "Bow", "Equip", 10, 3),
+                  }));
+    capacity(10);
+    bits.seen.clear();
+    fire("Logic_SortItems", DynamicProperty());
+    // Unknown classes first, then Material, Blueprint, Item, Equip; higher levels and grades
+    // first; names break ties byte-wise; equal names keep id order. Twelve items fill slots
+    // 0 to 11 whatever the slot count.
+    const std::map<int, double> sorted{{0, 4}, {1, 13}, {2, 3},  {3, 11}, {4, 9},   {5, 10},
+                                       {6, 5}, {7, 6},  {8, 12}, {9, 2},  {10, 14}, {11, 1}};
+    EXPECT_EQ(data.mPositions, sorted);
+    EXPECT_EQ(bits.seen, std::vector<int>{ItemData::kPositionsRenewed | ItemData::kItemsChanged});
+    EXPECT_EQ(data.mChangedItems.size(), 12u);
+    EXPECT_EQ(data.mChangedItems.count(7.0) + data.mChangedItems.count(8.0), 0u);
+}
+
+TEST_F(ItemModel, NothingToSortBeforeTheListOrWithoutItems)
+{
+    fire("Logic_SortItems", DynamicProperty());
+    EXPECT_TRUE(data.mListRequested);
+    EXPECT_TRUE(bits.seen.empty());
+    fire("Logic_SortItems", DynamicProperty());
+    EXPECT_TRUE(bits.seen.empty());
+}
+
+TEST(ItemPositions, TravelAsAMapOfIdToSlot)
+{
+    const std::pair<std::map<int, double>, const char*> cases[] = {
+        {{{3, 12345.0}}, "MAP:9|flt:12345|5|int:3|"},
+        {{}, "MAP:"},
+        {{{-1, 5.0}, {0, 4294967297.0}}, "MAP:14|flt:4294967297|5|int:0|"},
+        // An id in two slots: the higher slot wins.
+        {{{1, 7.0}, {6, 7.0}, {2, 8.0}}, "MAP:5|flt:7|5|int:6|5|flt:8|5|int:2|"},
+    };
+    for (const auto& [slots, text] : cases) {
+        EXPECT_EQ(ItemData::positionMapText(slots), text);
+    }
+}
+
+TEST_F(ItemModel, FindingAnItemPointsAtEachOfItsSlots)
+{
+    open();
+    fire("_p_71", itemList({binary(item(1, "Ore", "Material")), binary(item(2, "Ring", "Equip", "Equipped")),
+                            binary(item(3, "Herb", "Item"))}));
+    // One item in two slots comes from local moves only: the server's map holds each id once.
+    data.mPositions = {{1, 1.0}, {4, 1.0}, {2, 3.0}, {5, 2.0}};
+    Heard heard({"UI_ArrowItem", "LOGIC_HAVE_ITEM"});
+    fire("UI_FindItem", with({{"ItemName", "Ore"}, {"tip", "Here"}}));
+    fire("UI_FindItem", with({{"ItemName", "Ring"}, {"tip", "Worn"}}));
+    fire("UI_FindItem", with({{"ItemName", "Ore"}}));
+    ASSERT_EQ(heard.events.size(), 2u);
+    EXPECT_EQ(heard.events[0].second.get("pos").getDouble(), 1.0);
+    EXPECT_EQ(heard.events[1].second.get("pos").getDouble(), 4.0);
+    EXPECT_EQ(heard.events[1].second.get("tip").getString(), "Here");
+    EXPECT_EQ(dropped.size(), 1u);
+
+    heard.events.clear();
+    for (const char* name : {"Herb", "Ring", "Gem"}) {
+        fire("Logic_Find_Item", with({{"ItemName", name}}));
+    }
+    ASSERT_EQ(heard.events.size(), 3u);
+    EXPECT_EQ(heard.events[0].second.get("haveItem").getDouble(), 1.0);
+    EXPECT_EQ(heard.events[1].second.get("haveItem").getDouble(), 0.0);
+    EXPECT_EQ(heard.events[2].second.get("haveItem").getDouble(), 0.0);
+}
+
+} // namespace
