@@ -596,6 +596,21 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     EXPECT_TRUE(drawn) << figures[0] << " and " << figures[1] << " pixels of the characters";
     EXPECT_EQ(0, figures[2]);
 
+    // Create shows the creation panel's character, dressed from the list's default
+    // equipment and the items the server described; Cancel goes back to the roles.
+    input.click(w * 95 / 100 - 175, h * 88 / 100 + 15);
+    int created = 0;
+    const bool dressed = QorTest::waitFor(
+        [&] {
+            pixels = grabWindow(d, window, attrs);
+            created = rigPixels(pixels, w, w * 35 / 100, h * 8 / 100, w * 65 / 100, h * 70 / 100);
+            return created > 200;
+        },
+        std::chrono::seconds(10));
+    writePpm(fs::temp_directory_path() / "qor-create-role.ppm", attrs, pixels);
+    EXPECT_TRUE(dressed) << created << " pixels of the creation character";
+    input.click(w / 2 + 70, h * 85 / 100 + 17);
+
     // A double-click on the first slot joins with its role, Role2 (listed before Role5),
     // on one of the three channels.
     input.doubleClick(w * 19 / 100, h * 34 / 100);
