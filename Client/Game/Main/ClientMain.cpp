@@ -207,8 +207,8 @@ bool addInstalledGroup(Kest::QOREngine& engine, const std::string& installRoot, 
     try {
         groups.createResourceGroup(group);
         for (const char* folder : folders) {
-            engine.AddGameResourcePath(Kest::joinPath(root, Kest::AString(folder)), Kest::AString("FileSystem"),
-                                       Kest::AString(group), false);
+            engine.AddGameResourcePath(Kest::joinPath(root, Kest::AString(folder)),
+                                       Kest::AString("FileSystem"), Kest::AString(group), false);
         }
         groups.initialiseResourceGroup(group);
     } catch (const std::exception& e) {
