@@ -4,10 +4,10 @@
 #include "ProgramTestSupport.h"
 
 #include "ArchiveTestSupport.h"
-#include "FocusLock.h"
 #include "CharacterRig.h"
-#include "LoginContent.h"
+#include "FocusLock.h"
 #include "HttpServer.h"
+#include "LoginContent.h"
 #include "Passport.h"
 #include "QorTestSupport.h"
 #include "ServerScript.h"
@@ -90,16 +90,39 @@ int ignoreErrors(Display*, XErrorEvent*)
     return 0;
 }
 
+// A connection to the test display and the game window once it is shown (up to four
+// seconds); the connection is closed when this goes.
+struct GameWindow {
+    GameWindow()
+    {
+        XSetErrorHandler(ignoreErrors);
+        d = XOpenDisplay(nullptr);
+        shown = d && waitForGameWindow(d, window, attrs);
+    }
+    ~GameWindow()
+    {
+        if (d) {
+            XCloseDisplay(d);
+        }
+    }
+    GameWindow(const GameWindow&) = delete;
+    GameWindow& operator=(const GameWindow&) = delete;
+
+    Display* d = nullptr;
+    Window window = 0;
+    XWindowAttributes attrs{};
+    bool shown = false;
+};
+
 // The game window is shown at this size, and so is the child window the engine draws
 // into; the window manager's close message then ends the game cleanly.
 void expectShownThenClosedCleanly(QorTest::ChildProcess& qor, int width, int height)
 {
-    XSetErrorHandler(ignoreErrors);
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, d);
-    Window window = 0;
-    XWindowAttributes attrs{};
-    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
+    GameWindow game;
+    ASSERT_TRUE(game.shown);
+    Display* d = game.d;
+    const Window window = game.window;
+    XWindowAttributes& attrs = game.attrs;
     EXPECT_EQ(width, attrs.width);
     EXPECT_EQ(height, attrs.height);
     Window root = 0;
@@ -119,7 +142,6 @@ void expectShownThenClosedCleanly(QorTest::ChildProcess& qor, int width, int hei
         ADD_FAILURE() << "the game window's children cannot be listed";
     }
     TestX11::sendClose(d, window);
-    XCloseDisplay(d);
     int status = 0;
     ASSERT_TRUE(qor.wait(20000, status));
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -131,12 +153,11 @@ void expectShownThenClosedCleanly(QorTest::ChildProcess& qor, int width, int hei
 // agreement panel in the middle within a few seconds.
 void expectLoginScreenDrawn()
 {
-    XSetErrorHandler(ignoreErrors);
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, d);
-    Window window = 0;
-    XWindowAttributes attrs{};
-    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
+    GameWindow game;
+    ASSERT_TRUE(game.shown);
+    Display* d = game.d;
+    const Window window = game.window;
+    XWindowAttributes& attrs = game.attrs;
     std::vector<unsigned long> pixels;
     std::size_t drawn = 0;
     std::set<unsigned long> colours;
@@ -165,7 +186,6 @@ void expectLoginScreenDrawn()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    XCloseDisplay(d);
     writePpm(fs::temp_directory_path() / "qor-window.ppm", attrs, pixels);
     EXPECT_GT(drawn, pixels.size() / 50) << "the window stays black";
     EXPECT_GE(colours.size(), 16u) << "the window shows no drawn screen";
@@ -476,9 +496,9 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     std::vector<std::string> lines;
     ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_LOGIN_SCRIPT, lines));
     QorTools::ServerScript script(lines);
-    QorTools::TestGameServer game;
-    script.playOn(game);
-    ASSERT_NE(0, game.start());
+    QorTools::TestGameServer gameServer;
+    script.playOn(gameServer);
+    ASSERT_NE(0, gameServer.start());
 
     // The build's content folder and sample agreement, as in the run command's
     // installation: the characters are the sample rig's.
@@ -493,8 +513,8 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
 
     QorTest::HttpServer site;
-    const std::string page =
-        serveStartPage(site, "'127.0.0.1', " + std::to_string(game.port()) + ", 'https://127.0.0.1/qor'");
+    const std::string page = serveStartPage(site, "'127.0.0.1', " + std::to_string(gameServer.port()) +
+                                                      ", 'https://127.0.0.1/qor'");
     ASSERT_FALSE(page.empty());
     QorTest::ChildProcess qor(install.program("qor"), {page}, install.root(), env);
     // The update page, then nine seconds of logo: up to a minute and a half on a busy
@@ -502,12 +522,11 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     ASSERT_TRUE(waitForText(log(), "completed loading of GUI layout from 'Login.layout'", 90000))
         << readFile(log());
 
-    XSetErrorHandler(ignoreErrors);
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, d);
-    Window window = 0;
-    XWindowAttributes attrs{};
-    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
+    GameWindow game;
+    ASSERT_TRUE(game.shown);
+    Display* d = game.d;
+    const Window window = game.window;
+    XWindowAttributes& attrs = game.attrs;
     // The agreement panel (520 x 400, centred) drawn over the scene at the window's size:
     // its title bar shows none of the scene's colours. Until then a click could meet the
     // layout of the window's earlier size.
@@ -557,7 +576,7 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
 
     const auto sent = [&](int n) {
         DynamicProperty found;
-        for (const DynamicProperty& bag : QorTools::clientBags(game)) {
+        for (const DynamicProperty& bag : QorTools::clientBags(gameServer)) {
             if (bag.isExist("0") && bag.get("0").type() == 1 && bag.get("0").getInteger() == n) {
                 found = bag;
             }
@@ -621,11 +640,10 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     EXPECT_LE(join.get("2").getInteger(), 3);
     // Every frame the client sent, before and after the switch to the session key, reads
     // as a bag under the key the server used for it.
-    EXPECT_EQ(game.received().size(), QorTools::clientBags(game).size());
+    EXPECT_EQ(gameServer.received().size(), QorTools::clientBags(gameServer).size());
     // The admission that follows enters the game.
     EXPECT_TRUE(QorTest::waitFor([&] { return script.completedRuns() == 1; }, std::chrono::seconds(10)))
         << testing::PrintToString(script.failures());
-    XCloseDisplay(d);
 
     expectShownThenClosedCleanly(qor, w, h);
     if (HasFatalFailure()) {
