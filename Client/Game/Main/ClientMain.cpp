@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <locale>
 #include <memory>
 #include <thread>
@@ -212,30 +213,42 @@ void addEffectFolders(Kest::QOREngine& engine)
     }
 }
 
-} // namespace
-
-bool addLoginSceneResources(Kest::QOREngine& engine, const std::string& installRoot)
+// A resource group of folders below the installation root, set up and initialised once.
+bool addInstalledGroup(Kest::QOREngine& engine, const std::string& installRoot, const std::string& group,
+                       std::initializer_list<const char*> folders)
 {
     Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
-    if (groups.resourceGroupExists("Login")) {
+    if (groups.resourceGroupExists(group)) {
         return true;
     }
     const Kest::AString root(installRoot);
     try {
-        groups.createResourceGroup("Login");
-        for (const char* folder : {"Content/Login", "Data/Web"}) {
+        groups.createResourceGroup(group);
+        for (const char* folder : folders) {
             engine.AddGameResourcePath(Kest::joinPath(root, Kest::AString(folder)),
-                                       Kest::AString("FileSystem"), Kest::AString("Login"), false);
+                                       Kest::AString("FileSystem"), Kest::AString(group), false);
         }
-        groups.initialiseResourceGroup("Login");
+        groups.initialiseResourceGroup(group);
     } catch (const std::exception& e) {
-        logLine(std::string("Login scene resources failed: ") + e.what());
-        if (groups.resourceGroupExists("Login")) {
-            groups.destroyResourceGroup("Login");
+        logLine("Resource group " + group + " failed: " + e.what());
+        if (groups.resourceGroupExists(group)) {
+            groups.destroyResourceGroup(group);
         }
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool addLoginSceneResources(Kest::QOREngine& engine, const std::string& installRoot)
+{
+    return addInstalledGroup(engine, installRoot, "Login", {"Content/Login", "Data/Web"});
+}
+
+bool addCharacterResources(Kest::QOREngine& engine, const std::string& installRoot)
+{
+    return addInstalledGroup(engine, installRoot, "Characters", {"Content/Characters"});
 }
 
 const char* const* absentStartupSteps()
@@ -334,6 +347,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     addGuiFolders(*engine);
     addEffectFolders(*engine);
     addLoginSceneResources(*engine, PathDefine::getSingleton().rootPath.getString());
+    addCharacterResources(*engine, PathDefine::getSingleton().rootPath.getString());
     // 17.
     auto* characters = new Kest::CharacterManagerRegistry();
     characters->createManager("Default", engine->getSceneManagerPtr());

@@ -25,6 +25,13 @@ struct FrontEnd {
 // shows its windows without the scene.
 bool addLoginSceneResources(Kest::QOREngine& engine, const std::string& installRoot);
 
+// The characters' files (Lua rigs, character sets, their sheets and materials) in the
+// resource group "Characters", from "Content/Characters" under the installation root,
+// where the build writes the sample rig. The role screen's pictures and the world build
+// their characters from these; files are found in any group. A second call does nothing;
+// false, with the reason in the log, when the group cannot be set up.
+bool addCharacterResources(Kest::QOREngine& engine, const std::string& installRoot);
+
 // Start-up, the one main loop and the teardown of the client. `engineSlot` receives the
 // engine core as soon as it exists; the caller owns it. 0 after a normal end, -1 when
 // start-up was refused or failed.

@@ -4,9 +4,14 @@
 #include "ProgramTestSupport.h"
 
 #include "ArchiveTestSupport.h"
+#include "CharacterRig.h"
 #include "FocusLock.h"
 #include "HttpServer.h"
+#include "LoginContent.h"
+#include "Passport.h"
 #include "QorTestSupport.h"
+#include "ServerScript.h"
+#include "TestGameServer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +20,12 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -42,23 +50,28 @@ bool waitForGameWindow(Display* d, Window& window, XWindowAttributes& attrs)
     return window != 0 && XGetWindowAttributes(d, window, &attrs);
 }
 
-// The window's pixels, row by row, as the X server holds them.
-std::vector<unsigned long> grabWindow(Display* d, Window window, const XWindowAttributes& attrs)
+// The pixels of a rectangle of the window, row by row, as the X server holds them.
+std::vector<unsigned long> grabArea(Display* d, Window window, int x, int y, int width, int height)
 {
     std::vector<unsigned long> pixels;
-    XImage* shot = XGetImage(d, window, 0, 0, static_cast<unsigned>(attrs.width),
-                             static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    XImage* shot = XGetImage(d, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                             AllPlanes, ZPixmap);
     if (!shot) {
         return pixels;
     }
     pixels.reserve(static_cast<std::size_t>(shot->width) * shot->height);
-    for (int y = 0; y < shot->height; ++y) {
-        for (int x = 0; x < shot->width; ++x) {
-            pixels.push_back(XGetPixel(shot, x, y));
+    for (int row = 0; row < shot->height; ++row) {
+        for (int column = 0; column < shot->width; ++column) {
+            pixels.push_back(XGetPixel(shot, column, row));
         }
     }
     XDestroyImage(shot);
     return pixels;
+}
+
+std::vector<unsigned long> grabWindow(Display* d, Window window, const XWindowAttributes& attrs)
+{
+    return grabArea(d, window, 0, 0, attrs.width, attrs.height);
 }
 
 void writePpm(const fs::path& path, const XWindowAttributes& attrs, const std::vector<unsigned long>& pixels)
@@ -77,16 +90,39 @@ int ignoreErrors(Display*, XErrorEvent*)
     return 0;
 }
 
+// A connection to the test display and the game window once it is shown (up to four
+// seconds); the connection is closed when this goes.
+struct GameWindow {
+    GameWindow()
+    {
+        XSetErrorHandler(ignoreErrors);
+        d = XOpenDisplay(nullptr);
+        shown = d && waitForGameWindow(d, window, attrs);
+    }
+    ~GameWindow()
+    {
+        if (d) {
+            XCloseDisplay(d);
+        }
+    }
+    GameWindow(const GameWindow&) = delete;
+    GameWindow& operator=(const GameWindow&) = delete;
+
+    Display* d = nullptr;
+    Window window = 0;
+    XWindowAttributes attrs{};
+    bool shown = false;
+};
+
 // The game window is shown at this size, and so is the child window the engine draws
 // into; the window manager's close message then ends the game cleanly.
 void expectShownThenClosedCleanly(QorTest::ChildProcess& qor, int width, int height)
 {
-    XSetErrorHandler(ignoreErrors);
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, d);
-    Window window = 0;
-    XWindowAttributes attrs{};
-    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
+    GameWindow game;
+    ASSERT_TRUE(game.shown);
+    Display* d = game.d;
+    const Window window = game.window;
+    XWindowAttributes& attrs = game.attrs;
     EXPECT_EQ(width, attrs.width);
     EXPECT_EQ(height, attrs.height);
     Window root = 0;
@@ -106,7 +142,6 @@ void expectShownThenClosedCleanly(QorTest::ChildProcess& qor, int width, int hei
         ADD_FAILURE() << "the game window's children cannot be listed";
     }
     TestX11::sendClose(d, window);
-    XCloseDisplay(d);
     int status = 0;
     ASSERT_TRUE(qor.wait(20000, status));
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -118,12 +153,11 @@ void expectShownThenClosedCleanly(QorTest::ChildProcess& qor, int width, int hei
 // agreement panel in the middle within a few seconds.
 void expectLoginScreenDrawn()
 {
-    XSetErrorHandler(ignoreErrors);
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(nullptr, d);
-    Window window = 0;
-    XWindowAttributes attrs{};
-    ASSERT_TRUE(waitForGameWindow(d, window, attrs));
+    GameWindow game;
+    ASSERT_TRUE(game.shown);
+    Display* d = game.d;
+    const Window window = game.window;
+    XWindowAttributes& attrs = game.attrs;
     std::vector<unsigned long> pixels;
     std::size_t drawn = 0;
     std::set<unsigned long> colours;
@@ -152,7 +186,6 @@ void expectLoginScreenDrawn()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    XCloseDisplay(d);
     writePpm(fs::temp_directory_path() / "qor-window.ppm", attrs, pixels);
     EXPECT_GT(drawn, pixels.size() / 50) << "the window stays black";
     EXPECT_GE(colours.size(), 16u) << "the window shows no drawn screen";
@@ -168,9 +201,136 @@ struct ProgramTest : ::testing::Test {
         install.installProgram("QorCrashReport");
     }
     std::string log() const { return install.root() + "/Kest.log"; }
+
+    // The update site on `server`: two empty update lists, each in the package its stem
+    // names, and a start page that brings the lists up to date and, once start is offered,
+    // chooses the server with the arguments of "selectServer" and starts the game. The
+    // page's address.
+    std::string serveStartPage(QorTest::HttpServer& server, const std::string& serverChoice)
+    {
+        const std::string site = install.root() + "/site";
+        fs::create_directories(site + "/lists");
+        fs::create_directories(site + "/res");
+        KestTest::writeListFile(install.root() + "/empty.idx", {});
+        const QorTest::Bytes listBytes = QorTest::readFile(install.root() + "/empty.idx");
+        KestTest::write7z(site + "/lists/main.idx.7z", {{"main.idx", listBytes}});
+        KestTest::write7z(site + "/res/resourcesub.idx.7z", {{"resourcesub.idx", listBytes}});
+        server.setRoot(site);
+        if (!server.start()) {
+            ADD_FAILURE() << server.lastError();
+            return std::string();
+        }
+        server.setFile("start.html", "<!DOCTYPE html><html><body><script>"
+                                     "function changeUpdaterText(t){}"
+                                     "function changeUpdaterProgress(p){}"
+                                     "function preparePV(){}"
+                                     "function startGameButtonEnable(){"
+                                     "Launcher.selectServer(" +
+                                         serverChoice +
+                                         ");"
+                                         "Launcher.startGame();}"
+                                         "Launcher.show();"
+                                         "Launcher.update('" +
+                                         server.url("/files/lists/main.idx.7z?v=1") + "', '" +
+                                         server.url("/files/res") +
+                                         "');"
+                                         "</script></body></html>");
+        // The page runs in the game's browser.
+        install.installProgram("Qor_WebEngine");
+        return server.url("/files/start.html");
+    }
+
     ScratchInstallation install;
     const std::map<std::string, std::string> env{{"QOR_NONINTERACTIVE", "1"}, {"ALSOFT_DRIVERS", "null"}};
 };
+
+// A keyboard and a mouse as the display's test extension plays them: the program reads
+// them as it reads a player's.
+class FakeInput {
+public:
+    FakeInput(Display* d, Window window) : d(d), window(window)
+    {
+        Window child = 0;
+        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &left, &top, &child);
+    }
+    // Points at (x, y) of the game window. The program takes a frame's pointer moves after
+    // that frame's button presses, so a press must wait until the move has been read: the
+    // program draws its own pointer, and the picture at the new place changes once it has.
+    void moveTo(int x, int y)
+    {
+        const std::vector<unsigned long> before = pointerArea(x, y);
+        XTestFakeMotionEvent(d, DefaultScreen(d), left + x, top + y, CurrentTime);
+        XSync(d, False);
+        QorTest::waitFor([&] { return pointerArea(x, y) != before; }, std::chrono::seconds(2));
+    }
+    void click(int x, int y)
+    {
+        moveTo(x, y);
+        button();
+    }
+    // Two presses within the GUI's double-click time.
+    void doubleClick(int x, int y)
+    {
+        moveTo(x, y);
+        button();
+        button();
+    }
+    // Lower-case letters, digits, spaces and tabs, key by key.
+    void type(const std::string& text)
+    {
+        for (char c : text) {
+            const char name[2] = {c, '\0'};
+            const KeySym symbol = c == ' ' ? XK_space : c == '\t' ? XK_Tab : XStringToKeysym(name);
+            const KeyCode code = XKeysymToKeycode(d, symbol);
+            XTestFakeKeyEvent(d, code, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, False, CurrentTime);
+            settle();
+        }
+    }
+
+private:
+    void button()
+    {
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        settle();
+    }
+    // Steps a little apart, the two presses of a double-click still within its time.
+    void settle()
+    {
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    // The pixels where the pointer's picture is drawn, at and to the lower right of (x, y).
+    std::vector<unsigned long> pointerArea(int x, int y) { return grabArea(d, window, x, y, 12, 12); }
+
+    Display* d;
+    Window window;
+    int left = 0;
+    int top = 0;
+};
+
+// Pixels of the screenshot inside the rectangle that show one of the sample rig's body
+// colours, which nothing else on the screens uses.
+int rigPixels(const std::vector<unsigned long>& pixels, int width, int left, int top, int right, int bottom)
+{
+    int count = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            const unsigned long p = pixels[static_cast<std::size_t>(y) * width + x];
+            const int r = static_cast<int>((p >> 16) & 0xFF);
+            const int g = static_cast<int>((p >> 8) & 0xFF);
+            const int b = static_cast<int>(p & 0xFF);
+            for (const QorContent::CharacterRig::Rgb& c : QorContent::CharacterRig::BODY_COLOURS) {
+                if (std::abs(r - c.r) <= 6 && std::abs(g - c.g) <= 6 && std::abs(b - c.b) <= 6) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+    }
+    return count;
+}
 
 } // namespace
 
@@ -290,34 +450,10 @@ TEST_F(ProgramTest, StoredSizesTheScreenCannotShowOpenTheDefaultWindow)
 // splash shows its logo and, once its fade has run out, the login screen comes.
 TEST_F(ProgramTest, TheUpdatePagesStartLeadsThroughTheSplashToTheLoginScreen)
 {
-    // Two empty update lists, each in the package its stem names.
-    const std::string site = install.root() + "/site";
-    fs::create_directories(site + "/lists");
-    fs::create_directories(site + "/res");
-    KestTest::writeListFile(install.root() + "/empty.idx", {});
-    const QorTest::Bytes listBytes = QorTest::readFile(install.root() + "/empty.idx");
-    KestTest::write7z(site + "/lists/main.idx.7z", {{"main.idx", listBytes}});
-    KestTest::write7z(site + "/res/resourcesub.idx.7z", {{"resourcesub.idx", listBytes}});
     QorTest::HttpServer server;
-    server.setRoot(site);
-    ASSERT_TRUE(server.start()) << server.lastError();
-    // The page brings the lists up to date and presses start once it is offered.
-    server.setFile("start.html", "<!DOCTYPE html><html><body><script>"
-                                 "function changeUpdaterText(t){}"
-                                 "function changeUpdaterProgress(p){}"
-                                 "function preparePV(){}"
-                                 "function startGameButtonEnable(){"
-                                 "Launcher.selectServer('127.0.0.1', 9, 'qor');"
-                                 "Launcher.startGame();}"
-                                 "Launcher.show();"
-                                 "Launcher.update('" +
-                                     server.url("/files/lists/main.idx.7z?v=1") + "', '" +
-                                     server.url("/files/res") +
-                                     "');"
-                                     "</script></body></html>");
-    // The page runs in the game's browser.
-    install.installProgram("Qor_WebEngine");
-    QorTest::ChildProcess qor(install.program("qor"), {server.url("/files/start.html")}, install.root(), env);
+    const std::string page = serveStartPage(server, "'127.0.0.1', 9, 'qor'");
+    ASSERT_FALSE(page.empty());
+    QorTest::ChildProcess qor(install.program("qor"), {page}, install.root(), env);
     // Engine start, page, lists and the resource groups come first: up to a minute on a
     // busy machine under the sanitizers.
     ASSERT_TRUE(waitForText(log(), "addMouseListener OK, SplashMouse", 60000)) << readFile(log());
@@ -341,4 +477,183 @@ TEST_F(ProgramTest, TheUpdatePagesStartLeadsThroughTheSplashToTheLoginScreen)
     }
     // The splash put the window back at the settings' size.
     expectShownThenClosedCleanly(qor, 1200, 750);
+}
+
+// A player's login through the real program, with the passport over HTTPS and the game
+// server playing the run command's login script, both on 127.0.0.1: the agreement, the
+// account and password typed, Start, the role screen with each role's character, and a
+// double-click that joins with the first role.
+TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
+{
+    // The login script switches to the session key made from this ticket.
+    const char ticket[] = "ST-1-qor-demo";
+    QorTest::TestCa ca;
+    std::string error;
+    ASSERT_TRUE(QorTest::makeTestCa(install.root() + "/ca", ca, &error)) << error;
+    QorTest::HttpServer https(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
+    QorTest::Passport passport(https, ticket);
+    ASSERT_TRUE(https.start()) << https.lastError();
+    std::vector<std::string> lines;
+    ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_LOGIN_SCRIPT, lines));
+    QorTools::ServerScript script(lines);
+    QorTools::TestGameServer gameServer;
+    script.playOn(gameServer);
+    ASSERT_NE(0, gameServer.start());
+
+    // The build's content folder and sample agreement, as in the run command's
+    // installation: the characters are the sample rig's.
+    fs::create_symlink(QOR_CONTENT_DIR, install.root() + "/Content");
+    fs::copy_file(fs::path(QOR_CONTENT_DIR).parent_path() / "Licence.txt", install.root() + "/Licence.txt");
+    DynamicProperty stored;
+    stored.set("PassportServer", PropertyValue("127.0.0.1:" + std::to_string(https.port())));
+    stored.set("PassportCAFile", PropertyValue(ca.caFile));
+    stored.set("LoginService", PropertyValue(std::string("https://127.0.0.1/qor")));
+    std::string text;
+    stored.marshaling(text);
+    std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
+
+    QorTest::HttpServer site;
+    const std::string page = serveStartPage(site, "'127.0.0.1', " + std::to_string(gameServer.port()) +
+                                                      ", 'https://127.0.0.1/qor'");
+    ASSERT_FALSE(page.empty());
+    QorTest::ChildProcess qor(install.program("qor"), {page}, install.root(), env);
+    // The update page, then nine seconds of logo: up to a minute and a half on a busy
+    // machine under the sanitizers.
+    ASSERT_TRUE(waitForText(log(), "completed loading of GUI layout from 'Login.layout'", 90000))
+        << readFile(log());
+
+    GameWindow game;
+    ASSERT_TRUE(game.shown);
+    Display* d = game.d;
+    const Window window = game.window;
+    XWindowAttributes& attrs = game.attrs;
+    // The agreement panel (520 x 400, centred) drawn over the scene at the window's size:
+    // its title bar shows none of the scene's colours. Until then a click could meet the
+    // layout of the window's earlier size.
+    const auto isScene = [](unsigned long p) {
+        for (const QorContent::Login::Picture& picture : QorContent::Login::PICTURES) {
+            const QorContent::Login::Rgb c = picture.colour;
+            if (std::abs(static_cast<int>((p >> 16) & 0xFF) - c.r) <= 12 &&
+                std::abs(static_cast<int>((p >> 8) & 0xFF) - c.g) <= 12 &&
+                std::abs(static_cast<int>(p & 0xFF) - c.b) <= 12) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(QorTest::waitFor(
+        [&] {
+            // The update screen's small window comes first.
+            if (!XGetWindowAttributes(d, window, &attrs) || attrs.width < 520 || attrs.height < 400) {
+                return false;
+            }
+            const std::vector<unsigned long> shot = grabWindow(d, window, attrs);
+            if (shot.size() != static_cast<std::size_t>(attrs.width) * attrs.height) {
+                return false;
+            }
+            const unsigned long title =
+                shot[static_cast<std::size_t>(attrs.height / 2 - 188) * attrs.width + attrs.width / 2];
+            return (title & 0xFFFFFF) != 0 && !isScene(title);
+        },
+        std::chrono::seconds(20)))
+        << "no agreement panel in the middle of the window";
+    const int w = attrs.width;
+    const int h = attrs.height;
+    FakeInput input(d, window);
+    // The agreement's Accept, then the login box (340 x 180, centred, its fields below a
+    // title bar of about 26 pixels): the account with spaces around and inside it, Tab to
+    // the password, the box that keeps the account for the next start, then Start below
+    // the box.
+    input.click(w / 2 - 70, h / 2 + 169);
+    input.click(w / 2 + 45, h / 2 - 36);
+    input.type(" a b ");
+    input.type("\t");
+    input.type("secret");
+    input.click(w / 2 - 140, h / 2 + 36);
+    input.click(w / 2, h / 2 + 117);
+    // Away from the role slots, so that each shows its snapshot.
+    input.moveTo(w - 16, 4);
+
+    const auto sent = [&](int n) {
+        DynamicProperty found;
+        for (const DynamicProperty& bag : QorTools::clientBags(gameServer)) {
+            if (bag.isExist("0") && bag.get("0").type() == 1 && bag.get("0").getInteger() == n) {
+                found = bag;
+            }
+        }
+        return found;
+    };
+    ASSERT_TRUE(QorTest::waitFor([&] { return sent(110).isExist("1"); }, std::chrono::seconds(30)))
+        << readFile(log());
+    EXPECT_EQ(ticket, sent(110).get("1").getString());
+    const std::vector<QorTest::Passport::Attempt> attempts = passport.attempts();
+    ASSERT_EQ(1u, attempts.size());
+    // The box dropped the spaces before the account went out.
+    EXPECT_EQ("ab", attempts[0].username);
+    EXPECT_EQ("secret", attempts[0].password);
+    EXPECT_EQ("https://127.0.0.1/qor", attempts[0].service);
+
+    // The role list: each filled slot's picture shows its role's character, the empty
+    // third slot none. The image areas of the three slots, as the role screen lays them.
+    const auto slotArea = [&](int slot) {
+        return std::array<int, 4>{static_cast<int>(w * (0.07 + 0.31 * slot)), static_cast<int>(h * 0.10),
+                                  static_cast<int>(w * (0.31 + 0.31 * slot)), static_cast<int>(h * 0.58)};
+    };
+    std::vector<unsigned long> pixels;
+    std::array<int, 3> figures{};
+    const bool drawn = QorTest::waitFor(
+        [&] {
+            pixels = grabWindow(d, window, attrs);
+            for (int slot = 0; slot < 3; ++slot) {
+                const std::array<int, 4> a = slotArea(slot);
+                figures[static_cast<std::size_t>(slot)] = rigPixels(pixels, w, a[0], a[1], a[2], a[3]);
+            }
+            return figures[0] > 200 && figures[1] > 200;
+        },
+        std::chrono::seconds(30));
+    writePpm(fs::temp_directory_path() / "qor-roles.ppm", attrs, pixels);
+    EXPECT_TRUE(drawn) << figures[0] << " and " << figures[1] << " pixels of the characters";
+    EXPECT_EQ(0, figures[2]);
+
+    // Create shows the creation panel's character, dressed from the list's default
+    // equipment and the items the server described; Cancel goes back to the roles.
+    input.click(w * 95 / 100 - 175, h * 88 / 100 + 15);
+    int created = 0;
+    const bool dressed = QorTest::waitFor(
+        [&] {
+            pixels = grabWindow(d, window, attrs);
+            created = rigPixels(pixels, w, w * 35 / 100, h * 8 / 100, w * 65 / 100, h * 70 / 100);
+            return created > 200;
+        },
+        std::chrono::seconds(10));
+    writePpm(fs::temp_directory_path() / "qor-create-role.ppm", attrs, pixels);
+    EXPECT_TRUE(dressed) << created << " pixels of the creation character";
+    input.click(w / 2 + 70, h * 85 / 100 + 17);
+
+    // A double-click on the first slot joins with its role, Role2 (listed before Role5),
+    // on one of the three channels.
+    input.doubleClick(w * 19 / 100, h * 34 / 100);
+    ASSERT_TRUE(QorTest::waitFor([&] { return sent(33).isExist("1"); }, std::chrono::seconds(10)));
+    const DynamicProperty join = sent(33);
+    EXPECT_EQ(2, join.get("1").getInteger());
+    EXPECT_GE(join.get("2").getInteger(), 1);
+    EXPECT_LE(join.get("2").getInteger(), 3);
+    // Every frame the client sent, before and after the switch to the session key, reads
+    // as a bag under the key the server used for it.
+    EXPECT_EQ(gameServer.received().size(), QorTools::clientBags(gameServer).size());
+    // The admission that follows enters the game.
+    EXPECT_TRUE(QorTest::waitFor([&] { return script.completedRuns() == 1; }, std::chrono::seconds(10)))
+        << testing::PrintToString(script.failures());
+
+    expectShownThenClosedCleanly(qor, w, h);
+    if (HasFatalFailure()) {
+        return;
+    }
+    DynamicProperty saved;
+    saved.unmarshaling(readFile(install.root() + "/config.qor"));
+    // The account as the box showed it after Start, kept as asked.
+    EXPECT_EQ("ab", saved.get("Username").getString());
+    EXPECT_EQ(16u, saved.get("LicenceAccept").getString().size());
+    EXPECT_EQ(0, saved.get("LastLoginRole").getInteger());
+    EXPECT_EQ(std::string::npos, readFile(log()).find("secret")) << "the password is in the log";
 }
