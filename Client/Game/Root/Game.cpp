@@ -8,6 +8,7 @@
 #include "EngineLog.h"
 #include "FastTextManager.h"
 #include "GUICompat.h"
+#include "GameMainUI.h"
 #include "GameMessages.h"
 #include "GlobalDefine.h"
 #include "IGameObject.h"
@@ -30,6 +31,7 @@
 #include "TerraSceneManager.h"
 #include "TimerManager.h"
 #include "Window/WindowControl.h"
+#include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
 #include <Ogre.h>
@@ -49,10 +51,9 @@ using MessageFields::String;
 
 // The parts of the game that later work builds, in the order the game makes them: until
 // they exist the game starts without them.
-const char* const kNotBuiltYet =
-    "Game: not built yet: description helper, "
-    "role, inventory model, item and talent helpers, card and skill models, minimap, "
-    "social holder, blacklist, login screen.";
+const char* const kNotBuiltYet = "Game: not built yet: description helper, "
+                                 "role, inventory model, item and talent helpers, card and skill models, "
+                                 "social holder, blacklist, login screen.";
 
 Ogre::RenderWindow* engineWindow()
 {
@@ -219,8 +220,13 @@ Game::Game()
             profileGenerator = std::make_unique<ProfileGenerator>();
         }
         joinLoadingScreen();
+        joinMainScreen();
         director = std::make_unique<Director>();
         director->start();
+        // The minimap's windows, on the main HUD that the director's main screen made.
+        if (CEGUI::System::getSingletonPtr()) {
+            miniMap.initLayout(mainScreenRootWindow());
+        }
         // Rising texts stand over their world points as the main view's camera shows them.
         if (engine && engine->getCamera()) {
             FastTextManager::setProjection(
@@ -259,6 +265,7 @@ Game::Game()
 
 Game::~Game()
 {
+    ending = true;
     // 1.
     luaEvent.reset();
     // 3.
@@ -308,6 +315,35 @@ void Game::joinLoadingScreen()
     neighbours.hideLoading = [this](CEGUI::Window* sheet) { loadingScreen->hide(sheet); };
 }
 
+void Game::joinMainScreen()
+{
+    SceneNeighbours& neighbours = sceneNeighbours();
+    if (neighbours.makeMainView || !CEGUI::System::getSingletonPtr()) {
+        return;
+    }
+    madeMainViews = true;
+    neighbours.makeMainView = [this](const std::string& name) -> std::unique_ptr<View> {
+        if (name != "MainUI") {
+            return nullptr;
+        }
+        GameMainUI::Neighbours hud;
+        hud.serverTime = [this] { return getServerTime(); };
+        hud.windowDeactivated = [this](const CEGUI::String& window) {
+            if (!ending) {
+                lastDeactivatedWindow = window;
+            }
+        };
+        // No social holder yet: the mail button asks nobody for the friend list.
+        try {
+            return std::make_unique<GameMainUI>(std::move(hud));
+        } catch (const std::exception& e) {
+            // The game goes on without its HUD rather than not at all.
+            Kest::engineLog(std::string("The main HUD is left out: ") + e.what());
+            return nullptr;
+        }
+    };
+}
+
 void Game::restoreMainCamera()
 {
     Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr();
@@ -324,6 +360,10 @@ void Game::restoreMainCamera()
 
 void Game::detach()
 {
+    if (madeMainViews) {
+        sceneNeighbours().makeMainView = nullptr;
+        madeMainViews = false;
+    }
     FastTextManager::setProjection({});
     setGameBrowserSource(nullptr);
     if (Ogre::Root* root = Ogre::Root::getSingletonPtr()) {

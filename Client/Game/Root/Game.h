@@ -5,6 +5,7 @@
 #include "GameCtrls.h"
 #include "KestSingleton.h"
 #include "KestString.h"
+#include "MiniMap.h"
 #include "Vizizozuve.h"
 #include "WordFilter.h"
 
@@ -124,6 +125,8 @@ public:
     // Once true, the end of the connection is expected (the player logged out, or the
     // server sent the player back).
     bool logoutRequested = false;
+    // Set once the game starts ending: the main HUD then no longer writes into the game.
+    bool ending = false;
     // The link of the last server notice that carried one.
     Kest::AString noticeLink;
     // The item windows of every item grid, and their locks.
@@ -171,6 +174,8 @@ public:
     std::string friendValueKey;
     // The battle log is written while true ("/battlelog on" and "off").
     bool battleLogEnabled = false;
+    // The small map of the main screen; its windows stand once the main HUD does.
+    MiniMap miniMap;
     GameCtrls controllers;
     // Field "4" of the last _p_500.
     std::string battleId = "no empty";
@@ -186,9 +191,13 @@ private:
     void restoreMainCamera();
     // Makes the loading screen and hands it to the director's neighbours.
     void joinLoadingScreen();
+    // Hands the director the main HUD's maker, unless someone gave it one already.
+    void joinMainScreen();
     void runUIScript();
     // Fires "Logic_MapChanged" at once with an empty bag.
     void fireMapChanged();
 
     std::unique_ptr<LuaEvent> luaEvent;
+    // True when this game gave the director its main HUD's maker.
+    bool madeMainViews = false;
 };
