@@ -114,7 +114,6 @@ void MiniMap::setSelfTarget(Cortex::Observable& target, int mode)
     if (Cortex::Observable* watched = mSelfMarker->getObservable()) {
         watched->detach(mSelfMarker.get());
     }
-    mSelfMarker->setMode(0);
     mSelfMarker->setMode(mode);
     target.attach(mSelfMarker.get());
     // The map scrolls to the target at once.

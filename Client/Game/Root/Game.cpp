@@ -21,6 +21,7 @@
 #include "MainWindow.h"
 #include "MessageFields.h"
 #include "MessageProcessor.h"
+#include "MiniMapPlayerCharacter.h"
 #include "MsgBox.h"
 #include "NewbieHelper.h"
 #include "PathDefine.h"
@@ -201,6 +202,14 @@ Game::Game()
             }
             cameraControl->initialize(engine->SceneManager().getRootSceneNode(), camera);
         }
+        // The minimap follows the camera in battles.
+        MiniMapPlayerCharacter::setCameraPosition([this](Ogre::Vector3& position) {
+            if (!cameraControl || !cameraControl->getCamera()) {
+                return false;
+            }
+            position = cameraControl->getPosition();
+            return true;
+        });
         // The item and talent helpers, before anything can make their windows.
         itemHelper = std::make_unique<ItemHelper>();
         talentHelper = std::make_unique<TalentHelper>();
@@ -365,6 +374,7 @@ void Game::detach()
         madeMainViews = false;
     }
     FastTextManager::setProjection({});
+    MiniMapPlayerCharacter::setCameraPosition(nullptr);
     setGameBrowserSource(nullptr);
     if (Ogre::Root* root = Ogre::Root::getSingletonPtr()) {
         root->removeFrameListener(this);

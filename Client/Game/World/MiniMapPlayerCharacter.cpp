@@ -10,17 +10,44 @@ MiniMapPlayerCharacter::~MiniMapPlayerCharacter()
     }
 }
 
+namespace {
+
+MiniMapPlayerCharacter::CameraPosition& cameraPosition()
+{
+    static MiniMapPlayerCharacter::CameraPosition source;
+    return source;
+}
+
+void report(const Ogre::Vector3& position)
+{
+    DynamicProperty args;
+    args.set("x", PropertyValue(static_cast<double>(position.x)));
+    args.set("y", PropertyValue(static_cast<double>(position.z)));
+    EventManager::getSingleton().fireEvent("UI_ChangeMiniMapPos", args);
+}
+
+} // namespace
+
+void MiniMapPlayerCharacter::setCameraPosition(CameraPosition source)
+{
+    cameraPosition() = std::move(source);
+}
+
 void MiniMapPlayerCharacter::update(int changeBits)
 {
-    // The camera's yaw node belongs to the game's camera control, which the game does not
-    // hold yet: a marker following the camera reports nothing until it does. What it
-    // watches then is the scene, not an entity.
-    if (mMode != kFollowEntity || !(changeBits & GameEntity::PositionChanged) || !getObservable()) {
+    if (!getObservable()) {
         return;
     }
-    const auto* entity = static_cast<const GameEntity*>(getObservable());
-    DynamicProperty args;
-    args.set("x", PropertyValue(static_cast<double>(entity->getPosition().x)));
-    args.set("y", PropertyValue(static_cast<double>(entity->getPosition().z)));
-    EventManager::getSingleton().fireEvent("UI_ChangeMiniMapPos", args);
+    if (mMode == kFollowCamera) {
+        // What is watched then is the scene, not an entity: only the camera is read.
+        Ogre::Vector3 camera;
+        if (cameraPosition() && cameraPosition()(camera)) {
+            report(camera);
+        }
+        return;
+    }
+    if (mMode != kFollowEntity || !(changeBits & GameEntity::PositionChanged)) {
+        return;
+    }
+    report(static_cast<const GameEntity*>(getObservable())->getPosition());
 }

@@ -280,14 +280,24 @@ TEST_F(MiniMapTest, FollowsAnEntityInModeOneAndTheCameraInModeTwo)
     ASSERT_TRUE(entity.setPosition(Ogre::Vector3(1024, 0, 2048)));
     EXPECT_EQ(picturePlace(), CEGUI::Vector2f(100 - 128, 100 - 256));
 
-    // Mode 2 on the battle scene: the entity is let go and the self icon hidden.
+    // Mode 2 on the battle scene: the entity is let go, the self icon hidden, and every
+    // notification of the scene reports where the camera looks.
+    Ogre::Vector3 camera(3072, 0, 512);
+    MiniMapPlayerCharacter::setCameraPosition([&camera](Ogre::Vector3& position) {
+        position = camera;
+        return true;
+    });
     Cortex::Observable battleScene;
     map->setSelfTarget(battleScene, MiniMapPlayerCharacter::kFollowCamera);
     EXPECT_EQ(map->getSelfMarker()->getObservable(), &battleScene);
-    EXPECT_EQ(map->getSelfMarker()->getMode(), MiniMapPlayerCharacter::kFollowCamera);
     EXPECT_FALSE(selfIconShown());
+    EXPECT_EQ(picturePlace(), CEGUI::Vector2f(100 - 384, 100 - 64));
     ASSERT_TRUE(entity.setPosition(Ogre::Vector3(2048, 0, 1024)));
-    EXPECT_EQ(picturePlace(), CEGUI::Vector2f(100 - 128, 100 - 256));
+    EXPECT_EQ(picturePlace(), CEGUI::Vector2f(100 - 384, 100 - 64));
+    camera = Ogre::Vector3(512, 0, 512);
+    battleScene.notify(1);
+    EXPECT_EQ(picturePlace(), CEGUI::Vector2f(100 - 64, 100 - 64));
+    MiniMapPlayerCharacter::setCameraPosition(nullptr);
 
     map->setSelfTarget(entity, MiniMapPlayerCharacter::kFollowEntity);
     EXPECT_TRUE(selfIconShown());
