@@ -18,15 +18,19 @@ typedef std::array<std::uint8_t, 4> Rgba;
 const Rgba kClear = {0, 0, 0, 0};
 const Rgba kOutline = {16, 16, 16, 255};
 
+struct Look;
+
+// x and y are the pixel's centre relative to the cell's centre, in units of half a cell.
+typedef Rgba (*CellPainter)(const Look& look, double x, double y);
+
 struct Look {
     const char* name;
     Rgba colour;
     // Which figure the cell draws; each set reads it its own way.
     int figure;
+    // A cell of another kind than the rest of its set paints itself.
+    CellPainter painter = nullptr;
 };
-
-// x and y are the pixel's centre relative to the cell's centre, in units of half a cell.
-typedef Rgba (*CellPainter)(const Look& look, double x, double y);
 
 Rgba shade(const Rgba& colour, double factor, std::uint8_t alpha = 255)
 {
@@ -45,7 +49,8 @@ void writeImageset(const std::filesystem::path& folder, const std::string& set, 
     canvas.paint([&](int px, int py) {
         const Look& look = looks[static_cast<size_t>(px / cell)];
         const double half = cell / 2.0;
-        return painter(look, (px % cell + 0.5 - half) / half, (py + 0.5 - half) / half);
+        return (look.painter ? look.painter : painter)(look, (px % cell + 0.5 - half) / half,
+                                                       (py + 0.5 - half) / half);
     });
     canvas.save(folder / (set + ".png"));
 
@@ -170,6 +175,31 @@ Rgba paintArrow(const Look& look, double x, double y)
     return edge ? kOutline : look.colour;
 }
 
+// The stamina strip: a band of the colour, lighter along its top edge, darker along its
+// bottom, filling the cell so that any width of it reads as one bar.
+Rgba paintStrip(const Look& look, double, double y)
+{
+    return shade(look.colour, 1.25 - 0.45 * (y + 1.0) / 2.0);
+}
+
+// The stamina strip's fifteen steps from red (nearly spent) through yellow to green.
+std::vector<Look> staminaStrips()
+{
+    static const char* const names[] = {
+        "ExpBarStrip_0",  "ExpBarStrip_1",  "ExpBarStrip_2",  "ExpBarStrip_3",  "ExpBarStrip_4",
+        "ExpBarStrip_5",  "ExpBarStrip_6",  "ExpBarStrip_7",  "ExpBarStrip_8",  "ExpBarStrip_9",
+        "ExpBarStrip_10", "ExpBarStrip_11", "ExpBarStrip_12", "ExpBarStrip_13", "ExpBarStrip_14"};
+    std::vector<Look> looks;
+    for (int step = 0; step < 15; ++step) {
+        const double t = step / 14.0;
+        const auto red = static_cast<std::uint8_t>(std::lround(t < 0.5 ? 220 : 220 - (t - 0.5) * 2 * 150));
+        const auto green = static_cast<std::uint8_t>(std::lround(t < 0.5 ? 60 + t * 2 * 140 : 200));
+        looks.push_back({names[step], {red, green, 40, 255}, 0, paintStrip});
+    }
+    looks.push_back({"ExpBarStripFull", {250, 210, 60, 255}, 0, paintStrip});
+    return looks;
+}
+
 } // namespace
 
 void writeGuiImages(const std::filesystem::path& root)
@@ -182,7 +212,16 @@ void writeGuiImages(const std::filesystem::path& root)
                    {"MouseSellCursor", {240, 200, 40, 255}, 0},
                    {"MouseTakeCursor", {90, 200, 90, 255}, 0},
                    {"MouseTakePressCursor", {40, 140, 40, 255}, 1},
-                   {"NEXIcon", {40, 110, 220, 255}, 2}},
+                   {"NEXIcon", {40, 110, 220, 255}, 2},
+                   // The main HUD's user information and markers.
+                   {"NameIcon", {160, 220, 200, 255}, 0, paintIcon},
+                   {"LevelIcon", {250, 230, 120, 255}, 7, paintIcon},
+                   {"UnionIcon", {200, 255, 150, 255}, 1, paintIcon},
+                   {"ArmyIcon", {220, 180, 220, 255}, 2, paintIcon},
+                   {"TokenIcon", {120, 200, 255, 255}, 4, paintIcon},
+                   {"GoldBitsIcon", {200, 170, 90, 255}, 4, paintIcon},
+                   {"GoldIcon", {255, 210, 40, 255}, 0, paintIcon},
+                   {"NewIcon", {255, 70, 50, 255}, 3, paintIcon}},
                   paintCursor);
 
     const Rgba white = {220, 220, 230, 255};
@@ -198,12 +237,14 @@ void writeGuiImages(const std::filesystem::path& root)
                    {"TalentIconHoverBlue", blue, 2},
                    {"TalentIconClickBlue", blue, 3}},
                   paintTalentFrame);
-    writeImageset(folder, "qorDefaultSpec3", 64,
-                  {{"TalentIconBackYellow", yellow, 0},
-                   {"TalentBlinkYellow", yellow, 1},
-                   {"TalentIconHoverYellow", yellow, 2},
-                   {"TalentIconClickYellow", yellow, 3}},
-                  paintTalentFrame);
+    // The stamina strips stand in the same set, after the talent frames.
+    std::vector<Look> spec3 = {{"TalentIconBackYellow", yellow, 0},
+                               {"TalentBlinkYellow", yellow, 1},
+                               {"TalentIconHoverYellow", yellow, 2},
+                               {"TalentIconClickYellow", yellow, 3}};
+    const std::vector<Look> strips = staminaStrips();
+    spec3.insert(spec3.end(), strips.begin(), strips.end());
+    writeImageset(folder, "qorDefaultSpec3", 64, spec3, paintTalentFrame);
 
     writeImageset(folder, "ItemIcons", 32,
                   {{"Sword", {200, 200, 210, 255}, 6},

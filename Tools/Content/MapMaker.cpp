@@ -9,6 +9,7 @@
 // its light maps: the engine comes up with the GL render system (a display is needed),
 // loads the city as the client does, compiles the floor's light maps, saves them as PNG
 // files beside the scene file and names them in its extra bag.
+#include "Dds.h"
 #include "SampleCity.h"
 #include "TerrainContent.h"
 #include "Tga.h"
@@ -255,6 +256,37 @@ void writeNavigationMap(const Kest::TileFloor& floor, const std::filesystem::pat
     }
 }
 
+// The minimap's picture: the big map's, each square of `shrink` x `shrink` of its pixels
+// averaged into one, turned top row first and opaque.
+void writeMiniMapPicture(const std::vector<unsigned char>& bgrBottomUp, int width, int height, int shrink,
+                         const std::filesystem::path& file)
+{
+    const int w = width / shrink;
+    const int h = height / shrink;
+    std::vector<unsigned char> bgra(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            unsigned sum[3] = {0, 0, 0};
+            for (int dy = 0; dy < shrink; ++dy) {
+                const int row = height - 1 - (y * shrink + dy);
+                for (int dx = 0; dx < shrink; ++dx) {
+                    const unsigned char* p =
+                        &bgrBottomUp[(static_cast<std::size_t>(row) * width + x * shrink + dx) * 3];
+                    for (int c = 0; c < 3; ++c) {
+                        sum[c] += p[c];
+                    }
+                }
+            }
+            unsigned char* q = &bgra[(static_cast<std::size_t>(y) * w + x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                q[c] = static_cast<unsigned char>(sum[c] / unsigned(shrink * shrink));
+            }
+            q[3] = 255;
+        }
+    }
+    writeDds(file, w, h, bgra);
+}
+
 // The big map's picture of the floor seen from above, at 12 pixels a tile, in the GUI's
 // image folder with its image set "BigMap_<map>" (one image, "map"): sea where the ground
 // lies under it, the two surfaces in their colours shaded by height and vertex colour, the
@@ -306,6 +338,8 @@ void writeBigMapPicture(Kest::TileFloor& floor, const std::filesystem::path& fol
         }
     }
     std::filesystem::create_directories(folder);
+    writeMiniMapPicture(bgr, width, height, kPixelsPerTile / SampleCity::MINI_MAP_PIXELS_PER_TILE,
+                        folder / (map + "_minimap.dds"));
     const std::string set = "BigMap_" + map;
     writeTga(folder / (set + ".tga"), width, height, bgr);
     std::ofstream imageset(folder / (set + ".imageset"));

@@ -10,6 +10,9 @@ constexpr const char* FILE = "SampleCity.scene";
 // "BigMap_SampleCity" with the one image "map", 12 pixels a tile, in "BigMap/".
 constexpr const char* MAP_NAME = "SampleCity";
 constexpr const char* BIG_MAP_FOLDER = "BigMap";
+// The minimap's picture of the same view beside it, 4 pixels a tile, in "BigMap/".
+constexpr const char* MINI_MAP_FILE = "SampleCity_minimap.dds";
+constexpr int MINI_MAP_PIXELS_PER_TILE = 4;
 // Its navigation map beside it: a node per walkable half-tile cell (32 units square) on a
 // grid of 2 * WIDTH x 2 * HEIGHT cells, joined to its walkable neighbours in four directions.
 constexpr const char* NAVIGATION_FILE = "SampleCity.smap";

@@ -11,6 +11,7 @@
 #include "EngineLog.h"
 #include "FastTextManager.h"
 #include "GUICompat.h"
+#include "GameMainUI.h"
 #include "GameMessages.h"
 #include "GlobalDefine.h"
 #include "IGameObject.h"
@@ -24,6 +25,7 @@
 #include "MainWindow.h"
 #include "MessageFields.h"
 #include "MessageProcessor.h"
+#include "MiniMapPlayerCharacter.h"
 #include "MsgBox.h"
 #include "NewbieHelper.h"
 #include "PathDefine.h"
@@ -35,6 +37,7 @@
 #include "TerraSceneManager.h"
 #include "TimerManager.h"
 #include "Window/WindowControl.h"
+#include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
 #include <Ogre.h>
@@ -56,7 +59,7 @@ using MessageFields::String;
 // they exist the game starts without them.
 const char* const kNotBuiltYet =
     "Game: not built yet: description helper, "
-    "item and talent helpers, card and skill models, minimap, "
+    "item and talent helpers, card and skill models, "
     "social holder, login screen.";
 
 Ogre::RenderWindow* engineWindow()
@@ -205,6 +208,14 @@ Game::Game()
             }
             cameraControl->initialize(engine->SceneManager().getRootSceneNode(), camera);
         }
+        // The minimap follows the camera in battles.
+        MiniMapPlayerCharacter::setCameraPosition([this](Ogre::Vector3& position) {
+            if (!cameraControl || !cameraControl->getCamera()) {
+                return false;
+            }
+            position = cameraControl->getPosition();
+            return true;
+        });
         // The item and talent helpers, before anything can make their windows.
         itemHelper = std::make_unique<ItemHelper>();
         talentHelper = std::make_unique<TalentHelper>();
@@ -225,8 +236,13 @@ Game::Game()
         }
         joinLoadingScreen();
         joinSocialFeatures();
+        joinMainScreen();
         director = std::make_unique<Director>();
         director->start();
+        // The minimap's windows, on the main HUD that the director's main screen made.
+        if (CEGUI::System::getSingletonPtr()) {
+            miniMap.initLayout(mainScreenRootWindow());
+        }
         // Rising texts stand over their world points as the main view's camera shows them.
         if (engine && engine->getCamera()) {
             FastTextManager::setProjection(
@@ -270,6 +286,7 @@ Game::Game()
 
 Game::~Game()
 {
+    ending = true;
     // 1.
     luaEvent.reset();
     // 3.
@@ -353,6 +370,35 @@ void Game::joinLoadingScreen()
     neighbours.hideLoading = [this](CEGUI::Window* sheet) { loadingScreen->hide(sheet); };
 }
 
+void Game::joinMainScreen()
+{
+    SceneNeighbours& neighbours = sceneNeighbours();
+    if (neighbours.makeMainView || !CEGUI::System::getSingletonPtr()) {
+        return;
+    }
+    madeMainViews = true;
+    neighbours.makeMainView = [this](const std::string& name) -> std::unique_ptr<View> {
+        if (name != "MainUI") {
+            return nullptr;
+        }
+        GameMainUI::Neighbours hud;
+        hud.serverTime = [this] { return getServerTime(); };
+        hud.windowDeactivated = [this](const CEGUI::String& window) {
+            if (!ending) {
+                lastDeactivatedWindow = window;
+            }
+        };
+        // No social holder yet: the mail button asks nobody for the friend list.
+        try {
+            return std::make_unique<GameMainUI>(std::move(hud));
+        } catch (const std::exception& e) {
+            // The game goes on without its HUD rather than not at all.
+            Kest::engineLog(std::string("The main HUD is left out: ") + e.what());
+            return nullptr;
+        }
+    };
+}
+
 void Game::restoreMainCamera()
 {
     Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr();
@@ -369,7 +415,12 @@ void Game::restoreMainCamera()
 
 void Game::detach()
 {
+    if (madeMainViews) {
+        sceneNeighbours().makeMainView = nullptr;
+        madeMainViews = false;
+    }
     FastTextManager::setProjection({});
+    MiniMapPlayerCharacter::setCameraPosition(nullptr);
     setGameBrowserSource(nullptr);
     if (Ogre::Root* root = Ogre::Root::getSingletonPtr()) {
         root->removeFrameListener(this);

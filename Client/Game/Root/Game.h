@@ -7,6 +7,7 @@
 #include "ItemData.h"
 #include "KestSingleton.h"
 #include "KestString.h"
+#include "MiniMap.h"
 #include "Role.h"
 #include "Vizizozuve.h"
 #include "WordFilter.h"
@@ -127,6 +128,8 @@ public:
     // Once true, the end of the connection is expected (the player logged out, or the
     // server sent the player back).
     bool logoutRequested = false;
+    // Set once the game starts ending: the main HUD then no longer writes into the game.
+    bool ending = false;
     // The link of the last server notice that carried one.
     Kest::AString noticeLink;
     // The player's own role and items, filled by the server's messages; the views read them
@@ -180,6 +183,8 @@ public:
     bool battleLogEnabled = false;
     // The blocked names; the chat asks it, and it goes back to the server at logout.
     BlackList blackList;
+    // The small map of the main screen; its windows stand once the main HUD does.
+    MiniMap miniMap;
     GameCtrls controllers;
     // Field "4" of the last _p_500.
     std::string battleId = "no empty";
@@ -199,9 +204,13 @@ private:
     // takes them back.
     void joinSocialFeatures();
     void leaveSocialFeatures();
+    // Hands the director the main HUD's maker, unless someone gave it one already.
+    void joinMainScreen();
     void runUIScript();
     // Fires "Logic_MapChanged" at once with an empty bag.
     void fireMapChanged();
 
     std::unique_ptr<LuaEvent> luaEvent;
+    // True when this game gave the director its main HUD's maker.
+    bool madeMainViews = false;
 };

@@ -7,12 +7,6 @@
 
 #include <OgreSceneNode.h>
 
-namespace {
-
-constexpr const char* kCameraNode = "CameraNode";
-
-} // namespace
-
 MiniMapPlayerCharacter::~MiniMapPlayerCharacter()
 {
     if (Cortex::Observable* watched = getObservable()) {
@@ -20,29 +14,53 @@ MiniMapPlayerCharacter::~MiniMapPlayerCharacter()
     }
 }
 
+namespace {
+
+constexpr const char* kCameraNode = "CameraNode";
+
+MiniMapPlayerCharacter::CameraPosition& cameraPosition()
+{
+    static MiniMapPlayerCharacter::CameraPosition source;
+    return source;
+}
+
+void report(const Ogre::Vector3& position)
+{
+    DynamicProperty args;
+    args.set("x", PropertyValue(static_cast<double>(position.x)));
+    args.set("y", PropertyValue(static_cast<double>(position.z)));
+    EventManager::getSingleton().fireEvent("UI_ChangeMiniMapPos", args);
+}
+
+} // namespace
+
+void MiniMapPlayerCharacter::setCameraPosition(CameraPosition source)
+{
+    cameraPosition() = std::move(source);
+}
+
 void MiniMapPlayerCharacter::update(int changeBits)
 {
-    Ogre::Vector3 at;
-    if (mMode == kFollowEntity) {
-        // Mode 1 watches an entity; the battle's scene is only ever followed in mode 2.
-        const auto* entity = static_cast<const GameEntity*>(getObservable());
-        if (!entity || !(changeBits & GameEntity::PositionChanged)) {
-            return;
-        }
-        at = entity->getPosition();
-    } else if (mMode == kFollowCamera) {
-        // Whatever changed, the minimap shows where the game camera's yaw node stands. The
-        // camera belongs to the game; its yaw node is the main scene's one "CameraNode".
-        Kest::TerraSceneManager* scene = WorldScene::engineScene();
-        if (!getObservable() || !scene || !scene->hasSceneNode(kCameraNode)) {
-            return;
-        }
-        at = scene->getSceneNode(kCameraNode)->getPosition();
-    } else {
+    if (!getObservable()) {
         return;
     }
-    DynamicProperty args;
-    args.set("x", PropertyValue(static_cast<double>(at.x)));
-    args.set("y", PropertyValue(static_cast<double>(at.z)));
-    EventManager::getSingleton().fireEvent("UI_ChangeMiniMapPos", args);
+    if (mMode == kFollowCamera) {
+        // What is watched then is the scene, not an entity: whatever changed, the minimap
+        // shows where the game camera stands, as the game tells it or, without one, where the
+        // main scene's one "CameraNode" (the camera's yaw node) stands.
+        Ogre::Vector3 camera;
+        if (cameraPosition() && cameraPosition()(camera)) {
+            report(camera);
+            return;
+        }
+        Kest::TerraSceneManager* scene = WorldScene::engineScene();
+        if (scene && scene->hasSceneNode(kCameraNode)) {
+            report(scene->getSceneNode(kCameraNode)->getPosition());
+        }
+        return;
+    }
+    if (mMode != kFollowEntity || !(changeBits & GameEntity::PositionChanged)) {
+        return;
+    }
+    report(static_cast<const GameEntity*>(getObservable())->getPosition());
 }

@@ -6,7 +6,7 @@
 NewbieGuide = NewbieGuide or {questPointed = false}
 
 -- A window by its full name ("GameMainRoot/..."), or nil while there is none. The name is
--- walked from the GUI's root window one part at a time (the script binding has no
+-- walked from the GUI's root window (or its children) one part at a time (the script binding has no
 -- lookup by path that answers "none").
 local function childNamed(window, name)
     for i = 0, window:getChildCount() - 1 do
@@ -20,11 +20,16 @@ end
 
 local function findWindow(path)
     local window = CEGUI.System:getSingleton():getDefaultGUIContext():getRootWindow()
+    local first = true
     for name in string.gmatch(path, "[^/]+") do
         if window == nil then
             return nil
         end
-        window = childNamed(window, name)
+        -- The name may begin with the root window itself: the main HUD is the root.
+        if not (first and window:getName() == name) then
+            window = childNamed(window, name)
+        end
+        first = false
     end
     return window
 end

@@ -183,9 +183,11 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(CaptchaUI::instance->isSubscribedEvent("_p_311"));
         ASSERT_NE(FastTextManager::getSingletonPtr(), nullptr);
         EXPECT_TRUE(FastTextManager::getSingletonPtr()->isSubscribedEvent("MainCameraChanged"));
-    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl"}) {
-        EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
-    }
+        ASSERT_NE(TeamCtrl::instance, nullptr);
+        EXPECT_TRUE(TeamCtrl::instance->isSubscribedEvent("_p_249"));
+        // Without a game there are no items for the bag and the trade: they are not made.
+        EXPECT_EQ(InventoryUI::instance, nullptr);
+        EXPECT_EQ(TradeCtrl::instance, nullptr);
     }
     EXPECT_EQ(CaptchaUI::instance, nullptr);
     EXPECT_EQ(TeamCtrl::instance, nullptr);

@@ -613,7 +613,6 @@ TEST_F(GameTest, TheInstalledGuidePointsAtTheQuestButtonOnceItShows)
     ASSERT_NE(game.newbieHelper, nullptr);
     ASSERT_TRUE(game.newbieHelper->scriptFound);
     const ArrowHelper& arrow = game.newbieHelper->arrowHelper;
-    CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
     const auto seconds = [&](int count) {
         for (int i = 0; i < count * 4; ++i) {
             const Ogre::FrameEvent evt = frame(0.25f);
@@ -624,23 +623,16 @@ TEST_F(GameTest, TheInstalledGuidePointsAtTheQuestButtonOnceItShows)
     };
     log->clear();
 
-    // No main screen yet, then its bar standing hidden: the guide waits.
-    seconds(2);
-    EXPECT_EQ(arrow.state, ArrowHelper::Idle);
-    CEGUI::Window* mainRoot = windows.createWindow("DefaultWindow", "GameMainRoot");
-    CEGUI::Window* bar = windows.createWindow("DefaultWindow", "SystemControlBar");
-    CEGUI::Window* button = windows.createWindow("DefaultWindow", "btQuestNew");
-    button->setArea(
-        CEGUI::URect(CEGUI::UDim(0, 200), CEGUI::UDim(0, 600), CEGUI::UDim(0, 240), CEGUI::UDim(0, 640)));
-    bar->addChild(button);
-    mainRoot->addChild(bar);
-    bar->hide();
-    sheet()->addChild(mainRoot);
+    // The main HUD's new-quest marker stands hidden: the guide waits.
+    CEGUI::Window* button = Kest::GUICompat::findWindow("GameMainRoot/SystemControlBar/btQuestNew");
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isVisible());
     seconds(2);
     EXPECT_EQ(arrow.state, ArrowHelper::Idle);
 
-    // Shown, it gets the arrow at the next run.
-    bar->show();
+    // A new quest shows it; it gets the arrow at the next run.
+    events->fireEvent("UI_NewQuest", DynamicProperty(), true);
+    EXPECT_TRUE(button->isEffectiveVisible());
     seconds(2);
     EXPECT_EQ(arrow.state, ArrowHelper::Shown);
     EXPECT_EQ(arrow.target, button);
@@ -653,8 +645,6 @@ TEST_F(GameTest, TheInstalledGuidePointsAtTheQuestButtonOnceItShows)
         scriptErrors += line.text.find("[LuaUI]") != std::string::npos;
     }
     EXPECT_EQ(scriptErrors, 0u);
-
-    windows.destroyWindow(mainRoot);
 }
 
 TEST_F(GameTest, WindowPlaceSizeAndStyleReachTheSettings)
