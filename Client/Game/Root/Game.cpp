@@ -292,18 +292,27 @@ Game::~Game()
 
 void Game::joinSocialFeatures()
 {
+    // Entries that another part filled first stay theirs; the main screen's views are asked
+    // of both.
     SceneNeighbours& neighbours = sceneNeighbours();
-    neighbours.sendBlackList = [this] { blackList.sendList(); };
-    neighbours.buildPlayerMenu = [](const std::string& name, int bits, const std::string& menuId, double id) {
-        if (CharacterCommonMenu* menu = CharacterCommonMenu::getSingletonPtr()) {
-            menu->show(name, static_cast<unsigned>(bits), menuId, id);
-        }
-    };
-    neighbours.makeMainView = [](const std::string& name) -> std::unique_ptr<View> {
+    socialNeighboursBefore = neighbours;
+    if (!neighbours.sendBlackList) {
+        neighbours.sendBlackList = [this] { blackList.sendList(); };
+    }
+    if (!neighbours.buildPlayerMenu) {
+        neighbours.buildPlayerMenu = [](const std::string& name, int bits, const std::string& menuId,
+                                        double id) {
+            if (CharacterCommonMenu* menu = CharacterCommonMenu::getSingletonPtr()) {
+                menu->show(name, static_cast<unsigned>(bits), menuId, id);
+            }
+        };
+    }
+    neighbours.makeMainView =
+        [other = neighbours.makeMainView](const std::string& name) -> std::unique_ptr<View> {
         if (name == "AnnounceUI") {
             return std::make_unique<AnnounceUI>();
         }
-        return nullptr;
+        return other ? other(name) : nullptr;
     };
     // The shared menu of the main screen carries the player menu for as long as it lives.
     RightClickMenu::setCompanionMaker([this](RightClickMenu& menu) -> std::unique_ptr<SafeSubscriber> {
@@ -314,9 +323,9 @@ void Game::joinSocialFeatures()
 void Game::leaveSocialFeatures()
 {
     SceneNeighbours& neighbours = sceneNeighbours();
-    neighbours.sendBlackList = nullptr;
-    neighbours.buildPlayerMenu = nullptr;
-    neighbours.makeMainView = nullptr;
+    neighbours.sendBlackList = socialNeighboursBefore.sendBlackList;
+    neighbours.buildPlayerMenu = socialNeighboursBefore.buildPlayerMenu;
+    neighbours.makeMainView = socialNeighboursBefore.makeMainView;
     RightClickMenu::setCompanionMaker(nullptr);
 }
 

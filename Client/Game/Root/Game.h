@@ -6,6 +6,7 @@
 #include "GameCtrls.h"
 #include "KestSingleton.h"
 #include "KestString.h"
+#include "SceneNeighbours.h"
 #include "Vizizozuve.h"
 #include "WordFilter.h"
 
@@ -198,4 +199,6 @@ private:
     void fireMapChanged();
 
     std::unique_ptr<LuaEvent> luaEvent;
+    // What the director's neighbours held before the game joined its social parts.
+    SceneNeighbours socialNeighboursBefore;
 };
