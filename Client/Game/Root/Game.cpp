@@ -235,8 +235,9 @@ Game::Game()
             profileGenerator = std::make_unique<ProfileGenerator>();
         }
         joinLoadingScreen();
-        joinSocialFeatures();
+        // The social parts wrap the main HUD's maker, so it goes first.
         joinMainScreen();
+        joinSocialFeatures();
         director = std::make_unique<Director>();
         director->start();
         // The minimap's windows, on the main HUD that the director's main screen made.
@@ -293,7 +294,8 @@ Game::~Game()
     if (Kest::AudioManager* audio = Kest::AudioManager::getSingletonPtr()) {
         audio->stopMusic();
     }
-    // 5.
+    // 5. The social parts give back the main HUD's maker before it goes.
+    leaveSocialFeatures();
     detach();
     // 6.
     descHelper.setTooltip(nullptr);
@@ -310,26 +312,34 @@ Game::~Game()
     SceneNeighbours& neighbours = sceneNeighbours();
     neighbours.showLoading = nullptr;
     neighbours.hideLoading = nullptr;
-    leaveSocialFeatures();
 }
 
 void Game::joinSocialFeatures()
 {
+    // Entries that another part filled first stay theirs; the main screen's views are asked
+    // of both.
     SceneNeighbours& neighbours = sceneNeighbours();
-    neighbours.sendBlackList = [this] { blackList.sendList(); };
-    neighbours.buildPlayerMenu = [](const std::string& name, int bits, const std::string& menuId, double id) {
-        if (CharacterCommonMenu* menu = CharacterCommonMenu::getSingletonPtr()) {
-            menu->show(name, static_cast<unsigned>(bits), menuId, id);
-        }
-    };
-    neighbours.makeMainView = [](const std::string& name) -> std::unique_ptr<View> {
+    socialNeighboursBefore = neighbours;
+    if (!neighbours.sendBlackList) {
+        neighbours.sendBlackList = [this] { blackList.sendList(); };
+    }
+    if (!neighbours.buildPlayerMenu) {
+        neighbours.buildPlayerMenu = [](const std::string& name, int bits, const std::string& menuId,
+                                        double id) {
+            if (CharacterCommonMenu* menu = CharacterCommonMenu::getSingletonPtr()) {
+                menu->show(name, static_cast<unsigned>(bits), menuId, id);
+            }
+        };
+    }
+    neighbours.makeMainView =
+        [other = neighbours.makeMainView](const std::string& name) -> std::unique_ptr<View> {
         if (name == "AnnounceUI") {
             return std::make_unique<AnnounceUI>();
         }
         if (name == "ChatUI") {
             return std::make_unique<ChatUI>();
         }
-        return nullptr;
+        return other ? other(name) : nullptr;
     };
     // The shared menu of the main screen carries the player menu for as long as it lives.
     RightClickMenu::setCompanionMaker([this](RightClickMenu& menu) -> std::unique_ptr<SafeSubscriber> {
@@ -340,9 +350,9 @@ void Game::joinSocialFeatures()
 void Game::leaveSocialFeatures()
 {
     SceneNeighbours& neighbours = sceneNeighbours();
-    neighbours.sendBlackList = nullptr;
-    neighbours.buildPlayerMenu = nullptr;
-    neighbours.makeMainView = nullptr;
+    neighbours.sendBlackList = socialNeighboursBefore.sendBlackList;
+    neighbours.buildPlayerMenu = socialNeighboursBefore.buildPlayerMenu;
+    neighbours.makeMainView = socialNeighboursBefore.makeMainView;
     RightClickMenu::setCompanionMaker(nullptr);
 }
 

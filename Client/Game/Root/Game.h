@@ -9,6 +9,7 @@
 #include "KestString.h"
 #include "MiniMap.h"
 #include "Role.h"
+#include "SceneNeighbours.h"
 #include "Vizizozuve.h"
 #include "WordFilter.h"
 
@@ -213,4 +214,6 @@ private:
     std::unique_ptr<LuaEvent> luaEvent;
     // True when this game gave the director its main HUD's maker.
     bool madeMainViews = false;
+    // What the director's neighbours held before the game joined its social parts.
+    SceneNeighbours socialNeighboursBefore;
 };
