@@ -145,13 +145,14 @@ protected:
         }
         return lines;
     }
-    // The requests the client sent, less its keep-alives and scene kinds.
+    // The requests the client sent, less its keep-alives, scene kinds and the item model's
+    // request for the bag.
     std::vector<long long> requests() const
     {
         std::vector<long long> numbers;
         for (const DynamicProperty& bag : clientBags(server)) {
             const long long number = bag.get("0").getInteger();
-            if (number != 10 && number != 43) {
+            if (number != 10 && number != 43 && number != 70) {
                 numbers.push_back(number);
             }
         }
