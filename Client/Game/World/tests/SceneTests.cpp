@@ -350,8 +350,14 @@ TEST_F(SceneTest, EnterOpensTheChatUnlessADialogIsModalOrATextBoxTypes)
     input.addKeyListener(&later, "ZLater");
     CEGUI::Window* box = Kest::GUICompat::createWindow("DefaultWindow", "SceneTestBox", sheet());
 
-    // Plain: the chat opens and nobody after the scene sees the key.
+    // Plain: the chat opens and nobody after the scene sees the key. The game's chat then
+    // takes the focus for typing; once it lets go, the keypad's Enter opens it again.
     input.keyPressed(key(OIS::KC_RETURN));
+    CEGUI::Window* root = Kest::GUICompat::context().getRootWindow();
+    if (CEGUI::Window* typing = root ? root->getActiveChild() : nullptr) {
+        typing->deactivate();
+    }
+    window->imeEnabled = false;
     input.keyPressed(key(OIS::KC_NUMPADENTER));
     EXPECT_EQ((std::vector<std::string>{"UI_EnterChat", "UI_EnterChat"}), events->fired());
     EXPECT_TRUE(later.keys.empty());
