@@ -15,6 +15,8 @@
 #include "SceneNeighbours.h"
 #include "ServerScript.h"
 #include "TeamCtrl.h"
+#include "TeamDlg.h"
+#include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -178,6 +180,29 @@ TEST_F(SocialGameTest, TheChatSpeaksWithTheArmyTheServerGaveTheRole)
         tab->getList()->getListboxItemFromIndex(tab->getList()->getItemCount() - 1)->getText().c_str();
     EXPECT_NE(echo.find("]\\[VG]\\["), std::string::npos) << echo;
     EXPECT_NE(echo.find("hi all"), std::string::npos) << echo;
+}
+
+TEST_F(SocialGameTest, TheTeamPanelAndTheBannerStandOnTheMainScreen)
+{
+    Game& game = admit({"bag 1 DP:0|6|int:39|"});
+    CEGUI::Window* mainRoot = mainScreenRootWindow();
+    ASSERT_NE(mainRoot, nullptr);
+    EXPECT_EQ(mainRoot->getName(), "GameMainRoot");
+
+    auto* banner = dynamic_cast<AnnounceUI*>(mainView(game, "AnnounceUI"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->getRootWindow()->getParent(), mainRoot);
+
+    DynamicProperty team;
+    for (int i = 1; i <= TeamDlg::kSlots; ++i) {
+        team.set("Role" + std::to_string(i), PropertyValue(i == 1 ? 8.0 : 0.0));
+        team.set("Role" + std::to_string(i) + "Name", PropertyValue(i == 1 ? "Ann" : ""));
+    }
+    events->fireEvent("UI_TEAM_SHOW", team);
+    CEGUI::Window* panel = Kest::GUICompat::findWindow(TeamDlg::kRootName);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->getParent(), mainRoot);
+    EXPECT_TRUE(panel->isVisible());
 }
 
 } // namespace
