@@ -18,11 +18,8 @@ AnnounceUI::AnnounceUI()
 {
     subscribeEvent("UI_Announce", &AnnounceUI::onAnnounce);
     if (CEGUI::System::getSingletonPtr()) {
-        CEGUI::Window* parent = mainScreenRootWindow();
-        if (!parent) {
-            parent = Kest::GUICompat::activeSheet();
-        }
-        root = Kest::GUICompat::createWindow("DefaultWindow", kRootName, parent);
+        // On the main screen, above its dialogs; without one the banner stays out of sight.
+        root = Kest::GUICompat::createWindow("DefaultWindow", kRootName, mainScreenRootWindow());
         root->setMousePassThroughEnabled(true);
         root->setAlwaysOnTop(true);
         for (std::size_t i = 0; i < kLabels; ++i) {

@@ -586,8 +586,9 @@ void ChatUI::sendInput()
             yell = 1;
         }
         speak.set("Yell", PropertyValue(yell));
-        // The role data does not give the army's abbreviation yet: the echo goes without it.
-        speak.set("ArmyAbbrName", PropertyValue(""));
+        // The echo shows the player's army; without a game there is no role, nor an army.
+        const Game* game = Game::getSingletonPtr();
+        speak.set("ArmyAbbrName", PropertyValue(game ? game->role.getArmyAbbr() : std::string()));
         fire("Chat_Speak", speak);
         history.push_back(typed);
         if (history.size() > kHistorySize) {

@@ -56,8 +56,6 @@ void TeamDlg::load()
     root->setDestroyedByParent(false);
     if (CEGUI::Window* parent = mainScreenRootWindow()) {
         parent->addChild(root);
-    } else if (CEGUI::Window* sheet = Kest::GUICompat::activeSheet()) {
-        sheet->addChild(root);
     }
     leaderMarker = Kest::GUICompat::getWindow(std::string(kRootName) + "/TeamLeader");
     leaderMarker->hide();

@@ -7,6 +7,7 @@
 #include "GameEntity.h"
 #include "Map.h"
 #include "MessageFields.h"
+#include "MiniMapPlayerCharacter.h"
 #include "UserInputActionProxy.h"
 
 #include <OgreLogManager.h>
@@ -339,7 +340,9 @@ int GameEntityManager::onSelfEntity(const std::string& name, const DynamicProper
     proxy = std::make_unique<UserInputActionProxy>(navigationMap);
     setActionProxy(id, proxy.get());
     proxy->init();
-    // The minimap's own-character marker joins with the minimap.
+    if (Game* game = Game::getSingletonPtr()) {
+        game->miniMap.setSelfTarget(*own, MiniMapPlayerCharacter::kFollowEntity);
+    }
     DynamicProperty bigMap;
     bigMap.set("id", PropertyValue(static_cast<Integer>(id)));
     bigMap.set("player", PropertyValue(1.0));

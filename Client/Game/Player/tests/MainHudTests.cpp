@@ -9,9 +9,13 @@
 #include "GameMainUI.h"
 #include "MiniMap.h"
 
+#include "CityController.h"
 #include "Director.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
+#include "GameEntity.h"
+#include "GameEntityManager.h"
+#include "MiniMapPlayerCharacter.h"
 #include "QorTestSupport.h"
 #include "SampleCity.h"
 #include "SceneNeighbours.h"
@@ -307,6 +311,57 @@ TEST_F(MainHudTest, TheCityShowsTheHudAndTheMinimapWithItsPicture)
     const Rgb shownStrip = pixel(screen, static_cast<int>(strip.left() + 10),
                                  static_cast<int>(strip.top() + strip.getHeight() / 2));
     EXPECT_TRUE(near(shownStrip, step9, 24)) << shownStrip.r << " " << shownStrip.g << " " << shownStrip.b;
+}
+
+TEST_F(MainHudTest, TheMinimapFollowsTheOwnCharacterOnceTheServerNamesIt)
+{
+    Game& game = enterCity();
+    ASSERT_FALSE(game.director->getControllers().empty());
+    auto* city = dynamic_cast<CityController*>(game.director->getControllers().back().get());
+    ASSERT_NE(city, nullptr);
+    const auto place = [this](double x, double z) {
+        DynamicProperty placed;
+        placed.set("1", PropertyValue(5.0));
+        placed.set("2", PropertyValue(x));
+        placed.set("3", PropertyValue(z));
+        placed.set("4", PropertyValue(0.0));
+        events->fireEvent("_p_55", placed, true);
+    };
+    DynamicProperty shown;
+    shown.set("CharID", PropertyValue(5.0));
+    events->fireEvent("_p_51", shown, true);
+    place(2592, 1952);
+    GameEntity* self = city->getEntityManager()->getGameEntity(5);
+    ASSERT_NE(self, nullptr);
+    // Another character is only shown; the minimap follows nobody yet.
+    EXPECT_EQ(game.miniMap.getSelfMarker()->getObservable(), nullptr);
+    EXPECT_FALSE(hud("MiniMap/frameMap/imgSelfIcon")->isVisible());
+
+    // The server names it the player's own: the map centres on it at once, with the self icon.
+    Fired reports({"UI_ChangeMiniMapPos"});
+    DynamicProperty ownPlayer;
+    ownPlayer.set("1", PropertyValue(5.0));
+    ownPlayer.set("2", PropertyValue(100.0));
+    events->fireEvent("_p_50", ownPlayer, true);
+    EXPECT_EQ(game.miniMap.getSelfMarker()->getObservable(), self);
+    EXPECT_EQ(game.miniMap.getSelfMarker()->getMode(), MiniMapPlayerCharacter::kFollowEntity);
+    EXPECT_TRUE(hud("MiniMap/frameMap/imgSelfIcon")->isVisible());
+    ASSERT_FALSE(reports.bags.empty());
+    EXPECT_DOUBLE_EQ(reports.bags.back().get("x").getDouble(), 2592);
+    EXPECT_DOUBLE_EQ(reports.bags.back().get("y").getDouble(), 1952);
+
+    // Where the server puts the character next, the map follows.
+    reports.bags.clear();
+    place(3000, 2100);
+    ASSERT_FALSE(reports.bags.empty());
+    EXPECT_DOUBLE_EQ(reports.bags.back().get("x").getDouble(), 3000);
+    EXPECT_DOUBLE_EQ(reports.bags.back().get("y").getDouble(), 2100);
+
+    // The character leaves the scene: the marker is let go with it.
+    DynamicProperty gone;
+    gone.set("1", PropertyValue(5.0));
+    events->fireEvent("_p_45", gone, true);
+    EXPECT_EQ(game.miniMap.getSelfMarker()->getObservable(), nullptr);
 }
 
 TEST_F(MainHudTest, StaminaBarFollowsTheServerClockEveryFiveSeconds)

@@ -5,6 +5,9 @@
 
 #include "AnnounceUI.h"
 #include "CharacterCommonMenu.h"
+#include "ChatTab.h"
+#include "ChatUI.h"
+#include "Director.h"
 #include "GUICompat.h"
 #include "QorTestSupport.h"
 #include "RightClickMenu.h"
@@ -12,12 +15,15 @@
 #include "SceneNeighbours.h"
 #include "ServerScript.h"
 #include "TeamCtrl.h"
+#include "TeamDlg.h"
+#include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,8 +71,26 @@ protected:
         return out;
     }
 
+    // Connects to the server playing the lines; the server's 39 makes the game.
+    Game& admit(const std::vector<std::string>& lines)
+    {
+        script = std::make_unique<ServerScript>(lines);
+        script->playOn(server);
+        Kest::Handler::useStartupScrambleKey();
+        EXPECT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
+        if (!passUntil([] { return Game::getSingletonPtr() != nullptr; })) {
+            throw std::runtime_error("the server did not admit the player");
+        }
+        return *Game::getSingletonPtr();
+    }
+    static View* mainView(Game& game, const char* name)
+    {
+        return game.director->getControllers().front()->getView(name);
+    }
+
     CEGUI::Window* sheet = nullptr;
     std::unique_ptr<LoginStandIn> login;
+    std::unique_ptr<ServerScript> script;
 };
 
 TEST_F(SocialGameTest, BlacklistFromTheServerGoesBackAtLogoutWithoutTheRemovedName)
@@ -128,6 +152,57 @@ TEST_F(SocialGameTest, BlacklistFromTheServerGoesBackAtLogoutWithoutTheRemovedNa
     EXPECT_EQ(sent(176)[0].get("1").getString(), "|b|c");
     EXPECT_EQ(script.failures(), std::vector<std::string>());
     EXPECT_EQ(linesStarting(*log, "dropped message 172").size(), 1u);
+}
+
+TEST_F(SocialGameTest, TheChatSpeaksWithTheArmyTheServerGaveTheRole)
+{
+    // The map room m1, then the role of a player in the army "VG".
+    Game& game =
+        admit({"bag 1 DP:0|6|int:39|",
+               "bag 1 DP:0|7|int:110|1|8|str:bTE=|2|8|str:TWFw|3|12|str:VG93bg==|4|8|str:QW5u|5|5|flt:7|",
+               "bag 1 DP:0|6|int:61|ArmyAbbr|8|str:Vkc=|CharName|8|str:QW5u|", "wait 102"});
+    ASSERT_TRUE(passUntil([&] { return game.role.getArmyAbbr() == "VG"; }));
+    auto* chat = dynamic_cast<ChatUI*>(mainView(game, "ChatUI"));
+    ASSERT_NE(chat, nullptr);
+
+    events->fireEvent("UI_EnterChat", DynamicProperty());
+    CEGUI::GUIContext& gui = Kest::GUICompat::context();
+    for (char c : std::string("hi all")) {
+        gui.injectChar(static_cast<unsigned char>(c));
+    }
+    gui.injectKeyDown(CEGUI::Key::Return);
+    ASSERT_TRUE(passUntil([&] { return !sent(102).empty(); }));
+    EXPECT_EQ(sent(102)[0].get("2").getString(), "hi all");
+    // The echo names the army between the room and the speaker.
+    const ChatTab* tab = chat->getTabs().at(0);
+    ASSERT_GT(tab->getList()->getItemCount(), 0u);
+    const std::string echo =
+        tab->getList()->getListboxItemFromIndex(tab->getList()->getItemCount() - 1)->getText().c_str();
+    EXPECT_NE(echo.find("]\\[VG]\\["), std::string::npos) << echo;
+    EXPECT_NE(echo.find("hi all"), std::string::npos) << echo;
+}
+
+TEST_F(SocialGameTest, TheTeamPanelAndTheBannerStandOnTheMainScreen)
+{
+    Game& game = admit({"bag 1 DP:0|6|int:39|"});
+    CEGUI::Window* mainRoot = mainScreenRootWindow();
+    ASSERT_NE(mainRoot, nullptr);
+    EXPECT_EQ(mainRoot->getName(), "GameMainRoot");
+
+    auto* banner = dynamic_cast<AnnounceUI*>(mainView(game, "AnnounceUI"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->getRootWindow()->getParent(), mainRoot);
+
+    DynamicProperty team;
+    for (int i = 1; i <= TeamDlg::kSlots; ++i) {
+        team.set("Role" + std::to_string(i), PropertyValue(i == 1 ? 8.0 : 0.0));
+        team.set("Role" + std::to_string(i) + "Name", PropertyValue(i == 1 ? "Ann" : ""));
+    }
+    events->fireEvent("UI_TEAM_SHOW", team);
+    CEGUI::Window* panel = Kest::GUICompat::findWindow(TeamDlg::kRootName);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->getParent(), mainRoot);
+    EXPECT_TRUE(panel->isVisible());
 }
 
 } // namespace
