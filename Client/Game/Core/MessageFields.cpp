@@ -2,6 +2,11 @@
 
 #include "EventManager.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
 namespace MessageFields {
 
 namespace {
@@ -65,6 +70,21 @@ bool accept(const std::string& eventName, const DynamicProperty& args, std::init
     }
     logDropped(eventName, args, reason);
     return false;
+}
+
+bool parseNumber(const std::string& text, double& value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(parsed)) {
+        return false;
+    }
+    value = parsed;
+    return true;
 }
 
 } // namespace MessageFields

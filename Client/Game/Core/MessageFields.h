@@ -35,4 +35,8 @@ double number(const DynamicProperty& args, const std::string& key);
 // check, and logDropped when it finds a fault. True when the message can be handled.
 bool accept(const std::string& eventName, const DynamicProperty& args, std::initializer_list<Rule> rules);
 
+// A whole decimal text as the server and players write numbers: no blanks around it, nothing
+// after it, finite. False leaves the value as it was.
+bool parseNumber(const std::string& text, double& value);
+
 } // namespace MessageFields

@@ -137,7 +137,7 @@ int CityController::onPlayReplayRequest(const std::string& name, const DynamicPr
             return;
         }
         double number = 0.0;
-        if (!parseNumber(id, number)) {
+        if (!MessageFields::parseNumber(id, number)) {
             logDropped(name, args, "the replay id \"" + id + "\" is not a number");
             return;
         }
@@ -179,7 +179,7 @@ int CityController::answerDuel(const std::string& name, const DynamicProperty& a
             return;
         }
         double duel = 0.0;
-        if (!parseNumber(args.get("exData").getString(), duel)) {
+        if (!MessageFields::parseNumber(args.get("exData").getString(), duel)) {
             logDropped(name, args, "the duel id is not a number");
             return;
         }

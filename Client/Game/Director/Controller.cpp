@@ -73,17 +73,3 @@ std::string Controller::fieldText(const PropertyValue& value)
     }
 }
 
-bool Controller::parseNumber(const std::string& text, double& value)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const double parsed = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(parsed)) {
-        return false;
-    }
-    value = parsed;
-    return true;
-}

@@ -51,8 +51,6 @@ protected:
     static std::string numberText(double value);
     // The text of a string field, or of a number field written as numberText.
     static std::string fieldText(const PropertyValue& value);
-    // The whole text as a finite number; false for anything else ("", "12ab", "nan").
-    static bool parseNumber(const std::string& text, double& value);
     static void logDropped(const std::string& eventName, const DynamicProperty& args,
                            const std::string& reason);
 

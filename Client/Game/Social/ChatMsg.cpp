@@ -447,7 +447,7 @@ int ChatMsg::onChatCommand(const std::string& name, const DynamicProperty& args)
     if (command == "/pl" && words.size() >= 2) {
         const std::string number = splitString(typed, " ", 2)[1];
         double id = 0.0;
-        if (!SocialText::readNumber(number, id)) {
+        if (!MessageFields::parseNumber(number, id)) {
             // The command is still consumed: a typo must not go out to the room.
             MessageFields::logDropped(name, args, "\"/pl\" needs a replay number, not \"" + number + "\"");
             return -1;

@@ -50,20 +50,4 @@ bool isValidUtf8(const std::string& text)
     return true;
 }
 
-bool readNumber(const std::string& text, double& value)
-{
-    // strtod would pass over leading blanks.
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const double read = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(read)) {
-        return false;
-    }
-    value = read;
-    return true;
-}
-
 } // namespace SocialText

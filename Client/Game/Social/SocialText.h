@@ -8,8 +8,4 @@ namespace SocialText {
 // beyond U+10FFFF. Texts from the server that are not are dropped before they are shown.
 bool isValidUtf8(const std::string& text);
 
-// Reads a whole decimal number ("4", "-2.5"); false for an empty text, blanks or other
-// characters around it, or a value that is not finite.
-bool readNumber(const std::string& text, double& value);
-
 } // namespace SocialText

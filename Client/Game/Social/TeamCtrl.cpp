@@ -157,7 +157,7 @@ int TeamCtrl::onChatCommand(const std::string& name, const DynamicProperty& args
     if (verb == "kick" || verb == "leader") {
         double slot = 0.0;
         // A slot that is no number is no request; the line is taken as the command it was.
-        if (!SocialText::readNumber(words[2], slot)) {
+        if (!MessageFields::parseNumber(words[2], slot)) {
             MessageFields::logDropped(name, args, "the slot \"" + words[2] + "\" is no number");
             return -1;
         }
@@ -213,7 +213,7 @@ int TeamCtrl::sendInvitationAnswer(const std::string& name, const DynamicPropert
         return 0;
     }
     double inviter = 0.0;
-    if (!SocialText::readNumber(args.get("exData").getString(), inviter)) {
+    if (!MessageFields::parseNumber(args.get("exData").getString(), inviter)) {
         MessageFields::logDropped(name, args, "\"exData\" is no role id");
         return 0;
     }

@@ -5,6 +5,7 @@
 #include "CityController.h"
 #include "Director.h"
 #include "MainUIController.h"
+#include "MessageFields.h"
 #include "SceneNeighbours.h"
 #include "View.h"
 
@@ -39,7 +40,10 @@ namespace {
 struct Helpers : Controller {
     using Controller::fieldText;
     using Controller::numberText;
-    using Controller::parseNumber;
+    static bool parseNumber(const std::string& text, double& value)
+    {
+        return MessageFields::parseNumber(text, value);
+    }
 };
 
 struct RecordedEvent {

@@ -3,6 +3,7 @@
 #include "AnnounceUI.h"
 #include "BlackList.h"
 #include "CharacterCommonMenu.h"
+#include "MessageFields.h"
 #include "SocialTestSupport.h"
 #include "SocialText.h"
 #include "TeamCtrl.h"
@@ -223,11 +224,11 @@ TEST(SocialTextChecks, Utf8AndNumbers)
         EXPECT_EQ(SocialText::isValidUtf8(c.text), c.valid) << c.text;
     }
     double value = -1.0;
-    EXPECT_TRUE(SocialText::readNumber("4", value));
+    EXPECT_TRUE(MessageFields::parseNumber("4", value));
     EXPECT_EQ(value, 4.0);
-    EXPECT_TRUE(SocialText::readNumber("-2.5", value));
+    EXPECT_TRUE(MessageFields::parseNumber("-2.5", value));
     EXPECT_EQ(value, -2.5);
     for (const char* bad : {"", "4x", " 4", "inf", "1e999"}) {
-        EXPECT_FALSE(SocialText::readNumber(bad, value)) << bad;
+        EXPECT_FALSE(MessageFields::parseNumber(bad, value)) << bad;
     }
 }
