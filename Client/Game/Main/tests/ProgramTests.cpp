@@ -485,11 +485,6 @@ TEST_F(ProgramTest, TheUpdatePagesStartLeadsThroughTheSplashToTheLoginScreen)
 // double-click that joins with the first role.
 TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Keys and clicks played through the display at a person's pace outrun the instrumented
-    // program's frames; the in-process sign-on scenario covers these steps under the sanitizers.
-    GTEST_SKIP() << "the real program's timed input is not played under the sanitizers";
-#endif
     // The login script switches to the session key made from this ticket.
     const char ticket[] = "ST-1-qor-demo";
     QorTest::TestCa ca;
