@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 TradeCtrl* TradeCtrl::instance = nullptr;
 
@@ -59,25 +58,6 @@ void showWindow(const char* name, bool shown)
         window->setVisible(shown);
     }
 }
-
-// The installed GUI library has no regular expressions of its own for edit boxes.
-class TextPattern : public CEGUI::RegexMatcher {
-public:
-    void setRegexString(const CEGUI::String& regex) override
-    {
-        text = regex;
-        pattern = std::regex(regex.c_str());
-    }
-    const CEGUI::String& getRegexString() const override { return text; }
-    MatchState getMatchStateOfString(const CEGUI::String& str) const override
-    {
-        return std::regex_match(str.c_str(), pattern) ? MS_VALID : MS_INVALID;
-    }
-
-private:
-    CEGUI::String text;
-    std::regex pattern;
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "GameCtrls.h"
 
+#include "AuctionCtrl.h"
 #include "CaptchaUI.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
@@ -12,11 +13,13 @@
 
 namespace {
 
-// The bag and the trade read the game's item data and role, which the game makes before its
-// controllers, and the bag's toggle the name of the window deactivated last. A registry
-// without a game has no items to show: they are not made then.
+// The bag, the trade and the auction read the game's item data (the trade also its role,
+// the auction its clock), which the game makes before its controllers, and the bag's toggle
+// the name of the window deactivated last. A registry without a game has no items to show:
+// they are not made then.
 typedef PublishedController<InventoryUI, &InventoryUI::instance> PublishedInventory;
 typedef PublishedController<TradeCtrl, &TradeCtrl::instance> PublishedTrade;
+typedef PublishedController<AuctionCtrl, &AuctionCtrl::instance> PublishedAuction;
 
 void createInventory()
 {
@@ -32,9 +35,17 @@ void createTrade()
     }
 }
 
+void createAuction()
+{
+    if (Game* game = Game::getSingletonPtr()) {
+        AuctionCtrl::instance = new AuctionCtrl(game->itemData, [game] { return game->getServerTime(); });
+    }
+}
+
 const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
                                        &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
+const ControllerType kAuctionType = {&createAuction, &PublishedAuction::destroy, &PublishedAuction::exists};
 
 } // namespace
 
@@ -65,7 +76,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"TavernCtrl", 7, nullptr},
         {"GuideUI", 6, nullptr},
         {"BattleFinishUI", 18, nullptr},
-        {"AuctionCtrl", 5, nullptr},
+        {"AuctionCtrl", 5, &kAuctionType},
         {"FastTextManager", 4, &SelfPublishedController<FastTextManager>::type},
         {"LoginGift", 3, nullptr},
         {"CaptchaUI", 2, &PublishedController<CaptchaUI, &CaptchaUI::instance>::type},

@@ -199,3 +199,14 @@ bool setImageProperty(CEGUI::Window* window, const CEGUI::String& property, cons
     window->setProperty(property, image);
     return true;
 }
+
+void TextPattern::setRegexString(const CEGUI::String& regex)
+{
+    text = regex;
+    pattern = std::regex(regex.c_str());
+}
+
+CEGUI::RegexMatcher::MatchState TextPattern::getMatchStateOfString(const CEGUI::String& str) const
+{
+    return std::regex_match(str.c_str(), pattern) ? MS_VALID : MS_INVALID;
+}

@@ -2,11 +2,13 @@
 
 #include "KestString.h"
 
+#include <CEGUI/RegexMatcher.h>
 #include <CEGUI/String.h>
 #include <OgreTexture.h>
 
 #include <cstdint>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -72,3 +74,18 @@ void setMainScreenRootWindowSource(std::function<CEGUI::Window*()> source);
 // messages and data files: one the skin does not define is logged and the property left
 // as it was, where the GUI library would throw. False then.
 bool setImageProperty(CEGUI::Window* window, const CEGUI::String& property, const std::string& reference);
+
+// What an edit box accepts, as a regular expression the whole text must match: the
+// installed GUI library has no regular expressions of its own for edit boxes.
+class TextPattern : public CEGUI::RegexMatcher {
+public:
+    TextPattern() = default;
+    explicit TextPattern(const CEGUI::String& regex) { setRegexString(regex); }
+    void setRegexString(const CEGUI::String& regex) override;
+    const CEGUI::String& getRegexString() const override { return text; }
+    MatchState getMatchStateOfString(const CEGUI::String& str) const override;
+
+private:
+    CEGUI::String text;
+    std::regex pattern;
+};

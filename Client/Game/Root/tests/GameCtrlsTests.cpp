@@ -1,4 +1,5 @@
 // The controller registry with test doubles in place of the feature controllers.
+#include "AuctionCtrl.h"
 #include "CaptchaUI.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
@@ -185,9 +186,11 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(FastTextManager::getSingletonPtr()->isSubscribedEvent("MainCameraChanged"));
         ASSERT_NE(TeamCtrl::instance, nullptr);
         EXPECT_TRUE(TeamCtrl::instance->isSubscribedEvent("_p_249"));
-        // Without a game there are no items for the bag and the trade: they are not made.
+        // Without a game there are no items for the bag, the trade and the auction: they are
+        // not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
         EXPECT_EQ(TradeCtrl::instance, nullptr);
+        EXPECT_EQ(AuctionCtrl::instance, nullptr);
     }
     EXPECT_EQ(CaptchaUI::instance, nullptr);
     EXPECT_EQ(TeamCtrl::instance, nullptr);
@@ -196,7 +199,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(log.capture->lines().size(), 1u);
     const auto absent = log.starting("Feature controllers not built yet: CharactersCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
-    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl"}) {
+    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }
