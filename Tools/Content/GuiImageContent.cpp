@@ -221,7 +221,9 @@ void writeGuiImages(const std::filesystem::path& root)
                    {"TokenIcon", {120, 200, 255, 255}, 4, paintIcon},
                    {"GoldBitsIcon", {200, 170, 90, 255}, 4, paintIcon},
                    {"GoldIcon", {255, 210, 40, 255}, 0, paintIcon},
-                   {"NewIcon", {255, 70, 50, 255}, 3, paintIcon}},
+                   {"NewIcon", {255, 70, 50, 255}, 3, paintIcon},
+                   // The chosen row of a drop-down list (the auction's level range).
+                   {"ComboboxSelectionBrush", {70, 110, 200, 255}, 0, paintStrip}},
                   paintCursor);
 
     const Rgba white = {220, 220, 230, 255};

@@ -41,7 +41,8 @@ int forward(const std::string& name, const DynamicProperty& args, int message,
 
 } // namespace
 
-AuctionCtrl::AuctionCtrl(ItemData& items, AuctionUI::ServerClock serverTime) : mUI(items, std::move(serverTime))
+AuctionCtrl::AuctionCtrl(ItemData& items, AuctionUI::ServerClock serverTime)
+    : mUI(items, std::move(serverTime))
 {
     subscribeEvent("Logic_Auction_Browser", &AuctionCtrl::onBrowse);
     subscribeEvent("Logic_Auction_Search", &AuctionCtrl::onSearch);
@@ -58,7 +59,8 @@ AuctionCtrl::~AuctionCtrl() = default;
 
 int AuctionCtrl::onBrowse(const std::string& name, const DynamicProperty& args)
 {
-    return forward(name, args, AuctionMessages::kBrowse, {{"Class", String}, {"Level", Float}, {"PageControl", Float}});
+    return forward(name, args, AuctionMessages::kBrowse,
+                   {{"Class", String}, {"Level", Float}, {"PageControl", Float}});
 }
 
 int AuctionCtrl::onSearch(const std::string& name, const DynamicProperty& args)

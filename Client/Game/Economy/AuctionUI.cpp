@@ -29,7 +29,8 @@ const char* const AuctionUI::kSplitPattern = "([0-9]?[0-9]?[0-9]?)";
 
 namespace {
 
-const char* const kGoldMark = " [image-size='w:21 h:14'][image='set:qorDefault image:GoldIcon'][colour='FFFFD478'] ";
+const char* const kGoldMark =
+    " [image-size='w:21 h:14'][image='set:qorDefault image:GoldIcon'][colour='FFFFD478'] ";
 const char* const kWikiGuidePath = "/index.php/%E6%8B%8D%E5%8D%96%E5%B1%8B%E5%85%A5%E9%97%A8";
 const int kLevelRanges = 7;
 
@@ -38,11 +39,6 @@ void fire(const std::string& name, const DynamicProperty& args)
     if (EventManager* events = EventManager::getSingletonPtr()) {
         events->fireEvent(name, args);
     }
-}
-
-std::string text(const char* id)
-{
-    return getText(id).toUtf8();
 }
 
 CEGUI::Window* find(const char* name)
@@ -71,8 +67,8 @@ std::string wholeText(double value)
     return ItemHelper::numberText(std::trunc(value));
 }
 
-void subscribe(CEGUI::Window* window, const CEGUI::String& event, bool (AuctionUI::*handler)(const CEGUI::EventArgs&),
-               AuctionUI* self)
+void subscribe(CEGUI::Window* window, const CEGUI::String& event,
+               bool (AuctionUI::*handler)(const CEGUI::EventArgs&), AuctionUI* self)
 {
     if (window) {
         window->subscribeEvent(event, CEGUI::Event::Subscriber(handler, self));
@@ -93,8 +89,9 @@ void registerAliases(CEGUI::Window* window)
                 alias.compare(alias.length() - own.length(), own.length(), own) == 0) {
                 Kest::GUICompat::registerWindowTree(child, alias.substr(0, alias.length() - own.length()));
             } else {
-                Kest::engineLog("Auction: the alias \"" + ceguiStringToUtf8(alias) + "\" does not end in the name \"" +
-                                ceguiStringToUtf8(own) + "\"; it is not registered.");
+                Kest::engineLog("Auction: the alias \"" + ceguiStringToUtf8(alias) +
+                                "\" does not end in the name \"" + ceguiStringToUtf8(own) +
+                                "\"; it is not registered.");
             }
         }
         registerAliases(child);
@@ -103,7 +100,8 @@ void registerAliases(CEGUI::Window* window)
 
 void destroyWindow(CEGUI::Window*& window)
 {
-    if (window && CEGUI::WindowManager::getSingletonPtr() && CEGUI::WindowManager::getSingleton().isAlive(window)) {
+    if (window && CEGUI::WindowManager::getSingletonPtr() &&
+        CEGUI::WindowManager::getSingleton().isAlive(window)) {
         CEGUI::WindowManager::getSingleton().destroyWindow(window);
     }
     window = nullptr;
@@ -112,7 +110,8 @@ void destroyWindow(CEGUI::Window*& window)
 } // namespace
 
 AuctionUI::AuctionUI(ItemData& items, ServerClock serverTime)
-    : mItems(items), mServerTime(std::move(serverTime)), mPriceMatcher(std::make_unique<TextPattern>(kPricePattern)),
+    : mItems(items), mServerTime(std::move(serverTime)),
+      mPriceMatcher(std::make_unique<TextPattern>(kPricePattern)),
       mSplitMatcher(std::make_unique<TextPattern>(kSplitPattern)), mSelf(std::make_shared<AuctionUI*>(this))
 {
     subscribeEvent("UI_Auction_ItemList", &AuctionUI::onItemList);
@@ -130,10 +129,11 @@ AuctionUI::~AuctionUI()
     // The game's bag outlives no dialog of the game; an item still held for an offer is
     // usable again in the next session's bag.
     releaseBagWindow();
-    if (mSplitBox && CEGUI::WindowManager::getSingleton().isAlive(mSplitBox)) {
+    if (mSplitBox) {
         // The split box's field must not keep our rule past us.
         static_cast<CEGUI::Editbox*>(mSplitBox)->setValidator(nullptr);
     }
+    forgetSplitBox();
     destroyWindow(mSellRoot);
     destroyWindow(mRoot);
 }
@@ -187,13 +187,15 @@ void AuctionUI::bindWindows()
     subscribe(mBidButton, CEGUI::PushButton::EventClicked, &AuctionUI::onBid, this);
     subscribe(mBuyoutButton, CEGUI::PushButton::EventClicked, &AuctionUI::onBuyout, this);
     subscribe(find("AuctionDialog/NewSell"), CEGUI::PushButton::EventClicked, &AuctionUI::onNewSell, this);
-    subscribe(find("AuctionDialog/tab/pageSell/Help"), CEGUI::PushButton::EventClicked, &AuctionUI::onHelp, this);
+    subscribe(find("AuctionDialog/tab/pageSell/Help"), CEGUI::PushButton::EventClicked, &AuctionUI::onHelp,
+              this);
     subscribe(mSearchBox, CEGUI::Window::EventActivated, &AuctionUI::onSearchActivated, this);
-    subscribe(find("AuctionDialog/SearchBar/btSearch"), CEGUI::PushButton::EventClicked, &AuctionUI::onSearch, this);
+    subscribe(find("AuctionDialog/SearchBar/btSearch"), CEGUI::PushButton::EventClicked, &AuctionUI::onSearch,
+              this);
     subscribe(mTab, CEGUI::TabControl::EventSelectionChanged, &AuctionUI::onTabChanged, this);
     subscribe(mSellRoot, CEGUI::FrameWindow::EventCloseClicked, &AuctionUI::onSellClose, this);
-    subscribe(find("AuctionSell/FrameItem"), CEGUI::Window::EventDragDropItemDropped, &AuctionUI::onItemDropped,
-              this);
+    subscribe(find("AuctionSell/FrameItem"), CEGUI::Window::EventDragDropItemDropped,
+              &AuctionUI::onItemDropped, this);
     subscribe(mOfferButton, CEGUI::PushButton::EventClicked, &AuctionUI::onOffer, this);
 
     for (CEGUI::Window* box : {mBidBox, mBasePriceBox, mBuyoutPriceBox}) {
@@ -210,7 +212,9 @@ void AuctionUI::bindWindows()
         for (int level = 1; level <= kLevelRanges; ++level) {
             auto* item = new CEGUI::ListboxTextItem(
                 toCEGUIString(getText("UI_AUCTION_LEVELSEL_" + std::to_string(level))), level);
-            item->setSelectionBrushImage("qorDefault/ComboboxSelectionBrush");
+            if (CEGUI::ImageManager::getSingleton().isDefined("qorDefault/ComboboxSelectionBrush")) {
+                item->setSelectionBrushImage("qorDefault/ComboboxSelectionBrush");
+            }
             mLevelBox->addItem(item);
         }
         mLevelBox->setText(toCEGUIString(getText("UI_AUCTION_LEVELSEL_1")));
@@ -340,12 +344,13 @@ int AuctionUI::onItemList(const std::string&, const DynamicProperty& args)
     return 0;
 }
 
-void AuctionUI::addOfferRow(CEGUI::ItemListbox* list, const DynamicProperty& record, const std::string& listClass)
+void AuctionUI::addOfferRow(CEGUI::ItemListbox* list, const DynamicProperty& record,
+                            const std::string& listClass)
 {
     const double id = record.get("ID").getDouble();
     const std::string idText = ItemHelper::numberText(id);
-    const CEGUI::String name =
-        utf8ToCEGUIString((list == mSellList ? "AuctionDialog/lstSell" : "AuctionDialog/lstItem") + ("/item" + idText));
+    const CEGUI::String name = utf8ToCEGUIString(
+        (list == mSellList ? "AuctionDialog/lstSell" : "AuctionDialog/lstItem") + ("/item" + idText));
     if (Kest::GUICompat::findWindow(name)) {
         Kest::engineLog("Auction: the offer " + idText + " is listed twice; the second is left out.");
         return;
@@ -362,23 +367,27 @@ void AuctionUI::addOfferRow(CEGUI::ItemListbox* list, const DynamicProperty& rec
     const std::int64_t nowSeconds = (mServerTime ? mServerTime() : 0) / 1000;
     // A date far outside the clock's range shows as no time left rather than overflowing.
     const double left = std::trunc(record.get("ExpireDate").getDouble() - static_cast<double>(nowSeconds));
-    const std::int64_t seconds = std::isfinite(left) && std::fabs(left) < 9.0e15 ? static_cast<std::int64_t>(left) : 0;
+    const std::int64_t seconds =
+        std::isfinite(left) && std::fabs(left) < 9.0e15 ? static_cast<std::int64_t>(left) : 0;
     row->setProperty("Text2", toCEGUIString(formatTimeSpan(seconds)));
 
     const bool own = listClass == "MySelling" || listClass == "MyBidding";
-    std::string priceLine = text(own ? "UI_AUCTION_NOWPRICE" : "UI_AUCTION_LOWBIDPRICE") + kGoldMark +
-                            ItemHelper::numberText(nowBid) + "  [colour='FFFFFFFF']";
+    std::string priceLine =
+        (own ? getText("UI_AUCTION_NOWPRICE") : getText("UI_AUCTION_LOWBIDPRICE")).toUtf8() + kGoldMark +
+        ItemHelper::numberText(nowBid) + "  [colour='FFFFFFFF']";
     if (record.isExist("LastBidName")) {
         // Another player's name: shown as typed, never as markup.
-        priceLine += text("UI_AUCTION_LASTBIDNAME") + escapeChatText(record.get("LastBidName").getString());
+        priceLine += getText("UI_AUCTION_LASTBIDNAME").toUtf8() +
+                     escapeChatText(record.get("LastBidName").getString());
     }
     if (record.isExist("MaxBidPrice")) {
-        priceLine += text("UI_AUCTION_YOURPRICE") + ItemHelper::numberText(record.get("MaxBidPrice").getDouble());
+        priceLine += getText("UI_AUCTION_YOURPRICE").toUtf8() +
+                     ItemHelper::numberText(record.get("MaxBidPrice").getDouble());
     }
     row->setProperty("Text3", utf8ToCEGUIString(priceLine));
     if (buyout > 0.0) {
-        row->setProperty("Text4",
-                         utf8ToCEGUIString(text("UI_AUCTION_BUYOUTPRICE") + kGoldMark + ItemHelper::numberText(buyout)));
+        row->setProperty("Text4", utf8ToCEGUIString(getText("UI_AUCTION_BUYOUTPRICE").toUtf8() + kGoldMark +
+                                                    ItemHelper::numberText(buyout)));
     }
     row->setUserString("ID", utf8ToCEGUIString(idText));
     row->setUserString("NowBid", utf8ToCEGUIString(ItemHelper::numberText(nowBid)));
@@ -669,12 +678,21 @@ void AuctionUI::lockBagWindow(CEGUI::Window* window)
         window->disable();
     }
     mSellItemWindow = window;
-    mSellItemWindowGone = window->subscribeEvent(CEGUI::Window::EventDestructionStarted,
-                                                 [this](const CEGUI::EventArgs&) {
-                                                     mSellItemWindow = nullptr;
-                                                     mSellItemWindowGone = CEGUI::Event::Connection();
-                                                     return false;
-                                                 });
+    mSellItemWindowGone =
+        window->subscribeEvent(CEGUI::Window::EventDestructionStarted, [this](const CEGUI::EventArgs&) {
+            mSellItemWindow = nullptr;
+            mSellItemWindowGone = CEGUI::Event::Connection();
+            return false;
+        });
+}
+
+void AuctionUI::forgetSplitBox()
+{
+    if (mSplitBoxGone.isValid()) {
+        mSplitBoxGone->disconnect();
+    }
+    mSplitBoxGone = CEGUI::Event::Connection();
+    mSplitBox = nullptr;
 }
 
 void AuctionUI::forgetBagWindow()
@@ -715,12 +733,22 @@ bool AuctionUI::onItemDropped(const CEGUI::EventArgs& args)
     mAwaitingCount = true;
     const double stack = found->second.Stack;
     if (stack > 1.0) {
-        InputBox* box = new InputBox(getText("UI_AUCTION_ITEM_SPLIT_TITLE"), getText("UI_AUCTION_ITEM_SPLIT_MSG"),
-                                     Kest::AString(wholeText(stack)));
+        InputBox* box = new InputBox(getText("UI_AUCTION_ITEM_SPLIT_TITLE"),
+                                     getText("UI_AUCTION_ITEM_SPLIT_MSG"), Kest::AString(wholeText(stack)));
         if (auto* field = dynamic_cast<CEGUI::Editbox*>(box->input)) {
             field->setValidator(mSplitMatcher.get());
             mSplitBox = field;
         }
+        mSplitBoxGone = box->root->subscribeEvent(CEGUI::Window::EventDestructionStarted,
+                                                  [this](const CEGUI::EventArgs&) {
+                                                      mSplitBox = nullptr;
+                                                      mSplitBoxGone = CEGUI::Event::Connection();
+                                                      if (mAwaitingCount) {
+                                                          mAwaitingCount = false;
+                                                          releaseBagWindow();
+                                                      }
+                                                      return false;
+                                                  });
         box->setEventName("UI_Auction_ItemAdd");
         box->setCancelEventName("UI_Auction_ItemAdd");
         return true;
@@ -738,7 +766,7 @@ int AuctionUI::onItemAdd(const std::string&, const DynamicProperty& args)
         return 0;
     }
     mAwaitingCount = false;
-    mSplitBox = nullptr;
+    forgetSplitBox();
     double count = 0.0;
     const bool hasCount = args.isExist("input") && args.get("input").type() == MessageFields::String &&
                           MessageFields::parseNumber(args.get("input").getString(), count);
@@ -761,7 +789,8 @@ int AuctionUI::onItemAdd(const std::string&, const DynamicProperty& args)
         releaseBagWindow();
     }
 
-    CEGUI::Window* shown = ItemHelper::getItemWindow(record.Icon, false, mSellItemId, mSellCount, record.RequireLevel);
+    CEGUI::Window* shown =
+        ItemHelper::getItemWindow(record.Icon, false, mSellItemId, mSellCount, record.RequireLevel);
     shown->setID(1);
     if (auto* drag = dynamic_cast<CEGUI::DragContainer*>(shown)) {
         drag->setDraggingEnabled(false);
@@ -857,8 +886,8 @@ bool AuctionUI::onOffer(const CEGUI::EventArgs&)
     }
     if (buyoutPrice > 0.0 && basePrice > buyoutPrice) {
         DynamicProperty notice;
-        notice.set("message",
-                   PropertyValue("[font='DroidSansFallback14'][colour='FFFF3C3C']" + text("UI_AUCTION_BUYOUTMUSTBIGEST")));
+        notice.set("message", PropertyValue("[font='DroidSansFallback14'][colour='FFFF3C3C']" +
+                                            getText("UI_AUCTION_BUYOUTMUSTBIGEST").toUtf8()));
         notice.set("name", PropertyValue(""));
         notice.set("id", PropertyValue(0.0));
         notice.set("link", PropertyValue(""));

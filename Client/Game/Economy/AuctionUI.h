@@ -102,6 +102,7 @@ private:
     void releaseBagWindow();
     void forgetBagWindow();
     CEGUI::Window* sellSlotItem() const;
+    void forgetSplitBox();
     void closeSellWindow();
 
     ItemData& mItems;
@@ -135,8 +136,10 @@ private:
     CEGUI::Event::Connection mSellItemWindowGone;
     // A drop waits for its count (the split box, or the single item's own event).
     bool mAwaitingCount = false;
-    // The split box's field while it is open: it uses our rule for what it accepts.
+    // The split box's field while it is open: it uses our rule for what it accepts. The box
+    // closed by its frame's button answers nothing: that counts as a cancel.
     CEGUI::Window* mSplitBox = nullptr;
+    CEGUI::Event::Connection mSplitBoxGone;
     // Set while the dialog itself selects list entries: that is no choice of the player's.
     bool mFilling = false;
     double mSellItemId = 0.0;
