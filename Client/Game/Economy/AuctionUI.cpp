@@ -515,15 +515,25 @@ bool AuctionUI::onSearch(const CEGUI::EventArgs&)
     return true;
 }
 
-bool AuctionUI::onOfferSelected(const CEGUI::EventArgs&)
+bool AuctionUI::takeSelectedOffer(double& nowBid, double& buyout)
 {
     const CEGUI::ItemEntry* row = selectedOffer();
     if (!row) {
-        return true;
+        return false;
     }
     mSelectedAuctionId = userNumber(row, "ID");
-    const double nowBid = userNumber(row, "NowBid");
-    const double buyout = userNumber(row, "Buyout");
+    nowBid = userNumber(row, "NowBid");
+    buyout = userNumber(row, "Buyout");
+    return true;
+}
+
+bool AuctionUI::onOfferSelected(const CEGUI::EventArgs&)
+{
+    double nowBid = 0.0;
+    double buyout = 0.0;
+    if (!takeSelectedOffer(nowBid, buyout)) {
+        return true;
+    }
     if (mBidBox) {
         mBidBox->setText(utf8ToCEGUIString(wholeText(nowBid)));
     }
@@ -541,13 +551,11 @@ bool AuctionUI::onOfferSelected(const CEGUI::EventArgs&)
 
 bool AuctionUI::onBid(const CEGUI::EventArgs&)
 {
-    const CEGUI::ItemEntry* row = selectedOffer();
-    if (!row) {
+    double nowBid = 0.0;
+    double buyout = 0.0;
+    if (!takeSelectedOffer(nowBid, buyout)) {
         return true;
     }
-    mSelectedAuctionId = userNumber(row, "ID");
-    const double nowBid = userNumber(row, "NowBid");
-    const double buyout = userNumber(row, "Buyout");
     double bid = 0.0;
     if (!readNumber(mBidBox, bid)) {
         bid = 0.0;
@@ -578,14 +586,13 @@ Kest::AString AuctionUI::buyoutQuestion(double price, const std::string& itemNam
 
 bool AuctionUI::onBuyout(const CEGUI::EventArgs&)
 {
-    const CEGUI::ItemEntry* row = selectedOffer();
-    if (!row) {
+    double nowBid = 0.0;
+    double buyout = 0.0;
+    if (!takeSelectedOffer(nowBid, buyout)) {
         return true;
     }
-    mSelectedAuctionId = userNumber(row, "ID");
-    const double buyout = userNumber(row, "Buyout");
-    MsgBox* box = new MsgBox(getText("UI_MSGBOX_AREUSURE"),
-                             buyoutQuestion(buyout, ceguiStringToUtf8(row->getProperty("Text1"))), 1);
+    const std::string name = ceguiStringToUtf8(selectedOffer()->getProperty("Text1"));
+    MsgBox* box = new MsgBox(getText("UI_MSGBOX_AREUSURE"), buyoutQuestion(buyout, name), 1);
     std::weak_ptr<AuctionUI*> cell = mSelf;
     box->subscribeOK(CEGUI::SubscriberSlot([cell](const CEGUI::EventArgs&) {
         const std::shared_ptr<AuctionUI*> self = cell.lock();

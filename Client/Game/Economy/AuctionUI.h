@@ -96,6 +96,8 @@ private:
     double chosenLevel() const;
     CEGUI::ItemEntry* selectedClass() const;
     CEGUI::ItemEntry* selectedOffer() const;
+    // The offer selected in the browsing list becomes the one acted on; false without one.
+    bool takeSelectedOffer(double& nowBid, double& buyout);
     void browse(double pageControl);
     void lockBagWindow(CEGUI::Window* window);
     // Ends the lock of the bag's window, if it still stands, and forgets it.
