@@ -29,8 +29,7 @@ const char* const AuctionUI::kSplitPattern = "([0-9]?[0-9]?[0-9]?)";
 
 namespace {
 
-const char* const kGoldMark =
-    " [image-size='w:21 h:14'][image='set:qorDefault image:GoldIcon'][colour='FFFFD478'] ";
+const char* const kGoldMark = " [image-size='w:21 h:14'][image='qorDefault/GoldIcon'][colour='FFFFD478'] ";
 const char* const kWikiGuidePath = "/index.php/%E6%8B%8D%E5%8D%96%E5%B1%8B%E5%85%A5%E9%97%A8";
 const int kLevelRanges = 7;
 
@@ -594,14 +593,17 @@ bool AuctionUI::onBuyout(const CEGUI::EventArgs&)
     const std::string name = ceguiStringToUtf8(selectedOffer()->getProperty("Text1"));
     MsgBox* box = new MsgBox(getText("UI_MSGBOX_AREUSURE"), buyoutQuestion(buyout, name), 1);
     std::weak_ptr<AuctionUI*> cell = mSelf;
-    box->subscribeOK(CEGUI::SubscriberSlot([cell](const CEGUI::EventArgs&) {
+    // Only the offer asked about is bought: the selection, or the list under it, may have
+    // changed while the question was open, and selecting moves the offer acted on.
+    const double asked = mSelectedAuctionId;
+    box->subscribeOK(CEGUI::SubscriberSlot([cell, asked](const CEGUI::EventArgs&) {
         const std::shared_ptr<AuctionUI*> self = cell.lock();
         AuctionUI* dialog = self ? *self : nullptr;
         const CEGUI::ItemEntry* now = dialog ? dialog->selectedOffer() : nullptr;
-        // The selection may have moved on while the question was open.
-        if (now && userNumber(now, "ID") == dialog->mSelectedAuctionId) {
+        if (now && userNumber(now, "ID") == asked) {
+            dialog->mSelectedAuctionId = asked;
             DynamicProperty request;
-            request.set("AuctionID", PropertyValue(dialog->mSelectedAuctionId));
+            request.set("AuctionID", PropertyValue(asked));
             request.set("BuyoutPrice", PropertyValue(userNumber(now, "Buyout")));
             fire("Logic_Auction_Buyout", request);
         }

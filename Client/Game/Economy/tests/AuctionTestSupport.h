@@ -50,6 +50,9 @@ protected:
     AuctionFixture()
     {
         auction = std::make_unique<AuctionCtrl>(items, [] { return kNowMs; });
+        // Clicks follow each other faster than a player's: none of them is a double click.
+        multiClickTimeout = Kest::GUICompat::context().getMouseButtonMultiClickTimeout();
+        Kest::GUICompat::context().setMouseButtonMultiClickTimeout(1e-6f);
         for (const char* name :
              {"Logic_Auction_Browser", "Logic_Auction_Search", "Logic_Auction_Bid", "Logic_Auction_Buyout",
               "Logic_Auction_IsThisItemCanSell", "Logic_Auction_SellItem", "UI_ClickInventoryButton"}) {
@@ -57,7 +60,11 @@ protected:
                               MemberCallback(static_cast<BagFixture*>(this), &AuctionFixture::record));
         }
     }
-    ~AuctionFixture() override { auction.reset(); }
+    ~AuctionFixture() override
+    {
+        auction.reset();
+        Kest::GUICompat::context().setMouseButtonMultiClickTimeout(multiClickTimeout);
+    }
 
     AuctionUI& ui() { return auction->ui(); }
 
@@ -163,6 +170,7 @@ protected:
     }
 
     std::unique_ptr<AuctionCtrl> auction;
+    float multiClickTimeout = 0.0f;
 };
 
 } // namespace AuctionTest

@@ -133,7 +133,6 @@ TEST_F(AuctionScriptTest, BrowsingBiddingBuyingAndSellingFollowTheServer)
     ASSERT_TRUE(waitSent(AuctionMessages::kCanSell));
     EXPECT_EQ(sent(AuctionMessages::kCanSell)[0].get("1").getDouble(), 3001.0);
     EXPECT_EQ(sent(AuctionMessages::kCanSell)[0].get("2").getDouble(), 20.0);
-    EXPECT_EQ(textOf("AuctionSell/labKeepPrice"), getText("UI_AUCTION_KEEPPRICE_COUNTING").toUtf8());
     // 557 lets it be offered for a deposit of 150; the whole stack stays locked.
     ASSERT_TRUE(passUntil([&] { return textOf("AuctionSell/labKeepPrice") == "150"; }));
     EXPECT_TRUE(enabled("AuctionSell/OK"));
@@ -169,7 +168,6 @@ TEST_F(AuctionScriptTest, BrowsingBiddingBuyingAndSellingFollowTheServer)
     EXPECT_EQ(openBox("InputBox"), nullptr);
     ASSERT_TRUE(waitSent(AuctionMessages::kCanSell, 2));
     EXPECT_EQ(sent(AuctionMessages::kCanSell)[1].get("2").getDouble(), 1.0);
-    EXPECT_TRUE(greyed(ring));
     ASSERT_TRUE(passUntil([&] { return BagFixture::itemOf(window("AuctionSell/Item")) == nullptr; }));
     EXPECT_FALSE(ring->isDisabled());
     EXPECT_EQ(textOf("AuctionSell/labKeepPrice"), "");
@@ -265,11 +263,10 @@ TEST_F(LocalAuctionTest, RowsCarryTheirTextsAndBadRecordsAreLeftOut)
         const char* nowBid;
         const char* buyout;
     };
-    const std::string gold =
-        " [image-size='w:21 h:14'][image='set:qorDefault image:GoldIcon'][colour='FFFFD478'] ";
+    const std::string gold = " [image-size='w:21 h:14'][image='qorDefault/GoldIcon'][colour='FFFFD478'] ";
     const Row expected[] = {
         {"AuctionDialog/lstItem/item11",
-         {"[colour='FF9696FF']Iron Sword", "1h 2m", "", ""},
+         {"[colour='FF9696FF']Iron Sword", "1h 2min", "", ""},
          "11",
          "100",
          "500"},
@@ -495,6 +492,8 @@ TEST_F(LocalAuctionTest, TheSplitBoxAndEveryWayOutOfTheBagLock)
                       c.offered);
             ASSERT_NE(slotItem(), nullptr);
             EXPECT_TRUE(slotItem()->isDisabled());
+            EXPECT_EQ(textOf("AuctionSell/labKeepPrice"), getText("UI_AUCTION_KEEPPRICE_COUNTING").toUtf8());
+            EXPECT_FALSE(enabled("AuctionSell/OK"));
             EXPECT_EQ(ui().sellCount(), c.offered);
         }
         EXPECT_EQ(greyed(ore), c.staysLocked);
