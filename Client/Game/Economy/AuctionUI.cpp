@@ -125,8 +125,7 @@ AuctionUI::~AuctionUI()
     if (!CEGUI::System::getSingletonPtr()) {
         return;
     }
-    // The game's bag outlives no dialog of the game; an item still held for an offer is
-    // usable again in the next session's bag.
+    // An item still held for an offer goes back to the bag, which the game deletes after us.
     releaseBagWindow();
     if (mSplitBox) {
         // The split box's field must not keep our rule past us.
