@@ -380,7 +380,10 @@ void WebView::checkPicture(std::uint64_t now)
         std::lock_guard<std::mutex> guard(surface->lock);
         fresh = surface->serial != pictureSerial && surface->width == viewWidth && surface->height == viewHeight;
     }
-    if (fresh || pictureTries >= 8) {
+    // A busy machine can take seconds to lay a page out again at a new size, and the cast
+    // sends nothing while the page is still: until a picture of the new size arrives the
+    // texture keeps the old one, so keep asking for one for up to ten seconds.
+    if (fresh || pictureTries >= kPictureTries) {
         pictureDueMs = 0;
         return;
     }

@@ -260,6 +260,7 @@ private:
     std::uint64_t pictureDueMs = 0;
     std::uint64_t pictureSerial = 0;
     int pictureTries = 0;
+    static constexpr int kPictureTries = 40; // 250 ms apart
     std::shared_ptr<Surface> surface;
 };
 
