@@ -93,6 +93,10 @@ struct World {
                                           Kest::AString());
         store = std::make_unique<TitledStore>(StoreNeighbours());
         ready = pump([this] { return store->pageReady(); }, 20000);
+        // The page's signal that its list is complete: its title, set by a call that queues
+        // behind the store's own calls.
+        run("window.benchDone=function(k){document.title='done:'+"
+            "document.querySelectorAll('#items .item').length+':'+k;};");
     }
     ~World()
     {
@@ -137,24 +141,6 @@ std::string doneMark(int round)
     return "done:" + std::to_string(kItems) + ":" + std::to_string(round);
 }
 
-const char* const kCountScript = "document.querySelectorAll('#items .item').length+':'+";
-
-void BM_ItemListMainThread(benchmark::State& state)
-{
-    World& w = world();
-    if (!w.ready) {
-        state.SkipWithError("the store page did not load (no browser?)");
-        return;
-    }
-    for (auto _ : state) {
-        w.events->fireEvent("_p_703", w.message);
-    }
-    // Let the browser work through the calls before the next benchmark.
-    w.run("document.title='settled'");
-    w.pump([&w] { return w.store->title == "settled"; }, 60000);
-}
-BENCHMARK(BM_ItemListMainThread)->Iterations(200)->Unit(benchmark::kMillisecond);
-
 void untilShown(benchmark::State& state, const std::function<void(World&, int)>& start)
 {
     World& w = world();
@@ -179,7 +165,9 @@ void BM_ItemListUntilShown(benchmark::State& state)
 {
     untilShown(state, [](World& w, int round) {
         w.events->fireEvent("_p_703", w.message);
-        w.run(std::string("document.title='done:'+") + kCountScript + std::to_string(round) + ";");
+        Kest::JSArray args(Json::arrayValue);
+        args.append(round);
+        w.store->page()->callFunction("benchDone", args);
     });
 }
 BENCHMARK(BM_ItemListUntilShown)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -189,11 +177,28 @@ void BM_ReferenceFromJsonFile(benchmark::State& state)
     untilShown(state, [](World& w, int round) {
         w.run("fetch('store-bench-items.json').then(function(r){return r.json();}).then(function(items){"
               "resetItem();for(var i=0;i<items.length;++i)addItem.apply(window,items[i]);select_tab();"
-              "document.title='done:'+" +
-              std::string(kCountScript) + std::to_string(round) + ";});");
+              "benchDone(" +
+              std::to_string(round) + ");});");
     });
 }
 BENCHMARK(BM_ReferenceFromJsonFile)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Last: its calls keep the browser busy for a while after it.
+void BM_ItemListMainThread(benchmark::State& state)
+{
+    World& w = world();
+    if (!w.ready) {
+        state.SkipWithError("the store page did not load (no browser?)");
+        return;
+    }
+    for (auto _ : state) {
+        w.events->fireEvent("_p_703", w.message);
+    }
+    // Let the browser work through the calls before the next benchmark.
+    w.run("document.title='settled'");
+    w.pump([&w] { return w.store->title == "settled"; }, 60000);
+}
+BENCHMARK(BM_ItemListMainThread)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
