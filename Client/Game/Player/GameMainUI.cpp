@@ -5,6 +5,7 @@
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "GlobalDefine.h"
+#include "ItemHelper.h"
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
 #include "MainWindow.h"
@@ -602,26 +603,11 @@ int GameMainUI::onChangeExpBarUIPos(const std::string& name, const DynamicProper
 
 bool GameMainUI::onItemDroppedOnGround(const CEGUI::EventArgs& args)
 {
-    const auto& drop = static_cast<const CEGUI::DragDropEventArgs&>(args);
-    CEGUI::Window* item = drop.dragDropItem;
-    CEGUI::Window* slot = item ? item->getParent() : nullptr;
-    if (!slot || !slot->isUserStringDefined("DragEventName") || !slot->isUserStringDefined("SlotName") ||
-        !item->isUserStringDefined("ID")) {
-        return true;
-    }
-    const std::string id = item->getUserString("ID").c_str();
-    char* end = nullptr;
-    const double itemId = std::strtod(id.c_str(), &end);
-    if (id.empty() || *end != '\0') {
-        Kest::engineLog("[GameMainUI]\tdropped item without a number as its id: " + id);
-        return true;
-    }
     DynamicProperty drag;
-    drag.set("OrgSlotID", PropertyValue(static_cast<std::int64_t>(slot->getID())));
-    drag.set("OrgSlotName", PropertyValue(std::string(slot->getUserString("SlotName").c_str())));
-    drag.set("TarSlotID", PropertyValue("0"));
-    drag.set("OrgItemID", PropertyValue(itemId));
-    fire("UI_Drag_" + std::string(slot->getUserString("DragEventName").c_str()) + "-Ground", drag);
+    std::string kind;
+    if (readItemDrop(args, drag, kind)) {
+        fire("UI_Drag_" + kind + "-Ground", drag);
+    }
     return true;
 }
 

@@ -6,6 +6,9 @@
 #include "FastTextManager.h"
 #include "Game.h"
 #include "InventoryUI.h"
+#include "ItemTooltip.h"
+#include "ProfileGenerator.h"
+#include "StoreCtrl.h"
 #include "TeamCtrl.h"
 #include "TradeCtrl.h"
 
@@ -42,10 +45,31 @@ void createAuction()
     }
 }
 
+// The store reaches the game's role, tooltip, browser and portraits. The player's character
+// table is not part of the game yet: the store's character selection stays empty until it is.
+typedef PublishedController<StoreCtrl, &StoreCtrl::instance> PublishedStore;
+
+void createStore()
+{
+    if (Game* game = Game::getSingletonPtr()) {
+        StoreNeighbours neighbours;
+        neighbours.role = &game->role;
+        neighbours.lastDeactivatedWindow = &game->lastDeactivatedWindow;
+        neighbours.tooltip = [game] { return game->itemTooltip.get(); };
+        neighbours.browser = [game] { return &game->browser; };
+        neighbours.portrait = [game](const DynamicProperty& appearance) {
+            return game->profileGenerator ? game->profileGenerator->getPortraitDataUri(appearance)
+                                          : std::string();
+        };
+        StoreCtrl::instance = new StoreCtrl(std::move(neighbours));
+    }
+}
+
 const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
                                        &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
 const ControllerType kAuctionType = {&createAuction, &PublishedAuction::destroy, &PublishedAuction::exists};
+const ControllerType kStoreType = {&createStore, &PublishedStore::destroy, &PublishedStore::exists};
 
 } // namespace
 
@@ -69,7 +93,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"QuestCtrl", 14, nullptr},
         {"SelectAppearanceCharCtrl", 13, nullptr},
         {"TradeCtrl", 12, &kTradeType},
-        {"StoreCtrl", 11, nullptr},
+        {"StoreCtrl", 11, &kStoreType},
         {"Rank", 10, nullptr},
         {"BattleFieldInfoCtrl", 9, nullptr},
         {"BattleReportCtrl", 8, nullptr},

@@ -75,6 +75,25 @@ std::string cursorImageForPage(const std::string& css)
     return std::string();
 }
 
+void showPageCursor(const std::string& css)
+{
+    CEGUI::MouseCursor& cursor = Kest::GUICompat::context().getMouseCursor();
+    const CEGUI::Image* standard = cursor.getDefaultImage();
+    if (!standard) {
+        // Without a default cursor there is no image set to take the others from.
+        return;
+    }
+    const std::string wanted = cursorImageForPage(css);
+    const CEGUI::String& name = standard->getName();
+    const CEGUI::String set = name.substr(0, name.find('/'));
+    const CEGUI::String image = set + "/" + CEGUI::String(wanted);
+    if (!wanted.empty() && CEGUI::ImageManager::getSingleton().isDefined(image)) {
+        cursor.setImage(&CEGUI::ImageManager::getSingleton().get(image));
+    } else {
+        cursor.setImage(standard);
+    }
+}
+
 Chromate::Chromate(const std::string& tabKey, const Kest::AString& tabTitle, const Kest::AString& address,
                    Vizizozuve* owner, bool asResource)
     : key(tabKey), url(address.getString()), browser(owner),
@@ -233,21 +252,7 @@ void Chromate::OnChangeTitle(Kest::WebView*, const std::string& newTitle)
 
 void Chromate::OnChangeCursor(Kest::WebView*, const std::string& css)
 {
-    CEGUI::MouseCursor& cursor = Kest::GUICompat::context().getMouseCursor();
-    const CEGUI::Image* standard = cursor.getDefaultImage();
-    if (!standard) {
-        // Without a default cursor there is no image set to take the others from.
-        return;
-    }
-    const std::string wanted = cursorImageForPage(css);
-    const CEGUI::String& name = standard->getName();
-    const CEGUI::String set = name.substr(0, name.find('/'));
-    const CEGUI::String image = set + "/" + CEGUI::String(wanted);
-    if (!wanted.empty() && CEGUI::ImageManager::getSingleton().isDefined(image)) {
-        cursor.setImage(&CEGUI::ImageManager::getSingleton().get(image));
-    } else {
-        cursor.setImage(standard);
-    }
+    showPageCursor(css);
 }
 
 void Chromate::OnChangeFocus(Kest::WebView*, Platform::WebFocusedElement type)

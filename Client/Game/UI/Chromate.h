@@ -93,3 +93,6 @@ private:
 // The image that the GUI's cursor shows for a page's CSS cursor name, inside the image set
 // of the default cursor ("MouseHandCursor" for "pointer"); empty for the default cursor.
 std::string cursorImageForPage(const std::string& cssCursor);
+// Sets the GUI's mouse cursor to the image for a page's CSS cursor name, or to the default
+// cursor; the in-game browser's tabs and the store's page share it.
+void showPageCursor(const std::string& cssCursor);

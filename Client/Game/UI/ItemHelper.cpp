@@ -1,6 +1,7 @@
 #include "ItemHelper.h"
 
 #include "DescHelper.h"
+#include "EngineLog.h"
 #include "GUICompat.h"
 #include "LayoutLoader.h"
 #include "WindowUtils.h"
@@ -226,5 +227,30 @@ int ItemHelper::onPacketReceived(const std::string&, const DynamicProperty&)
 bool ItemHelper::onLockedWindowDestroyed(const CEGUI::EventArgs&)
 {
     unlockAll();
+    return true;
+}
+
+bool readItemDrop(const CEGUI::EventArgs& args, DynamicProperty& drag, std::string& dragKind)
+{
+    const auto& drop = static_cast<const CEGUI::DragDropEventArgs&>(args);
+    CEGUI::Window* item = drop.dragDropItem;
+    CEGUI::Window* slot = item ? item->getParent() : nullptr;
+    if (!slot || !slot->isUserStringDefined("DragEventName") || !slot->isUserStringDefined("SlotName") ||
+        !item->isUserStringDefined("ID")) {
+        return false;
+    }
+    const std::string id = item->getUserString("ID").c_str();
+    char* end = nullptr;
+    const double itemId = std::strtod(id.c_str(), &end);
+    if (id.empty() || *end != '\0') {
+        Kest::engineLog("[ItemHelper]\tdropped item without a number as its id: " + id);
+        return false;
+    }
+    drag = DynamicProperty();
+    drag.set("OrgSlotID", PropertyValue(static_cast<std::int64_t>(slot->getID())));
+    drag.set("OrgSlotName", PropertyValue(std::string(slot->getUserString("SlotName").c_str())));
+    drag.set("TarSlotID", PropertyValue("0"));
+    drag.set("OrgItemID", PropertyValue(itemId));
+    dragKind = slot->getUserString("DragEventName").c_str();
     return true;
 }

@@ -52,3 +52,10 @@ private:
     std::shared_ptr<ItemHelper*> self;
     std::vector<CEGUI::Window*> lockedWindows;
 };
+
+// An item window dropped somewhere other than a slot (the ground, the store page): the bag
+// of its "UI_Drag_" + drag kind + "-" + target event, "OrgSlotID" (int, the slot window's
+// id), "OrgSlotName" (str), "TarSlotID" (str "0") and "OrgItemID" (flt), read from the item
+// window's user string "ID" and its slot's "SlotName" and "DragEventName". False, with
+// nothing filled in, when the windows lack one of them or the id is no number.
+bool readItemDrop(const CEGUI::EventArgs& args, DynamicProperty& drag, std::string& dragKind);

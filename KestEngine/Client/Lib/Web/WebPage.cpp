@@ -527,6 +527,19 @@ void WebPage::callFunction(const std::string& function, const JSArray& args)
                        list);
 }
 
+void WebPage::callFunctions(const JSArray& calls)
+{
+    if (!view || !calls.isArray() || calls.empty()) {
+        return;
+    }
+    Json::Value list(Json::arrayValue);
+    list.append(calls);
+    view->callFunction("function(c){var w=window;if(typeof w!=='object'||w===null)return;"
+                       "for(var i=0;i<c.length;++i){var f=w[c[i][0]];if(typeof f!=='function')continue;"
+                       "try{f.apply(w,c[i][1]);}catch(e){}}}",
+                       list);
+}
+
 void WebPage::setObjectProperties(const std::string& object, const JSValue& values)
 {
     if (!view || !values.isObject()) {

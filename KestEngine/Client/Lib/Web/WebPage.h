@@ -118,6 +118,11 @@ public:
     // Calls a global function of the page with the arguments as script values (never as
     // script text); skipped when the page's window holds no function of that name.
     void callFunction(const std::string& function, const JSArray& args = JSArray(Json::arrayValue));
+    // Calls several global functions in order, each call a [name, [arguments]] pair, in one
+    // script: the page's window is looked up once and, when it is not there, none of them
+    // runs. A name that is not a function of the window is skipped, and a call that throws
+    // does not stop the ones after it.
+    void callFunctions(const JSArray& calls);
     // Copies the members of values onto a global object of the page; skipped when the
     // page's window holds no object of that name.
     void setObjectProperties(const std::string& object, const JSValue& values);

@@ -303,6 +303,44 @@ TEST_F(WebPages, PageFunctionsGetTheirArgumentsAsValuesAndNeverAsScript)
     chrome->Update();
 }
 
+TEST_F(WebPages, SeveralPageFunctionsRunInOrderInOneCallAndAThrowStopsNoneAfterIt)
+{
+    ScriptSink sink;
+    WebPage* page = chrome->createPage("batch", new WebPage("batch", 64, 64));
+    page->bind("Kest", "note", makeDelegate(&sink, &ScriptSink::note));
+    page->openHTML("<script>var notAFunction=5;"
+                   "function record(){Kest.note.apply(null,Array.prototype.slice.call(arguments));}"
+                   "function fail(){throw new Error('x');}"
+                   "Kest.note('ready');</script>");
+    ASSERT_TRUE(runUntil([&] { return sink.has(1); }));
+    sink.notes.clear();
+
+    JSArray calls(Json::arrayValue);
+    const auto add = [&calls](const char* name, JSArray args) {
+        JSArray call(Json::arrayValue);
+        call.append(name);
+        call.append(args);
+        calls.append(call);
+    };
+    JSArray first(Json::arrayValue);
+    first.append("');Kest.note('injected');('");
+    add("record", first);
+    add("missing", JSArray(Json::arrayValue));
+    add("notAFunction", JSArray(Json::arrayValue));
+    add("fail", JSArray(Json::arrayValue));
+    JSArray last(Json::arrayValue);
+    last.append(2);
+    add("record", last);
+    page->callFunctions(calls);
+    ASSERT_TRUE(runUntil([&] { return sink.has(2); }));
+    runUntil([&] { return false; }, 300);
+    ASSERT_EQ(sink.notes.size(), 2u);
+    EXPECT_EQ(sink.notes[0][0].asString(), "');Kest.note('injected');('");
+    EXPECT_EQ(sink.notes[1][0].asInt(), 2);
+    chrome->destroyPage("batch");
+    chrome->Update();
+}
+
 TEST_F(WebPages, AssetsComeFromTheResourceSystemAndTheCacheButNeverFromOutsideTheRoot)
 {
     ScriptSink sink;

@@ -1,0 +1,7 @@
+#include "StoreCtrl.h"
+
+StoreCtrl* StoreCtrl::instance = nullptr;
+
+StoreCtrl::StoreCtrl(StoreNeighbours neighbours) : storeUI(std::move(neighbours)) {}
+
+StoreCtrl::~StoreCtrl() = default;
