@@ -5,6 +5,7 @@
 #include "FastTextManager.h"
 #include "Game.h"
 #include "InventoryUI.h"
+#include "TavernCtrl.h"
 #include "TeamCtrl.h"
 #include "TradeCtrl.h"
 
@@ -62,7 +63,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"Rank", 10, nullptr},
         {"BattleFieldInfoCtrl", 9, nullptr},
         {"BattleReportCtrl", 8, nullptr},
-        {"TavernCtrl", 7, nullptr},
+        {"TavernCtrl", 7, &PublishedController<TavernCtrl, &TavernCtrl::instance>::type},
         {"GuideUI", 6, nullptr},
         {"BattleFinishUI", 18, nullptr},
         {"AuctionCtrl", 5, nullptr},
