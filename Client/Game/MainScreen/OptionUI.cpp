@@ -25,6 +25,16 @@ void fireVolume(const char* event, float volume)
     EventManager::getSingleton().fireEvent(event, args);
 }
 
+// A slider moved by the player: the audio follows at once, in the same frame.
+void followSlider(const CEGUI::Scrollbar* slider, const char* event, void (Kest::AudioManager::*set)(float))
+{
+    const float volume = slider->getScrollPosition();
+    fireVolume(event, volume);
+    if (Kest::AudioManager* audio = Kest::AudioManager::getSingletonPtr()) {
+        (audio->*set)(volume);
+    }
+}
+
 // Moves a slider without its move event: a restored position is no drag.
 void placeSlider(CEGUI::Scrollbar* slider, float position)
 {
@@ -185,20 +195,12 @@ bool OptionUI::onLogoutClicked(const CEGUI::EventArgs&)
 
 bool OptionUI::onSoundMoved(const CEGUI::EventArgs&)
 {
-    const float sound = mSoundSlider->getScrollPosition();
-    fireVolume("UI_Sound_Volume", sound);
-    if (Kest::AudioManager* audio = Kest::AudioManager::getSingletonPtr()) {
-        audio->setSoundVolume(sound);
-    }
+    followSlider(mSoundSlider, "UI_Sound_Volume", &Kest::AudioManager::setSoundVolume);
     return true;
 }
 
 bool OptionUI::onMusicMoved(const CEGUI::EventArgs&)
 {
-    const float music = mMusicSlider->getScrollPosition();
-    fireVolume("UI_Music_Volume", music);
-    if (Kest::AudioManager* audio = Kest::AudioManager::getSingletonPtr()) {
-        audio->setMusicVolume(music);
-    }
+    followSlider(mMusicSlider, "UI_Music_Volume", &Kest::AudioManager::setMusicVolume);
     return true;
 }

@@ -36,6 +36,8 @@ struct World {
         languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
         languages->setLanguage("ENG");
         sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "BenchSheet");
+        sheet->setArea(
+            CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
         Kest::GUICompat::context().setRootWindow(sheet);
         Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
         options = std::make_unique<OptionUI>();
@@ -72,18 +74,25 @@ void drag(benchmark::State& state, bool withFrame)
     World& w = world();
     CEGUI::Scrollbar* slider = w.options->musicSlider();
     CEGUI::GUIContext& context = Kest::GUICompat::context();
+    // Each run starts from the middle: a drag that reached the end would move no more.
+    slider->setScrollPosition(0.5f);
     const CEGUI::Rectf thumb = slider->getThumb()->getUnclippedOuterRect().get();
     const float x = thumb.left() + thumb.getWidth() / 2;
     const float y = thumb.top() + thumb.getHeight() / 2;
+    // Each run's press is a press of its own, not the second of a double click.
+    context.setMouseButtonMultiClickTimeout(1e-6f);
     context.injectMousePosition(x, y);
     context.injectMouseButtonDown(CEGUI::LeftButton);
     int step = 0;
+    float last = slider->getScrollPosition();
     for (auto _ : state) {
         context.injectMousePosition(x + (++step % 2 ? -20.0f : 0.0f), y);
-        if (w.audio->getMusicVolume() != slider->getScrollPosition()) {
-            state.SkipWithError("the drag step did not reach the audio");
+        const float position = slider->getScrollPosition();
+        if (position == last || w.audio->getMusicVolume() != position) {
+            state.SkipWithError("the drag step did not move the slider or did not reach the audio");
             break;
         }
+        last = position;
         if (withFrame) {
             w.frame();
         }

@@ -10,6 +10,7 @@
 #include "ClientUnderTest.h"
 
 #include "GUICompat.h"
+#include "PlayerTestSupport.h"
 #include "QorTestSupport.h"
 #include "SceneNeighbours.h"
 #include "ServerScript.h"
@@ -42,27 +43,14 @@ inline CEGUI::Window* gui(const std::string& name)
     return Kest::GUICompat::findWindow(name);
 }
 
-// The events of the given names as they are fired.
-class Heard : public SafeSubscriber {
-public:
-    explicit Heard(const std::vector<std::string>& names)
-    {
-        for (const std::string& name : names) {
-            subscribeEvent(name, &Heard::on);
-        }
-    }
-    int on(const std::string& name, const DynamicProperty& args)
-    {
-        events.emplace_back(name, args);
-        return 0;
-    }
-    std::size_t count(const std::string& name) const
-    {
-        return static_cast<std::size_t>(
-            std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.first == name; }));
-    }
-    std::vector<std::pair<std::string, DynamicProperty>> events;
-};
+using PlayerTest::Heard;
+
+// How many of the heard events have the name.
+inline std::size_t count(const Heard& heard, const std::string& name)
+{
+    return static_cast<std::size_t>(std::count_if(heard.events.begin(), heard.events.end(),
+                                                  [&](const auto& e) { return e.first == name; }));
+}
 
 class CityClient : public ::testing::Test, protected ClientUnderTest {
 protected:

@@ -30,8 +30,8 @@ protected:
         settings->config.set("SoundVolume", PropertyValue(0.3));
         settings->config.set("MusicVolume", PropertyValue(0.7));
         settings->config.set("FontSize", PropertyValue("14"));
-        heard = std::make_unique<Heard>(
-            std::vector<std::string>{"UI_Sound_Volume", "UI_Music_Volume", "UI_FontSizeChange", "Logout"});
+        heard = std::make_unique<Heard>(std::initializer_list<const char*>{
+            "UI_Sound_Volume", "UI_Music_Volume", "UI_FontSizeChange", "Logout"});
     }
     void TearDown() override
     {
@@ -86,7 +86,7 @@ TEST_F(OptionsTest, StartUpAppliesTheStoredValuesOnceAndLeavesTheDialogHidden)
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(volumes(*heard, "UI_Sound_Volume"), std::vector<float>{0.3f});
     EXPECT_EQ(volumes(*heard, "UI_Music_Volume"), std::vector<float>{0.7f});
-    ASSERT_EQ(heard->count("UI_FontSizeChange"), 1u);
+    ASSERT_EQ(count(*heard, "UI_FontSizeChange"), 1u);
     EXPECT_EQ(heard->events.back().second.get("size").getString(), "14");
     EXPECT_FLOAT_EQ(audio->getSoundVolume(), 0.3f);
     EXPECT_FLOAT_EQ(audio->getMusicVolume(), 0.7f);
@@ -110,10 +110,10 @@ TEST_F(OptionsTest, StartUpAppliesTheStoredValuesOnceAndLeavesTheDialogHidden)
     // Not started by the launcher: Logout is there and fires "Logout".
     CEGUI::Window* logout = gui("OptionsDialog/btLogout");
     EXPECT_TRUE(logout->isVisible());
-    EXPECT_EQ(heard->count("Logout"), 0u);
+    EXPECT_EQ(count(*heard, "Logout"), 0u);
     CEGUI::WindowEventArgs args(logout);
     logout->fireEvent(CEGUI::PushButton::EventClicked, args);
-    EXPECT_EQ(heard->count("Logout"), 1u);
+    EXPECT_EQ(count(*heard, "Logout"), 1u);
 }
 
 TEST_F(OptionsTest, OpensAndClosesOnItsEvent)
@@ -185,7 +185,7 @@ TEST_F(OptionsTest, SlidersActWhileTheyMoveAndCancelRestores)
     EXPECT_FLOAT_EQ(audio->getSoundVolume(), 0.3f);
     EXPECT_EQ(volumes(*heard, "UI_Sound_Volume"), std::vector<float>{0.3f});
     EXPECT_EQ(volumes(*heard, "UI_Music_Volume"), std::vector<float>{0.7f});
-    EXPECT_EQ(heard->count("UI_FontSizeChange"), 0u);
+    EXPECT_EQ(count(*heard, "UI_FontSizeChange"), 0u);
     EXPECT_FLOAT_EQ(static_cast<float>(settings->config.get("MusicVolume").getDouble()), 0.7f);
 }
 

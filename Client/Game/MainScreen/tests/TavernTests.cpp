@@ -77,7 +77,7 @@ TEST_F(TavernTest, HiresThroughTheServerKeepsOrGivesUpAndDropsBrokenMessages)
     // Hiring the second disables its button only and asks the server for candidate 2.0.
     click(hireButton(2));
     EXPECT_EQ(hireButtonsEnabled(), (std::vector<bool>{true, false, true}));
-    ASSERT_EQ(heard.count("UI_TavernClickBtn2"), 1u);
+    ASSERT_EQ(count(heard, "UI_TavernClickBtn2"), 1u);
 
     // A character whose appearance is no property bag is dropped; the window stays on the
     // hire page. Then Brin: rank 2.9 reads as rank 2.
@@ -137,10 +137,10 @@ TEST_F(TavernTest, HiresThroughTheServerKeepsOrGivesUpAndDropsBrokenMessages)
     CEGUI::Window* cancel = gui("Tavern/CharFrame/CharStatusFrame/btnCancel");
     click(cancel);
     EXPECT_FALSE(tavern->isVisible());
-    EXPECT_EQ(heard.count("Logic_GiveUp_Venture"), 1u);
+    EXPECT_EQ(count(heard, "Logic_GiveUp_Venture"), 1u);
     CEGUI::WindowEventArgs args(cancel);
     cancel->fireEvent(CEGUI::PushButton::EventClicked, args);
-    EXPECT_EQ(heard.count("Logic_GiveUp_Venture"), 1u);
+    EXPECT_EQ(count(heard, "Logic_GiveUp_Venture"), 1u);
 
     // The second offer (sent once the server had 664) enables every button again.
     ASSERT_TRUE(passUntil([this] { return handled(TavernMessages::kHireOffer) == 3; }));
@@ -157,7 +157,7 @@ TEST_F(TavernTest, HiresThroughTheServerKeepsOrGivesUpAndDropsBrokenMessages)
     EXPECT_EQ(str(gui("Tavern/CharFrame/labVentureRank")->getText()), "You hired a common adventurer.");
     click(gui("Tavern/CharFrame/CharStatusFrame/btnOK"));
     EXPECT_FALSE(tavern->isVisible());
-    EXPECT_EQ(heard.count("Logic_GiveUp_Venture"), 1u);
+    EXPECT_EQ(count(heard, "Logic_GiveUp_Venture"), 1u);
     // Every request the server got, in order: one 664 between the two hires.
     std::vector<double> requests;
     for (const DynamicProperty& request : QorTools::clientBags(server)) {
