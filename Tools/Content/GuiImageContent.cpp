@@ -69,8 +69,9 @@ void writeImageset(const std::filesystem::path& folder, const std::string& set, 
 }
 
 // Cursors: an arrow with a badge of the cursor's colour at its lower right. Figure 1 is
-// the pressed look, the badge drawn smaller. Figure 2 is no cursor but the social
-// platform's mark in chat lines: a disc of the colour with a light ring.
+// the pressed look, the badge drawn smaller; figure 3 the plain arrow, without a badge.
+// Figure 2 is no cursor but the social platform's mark in chat lines: a disc of the colour
+// with a light ring.
 Rgba paintCursor(const Look& look, double x, double y)
 {
     if (look.figure == 2) {
@@ -85,7 +86,7 @@ Rgba paintCursor(const Look& look, double x, double y)
     const double v = (y + 1.0) / 2.0;
     const bool inArrow = v < 0.7 && u < v * 0.65;
     const bool arrowEdge = inArrow && (u < 0.05 || u > v * 0.65 - 0.07 || v > 0.64);
-    const double badge = look.figure == 1 ? 0.16 : 0.22;
+    const double badge = look.figure == 3 ? 0.0 : look.figure == 1 ? 0.16 : 0.22;
     const double dx = u - 0.7, dy = v - 0.7;
     const double r = std::sqrt(dx * dx + dy * dy);
     if (r < badge) {
@@ -208,7 +209,9 @@ void writeGuiImages(const std::filesystem::path& root)
     std::filesystem::create_directories(folder);
 
     writeImageset(folder, "qorDefault", 32,
-                  {{"MouseHandCursor", {240, 200, 160, 255}, 0},
+                  {{"MouseArrow", {250, 250, 250, 255}, 3},
+                   {"MouseHandCursor", {240, 200, 160, 255}, 0},
+                   {"MouseTalkCursor", {90, 170, 250, 255}, 0},
                    {"MouseSellCursor", {240, 200, 40, 255}, 0},
                    {"MouseTakeCursor", {90, 200, 90, 255}, 0},
                    {"MouseTakePressCursor", {40, 140, 40, 255}, 1},
@@ -222,7 +225,8 @@ void writeGuiImages(const std::filesystem::path& root)
                    {"GoldBitsIcon", {200, 170, 90, 255}, 4, paintIcon},
                    {"GoldIcon", {255, 210, 40, 255}, 0, paintIcon},
                    {"NewIcon", {255, 70, 50, 255}, 3, paintIcon},
-                   // The chosen row of a drop-down list (the auction's level range).
+                   // The chosen row of a drop-down list (the auction's level range, the options
+                   // dialog's font size box).
                    {"ComboboxSelectionBrush", {70, 110, 200, 255}, 0, paintStrip}},
                   paintCursor);
 

@@ -28,6 +28,7 @@
 #include "MiniMapPlayerCharacter.h"
 #include "MsgBox.h"
 #include "NewbieHelper.h"
+#include "OptionUI.h"
 #include "PathDefine.h"
 #include "ProfileGenerator.h"
 #include "QOREngine.h"
@@ -388,6 +389,9 @@ void Game::joinMainScreen()
     }
     madeMainViews = true;
     neighbours.makeMainView = [this](const std::string& name) -> std::unique_ptr<View> {
+        if (name == "OptionUI") {
+            return makeOptions();
+        }
         if (name != "MainUI") {
             return nullptr;
         }
@@ -407,6 +411,19 @@ void Game::joinMainScreen()
             return nullptr;
         }
     };
+}
+
+std::unique_ptr<View> Game::makeOptions()
+{
+    if (!GlobalDefine::getSingletonPtr()) {
+        return nullptr;
+    }
+    try {
+        return std::make_unique<OptionUI>();
+    } catch (const std::exception& e) {
+        Kest::engineLog(std::string("The options dialog is left out: ") + e.what());
+        return nullptr;
+    }
 }
 
 void Game::restoreMainCamera()

@@ -205,8 +205,11 @@ private:
     // takes them back.
     void joinSocialFeatures();
     void leaveSocialFeatures();
-    // Hands the director the main HUD's maker, unless someone gave it one already.
+    // Hands the director the makers of the main HUD and the options dialog, unless someone
+    // gave it one already.
     void joinMainScreen();
+    // The options dialog for the main screen; null when it cannot be made (logged).
+    std::unique_ptr<View> makeOptions();
     void runUIScript();
     // Fires "Logic_MapChanged" at once with an empty bag.
     void fireMapChanged();

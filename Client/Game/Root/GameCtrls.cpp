@@ -9,6 +9,7 @@
 #include "ItemTooltip.h"
 #include "ProfileGenerator.h"
 #include "StoreCtrl.h"
+#include "TavernCtrl.h"
 #include "TeamCtrl.h"
 #include "TradeCtrl.h"
 
@@ -97,7 +98,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"Rank", 10, nullptr},
         {"BattleFieldInfoCtrl", 9, nullptr},
         {"BattleReportCtrl", 8, nullptr},
-        {"TavernCtrl", 7, nullptr},
+        {"TavernCtrl", 7, &PublishedController<TavernCtrl, &TavernCtrl::instance>::type},
         {"GuideUI", 6, nullptr},
         {"BattleFinishUI", 18, nullptr},
         {"AuctionCtrl", 5, &kAuctionType},

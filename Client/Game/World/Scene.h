@@ -3,6 +3,7 @@
 #include "ClickManager.h"
 #include "EventManager.h"
 #include "InputManager.h"
+#include "MouseView.h"
 #include "Observable.h"
 #include "TerraSceneManager.h"
 #include "View.h"
@@ -79,6 +80,7 @@ public:
     float getCellZ() const { return cellZ; }
     const ClickManager::HitList& getHitList() const { return hitList; }
     ClickManager& getClickManager() { return clickManager; }
+    MouseView& getMouseView() { return mouseView; }
     bool isRotating() const { return rotateButtons != 0; }
     bool isLeftButtonHeld() const { return leftButtonHeld; }
 
@@ -104,6 +106,8 @@ private:
     Ogre::RaySceneQuery* rayQuery = nullptr;
     ClickManager::HitList hitList;
     ClickManager clickManager;
+    // The cursor's look over what the scene shows, for as long as the scene lives.
+    MouseView mouseView;
     Ogre::Vector3 groundPoint = Ogre::Vector3::ZERO;
     float cellX = 0.0f;
     float cellZ = 0.0f;

@@ -8,6 +8,7 @@
 
 #include "KestSingleton.h"
 #include "RootTestSupport.h"
+#include "TavernCtrl.h"
 #include "TeamCtrl.h"
 #include "TradeCtrl.h"
 
@@ -186,6 +187,8 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(FastTextManager::getSingletonPtr()->isSubscribedEvent("MainCameraChanged"));
         ASSERT_NE(TeamCtrl::instance, nullptr);
         EXPECT_TRUE(TeamCtrl::instance->isSubscribedEvent("_p_249"));
+        ASSERT_NE(TavernCtrl::instance, nullptr);
+        EXPECT_TRUE(TavernCtrl::instance->isSubscribedEvent("_p_660"));
         // Without a game there are no items for the bag, the trade and the auction: they are
         // not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
@@ -194,12 +197,13 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     }
     EXPECT_EQ(CaptchaUI::instance, nullptr);
     EXPECT_EQ(TeamCtrl::instance, nullptr);
+    EXPECT_EQ(TavernCtrl::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
     const auto absent = log.starting("Feature controllers not built yet: CharactersCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
-    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl"}) {
+    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }
