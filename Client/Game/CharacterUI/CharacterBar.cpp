@@ -5,9 +5,9 @@
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "Game.h"
+#include "LayoutLoader.h"
 #include "MessageFields.h"
 #include "ProfileGenerator.h"
-#include "TextHelpers.h"
 
 #include <CEGUI/CEGUI.h>
 

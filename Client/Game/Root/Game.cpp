@@ -5,6 +5,7 @@
 #include "AudioManager.h"
 #include "CameraControl.h"
 #include "CharacterCommonMenu.h"
+#include "CharDataUI.h"
 #include "CharacterManager.h"
 #include "Chromate.h"
 #include "Director.h"
@@ -238,6 +239,7 @@ Game::Game()
         // The social parts wrap the main HUD's maker, so it goes first.
         joinMainScreen();
         joinSocialFeatures();
+        joinCharacterFeatures();
         director = std::make_unique<Director>();
         director->start();
         // The minimap's windows, on the main HUD that the director's main screen made.
@@ -275,6 +277,7 @@ Game::Game()
         }
     } catch (...) {
         // The destructor will not run: nothing may keep calling a game that was never made.
+        leaveCharacterFeatures();
         leaveSocialFeatures();
         detach();
         destroyTooltipWindow();
@@ -294,7 +297,8 @@ Game::~Game()
     if (Kest::AudioManager* audio = Kest::AudioManager::getSingletonPtr()) {
         audio->stopMusic();
     }
-    // 5. The social parts give back the main HUD's maker before it goes.
+    // 5. The character and social parts give back the main HUD's maker before it goes.
+    leaveCharacterFeatures();
     leaveSocialFeatures();
     detach();
     // 6.
@@ -354,6 +358,45 @@ void Game::leaveSocialFeatures()
     neighbours.buildPlayerMenu = socialNeighboursBefore.buildPlayerMenu;
     neighbours.makeMainView = socialNeighboursBefore.makeMainView;
     RightClickMenu::setCompanionMaker(nullptr);
+}
+
+void Game::joinCharacterFeatures()
+{
+    SceneNeighbours& neighbours = sceneNeighbours();
+    characterNeighboursBefore = neighbours;
+    neighbours.makeMainView = [this, other = neighbours.makeMainView](
+                                  const std::string& name) -> std::unique_ptr<View> {
+        if (name == "CharDataUI" && CEGUI::System::getSingletonPtr()) {
+            CharDataUI::Neighbours panel;
+            panel.setStateTarget = [this](double charId, const std::string& charName) {
+                stateTargetId = charId;
+                stateTargetKey = charName;
+            };
+            panel.buildPlayerMenu = [](const std::string& playerName, int rows, const std::string& menuId,
+                                       double roleId) {
+                if (const auto& build = sceneNeighbours().buildPlayerMenu) {
+                    build(playerName, rows, menuId, roleId);
+                }
+            };
+            return std::make_unique<CharDataUI>(std::move(panel));
+        }
+        return other ? other(name) : nullptr;
+    };
+    if (!neighbours.hideCharState) {
+        // The panel hears its own hide event; a forced one also leaves no character shown.
+        neighbours.hideCharState = [] {
+            DynamicProperty hide;
+            hide.set("ForceClose", PropertyValue(""));
+            EventManager::getSingleton().fireEvent("UI_HideCharState", hide);
+        };
+    }
+}
+
+void Game::leaveCharacterFeatures()
+{
+    SceneNeighbours& neighbours = sceneNeighbours();
+    neighbours.makeMainView = characterNeighboursBefore.makeMainView;
+    neighbours.hideCharState = characterNeighboursBefore.hideCharState;
 }
 
 void Game::joinLoadingScreen()

@@ -165,7 +165,7 @@ TEST_F(CharacterRecordsTest, DisplayOrderPutsTheListFirst)
     const std::vector<Case> cases = {
         {"VEC:5|flt:7|5|flt:3|", {"7", "3", "1", "5"}},
         // Elements as integers and texts name the same characters; an unknown one keeps its place.
-        {"VEC:5|int:3|9|flt:100|5|str:1|", {"3", "100", "1", "5", "7"}},
+        {"VEC:5|int:3|7|flt:100|8|str:MQ==|", {"3", "100", "1", "5", "7"}},
         {"VEC:", {"1", "3", "5", "7"}},
     };
     for (const Case& c : cases) {
