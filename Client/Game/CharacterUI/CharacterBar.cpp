@@ -5,6 +5,7 @@
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "Game.h"
+#include "LayoutLoader.h"
 #include "MessageFields.h"
 #include "ProfileGenerator.h"
 #include "TextHelpers.h"
