@@ -119,8 +119,9 @@ TEST_F(ItemHelperTest, ClicksBecomeItemEventsAndDropsReachTheSlot)
         return PropertyValue(static_cast<Integer>(reinterpret_cast<std::uintptr_t>(w)));
     };
     EXPECT_EQ(ItemHelper::liveItemWindow(addressOf(slots[0])), nullptr);
-    EXPECT_EQ(ItemHelper::liveItemWindow(PropertyValue(std::to_string(fired[1].args.get("Window").getInteger()))),
-              nullptr);
+    EXPECT_EQ(
+        ItemHelper::liveItemWindow(PropertyValue(std::to_string(fired[1].args.get("Window").getInteger()))),
+        nullptr);
     EXPECT_EQ(ItemHelper::liveItemWindow(PropertyValue(Integer(0x1234))), nullptr);
     CEGUI::Window* gone = ItemHelper::getItemWindow("QorLook/White", false, 33.0, 1.0, 0.0);
     const PropertyValue goneValue = addressOf(gone);
