@@ -104,7 +104,7 @@ std::string countText(const DynamicProperty& args, const char* key)
     }
     const float whole = std::trunc(value);
     const float limit = 2147483648.0f;
-    const std::int32_t count = whole >= limit  ? std::numeric_limits<std::int32_t>::max()
+    const std::int32_t count = whole >= limit   ? std::numeric_limits<std::int32_t>::max()
                                : whole < -limit ? std::numeric_limits<std::int32_t>::min()
                                                 : static_cast<std::int32_t>(whole);
     return std::to_string(count);
@@ -216,11 +216,13 @@ void CharDataUI::initLayout()
     subscribeEvent("UI_GetStatePos", &CharDataUI::onGetStatePos);
     subscribeEvent("UI_HideCharState", &CharDataUI::onHideCharState);
     subscribeEvent("Logic_MapChanged", &CharDataUI::onHideCharState);
-    Kest::GUIManager::subscribeEventIfObjectExist("CharState/imgBack/btnClose", CEGUI::PushButton::EventClicked,
-                                                  CEGUI::Event::Subscriber(&CharDataUI::onCloseClicked, this));
+    Kest::GUIManager::subscribeEventIfObjectExist(
+        "CharState/imgBack/btnClose", CEGUI::PushButton::EventClicked,
+        CEGUI::Event::Subscriber(&CharDataUI::onCloseClicked, this));
     for (const char* clickable : {"CharState/imgChar", "CharState/Info/labName"}) {
-        Kest::GUIManager::subscribeEventIfObjectExist(clickable, CEGUI::Window::EventMouseClick,
-                                                      CEGUI::Event::Subscriber(&CharDataUI::onPortraitClicked, this));
+        Kest::GUIManager::subscribeEventIfObjectExist(
+            clickable, CEGUI::Window::EventMouseClick,
+            CEGUI::Event::Subscriber(&CharDataUI::onPortraitClicked, this));
     }
     reportPosition();
 }
@@ -324,7 +326,8 @@ void CharDataUI::setArmyFlag(const std::string& uri)
     // another scheme the text may name.
     if (uri.empty() || !images || !isWebAddress(uri)) {
         if (!uri.empty()) {
-            Kest::engineLog("The state panel shows no army flag from \"" + uri + "\": not an http or https address");
+            Kest::engineLog("The state panel shows no army flag from \"" + uri +
+                            "\": not an http or https address");
         }
         flag->setProperty("Image", "");
         return;
@@ -341,7 +344,8 @@ void CharDataUI::showDetails(const DynamicProperty& args, bool keepAbsent)
         const char* key;
         Widget widget;
     };
-    for (const Label& label : {Label{"UnionName", kUnion}, Label{"ArmyName", kArmy}, Label{"ArenaClass", kRank}}) {
+    for (const Label& label :
+         {Label{"UnionName", kUnion}, Label{"ArmyName", kArmy}, Label{"ArenaClass", kRank}}) {
         std::string text;
         if (valueText(args, label.key, text)) {
             setText(label.widget, text);
@@ -385,7 +389,8 @@ int CharDataUI::onSetCharState(const std::string&, const DynamicProperty& args)
             ProfileGenerator* generator = ProfileGenerator::current();
             try {
                 if (generator) {
-                    setImageProperty(widgets[kPortrait], "Image", generator->getPortrait(args, false) + "_icon");
+                    setImageProperty(widgets[kPortrait], "Image",
+                                     generator->getPortrait(args, false) + "_icon");
                 }
             } catch (const std::exception& e) {
                 Kest::engineLog(std::string("The state panel has no portrait: ") + e.what());
@@ -396,8 +401,9 @@ int CharDataUI::onSetCharState(const std::string&, const DynamicProperty& args)
     }
     endSelectionEffect();
     const auto number = [&args](const char* key) {
-        return MessageFields::check(args, {{key, MessageFields::Number}}).empty() ? MessageFields::number(args, key)
-                                                                                  : 0.0;
+        return MessageFields::check(args, {{key, MessageFields::Number}}).empty()
+                   ? MessageFields::number(args, key)
+                   : 0.0;
     };
     stateCharId = number("CharID");
     shownRoleId = number("RoleID");

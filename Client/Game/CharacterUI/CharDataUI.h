@@ -99,7 +99,8 @@ private:
     void setText(Widget widget, const std::string& text);
     void setWidth(Widget widget, float width);
     // HP or MP text and bar from the value and maximum keys.
-    void showLife(const DynamicProperty& args, const char* valueKey, const char* maxKey, Widget bar, Widget text);
+    void showLife(const DynamicProperty& args, const char* valueKey, const char* maxKey, Widget bar,
+                  Widget text);
     void showGear(const DynamicProperty& args, std::size_t gear);
     void showDetails(const DynamicProperty& args, bool keepAbsent);
     void setArmyFlag(const std::string& uri);

@@ -36,13 +36,15 @@ CEGUI::UVector2 pixels(float x, float y)
 
 } // namespace
 
-CharacterBar::CharacterBar(const std::string& givenPrefix, CEGUI::Window* barWindow, CEGUI::Window* leftButton,
-                           CEGUI::Window* rightButton, CEGUI::Window* appearance, Hooks givenHooks)
-    : prefix(givenPrefix), isOther(givenPrefix == "Other"), bar(barWindow), left(leftButton), right(rightButton),
-      hooks(std::move(givenHooks))
+CharacterBar::CharacterBar(const std::string& givenPrefix, CEGUI::Window* barWindow,
+                           CEGUI::Window* leftButton, CEGUI::Window* rightButton, CEGUI::Window* appearance,
+                           Hooks givenHooks)
+    : prefix(givenPrefix), isOther(givenPrefix == "Other"), bar(barWindow), left(leftButton),
+      right(rightButton), hooks(std::move(givenHooks))
 {
     if (left) {
-        left->subscribeEvent(CEGUI::PushButton::EventClicked, CEGUI::Event::Subscriber(&CharacterBar::onLeftClicked, this));
+        left->subscribeEvent(CEGUI::PushButton::EventClicked,
+                             CEGUI::Event::Subscriber(&CharacterBar::onLeftClicked, this));
     }
     if (right) {
         right->subscribeEvent(CEGUI::PushButton::EventClicked,
@@ -91,7 +93,8 @@ int CharacterBar::onUpdateCharData(const std::string& name, const DynamicPropert
         const std::string& bytes = args.get("Avatar").data();
         avatar.unmarshalingByteArray(bytes.data(), bytes.size());
     } catch (const std::exception& e) {
-        MessageFields::logDropped(name, args, std::string("the looks are no property bag (") + e.what() + ")");
+        MessageFields::logDropped(name, args,
+                                  std::string("the looks are no property bag (") + e.what() + ")");
         return 0;
     }
 
@@ -158,7 +161,8 @@ CharacterBar::Entry CharacterBar::makeButton(double id, std::size_t index, const
     Entry entry;
     entry.button = Kest::GUICompat::createWindow("Skined/RadioButton2", buttonName, bar);
     if (!portrait.empty()) {
-        const CEGUI::String face = Kest::GUICompat::convertImageReference(utf8ToCEGUIString(portrait + "_face"));
+        const CEGUI::String face =
+            Kest::GUICompat::convertImageReference(utf8ToCEGUIString(portrait + "_face"));
         entry.button->setText("[image-size='w:40 h:30'][vert-alignment='centre'][image='" + face + "']");
     }
     entry.button->setTooltipText(utf8ToCEGUIString(tooltip));
@@ -264,12 +268,14 @@ int CharacterBar::onRemoveChar(const std::string& name, const DynamicProperty& a
 
 int CharacterBar::onSetCharPos(const std::string& name, const DynamicProperty& args)
 {
-    if (!MessageFields::accept(name, args, {{"CharID", MessageFields::Number}, {"Index", MessageFields::Number}})) {
+    if (!MessageFields::accept(name, args,
+                               {{"CharID", MessageFields::Number}, {"Index", MessageFields::Number}})) {
         return 0;
     }
     // A position for a character the bar does not show moves nothing.
     if (CEGUI::Window* button = getButton(MessageFields::number(args, "CharID"))) {
-        button->setPosition(pixels(static_cast<float>(MessageFields::number(args, "Index")) * kButtonPitch + 1, 1));
+        button->setPosition(
+            pixels(static_cast<float>(MessageFields::number(args, "Index")) * kButtonPitch + 1, 1));
     }
     return 0;
 }

@@ -18,15 +18,15 @@ std::string decodeBlob(const DynamicProperty& message, const std::string& key, D
 {
     const PropertyValue& value = message.get(key);
     if (value.type() != MessageFields::String) {
-        return "is no text";
+        return "not a text";
     }
     try {
         blob.unmarshalingByteArray(value.data().data(), value.data().size());
     } catch (const std::exception& e) {
-        return std::string("is no property bag (") + e.what() + ")";
+        return std::string("no property bag (") + e.what() + ")";
     }
     const std::string wrong = MessageFields::check(blob, {{"ID", MessageFields::Number}});
-    return wrong.empty() ? std::string() : "has its " + wrong;
+    return wrong;
 }
 
 void merge(DynamicProperty& record, const DynamicProperty& blob)
@@ -61,7 +61,7 @@ std::set<double> mergeBlobs(const std::string& eventName, const DynamicProperty&
         const std::string wrong = decodeBlob(message, key, blob);
         if (!wrong.empty()) {
             // One broken character leaves the others of the message as they came.
-            MessageFields::logDropped(eventName, message, "character blob \"" + key + "\" " + wrong);
+            MessageFields::logDropped(eventName, message, "character blob \"" + key + "\": " + wrong);
             continue;
         }
         const double id = MessageFields::number(blob, "ID");

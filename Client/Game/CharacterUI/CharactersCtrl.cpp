@@ -10,8 +10,6 @@
 #include "MessageProcessor.h"
 #include "ProfileGenerator.h"
 
-#include <cstdint>
-
 using MessageFields::Int;
 using MessageFields::Number;
 using MessageFields::String;
@@ -51,18 +49,6 @@ void resetPortraitEntry(double id)
     }
 }
 
-// The item window that the number names, when it is one of the live item windows: the
-// number travels through the event bus, which scripts can reach too.
-CEGUI::Window* liveItemWindow(Integer address)
-{
-    for (const auto& entry : ItemHelper::registry()) {
-        if (static_cast<Integer>(reinterpret_cast<std::uintptr_t>(entry.second)) == address) {
-            return entry.second;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 CharactersCtrl::CharactersCtrl()
@@ -94,7 +80,8 @@ void CharactersCtrl::subscribeOwnDialog()
 {
     EventManager& events = *getEventManager();
     CharactersDlg* dialog = ownDialog.get();
-    events.subscribe("UI_OpenCharactersDlg", dialog, MemberCallback(dialog, &CharactersDlg::onOpenCharactersDlg));
+    events.subscribe("UI_OpenCharactersDlg", dialog,
+                     MemberCallback(dialog, &CharactersDlg::onOpenCharactersDlg));
     events.subscribe("UI_UpdateCharData", dialog, MemberCallback(dialog, &CharactersDlg::onUpdateCharData));
     events.subscribe("UI_SetCharPos", dialog, MemberCallback(dialog, &CharactersDlg::onSetCharPos));
     events.subscribe("UI_RemoveChar", dialog, MemberCallback(dialog, &CharactersDlg::onRemoveChar));
@@ -107,7 +94,8 @@ void CharactersCtrl::subscribeOtherDialog()
     CharactersDlg* dialog = otherDialog.get();
     events.subscribe("UI_OpenOtherCharactersDlg", dialog,
                      MemberCallback(dialog, &CharactersDlg::onOpenCharactersDlg));
-    events.subscribe("UI_UpdateOtherCharData", dialog, MemberCallback(dialog, &CharactersDlg::onUpdateCharData));
+    events.subscribe("UI_UpdateOtherCharData", dialog,
+                     MemberCallback(dialog, &CharactersDlg::onUpdateCharData));
 }
 
 void CharactersCtrl::dropOtherDialog()
@@ -155,7 +143,8 @@ void CharactersCtrl::updateOwnCharacters(const std::string& name, const DynamicP
         order = CharacterRecords::displayOrder(list, records);
     } catch (const std::exception& e) {
         // The characters are kept; only their order is not known.
-        MessageFields::logDropped(name, args, std::string("\"AppearanceChars\" is no list (") + e.what() + ")");
+        MessageFields::logDropped(name, args,
+                                  std::string("\"AppearanceChars\" is no list (") + e.what() + ")");
         return;
     }
     DynamicProperty appearance;
@@ -248,8 +237,9 @@ int CharactersCtrl::onItemDoubleClick(const std::string& name, const DynamicProp
     if (!MessageFields::accept(name, args, {{"ItemID", Number}, {"Window", Int, true}})) {
         return 0;
     }
-    // The slot stays greyed until its item window goes: the use is not sent twice.
-    CEGUI::Window* window = args.isExist("Window") ? liveItemWindow(args.get("Window").getInteger()) : nullptr;
+    // The slot stays greyed until its item window goes: the use is not sent twice. The value
+    // travels through the event bus, which scripts reach too: only a live item window counts.
+    CEGUI::Window* window = args.isExist("Window") ? ItemHelper::liveItemWindow(args.get("Window")) : nullptr;
     ItemHelper* items = ItemHelper::getSingletonPtr();
     if (window && items) {
         items->lockItemWindow(window, false);

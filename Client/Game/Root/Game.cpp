@@ -364,8 +364,8 @@ void Game::joinCharacterFeatures()
 {
     SceneNeighbours& neighbours = sceneNeighbours();
     characterNeighboursBefore = neighbours;
-    neighbours.makeMainView = [this, other = neighbours.makeMainView](
-                                  const std::string& name) -> std::unique_ptr<View> {
+    neighbours.makeMainView =
+        [this, other = neighbours.makeMainView](const std::string& name) -> std::unique_ptr<View> {
         if (name == "CharDataUI" && CEGUI::System::getSingletonPtr()) {
             CharDataUI::Neighbours panel;
             panel.setStateTarget = [this](double charId, const std::string& charName) {

@@ -23,7 +23,8 @@ protected:
             targetName = name;
             ++targetChanges;
         };
-        neighbours.buildPlayerMenu = [this](const std::string& name, int rows, const std::string& menu, double role) {
+        neighbours.buildPlayerMenu = [this](const std::string& name, int rows, const std::string& menu,
+                                            double role) {
             menus.push_back(name + "|" + std::to_string(rows) + "|" + menu + "|" + std::to_string(role));
         };
         panel = std::make_unique<CharDataUI>(neighbours);
@@ -64,8 +65,10 @@ TEST_F(CharDataUITest, LifeNumbersAndBars)
          118.0f * 100000 / 100001},
         {bag({}), "--/ --", 118.0f},
         // No cap on HP; a fraction is cut; a number may come as a real.
-        {bag({{"CharHP", PropertyValue("2000")}, {"CharMaxHP", PropertyValue("1000")}}), "2000/ 1000", 236.0f},
-        {bag({{"CharHP", PropertyValue("123.9")}, {"CharMaxHP", PropertyValue(200.0)}}), "123/ 200", 118.0f * 123 / 200},
+        {bag({{"CharHP", PropertyValue("2000")}, {"CharMaxHP", PropertyValue("1000")}}), "2000/ 1000",
+         236.0f},
+        {bag({{"CharHP", PropertyValue("123.9")}, {"CharMaxHP", PropertyValue(200.0)}}), "123/ 200",
+         118.0f * 123 / 200},
         // A maximum of 0 and a value that is no number leave the bar empty.
         {bag({{"CharHP", PropertyValue("10")}, {"CharMaxHP", PropertyValue("0")}}), "10/ 0", 0.0f},
         {bag({{"CharHP", PropertyValue("lots")}, {"CharMaxHP", PropertyValue("50")}}), "--/ 50", 0.0f},
@@ -100,9 +103,10 @@ TEST_F(CharDataUITest, GearScoresAreCappedAndRememberTheirMaximum)
     EXPECT_EQ(text("CharState/GearSource/labGSMDef"), "--");
     EXPECT_FLOAT_EQ(width("CharState/GearSource/prbGSpd"), 0.0f);
     // Updates use the remembered maxima: none stays none.
-    const int result = events->fireEvent(
-        "UI_UpdateCharState", bag({{"CharID", PropertyValue(4.0)}, {"CharMATK", PropertyValue("9")},
-                                   {"CharDEF", PropertyValue("15")}, {"MaxDEF", PropertyValue("15")}}));
+    const int result = events->fireEvent("UI_UpdateCharState", bag({{"CharID", PropertyValue(4.0)},
+                                                                    {"CharMATK", PropertyValue("9")},
+                                                                    {"CharDEF", PropertyValue("15")},
+                                                                    {"MaxDEF", PropertyValue("15")}}));
     EXPECT_EQ(result, 1);
     EXPECT_EQ(text("CharState/GearSource/labGSMAtt"), "9");
     EXPECT_FLOAT_EQ(width("CharState/GearSource/prbGSMAtt"), 0.0f);
@@ -135,7 +139,8 @@ TEST_F(CharDataUITest, TextsOfTheCharacter)
 TEST_F(CharDataUITest, AnotherCharacterFirstEndsTheSelectionOfTheLast)
 {
     EventLog log({"Logic_UpdateEffect", "UI_CharStatePosChange"});
-    set(bag({{"Name", PropertyValue("Ayla")}, {"CharID", PropertyValue(101.0)}, {"RoleID", PropertyValue(9.0)}}));
+    set(bag(
+        {{"Name", PropertyValue("Ayla")}, {"CharID", PropertyValue(101.0)}, {"RoleID", PropertyValue(9.0)}}));
     EXPECT_EQ(log.names, (std::vector<std::string>{"UI_CharStatePosChange"}));
     EXPECT_EQ(log.bags[0].get("1").getDouble(), 136.0);
     EXPECT_TRUE(panel->getRootWindow()->isVisible());
@@ -171,8 +176,9 @@ TEST_F(CharDataUITest, UpdatesReachOnlyTheShownCharacter)
         EXPECT_EQ(text("CharState/Info/labLv"), "3.");
     }
     // HP needs both keys; the level alone is taken.
-    events->fireEvent("UI_UpdateCharState",
-                      bag({{"CharID", PropertyValue(5.0)}, {"Level", PropertyValue(4.0)}, {"CharHP", PropertyValue("15")}}));
+    events->fireEvent("UI_UpdateCharState", bag({{"CharID", PropertyValue(5.0)},
+                                                 {"Level", PropertyValue(4.0)},
+                                                 {"CharHP", PropertyValue("15")}}));
     EXPECT_EQ(text("CharState/Info/labLv"), "4.");
     EXPECT_EQ(text("CharState/Info/labHP"), "10/ 20");
     events->fireEvent("UI_UpdateCharState", bag({{"CharID", PropertyValue(5.0)},
@@ -236,7 +242,8 @@ TEST_F(CharDataUITest, ARightClickOnThePortraitOpensThePlayerMenu)
     render();
     rightClick(window("CharState/imgChar"));
     EXPECT_TRUE(menus.empty()) << "nobody shown";
-    set(bag({{"CharID", PropertyValue(3.0)}, {"Name", PropertyValue("Cyra")}, {"RoleID", PropertyValue(77.0)}}));
+    set(bag(
+        {{"CharID", PropertyValue(3.0)}, {"Name", PropertyValue("Cyra")}, {"RoleID", PropertyValue(77.0)}}));
     render();
     click(window("CharState/imgChar"));
     EXPECT_TRUE(menus.empty()) << "a left click";

@@ -40,13 +40,18 @@ protected:
     // The dialog's windows the bar stands on, under the prefix, and the bar over them.
     void make(const std::string& prefix = "")
     {
-        frame = Kest::GUICompat::createWindow("DefaultWindow", UITest::utf8(prefix + "CharacterDialog"), sheet);
-        frame->setArea(CEGUI::URect(CEGUI::UDim(0, 10), CEGUI::UDim(0, 10), CEGUI::UDim(0, 560), CEGUI::UDim(0, 200)));
-        CEGUI::Window* clip =
-            Kest::GUICompat::createWindow("DefaultWindow", UITest::utf8(prefix + "CharacterDialog/Clip"), frame);
-        clip->setArea(CEGUI::URect(CEGUI::UDim(0, 40), CEGUI::UDim(0, 10), CEGUI::UDim(0, 456), CEGUI::UDim(0, 50)));
-        barWindow = Kest::GUICompat::createWindow("DefaultWindow", UITest::utf8(prefix + "CharacterDialog/CharBar"), clip);
-        barWindow->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(0, 37)));
+        frame =
+            Kest::GUICompat::createWindow("DefaultWindow", UITest::utf8(prefix + "CharacterDialog"), sheet);
+        frame->setArea(
+            CEGUI::URect(CEGUI::UDim(0, 10), CEGUI::UDim(0, 10), CEGUI::UDim(0, 560), CEGUI::UDim(0, 200)));
+        CEGUI::Window* clip = Kest::GUICompat::createWindow(
+            "DefaultWindow", UITest::utf8(prefix + "CharacterDialog/Clip"), frame);
+        clip->setArea(
+            CEGUI::URect(CEGUI::UDim(0, 40), CEGUI::UDim(0, 10), CEGUI::UDim(0, 456), CEGUI::UDim(0, 50)));
+        barWindow = Kest::GUICompat::createWindow("DefaultWindow",
+                                                  UITest::utf8(prefix + "CharacterDialog/CharBar"), clip);
+        barWindow->setArea(
+            CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(0, 37)));
         // The bar's own full name is what its buttons' names begin with.
         Kest::GUICompat::registerWindowTree(barWindow, UITest::utf8(prefix + "CharacterDialog/"));
         left = button(prefix + "CharacterDialog/btnLeft", 10);
@@ -62,7 +67,8 @@ protected:
     CEGUI::Window* button(const std::string& name, float x)
     {
         CEGUI::Window* w = Kest::GUICompat::createWindow("Skined/Button", UITest::utf8(name), frame);
-        w->setArea(CEGUI::URect(CEGUI::UDim(0, x), CEGUI::UDim(0, 10), CEGUI::UDim(0, x + 24), CEGUI::UDim(0, 40)));
+        w->setArea(
+            CEGUI::URect(CEGUI::UDim(0, x), CEGUI::UDim(0, 10), CEGUI::UDim(0, x + 24), CEGUI::UDim(0, 40)));
         return w;
     }
     void update(const DynamicProperty& args) { bar->onUpdateCharData("UI_UpdateCharData", args); }

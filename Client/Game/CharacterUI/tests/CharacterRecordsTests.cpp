@@ -35,7 +35,8 @@ protected:
     }
     std::set<double> merge(const DynamicProperty& message)
     {
-        return CharacterRecords::mergeBlobs("_p_202", message, records, [this](double id) { reset.push_back(id); });
+        return CharacterRecords::mergeBlobs("_p_202", message, records,
+                                            [this](double id) { reset.push_back(id); });
     }
     std::vector<std::string> keys(double id) const
     {
@@ -97,7 +98,12 @@ TEST_F(CharacterRecordsTest, MarkersClearBeforeTheBlobIsMerged)
          1.0,
          -1.0},
         {"ClearInvalid zeroes what the blob does not set again",
-         bag({{"ID", PropertyValue(5.0)}, {"ClearInvalid", PropertyValue(""), }, {"Invalid/Ring", PropertyValue(2.0)}}),
+         bag({{"ID", PropertyValue(5.0)},
+              {
+                  "ClearInvalid",
+                  PropertyValue(""),
+              },
+              {"Invalid/Ring", PropertyValue(2.0)}}),
          {"ClearInvalid", "ID", "Invalid/Ring", "Invalid/Weapon", "Old"},
          0.0,
          2.0},
@@ -172,7 +178,7 @@ TEST_F(CharacterRecordsTest, DisplayOrderPutsTheListFirst)
         SCOPED_TRACE(c.list);
         std::vector<std::string> order;
         for (const PropertyValue& value : CharacterRecords::displayOrder(c.list, records)) {
-            order.push_back(value.type() == 3 ? value.getString()
+            order.push_back(value.type() == 3   ? value.getString()
                             : value.type() == 1 ? std::to_string(value.getInteger())
                                                 : CharacterRecords::idText(value.getDouble()));
         }

@@ -40,7 +40,8 @@ inline DynamicProperty character(double id, double talentPoints = 0.0, bool hair
 {
     DynamicProperty bag;
     bag.set("ID", PropertyValue(id));
-    bag.set("Avatar", PropertyValue(binary(looks(id, "Hero" + std::to_string(static_cast<int>(id)), 10, hair))));
+    bag.set("Avatar",
+            PropertyValue(binary(looks(id, "Hero" + std::to_string(static_cast<int>(id)), 10, hair))));
     bag.set("Detail", PropertyValue("detail " + std::to_string(static_cast<int>(id))));
     bag.set("SkillLeftPoint", PropertyValue(talentPoints));
     return bag;

@@ -1,5 +1,6 @@
 // The controller registry with test doubles in place of the feature controllers.
 #include "CaptchaUI.h"
+#include "CharactersCtrl.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
 #include "GameCtrls.h"
@@ -185,18 +186,20 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(FastTextManager::getSingletonPtr()->isSubscribedEvent("MainCameraChanged"));
         ASSERT_NE(TeamCtrl::instance, nullptr);
         EXPECT_TRUE(TeamCtrl::instance->isSubscribedEvent("_p_249"));
-        // Without a game there are no items for the bag and the trade: they are not made.
+        // Without a game there are no items for the bag and the trade, without the GUI no
+        // window for the character dialogs: they are not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
         EXPECT_EQ(TradeCtrl::instance, nullptr);
+        EXPECT_EQ(CharactersCtrl::instance, nullptr);
     }
     EXPECT_EQ(CaptchaUI::instance, nullptr);
     EXPECT_EQ(TeamCtrl::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
-    const auto absent = log.starting("Feature controllers not built yet: CharactersCtrl, ");
+    const auto absent = log.starting("Feature controllers not built yet: MailCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
-    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl"}) {
+    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "CharactersCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }
