@@ -188,10 +188,14 @@ const std::array<CharDataUI::Gear, 5> CharDataUI::kGears = {{
 CharDataUI::CharDataUI(Neighbours givenNeighbours) : neighbours(std::move(givenNeighbours))
 {
     initLayout();
+    latest = this;
 }
 
 CharDataUI::~CharDataUI()
 {
+    if (latest == this) {
+        latest = nullptr;
+    }
     if (root && windowManager) {
         windowManager->destroyWindow(root);
     }

@@ -53,6 +53,9 @@ public:
     bool onPortraitClicked(const CEGUI::EventArgs& args);
 
     double getStateCharId() const { return stateCharId; }
+    // The panel made last and still alive (the main screen's), for the director's neighbours;
+    // null when there is none.
+    static CharDataUI* current() { return latest; }
 
     // A large HP or MP count in ten-thousands ("250000" gives "25.0W"); counts up to 100000
     // as they are; "--" for a text that is no whole number.
@@ -105,6 +108,8 @@ private:
     void showDetails(const DynamicProperty& args, bool keepAbsent);
     void setArmyFlag(const std::string& uri);
     void endSelectionEffect();
+
+    static inline CharDataUI* latest = nullptr;
 
     Neighbours neighbours;
     CEGUI::WindowManager* windowManager = nullptr;

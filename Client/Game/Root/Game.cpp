@@ -383,11 +383,10 @@ void Game::joinCharacterFeatures()
         return other ? other(name) : nullptr;
     };
     if (!neighbours.hideCharState) {
-        // The panel hears its own hide event; a forced one also leaves no character shown.
         neighbours.hideCharState = [] {
-            DynamicProperty hide;
-            hide.set("ForceClose", PropertyValue(""));
-            EventManager::getSingleton().fireEvent("UI_HideCharState", hide);
+            if (CharDataUI* panel = CharDataUI::current()) {
+                panel->hideCharState();
+            }
         };
     }
 }

@@ -205,6 +205,7 @@ TEST_F(CharacterGameTest, TheStatePanelStandsOnTheMainScreen)
     View* view = game.director->getControllers().front()->getView("CharDataUI");
     auto* panel = dynamic_cast<CharDataUI*>(view);
     ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(CharDataUI::current(), panel);
     EXPECT_EQ(panel->getRootWindow()->getParent(), mainScreenRootWindow());
     EXPECT_FALSE(panel->getRootWindow()->isVisible()) << "hidden when the main screen is made";
     fire("UI_SetCharState", {{"CharID", PropertyValue(7.0)}, {"Name", PropertyValue("Gale")}});
