@@ -5,6 +5,7 @@
 #include "AudioManager.h"
 #include "CameraControl.h"
 #include "CharacterCommonMenu.h"
+#include "CharDataUI.h"
 #include "CharacterManager.h"
 #include "Chromate.h"
 #include "Director.h"
@@ -239,6 +240,7 @@ Game::Game()
         // The social parts wrap the main HUD's maker, so it goes first.
         joinMainScreen();
         joinSocialFeatures();
+        joinCharacterFeatures();
         director = std::make_unique<Director>();
         director->start();
         // The minimap's windows, on the main HUD that the director's main screen made.
@@ -276,6 +278,7 @@ Game::Game()
         }
     } catch (...) {
         // The destructor will not run: nothing may keep calling a game that was never made.
+        leaveCharacterFeatures();
         leaveSocialFeatures();
         detach();
         destroyTooltipWindow();
@@ -295,7 +298,8 @@ Game::~Game()
     if (Kest::AudioManager* audio = Kest::AudioManager::getSingletonPtr()) {
         audio->stopMusic();
     }
-    // 5. The social parts give back the main HUD's maker before it goes.
+    // 5. The character and social parts give back the main HUD's maker before it goes.
+    leaveCharacterFeatures();
     leaveSocialFeatures();
     detach();
     // 6.
@@ -355,6 +359,44 @@ void Game::leaveSocialFeatures()
     neighbours.buildPlayerMenu = socialNeighboursBefore.buildPlayerMenu;
     neighbours.makeMainView = socialNeighboursBefore.makeMainView;
     RightClickMenu::setCompanionMaker(nullptr);
+}
+
+void Game::joinCharacterFeatures()
+{
+    SceneNeighbours& neighbours = sceneNeighbours();
+    characterNeighboursBefore = neighbours;
+    neighbours.makeMainView =
+        [this, other = neighbours.makeMainView](const std::string& name) -> std::unique_ptr<View> {
+        if (name == "CharDataUI" && CEGUI::System::getSingletonPtr()) {
+            CharDataUI::Neighbours panel;
+            panel.setStateTarget = [this](double charId, const std::string& charName) {
+                stateTargetId = charId;
+                stateTargetKey = charName;
+            };
+            panel.buildPlayerMenu = [](const std::string& playerName, int rows, const std::string& menuId,
+                                       double roleId) {
+                if (const auto& build = sceneNeighbours().buildPlayerMenu) {
+                    build(playerName, rows, menuId, roleId);
+                }
+            };
+            return std::make_unique<CharDataUI>(std::move(panel));
+        }
+        return other ? other(name) : nullptr;
+    };
+    if (!neighbours.hideCharState) {
+        neighbours.hideCharState = [] {
+            if (CharDataUI* panel = CharDataUI::current()) {
+                panel->hideCharState();
+            }
+        };
+    }
+}
+
+void Game::leaveCharacterFeatures()
+{
+    SceneNeighbours& neighbours = sceneNeighbours();
+    neighbours.makeMainView = characterNeighboursBefore.makeMainView;
+    neighbours.hideCharState = characterNeighboursBefore.hideCharState;
 }
 
 void Game::joinLoadingScreen()

@@ -205,6 +205,10 @@ private:
     // takes them back.
     void joinSocialFeatures();
     void leaveSocialFeatures();
+    // Hands the director's main screen the character state panel, which publishes the state
+    // target here, and takes it back.
+    void joinCharacterFeatures();
+    void leaveCharacterFeatures();
     // Hands the director the makers of the main HUD and the options dialog, unless someone
     // gave it one already.
     void joinMainScreen();
@@ -219,4 +223,6 @@ private:
     bool madeMainViews = false;
     // What the director's neighbours held before the game joined its social parts.
     SceneNeighbours socialNeighboursBefore;
+    // ... and before it joined the character state panel.
+    SceneNeighbours characterNeighboursBefore;
 };

@@ -2,6 +2,7 @@
 
 #include "AuctionCtrl.h"
 #include "CaptchaUI.h"
+#include "CharactersCtrl.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
 #include "Game.h"
@@ -12,6 +13,8 @@
 #include "TavernCtrl.h"
 #include "TeamCtrl.h"
 #include "TradeCtrl.h"
+
+#include <CEGUI/System.h>
 
 #include <string>
 
@@ -66,11 +69,24 @@ void createStore()
     }
 }
 
+// The characters controller's dialogs are windows: without the GUI there is nothing to
+// show them in, and the controller is not made.
+typedef PublishedController<CharactersCtrl, &CharactersCtrl::instance> PublishedCharacters;
+
+void createCharacters()
+{
+    if (CEGUI::System::getSingletonPtr()) {
+        PublishedCharacters::create();
+    }
+}
+
 const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
                                        &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
 const ControllerType kAuctionType = {&createAuction, &PublishedAuction::destroy, &PublishedAuction::exists};
 const ControllerType kStoreType = {&createStore, &PublishedStore::destroy, &PublishedStore::exists};
+const ControllerType kCharactersType = {&createCharacters, &PublishedCharacters::destroy,
+                                        &PublishedCharacters::exists};
 
 } // namespace
 
@@ -81,7 +97,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
     // controller becomes part of the game.
     static const Table table = {{
         {"InventoryUI", 26, &kInventoryType},
-        {"CharactersCtrl", 25, nullptr},
+        {"CharactersCtrl", 25, &kCharactersType},
         {"MailCtrl", 24, nullptr},
         {"MailFriendDlg", 23, nullptr},
         {"TeamCtrl", 22, &PublishedController<TeamCtrl, &TeamCtrl::instance>::type},

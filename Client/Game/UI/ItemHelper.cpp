@@ -77,6 +77,20 @@ const std::map<std::string, CEGUI::Window*>& ItemHelper::registry()
     return itemWindows;
 }
 
+CEGUI::Window* ItemHelper::liveItemWindow(const PropertyValue& windowValue)
+{
+    if (windowValue.type() != 1) {
+        return nullptr;
+    }
+    const auto address = static_cast<std::uintptr_t>(windowValue.getInteger());
+    for (const auto& entry : itemWindows) {
+        if (reinterpret_cast<std::uintptr_t>(entry.second) == address) {
+            return entry.second;
+        }
+    }
+    return nullptr;
+}
+
 CEGUI::Window* ItemHelper::getItemWindow(const std::string& icon, bool sellMode, double itemId, double count,
                                          double requiredLevel)
 {

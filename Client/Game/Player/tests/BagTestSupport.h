@@ -45,7 +45,7 @@ inline DynamicProperty itemBag(double id, const std::string& name, const std::st
 
 class BagFixture : public GameWidgetFixture {
 protected:
-    BagFixture()
+    explicit BagFixture(int width = 800, int height = 600) : GameWidgetFixture(width, height)
     {
         inventory = std::make_unique<InventoryUI>(items, lastDeactivated);
         inventory->initLayout();

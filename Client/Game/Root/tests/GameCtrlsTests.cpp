@@ -1,6 +1,7 @@
 // The controller registry with test doubles in place of the feature controllers.
 #include "AuctionCtrl.h"
 #include "CaptchaUI.h"
+#include "CharactersCtrl.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
 #include "GameCtrls.h"
@@ -189,11 +190,12 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(TeamCtrl::instance->isSubscribedEvent("_p_249"));
         ASSERT_NE(TavernCtrl::instance, nullptr);
         EXPECT_TRUE(TavernCtrl::instance->isSubscribedEvent("_p_660"));
-        // Without a game there are no items for the bag, the trade and the auction: they are
-        // not made.
+        // Without a game there are no items for the bag, the trade and the auction, without
+        // the GUI no window for the character dialogs: they are not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
         EXPECT_EQ(TradeCtrl::instance, nullptr);
         EXPECT_EQ(AuctionCtrl::instance, nullptr);
+        EXPECT_EQ(CharactersCtrl::instance, nullptr);
     }
     EXPECT_EQ(CaptchaUI::instance, nullptr);
     EXPECT_EQ(TeamCtrl::instance, nullptr);
@@ -201,9 +203,10 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
-    const auto absent = log.starting("Feature controllers not built yet: CharactersCtrl, ");
+    const auto absent = log.starting("Feature controllers not built yet: MailCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
-    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl"}) {
+    for (const char* built :
+         {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl", "CharactersCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }

@@ -30,7 +30,7 @@ using QorTools::TestGameServer;
 
 class GameWidgetFixture : public UIFixture {
 protected:
-    GameWidgetFixture()
+    explicit GameWidgetFixture(int width = 800, int height = 600) : UIFixture("ENG", width, height)
     {
         processor = std::make_unique<MessageProcessor>(&reactor);
         network = std::make_unique<Kest::NetworkThread>(&reactor);

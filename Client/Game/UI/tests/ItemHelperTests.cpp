@@ -112,6 +112,22 @@ TEST_F(ItemHelperTest, ClicksBecomeItemEventsAndDropsReachTheSlot)
     Kest::GUICompat::context().injectMouseButtonDoubleClick(CEGUI::LeftButton);
     ASSERT_EQ(fired.size(), 2u);
     EXPECT_EQ(fired[1].name, "UI_ItemDoubleClick");
+    // The event's window value leads back to the item window only while it lives; any
+    // other value (another window, a text, a made-up number) names none.
+    EXPECT_EQ(ItemHelper::liveItemWindow(fired[1].args.get("Window")), item);
+    const auto addressOf = [](const void* w) {
+        return PropertyValue(static_cast<Integer>(reinterpret_cast<std::uintptr_t>(w)));
+    };
+    EXPECT_EQ(ItemHelper::liveItemWindow(addressOf(slots[0])), nullptr);
+    EXPECT_EQ(
+        ItemHelper::liveItemWindow(PropertyValue(std::to_string(fired[1].args.get("Window").getInteger()))),
+        nullptr);
+    EXPECT_EQ(ItemHelper::liveItemWindow(PropertyValue(Integer(0x1234))), nullptr);
+    CEGUI::Window* gone = ItemHelper::getItemWindow("QorLook/White", false, 33.0, 1.0, 0.0);
+    const PropertyValue goneValue = addressOf(gone);
+    EXPECT_EQ(ItemHelper::liveItemWindow(goneValue), gone);
+    CEGUI::WindowManager::getSingleton().destroyWindow(gone);
+    EXPECT_EQ(ItemHelper::liveItemWindow(goneValue), nullptr);
 
     // An item dropped onto an occupied slot: the slot's handler hears of it.
     CEGUI::Window* dragged = ItemHelper::getItemWindow("QorLook/White", false, 32.0, 1.0, 0.0);

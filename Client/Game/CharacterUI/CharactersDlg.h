@@ -1,0 +1,159 @@
+#pragma once
+
+#include "CharacterBar.h"
+#include "DynamicProperty.h"
+#include "EventManager.h"
+
+#include <CEGUI/Rect.h>
+#include <CEGUI/String.h>
+#include <CEGUI/UDim.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace CEGUI {
+class EventArgs;
+class TabControl;
+class Window;
+} // namespace CEGUI
+
+class CopyableEventSubscriber;
+class ItemData;
+class ProfileGenerator;
+
+// What a character dialog reads of the game besides its events. Any of them may be absent
+// (a dialog on a screen without the game): drops are refused then, the figure stays blank
+// and the toggle sees no deactivated window.
+struct CharacterDialogServices {
+    ItemData* items = nullptr;
+    ProfileGenerator* portraits = nullptr;
+    const CEGUI::String* lastDeactivated = nullptr;
+
+    // The running game's item data, portrait generator and deactivated window; all absent
+    // without a game.
+    static CharacterDialogServices fromGame();
+};
+
+// The window of the role's characters: the character bar over the equipment, tactics and
+// skills tabs of the current character, and the detail panel beside it. The own dialog has
+// the empty prefix; another player's has "Other" on its window names and most of its event
+// names and shows the equipment tab only, so one layout serves both. The characters
+// controller owns the dialogs and subscribes their handlers; the dialog owns its two window
+// trees (the frame and the detail panel). Main thread only.
+class CharactersDlg : public SafeSubscriber {
+public:
+    static const char* const kLayout;       // "CharacterDialog.layout"
+    static const char* const kDetailLayout; // "CharacterDetail.layout"
+    static const char* const kOtherPrefix;  // "Other"
+    // The equipment tab's slots: costume, then equipment.
+    static const char* const kCostumeSlots[10];
+    static const char* const kEquipSlots[10];
+    // The detail panel's fixed width.
+    static constexpr float kDetailWidth = 250.0f;
+
+    // Builds both window trees, hidden and attached to nothing, reading the running game's
+    // services. CEGUI's exceptions (a missing layout) reach the caller.
+    explicit CharactersDlg(const std::string& prefix);
+    CharactersDlg(const std::string& prefix, const CharacterDialogServices& services);
+    ~CharactersDlg() override;
+    CharactersDlg(const CharactersDlg&) = delete;
+    CharactersDlg& operator=(const CharactersDlg&) = delete;
+
+    // "UI_OpenCharactersDlg" ("UI_OpenOtherCharactersDlg"): {"Tab" str, "Position" flt,
+    // "ForceOpen", "ForceClose"}, every key optional.
+    int onOpenCharactersDlg(const std::string& name, const DynamicProperty& args);
+    // "UI_CharMoreDetail" {"CharID" flt, "Detail" str}.
+    int onCharMoreDetail(const std::string& name, const DynamicProperty& args);
+    // The bar's events.
+    int onUpdateCharData(const std::string& name, const DynamicProperty& args)
+    {
+        return bar->onUpdateCharData(name, args);
+    }
+    int onSetCharPos(const std::string& name, const DynamicProperty& args)
+    {
+        return bar->onSetCharPos(name, args);
+    }
+    int onRemoveChar(const std::string& name, const DynamicProperty& args)
+    {
+        return bar->onRemoveChar(name, args);
+    }
+
+    // Runs the open handling with no keys, then shows the frame in front whatever it decided.
+    void show();
+    // Hides the frame and the detail panel and tells the tactics tab.
+    void hide();
+    void selectCharacter(double id) { bar->selectCharacter(id); }
+    // Selects the tab of that index.
+    void selectTab(std::size_t index);
+
+    // Shows the detail panel with "Loading..." beside the frame and asks the server for the
+    // current character's detail (message 740).
+    void showDetail();
+    // Beside the frame when the screen has room, else flush with the screen's right edge.
+    void placeDetail();
+
+    // The tabs follow the current character: equipment, then (own dialog) battle skills and
+    // talents. The tactics tab, which comes between them, is not built yet.
+    void refreshCurrentCharacter();
+    void refreshEquipment();
+    void refreshBattleSkills();
+    void refreshTalent();
+
+    bool onCloseClicked(const CEGUI::EventArgs& args);
+    bool onMax(const CEGUI::EventArgs& args);
+    bool onSized(const CEGUI::EventArgs& args);
+    bool onMoved(const CEGUI::EventArgs& args);
+    bool onActivated(const CEGUI::EventArgs& args);
+    bool onDetailCloseClicked(const CEGUI::EventArgs& args);
+    bool onDetailSized(const CEGUI::EventArgs& args);
+    bool onDetailLinkClicked(const CEGUI::EventArgs& args);
+    bool onEquipDropped(const CEGUI::EventArgs& args);
+
+    CharacterBar& getBar() { return *bar; }
+    CEGUI::Window* getRoot() const { return mRoot; }
+    CEGUI::Window* getDetailRoot() const { return mDetailRoot; }
+    CEGUI::Window* getDetailText() const { return mDetailText; }
+    CEGUI::TabControl* getPage() const { return mPage; }
+    CEGUI::Window* getInfoLabel() const { return mInfoLabel; }
+    CEGUI::Window* getFightPowerLabel() const { return mFightPowerLabel; }
+    // The slot window of the slot name, null for a name that is no slot.
+    CEGUI::Window* getSlot(const std::string& slotName) const;
+    const std::string& getPrefix() const { return mPrefix; }
+    bool isOther() const { return mIsOther; }
+    bool isMaximized() const { return mMaximized; }
+    // The full name of one of the dialog's windows: the prefix, then the name
+    // ("CharacterDialog/tabEquip/labInfo").
+    CEGUI::String windowName(const std::string& name) const;
+
+    // The frame area saved by the last maximise; both dialogs share it.
+    static CEGUI::URect savedArea;
+
+private:
+    void initLayout();
+    template <typename Slot>
+    void bindIfPresent(const std::string& window, const CEGUI::String& event, Slot slot);
+    void attachToSheet();
+    void applyDecision(bool open);
+    bool detailShown() const;
+    void scrollDetailToTop() const;
+    void sendDetailRequest() const;
+    double currentCharId() const { return bar ? bar->getCurrentCharId() : 0.0; }
+
+    std::string mPrefix;
+    bool mIsOther;
+    CharacterDialogServices mServices;
+    CEGUI::Window* mRoot = nullptr;
+    CEGUI::Window* mInfoLabel = nullptr;
+    CEGUI::Window* mFightPowerLabel = nullptr;
+    CEGUI::Window* mSheet = nullptr;
+    CEGUI::TabControl* mPage = nullptr;
+    CEGUI::Window* mTacticsPane = nullptr;
+    CEGUI::Window* mDetailRoot = nullptr;
+    CEGUI::Window* mDetailText = nullptr;
+    bool mMaximized = false;
+    std::map<std::string, CEGUI::Window*> mSlots;
+    std::unique_ptr<CopyableEventSubscriber> mDetailLink;
+    // The bar keeps the characters' bags and the current character.
+    std::unique_ptr<CharacterBar> bar;
+};
