@@ -251,6 +251,12 @@ bool addCharacterResources(Kest::QOREngine& engine, const std::string& installRo
     return addInstalledGroup(engine, installRoot, "Characters", {"Content/Characters"});
 }
 
+bool addWorldResources(Kest::QOREngine& engine, const std::string& installRoot)
+{
+    return addInstalledGroup(engine, installRoot, "World",
+                             {"Content/Maps", "Content/Terrain", "Content/StaticGeometry"});
+}
+
 const char* const* absentStartupSteps()
 {
     return kAbsent;
@@ -348,6 +354,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     addEffectFolders(*engine);
     addLoginSceneResources(*engine, PathDefine::getSingleton().rootPath.getString());
     addCharacterResources(*engine, PathDefine::getSingleton().rootPath.getString());
+    addWorldResources(*engine, PathDefine::getSingleton().rootPath.getString());
     // 17.
     auto* characters = new Kest::CharacterManagerRegistry();
     characters->createManager("Default", engine->getSceneManagerPtr());

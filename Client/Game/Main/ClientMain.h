@@ -32,6 +32,13 @@ bool addLoginSceneResources(Kest::QOREngine& engine, const std::string& installR
 // false, with the reason in the log, when the group cannot be set up.
 bool addCharacterResources(Kest::QOREngine& engine, const std::string& installRoot);
 
+// The maps (scenes and navigation maps), terrain pages and static geometry of the cities in
+// the resource group "World", from "Content/Maps", "Content/Terrain" and
+// "Content/StaticGeometry" under the installation root, where the build writes the sample
+// city. A second call does nothing; false, with the reason in the log, when the group cannot
+// be set up: entering a city then fails with the missing map in the log.
+bool addWorldResources(Kest::QOREngine& engine, const std::string& installRoot);
+
 // Start-up, the one main loop and the teardown of the client. `engineSlot` receives the
 // engine core as soon as it exists; the caller owns it. 0 after a normal end, -1 when
 // start-up was refused or failed.

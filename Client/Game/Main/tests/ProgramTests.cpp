@@ -485,11 +485,6 @@ TEST_F(ProgramTest, TheUpdatePagesStartLeadsThroughTheSplashToTheLoginScreen)
 // double-click that joins with the first role.
 TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Keys and clicks played through the display at a person's pace outrun the instrumented
-    // program's frames; the in-process sign-on scenario covers these steps under the sanitizers.
-    GTEST_SKIP() << "the real program's timed input is not played under the sanitizers";
-#endif
     // The login script switches to the session key made from this ticket.
     const char ticket[] = "ST-1-qor-demo";
     QorTest::TestCa ca;
@@ -646,9 +641,28 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     // Every frame the client sent, before and after the switch to the session key, reads
     // as a bag under the key the server used for it.
     EXPECT_EQ(gameServer.received().size(), QorTools::clientBags(gameServer).size());
-    // The admission that follows enters the game.
-    EXPECT_TRUE(QorTest::waitFor([&] { return script.completedRuns() == 1; }, std::chrono::seconds(10)))
-        << testing::PrintToString(script.failures());
+    // The admission that follows enters the game, and the server puts the player into the
+    // sample city: the script ends once the client has asked for the bag's items (70) and
+    // its scene is ready (43). The city's three people stand on the screen with the main
+    // HUD's dark title bar across the top.
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.completedRuns() == 1; }, std::chrono::seconds(90)))
+        << testing::PrintToString(script.failures()) << readFile(log());
+    int people = 0;
+    int titleBar = 0;
+    const bool inCity = QorTest::waitFor(
+        [&] {
+            pixels = grabWindow(d, window, attrs);
+            people = rigPixels(pixels, w, 0, h / 8, w, h * 7 / 8);
+            titleBar = 0;
+            for (int x = 0; x < w / 2; ++x) {
+                const unsigned long p = pixels[static_cast<std::size_t>(8) * w + x];
+                titleBar += ((p >> 16) & 0xFF) < 40 && ((p >> 8) & 0xFF) < 40 && (p & 0xFF) < 60;
+            }
+            return people > 600 && titleBar > w / 4;
+        },
+        std::chrono::seconds(30));
+    writePpm(fs::temp_directory_path() / "qor-city.ppm", attrs, pixels);
+    EXPECT_TRUE(inCity) << people << " pixels of the city's people, " << titleBar << " of the HUD's title bar";
 
     expectShownThenClosedCleanly(qor, w, h);
     if (HasFatalFailure()) {

@@ -9,13 +9,9 @@
 #include "EventManager.h"
 #include "GameEntity.h"
 #include "GameObjectEffect.h"
-#include "Handler.h"
-#include "MessageProcessor.h"
-#include "NetworkThread.h"
 #include "Particles/ParticleSystemManager.h"
-#include "ServerScript.h"
+#include "ScriptedConnection.h"
 #include "TerrainPageSupport.h"
-#include "TestGameServer.h"
 #include "TimerManager.h"
 #include "WorldSceneTest.h"
 
@@ -24,9 +20,6 @@
 #include <OgreRenderTexture.h>
 #include <OgreResourceGroupManager.h>
 #include <OgreSceneNode.h>
-#include <ace/INET_Addr.h>
-#include <ace/Reactor.h>
-#include <ace/Select_Reactor.h>
 
 #include <gtest/gtest.h>
 
@@ -596,31 +589,13 @@ TEST_F(SkillEffects, ServerMessage290ShowsAnEffectOnce)
 // The test game server's message 290 through the client's connection.
 TEST_F(SkillEffects, TheServersOneShotEffectArrivesThroughTheConnection)
 {
-    ACE_Reactor reactor{new ACE_Select_Reactor, true};
-    auto processor = std::make_unique<MessageProcessor>(&reactor);
-    auto network = std::make_unique<Kest::NetworkThread>(&reactor);
-    QorTools::TestGameServer server;
-    std::vector<std::string> lines;
-    ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_GAME_SERVER_SCRIPTS "/skill-effects.txt", lines));
-    QorTools::ServerScript script(lines);
-    script.playOn(server);
-    ASSERT_TRUE(network->start());
-    const std::uint16_t port = server.start();
-    ASSERT_NE(port, 0);
-    Kest::Handler::useStartupScrambleKey();
+    ScriptedConnection connection("skill-effects.txt");
     log.classIsFile = false;
-    ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (log.updates.empty() && std::chrono::steady_clock::now() < until) {
-        events.dispatchQueued();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    network->stop();
-    processor.reset();
-    server.stop();
-    Kest::Handler::useStartupScrambleKey();
+    ASSERT_TRUE(connection.open());
+    connection.dispatchUntil(events, [&] { return !log.updates.empty(); });
+    connection.close();
 
-    EXPECT_TRUE(script.failures().empty()) << testing::PrintToString(script.failures());
+    EXPECT_TRUE(connection.failures().empty()) << testing::PrintToString(connection.failures());
     EXPECT_EQ((std::vector<Update>{{2, kHit, 1, "trap"}}), log.take());
     EXPECT_EQ(std::vector<std::string>{"Hit"}, log.classes);
     EXPECT_EQ(1u, logged("Effect/NoSuchServerHit"));

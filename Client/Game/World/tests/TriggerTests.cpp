@@ -2,20 +2,12 @@
 // barrier effect put up by message 52 on a small floor built here, placed and drawn, bad
 // messages dropped, and the click fired by position reports.
 #include "EventManager.h"
-#include "Handler.h"
-#include "MessageProcessor.h"
-#include "NetworkThread.h"
 #include "Particles/ParticleSystem.h"
 #include "Particles/ParticleSystemManager.h"
-#include "ServerScript.h"
+#include "ScriptedConnection.h"
 #include "TerraNode.h"
-#include "TestGameServer.h"
 #include "Trigger.h"
 #include "WorldSceneTest.h"
-
-#include <ace/INET_Addr.h>
-#include <ace/Reactor.h>
-#include <ace/Select_Reactor.h>
 
 #include <OgreCamera.h>
 #include <OgreHardwarePixelBuffer.h>
@@ -251,31 +243,13 @@ TEST_F(TriggerAreas, TheServersAreasArriveThroughTheConnection)
 {
     Trigger trigger;
     Clicks clicks(events);
-    ACE_Reactor reactor{new ACE_Select_Reactor, true};
-    auto processor = std::make_unique<MessageProcessor>(&reactor);
-    auto network = std::make_unique<Kest::NetworkThread>(&reactor);
-    QorTools::TestGameServer server;
-    std::vector<std::string> lines;
-    ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_GAME_SERVER_SCRIPTS "/trigger-areas.txt", lines));
-    QorTools::ServerScript script(lines);
-    script.playOn(server);
-    ASSERT_TRUE(network->start());
-    const std::uint16_t port = server.start();
-    ASSERT_NE(port, 0);
-    Kest::Handler::useStartupScrambleKey();
+    ScriptedConnection connection("trigger-areas.txt");
     environment->log->clear();
-    ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!trigger.getAreas().count(81) && std::chrono::steady_clock::now() < until) {
-        events.dispatchQueued();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    network->stop();
-    processor.reset();
-    server.stop();
-    Kest::Handler::useStartupScrambleKey();
+    ASSERT_TRUE(connection.open());
+    connection.dispatchUntil(events, [&] { return trigger.getAreas().count(81) != 0; });
+    connection.close();
 
-    EXPECT_TRUE(script.failures().empty()) << testing::PrintToString(script.failures());
+    EXPECT_TRUE(connection.failures().empty()) << testing::PrintToString(connection.failures());
     ASSERT_EQ((std::vector<std::int64_t>{77, 78, 81}), [&] {
         std::vector<std::int64_t> ids;
         for (const auto& area : trigger.getAreas()) {

@@ -329,6 +329,17 @@ InputResult result(bool handled)
     return handled ? InputResult::Handled : InputResult::NotHandled;
 }
 
+// The mouse device reports a frame's button events as it reads them but its pointer move
+// only after the whole batch, so a press can carry a position CEGUI has not been told yet;
+// without this the press would land where the pointer was before the move.
+void movePointerTo(CEGUI::GUIContext& context, const OIS::MouseEvent& e)
+{
+    const CEGUI::Vector2f at(static_cast<float>(e.state.X.abs), static_cast<float>(e.state.Y.abs));
+    if (context.getMouseCursor().getPosition() != at) {
+        context.injectMousePosition(at.d_x, at.d_y);
+    }
+}
+
 } // namespace
 
 bool GUIManager::copySelection(CEGUI::Window* window, AString& out)
@@ -438,9 +449,11 @@ InputResult GUIManager::GUIInputListener::mouseMoved(const OIS::MouseEvent& e)
     return result(handled);
 }
 
-InputResult GUIManager::GUIInputListener::mousePressed(const OIS::MouseEvent&, OIS::MouseButtonID id)
+InputResult GUIManager::GUIInputListener::mousePressed(const OIS::MouseEvent& e, OIS::MouseButtonID id)
 {
-    return result(GUICompat::context().injectMouseButtonDown(ceguiButton(id)));
+    CEGUI::GUIContext& context = GUICompat::context();
+    movePointerTo(context, e);
+    return result(context.injectMouseButtonDown(ceguiButton(id)));
 }
 
 InputResult GUIManager::GUIInputListener::mouseDoubleClicked(const OIS::MouseEvent& e, OIS::MouseButtonID id)
@@ -449,9 +462,11 @@ InputResult GUIManager::GUIInputListener::mouseDoubleClicked(const OIS::MouseEve
     return mousePressed(e, id);
 }
 
-InputResult GUIManager::GUIInputListener::mouseReleased(const OIS::MouseEvent&, OIS::MouseButtonID id)
+InputResult GUIManager::GUIInputListener::mouseReleased(const OIS::MouseEvent& e, OIS::MouseButtonID id)
 {
-    return result(GUICompat::context().injectMouseButtonUp(ceguiButton(id)));
+    CEGUI::GUIContext& context = GUICompat::context();
+    movePointerTo(context, e);
+    return result(context.injectMouseButtonUp(ceguiButton(id)));
 }
 
 InputResult GUIManager::GUIInputListener::keyPressed(const OIS::KeyEvent& e)

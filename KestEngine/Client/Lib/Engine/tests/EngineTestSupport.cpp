@@ -86,6 +86,24 @@ void TestWindow::warpPointer(int x, int y)
     XSync(display, False);
 }
 
+void TestWindow::sendButton(unsigned int button, int x, int y, bool press)
+{
+    XEvent event{};
+    event.xbutton.type = press ? ButtonPress : ButtonRelease;
+    event.xbutton.display = display;
+    event.xbutton.window = window;
+    event.xbutton.root = DefaultRootWindow(display);
+    event.xbutton.subwindow = None;
+    event.xbutton.time = CurrentTime;
+    event.xbutton.x = x;
+    event.xbutton.y = y;
+    event.xbutton.same_screen = True;
+    event.xbutton.state = modifierState;
+    event.xbutton.button = button;
+    XSendEvent(display, window, True, press ? ButtonPressMask : ButtonReleaseMask, &event);
+    XSync(display, False);
+}
+
 void TestWindow::sync()
 {
     XSync(display, False);

@@ -32,6 +32,9 @@ public:
     void sendKey(unsigned long keysym, bool press);
     // Moves the pointer to a point of the window.
     void warpPointer(int x, int y);
+    // Press or release of an X pointer button (1 left, 2 middle, 3 right) at a point of
+    // the window; the device takes the position from its own pointer moves.
+    void sendButton(unsigned int button, int x, int y, bool press);
     void sync();
 
 private:

@@ -334,6 +334,46 @@ TEST_F(GUIManagerTest, MouseReachesCeguiWithButtonsAndWheelSteps)
     }
 }
 
+// Through the X server and the mouse device: within one read the device reports the
+// buttons before the pointer move that came first, so each button must bring its position.
+TEST_F(GUIManagerTest, ButtonsQueuedAfterAMoveInOneFrameActWhereThePointerWent)
+{
+    int clicks = 0;
+    button->subscribeEvent(CEGUI::PushButton::EventClicked,
+                           CEGUI::Event::Subscriber([&](const CEGUI::EventArgs&) {
+                               ++clicks;
+                               return true;
+                           }));
+    const unsigned int left = 1; // X's first pointer button
+    const CEGUI::MouseCursor& cursor = Kest::GUICompat::context().getMouseCursor();
+    // Device and CEGUI agree that the pointer rests on the multi-line box, off the button.
+    f.window.warpPointer(100, 100);
+    input().capture();
+    input().forceRefreshMoustState();
+    ASSERT_EQ(cursor.getPosition(), CEGUI::Vector2f(100, 100));
+
+    // Move onto the button and click it, all in one frame.
+    f.window.warpPointer(270, 25);
+    f.window.sendButton(left, 270, 25, true);
+    f.window.sendButton(left, 270, 25, false);
+    input().capture();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(cursor.getPosition(), CEGUI::Vector2f(270, 25));
+
+    // Pressed on the button, then moved off and released in one frame: no click. A new
+    // point and a wait keep the press from counting as a double click.
+    Kest::GUICompat::context().setMouseButtonMultiClickTimeout(0.001);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    f.window.warpPointer(300, 30);
+    f.window.sendButton(left, 300, 30, true);
+    input().capture();
+    f.window.warpPointer(400, 100);
+    f.window.sendButton(left, 400, 100, false);
+    input().capture();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(cursor.getPosition(), CEGUI::Vector2f(400, 100));
+}
+
 TEST_F(GUIManagerTest, CaretPositionIsBelowTheCaretOfTheFocusedEditBox)
 {
     Kest::GUIManager& gui = Kest::GUIManager::getSingleton();
