@@ -405,7 +405,10 @@ void CharactersDlg::scrollDetailToTop() const
 
 bool CharactersDlg::onSized(const CEGUI::EventArgs&)
 {
-    bar->checkLeftRightButton();
+    // The frame can be sized while the dialog is being built or taken down, without a bar.
+    if (bar) {
+        bar->checkLeftRightButton();
+    }
     if (detailShown()) {
         mDetailRoot->setHeight(CEGUI::UDim(0, mRoot->getPixelSize().d_height));
         placeDetail();

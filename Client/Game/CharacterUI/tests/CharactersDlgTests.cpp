@@ -543,3 +543,35 @@ TEST_F(CharacterDialogTest, TheFigureIsTheCharactersPortraitOnScreen)
     EXPECT_EQ(own->getBar().getCurrentCharId(), 52.0);
     EXPECT_EQ(str(figure->getProperty("Image")), "");
 }
+
+TEST_F(CharacterDialogTest, APositionInTheOpenRequestCountsFromTheSmallestCharId)
+{
+    for (double id : {5.0, 3.0, 9.0}) {
+        own->onUpdateCharData("UI_UpdateCharData", character(id));
+    }
+    ASSERT_EQ(own->getBar().getCurrentCharId(), 5.0);
+    struct Case {
+        DynamicProperty args;
+        double current;
+        // "UI_CharacterChanged" fired: once by the request, and once more by the button's
+        // selection while the frame shows.
+        std::size_t changes;
+    };
+    const Case cases[] = {
+        {keys({{"Tab", PropertyValue("tabEquip")}, {"Position", PropertyValue(0.0)}}), 3.0, 1},
+        {keys({{"Tab", PropertyValue("tabEquip")}, {"Position", PropertyValue(2.7)}}), 9.0, 2},
+        // Past the last character, and without a tab: nothing changes.
+        {keys({{"Tab", PropertyValue("tabEquip")}, {"Position", PropertyValue(3.0)}}), 9.0, 0},
+        {keys({{"Position", PropertyValue(1.0)}}), 9.0, 0},
+    };
+    for (const Case& c : cases) {
+        fired.clear();
+        open(*own, c.args);
+        EXPECT_EQ(own->getBar().getCurrentCharId(), c.current) << c.args.marshaling2HumanRead();
+        const auto changed = firedArgs("UI_CharacterChanged");
+        ASSERT_EQ(changed.size(), c.changes) << c.args.marshaling2HumanRead();
+        for (const DynamicProperty& args : changed) {
+            EXPECT_EQ(args.get("CharID").getDouble(), c.current);
+        }
+    }
+}
