@@ -1,0 +1,3 @@
+#include "GuideUI.h"
+
+GuideUI* GuideUI::instance = nullptr;
