@@ -18,9 +18,11 @@
 #include "InventoryUI.h"
 #include "ItemHelper.h"
 #include "ItemTooltip.h"
+#include "KeeperUI.h"
 #include "KestUtil.h"
 #include "LoadingScreen.h"
 #include "LocalizedText.h"
+#include "LoginGift.h"
 #include "LuaEvent.h"
 #include "MainWindow.h"
 #include "MessageFields.h"
@@ -61,6 +63,17 @@ const char* const kNotBuiltYet =
     "Game: not built yet: description helper, "
     "item and talent helpers, card and skill models, "
     "social holder, login screen.";
+
+// A dialog of the main screen; the game goes on without one whose layout cannot be made.
+template <class T> std::unique_ptr<View> makeDialog(const char* what)
+{
+    try {
+        return std::make_unique<T>();
+    } catch (const std::exception& e) {
+        Kest::engineLog(std::string("The ") + what + " is left out: " + e.what());
+        return nullptr;
+    }
+}
 
 Ogre::RenderWindow* engineWindow()
 {
@@ -260,6 +273,10 @@ Game::Game()
         if (CEGUI::System::getSingletonPtr() && InventoryUI::instance) {
             InventoryUI::instance->initLayout();
         }
+        // The online gift's countdown, on the HUD's gift panel.
+        if (CEGUI::System::getSingletonPtr() && LoginGift::instance) {
+            LoginGift::instance->bindOnlineGiftPanel();
+        }
         // 15.
         luaEvent = std::make_unique<LuaEvent>();
         registerLuaBindings();
@@ -388,6 +405,9 @@ void Game::joinMainScreen()
     }
     madeMainViews = true;
     neighbours.makeMainView = [this](const std::string& name) -> std::unique_ptr<View> {
+        if (name == "KeeperUI") {
+            return makeDialog<KeeperUI>("activity dialog");
+        }
         if (name != "MainUI") {
             return nullptr;
         }

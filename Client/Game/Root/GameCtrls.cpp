@@ -4,7 +4,9 @@
 #include "EngineLog.h"
 #include "FastTextManager.h"
 #include "Game.h"
+#include "GuideUI.h"
 #include "InventoryUI.h"
+#include "LoginGift.h"
 #include "TeamCtrl.h"
 #include "TradeCtrl.h"
 
@@ -63,11 +65,11 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"BattleFieldInfoCtrl", 9, nullptr},
         {"BattleReportCtrl", 8, nullptr},
         {"TavernCtrl", 7, nullptr},
-        {"GuideUI", 6, nullptr},
+        {"GuideUI", 6, &PublishedController<GuideUI, &GuideUI::instance>::type},
         {"BattleFinishUI", 18, nullptr},
         {"AuctionCtrl", 5, nullptr},
         {"FastTextManager", 4, &SelfPublishedController<FastTextManager>::type},
-        {"LoginGift", 3, nullptr},
+        {"LoginGift", 3, &PublishedController<LoginGift, &LoginGift::instance>::type},
         {"CaptchaUI", 2, &PublishedController<CaptchaUI, &CaptchaUI::instance>::type},
         {"ForgeCtrl", 1, nullptr},
     }};
