@@ -15,7 +15,6 @@
 #include "KestUtil.h"
 #include "LoginGift.h"
 #include "MainScreenMessages.h"
-#include "QorTestSupport.h"
 #include "SceneNeighbours.h"
 #include "ServerScript.h"
 #include "TimerManager.h"
@@ -27,7 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -67,19 +65,8 @@ protected:
         stopClient();
     }
 
-    // One frame is a hundredth of a second of the game's clock, whatever the machine's speed.
-    bool passUntil(const std::function<bool()>& done, int timeoutMs = 20000)
-    {
-        return QorTest::waitFor(
-            [&] {
-                if (done()) {
-                    return true;
-                }
-                pass();
-                return false;
-            },
-            std::chrono::milliseconds(timeoutMs));
-    }
+    // One frame (ClientUnderTest::pass) is a hundredth of a second of the game's clock,
+    // whatever the machine's speed.
     void passFrames(int frames)
     {
         for (int i = 0; i < frames; ++i) {
