@@ -24,8 +24,9 @@ void writeCharacterRig(const std::filesystem::path& root);
 void writeTerrain(const std::filesystem::path& root);
 
 // The interface's image sets ("GUI/"): PNG and imageset file each, for the mouse cursors
-// ("qorDefault"), the talent icon frames ("qorDefaultSpec2", "qorDefaultSpec3") and the
-// sample item and talent icons ("ItemIcons", "TalentIcons").
+// ("qorDefault"), the talent icon frames ("qorDefaultSpec2", "qorDefaultSpec3"), the
+// sample item and talent icons ("ItemIcons", "TalentIcons") and the login gift's day mark
+// ("qorGuide").
 void writeGuiImages(const std::filesystem::path& root);
 
 // The sample light-map bake scene ("BakeScene/"): ground, crate, textures and materials.

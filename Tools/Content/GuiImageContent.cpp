@@ -176,6 +176,22 @@ Rgba paintArrow(const Look& look, double x, double y)
     return edge ? kOutline : look.colour;
 }
 
+// The login gift's day mark: a red ring ("maru"), drawn over the day it marks.
+Rgba paintRing(const Look& look, double x, double y)
+{
+    const double r = std::sqrt(x * x + y * y);
+    if (r > 0.62 && r < 0.9) {
+        return look.colour;
+    }
+    return (r > 0.56 && r <= 0.62) || (r >= 0.9 && r < 0.96) ? kOutline : kClear;
+}
+
+// A list's selected row: a flat, half-transparent band of the colour.
+Rgba paintBand(const Look& look, double, double)
+{
+    return look.colour;
+}
+
 // The stamina strip: a band of the colour, lighter along its top edge, darker along its
 // bottom, filling the cell so that any width of it reads as one bar.
 Rgba paintStrip(const Look& look, double, double y)
@@ -227,7 +243,9 @@ void writeGuiImages(const std::filesystem::path& root)
                    {"NewIcon", {255, 70, 50, 255}, 3, paintIcon},
                    // The chosen row of a drop-down list (the auction's level range, the options
                    // dialog's font size box).
-                   {"ComboboxSelectionBrush", {70, 110, 200, 255}, 0, paintStrip}},
+                   {"ComboboxSelectionBrush", {70, 110, 200, 255}, 0, paintStrip},
+                   // The selected row of the activity goals.
+                   {"ListboxSelectionBrush", {60, 120, 200, 110}, 0, paintBand}},
                   paintCursor);
 
     const Rgba white = {220, 220, 230, 255};
@@ -250,6 +268,8 @@ void writeGuiImages(const std::filesystem::path& root)
                                {"TalentIconClickYellow", yellow, 3}};
     const std::vector<Look> strips = staminaStrips();
     spec3.insert(spec3.end(), strips.begin(), strips.end());
+    // The activity dialog's week bar.
+    spec3.push_back({"KeeperBar", {90, 200, 255, 255}, 0, paintStrip});
     writeImageset(folder, "qorDefaultSpec3", 64, spec3, paintTalentFrame);
 
     writeImageset(folder, "ItemIcons", 32,
@@ -278,6 +298,7 @@ void writeGuiImages(const std::filesystem::path& root)
                    {"Spirit", {200, 230, 255, 255}, 6}},
                   paintIcon);
     writeImageset(folder, "GuideArrow", 64, {{"Arrow", {255, 210, 60, 255}, 0}}, paintArrow);
+    writeImageset(folder, "qorGuide", 64, {{"Maru", {220, 40, 40, 255}, 0}}, paintRing);
 }
 
 } // namespace QorContent

@@ -19,9 +19,11 @@
 #include "InventoryUI.h"
 #include "ItemHelper.h"
 #include "ItemTooltip.h"
+#include "KeeperUI.h"
 #include "KestUtil.h"
 #include "LoadingScreen.h"
 #include "LocalizedText.h"
+#include "LoginGift.h"
 #include "LuaEvent.h"
 #include "MainWindow.h"
 #include "MessageFields.h"
@@ -63,6 +65,17 @@ const char* const kNotBuiltYet =
     "Game: not built yet: description helper, "
     "item and talent helpers, card and skill models, "
     "social holder, login screen.";
+
+// A dialog of the main screen; the game goes on without one whose layout cannot be made.
+template <class T> std::unique_ptr<View> makeDialog(const char* what)
+{
+    try {
+        return std::make_unique<T>();
+    } catch (const std::exception& e) {
+        Kest::engineLog(std::string("The ") + what + " is left out: " + e.what());
+        return nullptr;
+    }
+}
 
 Ogre::RenderWindow* engineWindow()
 {
@@ -263,6 +276,10 @@ Game::Game()
         if (CEGUI::System::getSingletonPtr() && InventoryUI::instance) {
             InventoryUI::instance->initLayout();
         }
+        // The online gift's countdown, on the HUD's gift panel.
+        if (CEGUI::System::getSingletonPtr() && LoginGift::instance) {
+            LoginGift::instance->bindOnlineGiftPanel();
+        }
         // 15.
         luaEvent = std::make_unique<LuaEvent>();
         registerLuaBindings();
@@ -432,7 +449,11 @@ void Game::joinMainScreen()
     madeMainViews = true;
     neighbours.makeMainView = [this](const std::string& name) -> std::unique_ptr<View> {
         if (name == "OptionUI") {
-            return makeOptions();
+            // The options dialog reads and stores the settings.
+            return GlobalDefine::getSingletonPtr() ? makeDialog<OptionUI>("options dialog") : nullptr;
+        }
+        if (name == "KeeperUI") {
+            return makeDialog<KeeperUI>("activity dialog");
         }
         if (name != "MainUI") {
             return nullptr;
@@ -453,19 +474,6 @@ void Game::joinMainScreen()
             return nullptr;
         }
     };
-}
-
-std::unique_ptr<View> Game::makeOptions()
-{
-    if (!GlobalDefine::getSingletonPtr()) {
-        return nullptr;
-    }
-    try {
-        return std::make_unique<OptionUI>();
-    } catch (const std::exception& e) {
-        Kest::engineLog(std::string("The options dialog is left out: ") + e.what());
-        return nullptr;
-    }
 }
 
 void Game::restoreMainCamera()

@@ -212,8 +212,6 @@ private:
     // Hands the director the makers of the main HUD and the options dialog, unless someone
     // gave it one already.
     void joinMainScreen();
-    // The options dialog for the main screen; null when it cannot be made (logged).
-    std::unique_ptr<View> makeOptions();
     void runUIScript();
     // Fires "Logic_MapChanged" at once with an empty bag.
     void fireMapChanged();

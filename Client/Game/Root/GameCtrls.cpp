@@ -6,8 +6,10 @@
 #include "EngineLog.h"
 #include "FastTextManager.h"
 #include "Game.h"
+#include "GuideUI.h"
 #include "InventoryUI.h"
 #include "ItemTooltip.h"
+#include "LoginGift.h"
 #include "ProfileGenerator.h"
 #include "StoreCtrl.h"
 #include "TavernCtrl.h"
@@ -115,11 +117,11 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"BattleFieldInfoCtrl", 9, nullptr},
         {"BattleReportCtrl", 8, nullptr},
         {"TavernCtrl", 7, &PublishedController<TavernCtrl, &TavernCtrl::instance>::type},
-        {"GuideUI", 6, nullptr},
+        {"GuideUI", 6, &PublishedController<GuideUI, &GuideUI::instance>::type},
         {"BattleFinishUI", 18, nullptr},
         {"AuctionCtrl", 5, &kAuctionType},
         {"FastTextManager", 4, &SelfPublishedController<FastTextManager>::type},
-        {"LoginGift", 3, nullptr},
+        {"LoginGift", 3, &PublishedController<LoginGift, &LoginGift::instance>::type},
         {"CaptchaUI", 2, &PublishedController<CaptchaUI, &CaptchaUI::instance>::type},
         {"ForgeCtrl", 1, nullptr},
     }};

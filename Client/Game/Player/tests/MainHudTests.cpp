@@ -545,6 +545,8 @@ TEST_F(MainHudTest, ButtonsOpenTheirDialogsAndSendTheirRequests)
     Fired fired({"UI_OpenCharactersDlg", "UI_OpenForgeDialog", "UI_OpenOption", "UI_OpenStoreDialog",
                  "UI_OpenArmyDialog", "UI_OpenQuestDialog", "UI_ClickInventoryButton", "UI_ClickMailButton",
                  "UI_OpenRankDialog", "UI_ClickRecvOnlineGift"});
+    // The gift panel shows once the server names the time to the next online gift.
+    hud("GameMainRoot/OnlineGift")->show();
     const std::pair<const char*, const char*> buttons[] = {
         {"GameMainRoot/SystemControlBar/btChar", "UI_OpenCharactersDlg Tab=tabEquip"},
         {"GameMainRoot/SystemControlBar/btTactics", "UI_OpenCharactersDlg Tab=tabAI"},
@@ -578,15 +580,16 @@ TEST_F(MainHudTest, ButtonsOpenTheirDialogsAndSendTheirRequests)
     EXPECT_FALSE(game.browser.window->isVisible());
 
     // Hovering over the charge button asks for its information, a click charges; the gold
-    // charge button buys gold. The server records 714, 716 and 561.
+    // charge button buys gold. The server records 714, 716 and 561, after the online gift's
+    // claim (191) that the gift icon's click sent.
     CEGUI::Window* charge = hud("GameMainRoot/ExpBar/btnCharge");
     moveMouse(centre(hud("GameMainRoot/ExpBar/imgExpBarStripValue")) + CEGUI::Vector2f(0, 200));
     moveMouse(centre(charge));
     EXPECT_EQ(str(charge->getTooltipText()), "Loading...");
     click(charge);
     click(hud("GameMainRoot/Tile/UserInfo/btGoldCharge"));
-    ASSERT_TRUE(passUntil([this] { return requests().size() >= 3; })) << ::testing::PrintToString(requests());
-    EXPECT_EQ(requests(), (std::vector<long long>{714, 716, 561}));
+    ASSERT_TRUE(passUntil([this] { return requests().size() >= 4; })) << ::testing::PrintToString(requests());
+    EXPECT_EQ(requests(), (std::vector<long long>{191, 714, 716, 561}));
 
     // A disabled charge button asks for nothing and keeps its tooltip.
     DynamicProperty disabled;
@@ -598,7 +601,7 @@ TEST_F(MainHudTest, ButtonsOpenTheirDialogsAndSendTheirRequests)
     moveMouse(centre(charge));
     EXPECT_EQ(str(charge->getTooltipText()), "Come back tomorrow");
     pass();
-    EXPECT_EQ(requests(), (std::vector<long long>{714, 716, 561}));
+    EXPECT_EQ(requests(), (std::vector<long long>{191, 714, 716, 561}));
 }
 
 TEST_F(MainHudTest, FrameWindowsStayOnTheGameWindow)

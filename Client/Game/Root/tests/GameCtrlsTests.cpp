@@ -5,9 +5,11 @@
 #include "EventManager.h"
 #include "FastTextManager.h"
 #include "GameCtrls.h"
+#include "GuideUI.h"
 #include "InventoryUI.h"
 
 #include "KestSingleton.h"
+#include "LoginGift.h"
 #include "RootTestSupport.h"
 #include "TavernCtrl.h"
 #include "TeamCtrl.h"
@@ -190,6 +192,11 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(TeamCtrl::instance->isSubscribedEvent("_p_249"));
         ASSERT_NE(TavernCtrl::instance, nullptr);
         EXPECT_TRUE(TavernCtrl::instance->isSubscribedEvent("_p_660"));
+        ASSERT_NE(GuideUI::instance, nullptr);
+        EXPECT_TRUE(GuideUI::instance->isSubscribedEvent("UI_checkGuideShow"));
+        ASSERT_NE(LoginGift::instance, nullptr);
+        EXPECT_TRUE(LoginGift::instance->isSubscribedEvent("_p_190"));
+        EXPECT_TRUE(LoginGift::instance->isSubscribedEvent("_p_193"));
         // Without a game there are no items for the bag, the trade and the auction, without
         // the GUI no window for the character dialogs: they are not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
@@ -200,13 +207,15 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(CaptchaUI::instance, nullptr);
     EXPECT_EQ(TeamCtrl::instance, nullptr);
     EXPECT_EQ(TavernCtrl::instance, nullptr);
+    EXPECT_EQ(GuideUI::instance, nullptr);
+    EXPECT_EQ(LoginGift::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
     const auto absent = log.starting("Feature controllers not built yet: MailCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
-    for (const char* built :
-         {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl", "CharactersCtrl"}) {
+    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
+                              "CharactersCtrl", "GuideUI", "LoginGift"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "EventManager.h"
+#include "View.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace CEGUI {
+class AnimationInstance;
+class EventArgs;
+class Listbox;
+class Window;
+} // namespace CEGUI
+
+// The daily activity dialog: today's goals with their progress and points, the selected
+// goal's detail, the daily reward rows that unlock at point thresholds, today's and this
+// week's point bars and the weekly reward icons. The server owns every state: the dialog
+// asks for it when it opens (760), redraws from each 761 and claims with 762. Main thread
+// only.
+class KeeperUI : public View, public SafeSubscriber {
+public:
+    static const char* const kLayout;    // "Active.layout"
+    static const char* const kRowLayout; // "Reward.layout"
+    static const char* const kRootName;  // "ActiveRoot"
+    static const char* const kAnimation; // "WeekReward"
+    // Week points beyond this count as this.
+    static constexpr int kWeekMaximum = 600;
+    // Goal names shorter than this many bytes are padded with ideographic spaces.
+    static constexpr std::size_t kNameBytes = 27;
+    static constexpr std::size_t kProgressBytes = 7;
+
+    KeeperUI();
+    ~KeeperUI() override;
+    KeeperUI(const KeeperUI&) = delete;
+    KeeperUI& operator=(const KeeperUI&) = delete;
+
+    CEGUI::Window* getRootWindow() override { return root; }
+
+    int onOpenActiveDialog(const std::string& name, const DynamicProperty& args);
+    int onActiveInfo(const std::string& name, const DynamicProperty& args);
+    bool onGoalClicked(const CEGUI::EventArgs& args);
+    bool onDailyRewardClicked(const CEGUI::EventArgs& args);
+    bool onWeekRewardClicked(const CEGUI::EventArgs& args);
+
+    // One goal's line of the list, in the GUI's markup: the colour of its state, the name
+    // padded to 27 bytes with ideographic spaces, "+", the points in two characters and the
+    // progress right-aligned in seven. Empty for a state that is not listed.
+    static std::string goalLine(const std::string& name, double points, const std::string& progress,
+                                double state);
+
+    CEGUI::Listbox* getGoalList() const { return goalList; }
+    const std::map<double, std::string>& getGoalDetails() const { return goalDetails; }
+
+private:
+    void initLayout();
+    void open();
+    void fillGoals(const DynamicProperty& args);
+    void fillDailyRewards(const DynamicProperty& args);
+    void fillPoints(const DynamicProperty& args);
+
+    CEGUI::Window* root = nullptr;
+    CEGUI::Listbox* goalList = nullptr;
+    CEGUI::Window* goalDetail = nullptr;
+    CEGUI::Window* rewardList = nullptr;
+    CEGUI::Window* todayLabel = nullptr;
+    CEGUI::Window* todayBar = nullptr;
+    CEGUI::Window* weekLabel = nullptr;
+    CEGUI::Window* weekBar = nullptr;
+    std::vector<CEGUI::AnimationInstance*> hoverAnimations;
+    std::map<double, std::string> goalDetails;
+    // Weekly reward icons whose Clicked is bound already.
+    std::set<CEGUI::Window*> boundWeekRewards;
+};
