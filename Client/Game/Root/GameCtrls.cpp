@@ -3,6 +3,7 @@
 #include "CaptchaUI.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
+#include "ForgeCtrl.h"
 #include "Game.h"
 #include "InventoryUI.h"
 #include "TeamCtrl.h"
@@ -17,6 +18,7 @@ namespace {
 // without a game has no items to show: they are not made then.
 typedef PublishedController<InventoryUI, &InventoryUI::instance> PublishedInventory;
 typedef PublishedController<TradeCtrl, &TradeCtrl::instance> PublishedTrade;
+typedef PublishedController<ForgeCtrl, &ForgeCtrl::instance> PublishedForge;
 
 void createInventory()
 {
@@ -32,9 +34,22 @@ void createTrade()
     }
 }
 
+// The forge reads the items and the gold; its upgrade icon shows the game's item tooltip,
+// which the game makes once the main screen stands.
+void createForge()
+{
+    if (Game* game = Game::getSingletonPtr()) {
+        ForgeCtrl::instance = new ForgeCtrl(game->itemData, game->role, [] {
+            Game* current = Game::getSingletonPtr();
+            return current ? current->itemTooltip.get() : nullptr;
+        });
+    }
+}
+
 const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
                                        &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
+const ControllerType kForgeType = {&createForge, &PublishedForge::destroy, &PublishedForge::exists};
 
 } // namespace
 
@@ -69,7 +84,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"FastTextManager", 4, &SelfPublishedController<FastTextManager>::type},
         {"LoginGift", 3, nullptr},
         {"CaptchaUI", 2, &PublishedController<CaptchaUI, &CaptchaUI::instance>::type},
-        {"ForgeCtrl", 1, nullptr},
+        {"ForgeCtrl", 1, &kForgeType},
     }};
     return table;
 }

@@ -1,5 +1,6 @@
 // The controller registry with test doubles in place of the feature controllers.
 #include "CaptchaUI.h"
+#include "ForgeCtrl.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
 #include "GameCtrls.h"
@@ -188,6 +189,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         // Without a game there are no items for the bag and the trade: they are not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
         EXPECT_EQ(TradeCtrl::instance, nullptr);
+        EXPECT_EQ(ForgeCtrl::instance, nullptr);
     }
     EXPECT_EQ(CaptchaUI::instance, nullptr);
     EXPECT_EQ(TeamCtrl::instance, nullptr);
@@ -196,7 +198,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(log.capture->lines().size(), 1u);
     const auto absent = log.starting("Feature controllers not built yet: CharactersCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
-    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl"}) {
+    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "ForgeCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }

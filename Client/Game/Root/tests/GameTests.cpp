@@ -10,6 +10,7 @@
 #include "CharacterManager.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
+#include "ForgeCtrl.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "GUIScriptModule.h"
@@ -319,6 +320,17 @@ TEST_F(GameTest, ANoticeWithSizesIsCentredAndTheGameHoldsItsFilterAndTooltip)
     EXPECT_FALSE(InventoryUI::instance->getRootWindow()->isVisible());
     EXPECT_EQ(InventoryUI::instance->getObservable(), &game.itemData);
     EXPECT_NE(TradeCtrl::instance, nullptr);
+    // The forge's dialog stands hidden until the HUD's button or the hot key opens it on the
+    // screen shown then, and closes it again.
+    ASSERT_NE(ForgeCtrl::instance, nullptr);
+    CEGUI::Window* forge = ForgeCtrl::instance->getDialog().getRootWindow();
+    ASSERT_NE(forge, nullptr);
+    EXPECT_FALSE(forge->isVisible());
+    events->fireEvent("UI_OpenForgeDialog", DynamicProperty(), true);
+    EXPECT_TRUE(forge->isVisible());
+    EXPECT_EQ(forge->getParent(), Kest::GUICompat::activeSheet());
+    events->fireEvent("UI_OpenForgeDialog", DynamicProperty(), true);
+    EXPECT_FALSE(forge->isVisible());
 
     DynamicProperty notice;
     notice.set("0", PropertyValue(12));
