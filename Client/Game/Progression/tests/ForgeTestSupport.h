@@ -102,6 +102,19 @@ protected:
         return rows;
     }
     ForgeUI& dialog() const { return forge->getDialog(); }
+    // A left click in the middle of the window, or `fromLeft` pixels into it.
+    static void click(CEGUI::Window* w) { clickNear(w, -1); }
+    static void clickNear(CEGUI::Window* w, float fromLeft)
+    {
+        CEGUI::GUIContext& gui = Kest::GUICompat::context();
+        const CEGUI::Rectf r = w->getUnclippedOuterRect().get();
+        gui.injectMousePosition(r.d_min.d_x + (fromLeft < 0 ? r.getWidth() / 2 : fromLeft),
+                                r.d_min.d_y + r.getHeight() / 2);
+        // Each click is a click of its own, however soon it follows the one before.
+        gui.setMouseButtonMultiClickTimeout(1e-6f);
+        gui.injectMouseButtonDown(CEGUI::LeftButton);
+        gui.injectMouseButtonUp(CEGUI::LeftButton);
+    }
     // Clicks the row's text: the point found by asking the tree what lies under the pointer.
     bool clickRow(const CEGUI::TreeItem* row)
     {
@@ -112,6 +125,7 @@ protected:
             if (TreeProbe::rowAt(tree, CEGUI::Vector2f(x, y)) == row) {
                 CEGUI::GUIContext& gui = Kest::GUICompat::context();
                 gui.injectMousePosition(x, y + 3);
+                gui.setMouseButtonMultiClickTimeout(1e-6f);
                 gui.injectMouseButtonDown(CEGUI::LeftButton);
                 gui.injectMouseButtonUp(CEGUI::LeftButton);
                 return true;
@@ -144,6 +158,7 @@ protected:
     }
     static bool materialShown(int slot) { return panel("imgMaterial" + std::to_string(slot))->isVisible(); }
 
+    float multiClick = 0;
     TimerManager timers{nullptr};
     ItemHelper itemHelper;
     Role role;

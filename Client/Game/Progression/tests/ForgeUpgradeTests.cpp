@@ -140,14 +140,8 @@ TEST_F(ForgeUpgradeTest, TheBarHoldsAButtonPerCharacterAndScrollsByOne)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.press) + " to " + std::to_string(c.x));
         if (*c.press) {
-            CEGUI::Window* arrow = tab2(c.press);
-            // A disabled arrow takes no click; the handler's own limit is checked through it.
-            if (arrow->isDisabled()) {
-                arrow->fireEvent(CEGUI::PushButton::EventClicked,
-                                 *std::make_unique<CEGUI::WindowEventArgs>(arrow));
-            } else {
-                click(arrow);
-            }
+            // A disabled arrow takes no click.
+            click(tab2(c.press));
         }
         EXPECT_EQ(bar->getXPosition(), CEGUI::UDim(0, c.x));
         EXPECT_EQ(!tab2("btnLeft")->isDisabled(), c.left);
@@ -176,7 +170,9 @@ TEST_F(ForgeUpgradeTest, ChoosingListsEquipmentAndTheServersAnswerFillsThePanel)
     CEGUI::ItemListbox* list = dialog().getUpgradeList();
     EXPECT_EQ(str(list->getItemFromIndex(0)->getProperty("ListImage")), "ItemIcons/Sword");
     render();
-    click(list->getItemFromIndex(0));
+    // An entry is as wide as its text: the player clicks near its icon.
+    clickNear(list->getItemFromIndex(0), 40);
+    ASSERT_EQ(list->getSelectedCount(), 1u);
     ASSERT_TRUE(waitSent(88));
     EXPECT_EQ(sent(88)[0].get("1").getDouble(), 2008.0);
 
