@@ -331,6 +331,22 @@ TEST_F(GameTest, ANoticeWithSizesIsCentredAndTheGameHoldsItsFilterAndTooltip)
     EXPECT_EQ(forge->getParent(), Kest::GUICompat::activeSheet());
     events->fireEvent("UI_OpenForgeDialog", DynamicProperty(), true);
     EXPECT_FALSE(forge->isVisible());
+    // A character's button on its upgrade tab shows the character's face from the game's
+    // portraits.
+    DynamicProperty appearance;
+    appearance.set("Motherboard", PropertyValue(std::string("Zazor_Female_Blank.c")));
+    appearance.set("CharID", PropertyValue(5.0));
+    ByteArray appearanceBytes;
+    appearance.marshalingByteArray(appearanceBytes);
+    DynamicProperty character;
+    character.set("ID", PropertyValue(5.0));
+    character.set("Avatar", PropertyValue(std::string(appearanceBytes.begin(), appearanceBytes.end())));
+    events->fireEvent("UI_UpdateCharData", character, true);
+    CEGUI::Window* face = Kest::GUICompat::findWindow("UpgradeItem/CharBar/rb5");
+    ASSERT_NE(face, nullptr);
+    const std::string faceText = face->getText().c_str();
+    EXPECT_EQ(faceText.rfind("[image-size='w:40 h:30'][vert-alignment='centre'][image='", 0), 0u) << faceText;
+    EXPECT_NE(faceText.find("_prof_face']"), std::string::npos) << faceText;
 
     DynamicProperty notice;
     notice.set("0", PropertyValue(12));
