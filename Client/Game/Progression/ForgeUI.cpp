@@ -15,6 +15,8 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include <algorithm>
+
 const char* const ForgeUI::kLayout = "ForgeDialog.layout";
 const char* const ForgeUI::kRootName = "ForgeDialog";
 const char* const ForgeUI::kTimerName = "UI_Forge_Update";
@@ -282,10 +284,20 @@ void ForgeUI::refreshTree()
     if (!root) {
         return;
     }
+    // The leaves go and come in bulk, with one notice to the tree at the end: the tree
+    // measures all of its rows again on each notice, which a notice per leaf makes
+    // quadratic. The row the tree last selected goes first by the tree's own removal, which
+    // makes the tree forget it.
+    CEGUI::TreeItem* lastSelected = tree->getLastSelectedItem();
     for (CEGUI::TreeItem* category : categoryItems) {
-        while (category->getItemCount() > 0) {
-            category->removeItem(category->getTreeItemFromIndex(0));
+        auto& leaves = category->getItemList();
+        if (lastSelected && std::find(leaves.begin(), leaves.end(), lastSelected) != leaves.end()) {
+            category->removeItem(lastSelected);
         }
+        for (CEGUI::TreeItem* leaf : leaves) {
+            delete leaf;
+        }
+        leaves.clear();
     }
     for (const auto& [id, record] : items.mItems) {
         // A blueprint used up or thrown away is gone, however its record still stands.
@@ -317,7 +329,14 @@ void ForgeUI::refreshTree()
             break;
         }
     }
-    tree->invalidate();
+    tree->handleUpdatedItemData();
+}
+
+void ForgeUI::addLeaf(CEGUI::TreeItem* category, CEGUI::TreeItem* leaf)
+{
+    // The tree is told once the rebuild is done (refreshTree).
+    leaf->setOwnerWindow(tree);
+    category->getItemList().push_back(leaf);
 }
 
 void ForgeUI::addForgeLeaf(double id, const ItemRecord& blueprint)
@@ -328,7 +347,7 @@ void ForgeUI::addForgeLeaf(double id, const ItemRecord& blueprint)
     }
     const std::string text = ForgeRecipes::qualityColour(blueprint.Color) + "\\[" +
                              ItemHelper::numberText(blueprint.TargetLevel) + "]" + blueprint.TargetName;
-    categoryItems[category->second]->addItem(makeLeaf(text, id));
+    addLeaf(categoryItems[category->second], makeLeaf(text, id));
 }
 
 void ForgeUI::addCompositeLeaf(double id, const CompositeRecipe& recipe)
@@ -344,7 +363,7 @@ void ForgeUI::addCompositeLeaf(double id, const CompositeRecipe& recipe)
     }
     const std::string text =
         ForgeRecipes::qualityColour(recipe.colour) + ForgeRecipes::padName(recipe.name) + counts;
-    categoryItems[ForgeRecipes::kMaterialCategory]->addItem(makeLeaf(text, -id));
+    addLeaf(categoryItems[ForgeRecipes::kMaterialCategory], makeLeaf(text, -id));
 }
 
 double ForgeUI::countItems(const std::string& luaFile) const

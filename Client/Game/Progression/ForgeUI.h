@@ -130,6 +130,7 @@ private:
     void addForgeLeaf(double id, const ItemRecord& blueprint);
     void addCompositeLeaf(double id, const ForgeRecipes::CompositeRecipe& recipe);
     CEGUI::TreeItem* makeLeaf(const std::string& text, double value);
+    void addLeaf(CEGUI::TreeItem* category, CEGUI::TreeItem* leaf);
     // The panel's fee label and the gold check; false when the gold falls short.
     bool showFee(double fee);
     // One material slot (0 to 5); false when it falls short.
