@@ -1,8 +1,8 @@
 // The controller registry with test doubles in place of the feature controllers.
 #include "CaptchaUI.h"
-#include "ForgeCtrl.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
+#include "ForgeCtrl.h"
 #include "GameCtrls.h"
 #include "InventoryUI.h"
 
