@@ -199,6 +199,24 @@ Rgba paintStrip(const Look& look, double, double y)
     return shade(look.colour, 1.25 - 0.45 * (y + 1.0) / 2.0);
 }
 
+// The forge tree's branch marker, drawn stretched to a wide row: a dark plate with a rim of
+// the colour and, at its left, a box with a plus (figure 0, closed) or a minus (1, open).
+Rgba paintTreeButton(const Look& look, double x, double y)
+{
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    if (ax > 0.97 || ay > 0.9) {
+        return kClear;
+    }
+    const double bx = x + 0.72;
+    const bool box = std::fabs(bx) < 0.18 && ay < 0.62;
+    if (box) {
+        const bool bar = ay < 0.12 && std::fabs(bx) < 0.13;
+        const bool post = look.figure == 0 && std::fabs(bx) < 0.035 && ay < 0.45;
+        return (bar || post) ? Rgba{250, 250, 250, 255} : shade(look.colour, 0.55);
+    }
+    return (ax > 0.92 || ay > 0.8) ? look.colour : shade(look.colour, 0.25, 200);
+}
+
 // The stamina strip's fifteen steps from red (nearly spent) through yellow to green.
 std::vector<Look> staminaStrips()
 {
@@ -245,7 +263,9 @@ void writeGuiImages(const std::filesystem::path& root)
                    // dialog's font size box).
                    {"ComboboxSelectionBrush", {70, 110, 200, 255}, 0, paintStrip},
                    // The selected row of the activity goals.
-                   {"ListboxSelectionBrush", {60, 120, 200, 110}, 0, paintBand}},
+                   {"ListboxSelectionBrush", {60, 120, 200, 110}, 0, paintBand},
+                   // The selection band of the forge tree's leaves.
+                   {"MenuMiddle", {70, 90, 150, 255}, 0, paintStrip}},
                   paintCursor);
 
     const Rgba white = {220, 220, 230, 255};
@@ -270,6 +290,9 @@ void writeGuiImages(const std::filesystem::path& root)
     spec3.insert(spec3.end(), strips.begin(), strips.end());
     // The activity dialog's week bar.
     spec3.push_back({"KeeperBar", {90, 200, 255, 255}, 0, paintStrip});
+    // The forge tree's branch markers.
+    spec3.push_back({"TreeButtonClose", {200, 160, 80, 255}, 0, paintTreeButton});
+    spec3.push_back({"TreeButtonOpen", {200, 160, 80, 255}, 1, paintTreeButton});
     writeImageset(folder, "qorDefaultSpec3", 64, spec3, paintTalentFrame);
 
     writeImageset(folder, "ItemIcons", 32,

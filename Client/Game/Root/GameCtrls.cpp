@@ -5,6 +5,7 @@
 #include "CharactersCtrl.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
+#include "ForgeCtrl.h"
 #include "Game.h"
 #include "GuideUI.h"
 #include "InventoryUI.h"
@@ -29,6 +30,7 @@ namespace {
 typedef PublishedController<InventoryUI, &InventoryUI::instance> PublishedInventory;
 typedef PublishedController<TradeCtrl, &TradeCtrl::instance> PublishedTrade;
 typedef PublishedController<AuctionCtrl, &AuctionCtrl::instance> PublishedAuction;
+typedef PublishedController<ForgeCtrl, &ForgeCtrl::instance> PublishedForge;
 
 void createInventory()
 {
@@ -82,6 +84,18 @@ void createCharacters()
     }
 }
 
+// The forge reads the items and the gold; its upgrade icon shows the game's item tooltip,
+// which the game makes once the main screen stands.
+void createForge()
+{
+    if (Game* game = Game::getSingletonPtr()) {
+        ForgeCtrl::instance = new ForgeCtrl(game->itemData, game->role, [] {
+            Game* current = Game::getSingletonPtr();
+            return current ? current->itemTooltip.get() : nullptr;
+        });
+    }
+}
+
 const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
                                        &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
@@ -89,6 +103,7 @@ const ControllerType kAuctionType = {&createAuction, &PublishedAuction::destroy,
 const ControllerType kStoreType = {&createStore, &PublishedStore::destroy, &PublishedStore::exists};
 const ControllerType kCharactersType = {&createCharacters, &PublishedCharacters::destroy,
                                         &PublishedCharacters::exists};
+const ControllerType kForgeType = {&createForge, &PublishedForge::destroy, &PublishedForge::exists};
 
 } // namespace
 
@@ -123,7 +138,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"FastTextManager", 4, &SelfPublishedController<FastTextManager>::type},
         {"LoginGift", 3, &PublishedController<LoginGift, &LoginGift::instance>::type},
         {"CaptchaUI", 2, &PublishedController<CaptchaUI, &CaptchaUI::instance>::type},
-        {"ForgeCtrl", 1, nullptr},
+        {"ForgeCtrl", 1, &kForgeType},
     }};
     return table;
 }

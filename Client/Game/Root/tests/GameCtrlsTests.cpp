@@ -4,6 +4,7 @@
 #include "CharactersCtrl.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
+#include "ForgeCtrl.h"
 #include "GameCtrls.h"
 #include "GuideUI.h"
 #include "InventoryUI.h"
@@ -203,6 +204,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_EQ(TradeCtrl::instance, nullptr);
         EXPECT_EQ(AuctionCtrl::instance, nullptr);
         EXPECT_EQ(CharactersCtrl::instance, nullptr);
+        EXPECT_EQ(ForgeCtrl::instance, nullptr);
     }
     EXPECT_EQ(CaptchaUI::instance, nullptr);
     EXPECT_EQ(TeamCtrl::instance, nullptr);
@@ -215,7 +217,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     const auto absent = log.starting("Feature controllers not built yet: MailCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
     for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
-                              "CharactersCtrl", "GuideUI", "LoginGift"}) {
+                              "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }

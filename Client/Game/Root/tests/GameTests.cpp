@@ -10,6 +10,7 @@
 #include "CharacterManager.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
+#include "ForgeCtrl.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "GUIScriptModule.h"
@@ -319,6 +320,33 @@ TEST_F(GameTest, ANoticeWithSizesIsCentredAndTheGameHoldsItsFilterAndTooltip)
     EXPECT_FALSE(InventoryUI::instance->getRootWindow()->isVisible());
     EXPECT_EQ(InventoryUI::instance->getObservable(), &game.itemData);
     EXPECT_NE(TradeCtrl::instance, nullptr);
+    // The forge's dialog stands hidden until the HUD's button or the hot key opens it on the
+    // screen shown then, and closes it again.
+    ASSERT_NE(ForgeCtrl::instance, nullptr);
+    CEGUI::Window* forge = ForgeCtrl::instance->getDialog().getRootWindow();
+    ASSERT_NE(forge, nullptr);
+    EXPECT_FALSE(forge->isVisible());
+    events->fireEvent("UI_OpenForgeDialog", DynamicProperty(), true);
+    EXPECT_TRUE(forge->isVisible());
+    EXPECT_EQ(forge->getParent(), Kest::GUICompat::activeSheet());
+    events->fireEvent("UI_OpenForgeDialog", DynamicProperty(), true);
+    EXPECT_FALSE(forge->isVisible());
+    // A character's button on its upgrade tab shows the character's face from the game's
+    // portraits.
+    DynamicProperty appearance;
+    appearance.set("Motherboard", PropertyValue(std::string("Zazor_Female_Blank.c")));
+    appearance.set("CharID", PropertyValue(5.0));
+    ByteArray appearanceBytes;
+    appearance.marshalingByteArray(appearanceBytes);
+    DynamicProperty character;
+    character.set("ID", PropertyValue(5.0));
+    character.set("Avatar", PropertyValue(std::string(appearanceBytes.begin(), appearanceBytes.end())));
+    events->fireEvent("UI_UpdateCharData", character, true);
+    CEGUI::Window* face = Kest::GUICompat::findWindow("UpgradeItem/CharBar/rb5");
+    ASSERT_NE(face, nullptr);
+    const std::string faceText = face->getText().c_str();
+    EXPECT_EQ(faceText.rfind("[image-size='w:40 h:30'][vert-alignment='centre'][image='", 0), 0u) << faceText;
+    EXPECT_NE(faceText.find("_prof_face']"), std::string::npos) << faceText;
 
     DynamicProperty notice;
     notice.set("0", PropertyValue(12));
