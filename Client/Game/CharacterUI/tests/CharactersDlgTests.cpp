@@ -535,6 +535,29 @@ TEST_F(CharacterDialogTest, TheFigureIsTheCharactersPortraitOnScreen)
     }
     EXPECT_GT(drawn, total / 10);
 
+    // The character's button in the bar shows its face: without the button's text those
+    // pixels change.
+    CEGUI::Window* button = window("CharacterDialog/CharBar/rb51");
+    ASSERT_NE(button, nullptr);
+    const CEGUI::Rectf face = button->getUnclippedOuterRect().get();
+    const CEGUI::String withFace = button->getText();
+    ASSERT_NE(withFace.find("_face"), CEGUI::String::npos);
+    button->setText("");
+    render(3);
+    const Ogre::Image bare = screenshot("character-bar-bare.png");
+    button->setText(withFace);
+    int changed = 0;
+    for (auto y = static_cast<uint32_t>(face.top()); y < static_cast<uint32_t>(face.bottom()); ++y) {
+        for (auto x = static_cast<uint32_t>(face.left()); x < static_cast<uint32_t>(face.right()); ++x) {
+            const Ogre::ColourValue a = shot.getColourAt(x, y, 0);
+            const Ogre::ColourValue b = bare.getColourAt(x, y, 0);
+            if (std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b) > 0.15f) {
+                ++changed;
+            }
+        }
+    }
+    EXPECT_GT(changed, 150) << "of the button's " << face.getWidth() * face.getHeight() << " pixels";
+
     // A character without looks the generator can draw leaves the figure blank.
     DynamicProperty plain = character(52);
     plain.set("Avatar", PropertyValue(blob(keys({{"Name", PropertyValue("nobody")}}))));
