@@ -53,8 +53,8 @@ void createAuction()
     }
 }
 
-// The store reaches the game's role, tooltip, browser and portraits. The player's character
-// table is not part of the game yet: the store's character selection stays empty until it is.
+// The store reaches the game's role with its characters (which the character bar keeps
+// there), tooltip, browser and portraits.
 typedef PublishedController<StoreCtrl, &StoreCtrl::instance> PublishedStore;
 
 void createStore()
@@ -63,6 +63,7 @@ void createStore()
         StoreNeighbours neighbours;
         neighbours.role = &game->role;
         neighbours.lastDeactivatedWindow = &game->lastDeactivatedWindow;
+        neighbours.characters = [game] { return game->role.mCharacters; };
         neighbours.tooltip = [game] { return game->itemTooltip.get(); };
         neighbours.browser = [game] { return &game->browser; };
         neighbours.portrait = [game](const DynamicProperty& appearance) {
