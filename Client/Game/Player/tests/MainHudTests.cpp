@@ -571,6 +571,9 @@ TEST_F(MainHudTest, ButtonsOpenTheirDialogsAndSendTheirRequests)
                                    [](const DynamicProperty& bag) { return bag.isExist("type"); });
     ASSERT_NE(rank, fired.bags.end());
     EXPECT_EQ(rank->get("page").getDouble(), 1.0);
+    // The dialogs the buttons opened (the character dialog over the stamina bar among them)
+    // go away as the close-all puts them.
+    events->fireEvent("UI_CloseAllSceneWindow", DynamicProperty());
 
     // The browser button shows the game's browser, and hides it again.
     ASSERT_NE(game.browser.window, nullptr);
