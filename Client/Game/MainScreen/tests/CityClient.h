@@ -10,6 +10,7 @@
 #include "ClientUnderTest.h"
 
 #include "GUICompat.h"
+#include "GuideUI.h"
 #include "PlayerTestSupport.h"
 #include "QorTestSupport.h"
 #include "SceneNeighbours.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -58,6 +60,8 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(startClient({title, 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
         addWorldContent(QOR_CONTENT_DIR);
+        // A player past the newcomer's guide: its picture would stand over the dialogs.
+        settings->roleConfig.set(GuideUI::kCountKey, PropertyValue(static_cast<std::int64_t>(GuideUI::kShows)));
         login = std::make_unique<LoginStandIn>();
     }
     void TearDown() override

@@ -9,7 +9,10 @@
 #include "TavernMessages.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <regex>
+#include <string>
 
 using namespace MainScreenTest;
 
@@ -119,7 +122,15 @@ TEST_F(TavernTest, HiresThroughTheServerKeepsOrGivesUpAndDropsBrokenMessages)
     Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
     const Ogre::Image screen = screenshot("TavernTest.png");
     const Ogre::Image spec3 = readPicture(std::string(QOR_CONTENT_DIR) + "/GUI/qorDefaultSpec3.png");
-    const Rgb strip = pixel(spec3, spec3.getWidth() - 32.0f, 32.0f);
+    // The middle of the bars' image, wherever the imageset puts it.
+    std::ifstream imagesetFile(std::string(QOR_CONTENT_DIR) + "/GUI/qorDefaultSpec3.imageset");
+    const std::string imageset((std::istreambuf_iterator<char>(imagesetFile)), std::istreambuf_iterator<char>());
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(imageset, found,
+                                  std::regex("name=\"ExpBarStripFull\" xPos=\"([0-9]+)\" yPos=\"([0-9]+)\" "
+                                             "width=\"([0-9]+)\" height=\"([0-9]+)\"")));
+    const Rgb strip = pixel(spec3, std::stof(found[1]) + std::stof(found[3]) / 2,
+                            std::stof(found[2]) + std::stof(found[4]) / 2);
     const CEGUI::Rectf hp = bar("BaseHP")->getUnclippedOuterRect().get();
     const CEGUI::Rectf mp = bar("BaseMP")->getUnclippedOuterRect().get();
     const float middle = hp.top() + hp.getHeight() / 2;
