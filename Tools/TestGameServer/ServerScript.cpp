@@ -242,4 +242,15 @@ std::vector<DynamicProperty> clientBags(const TestGameServer& server)
     return bags;
 }
 
+std::vector<DynamicProperty> clientMessages(const TestGameServer& server, long long number)
+{
+    std::vector<DynamicProperty> out;
+    for (const DynamicProperty& bag : clientBags(server)) {
+        if (bag.isExist("0") && bag.get("0").getInteger() == number) {
+            out.push_back(bag);
+        }
+    }
+    return out;
+}
+
 } // namespace QorTools

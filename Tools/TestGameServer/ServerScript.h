@@ -51,4 +51,7 @@ private:
 // no bag, such as the close frame, are left out).
 std::vector<DynamicProperty> clientBags(const TestGameServer& server);
 
+// The client's messages of one number ("0"), in the order the server received them.
+std::vector<DynamicProperty> clientMessages(const TestGameServer& server, long long number);
+
 } // namespace QorTools

@@ -25,7 +25,7 @@
 
 namespace {
 
-using QorTools::clientBags;
+using QorTools::clientMessages;
 using QorTools::ServerScript;
 
 class CharacterGameTest : public ::testing::Test, protected ClientUnderTest {
@@ -58,13 +58,7 @@ protected:
     }
     std::vector<DynamicProperty> sent(long long number) const
     {
-        std::vector<DynamicProperty> out;
-        for (const DynamicProperty& bag : clientBags(server)) {
-            if (bag.get("0").getInteger() == number) {
-                out.push_back(bag);
-            }
-        }
-        return out;
+        return clientMessages(server, number);
     }
     Game& admit()
     {

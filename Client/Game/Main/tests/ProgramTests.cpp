@@ -575,13 +575,8 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     input.moveTo(w - 16, 4);
 
     const auto sent = [&](int n) {
-        DynamicProperty found;
-        for (const DynamicProperty& bag : QorTools::clientBags(gameServer)) {
-            if (bag.isExist("0") && bag.get("0").type() == 1 && bag.get("0").getInteger() == n) {
-                found = bag;
-            }
-        }
-        return found;
+        const std::vector<DynamicProperty> bags = QorTools::clientMessages(gameServer, n);
+        return bags.empty() ? DynamicProperty() : bags.back();
     };
     ASSERT_TRUE(QorTest::waitFor([&] { return sent(110).isExist("1"); }, std::chrono::seconds(30)))
         << readFile(log());

@@ -108,13 +108,7 @@ protected:
     // The requests of one number the server received, in order.
     std::vector<DynamicProperty> sent(long long number) const
     {
-        std::vector<DynamicProperty> out;
-        for (const DynamicProperty& bag : QorTools::clientBags(server)) {
-            if (bag.isExist("0") && bag.get("0").getInteger() == number) {
-                out.push_back(bag);
-            }
-        }
-        return out;
+        return QorTools::clientMessages(server, number);
     }
 
     static CEGUI::Vector2f centre(CEGUI::Window* target)

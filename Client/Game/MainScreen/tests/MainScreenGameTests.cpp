@@ -36,7 +36,7 @@
 
 namespace {
 
-using QorTools::clientBags;
+using QorTools::clientMessages;
 using QorTools::ServerScript;
 
 std::string utf8(const CEGUI::String& text)
@@ -98,13 +98,7 @@ protected:
     }
     std::vector<DynamicProperty> sent(int number) const
     {
-        std::vector<DynamicProperty> out;
-        for (const DynamicProperty& bag : clientBags(server)) {
-            if (bag.get("0").getInteger() == number) {
-                out.push_back(bag);
-            }
-        }
-        return out;
+        return clientMessages(server, number);
     }
     static CEGUI::Window* gui(const char* name) { return Kest::GUICompat::findWindow(name); }
     static std::string text(const char* name)

@@ -59,13 +59,7 @@ protected:
     // The client's requests of one number, in order.
     std::vector<DynamicProperty> sent(int message) const
     {
-        std::vector<DynamicProperty> out;
-        for (const DynamicProperty& bag : clientBags(server)) {
-            if (bag.isExist("0") && bag.get("0").getInteger() == message) {
-                out.push_back(bag);
-            }
-        }
-        return out;
+        return clientMessages(server, message);
     }
     std::vector<std::int64_t> sentNumbers() const
     {

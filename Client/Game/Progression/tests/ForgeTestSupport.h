@@ -56,13 +56,7 @@ protected:
     }
     std::vector<DynamicProperty> sent(int message) const
     {
-        std::vector<DynamicProperty> out;
-        for (const DynamicProperty& bag : clientBags(server)) {
-            if (bag.isExist("0") && bag.get("0").getInteger() == message) {
-                out.push_back(bag);
-            }
-        }
-        return out;
+        return clientMessages(server, message);
     }
     bool waitSent(int message, std::size_t count = 1)
     {

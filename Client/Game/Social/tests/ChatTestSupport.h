@@ -82,13 +82,7 @@ protected:
     // The client's messages of that number that reached the server.
     std::vector<DynamicProperty> sent(std::int64_t number) const
     {
-        std::vector<DynamicProperty> out;
-        for (const DynamicProperty& b : clientBags(server)) {
-            if (b.isExist("0") && b.get("0").getInteger() == number) {
-                out.push_back(b);
-            }
-        }
-        return out;
+        return clientMessages(server, number);
     }
 
     ChatTab* tab(std::size_t index) const { return chat->getTabs().at(index); }

@@ -30,13 +30,7 @@ namespace {
 // The requests of one number the server received, in order.
 std::vector<DynamicProperty> sent(const TestGameServer& server, long long number)
 {
-    std::vector<DynamicProperty> out;
-    for (const DynamicProperty& bag : clientBags(server)) {
-        if (bag.isExist("0") && bag.get("0").getInteger() == number) {
-            out.push_back(bag);
-        }
-    }
-    return out;
+    return clientMessages(server, number);
 }
 
 // The windows of the boxes of one kind that are up, oldest first ("3_NoticeMsg").

@@ -57,10 +57,8 @@ protected:
     std::vector<std::string> answers() const
     {
         std::vector<std::string> out;
-        for (const DynamicProperty& bag : clientBags(server)) {
-            if (bag.isExist("0") && bag.get("0").getInteger() == 312) {
-                out.push_back(bag.get("1").getString());
-            }
+        for (const DynamicProperty& bag : QorTools::clientMessages(server, 312)) {
+            out.push_back(bag.get("1").getString());
         }
         return out;
     }

@@ -24,7 +24,7 @@
 
 namespace UITest {
 
-using QorTools::clientBags;
+using QorTools::clientMessages;
 using QorTools::ServerScript;
 using QorTools::TestGameServer;
 
@@ -89,16 +89,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    std::vector<DynamicProperty> requests() const
-    {
-        std::vector<DynamicProperty> out;
-        for (const DynamicProperty& bag : clientBags(server)) {
-            if (bag.isExist("0") && bag.get("0").getInteger() == 14) {
-                out.push_back(bag);
-            }
-        }
-        return out;
-    }
+    std::vector<DynamicProperty> requests() const { return QorTools::clientMessages(server, 14); }
     static void moveTo(float x, float y) { Kest::GUICompat::context().injectMousePosition(x, y); }
     static void enter(CEGUI::Window* w)
     {
