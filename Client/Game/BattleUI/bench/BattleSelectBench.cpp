@@ -144,6 +144,30 @@ void BM_AppearanceGrid50Shown(benchmark::State& state)
 }
 BENCHMARK(BM_AppearanceGrid50Shown)->Unit(benchmark::kMillisecond);
 
+// The same without drawing: the part of the frame the window's building takes.
+void BM_AppearanceGrid50Built(benchmark::State& state)
+{
+    World& w = world();
+    for (auto _ : state) {
+        w.events->fireEvent("UI_ShowSelectAppearanceCharUI", DynamicProperty());
+    }
+    w.events->fireEvent("UI_ForceHideSelectAppearanceCharUI", DynamicProperty());
+    w.f.engine->Root().renderOneFrame();
+}
+BENCHMARK(BM_AppearanceGrid50Built)->Unit(benchmark::kMillisecond);
+
+// One frame with the appearance window standing: the drawing alone.
+void BM_AppearanceGrid50Drawn(benchmark::State& state)
+{
+    World& w = world();
+    w.events->fireEvent("UI_ShowSelectAppearanceCharUI", DynamicProperty());
+    for (auto _ : state) {
+        w.f.engine->Root().renderOneFrame();
+    }
+    w.events->fireEvent("UI_ForceHideSelectAppearanceCharUI", DynamicProperty());
+}
+BENCHMARK(BM_AppearanceGrid50Drawn)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
