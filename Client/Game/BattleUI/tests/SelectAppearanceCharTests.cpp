@@ -6,6 +6,7 @@
 #include "CharactersCtrl.h"
 
 #include <CEGUI/widgets/GridLayoutContainer.h>
+#include <CEGUI/widgets/ScrollablePane.h>
 
 using namespace BattleSelectTest;
 
@@ -159,6 +160,28 @@ TEST_F(SelectAppearanceCharTest, TheGridHasRoomForEveryCandidateInRowsOfThree)
         EXPECT_EQ(appearance->getView().getGrid()->getGridHeight(), c.rows);
         EXPECT_FLOAT_EQ(appearance->getView().getGrid()->getMaxSize().d_height.d_offset, c.rows * 166.0f);
     }
+}
+
+TEST_F(SelectAppearanceCharTest, TheWheelScrollsTheGridOverSlotsFullOrEmpty)
+{
+    for (int id = 1; id <= 7; ++id) {
+        candidate(id);
+    }
+    show();
+    auto* pane = static_cast<CEGUI::ScrollablePane*>(window("SelectAppearanceCharRoot/SelectAppearanceChar/CharPanel"));
+    ASSERT_EQ(pane->getVerticalScrollPosition(), 0.0f);
+    // One notch moves a whole scroll length (the position is a share of the height): down
+    // over a character reaches the bottom at once, up over an empty slot the top.
+    enter(slotPart(1, "CharacterHover"));
+    Kest::GUICompat::context().injectMouseWheelChange(-1);
+    const float bottom = pane->getVerticalScrollPosition();
+    EXPECT_GT(bottom, 0.0f);
+    Kest::GUICompat::context().injectMouseWheelChange(-1);
+    EXPECT_EQ(pane->getVerticalScrollPosition(), bottom);
+    render(1);
+    enter(slotPart(-1, "CharacterBack"));
+    Kest::GUICompat::context().injectMouseWheelChange(1);
+    EXPECT_EQ(pane->getVerticalScrollPosition(), 0.0f);
 }
 
 TEST_F(SelectAppearanceCharTest, NoMoreThanFiveAndTheCountSaysSo)
