@@ -79,7 +79,7 @@ RecordForm decodeBattlefield(const PropertyValue& value, DynamicProperty& record
         return RecordForm::Text;
     }
     return isFiniteNumber(record, kMinLevelKey) && isFiniteNumber(record, kMaxLevelKey) ? RecordForm::Record
-                                                                                      : RecordForm::Broken;
+                                                                                        : RecordForm::Broken;
 }
 
 bool isUnder(const CEGUI::Window* window, const CEGUI::Window* ancestor)
@@ -185,7 +185,8 @@ void BattlefieldSelectDlg::createWindows()
     btnLeft = find("BattleStartWindow/btnDifficultLeft");
     btnRight = find("BattleStartWindow/btnDifficultRight");
     spinner = dynamic_cast<CEGUI::Spinner*>(find("BattleStartWindow/spiRoundOfBattle"));
-    labContinue = find("BattleStartWindow/winDetailContainer/winCountContainer/winDetailContainer/labContinue");
+    labContinue =
+        find("BattleStartWindow/winDetailContainer/winCountContainer/winDetailContainer/labContinue");
     imgDifficulty = find("BattleStartWindow/imgDifficult");
     labDifficulty = find("BattleStartWindow/imgDifficult/labDifficult");
     if (!selecterContainer || !startWindow || !labInfo || !labLevel || !imgTitle || !labName || !btnExit ||
@@ -243,7 +244,8 @@ int BattlefieldSelectDlg::onBattlefieldList(const std::string& name, const Dynam
         dropSelecter();
 
         if (args.isExist("4") && args.isExist("5") &&
-            MessageFields::check(args, {{"4", MessageFields::Number}, {"5", MessageFields::Number}}).empty()) {
+            MessageFields::check(args, {{"4", MessageFields::Number}, {"5", MessageFields::Number}})
+                .empty()) {
             const double x = MessageFields::number(args, "4");
             const double y = MessageFields::number(args, "5");
             if (x > 0.0 && y > 0.0 && std::isfinite(x) && std::isfinite(y)) {
@@ -257,7 +259,8 @@ int BattlefieldSelectDlg::onBattlefieldList(const std::string& name, const Dynam
         selecterRoot = newSelecter;
         readBattlefieldKeys(args, newSelecter);
         selecterContainer->addChild(selecterRoot);
-        selectContainer = Kest::GUICompat::findWindow(Kest::GUICompat::fullName(selecterRoot) + "/SelectContainer");
+        selectContainer =
+            Kest::GUICompat::findWindow(Kest::GUICompat::fullName(selecterRoot) + "/SelectContainer");
         if (!selectContainer) {
             Kest::engineLog("Battlefield selection: " + layout + " has no window SelectContainer");
         }
@@ -265,8 +268,9 @@ int BattlefieldSelectDlg::onBattlefieldList(const std::string& name, const Dynam
             CEGUI::Window* field = selectContainer->getChildAtIdx(i);
             const std::string fieldName = ceguiStringToUtf8(Kest::GUICompat::fullName(field));
             if (battlefields.count(fieldName)) {
-                field->subscribeEvent(CEGUI::Window::EventMouseClick,
-                                      CEGUI::Event::Subscriber(&BattlefieldSelectDlg::onBattlefieldClicked, this));
+                field->subscribeEvent(
+                    CEGUI::Window::EventMouseClick,
+                    CEGUI::Event::Subscriber(&BattlefieldSelectDlg::onBattlefieldClicked, this));
             } else {
                 field->disable();
             }
@@ -320,7 +324,8 @@ void BattlefieldSelectDlg::readBattlefieldKeys(const DynamicProperty& args, CEGU
         }
     }
     if (!ignored.empty()) {
-        Kest::engineLog("Battlefield selection: message " + std::to_string(BattleSelectMessages::kBattlefieldList) +
+        Kest::engineLog("Battlefield selection: message " +
+                        std::to_string(BattleSelectMessages::kBattlefieldList) +
                         " keys ignored (no battlefield record, no window of the dialog):" + ignored);
     }
 }
@@ -446,7 +451,8 @@ void BattlefieldSelectDlg::refreshStartWindow()
                                                            {"Image", MessageFields::String, true},
                                                            {"MaxBattleCount", MessageFields::Number, true}});
     if (!wrong.empty()) {
-        Kest::engineLog("Battlefield selection: the level record " + levelKey + " of " + selected + ": " + wrong);
+        Kest::engineLog("Battlefield selection: the level record " + levelKey + " of " + selected + ": " +
+                        wrong);
         return;
     }
     if (level.isExist("Name")) {
@@ -470,10 +476,10 @@ void BattlefieldSelectDlg::refreshStartWindow()
         }
         maxBattleCount = count;
         spinner->setMaximumValue(maxBattleCount);
-        labContinue->setText(
-            maxBattleCount == 1.0
-                ? toCEGUIString(getText("UI_HAVENT_CONTINOUSFIGHT"))
-                : toCEGUIString(formatText(getText("UI_HAVE_CONTINOUSFIGHT"), static_cast<int>(maxBattleCount))));
+        labContinue->setText(maxBattleCount == 1.0
+                                 ? toCEGUIString(getText("UI_HAVENT_CONTINOUSFIGHT"))
+                                 : toCEGUIString(formatText(getText("UI_HAVE_CONTINOUSFIGHT"),
+                                                            static_cast<int>(maxBattleCount))));
     }
 }
 

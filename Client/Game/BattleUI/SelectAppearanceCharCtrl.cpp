@@ -72,7 +72,11 @@ int SelectAppearanceCharCtrl::onUpdateCharInfo(const std::string& name, const Dy
     return guardedEvent(name, args, [&] {
         using namespace MessageFields;
         if (!accept(name, args,
-                    {{"CharId", Number}, {"Name", String}, {"Level", Number}, {"Avatar", String}, {"Detail", String}})) {
+                    {{"CharId", Number},
+                     {"Name", String},
+                     {"Level", Number},
+                     {"Avatar", String},
+                     {"Detail", String}})) {
             return;
         }
         AppearanceChar character;
@@ -126,8 +130,9 @@ int SelectAppearanceCharCtrl::onSetAppearanceChars(const std::string& name, cons
         bool trimmed = false;
         for (const PropertyValue& element : elements) {
             const double id = element.type() == MessageFields::Float ? element.getDouble()
-                              : element.type() == MessageFields::Int ? static_cast<double>(element.getInteger())
-                                                                     : 0.0;
+                              : element.type() == MessageFields::Int
+                                  ? static_cast<double>(element.getInteger())
+                                  : 0.0;
             if (!(id > 0.0) || !std::isfinite(id) || contains(list, id) ||
                 list.size() >= static_cast<std::size_t>(BattleSelectMessages::kMaxAppearanceChars)) {
                 trimmed = true;

@@ -88,7 +88,8 @@ void SelectAppearanceCharUI::createWindows()
     grid->setMaxSize(CEGUI::USize(CEGUI::UDim(0, kColumns * kSlotWidth), CEGUI::UDim(0, 2 * kSlotHeight)));
 
     detail = required(kDetail);
-    const auto bind = [&](const char* button, bool (SelectAppearanceCharCtrl::*handler)(const CEGUI::EventArgs&)) {
+    const auto bind = [&](const char* button,
+                          bool (SelectAppearanceCharCtrl::*handler)(const CEGUI::EventArgs&)) {
         Kest::GUIManager::subscribeEventIfObjectExist(button, CEGUI::PushButton::EventClicked,
                                                       CEGUI::Event::Subscriber(handler, &controller));
     };
@@ -115,8 +116,8 @@ void SelectAppearanceCharUI::resetGrid(int rows)
     rows = std::max(rows, 2);
     grid->setGridDimensions(kColumns, static_cast<size_t>(rows));
     grid->setNextAutoPositioningIdx(0);
-    grid->setMaxSize(
-        CEGUI::USize(CEGUI::UDim(0, kColumns * kSlotWidth), CEGUI::UDim(0, static_cast<float>(rows) * kSlotHeight)));
+    grid->setMaxSize(CEGUI::USize(CEGUI::UDim(0, kColumns * kSlotWidth),
+                                  CEGUI::UDim(0, static_cast<float>(rows) * kSlotHeight)));
 }
 
 void SelectAppearanceCharUI::addSlot(const AppearanceChar& character)
@@ -149,10 +150,12 @@ void SelectAppearanceCharUI::addSlot(const AppearanceChar& character)
         hover->enable();
         hover->subscribeEvent(CEGUI::Window::EventMouseWheel,
                               CEGUI::Event::Subscriber(&SelectAppearanceCharUI::onMouseWheel, this));
-        hover->subscribeEvent(CEGUI::Window::EventMouseClick,
-                              CEGUI::Event::Subscriber(&SelectAppearanceCharCtrl::onSlotClicked, &controller));
-        hover->subscribeEvent(CEGUI::Window::EventMouseEntersArea,
-                              CEGUI::Event::Subscriber(&SelectAppearanceCharCtrl::onSlotEntered, &controller));
+        hover->subscribeEvent(
+            CEGUI::Window::EventMouseClick,
+            CEGUI::Event::Subscriber(&SelectAppearanceCharCtrl::onSlotClicked, &controller));
+        hover->subscribeEvent(
+            CEGUI::Window::EventMouseEntersArea,
+            CEGUI::Event::Subscriber(&SelectAppearanceCharCtrl::onSlotEntered, &controller));
         hover->subscribeEvent(CEGUI::Window::EventMouseLeavesArea,
                               CEGUI::Event::Subscriber(&SelectAppearanceCharCtrl::onSlotLeft, &controller));
     } else {
@@ -178,8 +181,8 @@ void SelectAppearanceCharUI::markSlot(double charId, bool selected)
 void SelectAppearanceCharUI::setIcons(const std::string* avatars, int count)
 {
     for (int i = 0; i < BattleSelectMessages::kMaxAppearanceChars; ++i) {
-        CEGUI::Window* icon =
-            required(utf8ToCEGUIString("SelectAppearanceCharRoot/AppearanceChar" + std::to_string(i) + "Icon"));
+        CEGUI::Window* icon = required(
+            utf8ToCEGUIString("SelectAppearanceCharRoot/AppearanceChar" + std::to_string(i) + "Icon"));
         setImageProperty(icon, "Image", "");
         if (i >= count) {
             continue;
@@ -228,7 +231,8 @@ void SelectAppearanceCharUI::hide()
 void SelectAppearanceCharUI::setDetail(const std::string& text)
 {
     detail->setText(utf8ToCEGUIString(buildFormattedText(detail, text)));
-    if (CEGUI::Window* select = Kest::GUICompat::findWindow(std::string(kDetail) + "/KestFormated/Select/1")) {
+    if (CEGUI::Window* select =
+            Kest::GUICompat::findWindow(std::string(kDetail) + "/KestFormated/Select/1")) {
         select->hide();
     }
 }

@@ -63,7 +63,8 @@ struct World {
                 bag.set("MaxBattleCount", PropertyValue(static_cast<double>(level)));
                 record.set("Level" + std::to_string(level), PropertyValue(binary(bag)));
             }
-            list.set("BenchSelecter/SelectContainer/Field" + std::to_string(i), PropertyValue(binary(record)));
+            list.set("BenchSelecter/SelectContainer/Field" + std::to_string(i),
+                     PropertyValue(binary(record)));
         }
         for (int id = 1; id <= kCandidates; ++id) {
             DynamicProperty info;
@@ -94,8 +95,8 @@ struct World {
             const double x = 0.2 * (i % 5);
             const double y = 0.25 * (i / 5);
             out << "<Window type=\"Skined/StaticImage\" name=\"Field" << i << "\">\n"
-                << "<Property name=\"Area\" value=\"{{" << x + 0.02 << ",0},{" << y + 0.02 << ",0},{" << x + 0.18
-                << ",0},{" << y + 0.23 << ",0}}\" />\n"
+                << "<Property name=\"Area\" value=\"{{" << x + 0.02 << ",0},{" << y + 0.02 << ",0},{"
+                << x + 0.18 << ",0},{" << y + 0.23 << ",0}}\" />\n"
                 << "<Property name=\"Image\" value=\"qorBattleGeneral/BattlefieldForest\" />\n"
                 << "</Window>\n";
         }

@@ -55,9 +55,10 @@ TEST_F(BattleSelectBadInputTest, ABadBattlefieldListIsOneLogLine)
              return list;
          },
          false, 0},
-        {"selecter outside the layouts", [] { return withLayout(PropertyValue("../layouts/BattlefieldSelecter.layout")); },
+        {"selecter outside the layouts",
+         [] { return withLayout(PropertyValue("../layouts/BattlefieldSelecter.layout")); }, false, 0},
+        {"absolute selecter", [] { return withLayout(PropertyValue("/tmp/BattlefieldSelecter.layout")); },
          false, 0},
-        {"absolute selecter", [] { return withLayout(PropertyValue("/tmp/BattlefieldSelecter.layout")); }, false, 0},
         {"no layout", [] { return withLayout(PropertyValue("Skined.scheme")); }, false, 0},
         {"selecter as a number", [] { return withLayout(PropertyValue(5.0)); }, false, 0},
         {"missing selecter", [] { return withLayout(PropertyValue("NoSuchSelecter.layout")); }, false, 0},
@@ -117,7 +118,8 @@ TEST_F(BattleSelectBadInputTest, ABrokenLevelRecordKeepsTheStartWindowUsable)
     DynamicProperty record;
     record.set("BattleFieldMinLevelFlag", PropertyValue(1.0));
     record.set("BattleFieldLevelFlag", PropertyValue(2.0));
-    record.set("Level1", PropertyValue("DP\x05" "broken"));
+    record.set("Level1", PropertyValue("DP\x05"
+                                       "broken"));
     DynamicProperty level = levelRecord("Two", 1e12);
     record.set("Level2", PropertyValue(binary(level)));
     list.set(kForest, PropertyValue(binary(record)));
@@ -161,18 +163,22 @@ TEST_F(BattleSelectBadInputTest, BadAppearanceEventsAreOneLogLine)
         };
     };
     const Case cases[] = {
-        {"seven ids", "LOGIC_SetAppearanceCharID",
-         list("VEC:5|flt:1|5|flt:2|5|flt:3|5|flt:4|5|flt:5|5|flt:6|5|flt:7|"), {1, 2, 3, 4, 5}},
+        {"seven ids",
+         "LOGIC_SetAppearanceCharID",
+         list("VEC:5|flt:1|5|flt:2|5|flt:3|5|flt:4|5|flt:5|5|flt:6|5|flt:7|"),
+         {1, 2, 3, 4, 5}},
         {"repeated ids", "LOGIC_SetAppearanceCharID", list("VEC:5|flt:3|5|flt:3|5|flt:1|"), {3, 1}},
         {"no list", "LOGIC_SetAppearanceCharID", list("VEC:zz"), {3, 1}},
-        {"id as text", "LOGIC_UpdateAppearanceCharInfo",
+        {"id as text",
+         "LOGIC_UpdateAppearanceCharInfo",
          [] {
              DynamicProperty info;
              info.set("CharId", PropertyValue("7"));
              return info;
          },
          {3, 1}},
-        {"empty slot's id", "LOGIC_UpdateAppearanceCharInfo",
+        {"empty slot's id",
+         "LOGIC_UpdateAppearanceCharInfo",
          [] {
              DynamicProperty info;
              info.set("CharId", PropertyValue(-1.0));
@@ -183,7 +189,8 @@ TEST_F(BattleSelectBadInputTest, BadAppearanceEventsAreOneLogLine)
              return info;
          },
          {3, 1}},
-        {"commander as text", "LOGIC_SetSelfCharID",
+        {"commander as text",
+         "LOGIC_SetSelfCharID",
          [] {
              DynamicProperty self;
              self.set("SelfCharID", PropertyValue("x"));

@@ -29,7 +29,8 @@ class BattleSelectGameTest : public ::testing::Test, protected ClientUnderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(startClient({"Qor battle screens test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
+        ASSERT_NO_FATAL_FAILURE(
+            startClient({"Qor battle screens test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
         sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "BattleSheet");
         Kest::GUICompat::context().setRootWindow(sheet);
         login = std::make_unique<LoginStandIn>();
@@ -103,7 +104,8 @@ TEST_F(BattleSelectGameTest, TheServersListLeadsToTheChosenBattleAndLineUp)
     ASSERT_TRUE(passUntil([] { return visible("BattlefieldSelect"); }));
     // The dialog hangs under the main screen's root, the HUD's.
     EXPECT_EQ(Kest::GUICompat::findWindow("BattlefieldSelect")->getParent(), mainScreenRootWindow());
-    ASSERT_TRUE(passUntil([&] { return appearance.getCandidates().size() == 2 && appearance.getCommanderId() == 7; }));
+    ASSERT_TRUE(passUntil(
+        [&] { return appearance.getCandidates().size() == 2 && appearance.getCommanderId() == 7; }));
 
     click("BattlefieldSelecter/SelectContainer/Plains");
     ASSERT_TRUE(visible("BattleStartWindow"));

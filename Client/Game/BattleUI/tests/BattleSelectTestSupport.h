@@ -126,7 +126,8 @@ protected:
         return CEGUI::Vector2f(r.d_min.d_x + r.getWidth() / 2, r.d_min.d_y + r.getHeight() / 2);
     }
     // Whether the screenshot's pixel is the colour of the image set's cell.
-    static ::testing::AssertionResult hasColour(const Ogre::Image& shot, const CEGUI::Vector2f& at, const char* image)
+    static ::testing::AssertionResult hasColour(const Ogre::Image& shot, const CEGUI::Vector2f& at,
+                                                const char* image)
     {
         for (const auto& cell : QorContent::BattleSelectImages::kCells) {
             if (std::string(cell.name) == image) {

@@ -15,11 +15,13 @@ protected:
     void pick(const char* field) { press(window(field)); }
     void arrow(char side)
     {
-        press(window(side == 'L' ? "BattleStartWindow/btnDifficultLeft" : "BattleStartWindow/btnDifficultRight"));
+        press(window(side == 'L' ? "BattleStartWindow/btnDifficultLeft"
+                                 : "BattleStartWindow/btnDifficultRight"));
     }
     bool arrowEnabled(char side) const
     {
-        return !window(side == 'L' ? "BattleStartWindow/btnDifficultLeft" : "BattleStartWindow/btnDifficultRight")
+        return !window(side == 'L' ? "BattleStartWindow/btnDifficultLeft"
+                                   : "BattleStartWindow/btnDifficultRight")
                     ->isDisabled();
     }
     static CEGUI::Spinner* spinner()
@@ -32,7 +34,8 @@ protected:
     }
     void remember(const std::string& field, double difficulty)
     {
-        settings->roleConfig.set(BattleSelectMessages::kDifficultySettingPrefix + field, PropertyValue(difficulty));
+        settings->roleConfig.set(BattleSelectMessages::kDifficultySettingPrefix + field,
+                                 PropertyValue(difficulty));
     }
 };
 
@@ -77,14 +80,16 @@ TEST_F(BattlefieldSelectTest, AClickOpensTheStartWindowOfThatBattlefield)
     EXPECT_EQ(dialog->getDifficulty(), 1.0);
     EXPECT_EQ(text("BattleStartWindow/labBattleFieldName"), "Green Plains");
     EXPECT_EQ(text("BattleStartWindow/labLevel"), "Level 10-20");
-    EXPECT_EQ(text("BattleStartWindow/labBattleFieldInfo"), "Open fields south of the city, held by bandits.");
+    EXPECT_EQ(text("BattleStartWindow/labBattleFieldInfo"),
+              "Open fields south of the city, held by bandits.");
     EXPECT_EQ(text("BattleStartWindow/imgDifficult/labDifficult"), "Easy");
     EXPECT_EQ(continueText(), "Up to 3 battles in a row");
     EXPECT_EQ(spinner()->getMaximumValue(), 3.0);
     EXPECT_FALSE(arrowEnabled('L'));
     EXPECT_TRUE(arrowEnabled('R'));
     // The title image and the difficulty's image, beside its name.
-    EXPECT_TRUE(hasColour(shot, centre(window("BattleStartWindow/imgBattleFieldTitle")), "BattlefieldPlains"));
+    EXPECT_TRUE(
+        hasColour(shot, centre(window("BattleStartWindow/imgBattleFieldTitle")), "BattlefieldPlains"));
     const CEGUI::Rectf difficulty = window("BattleStartWindow/imgDifficult")->getUnclippedOuterRect().get();
     EXPECT_TRUE(hasColour(shot, CEGUI::Vector2f(difficulty.d_min.d_x + 20, difficulty.d_min.d_y + 16),
                           "EasyLevelImage"));
@@ -119,7 +124,8 @@ TEST_F(BattlefieldSelectTest, TheDifficultyStaysInsideTheBattlefieldsRange)
         {"remembered above: the lowest", kPlains, 4, "", 1, false, true, "Easy", "One battle at a time here"},
         {"one-level field", kForest, 0, "", 2, false, false, "Normal", "Up to 2 battles in a row"},
         {"one-level field, arrows", kForest, 0, "LR", 2, false, false, "Normal", "Up to 2 battles in a row"},
-        {"remembered below: the lowest", kForest, 1, "", 2, false, false, "Normal", "Up to 2 battles in a row"},
+        {"remembered below: the lowest", kForest, 1, "", 2, false, false, "Normal",
+         "Up to 2 battles in a row"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,12 +222,9 @@ TEST_F(BattlefieldSelectTest, NoWalkWithoutAPointAboveZero)
         bool walks;
     };
     const Case cases[] = {
-        {"both above zero", true, 3, true, 4, true},
-        {"x zero", true, 0, true, 4, false},
-        {"y negative", true, 3, true, -1, false},
-        {"no y", true, 3, false, 0, false},
-        {"no x", false, 0, true, 4, false},
-        {"x not a number", true, std::nan(""), true, 4, false},
+        {"both above zero", true, 3, true, 4, true}, {"x zero", true, 0, true, 4, false},
+        {"y negative", true, 3, true, -1, false},    {"no y", true, 3, false, 0, false},
+        {"no x", false, 0, true, 4, false},          {"x not a number", true, std::nan(""), true, 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,7 +280,8 @@ TEST(BattlefieldSelectAreas, TheSelecterKeepsToTheLargest43Area)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        const BattlefieldSelectDlg::SelecterAreas areas = BattlefieldSelectDlg::selecterAreas(c.width, c.height);
+        const BattlefieldSelectDlg::SelecterAreas areas =
+            BattlefieldSelectDlg::selecterAreas(c.width, c.height);
         EXPECT_EQ(areas.container, c.container);
         EXPECT_EQ(areas.exitButton, c.exitButton);
     }

@@ -63,7 +63,10 @@ protected:
     }
     static bool checked(double id) { return slotPart(id, "CheckMark")->isVisible(); }
     void clickSlot(double id) { press(slotPart(id, "CharacterHover")); }
-    static std::string count() { return text("SelectAppearanceCharRoot/SelectAppearanceChar/labAppearanceCharNum"); }
+    static std::string count()
+    {
+        return text("SelectAppearanceCharRoot/SelectAppearanceChar/labAppearanceCharNum");
+    }
     std::vector<std::string> announcements() const
     {
         std::vector<std::string> out;
@@ -132,11 +135,7 @@ TEST_F(SelectAppearanceCharTest, TheGridHasRoomForEveryCandidateInRowsOfThree)
         std::vector<double> empty;
     };
     const Case cases[] = {
-        {2, 2, {-1, -2, -3, -4}},
-        {7, 3, {-1, -2}},
-        {9, 3, {}},
-        {0, 2, {-1, -2, -3, -4, -5, -6}},
-        {6, 2, {}},
+        {2, 2, {-1, -2, -3, -4}}, {7, 3, {-1, -2}}, {9, 3, {}}, {0, 2, {-1, -2, -3, -4, -5, -6}}, {6, 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.candidates) + " candidates");
@@ -168,7 +167,8 @@ TEST_F(SelectAppearanceCharTest, TheWheelScrollsTheGridOverSlotsFullOrEmpty)
         candidate(id);
     }
     show();
-    auto* pane = static_cast<CEGUI::ScrollablePane*>(window("SelectAppearanceCharRoot/SelectAppearanceChar/CharPanel"));
+    auto* pane = static_cast<CEGUI::ScrollablePane*>(
+        window("SelectAppearanceCharRoot/SelectAppearanceChar/CharPanel"));
     ASSERT_EQ(pane->getVerticalScrollPosition(), 0.0f);
     // One notch moves a whole scroll length (the position is a share of the height): down
     // over a character reaches the bottom at once, up over an empty slot the top.
@@ -219,11 +219,16 @@ TEST_F(SelectAppearanceCharTest, TheIconRowShowsTheChosenFaces)
     clickSlot(3);
     render(3);
     const Ogre::Image shot = screenshot("appearance-icons.png");
-    EXPECT_EQ(str(Kest::GUICompat::getProperty(window("SelectAppearanceCharRoot/AppearanceChar0Icon"), "Image")),
-              "qorBattleGeneral/FaceBlue_icon");
-    EXPECT_TRUE(hasColour(shot, centre(window("SelectAppearanceCharRoot/AppearanceChar0Icon")), "FaceBlue_icon"));
-    EXPECT_TRUE(hasColour(shot, centre(window("SelectAppearanceCharRoot/AppearanceChar1Icon")), "FaceGreen_icon"));
-    EXPECT_EQ(str(Kest::GUICompat::getProperty(window("SelectAppearanceCharRoot/AppearanceChar2Icon"), "Image")), "");
+    EXPECT_EQ(
+        str(Kest::GUICompat::getProperty(window("SelectAppearanceCharRoot/AppearanceChar0Icon"), "Image")),
+        "qorBattleGeneral/FaceBlue_icon");
+    EXPECT_TRUE(
+        hasColour(shot, centre(window("SelectAppearanceCharRoot/AppearanceChar0Icon")), "FaceBlue_icon"));
+    EXPECT_TRUE(
+        hasColour(shot, centre(window("SelectAppearanceCharRoot/AppearanceChar1Icon")), "FaceGreen_icon"));
+    EXPECT_EQ(
+        str(Kest::GUICompat::getProperty(window("SelectAppearanceCharRoot/AppearanceChar2Icon"), "Image")),
+        "");
     // The slot shows the face itself.
     EXPECT_TRUE(hasColour(shot, centre(slotPart(1, "Character")), "FaceRed"));
 
