@@ -3,6 +3,7 @@
 #include "AnnounceUI.h"
 #include "ChatUI.h"
 #include "AudioManager.h"
+#include "BattlefieldSelectDlg.h"
 #include "CameraControl.h"
 #include "CharacterCommonMenu.h"
 #include "CharDataUI.h"
@@ -454,6 +455,9 @@ void Game::joinMainScreen()
         }
         if (name == "KeeperUI") {
             return makeDialog<KeeperUI>("activity dialog");
+        }
+        if (name == "BattlefieldSelectDlg") {
+            return makeDialog<BattlefieldSelectDlg>("battlefield selection");
         }
         if (name != "MainUI") {
             return nullptr;

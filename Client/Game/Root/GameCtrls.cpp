@@ -12,6 +12,7 @@
 #include "ItemTooltip.h"
 #include "LoginGift.h"
 #include "ProfileGenerator.h"
+#include "SelectAppearanceCharCtrl.h"
 #include "StoreCtrl.h"
 #include "TavernCtrl.h"
 #include "TeamCtrl.h"
@@ -97,6 +98,17 @@ void createForge()
     }
 }
 
+// The appearance choice is a window: without the GUI it is not made.
+typedef PublishedController<SelectAppearanceCharCtrl, &SelectAppearanceCharCtrl::instance>
+    PublishedAppearance;
+
+void createAppearance()
+{
+    if (CEGUI::System::getSingletonPtr()) {
+        PublishedAppearance::create();
+    }
+}
+
 const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
                                        &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
@@ -105,6 +117,8 @@ const ControllerType kStoreType = {&createStore, &PublishedStore::destroy, &Publ
 const ControllerType kCharactersType = {&createCharacters, &PublishedCharacters::destroy,
                                         &PublishedCharacters::exists};
 const ControllerType kForgeType = {&createForge, &PublishedForge::destroy, &PublishedForge::exists};
+const ControllerType kAppearanceType = {&createAppearance, &PublishedAppearance::destroy,
+                                        &PublishedAppearance::exists};
 
 } // namespace
 
@@ -126,7 +140,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"ScriptCtrl", 16, nullptr},
         {"ArmyCtrl", 15, nullptr},
         {"QuestCtrl", 14, nullptr},
-        {"SelectAppearanceCharCtrl", 13, nullptr},
+        {"SelectAppearanceCharCtrl", 13, &kAppearanceType},
         {"TradeCtrl", 12, &kTradeType},
         {"StoreCtrl", 11, &kStoreType},
         {"Rank", 10, nullptr},

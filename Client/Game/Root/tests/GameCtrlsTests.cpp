@@ -12,6 +12,7 @@
 #include "KestSingleton.h"
 #include "LoginGift.h"
 #include "RootTestSupport.h"
+#include "SelectAppearanceCharCtrl.h"
 #include "TavernCtrl.h"
 #include "TeamCtrl.h"
 #include "TradeCtrl.h"
@@ -205,6 +206,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_EQ(AuctionCtrl::instance, nullptr);
         EXPECT_EQ(CharactersCtrl::instance, nullptr);
         EXPECT_EQ(ForgeCtrl::instance, nullptr);
+        EXPECT_EQ(SelectAppearanceCharCtrl::instance, nullptr);
     }
     EXPECT_EQ(CaptchaUI::instance, nullptr);
     EXPECT_EQ(TeamCtrl::instance, nullptr);
@@ -217,7 +219,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     const auto absent = log.starting("Feature controllers not built yet: MailCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
     for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
-                              "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl"}) {
+                              "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "SelectAppearanceCharCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }
