@@ -29,6 +29,9 @@ void writeTerrain(const std::filesystem::path& root);
 // ("qorGuide").
 void writeGuiImages(const std::filesystem::path& root);
 
+// The battle screens' image set ("GUI/qorBattleGeneral"): PNG and imageset file.
+void writeBattleImages(const std::filesystem::path& root);
+
 // The sample light-map bake scene ("BakeScene/"): ground, crate, textures and materials.
 void writeBakeScene(const std::filesystem::path& root);
 

@@ -39,6 +39,7 @@ int main(int argc, char** argv)
         QorContent::writeCharacterRig(root);
         QorContent::writeTerrain(root);
         QorContent::writeGuiImages(root);
+        QorContent::writeBattleImages(root);
         QorContent::writeBakeScene(root);
         QorContent::writeLoginBackground(root);
         QorContent::writeSplash(root);
