@@ -91,6 +91,8 @@ void frames(benchmark::State& state, bool animated)
     }
     state.counters["windows_made"] = static_cast<double>(World::windowCount()) - static_cast<double>(before);
     state.counters["animating"] = ui.getLeftAnimation() && ui.getLeftAnimation()->isRunning() ? 1.0 : 0.0;
+    // Where the left bar's shimmer stands (0 to its 1.6 s): it moves only when frames step it.
+    state.counters["shimmer_at"] = ui.getLeftAnimation() ? ui.getLeftAnimation()->getPosition() : -1.0;
 }
 
 void BM_BattleStripFrameAnimated(benchmark::State& state)
