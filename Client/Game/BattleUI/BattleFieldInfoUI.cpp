@@ -337,12 +337,10 @@ bool BattleFieldInfoUI::onCancelContinuousClicked(const CEGUI::EventArgs&)
             new MsgBox(getText("UI_CANCEL_CONTINUOUSFIGHT"), getText("UI_CANCEL_CONTINUOUSFIGHTCONFIRM"), 1);
         std::weak_ptr<BattleFieldInfoUI*> cell = self;
         box->subscribeOK(CEGUI::SubscriberSlot([cell](const CEGUI::EventArgs&) {
+            // A strip gone with its game has no series left to cancel.
             const std::shared_ptr<BattleFieldInfoUI*> view = cell.lock();
             if (view && *view) {
                 (*view)->onCancelContinuousConfirmed();
-            } else {
-                // The strip is gone; the player's answer still goes to the server.
-                BattleUI::sendRequest(BattleMessages::kCancelContinuousBattle);
             }
             return true;
         }));

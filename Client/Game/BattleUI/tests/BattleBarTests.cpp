@@ -10,6 +10,7 @@
 #include "BattleMessages.h"
 #include "GUIManager.h"
 #include "InputManager.h"
+#include "MsgBox.h"
 #include "RightClickMenu.h"
 
 #include <algorithm>
@@ -496,6 +497,15 @@ TEST_F(BattleBarTest, BannerShowsTheResultAndLeavesOnAPressAKeyOrEveryThirtySeco
     EXPECT_EQ(sentSoFar(BattleMessages::kLeaveBattle), 4u);
     advanceTimers(1.5f);
     EXPECT_EQ(sentSoFar(BattleMessages::kLeaveBattle), 5u);
+
+    // Over an open modal box the banner does not put itself on top: the box stays answerable.
+    fire("Logic_MapChanged");
+    auto* box = new MsgBox(Kest::AString("Title"), Kest::AString("Text"), 0);
+    fireNumber("Logic_Battle_Finish", "win", 1.0);
+    EXPECT_TRUE(root->isVisible());
+    EXPECT_FALSE(root->isAlwaysOnTop());
+    click(box->okButton);
+    EXPECT_EQ(Kest::GUICompat::context().getModalWindow(), nullptr);
 
     // A map change hides it too; a finish without "win" is dropped with one line.
     fire("Logic_MapChanged");
