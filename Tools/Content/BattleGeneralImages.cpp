@@ -1,12 +1,11 @@
 // The battle screens' image set "qorBattleGeneral" ("GUI/"): one row of square cells, each
 // family of screens contributing its own cells.
+#include "BattleBarContent.h"
 #include "BattleSelectImages.h"
 #include "Canvas.h"
 #include "Content.h"
 
 #include <cmath>
-#include <fstream>
-#include <stdexcept>
 #include <vector>
 
 namespace QorContent {
@@ -72,28 +71,12 @@ void writeBattleGeneralImages(const std::filesystem::path& root)
 {
     const std::filesystem::path folder = root / "GUI";
     std::filesystem::create_directories(folder);
-    const std::vector<GeneralCell> cells = battleSelectCells();
-    const int cell = BattleSelectImages::kCell;
-    const int count = static_cast<int>(cells.size());
-
-    Canvas canvas(cell * count, cell);
-    canvas.paint([&](int px, int py) {
-        return paint(cells[static_cast<std::size_t>(px / cell)], (px % cell + 0.5) / cell, (py + 0.5) / cell);
-    });
-    canvas.save(folder / "qorBattleGeneral.png");
-
-    std::ofstream xml(folder / "qorBattleGeneral.imageset", std::ios::binary);
-    xml << "<?xml version=\"1.0\" ?>\n"
-        << "<Imageset version=\"2\" name=\"qorBattleGeneral\" imagefile=\"qorBattleGeneral.png\" "
-           "nativeHorzRes=\"1280\" nativeVertRes=\"1024\" autoScaled=\"false\">\n";
-    for (int i = 0; i < count; ++i) {
-        xml << "    <Image name=\"" << cells[static_cast<std::size_t>(i)].name << "\" xPos=\"" << i * cell
-            << "\" yPos=\"0\" width=\"" << cell << "\" height=\"" << cell << "\" />\n";
+    // One picture for the set: the strip's and the banner's cells, then the selection's.
+    std::vector<BattleImage> images = battleBarImages();
+    for (const GeneralCell& cell : battleSelectCells()) {
+        images.push_back({cell.name, [cell](double x, double y) { return paint(cell, (x + 1) / 2, (y + 1) / 2); }});
     }
-    xml << "</Imageset>\n";
-    if (!xml) {
-        throw std::runtime_error("cannot write " + (folder / "qorBattleGeneral.imageset").string());
-    }
+    writeBattleImageset(folder, "qorBattleGeneral", BattleSelectImages::kCell, images);
 }
 
 } // namespace QorContent

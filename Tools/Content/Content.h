@@ -29,8 +29,9 @@ void writeTerrain(const std::filesystem::path& root);
 // ("qorGuide").
 void writeGuiImages(const std::filesystem::path& root);
 
-// The battle screens' image set "qorBattleGeneral" ("GUI/"): the difficulties, the
-// appearance grid's slots, the sample selecter's battlefields and sample faces.
+// The battle screens' image set "qorBattleGeneral" ("GUI/"): the battle strip and the
+// finish banner, the difficulties, the appearance grid's slots, the sample selecter's
+// battlefields and sample faces.
 void writeBattleGeneralImages(const std::filesystem::path& root);
 
 // The sample light-map bake scene ("BakeScene/"): ground, crate, textures and materials.

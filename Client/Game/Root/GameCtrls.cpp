@@ -1,6 +1,8 @@
 #include "GameCtrls.h"
 
 #include "AuctionCtrl.h"
+#include "BattleFieldInfoCtrl.h"
+#include "BattleFinishUI.h"
 #include "CaptchaUI.h"
 #include "CharactersCtrl.h"
 #include "EngineLog.h"
@@ -13,6 +15,7 @@
 #include "LoginGift.h"
 #include "ProfileGenerator.h"
 #include "SelectAppearanceCharCtrl.h"
+#include "SceneNeighbours.h"
 #include "StoreCtrl.h"
 #include "TavernCtrl.h"
 #include "TeamCtrl.h"
@@ -120,6 +123,23 @@ const ControllerType kForgeType = {&createForge, &PublishedForge::destroy, &Publ
 const ControllerType kAppearanceType = {&createAppearance, &PublishedAppearance::destroy,
                                         &PublishedAppearance::exists};
 
+// The battle strip's right click opens the player menu of the social features, which the game
+// hands the scenes as a neighbour.
+typedef PublishedController<BattleFieldInfoCtrl, &BattleFieldInfoCtrl::instance> PublishedBattleFieldInfo;
+
+void createBattleFieldInfo()
+{
+    BattleFieldInfoCtrl::instance =
+        new BattleFieldInfoCtrl([](const std::string& name, int bits, const std::string& menuId, double id) {
+            if (const auto& build = sceneNeighbours().buildPlayerMenu) {
+                build(name, bits, menuId, id);
+            }
+        });
+}
+
+const ControllerType kBattleFieldInfoType = {&createBattleFieldInfo, &PublishedBattleFieldInfo::destroy,
+                                             &PublishedBattleFieldInfo::exists};
+
 } // namespace
 
 const GameCtrls::Table& GameCtrls::gameTable()
@@ -144,11 +164,11 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"TradeCtrl", 12, &kTradeType},
         {"StoreCtrl", 11, &kStoreType},
         {"Rank", 10, nullptr},
-        {"BattleFieldInfoCtrl", 9, nullptr},
+        {"BattleFieldInfoCtrl", 9, &kBattleFieldInfoType},
         {"BattleReportCtrl", 8, nullptr},
         {"TavernCtrl", 7, &PublishedController<TavernCtrl, &TavernCtrl::instance>::type},
         {"GuideUI", 6, &PublishedController<GuideUI, &GuideUI::instance>::type},
-        {"BattleFinishUI", 18, nullptr},
+        {"BattleFinishUI", 18, &PublishedController<BattleFinishUI, &BattleFinishUI::instance>::type},
         {"AuctionCtrl", 5, &kAuctionType},
         {"FastTextManager", 4, &SelfPublishedController<FastTextManager>::type},
         {"LoginGift", 3, &PublishedController<LoginGift, &LoginGift::instance>::type},

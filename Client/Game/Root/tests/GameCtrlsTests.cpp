@@ -1,5 +1,7 @@
 // The controller registry with test doubles in place of the feature controllers.
 #include "AuctionCtrl.h"
+#include "BattleFieldInfoCtrl.h"
+#include "BattleFinishUI.h"
 #include "CaptchaUI.h"
 #include "CharactersCtrl.h"
 #include "EventManager.h"
@@ -199,6 +201,10 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         ASSERT_NE(LoginGift::instance, nullptr);
         EXPECT_TRUE(LoginGift::instance->isSubscribedEvent("_p_190"));
         EXPECT_TRUE(LoginGift::instance->isSubscribedEvent("_p_193"));
+        ASSERT_NE(BattleFieldInfoCtrl::instance, nullptr);
+        EXPECT_TRUE(BattleFieldInfoCtrl::instance->isSubscribedEvent("UI_BattleFieldInfoUIShow"));
+        ASSERT_NE(BattleFinishUI::instance, nullptr);
+        EXPECT_TRUE(BattleFinishUI::instance->isSubscribedEvent("Logic_Battle_Finish"));
         // Without a game there are no items for the bag, the trade and the auction, without
         // the GUI no window for the character dialogs: they are not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
@@ -213,13 +219,16 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(TavernCtrl::instance, nullptr);
     EXPECT_EQ(GuideUI::instance, nullptr);
     EXPECT_EQ(LoginGift::instance, nullptr);
+    EXPECT_EQ(BattleFieldInfoCtrl::instance, nullptr);
+    EXPECT_EQ(BattleFinishUI::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
     const auto absent = log.starting("Feature controllers not built yet: MailCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
     for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
-                              "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "SelectAppearanceCharCtrl"}) {
+                              "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "SelectAppearanceCharCtrl",
+                              "BattleFieldInfoCtrl", "BattleFinishUI"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }
