@@ -12,6 +12,7 @@
 #include "ItemTooltip.h"
 #include "LoginGift.h"
 #include "ProfileGenerator.h"
+#include "ScriptCtrl.h"
 #include "StoreCtrl.h"
 #include "TavernCtrl.h"
 #include "TeamCtrl.h"
@@ -97,6 +98,18 @@ void createForge()
     }
 }
 
+// The server scripts' talk pages answer with the character of the open state panel, which
+// the game keeps.
+typedef PublishedController<ScriptCtrl, &ScriptCtrl::instance> PublishedScript;
+
+void createScript()
+{
+    ScriptCtrl::instance = new ScriptCtrl([] {
+        const Game* game = Game::getSingletonPtr();
+        return game ? game->stateTargetId : 0.0;
+    });
+}
+
 const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
                                        &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
@@ -105,6 +118,7 @@ const ControllerType kStoreType = {&createStore, &PublishedStore::destroy, &Publ
 const ControllerType kCharactersType = {&createCharacters, &PublishedCharacters::destroy,
                                         &PublishedCharacters::exists};
 const ControllerType kForgeType = {&createForge, &PublishedForge::destroy, &PublishedForge::exists};
+const ControllerType kScriptType = {&createScript, &PublishedScript::destroy, &PublishedScript::exists};
 
 } // namespace
 
@@ -123,7 +137,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"CardSelectCtrl", 20, nullptr},
         {"CosmosCtrl", 19, nullptr},
         {"TacticsSetCtrl", 17, nullptr},
-        {"ScriptCtrl", 16, nullptr},
+        {"ScriptCtrl", 16, &kScriptType},
         {"ArmyCtrl", 15, nullptr},
         {"QuestCtrl", 14, nullptr},
         {"SelectAppearanceCharCtrl", 13, nullptr},
