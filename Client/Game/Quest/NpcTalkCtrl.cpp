@@ -78,7 +78,9 @@ NpcTalkCtrl::~NpcTalkCtrl()
 int NpcTalkCtrl::onEntityClicked(const std::string& name, const DynamicProperty& args)
 {
     return contained(name, args, 0, [&] {
-        if (!MessageFields::accept(name, args, {{"EntityID", Int}})) {
+        // A click without an entity id is no click on an NPC; the scene's controller, which
+        // every click is for, reports it.
+        if (!MessageFields::check(args, {{"EntityID", Int}}).empty()) {
             return 0;
         }
         const std::int64_t id = args.get("EntityID").getInteger();

@@ -61,12 +61,11 @@ TEST_F(NpcTalkTest, TheElderTalksThroughTheServerAndTheAnswerCarriesTheTypedName
     EXPECT_EQ(droppedWith("dropped message 91: field \"3\""), 1u);
     EXPECT_EQ(window("NpcTalkWindow"), nullptr);
 
-    // Clicks on the player's own kind of entities start nothing; a click without an id is
-    // dropped; the elder (-5) asks for her page.
+    // Clicks on other entities, and one without an entity id, start nothing; the elder (-5)
+    // asks for her page.
     click("0");
     click("7");
     events->fireEvent("Logic_EntityClicked", DynamicProperty());
-    EXPECT_EQ(droppedWith("\"EntityID\""), 1u);
     click("-5");
     ASSERT_TRUE(sentCount(TalkMessages::kStartTalk, 1));
     const DynamicProperty start = sent(TalkMessages::kStartTalk)[0];
@@ -114,7 +113,7 @@ TEST_F(NpcTalkTest, TheElderTalksThroughTheServerAndTheAnswerCarriesTheTypedName
     EXPECT_EQ(keys(sent(TalkMessages::kTalkChoice)[1]), (std::vector<std::string>{"0", "1"}));
 
     ASSERT_TRUE(passUntil([this] { return script->completedRuns() == 1; }));
-    EXPECT_EQ(dropped.size(), 3u);
+    EXPECT_EQ(dropped.size(), 2u);
     EXPECT_EQ(script->failures(), std::vector<std::string>());
 }
 
