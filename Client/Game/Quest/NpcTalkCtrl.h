@@ -20,9 +20,9 @@ public:
     static NpcTalkCtrl* instance;
 
     // The talk dialog's name, its window and the event of its choices.
-    static const char* const kDialogName;     // "Npc"
-    static const char* const kWindow;         // "NpcTalkWindow"
-    static const char* const kSelectedEvent;  // "NpcDialog_Selected"
+    static const char* const kDialogName;    // "Npc"
+    static const char* const kWindow;        // "NpcTalkWindow"
+    static const char* const kSelectedEvent; // "NpcDialog_Selected"
 
     // Without a map name every "move" choice is off the map.
     explicit NpcTalkCtrl(MapName currentMap = MapName());

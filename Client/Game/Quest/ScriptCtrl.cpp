@@ -40,8 +40,8 @@ bool answerBox(const CEGUI::EventArgs& args, const char* answer)
     try {
         CEGUI::Window* clicked = static_cast<const CEGUI::WindowEventArgs&>(args).window;
         CEGUI::Window* root = clicked && clicked->isUserStringDefined(kBoxIdKey) ? clicked
-                              : clicked                                         ? clicked->getParent()
-                                                                                : nullptr;
+                              : clicked                                          ? clicked->getParent()
+                                                                                 : nullptr;
         if (!root || !root->isUserStringDefined(kBoxIdKey)) {
             return true;
         }
@@ -60,7 +60,8 @@ bool answerBox(const CEGUI::EventArgs& args, const char* answer)
     return true;
 }
 
-template <typename Body> int contained(const std::string& name, const DynamicProperty& args, int result, Body body)
+template <typename Body>
+int contained(const std::string& name, const DynamicProperty& args, int result, Body body)
 {
     try {
         return body();
@@ -102,7 +103,8 @@ bool ScriptCtrl::isPlainDialogName(const std::string& name)
         return false;
     }
     for (const char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!plain) {
             return false;
         }
@@ -162,8 +164,8 @@ int ScriptCtrl::onScriptDialog(const std::string& name, const DynamicProperty& a
         }
         // The name becomes the window's and the choice event's name.
         if (!isPlainDialogName(dialogName)) {
-            MessageFields::logDropped(name, args, "the dialog name \"" + dialogName.substr(0, 64) +
-                                                      "\" is not a plain name");
+            MessageFields::logDropped(
+                name, args, "the dialog name \"" + dialogName.substr(0, 64) + "\" is not a plain name");
             return 0;
         }
         auto* dialog = new Dialog(dialogName, getText("UI_DIALOG_COMMTITLE").toUtf8(), text);

@@ -41,7 +41,8 @@ bool run(const std::string& command)
     }
     const std::string script = command.substr(kPrefixLength);
     try {
-        sandbox->executeString(CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(script.c_str()), script.size()));
+        sandbox->executeString(
+            CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(script.c_str()), script.size()));
     } catch (const CEGUI::Exception& e) {
         logFailure(e.getMessage().c_str());
         return false;

@@ -5,7 +5,7 @@
 // The "lua" commands of the server's formatted texts ("lua print(1)"). They run only in the
 // GUI's sandboxed Lua state (no io, os, package or debug library, no precompiled chunks):
 // without that state, or when the script fails, the command is dropped with a log line.
-// Web pages never reach this. Main thread only.
+// Commands that come from web pages must never be passed here. Main thread only.
 namespace ServerLuaCommand {
 
 // Whether the command is a "lua" command (matches "lua *").

@@ -13,10 +13,10 @@ constexpr int kTalkPage = 91;   // received: "1" NPC id, "2" title, "3" formatte
 constexpr int kTalkChoice = 92; // sent: "1" NPC id, "Cmd", the page's input fields
 
 // Server scripts.
-constexpr int kScriptBox = 260;    // received: "1" text, "2" style word, "3" box id
-constexpr int kBoxAnswer = 262;    // sent: "1" answer, "2" box id
-constexpr int kScriptPage = 263;   // received: "1" formatted text, "2" dialog name, "3" page id
-constexpr int kPageChoice = 265;   // sent: "1" page id, "2" character of the state panel, "Cmd", inputs
+constexpr int kScriptBox = 260;  // received: "1" text, "2" style word, "3" box id
+constexpr int kBoxAnswer = 262;  // sent: "1" answer, "2" box id
+constexpr int kScriptPage = 263; // received: "1" formatted text, "2" dialog name, "3" page id
+constexpr int kPageChoice = 265; // sent: "1" page id, "2" character of the state panel, "Cmd", inputs
 
 // A script page's dialog name becomes window and event names: it is at most this long.
 constexpr std::size_t kMaxDialogName = 32;

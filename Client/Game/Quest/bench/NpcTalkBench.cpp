@@ -45,11 +45,13 @@ World& world()
 
 DynamicProperty npcPage()
 {
-    std::string text = "<label>0|0|[colour='FFFFCC00']Elder Wu| </label>\n<label>400|0|The road north has been "
-                       "dangerous since the bandits came down from the hills. Will you help the village, "
-                       "traveller?| </label>\n";
+    std::string text =
+        "<label>0|0|[colour='FFFFCC00']Elder Wu| </label>\n<label>400|0|The road north has been "
+        "dangerous since the bandits came down from the hills. Will you help the village, "
+        "traveller?| </label>\n";
     for (int i = 1; i <= 10; ++i) {
-        text += "<select>Choice number " + std::to_string(i) + "|npc_choice_" + std::to_string(i) + "</select>\n";
+        text +=
+            "<select>Choice number " + std::to_string(i) + "|npc_choice_" + std::to_string(i) + "</select>\n";
     }
     for (int i = 1; i <= 3; ++i) {
         text += "<input>npc_field_" + std::to_string(i) + "|value " + std::to_string(i) + "|200</input>\n";

@@ -117,9 +117,9 @@ protected:
     }
     std::size_t droppedWith(const std::string& part) const
     {
-        return static_cast<std::size_t>(std::count_if(dropped.begin(), dropped.end(), [&](const std::string& line) {
-            return line.find(part) != std::string::npos;
-        }));
+        return static_cast<std::size_t>(
+            std::count_if(dropped.begin(), dropped.end(),
+                          [&](const std::string& line) { return line.find(part) != std::string::npos; }));
     }
 
     std::vector<std::string> dropped;

@@ -24,7 +24,8 @@ protected:
         for (const char* name : {"ShrineTalkWindow", "Gate_2TalkWindow"}) {
             if (CEGUI::Window* open = window(name)) {
                 CEGUI::WindowEventArgs close(open);
-                open->fireEvent(CEGUI::FrameWindow::EventCloseClicked, close, CEGUI::FrameWindow::EventNamespace);
+                open->fireEvent(CEGUI::FrameWindow::EventCloseClicked, close,
+                                CEGUI::FrameWindow::EventNamespace);
             }
         }
     }
@@ -163,7 +164,8 @@ TEST_F(ScriptQuestionTest, PagesAnswerWithTheirIdAndTheCharacterOfTheStatePanel)
     ASSERT_TRUE(passUntil([] { return window("Gate_2TalkWindow") != nullptr; }));
     EXPECT_EQ(droppedWith("is not a plain name"), 3u);
     EXPECT_EQ(droppedWith("dropped message 263: field \"3\""), 1u);
-    for (const char* refused : {"../ShrineTalkWindow", "NpcTalkWindow", "A123456789012345678901234567890123TalkWindow"}) {
+    for (const char* refused :
+         {"../ShrineTalkWindow", "NpcTalkWindow", "A123456789012345678901234567890123TalkWindow"}) {
         EXPECT_EQ(window(refused), nullptr) << refused;
     }
     EXPECT_EQ(window("ShrineTalkWindow"), nullptr);
@@ -193,7 +195,9 @@ TEST(ScriptNames, OnlyPlainNamesNameWindows)
         {"Shrine/Door", false},
         {"Shrine Door", false},
         {"..", false},
-        {"Schre\xc3\xad" "n", false},
+        {"Schre\xc3\xad"
+         "n",
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ScriptCtrl::isPlainDialogName(c.name), c.plain) << c.name;
@@ -201,7 +205,8 @@ TEST(ScriptNames, OnlyPlainNamesNameWindows)
     const struct {
         const char* word;
         int style;
-    } styles[] = {{"Yes", 0}, {"YesNo", 1}, {"YesNoCancel", 2}, {"yesno", 0}, {"YESNOCANCEL", 0}, {"", 0}, {"YesNo ", 0}};
+    } styles[] = {{"Yes", 0},         {"YesNo", 1}, {"YesNoCancel", 2}, {"yesno", 0},
+                  {"YESNOCANCEL", 0}, {"", 0},      {"YesNo ", 0}};
     for (const auto& s : styles) {
         EXPECT_EQ(ScriptCtrl::boxStyle(s.word), s.style) << s.word;
     }
@@ -211,7 +216,8 @@ using ServerLuaTest = TalkFixture;
 
 TEST_F(ServerLuaTest, LuaCommandsRunOnlyInTheSandbox)
 {
-    ASSERT_NE(dynamic_cast<Kest::GUIScriptModule*>(CEGUI::System::getSingleton().getScriptingModule()), nullptr);
+    ASSERT_NE(dynamic_cast<Kest::GUIScriptModule*>(CEGUI::System::getSingleton().getScriptingModule()),
+              nullptr);
     struct Case {
         std::string command;
         bool runs;
