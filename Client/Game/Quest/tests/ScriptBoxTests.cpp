@@ -88,18 +88,18 @@ TEST_F(ScriptQuestionTest, BoxesShowTheirStyleAndEveryButtonAnswersWithTheBoxId)
         EXPECT_EQ(button(root, "btnCancel")->isVisible(), c.cancel);
         EXPECT_EQ(static_cast<CEGUI::FrameWindow*>(root)->isCloseButtonEnabled(), c.closeButton);
         render();
+        const std::string rootName = str(Kest::GUICompat::fullName(root));
         if (std::string(c.press) == "close") {
             clickClose(root);
         } else {
             click(button(root, c.press));
         }
+        EXPECT_EQ(window(rootName), nullptr);
         ASSERT_TRUE(sentCount(TalkMessages::kBoxAnswer, ++answers));
         const DynamicProperty answer = sent(TalkMessages::kBoxAnswer).back();
         EXPECT_EQ(keys(answer), (std::vector<std::string>{"0", "1", "2"}));
         EXPECT_EQ(answer.get("1").getString(), c.answer);
         EXPECT_EQ(answer.get("2").getString(), c.id);
-        render();
-        EXPECT_EQ(window(str(Kest::GUICompat::fullName(root))), nullptr);
     }
 
     // A box without an id closes on its button and sends nothing; one without its style
