@@ -8,6 +8,7 @@
 #include "Map.h"
 #include "MessageFields.h"
 #include "NoticeMsg.h"
+#include "NpcTalkCtrl.h"
 #include "Profiler.h"
 #include "RightClickMenu.h"
 #include "Scene.h"
@@ -66,7 +67,6 @@ void CityController::init(const DynamicProperty& args)
         throw std::invalid_argument(fault);
     }
     // The map's scene; without the engine (no game window) there is no terrain to show.
-    // The NPC talk controller joins with its own folder.
     if (WorldScene::engineScene()) {
         scene = std::make_unique<Scene>(args.get("1").getString());
     }
@@ -101,6 +101,12 @@ void CityController::init(const DynamicProperty& args)
     subscribeEvent("_p_" + std::to_string(kReplayRequest), &CityController::onPlayReplayRequest);
     subscribeEvent("_p_" + std::to_string(kDuelInvite), &CityController::onDuelInvite);
     subscribeEvent("Logic_EntityClicked", &CityController::onEntityClicked);
+    // A "move" choice walks only on the map the game says the player is on.
+    npcTalk = std::make_unique<NpcTalkCtrl>([] {
+        const Game* game = Game::getSingletonPtr();
+        return game ? game->lastMapFields[0] : std::string();
+    });
+    NpcTalkCtrl::instance = npcTalk.get();
 
     if (Game* game = Game::getSingletonPtr()) {
         game->sendSceneKind();

@@ -9,6 +9,7 @@ class GameEntityManager;
 class EffectEntityManager;
 class BigMap;
 class Map;
+class NpcTalkCtrl;
 class Scene;
 
 // The city the player walks in. It shows the city's map and owns its navigation map,
@@ -72,4 +73,7 @@ private:
     std::unique_ptr<EffectEntityManager> effectManager;
     // After the scene, whose floor it measured.
     std::unique_ptr<BigMap> bigMapWindow;
+    // Conversations with the city's NPCs, published in NpcTalkCtrl::instance while the city
+    // stands.
+    std::unique_ptr<NpcTalkCtrl> npcTalk;
 };

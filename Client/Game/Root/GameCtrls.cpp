@@ -14,8 +14,9 @@
 #include "ItemTooltip.h"
 #include "LoginGift.h"
 #include "ProfileGenerator.h"
-#include "SelectAppearanceCharCtrl.h"
 #include "SceneNeighbours.h"
+#include "ScriptCtrl.h"
+#include "SelectAppearanceCharCtrl.h"
 #include "StoreCtrl.h"
 #include "TavernCtrl.h"
 #include "TeamCtrl.h"
@@ -112,6 +113,18 @@ void createAppearance()
     }
 }
 
+// The server scripts' talk pages answer with the character of the open state panel, which
+// the game keeps.
+typedef PublishedController<ScriptCtrl, &ScriptCtrl::instance> PublishedScript;
+
+void createScript()
+{
+    ScriptCtrl::instance = new ScriptCtrl([] {
+        const Game* game = Game::getSingletonPtr();
+        return game ? game->stateTargetId : 0.0;
+    });
+}
+
 const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
                                        &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
@@ -139,6 +152,7 @@ void createBattleFieldInfo()
 
 const ControllerType kBattleFieldInfoType = {&createBattleFieldInfo, &PublishedBattleFieldInfo::destroy,
                                              &PublishedBattleFieldInfo::exists};
+const ControllerType kScriptType = {&createScript, &PublishedScript::destroy, &PublishedScript::exists};
 
 } // namespace
 
@@ -157,7 +171,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"CardSelectCtrl", 20, nullptr},
         {"CosmosCtrl", 19, nullptr},
         {"TacticsSetCtrl", 17, nullptr},
-        {"ScriptCtrl", 16, nullptr},
+        {"ScriptCtrl", 16, &kScriptType},
         {"ArmyCtrl", 15, nullptr},
         {"QuestCtrl", 14, nullptr},
         {"SelectAppearanceCharCtrl", 13, &kAppearanceType},

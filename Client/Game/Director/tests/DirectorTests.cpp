@@ -6,6 +6,7 @@
 #include "Director.h"
 #include "MainUIController.h"
 #include "MessageFields.h"
+#include "NpcTalkCtrl.h"
 #include "SceneNeighbours.h"
 #include "View.h"
 
@@ -438,6 +439,9 @@ TEST_F(DirectorTest, ClicksOnCharactersInTheCityAndInBattle)
     director.start();
     director.switchToCity(cityTable("town.scene", 1.0));
     listener.got.clear();
+    // The city's NPCs can be talked to while it stands.
+    ASSERT_NE(NpcTalkCtrl::instance, nullptr);
+    EXPECT_TRUE(NpcTalkCtrl::instance->isSubscribedEvent("Logic_EntityClicked"));
 
     // Left: the character's state, with its own table.
     events.fireEvent("Logic_EntityClicked", click(0, 7));
@@ -456,6 +460,7 @@ TEST_F(DirectorTest, ClicksOnCharactersInTheCityAndInBattle)
     EXPECT_EQ(logLines.size(), 1u);
 
     director.switchToBattle(table({{"0", PropertyValue(500)}}));
+    EXPECT_EQ(NpcTalkCtrl::instance, nullptr);
     listener.got.clear();
     menus.clear();
     events.fireEvent("Logic_EntityClicked", click(0, 70));

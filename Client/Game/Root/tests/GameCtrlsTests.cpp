@@ -14,6 +14,7 @@
 #include "KestSingleton.h"
 #include "LoginGift.h"
 #include "RootTestSupport.h"
+#include "ScriptCtrl.h"
 #include "SelectAppearanceCharCtrl.h"
 #include "TavernCtrl.h"
 #include "TeamCtrl.h"
@@ -205,6 +206,9 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(BattleFieldInfoCtrl::instance->isSubscribedEvent("UI_BattleFieldInfoUIShow"));
         ASSERT_NE(BattleFinishUI::instance, nullptr);
         EXPECT_TRUE(BattleFinishUI::instance->isSubscribedEvent("Logic_Battle_Finish"));
+        ASSERT_NE(ScriptCtrl::instance, nullptr);
+        EXPECT_TRUE(ScriptCtrl::instance->isSubscribedEvent("_p_260"));
+        EXPECT_TRUE(ScriptCtrl::instance->isSubscribedEvent("_p_263"));
         // Without a game there are no items for the bag, the trade and the auction, without
         // the GUI no window for the character dialogs: they are not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
@@ -221,6 +225,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(LoginGift::instance, nullptr);
     EXPECT_EQ(BattleFieldInfoCtrl::instance, nullptr);
     EXPECT_EQ(BattleFinishUI::instance, nullptr);
+    EXPECT_EQ(ScriptCtrl::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
@@ -228,7 +233,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     ASSERT_EQ(absent.size(), 1u);
     for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
                               "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "SelectAppearanceCharCtrl",
-                              "BattleFieldInfoCtrl", "BattleFinishUI"}) {
+                              "BattleFieldInfoCtrl", "BattleFinishUI", "ScriptCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }

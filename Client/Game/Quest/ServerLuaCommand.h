@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+// The "lua" commands of the server's formatted texts ("lua print(1)"). They run only in the
+// GUI's sandboxed Lua state (no io, os, package or debug library, no precompiled chunks):
+// without that state, or when the script fails, the command is dropped with a log line.
+// Commands that come from web pages must never be passed here. Main thread only.
+namespace ServerLuaCommand {
+
+// Whether the command is a "lua" command (matches "lua *").
+bool matches(const std::string& command);
+
+// Runs the script after the command's first 4 characters. False (logged) when it did not
+// run to its end.
+bool run(const std::string& command);
+
+} // namespace ServerLuaCommand
