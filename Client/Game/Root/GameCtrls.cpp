@@ -12,6 +12,7 @@
 #include "ItemTooltip.h"
 #include "LoginGift.h"
 #include "ProfileGenerator.h"
+#include "QuestCtrl.h"
 #include "StoreCtrl.h"
 #include "TavernCtrl.h"
 #include "TeamCtrl.h"
@@ -97,6 +98,16 @@ void createForge()
     }
 }
 
+// The quest dialog's toggle reads the name of the window deactivated last.
+typedef PublishedController<QuestCtrl, &QuestCtrl::instance> PublishedQuest;
+
+void createQuest()
+{
+    if (Game* game = Game::getSingletonPtr()) {
+        QuestCtrl::instance = new QuestCtrl(&game->lastDeactivatedWindow);
+    }
+}
+
 const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
                                        &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
@@ -105,6 +116,7 @@ const ControllerType kStoreType = {&createStore, &PublishedStore::destroy, &Publ
 const ControllerType kCharactersType = {&createCharacters, &PublishedCharacters::destroy,
                                         &PublishedCharacters::exists};
 const ControllerType kForgeType = {&createForge, &PublishedForge::destroy, &PublishedForge::exists};
+const ControllerType kQuestType = {&createQuest, &PublishedQuest::destroy, &PublishedQuest::exists};
 
 } // namespace
 
@@ -125,7 +137,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"TacticsSetCtrl", 17, nullptr},
         {"ScriptCtrl", 16, nullptr},
         {"ArmyCtrl", 15, nullptr},
-        {"QuestCtrl", 14, nullptr},
+        {"QuestCtrl", 14, &kQuestType},
         {"SelectAppearanceCharCtrl", 13, nullptr},
         {"TradeCtrl", 12, &kTradeType},
         {"StoreCtrl", 11, &kStoreType},
