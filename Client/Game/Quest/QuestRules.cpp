@@ -43,6 +43,16 @@ DetailForm detailForm(const std::string& detail)
     return DetailForm::Text;
 }
 
+std::string webOrigin(const std::string& address)
+{
+    if (!startsWith(address, "http://") && !startsWith(address, "https://")) {
+        return std::string();
+    }
+    const std::size_t host = address.find("://") + 3;
+    const std::size_t end = address.find_first_of("/?#", host);
+    return end == host || host == address.size() ? std::string() : address.substr(0, end);
+}
+
 std::string replaceResourceAddress(const std::string& text, const std::string& resourceBase)
 {
     if (resourceBase.empty()) {

@@ -17,6 +17,9 @@ enum class DetailForm {
 };
 DetailForm detailForm(const std::string& detail);
 
+// The origin ("scheme://host[:port]") of an http or https address; empty for others.
+std::string webOrigin(const std::string& address);
+
 // Every occurrence of the default resource address replaced by the given one ("/"
 // appended when it lacks one); the text as it is when none is given.
 std::string replaceResourceAddress(const std::string& text, const std::string& resourceBase);

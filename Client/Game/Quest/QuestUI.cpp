@@ -454,6 +454,11 @@ void QuestUI::showQuestDetail(const DynamicProperty& quest)
         switch (QuestRules::detailForm(detail)) {
         case QuestRules::DetailForm::Address:
             if (infoPage) {
+                // Pages of the quest page resources answer through "Kest" as the generated
+                // page does; pages of other sites cannot reach it.
+                GlobalDefine* global = GlobalDefine::getSingletonPtr();
+                infoPage->trustOrigin(
+                    QuestRules::webOrigin(global ? global->resourceBaseUrl : std::string()));
                 infoPage->openURL(Kest::AString(detail));
             }
             showInPage(true);

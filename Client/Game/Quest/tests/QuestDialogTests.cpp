@@ -63,6 +63,10 @@ TEST_F(QuestDialogTest, WithoutQuestsARedNoticeShowsInsteadOfTheDialog)
     ASSERT_NE(ctrl->ui().root(), nullptr);
     EXPECT_FALSE(ctrl->ui().root()->isVisible());
     EXPECT_TRUE(closeWindowStack.empty());
+    // The dialog's own texts are the language's.
+    EXPECT_EQ(str(ctrl->ui().root()->getText()), "Quests");
+    EXPECT_EQ(str(window("QuestDialog/btDelete")->getText()), "Abandon quest");
+    EXPECT_EQ(str(window("QuestDialog/labAward")->getText()), "Reward");
 
     // With a quest: the toggle opens, closes, and a forced close of a closed dialog stays.
     receive(quest("q", {{"Name", "Q"}}));

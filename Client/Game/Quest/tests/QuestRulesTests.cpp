@@ -103,3 +103,19 @@ TEST(QuestRules, ThePageTakesTypeNameAndBodyInOrderWithTheResourceAddressReplace
         EXPECT_EQ(buildQuestPage(page, c.detail, c.base), c.expected) << c.detail;
     }
 }
+
+TEST(QuestRules, OriginsOfWebAddressesOnly)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:9/res/", "http://127.0.0.1:9"},
+        {"https://quests.test", "https://quests.test"},
+        {"https://quests.test?x=1", "https://quests.test"},
+        {"http://", ""},
+        {"file:///etc/", ""},
+        {"res/", ""},
+        {"", ""},
+    };
+    for (const auto& [address, origin] : cases) {
+        EXPECT_EQ(webOrigin(address), origin) << address;
+    }
+}

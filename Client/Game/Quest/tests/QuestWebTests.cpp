@@ -5,6 +5,7 @@
 
 #include "Chrome.h"
 #include "GlobalDefine.h"
+#include "HttpServer.h"
 #include "QorTestSupport.h"
 
 #include <OgreResourceGroupManager.h>
@@ -152,6 +153,32 @@ TEST_F(QuestWebTest, ThePageShowsInTheDialog)
                std::abs(c.b * 255 - 0x68) < 12;
     };
     EXPECT_TRUE(pump(pageShows, 10000));
+}
+
+TEST_F(QuestWebTest, AnAddressOfTheQuestResourcesAnswersAndOtherSitesCannot)
+{
+    ASSERT_NO_FATAL_FAILURE(connectQuiet());
+    QorTest::HttpServer resources;
+    QorTest::HttpServer elsewhere;
+    ASSERT_TRUE(resources.start()) << resources.lastError();
+    ASSERT_TRUE(elsewhere.start()) << elsewhere.lastError();
+    const auto page = [](const char* command) {
+        return std::string("<html><body><script>Kest.doSelect('") + command + "');</script></body></html>";
+    };
+    resources.setFile("quest.html", page("from resources"));
+    elsewhere.setFile("quest.html", page("from elsewhere"));
+    global.resourceBaseUrl = resources.url("/files/");
+
+    receive(quest("q", {{"Name", "Q"}, {"Detail", elsewhere.url("/files/quest.html")}}));
+    EXPECT_TRUE(window("QuestDialog/webInfo")->isVisible());
+    ASSERT_TRUE(pump([&] { return !elsewhere.requests().empty(); }));
+    pump([] { return false; }, 1500);
+    EXPECT_TRUE(sent(QuestMessages::kChoose).empty());
+
+    receive(quest("q", {{"Detail", resources.url("/files/quest.html")}}));
+    ASSERT_TRUE(pump([&] { return sent(QuestMessages::kChoose).size() == 1; }));
+    EXPECT_EQ(sent(QuestMessages::kChoose)[0].get("Cmd").getString(), "from resources");
+    EXPECT_EQ(sent(QuestMessages::kChoose)[0].get("1").getString(), "q");
 }
 
 } // namespace
