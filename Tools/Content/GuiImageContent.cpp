@@ -265,7 +265,11 @@ void writeGuiImages(const std::filesystem::path& root)
                    // The selected row of the activity goals.
                    {"ListboxSelectionBrush", {60, 120, 200, 110}, 0, paintBand},
                    // The selection band of the forge tree's leaves.
-                   {"MenuMiddle", {70, 90, 150, 255}, 0, paintStrip}},
+                   {"MenuMiddle", {70, 90, 150, 255}, 0, paintStrip},
+                   // The quest list's marks: a gold star for main quests, a blue diamond for
+                   // the others.
+                   {"QuestIconMajor", {255, 200, 40, 255}, 7, paintIcon},
+                   {"QuestIconNotComplete", {110, 170, 255, 255}, 1, paintIcon}},
                   paintCursor);
 
     const Rgba white = {220, 220, 230, 255};

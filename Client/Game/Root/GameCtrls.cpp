@@ -14,6 +14,7 @@
 #include "ItemTooltip.h"
 #include "LoginGift.h"
 #include "ProfileGenerator.h"
+#include "QuestCtrl.h"
 #include "SceneNeighbours.h"
 #include "ScriptCtrl.h"
 #include "SelectAppearanceCharCtrl.h"
@@ -125,6 +126,16 @@ void createScript()
     });
 }
 
+// The quest dialog's toggle reads the name of the window deactivated last.
+typedef PublishedController<QuestCtrl, &QuestCtrl::instance> PublishedQuest;
+
+void createQuest()
+{
+    if (Game* game = Game::getSingletonPtr()) {
+        QuestCtrl::instance = new QuestCtrl(&game->lastDeactivatedWindow);
+    }
+}
+
 const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
                                        &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
@@ -153,6 +164,7 @@ void createBattleFieldInfo()
 const ControllerType kBattleFieldInfoType = {&createBattleFieldInfo, &PublishedBattleFieldInfo::destroy,
                                              &PublishedBattleFieldInfo::exists};
 const ControllerType kScriptType = {&createScript, &PublishedScript::destroy, &PublishedScript::exists};
+const ControllerType kQuestType = {&createQuest, &PublishedQuest::destroy, &PublishedQuest::exists};
 
 } // namespace
 
@@ -173,7 +185,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"TacticsSetCtrl", 17, nullptr},
         {"ScriptCtrl", 16, &kScriptType},
         {"ArmyCtrl", 15, nullptr},
-        {"QuestCtrl", 14, nullptr},
+        {"QuestCtrl", 14, &kQuestType},
         {"SelectAppearanceCharCtrl", 13, &kAppearanceType},
         {"TradeCtrl", 12, &kTradeType},
         {"StoreCtrl", 11, &kStoreType},

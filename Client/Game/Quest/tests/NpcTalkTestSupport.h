@@ -9,7 +9,6 @@
 
 #include "MessageFields.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,30 +47,6 @@ protected:
         events->setErrorSink(nullptr);
     }
 
-    // The lines of the "quests" script from the line `first` on, up to the line `last`
-    // (or the end).
-    static std::vector<std::string> scriptPart(const std::string& first, const std::string& last = "")
-    {
-        std::vector<std::string> lines;
-        EXPECT_TRUE(ServerScript::readFile(std::string(QOR_GAME_SERVER_SCRIPTS) + "/quests.txt", lines));
-        auto begin = first.empty() ? lines.begin() : std::find(lines.begin(), lines.end(), first);
-        EXPECT_NE(begin, lines.end()) << first;
-        auto end = last.empty() ? lines.end() : std::find(begin, lines.end(), last);
-        EXPECT_NE(end, lines.end()) << last;
-        return std::vector<std::string>(begin, end);
-    }
-
-    // The requests of one number the server received, in order.
-    std::vector<DynamicProperty> sent(long long number) const
-    {
-        std::vector<DynamicProperty> out;
-        for (const DynamicProperty& bag : clientBags(server)) {
-            if (bag.isExist("0") && bag.get("0").getInteger() == number) {
-                out.push_back(bag);
-            }
-        }
-        return out;
-    }
     // Waits until the server has received `count` requests of the number.
     bool sentCount(long long number, std::size_t count)
     {

@@ -52,7 +52,7 @@ protected:
 
 TEST_F(NpcTalkTest, TheElderTalksThroughTheServerAndTheAnswerCarriesTheTypedName)
 {
-    connectLines(scriptPart("", "# -- boxes and pages --"));
+    connectLines(scriptPart("quests.txt", "", "# -- boxes and pages --"));
 
     // The server's broken pages come first: an id as text and a page without text are
     // dropped; an empty text and "!close" open nothing.

@@ -55,7 +55,7 @@ protected:
 
 TEST_F(ScriptQuestionTest, BoxesShowTheirStyleAndEveryButtonAnswersWithTheBoxId)
 {
-    connectLines(scriptPart("# -- boxes and pages --", "# -- end of boxes and pages --"));
+    connectLines(scriptPart("quests.txt", "# -- boxes and pages --", "# -- end of boxes and pages --"));
 
     struct Case {
         const char* id;
@@ -117,7 +117,7 @@ TEST_F(ScriptQuestionTest, BoxesShowTheirStyleAndEveryButtonAnswersWithTheBoxId)
 TEST_F(ScriptQuestionTest, PagesAnswerWithTheirIdAndTheCharacterOfTheStatePanel)
 {
     // The boxes come first: each answered as it shows.
-    connectLines(scriptPart("# -- boxes and pages --", "# -- end of boxes and pages --"));
+    connectLines(scriptPart("quests.txt", "# -- boxes and pages --", "# -- end of boxes and pages --"));
     for (std::size_t answered = 0; !window("ShrineTalkWindow");) {
         ASSERT_TRUE(passUntil([] { return box() != nullptr || window("ShrineTalkWindow") != nullptr; }));
         if (CEGUI::Window* root = box()) {

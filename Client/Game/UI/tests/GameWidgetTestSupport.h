@@ -18,6 +18,7 @@
 #include <ace/Reactor.h>
 #include <ace/Select_Reactor.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -63,6 +64,19 @@ protected:
         ASSERT_TRUE(ServerScript::readFile(std::string(QOR_GAME_SERVER_SCRIPTS) + "/" + scriptFile, lines));
         connectLines(lines);
     }
+    // The lines of a script from the line `first` on (from the start when it is empty) up to
+    // the line `last` (or the end).
+    static std::vector<std::string> scriptPart(const std::string& scriptFile, const std::string& first,
+                                               const std::string& last = "")
+    {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(ServerScript::readFile(std::string(QOR_GAME_SERVER_SCRIPTS) + "/" + scriptFile, lines));
+        auto begin = first.empty() ? lines.begin() : std::find(lines.begin(), lines.end(), first);
+        EXPECT_NE(begin, lines.end()) << first;
+        auto end = last.empty() ? lines.end() : std::find(begin, lines.end(), last);
+        EXPECT_NE(end, lines.end()) << last;
+        return std::vector<std::string>(begin, end);
+    }
     void connectLines(const std::vector<std::string>& lines)
     {
         script = std::make_unique<ServerScript>(lines);
@@ -89,7 +103,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    std::vector<DynamicProperty> requests() const { return QorTools::clientMessages(server, 14); }
+    // The client's messages of one number, as the server received them.
+    std::vector<DynamicProperty> sent(long long number) const { return clientMessages(server, number); }
+    std::vector<DynamicProperty> requests() const { return sent(14); }
     static void moveTo(float x, float y) { Kest::GUICompat::context().injectMousePosition(x, y); }
     static void enter(CEGUI::Window* w)
     {
