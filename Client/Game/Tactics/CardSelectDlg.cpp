@@ -181,13 +181,6 @@ void CardSelectDlg::addCardTab(const std::string& cardClass, const std::set<std:
             buildGrid(pane, n, rows);
         }
         pane->setVerticalScrollPosition(0.0f);
-        for (int k = 0;; ++k) {
-            CEGUI::Window* button = Kest::GUICompat::findWindow(cardButtonName(page, n, k));
-            if (!button) {
-                break;
-            }
-            windows.destroyWindow(button);
-        }
     } else {
         pageWindow = Kest::GUICompat::createWindow("DefaultWindow", page);
         pageWindow->setText(classCaption(cardClass));
@@ -216,23 +209,43 @@ void CardSelectDlg::addCardTab(const std::string& cardClass, const std::set<std:
         if (!cell) {
             break;
         }
-        CEGUI::Window* button = Kest::GUICompat::createWindow("Skined/ImageButton", cardButtonName(page, n, k), cell);
-        button->setArea(CEGUI::URect(px(2), px(2), CEGUI::UDim(1, -2), CEGUI::UDim(1, -2)));
+        const std::string name = cardButtonName(page, n, k);
+        CEGUI::Window* button = Kest::GUICompat::findWindow(name);
+        // The button of the earlier showing stands for the same card in the same cell: it
+        // is what a new one would be, so it stays. Any other goes.
+        const bool same = button && button->getParent() == cell && !button->isUserStringDefined("Param") &&
+                          ceguiStringToUtf8(button->getUserString("ID")) == record.ID;
+        if (button && !same) {
+            windows.destroyWindow(button);
+        }
+        if (!same) {
+            button = Kest::GUICompat::createWindow("Skined/ImageButton", name, cell);
+            button->setArea(CEGUI::URect(px(2), px(2), CEGUI::UDim(1, -2), CEGUI::UDim(1, -2)));
+            // The skin's image button tints its image by these.
+            button->setProperty("NormalImageColour", "FFDFDFDF");
+            button->setProperty("HoverImageColour", "FFFFFFFF");
+            button->setProperty("PushedImageColour", "FFBFBFBF");
+            setImageProperty(button, "MouseCursorImage", "set:qorDefault image:MouseHandCursor");
+            button->setUserString("ID", utf8ToCEGUIString(record.ID));
+            if (descriptions) {
+                descriptions->bindWindow(button, "Card", PropertyValue(record.ID), false);
+            }
+            button->subscribeEvent(CEGUI::Window::EventMouseClick,
+                                   CEGUI::Event::Subscriber(&CardSelectDlg::onCardClicked, this));
+        }
+        // The card may have a new icon since.
         for (const char* image : {"NormalImage", "HoverImage", "PushedImage"}) {
             setImageProperty(button, image, record.Icon);
         }
-        // The skin's image button tints its image by these.
-        button->setProperty("NormalImageColour", "FFDFDFDF");
-        button->setProperty("HoverImageColour", "FFFFFFFF");
-        button->setProperty("PushedImageColour", "FFBFBFBF");
-        setImageProperty(button, "MouseCursorImage", "set:qorDefault image:MouseHandCursor");
-        button->setUserString("ID", utf8ToCEGUIString(record.ID));
-        if (descriptions) {
-            descriptions->bindWindow(button, "Card", PropertyValue(record.ID), false);
-        }
-        button->subscribeEvent(CEGUI::Window::EventMouseClick,
-                               CEGUI::Event::Subscriber(&CardSelectDlg::onCardClicked, this));
         ++k;
+    }
+    // The buttons of the earlier showing beyond this one's cards.
+    for (;; ++k) {
+        CEGUI::Window* button = Kest::GUICompat::findWindow(cardButtonName(page, n, k));
+        if (!button) {
+            break;
+        }
+        windows.destroyWindow(button);
     }
 }
 

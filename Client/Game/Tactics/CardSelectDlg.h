@@ -20,8 +20,9 @@ class Window;
 // A click on a card shows it in the card setting dialog ("UI_ShowCardSetting") and hides
 // the list; so do Escape and a press outside the list. Opened by "UI_Show_Card_Select"
 // ("Type", and the clicked card area's "X" and "Y" in pixels). Tab pages, panes, grids and
-// their cells are made once per tab number and kept; a grid is only ever made bigger. Only
-// the card buttons are made anew at each showing. Main thread only.
+// their cells are made once per tab number and kept; a grid is only ever made bigger. The
+// card buttons are made anew at each showing, but for a button that stands for the same
+// card in the same cell as before, which is kept. Main thread only.
 class CardSelectDlg : public SafeSubscriber {
 public:
     static const char* const kLayout;     // "CardSelectTactics.layout"

@@ -176,6 +176,16 @@ TEST_F(CardList, OneTabPerClassWithTheSkillsFirst)
     EXPECT_EQ(buttonIds(2), (std::vector<std::string>{"A2", "A3"}));
     EXPECT_EQ(buttonIds(3), std::vector<std::string>{"A1"});
 
+    // Reopened, a button of the same card in the same cell stays; one whose card moved on
+    // is made anew, and the one past the cards goes.
+    CEGUI::Window* a2 = button(2, 0);
+    open("Action");
+    EXPECT_EQ(button(2, 0), a2);
+    own({{"A0", "Action", "Attack"}});
+    open("Action");
+    EXPECT_EQ(buttonIds(2), (std::vector<std::string>{"A0", "A2", "A3"}));
+    EXPECT_EQ(str(button(2, 1)->getProperty("NormalImage")), "CardIcons/Sword");
+
     // Another type reuses the first page under its own class; the pages beyond stay apart.
     open("Condition");
     EXPECT_EQ(captions(), std::vector<std::string>{"State"});
