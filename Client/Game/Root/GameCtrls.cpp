@@ -4,6 +4,7 @@
 #include "BattleFieldInfoCtrl.h"
 #include "BattleFinishUI.h"
 #include "CaptchaUI.h"
+#include "CardSelectCtrl.h"
 #include "CharactersCtrl.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
@@ -180,7 +181,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"MailFriendDlg", 23, nullptr},
         {"TeamCtrl", 22, &PublishedController<TeamCtrl, &TeamCtrl::instance>::type},
         {"FriendCtrl", 21, nullptr},
-        {"CardSelectCtrl", 20, nullptr},
+        {"CardSelectCtrl", 20, &SelfPublishedController<CardSelectCtrl>::type},
         {"CosmosCtrl", 19, nullptr},
         {"TacticsSetCtrl", 17, nullptr},
         {"ScriptCtrl", 16, &kScriptType},

@@ -3,6 +3,7 @@
 #include "BattleFieldInfoCtrl.h"
 #include "BattleFinishUI.h"
 #include "CaptchaUI.h"
+#include "CardSelectCtrl.h"
 #include "CharactersCtrl.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
@@ -209,6 +210,8 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         ASSERT_NE(ScriptCtrl::instance, nullptr);
         EXPECT_TRUE(ScriptCtrl::instance->isSubscribedEvent("_p_260"));
         EXPECT_TRUE(ScriptCtrl::instance->isSubscribedEvent("_p_263"));
+        ASSERT_NE(CardSelectCtrl::getSingletonPtr(), nullptr);
+        EXPECT_TRUE(CardSelectCtrl::getSingletonPtr()->mSelectDlg.isSubscribedEvent("UI_Show_Card_Select"));
         // Without a game there are no items for the bag, the trade and the auction, without
         // the GUI no window for the character dialogs: they are not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
@@ -227,13 +230,15 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(BattleFinishUI::instance, nullptr);
     EXPECT_EQ(ScriptCtrl::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
+    EXPECT_EQ(CardSelectCtrl::getSingletonPtr(), nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
     const auto absent = log.starting("Feature controllers not built yet: MailCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
     for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
                               "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "SelectAppearanceCharCtrl",
-                              "BattleFieldInfoCtrl", "BattleFinishUI", "ScriptCtrl"}) {
+                              "BattleFieldInfoCtrl", "BattleFinishUI", "ScriptCtrl",
+                              "CardSelectCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }
