@@ -208,9 +208,13 @@ void CharactersDlg::initLayout()
             slot.second->setUserString("SlotName", utf8ToCEGUIString(slot.first));
             slot.second->setUserString("DragEventName", "EquippedItem");
         }
-        // The tactics tab's buttons and wheel belong to the tactics tab, which is not built
-        // yet; its pane is kept for it.
         mTacticsPane = Kest::GUICompat::findWindow(windowName("CharacterDialog/tabAI/spTactics"));
+        bindIfPresent("CharacterDialog/tabAI/spTactics", CEGUI::Window::EventMouseWheel,
+                      &CharactersDlg::onTacticsMouseWheel);
+        bindIfPresent("CharacterDialog/tabAI/btSaveLoad", CEGUI::PushButton::EventClicked,
+                      &CharactersDlg::onSaveLoadClicked);
+        bindIfPresent("CharacterDialog/tabAI/btHelp", CEGUI::PushButton::EventClicked,
+                      &CharactersDlg::onHelpClicked);
     } else {
         CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
         for (const char* tab : {"CharacterDialog/tabSkill", "CharacterDialog/tabAI"}) {
@@ -508,6 +512,7 @@ void CharactersDlg::refreshCurrentCharacter()
 {
     refreshEquipment();
     if (!mIsOther) {
+        refreshTactics();
         refreshBattleSkills();
         refreshTalent();
     }

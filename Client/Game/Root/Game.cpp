@@ -37,6 +37,7 @@
 #include "QOREngine.h"
 #include "RightClickMenu.h"
 #include "SceneNeighbours.h"
+#include "TacticsSetUI.h"
 #include "TalentHelper.h"
 #include "TerraSceneManager.h"
 #include "TimerManager.h"
@@ -454,6 +455,9 @@ void Game::joinMainScreen()
         }
         if (name == "KeeperUI") {
             return makeDialog<KeeperUI>("activity dialog");
+        }
+        if (name == "TacticsSetUI") {
+            return makeDialog<TacticsSetUI>("tactics sets window");
         }
         if (name != "MainUI") {
             return nullptr;

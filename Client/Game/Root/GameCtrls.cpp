@@ -13,6 +13,7 @@
 #include "LoginGift.h"
 #include "ProfileGenerator.h"
 #include "StoreCtrl.h"
+#include "TacticsSetCtrl.h"
 #include "TavernCtrl.h"
 #include "TeamCtrl.h"
 #include "TradeCtrl.h"
@@ -122,7 +123,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"FriendCtrl", 21, nullptr},
         {"CardSelectCtrl", 20, nullptr},
         {"CosmosCtrl", 19, nullptr},
-        {"TacticsSetCtrl", 17, nullptr},
+        {"TacticsSetCtrl", 17, &PublishedController<TacticsSetCtrl, &TacticsSetCtrl::instance>::type},
         {"ScriptCtrl", 16, nullptr},
         {"ArmyCtrl", 15, nullptr},
         {"QuestCtrl", 14, nullptr},
