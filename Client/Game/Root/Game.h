@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlackList.h"
+#include "CardData.h"
 #include "DescHelper.h"
 #include "EventManager.h"
 #include "GameCtrls.h"
@@ -10,6 +11,7 @@
 #include "MiniMap.h"
 #include "Role.h"
 #include "SceneNeighbours.h"
+#include "SkillData.h"
 #include "Vizizozuve.h"
 #include "WordFilter.h"
 
@@ -137,6 +139,9 @@ public:
     // here.
     Role role;
     ItemData itemData;
+    // The tactics cards (catalogue, owned cards, skill cards) and the battle skills.
+    CardData cardData;
+    SkillData skillData;
     // The item windows of every item grid, and their locks.
     std::unique_ptr<ItemHelper> itemHelper;
     // The icons of the talent chart.
