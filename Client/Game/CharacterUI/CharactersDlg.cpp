@@ -91,6 +91,7 @@ CharacterDialogServices CharacterDialogServices::fromGame()
         services.items = &game->itemData;
         services.portraits = game->profileGenerator.get();
         services.lastDeactivated = &game->lastDeactivatedWindow;
+        services.cards = &game->cardData;
     }
     return services;
 }

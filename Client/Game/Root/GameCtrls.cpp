@@ -2,6 +2,7 @@
 
 #include "AuctionCtrl.h"
 #include "CaptchaUI.h"
+#include "CardSelectCtrl.h"
 #include "CharactersCtrl.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
@@ -121,7 +122,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"MailFriendDlg", 23, nullptr},
         {"TeamCtrl", 22, &PublishedController<TeamCtrl, &TeamCtrl::instance>::type},
         {"FriendCtrl", 21, nullptr},
-        {"CardSelectCtrl", 20, nullptr},
+        {"CardSelectCtrl", 20, &SelfPublishedController<CardSelectCtrl>::type},
         {"CosmosCtrl", 19, nullptr},
         {"TacticsSetCtrl", 17, &PublishedController<TacticsSetCtrl, &TacticsSetCtrl::instance>::type},
         {"ScriptCtrl", 16, nullptr},

@@ -52,17 +52,34 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+CardData*& currentCardData()
+{
+    static CardData* data = nullptr;
+    return data;
+}
+
 } // namespace
+
+CardData* CardData::current()
+{
+    return currentCardData();
+}
 
 CardData::CardData()
 {
+    currentCardData() = this;
     subscribeEvent("_p_215", &CardData::onOwnedCards);
     subscribeEvent("_p_214", &CardData::onCardList);
     subscribeEvent("_p_216", &CardData::onSkillList);
     subscribeEvent("LOGIC_NowCharBattleSkill", &CardData::onNowCharBattleSkill);
 }
 
-CardData::~CardData() = default;
+CardData::~CardData()
+{
+    if (currentCardData() == this) {
+        currentCardData() = nullptr;
+    }
+}
 
 CardRecord CardData::getCard(const std::string& id) const
 {

@@ -23,6 +23,10 @@ public:
     CardData(const CardData&) = delete;
     CardData& operator=(const CardData&) = delete;
 
+    // The card data of the game (the one made last), for the views that cannot reach the
+    // game itself; null while there is none.
+    static CardData* current();
+
     // A copy of the card's record; an empty record for an unknown id.
     CardRecord getCard(const std::string& id) const;
     // The card's setting text; "" for an unknown id.

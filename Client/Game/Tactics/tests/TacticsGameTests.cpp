@@ -1,0 +1,388 @@
+// The tactics rows, the card setting dialog and the tactics sets in the real client in the
+// sample city: the test game server plays the tactics script (a catalogue, a character with
+// five tactics rows of which two are in use, and two saved sets), the player's clicks and
+// keys go in through the GUI context, and the requests the server received are read back.
+#include "CityClient.h"
+
+#include "CardData.h"
+#include "CardSelectCtrl.h"
+#include "CharactersCtrl.h"
+#include "GUIManager.h"
+#include "LocalizedText.h"
+#include "RightClickMenu.h"
+#include "TacticsEditMessages.h"
+#include "TacticsSetUI.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace MainScreenTest;
+
+namespace {
+
+using namespace TacticsEditMessages;
+
+const double kTara = 301.0;
+
+std::string text(const char* id)
+{
+    return getText(id).getString();
+}
+
+CEGUI::Window* row(int i, const std::string& part)
+{
+    return gui("Tactics" + std::to_string(i) + "TacticsItem" + (part.empty() ? "" : "/" + part));
+}
+
+std::string shownText(CEGUI::Window* window)
+{
+    return window ? str(window->getText()) : std::string("<no window>");
+}
+
+// The visible window of the tree whose full name ends so (the boxes count their names).
+CEGUI::Window* visibleEndingWith(CEGUI::Window* from, const std::string& tail)
+{
+    if (!from || !from->isEffectiveVisible()) {
+        return nullptr;
+    }
+    const std::string name = str(Kest::GUICompat::fullName(from));
+    if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+        return from;
+    }
+    for (std::size_t i = 0; i < from->getChildCount(); ++i) {
+        if (CEGUI::Window* found = visibleEndingWith(from->getChildAtIdx(i), tail)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+CEGUI::Window* visibleBox(const std::string& tail)
+{
+    return visibleEndingWith(Kest::GUICompat::context().getRootWindow(), tail);
+}
+
+class TacticsGameTest : public CityClient {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startInCity("Qor tactics test")); }
+
+    // In the city with the catalogue and Tara's rows, the tactics tab open.
+    void enterWithTactics()
+    {
+        enterCity("tactics.txt");
+        ASSERT_TRUE(passUntil([this] { return handled(202) > 0 && handled(232) > 0; }));
+        ASSERT_NE(CharactersCtrl::instance, nullptr);
+        ASSERT_NE(CardSelectCtrl::getSingletonPtr(), nullptr);
+        DynamicProperty open;
+        open.set("Tab", PropertyValue("tabAI"));
+        open.set("ForceOpen", PropertyValue(1));
+        events->fireEvent("UI_OpenCharactersDlg", open);
+        ASSERT_NE(row(1, ""), nullptr) << "the tab shows the rows";
+        pass();
+    }
+
+    static void clickWith(CEGUI::Window* target, CEGUI::MouseButton button)
+    {
+        const CEGUI::Vector2f at = centre(target);
+        CEGUI::GUIContext& context = Kest::GUICompat::context();
+        context.injectMousePosition(at.d_x, at.d_y);
+        context.setMouseButtonMultiClickTimeout(1e-6f);
+        context.injectMouseButtonDown(button);
+        context.injectMouseButtonUp(button);
+    }
+    // The setting text places its boxes where it draws them: a frame goes first.
+    void type(CEGUI::Window* box, const std::string& keys)
+    {
+        engine->Root().renderOneFrame(0.01f);
+        click(box);
+        auto* edit = static_cast<CEGUI::Editbox*>(box);
+        edit->setSelection(0, edit->getText().length());
+        for (char key : keys) {
+            Kest::GUICompat::context().injectChar(static_cast<CEGUI::utf32>(key));
+        }
+    }
+    static void press(CEGUI::Key::Scan key)
+    {
+        Kest::GUICompat::context().injectKeyDown(key);
+        Kest::GUICompat::context().injectKeyUp(key);
+    }
+    // Sends a ping-like round trip's worth of frames so that the server has what the client
+    // sent before the last click.
+    bool waitSent(int number, std::size_t count)
+    {
+        return passUntil([&] { return sent(number).size() >= count; });
+    }
+    CEGUI::Window* menuItem(const std::string& label)
+    {
+        CEGUI::Window* popup = RightClickMenu::getSingleton().getPopupWindow();
+        for (std::size_t i = 0; i < popup->getChildCount(); ++i) {
+            if (str(popup->getChildAtIdx(i)->getText()) == label) {
+                return popup->getChildAtIdx(i);
+            }
+        }
+        return nullptr;
+    }
+    static CEGUI::Window* settingWidget(int k)
+    {
+        return gui("CardEdit/RightFrame/Info/Set/" + std::to_string(k));
+    }
+};
+
+} // namespace
+
+TEST_F(TacticsGameTest, TheTabShowsTheRowsAndItsMenuMovesThemOnTheServer)
+{
+    ASSERT_NO_FATAL_FAILURE(enterWithTactics());
+    const std::string empty = text("UI_ADD_NEW_TACTICS");
+    ASSERT_NE(empty, "{ERROR_NO_TEXT}");
+
+    // Five rows, one under the other; the rows past the two in use show the empty card on
+    // both sides though the bag names cards for them.
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_NE(row(i, ""), nullptr) << i;
+        EXPECT_EQ(shownText(row(i, "btID")), std::to_string(i));
+        EXPECT_FLOAT_EQ(row(i, "")->getYPosition().d_offset, (i - 1) * 44.0f) << i;
+        EXPECT_EQ(str(row(i, "")->getUserString("CharID")), "301") << i;
+    }
+    EXPECT_EQ(row(6, ""), nullptr);
+    for (int i = 3; i <= 5; ++i) {
+        EXPECT_EQ(shownText(row(i, "btCondition/Text")), empty) << i;
+        EXPECT_EQ(shownText(row(i, "btAction/Text")), empty) << i;
+        EXPECT_FALSE(row(i, "btCondition")->isUserStringDefined("CardName")) << i;
+    }
+    // Row 1 reads its own card words; row 2's condition follows row 1's action (no "And"),
+    // its "%p2" is the text of UI_CARD_DESC_Far and its "%p1" the bare value.
+    EXPECT_EQ(shownText(row(1, "btCondition/Text")), "When health is below 35 percent");
+    EXPECT_EQ(shownText(row(1, "btAction/Text")), "strike the nearest enemy");
+    EXPECT_EQ(shownText(row(2, "btCondition/Text")), "When an enemy is " + text("UI_CARD_DESC_Far") + " (4 steps)");
+    EXPECT_EQ(shownText(row(2, "btAction/Text")), "guard an ally");
+    EXPECT_EQ(str(row(1, "btCondition")->getUserString("CardName")), "HpBelow");
+    EXPECT_EQ(str(row(1, "btCondition/Icon")->getProperty("Image")), "ItemIcons/Shield");
+
+    // The invalid action is red with the server's reason as its tooltip; the rest are not.
+    const std::string red = "tl:FFFA4040 tr:FFFA4040 bl:FFFA4040 br:FFFA4040";
+    const std::string white = "tl:FFFFFFFF tr:FFFFFFFF bl:FFFFFFFF br:FFFFFFFF";
+    EXPECT_EQ(str(row(2, "btAction")->getProperty("NormalImageColour")), red);
+    EXPECT_EQ(str(row(2, "btAction")->getProperty("HoverImageColour")), red);
+    EXPECT_EQ(str(row(2, "btAction")->getTooltipText()), "The ally is too far away");
+    EXPECT_EQ(str(row(2, "btCondition")->getProperty("NormalImageColour")), white);
+    EXPECT_EQ(str(row(1, "btAction")->getProperty("NormalImageColour")), white);
+    EXPECT_EQ(str(row(1, "btAction")->getTooltipText()), "");
+
+    // On screen: the invalid card's background is red where a valid one's is blue.
+    Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
+    const Ogre::Image screen = screenshot("TacticsTabTest.png");
+    const auto colourAt = [&screen](CEGUI::Window* button) {
+        const CEGUI::Rectf area = button->getUnclippedOuterRect().get();
+        // Right of the text's first line, near the bottom edge: the button's own image.
+        return screen.getColourAt(static_cast<std::uint32_t>(area.right() - 6),
+                                  static_cast<std::uint32_t>(area.bottom() - 4), 0);
+    };
+    const Ogre::ColourValue invalid = colourAt(row(2, "btAction"));
+    const Ogre::ColourValue valid = colourAt(row(1, "btAction"));
+    EXPECT_GT(invalid.r, invalid.b) << invalid.r << " " << invalid.g << " " << invalid.b;
+    EXPECT_GT(invalid.r, invalid.g) << invalid.r << " " << invalid.g << " " << invalid.b;
+    EXPECT_GT(valid.b, valid.r + 0.1f) << valid.r << " " << valid.g << " " << valid.b;
+
+    // A right click on a condition opens the row menu instead of the card dialog; its second
+    // item asks the server to move that row down.
+    clickWith(row(1, "btCondition"), CEGUI::RightButton);
+    EXPECT_FALSE(gui("CardEdit") && gui("CardEdit")->isVisible());
+    ASSERT_TRUE(RightClickMenu::getSingleton().getPopupWindow()->isVisible());
+    ASSERT_NE(menuItem(text("UI_TACTICS_UP")), nullptr);
+    ASSERT_NE(menuItem(text("UI_TACTICS_CLEAR")), nullptr);
+    click(menuItem(text("UI_TACTICS_DOWN")));
+    ASSERT_TRUE(waitSent(kRowDown, 1));
+    EXPECT_EQ(sent(kRowDown)[0].get("1").getDouble(), kTara);
+    EXPECT_EQ(sent(kRowDown)[0].get("2").getDouble(), 1.0);
+
+    // Any click on a row's number opens the menu for that row: clear row 2.
+    clickWith(row(2, "btID"), CEGUI::LeftButton);
+    ASSERT_TRUE(RightClickMenu::getSingleton().getPopupWindow()->isVisible());
+    click(menuItem(text("UI_TACTICS_CLEAR")));
+    ASSERT_TRUE(waitSent(kRowClear, 1));
+    EXPECT_EQ(sent(kRowClear)[0].get("2").getDouble(), 2.0);
+    EXPECT_TRUE(sent(kRowUp).empty());
+    EXPECT_TRUE(script->failures().empty());
+}
+
+TEST_F(TacticsGameTest, TheCardSettingEditsWithinRangeAndSendsOnlyChanges)
+{
+    ASSERT_NO_FATAL_FAILURE(enterWithTactics());
+    Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
+    CEGUI::Window* condition = row(1, "btCondition");
+
+    // A left click shows the dialog beside the button with the row's value.
+    click(condition);
+    CEGUI::Window* dialog = gui("CardEdit");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    const CEGUI::Rectf button = condition->getUnclippedOuterRect().get();
+    const CEGUI::Rectf placed = dialog->getUnclippedOuterRect().get();
+    EXPECT_FLOAT_EQ(placed.left(), button.left());
+    EXPECT_FLOAT_EQ(placed.getWidth(), std::max(button.getWidth(), 300.0f));
+    EXPECT_NEAR(placed.top() + placed.getHeight() / 2, button.top() + button.getHeight() / 2, 1.0f);
+    ASSERT_NE(settingWidget(1), nullptr);
+    EXPECT_EQ(shownText(settingWidget(1)), "35");
+    EXPECT_EQ(str(settingWidget(1)->getUserString("Max")), "100");
+    EXPECT_EQ(settingWidget(2), nullptr);
+    const std::string changeCard = text("UI_TACTICS_CHANGE_CARD");
+    EXPECT_NE(shownText(gui("CardEdit/LeftFrame/Info")).find(changeCard), std::string::npos);
+
+    // 150 is above the range: the box names 100 and 150, the dialog goes, nothing is sent.
+    type(settingWidget(1), "150");
+    press(CEGUI::Key::Return);
+    EXPECT_FALSE(dialog->isVisible());
+    CEGUI::Window* box = visibleBox("MessageBox");
+    ASSERT_NE(box, nullptr);
+    const std::string refusal = shownText(gui(str(Kest::GUICompat::fullName(box)) + "/txtMessage"));
+    EXPECT_NE(refusal.find("100"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("150"), std::string::npos) << refusal;
+    click(gui(str(Kest::GUICompat::fullName(box)) + "/btnOK"));
+    EXPECT_EQ(visibleBox("MessageBox"), nullptr);
+
+    // Opened again the row's 35 is back; 50 and Enter set the row.
+    click(condition);
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(shownText(settingWidget(1)), "35");
+    type(settingWidget(1), "50");
+    press(CEGUI::Key::Return);
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_TRUE(waitSent(kSetCard, 1));
+    const DynamicProperty set = sent(kSetCard)[0];
+    EXPECT_EQ(set.get("1").getDouble(), kTara);
+    EXPECT_EQ(set.get("2").getDouble(), 1.0);
+    EXPECT_EQ(set.get("3").getString(), "HpBelow");
+    EXPECT_EQ(set.get("4").type(), 2);
+    EXPECT_EQ(set.get("4").getDouble(), 50.0);
+    EXPECT_FALSE(set.isExist("5"));
+
+    // Text that is no number counts as 0 and shows 0; 0 is in range, so it goes out.
+    click(condition);
+    type(settingWidget(1), "abc");
+    // A click outside the dialog commits it.
+    click(gui("CharacterDialog/tabAI/btHelp"));
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_TRUE(waitSent(kSetCard, 2));
+    EXPECT_EQ(sent(kSetCard)[1].get("4").getDouble(), 0.0);
+    EXPECT_EQ(shownText(settingWidget(1)), "0");
+
+    // Row 2's condition: the input first, then the list showing the row's "Far".
+    click(row(2, "btCondition"));
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(shownText(settingWidget(1)), "4");
+    ASSERT_NE(settingWidget(2), nullptr);
+    CEGUI::Window* combo = gui("CardEdit/RightFrame/Info/Set/Combo2");
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(shownText(combo), text("UI_CARD_DESC_Far"));
+    EXPECT_EQ(static_cast<CEGUI::Combobox*>(combo)->getItemCount(), 2u);
+    // Unchanged: Enter sends nothing; Escape closes without committing either.
+    press(CEGUI::Key::Return);
+    EXPECT_FALSE(dialog->isVisible());
+    click(row(2, "btCondition"));
+    type(settingWidget(1), "7");
+    press(CEGUI::Key::Escape);
+    EXPECT_FALSE(dialog->isVisible());
+
+    // The close button commits a change: the list's position of "Far" goes as 2.0.
+    click(row(2, "btCondition"));
+    type(settingWidget(1), "5");
+    click(gui("CardEdit/btnClose"));
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_TRUE(waitSent(kSetCard, 3));
+    const DynamicProperty second = sent(kSetCard)[2];
+    EXPECT_EQ(second.get("2").getDouble(), 2.0);
+    EXPECT_EQ(second.get("3").getString(), "EnemyAt");
+    EXPECT_EQ(second.get("4").getDouble(), 5.0);
+    EXPECT_EQ(second.get("5").getDouble(), 2.0);
+
+    // A card whose setting elements are malformed shows them as text and makes no widget.
+    DynamicProperty odd;
+    odd.set("CardName", PropertyValue("Odd"));
+    odd.set("Param", PropertyValue(""));
+    odd.set("Type", PropertyValue("Condition"));
+    for (const char* key : {"X", "Y", "Width", "Height"}) {
+        odd.set(key, PropertyValue(0.0));
+    }
+    events->fireEvent("UI_ShowCardSetting", odd);
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(settingWidget(1), nullptr);
+    const std::string oddText = shownText(gui("CardEdit/RightFrame/Info"));
+    for (const char* kept : {"<input>1|0|5</input>", "<select>2|Near</select>", "<input>x|0|5|1</input>"}) {
+        EXPECT_NE(oddText.find(kept), std::string::npos) << oddText;
+    }
+    press(CEGUI::Key::Escape);
+
+    // Every 210 the server got is one of the three above.
+    pass();
+    EXPECT_EQ(sent(kSetCard).size(), 3u);
+    EXPECT_TRUE(script->failures().empty());
+}
+
+TEST_F(TacticsGameTest, TheSetsWindowSavesLoadsAndDeletesThroughItsBoxes)
+{
+    ASSERT_NO_FATAL_FAILURE(enterWithTactics());
+    click(gui("CharacterDialog/tabAI/btSaveLoad"));
+    CEGUI::Window* frame = gui("TacticsSave");
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->isVisible());
+    auto* list = static_cast<CEGUI::Listbox*>(gui("TacticsSave/lstNames"));
+
+    // Sets "1" and "3" but no "2": one set, then the new-set entry with id 2, selected.
+    ASSERT_EQ(list->getItemCount(), 2u);
+    EXPECT_EQ(str(list->getListboxItemFromIndex(0)->getText()), "Opening   3 rows");
+    EXPECT_EQ(list->getListboxItemFromIndex(0)->getID(), 1u);
+    EXPECT_EQ(str(list->getListboxItemFromIndex(1)->getText()), text("UI_NEW_TACTICS_SET"));
+    EXPECT_EQ(list->getListboxItemFromIndex(1)->getID(), 2u);
+    EXPECT_TRUE(list->getListboxItemFromIndex(1)->isSelected());
+
+    // Save on the new entry offers "New TacticsSet"; OK saves Tara's tactics as set 2.
+    click(gui("TacticsSave/btSave"));
+    CEGUI::Window* input = visibleBox("InputBox/txtInput");
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(shownText(input), "New TacticsSet");
+    click(gui(str(Kest::GUICompat::fullName(input->getParent())) + "/btnOK"));
+    ASSERT_TRUE(waitSent(kSaveSet, 1));
+    EXPECT_EQ(sent(kSaveSet)[0].get("1").getString(), "New TacticsSet");
+    EXPECT_EQ(sent(kSaveSet)[0].get("2").getDouble(), 2.0);
+    EXPECT_EQ(sent(kSaveSet)[0].get("3").getDouble(), kTara);
+
+    // Delete on the new entry asks nothing and sends nothing; Load asks and sends its number.
+    click(gui("TacticsSave/btDelete"));
+    EXPECT_EQ(visibleBox("MessageBox"), nullptr);
+    click(gui("TacticsSave/btLoad"));
+    CEGUI::Window* ask = visibleBox("MessageBox");
+    ASSERT_NE(ask, nullptr);
+    click(gui(str(Kest::GUICompat::fullName(ask)) + "/btnOK"));
+    ASSERT_TRUE(waitSent(kLoadSet, 1));
+    EXPECT_EQ(sent(kLoadSet)[0].get("1").getDouble(), 2.0);
+    EXPECT_EQ(sent(kLoadSet)[0].get("2").getDouble(), kTara);
+
+    // Deleting "Opening" asks first; No sends nothing, Yes sends set 1.
+    const CEGUI::Rectf outer = list->getUnclippedOuterRect().get();
+    const CEGUI::Rectf items = list->getListRenderArea();
+    CEGUI::GUIContext& context = Kest::GUICompat::context();
+    context.injectMousePosition(outer.left() + items.left() + 10, outer.top() + items.top() + 4);
+    context.injectMouseButtonDown(CEGUI::LeftButton);
+    context.injectMouseButtonUp(CEGUI::LeftButton);
+    ASSERT_TRUE(list->getListboxItemFromIndex(0)->isSelected());
+    click(gui("TacticsSave/btDelete"));
+    ask = visibleBox("MessageBox");
+    ASSERT_NE(ask, nullptr);
+    click(gui(str(Kest::GUICompat::fullName(ask)) + "/btnNo"));
+    click(gui("TacticsSave/btDelete"));
+    ask = visibleBox("MessageBox");
+    ASSERT_NE(ask, nullptr);
+    click(gui(str(Kest::GUICompat::fullName(ask)) + "/btnOK"));
+    ASSERT_TRUE(waitSent(kDeleteSet, 1));
+    EXPECT_EQ(sent(kDeleteSet)[0].get("1").getDouble(), 1.0);
+
+    // The character dialog hiding closes the window; the list stays as the server sent it.
+    events->fireEvent("UI_Tactics_Close", DynamicProperty());
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(list->getItemCount(), 2u);
+    pass();
+    EXPECT_EQ(sent(kDeleteSet).size(), 1u);
+    EXPECT_TRUE(script->failures().empty());
+}
