@@ -6,10 +6,16 @@
 
 #include "CardData.h"
 #include "CharactersDlg.h"
+#include "Chromate.h"
+#include "GlobalDefine.h"
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
+#include "Vizizozuve.h"
 
 #include <CEGUI/CEGUI.h>
+
+#include <filesystem>
+#include <unistd.h>
 
 using namespace BagTest;
 
@@ -101,6 +107,15 @@ protected:
     {
         CEGUI::Window* window = part(row, name);
         return window ? str(window->getText()) : "<no window>";
+    }
+    static void clickOn(CEGUI::Window* target)
+    {
+        const CEGUI::Rectf area = target->getUnclippedOuterRect().get();
+        CEGUI::GUIContext& context = Kest::GUICompat::context();
+        context.injectMousePosition(area.left() + area.getWidth() / 2, area.top() + area.getHeight() / 2);
+        context.setMouseButtonMultiClickTimeout(1e-6f);
+        context.injectMouseButtonDown(CEGUI::LeftButton);
+        context.injectMouseButtonUp(CEGUI::LeftButton);
     }
     CEGUI::Scrollbar* scrollbar() const
     {
@@ -197,4 +212,46 @@ TEST_F(TacticsTabTest, NoRowsForNoTacticsAndTheScrollPositionSurvivesARebuild)
     showCharacter(2.0, DynamicProperty());
     EXPECT_NE(part(2, ""), nullptr);
     EXPECT_EQ(part(3, ""), nullptr);
+}
+
+TEST_F(TacticsTabTest, TheHelpPageOpensOnTheWikiHostOfTheSettings)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qor-tactics-wiki-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    {
+        GlobalDefine settings(Kest::AString(folder.string() + "/"));
+        Vizizozuve browser(Kest::AString("Vizizozuve"));
+        browser.createWindow();
+        setGameBrowserSource([&] { return &browser; });
+        const std::string path = "/index.php/%E7%AD%96%E7%95%A5%E7%B3%BB%E7%BB%9F%E5%85%A5%E9%97%A8";
+        const struct {
+            const char* host;
+            std::string address;
+        } cases[] = {{nullptr, ""}, {"wiki.example/evil", ""}, {"a@b", ""}, {"", ""},
+                     {"wiki.qor.test", "https://wiki.qor.test" + path}};
+        for (const auto& c : cases) {
+            if (c.host) {
+                settings.config.set("WikiHost", PropertyValue(c.host));
+            }
+            EXPECT_EQ(CharactersDlg::tacticsHelpAddress(), c.address) << (c.host ? c.host : "no setting");
+        }
+
+        // Without a usable host the button opens nothing; with one, the "wiki" tab, shown.
+        showCharacter(1.0, DynamicProperty());
+        dialog->selectTab(1);
+        CEGUI::Window* help = Kest::GUICompat::findWindow("CharacterDialog/tabAI/btHelp");
+        ASSERT_NE(help, nullptr);
+        ASSERT_TRUE(help->isEffectiveVisible());
+        settings.config.set("WikiHost", PropertyValue("bad/host"));
+        clickOn(help);
+        EXPECT_TRUE(browser.pages.empty());
+        settings.config.set("WikiHost", PropertyValue("wiki.qor.test"));
+        clickOn(help);
+        ASSERT_EQ(browser.pages.count("wiki"), 1u);
+        EXPECT_EQ(browser.pages["wiki"]->getURL(), "https://wiki.qor.test" + path);
+        EXPECT_TRUE(browser.window->isVisible());
+        setGameBrowserSource(nullptr);
+    }
+    std::filesystem::remove_all(folder);
 }
