@@ -7,6 +7,7 @@
 #include "CardData.h"
 #include "CardSelectCtrl.h"
 #include "CharactersCtrl.h"
+#include "Director.h"
 #include "GUIManager.h"
 #include "LocalizedText.h"
 #include "RightClickMenu.h"
@@ -61,6 +62,23 @@ CEGUI::Window* visibleEndingWith(CEGUI::Window* from, const std::string& tail)
 CEGUI::Window* visibleBox(const std::string& tail)
 {
     return visibleEndingWith(Kest::GUICompat::context().getRootWindow(), tail);
+}
+
+DynamicProperty setsBag(std::initializer_list<std::pair<const char*, PropertyValue>> entries)
+{
+    DynamicProperty bag;
+    for (const auto& [key, value] : entries) {
+        bag.set(key, value);
+    }
+    return bag;
+}
+
+// The sets window the main screen made.
+TacticsSetUI* TacticsSetUIOf()
+{
+    Game* game = Game::getSingletonPtr();
+    View* view = game ? game->director->getControllers().front()->getView("TacticsSetUI") : nullptr;
+    return dynamic_cast<TacticsSetUI*>(view);
 }
 
 class TacticsGameTest : public CityClient {
@@ -385,4 +403,65 @@ TEST_F(TacticsGameTest, TheSetsWindowSavesLoadsAndDeletesThroughItsBoxes)
     pass();
     EXPECT_EQ(sent(kDeleteSet).size(), 1u);
     EXPECT_TRUE(script->failures().empty());
+}
+
+TEST_F(TacticsGameTest, TheSetListTakesTheSetsInOrderUntilOneIsUnreadable)
+{
+    ASSERT_NO_FATAL_FAILURE(enterWithTactics());
+    click(gui("CharacterDialog/tabAI/btSaveLoad"));
+    auto* list = static_cast<CEGUI::Listbox*>(gui("TacticsSave/lstNames"));
+    ASSERT_NE(list, nullptr);
+    const std::string newEntry = text("UI_NEW_TACTICS_SET");
+    const struct {
+        const char* what;
+        DynamicProperty message;
+        std::vector<std::string> shown;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"no sets", {}, {newEntry}, {"", "New TacticsSet"}},
+        {"a third field is not shown",
+         setsBag({{"1", PropertyValue("Attack,5 rows,kept")}}),
+         {"Attack   5 rows", newEntry},
+         {"", "Attack", "New TacticsSet"}},
+        {"a set of one field ends the list without the new entry",
+         setsBag({{"1", PropertyValue("Attack,5 rows")}, {"2", PropertyValue("Broken")},
+                           {"3", PropertyValue("Late,1 row")}}),
+         {"Attack   5 rows"},
+         {"", "Attack"}},
+        {"a set that is no text is no set",
+         setsBag({{"1", PropertyValue(3.0)}, {"2", PropertyValue("Late,1 row")}}),
+         {newEntry},
+         {"", "New TacticsSet"}},
+        {"empty fields are kept", setsBag({{"1", PropertyValue(",")}}), {"   ", newEntry},
+         {"", "", "New TacticsSet"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DynamicProperty message = c.message;
+        message.set("0", PropertyValue(kSetList));
+        events->fireEvent("_p_" + std::to_string(kSetList), message);
+        std::vector<std::string> shown;
+        for (std::size_t i = 0; i < list->getItemCount(); ++i) {
+            shown.push_back(str(list->getListboxItemFromIndex(i)->getText()));
+            EXPECT_EQ(list->getListboxItemFromIndex(i)->getID(), i + 1);
+        }
+        EXPECT_EQ(shown, c.shown);
+        ASSERT_NE(TacticsSetUIOf(), nullptr);
+        EXPECT_EQ(TacticsSetUIOf()->getNames(), c.names);
+    }
+
+    // With no sets the new entry is set 1, selected: Save offers its name and sends set 1.
+    DynamicProperty none;
+    none.set("0", PropertyValue(kSetList));
+    events->fireEvent("_p_" + std::to_string(kSetList), none);
+    ASSERT_TRUE(list->getListboxItemFromIndex(0)->isSelected());
+    click(gui("TacticsSave/btSave"));
+    CEGUI::Window* input = visibleBox("InputBox/txtInput");
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(shownText(input), "New TacticsSet");
+    type(input, "Mine");
+    click(gui(str(Kest::GUICompat::fullName(input->getParent())) + "/btnOK"));
+    ASSERT_TRUE(waitSent(kSaveSet, 1));
+    EXPECT_EQ(sent(kSaveSet)[0].get("1").getString(), "Mine");
+    EXPECT_EQ(sent(kSaveSet)[0].get("2").getDouble(), 1.0);
 }
