@@ -322,6 +322,19 @@ void writeGuiImages(const std::filesystem::path& root)
                   paintIcon);
     writeImageset(folder, "GuideArrow", 64, {{"Arrow", {255, 210, 60, 255}, 0}}, paintArrow);
     writeImageset(folder, "qorGuide", 64, {{"Maru", {220, 40, 40, 255}, 0}}, paintRing);
+    // The tactics cards of the test worlds: conditions, actions and the battle skills.
+    writeImageset(folder, "CardIcons", 48,
+                  {{"Heart", {230, 60, 80, 255}, 0},
+                   {"Eye", {90, 200, 230, 255}, 4},
+                   {"Clock", {220, 220, 120, 255}, 7},
+                   {"Sword", {200, 200, 210, 255}, 6},
+                   {"Bow", {170, 120, 60, 255}, 5},
+                   {"Shield", {90, 110, 220, 255}, 2},
+                   {"Banner", {240, 150, 40, 255}, 1},
+                   {"Book", {160, 100, 220, 255}, 3},
+                   {"Fire", {255, 90, 30, 255}, 7},
+                   {"Cross", {80, 220, 110, 255}, 3}},
+                  paintIcon);
 }
 
 } // namespace QorContent

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "CardSelectDlg.h"
 #include "CardSettingDlg.h"
 #include "EventManager.h"
 #include "KestSingleton.h"
 
 // The controller of tactics card editing: which character's tactics row is being edited,
-// and the card setting dialog, which sends the row's new card and parameters (210). Made by
-// the game's controller registry; it publishes itself. Main thread only.
+// the card choice list, and the card setting dialog, which sends the row's new card and
+// parameters (210). Made by the game's controller registry; it publishes itself. Main
+// thread only.
 class CardSelectCtrl : public Kest::Singleton<CardSelectCtrl>, public SafeSubscriber {
 public:
     CardSelectCtrl();
@@ -16,8 +18,8 @@ public:
 
     // "UI_TacticsClick" {"CardName", "Param"}: the row's card before editing.
     int onTacticsClick(const std::string& name, const DynamicProperty& args);
-    // "UI_ShowCardSetting" {"Index", "CharID" (optional), "CardName", "Param", "Type", "X",
-    // "Y", "Width", "Height"}.
+    // "UI_ShowCardSetting" {"Index", "CharID" (both optional), "CardName", "Param", "Type",
+    // "X", "Y", "Width", "Height"}.
     int onShowCardSetting(const std::string& name, const DynamicProperty& args);
     // "UI_TacticsCardSettingOK" {"CardName", "1", "2", ...}: message 210.
     int onCardSettingOK(const std::string& name, const DynamicProperty& args);
@@ -25,5 +27,6 @@ public:
     // The tactics row being edited and its character.
     double mIndex = 0.0;
     double mCharID = 0.0;
+    CardSelectDlg mSelectDlg;
     CardSettingDlg mSettingDlg;
 };

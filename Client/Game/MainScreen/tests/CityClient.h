@@ -56,9 +56,9 @@ inline std::size_t count(const Heard& heard, const std::string& name)
 
 class CityClient : public ::testing::Test, protected ClientUnderTest {
 protected:
-    void startInCity(const char* title)
+    void startInCity(const char* title, int width = 1000, int height = 700)
     {
-        ASSERT_NO_FATAL_FAILURE(startClient({title, 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
+        ASSERT_NO_FATAL_FAILURE(startClient({title, width, height, "GUI/lua_scripts", "lua_scripts"}));
         addWorldContent(QOR_CONTENT_DIR);
         // A player past the newcomer's guide: its picture would stand over the dialogs.
         settings->roleConfig.set(GuideUI::kCountKey, PropertyValue(static_cast<std::int64_t>(GuideUI::kShows)));

@@ -1,7 +1,9 @@
-// The tactics rows, the card setting dialog and the tactics sets in the real client in the
-// sample city: the test game server plays the tactics script (a catalogue, a character with
-// five tactics rows of which two are in use, and two saved sets), the player's clicks and
-// keys go in through the GUI context, and the requests the server received are read back.
+// The tactics cards in the real client in the sample city under the display: the test game
+// server plays the tactics script (the card catalogue, the owned cards, the battle skills),
+// the game keeps them, and the card choice list shows them; the player's presses and keys go
+// in through the GUI context and the window's pixels are read back.
+// Then the tactics rows of a character (five, two in use), the card setting dialog and the
+// tactics sets: the requests the server received are read back.
 #include "CityClient.h"
 
 #include "CardData.h"
@@ -10,15 +12,172 @@
 #include "Director.h"
 #include "GUIManager.h"
 #include "LocalizedText.h"
+#include "Marshaling.h"
 #include "RightClickMenu.h"
 #include "TacticsEditMessages.h"
 #include "TacticsSetUI.h"
+
+#include <CEGUI/widgets/TabButton.h>
+#include <CEGUI/widgets/TabControl.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
 using namespace MainScreenTest;
+
+namespace {
+
+std::string vec(const std::vector<std::string>& values)
+{
+    std::vector<PropertyValue> items(values.begin(), values.end());
+    std::string text;
+    marshal(items, text);
+    return text;
+}
+
+CEGUI::Window* cardButton(int n, int k)
+{
+    return gui("CardSelectTacticsTab/Tab" + std::to_string(n) + "/ScrollablePane/CardContainer/Card_" +
+               std::to_string(n) + "_" + std::to_string(k));
+}
+
+CEGUI::Window* tabButton(CEGUI::Window* parent, const std::string& caption)
+{
+    for (std::size_t i = 0; i < parent->getChildCount(); ++i) {
+        CEGUI::Window* child = parent->getChildAtIdx(i);
+        if (dynamic_cast<CEGUI::TabButton*>(child) && str(child->getText()) == caption) {
+            return child;
+        }
+        if (CEGUI::Window* found = tabButton(child, caption)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+class TacticsGame : public CityClient {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startInCity("Qor tactics test", 1024, 768)); }
+
+    void openList(const std::string& type, double x, double y)
+    {
+        DynamicProperty args;
+        args.set("Type", PropertyValue(type));
+        args.set("X", PropertyValue(x));
+        args.set("Y", PropertyValue(y));
+        events->fireEvent("UI_Show_Card_Select", args);
+    }
+    CEGUI::Window* list() { return gui("CardSelectTacticsTab"); }
+};
+
+TEST_F(TacticsGame, TheServersCardsAreKeptAndChosenFromTheList)
+{
+    Game& game = enterCity("tactics.txt");
+    ASSERT_TRUE(passUntil([this] { return handled(216) > 0; }));
+    ASSERT_NE(CardSelectCtrl::getSingletonPtr(), nullptr) << "the registry makes the card controller";
+
+    // The catalogue, the owned cards and the skills as the game keeps them.
+    const CardData& cards = game.cardData;
+    EXPECT_EQ(cards.mSkillCardID, "A_Skill");
+    EXPECT_EQ(cards.mCards.size(), 10u);
+    EXPECT_EQ(game.cardData.getOwnedCards("Action"),
+              (CardData::CardGroups{{"Attack", {"A_Shoot", "A_Strike"}}, {"Buff", {"A_Guard", "A_Rally"}}}));
+    EXPECT_EQ(game.cardData.getOwnedCards("Condition"), (CardData::CardGroups{{"State", {"C_Always", "C_HP"}},
+                                                                               {"Range", {"C_Range"}}}));
+    ASSERT_EQ(game.skillData.mSkills.count("S_Heal"), 1u);
+    EXPECT_EQ(game.skillData.mSkills.at("S_Heal").Level, 2);
+    EXPECT_EQ(game.skillData.mSkills.at("S_Fireball").Level, 3);
+    const struct {
+        const char* connector;
+        const char* card;
+        std::string params;
+        std::string text;
+    } descriptions[] = {
+        {"A_Strike", "C_Range", vec({"Far"}), "When an enemy is far, "},
+        {"And", "C_HP", vec({"35"}), "and when my health is below 35%, "},
+        {"", "S_Heal", vec({"S_Heal|0"}), "use Heal"},
+        {"", "A_Guard", "", "guard an ally"},
+    };
+    for (const auto& d : descriptions) {
+        EXPECT_EQ(cards.getCardDesc(d.connector, d.card, d.params), d.text) << d.card;
+    }
+    EXPECT_EQ(cards.getCardSetting("S_Fireball"), "Use Fireball");
+
+    // The character dialog names the shown character's battle skills.
+    DynamicProperty battleSkills;
+    battleSkills.set("CharID", PropertyValue(9001.0));
+    battleSkills.set("S_Fireball", PropertyValue("3"));
+    battleSkills.set("S_Heal", PropertyValue("2"));
+    events->fireEvent("LOGIC_NowCharBattleSkill", battleSkills);
+
+    // Opened for the actions at y 500 of the 768 pixels: it cannot stand 50 below.
+    Heard setting({"UI_ShowCardSetting"});
+    openList("Action", 300, 500);
+    ASSERT_NE(list(), nullptr);
+    EXPECT_EQ(list()->getParent(), gui("GameMainRoot"));
+    ASSERT_TRUE(list()->isVisible());
+    EXPECT_FLOAT_EQ(list()->getUnclippedOuterRect().get().top(), 472.0f);
+    EXPECT_FLOAT_EQ(list()->getUnclippedOuterRect().get().left(), 300.0f);
+    auto* tabs = static_cast<CEGUI::TabControl*>(list());
+    std::vector<std::string> captions;
+    for (std::size_t i = 0; i < tabs->getTabCount(); ++i) {
+        captions.push_back(str(tabs->getTabContentsAtIndex(i)->getText()));
+    }
+    EXPECT_EQ(captions, (std::vector<std::string>{"Skills", "Attack", "Support"}));
+    ASSERT_NE(cardButton(1, 0), nullptr);
+    ASSERT_NE(cardButton(1, 1), nullptr);
+    EXPECT_EQ(cardButton(1, 2), nullptr);
+    EXPECT_EQ(str(cardButton(1, 0)->getUserString("ID")), "S_Fireball");
+    EXPECT_EQ(str(cardButton(1, 1)->getUserString("ID")), "S_Heal");
+
+    // The skills' icons on screen: the fire's orange and the cross's green in the middle of
+    // their buttons, tinted a little darker than the image while the mouse is elsewhere.
+    Kest::GUICompat::context().injectMousePosition(5, 5);
+    Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
+    const Ogre::Image shot = screenshot("tactics-card-list.png");
+    const struct {
+        CEGUI::Window* button;
+        Ogre::ColourValue colour;
+    } icons[] = {{cardButton(1, 0), Ogre::ColourValue(255 / 255.f, 90 / 255.f, 30 / 255.f)},
+                 {cardButton(1, 1), Ogre::ColourValue(80 / 255.f, 220 / 255.f, 110 / 255.f)}};
+    for (const auto& icon : icons) {
+        const CEGUI::Vector2f at = centre(icon.button);
+        const Ogre::ColourValue seen =
+            shot.getColourAt(static_cast<std::uint32_t>(at.d_x), static_cast<std::uint32_t>(at.d_y), 0);
+        const float tint = 0xDF / 255.f;
+        EXPECT_NEAR(seen.r, icon.colour.r * tint, 0.03f) << str(icon.button->getUserString("ID"));
+        EXPECT_NEAR(seen.g, icon.colour.g * tint, 0.03f) << str(icon.button->getUserString("ID"));
+        EXPECT_NEAR(seen.b, icon.colour.b * tint, 0.03f) << str(icon.button->getUserString("ID"));
+    }
+
+    // The attack tab, then its second card: the card goes to the card setting and the list away.
+    click(tabButton(tabs, "Attack"));
+    EXPECT_TRUE(list()->isVisible());
+    EXPECT_EQ(tabs->getSelectedTabIndex(), 1u);
+    ASSERT_NE(cardButton(2, 1), nullptr);
+    click(cardButton(2, 1));
+    ASSERT_EQ(setting.events.size(), 1u);
+    EXPECT_EQ(setting.events[0].second.get("CardName").getString(), "A_Strike");
+    EXPECT_EQ(setting.events[0].second.get("Type").getString(), "Action");
+    EXPECT_FALSE(list()->isVisible());
+
+    // The conditions from higher up stand 50 pixels below the point; Escape puts them away.
+    openList("Condition", 120, 300);
+    ASSERT_TRUE(list()->isVisible());
+    EXPECT_FLOAT_EQ(list()->getUnclippedOuterRect().get().top(), 350.0f);
+    captions.clear();
+    for (std::size_t i = 0; i < tabs->getTabCount(); ++i) {
+        captions.push_back(str(tabs->getTabContentsAtIndex(i)->getText()));
+    }
+    EXPECT_EQ(captions, (std::vector<std::string>{"Range", "State"}));
+    Kest::GUICompat::context().injectKeyDown(CEGUI::Key::Escape);
+    Kest::GUICompat::context().injectKeyUp(CEGUI::Key::Escape);
+    EXPECT_FALSE(list()->isVisible());
+    EXPECT_EQ(setting.events.size(), 1u);
+}
+
+} // namespace
 
 namespace {
 
@@ -169,14 +328,17 @@ TEST_F(TacticsGameTest, TheTabShowsTheRowsAndItsMenuMovesThemOnTheServer)
         EXPECT_EQ(shownText(row(i, "btAction/Text")), empty) << i;
         EXPECT_FALSE(row(i, "btCondition")->isUserStringDefined("CardName")) << i;
     }
-    // Row 1 reads its own card words; row 2's condition follows row 1's action (no "And"),
-    // its "%p2" is the text of UI_CARD_DESC_Far and its "%p1" the bare value.
-    EXPECT_EQ(shownText(row(1, "btCondition/Text")), "When health is below 35 percent");
-    EXPECT_EQ(shownText(row(1, "btAction/Text")), "strike the nearest enemy");
-    EXPECT_EQ(shownText(row(2, "btCondition/Text")), "When an enemy is " + text("UI_CARD_DESC_Far") + " (4 steps)");
+    // Row 1 reads its own card words and its battle skill's card; row 2's condition follows
+    // row 1's action (no "And"), its "%p1" the text of UI_CARD_DESC_Far.
+    EXPECT_EQ(shownText(row(1, "btCondition/Text")), "When my health is below 35%, ");
+    EXPECT_EQ(shownText(row(1, "btAction/Text")), "use Fireball");
+    EXPECT_EQ(str(row(1, "btAction")->getUserString("CardName")), "S_Fireball");
+    EXPECT_EQ(str(row(1, "btAction")->getUserString("Param")), "VEC:");
+    EXPECT_EQ(shownText(row(2, "btCondition/Text")), "When an enemy is " + text("UI_CARD_DESC_Far") + ", ");
     EXPECT_EQ(shownText(row(2, "btAction/Text")), "guard an ally");
-    EXPECT_EQ(str(row(1, "btCondition")->getUserString("CardName")), "HpBelow");
-    EXPECT_EQ(str(row(1, "btCondition/Icon")->getProperty("Image")), "ItemIcons/Shield");
+    EXPECT_EQ(str(row(1, "btCondition")->getUserString("CardName")), "C_HP");
+    EXPECT_EQ(str(row(1, "btCondition/Icon")->getProperty("Image")), "CardIcons/Heart");
+    EXPECT_EQ(str(row(1, "btAction/Icon")->getProperty("Image")), "CardIcons/Fire");
 
     // The invalid action is red with the server's reason as its tooltip; the rest are not.
     const std::string red = "tl:FFFA4040 tr:FFFA4040 bl:FFFA4040 br:FFFA4040";
@@ -271,13 +433,16 @@ TEST_F(TacticsGameTest, TheCardSettingEditsWithinRangeAndSendsOnlyChanges)
     const DynamicProperty set = sent(kSetCard)[0];
     EXPECT_EQ(set.get("1").getDouble(), kTara);
     EXPECT_EQ(set.get("2").getDouble(), 1.0);
-    EXPECT_EQ(set.get("3").getString(), "HpBelow");
+    EXPECT_EQ(set.get("3").getString(), "C_HP");
     EXPECT_EQ(set.get("4").type(), 2);
     EXPECT_EQ(set.get("4").getDouble(), 50.0);
     EXPECT_FALSE(set.isExist("5"));
 
+    // The server keeps the row's 50 and sends the row back; the dialog starts from it.
+    ASSERT_TRUE(passUntil([] { return shownText(row(1, "btCondition/Text")) == "When my health is below 50%, "; }));
+    click(row(1, "btCondition"));
+    EXPECT_EQ(shownText(settingWidget(1)), "50");
     // Text that is no number counts as 0 and shows 0; 0 is in range, so it goes out.
-    click(condition);
     type(settingWidget(1), "abc");
     // A click outside the dialog commits it.
     click(gui("CharacterDialog/tabAI/btHelp"));
@@ -311,13 +476,38 @@ TEST_F(TacticsGameTest, TheCardSettingEditsWithinRangeAndSendsOnlyChanges)
     ASSERT_TRUE(waitSent(kSetCard, 3));
     const DynamicProperty second = sent(kSetCard)[2];
     EXPECT_EQ(second.get("2").getDouble(), 2.0);
-    EXPECT_EQ(second.get("3").getString(), "EnemyAt");
+    EXPECT_EQ(second.get("3").getString(), "C_EnemyAt");
     EXPECT_EQ(second.get("4").getDouble(), 5.0);
     EXPECT_EQ(second.get("5").getDouble(), 2.0);
 
+    // Row 1's battle skill: its card area opens the choice list, whose other skill replaces
+    // it; the row gets the skill template card with the skill's id and "|0".
+    click(row(1, "btAction"));
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(settingWidget(1), nullptr);
+    EXPECT_EQ(str(gui("CardEdit/LeftFrame/Info")->getUserString("ID")), "S_Fireball");
+    engine->Root().renderOneFrame(0.01f);
+    click(gui("CardEdit/LeftFrame/Info"));
+    ASSERT_NE(gui("CardSelectTacticsTab"), nullptr);
+    ASSERT_TRUE(gui("CardSelectTacticsTab")->isVisible());
+    ASSERT_NE(cardButton(1, 1), nullptr);
+    EXPECT_EQ(str(cardButton(1, 1)->getUserString("ID")), "S_Heal");
+    click(cardButton(1, 1));
+    EXPECT_FALSE(gui("CardSelectTacticsTab")->isVisible());
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(str(gui("CardEdit/LeftFrame/Info")->getUserString("ID")), "S_Heal");
+    press(CEGUI::Key::Return);
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_TRUE(waitSent(kSetCard, 4));
+    const DynamicProperty skill = sent(kSetCard)[3];
+    EXPECT_EQ(skill.get("2").getDouble(), 1.0);
+    EXPECT_EQ(skill.get("3").getString(), "A_Skill");
+    EXPECT_EQ(skill.get("4").getString(), "S_Heal|0");
+    EXPECT_FALSE(skill.isExist("5"));
+
     // A card whose setting elements are malformed shows them as text and makes no widget.
     DynamicProperty odd;
-    odd.set("CardName", PropertyValue("Odd"));
+    odd.set("CardName", PropertyValue("C_Odd"));
     odd.set("Param", PropertyValue(""));
     odd.set("Type", PropertyValue("Condition"));
     for (const char* key : {"X", "Y", "Width", "Height"}) {
@@ -332,9 +522,9 @@ TEST_F(TacticsGameTest, TheCardSettingEditsWithinRangeAndSendsOnlyChanges)
     }
     press(CEGUI::Key::Escape);
 
-    // Every 210 the server got is one of the three above.
+    // Every 210 the server got is one of the four above.
     pass();
-    EXPECT_EQ(sent(kSetCard).size(), 3u);
+    EXPECT_EQ(sent(kSetCard).size(), 4u);
     EXPECT_TRUE(script->failures().empty());
 }
 
