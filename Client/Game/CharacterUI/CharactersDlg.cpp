@@ -109,6 +109,9 @@ CharactersDlg::CharactersDlg(const std::string& prefix, const CharacterDialogSer
 
 CharactersDlg::~CharactersDlg()
 {
+    if (mTooltipGone.isValid()) {
+        mTooltipGone->disconnect();
+    }
     // The bar stops its animations and destroys its buttons while the frame still stands.
     bar.reset();
     if (CEGUI::WindowManager* windows = CEGUI::WindowManager::getSingletonPtr()) {

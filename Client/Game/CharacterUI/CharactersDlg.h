@@ -4,6 +4,7 @@
 #include "DynamicProperty.h"
 #include "EventManager.h"
 
+#include <CEGUI/Event.h>
 #include <CEGUI/Rect.h>
 #include <CEGUI/String.h>
 #include <CEGUI/UDim.h>
@@ -132,6 +133,9 @@ public:
     // The help page's address on the wiki host of the setting "WikiHost"; empty without a
     // usable host.
     static std::string tacticsHelpAddress();
+    // The shared tooltip goes before the rows that show it (the game takes it down first):
+    // the rows let go of it.
+    bool onSharedTooltipDestroyed(const CEGUI::EventArgs& args);
     CEGUI::Window* getTacticsPane() const { return mTacticsPane; }
 
     CharacterBar& getBar() { return *bar; }
@@ -180,6 +184,8 @@ private:
     bool mMaximized = false;
     std::map<std::string, CEGUI::Window*> mSlots;
     std::unique_ptr<CopyableEventSubscriber> mDetailLink;
+    CEGUI::Event::Connection mTooltipGone;
+    const CEGUI::Window* mWatchedTooltip = nullptr;
     // The bar keeps the characters' bags and the current character.
     std::unique_ptr<CharacterBar> bar;
 };

@@ -212,6 +212,15 @@ void CharactersDlg::refreshTactics()
             }
             setButtonColour(mark.button, kInvalidColour);
             if (auto* tooltip = dynamic_cast<CEGUI::Tooltip*>(Kest::GUICompat::findWindow(kTooltipWindow))) {
+                if (mWatchedTooltip != tooltip) {
+                    if (mTooltipGone.isValid()) {
+                        mTooltipGone->disconnect();
+                    }
+                    mTooltipGone = tooltip->subscribeEvent(
+                        CEGUI::Window::EventDestructionStarted,
+                        CEGUI::Event::Subscriber(&CharactersDlg::onSharedTooltipDestroyed, this));
+                    mWatchedTooltip = tooltip;
+                }
                 mark.button->setTooltip(tooltip);
             }
             mark.button->setTooltipText(utf8ToCEGUIString(mark.why));
@@ -227,6 +236,26 @@ void CharactersDlg::refreshTactics()
     if (scrollbar) {
         scrollbar->setScrollPosition(scrolled);
     }
+}
+
+bool CharactersDlg::onSharedTooltipDestroyed(const CEGUI::EventArgs& args)
+{
+    const CEGUI::Window* gone = static_cast<const CEGUI::WindowEventArgs&>(args).window;
+    auto* pane = dynamic_cast<CEGUI::ScrollablePane*>(mTacticsPane);
+    if (pane) {
+        const CEGUI::ScrolledContainer* content = pane->getContentPane();
+        for (std::size_t i = 0; i < content->getChildCount(); ++i) {
+            CEGUI::Window* row = content->getChildAtIdx(i);
+            for (std::size_t j = 0; j < row->getChildCount(); ++j) {
+                CEGUI::Window* button = row->getChildAtIdx(j);
+                if (button->getTooltip() == gone) {
+                    button->setTooltip(nullptr);
+                }
+            }
+        }
+    }
+    mWatchedTooltip = nullptr;
+    return true;
 }
 
 bool CharactersDlg::onTacticsMouseWheel(const CEGUI::EventArgs& args)

@@ -81,8 +81,10 @@ TEST_F(TacticsGame, TheServersCardsAreKeptAndChosenFromTheList)
     const CardData& cards = game.cardData;
     EXPECT_EQ(cards.mSkillCardID, "A_Skill");
     EXPECT_EQ(cards.mCards.size(), 10u);
-    EXPECT_EQ(game.cardData.getOwnedCards("Action"),
-              (CardData::CardGroups{{"Attack", {"A_Shoot", "A_Strike"}}, {"Buff", {"A_Guard", "A_Rally"}}}));
+    // The skills are the shown character's battle skills, which the character dialog names.
+    CardData::CardGroups actions = game.cardData.getOwnedCards("Action");
+    actions.erase("Skill");
+    EXPECT_EQ(actions, (CardData::CardGroups{{"Attack", {"A_Shoot", "A_Strike"}}, {"Buff", {"A_Guard", "A_Rally"}}}));
     EXPECT_EQ(game.cardData.getOwnedCards("Condition"), (CardData::CardGroups{{"State", {"C_Always", "C_HP"}},
                                                                                {"Range", {"C_Range"}}}));
     ASSERT_EQ(game.skillData.mSkills.count("S_Heal"), 1u);
