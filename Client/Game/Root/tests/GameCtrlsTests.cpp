@@ -2,6 +2,7 @@
 #include "AuctionCtrl.h"
 #include "CaptchaUI.h"
 #include "CardSelectCtrl.h"
+#include "TacticsSetCtrl.h"
 #include "CharactersCtrl.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
@@ -201,6 +202,9 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(LoginGift::instance->isSubscribedEvent("_p_193"));
         ASSERT_NE(CardSelectCtrl::getSingletonPtr(), nullptr);
         EXPECT_TRUE(CardSelectCtrl::getSingletonPtr()->mSelectDlg.isSubscribedEvent("UI_Show_Card_Select"));
+        EXPECT_TRUE(CardSelectCtrl::getSingletonPtr()->isSubscribedEvent("UI_TacticsCardSettingOK"));
+        ASSERT_NE(TacticsSetCtrl::instance, nullptr);
+        EXPECT_TRUE(TacticsSetCtrl::instance->isSubscribedEvent("_p_232"));
         // Without a game there are no items for the bag, the trade and the auction, without
         // the GUI no window for the character dialogs: they are not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
@@ -216,12 +220,14 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(LoginGift::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_EQ(CardSelectCtrl::getSingletonPtr(), nullptr);
+    EXPECT_EQ(TacticsSetCtrl::instance, nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
     const auto absent = log.starting("Feature controllers not built yet: MailCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
     for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
-                              "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "CardSelectCtrl"}) {
+                              "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "CardSelectCtrl",
+                              "TacticsSetCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }
