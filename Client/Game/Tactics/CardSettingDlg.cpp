@@ -160,13 +160,7 @@ void CardSettingDlg::initLayout()
     }
     mRoot = loadLayout(kLayout);
     mRoot->setDestroyedByParent(false);
-    CEGUI::Window* parent = mainScreenRootWindow();
-    if (!parent) {
-        parent = Kest::GUICompat::activeSheet();
-    }
-    if (parent) {
-        parent->addChild(mRoot);
-    }
+    attach();
     mInfo = Kest::GUICompat::getWindow("CardEdit/LeftFrame/Info");
     mCardBack = Kest::GUICompat::getWindow(kCardBackName);
     mSettings = Kest::GUICompat::getWindow(kSettingsName);
@@ -182,6 +176,18 @@ void CardSettingDlg::initLayout()
                                                CEGUI::Event::Subscriber(&CardSettingDlg::onGlobalKeyDown, this));
     mInfo->subscribeEvent(CEGUI::Window::EventMouseClick, CEGUI::Event::Subscriber(&CardSettingDlg::onInfoClicked, this));
     mRoot->setVisible(false);
+}
+
+void CardSettingDlg::attach()
+{
+    // The main screen's root is made anew with each scene; the dialog goes with the newest.
+    CEGUI::Window* parent = mainScreenRootWindow();
+    if (!parent) {
+        parent = Kest::GUICompat::activeSheet();
+    }
+    if (parent && mRoot->getParent() != parent) {
+        parent->addChild(mRoot);
+    }
 }
 
 bool CardSettingDlg::isVisible() const
@@ -278,6 +284,7 @@ void CardSettingDlg::show(const std::string& cardName, const std::string& type, 
                           float y, float width, float height)
 {
     initLayout();
+    attach();
     if (x != 0.0f || y != 0.0f || width != 0.0f || height != 0.0f) {
         place(x, y, width, height);
     }

@@ -53,6 +53,7 @@ public:
 
 private:
     void initLayout();
+    void attach();
     void place(float x, float y, float width, float height);
     CEGUI::Window* makeInput(unsigned k, const std::vector<std::string>& fields,
                              const std::vector<PropertyValue>& values);

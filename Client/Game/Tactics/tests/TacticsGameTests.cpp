@@ -385,6 +385,9 @@ TEST_F(TacticsGameTest, TheTabShowsTheRowsAndItsMenuMovesThemOnTheServer)
     click(menuItem(text("UI_TACTICS_CLEAR")));
     ASSERT_TRUE(waitSent(kRowClear, 1));
     EXPECT_EQ(sent(kRowClear)[0].get("2").getDouble(), 2.0);
+    pass();
+    EXPECT_EQ(sent(kRowDown).size(), 1u);
+    EXPECT_EQ(sent(kRowClear).size(), 1u);
     EXPECT_TRUE(sent(kRowUp).empty());
     EXPECT_TRUE(script->failures().empty());
 }
@@ -506,6 +509,33 @@ TEST_F(TacticsGameTest, TheCardSettingEditsWithinRangeAndSendsOnlyChanges)
     EXPECT_EQ(skill.get("3").getString(), "A_Skill");
     EXPECT_EQ(skill.get("4").getString(), "S_Heal|0");
     EXPECT_FALSE(skill.isExist("5"));
+
+    // Placed beside the button, at least 300 wide, kept on the 1000 x 700 screen; a call
+    // without a rectangle (from the choice list) keeps the place.
+    const struct {
+        float x, y, width, height;
+        float left, top, shownWidth;
+    } places[] = {{900, 300, 120, 40, 700, 272, 300},
+                  {100, 680, 320, 40, 100, 576, 320},
+                  {0, 0, 0, 0, 100, 576, 320}};
+    for (const auto& p : places) {
+        DynamicProperty at;
+        at.set("CardName", PropertyValue("C_HP"));
+        at.set("Param", PropertyValue(""));
+        at.set("Type", PropertyValue("Condition"));
+        at.set("X", PropertyValue(static_cast<double>(p.x)));
+        at.set("Y", PropertyValue(static_cast<double>(p.y)));
+        at.set("Width", PropertyValue(static_cast<double>(p.width)));
+        at.set("Height", PropertyValue(static_cast<double>(p.height)));
+        events->fireEvent("UI_ShowCardSetting", at);
+        const CEGUI::Rectf area = dialog->getUnclippedOuterRect().get();
+        EXPECT_FLOAT_EQ(area.left(), p.left) << p.x << "," << p.y;
+        EXPECT_FLOAT_EQ(area.top(), p.top) << p.x << "," << p.y;
+        EXPECT_FLOAT_EQ(area.getWidth(), p.shownWidth) << p.x << "," << p.y;
+        // Without the row's values the card's own default shows.
+        EXPECT_EQ(shownText(settingWidget(1)), "35");
+        press(CEGUI::Key::Escape);
+    }
 
     // A card whose setting elements are malformed shows them as text and makes no widget.
     DynamicProperty odd;
