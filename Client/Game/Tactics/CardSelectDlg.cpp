@@ -144,7 +144,7 @@ int CardSelectDlg::onShowCardSelect(const std::string& name, const DynamicProper
     mRoot->setPosition(CEGUI::UVector2(px(x), px(listTop(y, renderWindowHeight()))));
 
     while (mTabs->getTabCount() > 0) {
-        mTabs->removeTab(mTabs->getTabContentsAtIndex(0)->getID());
+        mTabs->removeTab(mTabs->getTabContentsAtIndex(0)->getName());
     }
     int n = 1;
     const auto skills = groups.find("Skill");
