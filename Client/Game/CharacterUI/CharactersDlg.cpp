@@ -91,6 +91,7 @@ CharacterDialogServices CharacterDialogServices::fromGame()
         services.items = &game->itemData;
         services.portraits = game->profileGenerator.get();
         services.lastDeactivated = &game->lastDeactivatedWindow;
+        services.cards = &game->cardData;
     }
     return services;
 }
@@ -108,6 +109,9 @@ CharactersDlg::CharactersDlg(const std::string& prefix, const CharacterDialogSer
 
 CharactersDlg::~CharactersDlg()
 {
+    if (mTooltipGone.isValid()) {
+        mTooltipGone->disconnect();
+    }
     // The bar stops its animations and destroys its buttons while the frame still stands.
     bar.reset();
     if (CEGUI::WindowManager* windows = CEGUI::WindowManager::getSingletonPtr()) {
@@ -208,9 +212,13 @@ void CharactersDlg::initLayout()
             slot.second->setUserString("SlotName", utf8ToCEGUIString(slot.first));
             slot.second->setUserString("DragEventName", "EquippedItem");
         }
-        // The tactics tab's buttons and wheel belong to the tactics tab, which is not built
-        // yet; its pane is kept for it.
         mTacticsPane = Kest::GUICompat::findWindow(windowName("CharacterDialog/tabAI/spTactics"));
+        bindIfPresent("CharacterDialog/tabAI/spTactics", CEGUI::Window::EventMouseWheel,
+                      &CharactersDlg::onTacticsMouseWheel);
+        bindIfPresent("CharacterDialog/tabAI/btSaveLoad", CEGUI::PushButton::EventClicked,
+                      &CharactersDlg::onSaveLoadClicked);
+        bindIfPresent("CharacterDialog/tabAI/btHelp", CEGUI::PushButton::EventClicked,
+                      &CharactersDlg::onHelpClicked);
     } else {
         CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
         for (const char* tab : {"CharacterDialog/tabSkill", "CharacterDialog/tabAI"}) {
@@ -508,6 +516,7 @@ void CharactersDlg::refreshCurrentCharacter()
 {
     refreshEquipment();
     if (!mIsOther) {
+        refreshTactics();
         refreshBattleSkills();
         refreshTalent();
     }

@@ -4,6 +4,7 @@
 #include "DynamicProperty.h"
 #include "EventManager.h"
 
+#include <CEGUI/Event.h>
 #include <CEGUI/Rect.h>
 #include <CEGUI/String.h>
 #include <CEGUI/UDim.h>
@@ -14,10 +15,12 @@
 
 namespace CEGUI {
 class EventArgs;
+class MouseEventArgs;
 class TabControl;
 class Window;
 } // namespace CEGUI
 
+class CardData;
 class CopyableEventSubscriber;
 class ItemData;
 class ProfileGenerator;
@@ -29,6 +32,8 @@ struct CharacterDialogServices {
     ItemData* items = nullptr;
     ProfileGenerator* portraits = nullptr;
     const CEGUI::String* lastDeactivated = nullptr;
+    // The tactics cards the tactics tab describes; without them the rows show the empty card.
+    CardData* cards = nullptr;
 
     // The running game's item data, portrait generator and deactivated window; all absent
     // without a game.
@@ -93,10 +98,12 @@ public:
     // Beside the frame when the screen has room, else flush with the screen's right edge.
     void placeDetail();
 
-    // The tabs follow the current character: equipment, then (own dialog) battle skills and
-    // talents. The tactics tab, which comes between them, is not built yet.
+    // The tabs follow the current character: equipment, then (own dialog) tactics, battle
+    // skills and talents.
     void refreshCurrentCharacter();
     void refreshEquipment();
+    // Rebuilds the tactics rows from the current character's bag, keeping the scroll position.
+    void refreshTactics();
     void refreshBattleSkills();
     void refreshTalent();
 
@@ -109,6 +116,27 @@ public:
     bool onDetailSized(const CEGUI::EventArgs& args);
     bool onDetailLinkClicked(const CEGUI::EventArgs& args);
     bool onEquipDropped(const CEGUI::EventArgs& args);
+
+    // The tactics tab.
+    bool onTacticsMouseWheel(const CEGUI::EventArgs& args);
+    bool onTacticsIdClicked(const CEGUI::EventArgs& args);
+    bool onConditionClicked(const CEGUI::EventArgs& args);
+    bool onActionClicked(const CEGUI::EventArgs& args);
+    bool onSaveLoadClicked(const CEGUI::EventArgs& args);
+    bool onHelpClicked(const CEGUI::EventArgs& args);
+    // "UI_Tactics_Up", "UI_Tactics_Down", "UI_Tactics_Clear" {"ID" flt: the row}.
+    int onTacticsUp(const std::string& name, const DynamicProperty& args);
+    int onTacticsDown(const std::string& name, const DynamicProperty& args);
+    int onTacticsClear(const std::string& name, const DynamicProperty& args);
+    // The row menu (up, down, clear) at the click's mouse position.
+    void showTacticsMenu(const CEGUI::MouseEventArgs& args, unsigned row);
+    // The help page's address on the wiki host of the setting "WikiHost"; empty without a
+    // usable host.
+    static std::string tacticsHelpAddress();
+    // The shared tooltip goes before the rows that show it (the game takes it down first):
+    // the rows let go of it.
+    bool onSharedTooltipDestroyed(const CEGUI::EventArgs& args);
+    CEGUI::Window* getTacticsPane() const { return mTacticsPane; }
 
     CharacterBar& getBar() { return *bar; }
     CEGUI::Window* getRoot() const { return mRoot; }
@@ -138,6 +166,8 @@ private:
     bool detailShown() const;
     void scrollDetailToTop() const;
     void sendDetailRequest() const;
+    bool onCardClicked(const CEGUI::EventArgs& args, const char* type);
+    void sendRowRequest(int number, const DynamicProperty& args) const;
     double currentCharId() const { return bar ? bar->getCurrentCharId() : 0.0; }
 
     std::string mPrefix;
@@ -154,6 +184,8 @@ private:
     bool mMaximized = false;
     std::map<std::string, CEGUI::Window*> mSlots;
     std::unique_ptr<CopyableEventSubscriber> mDetailLink;
+    CEGUI::Event::Connection mTooltipGone;
+    const CEGUI::Window* mWatchedTooltip = nullptr;
     // The bar keeps the characters' bags and the current character.
     std::unique_ptr<CharacterBar> bar;
 };

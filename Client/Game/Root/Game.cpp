@@ -38,6 +38,7 @@
 #include "QOREngine.h"
 #include "RightClickMenu.h"
 #include "SceneNeighbours.h"
+#include "TacticsSetUI.h"
 #include "TalentHelper.h"
 #include "TerraSceneManager.h"
 #include "TimerManager.h"
@@ -458,6 +459,9 @@ void Game::joinMainScreen()
         }
         if (name == "BattlefieldSelectDlg") {
             return makeDialog<BattlefieldSelectDlg>("battlefield selection");
+        }
+        if (name == "TacticsSetUI") {
+            return makeDialog<TacticsSetUI>("tactics sets window");
         }
         if (name != "MainUI") {
             return nullptr;

@@ -20,6 +20,7 @@
 #include "ScriptCtrl.h"
 #include "SelectAppearanceCharCtrl.h"
 #include "StoreCtrl.h"
+#include "TacticsSetCtrl.h"
 #include "TavernCtrl.h"
 #include "TeamCtrl.h"
 #include "TradeCtrl.h"
@@ -183,7 +184,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"FriendCtrl", 21, nullptr},
         {"CardSelectCtrl", 20, &SelfPublishedController<CardSelectCtrl>::type},
         {"CosmosCtrl", 19, nullptr},
-        {"TacticsSetCtrl", 17, nullptr},
+        {"TacticsSetCtrl", 17, &PublishedController<TacticsSetCtrl, &TacticsSetCtrl::instance>::type},
         {"ScriptCtrl", 16, &kScriptType},
         {"ArmyCtrl", 15, nullptr},
         {"QuestCtrl", 14, &kQuestType},

@@ -17,6 +17,7 @@
 #include "RootTestSupport.h"
 #include "ScriptCtrl.h"
 #include "SelectAppearanceCharCtrl.h"
+#include "TacticsSetCtrl.h"
 #include "TavernCtrl.h"
 #include "TeamCtrl.h"
 #include "TradeCtrl.h"
@@ -212,6 +213,9 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(ScriptCtrl::instance->isSubscribedEvent("_p_263"));
         ASSERT_NE(CardSelectCtrl::getSingletonPtr(), nullptr);
         EXPECT_TRUE(CardSelectCtrl::getSingletonPtr()->mSelectDlg.isSubscribedEvent("UI_Show_Card_Select"));
+        EXPECT_TRUE(CardSelectCtrl::getSingletonPtr()->isSubscribedEvent("UI_TacticsCardSettingOK"));
+        ASSERT_NE(TacticsSetCtrl::instance, nullptr);
+        EXPECT_TRUE(TacticsSetCtrl::instance->isSubscribedEvent("_p_232"));
         // Without a game there are no items for the bag, the trade and the auction, without
         // the GUI no window for the character dialogs: they are not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
@@ -231,6 +235,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(ScriptCtrl::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_EQ(CardSelectCtrl::getSingletonPtr(), nullptr);
+    EXPECT_EQ(TacticsSetCtrl::instance, nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
     const auto absent = log.starting("Feature controllers not built yet: MailCtrl, ");
@@ -238,7 +243,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
                               "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "SelectAppearanceCharCtrl",
                               "BattleFieldInfoCtrl", "BattleFinishUI", "ScriptCtrl",
-                              "CardSelectCtrl"}) {
+                              "CardSelectCtrl", "TacticsSetCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }
