@@ -25,53 +25,22 @@
 
 namespace {
 
-using QorTools::clientMessages;
 using QorTools::ServerScript;
 
-class CharacterGameTest : public ::testing::Test, protected ClientUnderTest {
+class CharacterGameTest : public ::testing::Test, protected GameUnderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(
-            startClient({"Qor characters test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
+        ASSERT_NO_FATAL_FAILURE(startGame(
+            {"Qor characters test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}, "CharacterSheet"));
         addWorldContent(QOR_CONTENT_DIR);
-        sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "CharacterSheet");
-        Kest::GUICompat::context().setRootWindow(sheet);
-        login = std::make_unique<LoginStandIn>();
     }
-    void TearDown() override
-    {
-        delete Game::getSingletonPtr();
-        login.reset();
-        Kest::GUICompat::context().setRootWindow(nullptr);
-        CEGUI::WindowManager::getSingleton().destroyWindow(sheet);
-        stopClient();
-    }
-    bool passUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-    {
-        return QorTest::waitFor(
-            [&] {
-                pass();
-                return done();
-            },
-            std::chrono::milliseconds(timeoutMs));
-    }
-    std::vector<DynamicProperty> sent(long long number) const
-    {
-        return clientMessages(server, number);
-    }
+    void TearDown() override { stopGame(); }
     Game& admit()
     {
         std::vector<std::string> lines;
         EXPECT_TRUE(ServerScript::readFile(QOR_GAME_SERVER_SCRIPTS "/characters.txt", lines));
-        script = std::make_unique<ServerScript>(lines);
-        script->playOn(server);
-        Kest::Handler::useStartupScrambleKey();
-        EXPECT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
-        if (!passUntil([] { return Game::getSingletonPtr() != nullptr; })) {
-            throw std::runtime_error("the server did not admit the player");
-        }
-        return *Game::getSingletonPtr();
+        return GameUnderTest::admit(lines);
     }
     static void fire(const std::string& name,
                      std::initializer_list<std::pair<const char*, PropertyValue>> fields)
@@ -90,10 +59,6 @@ protected:
         gui.injectMouseButtonDown(CEGUI::LeftButton);
         gui.injectMouseButtonUp(CEGUI::LeftButton);
     }
-
-    CEGUI::Window* sheet = nullptr;
-    std::unique_ptr<LoginStandIn> login;
-    std::unique_ptr<ServerScript> script;
 };
 
 TEST_F(CharacterGameTest, NineCharactersFromTheServerInTheBarAndTheRequestsBack)

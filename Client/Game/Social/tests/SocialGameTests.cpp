@@ -29,68 +29,20 @@
 
 namespace {
 
-using QorTools::clientBags;
 using QorTools::ServerScript;
 
-class SocialGameTest : public ::testing::Test, protected ClientUnderTest {
+class SocialGameTest : public ::testing::Test, protected GameUnderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(
-            startClient({"Qor social test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
-        sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "SocialSheet");
-        Kest::GUICompat::context().setRootWindow(sheet);
-        login = std::make_unique<LoginStandIn>();
+        ASSERT_NO_FATAL_FAILURE(startGame(
+            {"Qor social test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}, "SocialSheet"));
     }
-    void TearDown() override
-    {
-        delete Game::getSingletonPtr();
-        login.reset();
-        Kest::GUICompat::context().setRootWindow(nullptr);
-        CEGUI::WindowManager::getSingleton().destroyWindow(sheet);
-        stopClient();
-    }
-    bool passUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-    {
-        return QorTest::waitFor(
-            [&] {
-                window->pumpMessages();
-                events->dispatchQueued();
-                return done();
-            },
-            std::chrono::milliseconds(timeoutMs));
-    }
-    std::vector<DynamicProperty> sent(long long number) const
-    {
-        std::vector<DynamicProperty> out;
-        for (const DynamicProperty& bag : clientBags(server)) {
-            if (bag.get("0").getInteger() == number) {
-                out.push_back(bag);
-            }
-        }
-        return out;
-    }
-
-    // Connects to the server playing the lines; the server's 39 makes the game.
-    Game& admit(const std::vector<std::string>& lines)
-    {
-        script = std::make_unique<ServerScript>(lines);
-        script->playOn(server);
-        Kest::Handler::useStartupScrambleKey();
-        EXPECT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
-        if (!passUntil([] { return Game::getSingletonPtr() != nullptr; })) {
-            throw std::runtime_error("the server did not admit the player");
-        }
-        return *Game::getSingletonPtr();
-    }
+    void TearDown() override { stopGame(); }
     static View* mainView(Game& game, const char* name)
     {
         return game.director->getControllers().front()->getView(name);
     }
-
-    CEGUI::Window* sheet = nullptr;
-    std::unique_ptr<LoginStandIn> login;
-    std::unique_ptr<ServerScript> script;
 };
 
 TEST_F(SocialGameTest, BlacklistFromTheServerGoesBackAtLogoutWithoutTheRemovedName)
