@@ -22,55 +22,21 @@
 
 namespace {
 
-using QorTools::clientBags;
 using QorTools::ServerScript;
 
-class BattleSelectGameTest : public ::testing::Test, protected ClientUnderTest {
+class BattleSelectGameTest : public ::testing::Test, protected GameUnderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(
-            startClient({"Qor battle screens test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
-        sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "BattleSheet");
-        Kest::GUICompat::context().setRootWindow(sheet);
-        login = std::make_unique<LoginStandIn>();
+        ASSERT_NO_FATAL_FAILURE(startGame(
+            {"Qor battle screens test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}, "BattleSheet"));
     }
-    void TearDown() override
-    {
-        delete Game::getSingletonPtr();
-        login.reset();
-        Kest::GUICompat::context().setRootWindow(nullptr);
-        CEGUI::WindowManager::getSingleton().destroyWindow(sheet);
-        stopClient();
-    }
-    bool passUntil(const std::function<bool()>& done)
-    {
-        return QorTest::waitFor(
-            [&] {
-                pass();
-                return done();
-            },
-            std::chrono::milliseconds(10000));
-    }
-    std::vector<DynamicProperty> sent(long long number) const
-    {
-        std::vector<DynamicProperty> out;
-        for (const DynamicProperty& bag : clientBags(server)) {
-            if (bag.get("0").getInteger() == number) {
-                out.push_back(bag);
-            }
-        }
-        return out;
-    }
+    void TearDown() override { stopGame(); }
     void admit()
     {
         std::vector<std::string> lines;
         ASSERT_TRUE(ServerScript::readFile(QOR_GAME_SERVER_SCRIPTS "/battle-screens.txt", lines));
-        script = std::make_unique<ServerScript>(lines);
-        script->playOn(server);
-        Kest::Handler::useStartupScrambleKey();
-        ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
-        ASSERT_TRUE(passUntil([] { return Game::getSingletonPtr() != nullptr; }));
+        GameUnderTest::admit(lines);
     }
     // A click of its own, drawn first so that every window stands where the player sees it.
     void click(const std::string& name)
@@ -90,10 +56,6 @@ protected:
         CEGUI::Window* w = Kest::GUICompat::findWindow(name);
         return w && w->isEffectiveVisible();
     }
-
-    CEGUI::Window* sheet = nullptr;
-    std::unique_ptr<LoginStandIn> login;
-    std::unique_ptr<ServerScript> script;
 };
 
 TEST_F(BattleSelectGameTest, TheServersListLeadsToTheChosenBattleAndLineUp)

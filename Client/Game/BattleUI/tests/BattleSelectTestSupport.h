@@ -91,17 +91,6 @@ protected:
         bag.set("0", PropertyValue(message));
         events->fireEvent("_p_" + std::to_string(message), bag);
     }
-    // The client's messages of one number that the test game server received.
-    std::vector<DynamicProperty> sent(int message) const
-    {
-        std::vector<DynamicProperty> out;
-        for (const DynamicProperty& bag : clientBags(server)) {
-            if (bag.isExist("0") && bag.get("0").getInteger() == message) {
-                out.push_back(bag);
-            }
-        }
-        return out;
-    }
     // A left click in the middle of the window, a click of its own however soon it follows
     // the one before.
     static void press(CEGUI::Window* w)
