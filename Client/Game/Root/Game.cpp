@@ -6,6 +6,7 @@
 #include "CameraControl.h"
 #include "CharacterCommonMenu.h"
 #include "CharDataUI.h"
+#include "CosmosUI.h"
 #include "CharacterManager.h"
 #include "Chromate.h"
 #include "Director.h"
@@ -397,6 +398,10 @@ void Game::joinCharacterFeatures()
                 }
             };
             return std::make_unique<CharDataUI>(std::move(panel));
+        }
+        if (name == "CosmosUI" && CEGUI::System::getSingletonPtr()) {
+            // The chart in the character dialog's skill tab; the drag opens with the rings.
+            return std::make_unique<CosmosUI>([this] { return role.SelfCharLevel; });
         }
         return other ? other(name) : nullptr;
     };

@@ -3,6 +3,7 @@
 #include "AuctionCtrl.h"
 #include "CaptchaUI.h"
 #include "CharactersCtrl.h"
+#include "CosmosCtrl.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
 #include "ForgeCtrl.h"
@@ -97,6 +98,18 @@ void createForge()
     }
 }
 
+// The talent chart opens its rings by the level of the player's own main character, which
+// the running game's role keeps; without a game no ring is open.
+typedef PublishedController<CosmosCtrl, &CosmosCtrl::instance> PublishedCosmos;
+
+void createCosmos()
+{
+    CosmosCtrl::instance = new CosmosCtrl([] {
+        Game* current = Game::getSingletonPtr();
+        return current ? current->role.SelfCharLevel : 0.0;
+    });
+}
+
 const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
                                        &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
@@ -105,6 +118,7 @@ const ControllerType kStoreType = {&createStore, &PublishedStore::destroy, &Publ
 const ControllerType kCharactersType = {&createCharacters, &PublishedCharacters::destroy,
                                         &PublishedCharacters::exists};
 const ControllerType kForgeType = {&createForge, &PublishedForge::destroy, &PublishedForge::exists};
+const ControllerType kCosmosType = {&createCosmos, &PublishedCosmos::destroy, &PublishedCosmos::exists};
 
 } // namespace
 
@@ -121,7 +135,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"TeamCtrl", 22, &PublishedController<TeamCtrl, &TeamCtrl::instance>::type},
         {"FriendCtrl", 21, nullptr},
         {"CardSelectCtrl", 20, nullptr},
-        {"CosmosCtrl", 19, nullptr},
+        {"CosmosCtrl", 19, &kCosmosType},
         {"TacticsSetCtrl", 17, nullptr},
         {"ScriptCtrl", 16, nullptr},
         {"ArmyCtrl", 15, nullptr},

@@ -2,6 +2,7 @@
 #include "AuctionCtrl.h"
 #include "CaptchaUI.h"
 #include "CharactersCtrl.h"
+#include "CosmosCtrl.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
 #include "ForgeCtrl.h"
@@ -198,6 +199,8 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         ASSERT_NE(LoginGift::instance, nullptr);
         EXPECT_TRUE(LoginGift::instance->isSubscribedEvent("_p_190"));
         EXPECT_TRUE(LoginGift::instance->isSubscribedEvent("_p_193"));
+        ASSERT_NE(CosmosCtrl::instance, nullptr);
+        EXPECT_TRUE(CosmosCtrl::instance->isSubscribedEvent("_p_207"));
         // Without a game there are no items for the bag, the trade and the auction, without
         // the GUI no window for the character dialogs: they are not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
@@ -211,13 +214,14 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(TavernCtrl::instance, nullptr);
     EXPECT_EQ(GuideUI::instance, nullptr);
     EXPECT_EQ(LoginGift::instance, nullptr);
+    EXPECT_EQ(CosmosCtrl::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
     const auto absent = log.starting("Feature controllers not built yet: MailCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
     for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
-                              "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl"}) {
+                              "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "CosmosCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }
