@@ -2,11 +2,19 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One star of the talent chart, as the chart keeps it. The talent helper draws an icon from
 // the name, icon and type; the chart places and links stars by the rest.
 struct TalentStar {
+    TalentStar() = default;
+    // A star as the talent helper draws it; the chart fills in the rest.
+    TalentStar(std::string starName, std::string iconImage, float kind = 0.0f)
+        : name(std::move(starName)), icon(std::move(iconImage)), type(kind)
+    {
+    }
+
     // The star's key in the chart.
     std::string name;
     // The icon's image reference, as the GUI's "Image" property takes it.
