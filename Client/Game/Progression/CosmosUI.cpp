@@ -342,6 +342,7 @@ void CosmosUI::destroyCells()
     }
     cells.clear();
     lines.clear();
+    looks.clear();
 }
 
 void CosmosUI::buildCells()
@@ -399,6 +400,7 @@ int CosmosUI::onTalentStar(const std::string&, const DynamicProperty& args)
     const float shift = TalentHelper::kindOf(star->type) == 2 ? 6.75f : 0.0f;
     icon->setPosition(CEGUI::UVector2(px(lx - shift), px(ly - shift)));
     talents().setIconDisabled(star->name);
+    looks[star->name] = Look();
     return 0;
 }
 
@@ -482,7 +484,7 @@ int CosmosUI::onVisibleLine(const std::string&, const DynamicProperty& args)
 int CosmosUI::onHighLightStar(const std::string&, const DynamicProperty& args)
 {
     if (const TalentStar* star = live() ? starOf(args, "star") : nullptr) {
-        talents().setIconNormal(star->name);
+        setLook(*star, true);
     }
     return 0;
 }
@@ -490,15 +492,40 @@ int CosmosUI::onHighLightStar(const std::string&, const DynamicProperty& args)
 int CosmosUI::onNormalStar(const std::string&, const DynamicProperty& args)
 {
     if (const TalentStar* star = live() ? starOf(args, "star") : nullptr) {
-        talents().setIconDisabled(star->name);
+        setLook(*star, false);
     }
     return 0;
 }
 
+void CosmosUI::setLook(const TalentStar& star, bool lit)
+{
+    const auto known = looks.find(star.name);
+    if (known != looks.end() && known->second.lit == lit && !known->second.blinking) {
+        return;
+    }
+    if (lit) {
+        talents().setIconNormal(star.name);
+    } else {
+        talents().setIconDisabled(star.name);
+    }
+    // Either look ends the blinking.
+    if (known != looks.end()) {
+        known->second = Look{lit, false};
+    }
+}
+
 int CosmosUI::onBlinkStar(const std::string&, const DynamicProperty& args)
 {
-    if (const TalentStar* star = live() ? starOf(args, "star") : nullptr) {
+    const TalentStar* star = live() ? starOf(args, "star") : nullptr;
+    if (!star) {
+        return 0;
+    }
+    const auto known = looks.find(star->name);
+    if (known == looks.end() || !known->second.blinking) {
         talents().enableTalent(star->name);
+        if (known != looks.end()) {
+            known->second.blinking = true;
+        }
     }
     return 0;
 }

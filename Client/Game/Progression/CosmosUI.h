@@ -132,6 +132,14 @@ private:
         int image;
     };
     std::map<std::string, Line> lines;
+    // The look each icon was given last, so that a refresh restyles only the icons whose
+    // look changes: a refresh resets every star before it lights the learned ones.
+    struct Look {
+        bool lit = false;
+        bool blinking = false;
+    };
+    std::map<std::string, Look> looks;
+    void setLook(const TalentStar& star, bool lit);
     std::vector<CEGUI::Event::Connection> connections;
     bool dragging = false;
     float lastMouseX = 0.0f;
