@@ -222,7 +222,8 @@ Rgba paintTreeButton(const Look& look, double x, double y)
 Rgba paintTalentLine(const Look& look, double, double y)
 {
     const double glow = 1.0 - std::fabs(y);
-    return shade(look.colour, 0.4 + 0.8 * glow, static_cast<std::uint8_t>(std::lround(255 * std::fmin(1.0, glow * 1.6))));
+    return shade(look.colour, 0.4 + 0.8 * glow,
+                 static_cast<std::uint8_t>(std::lround(255 * std::fmin(1.0, glow * 1.6))));
 }
 
 // The fog over the talent chart's closed rings: figure 0 is the solid dark, figures 1 to 4
@@ -247,7 +248,8 @@ Rgba paintFog(const Look& look, double x, double y)
     default:
         break;
     }
-    return {look.colour[0], look.colour[1], look.colour[2], static_cast<std::uint8_t>(std::lround(235 * dark))};
+    return {look.colour[0], look.colour[1], look.colour[2],
+            static_cast<std::uint8_t>(std::lround(235 * dark))};
 }
 
 // The talent chart's sky, stretched behind the whole frame: a deep blue, lighter towards the

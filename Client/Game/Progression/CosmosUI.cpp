@@ -34,8 +34,8 @@ struct FogWindow {
     const char* image;
 };
 const FogWindow kFog[CosmosUI::kFogCount] = {
-    {"BrumeLeftOne", "BrumeBlack"},  {"BrumeLeftTow", "BrumeLeft"},   {"BrumeRightTow", "BrumeRight"},
-    {"BrumeRightOne", "BrumeBlack"}, {"BrumeTopOne", "BrumeBlack"},   {"BrumeTopTow", "BrumeTop"},
+    {"BrumeLeftOne", "BrumeBlack"},    {"BrumeLeftTow", "BrumeLeft"},   {"BrumeRightTow", "BrumeRight"},
+    {"BrumeRightOne", "BrumeBlack"},   {"BrumeTopOne", "BrumeBlack"},   {"BrumeTopTow", "BrumeTop"},
     {"BrumeBottomTow", "BrumeBottom"}, {"BrumeBottomOne", "BrumeBlack"}};
 
 CEGUI::UDim px(float value)
@@ -99,7 +99,8 @@ CosmosUI::CosmosUI(LevelSource level) : ownLevel(std::move(level))
     place(chart, 0, 0, chartWidth, chartHeight);
 
     // 4.
-    connect(okButton, CEGUI::PushButton::EventClicked, [this](const CEGUI::EventArgs& a) { return onConfirmClicked(a); });
+    connect(okButton, CEGUI::PushButton::EventClicked,
+            [this](const CEGUI::EventArgs& a) { return onConfirmClicked(a); });
     connect(cancelButton, CEGUI::PushButton::EventClicked,
             [this](const CEGUI::EventArgs& a) { return onCancelClicked(a); });
 
@@ -193,14 +194,15 @@ bool CosmosUI::onTabDestroyed(const CEGUI::EventArgs&)
 
 void CosmosUI::createHelp()
 {
-    help = Kest::GUICompat::createWindow("Skined/Frame9", "CharacterDialog/tabSkill/CosmosFrame/Cosmos/Help", frame);
+    help = Kest::GUICompat::createWindow("Skined/Frame9", "CharacterDialog/tabSkill/CosmosFrame/Cosmos/Help",
+                                         frame);
     help->setArea(CEGUI::URect(CEGUI::UDim(0.5f, -162), CEGUI::UDim(0.5f, -32), CEGUI::UDim(0.5f, 162),
                                CEGUI::UDim(0.5f, 32)));
     help->setProperty("AlwaysOnTop", "True");
     help->setProperty("HorzFormatting", "WordWrapCentred");
     help->setMousePassThroughEnabled(true);
-    CEGUI::Window* label =
-        Kest::GUICompat::createWindow("Skined/TinyLabel", "CharacterDialog/tabSkill/CosmosFrame/Cosmos/Help/lab", help);
+    CEGUI::Window* label = Kest::GUICompat::createWindow(
+        "Skined/TinyLabel", "CharacterDialog/tabSkill/CosmosFrame/Cosmos/Help/lab", help);
     label->setArea(CEGUI::URect(px(8), px(4), CEGUI::UDim(1, -8), CEGUI::UDim(1, -4)));
     label->setText(utf8ToCEGUIString(getText("UI_COSMOS_INFO").toUtf8()));
     label->setMousePassThroughEnabled(true);
@@ -209,8 +211,9 @@ void CosmosUI::createHelp()
 const TalentStar* CosmosUI::starOf(const DynamicProperty& args, const char* key) const
 {
     const auto found = args.find(key);
-    const TalentStar* star =
-        found != args.end() && found->second.type() == 1 ? CosmosCtrl::starAt(found->second.getInteger()) : nullptr;
+    const TalentStar* star = found != args.end() && found->second.type() == 1
+                                 ? CosmosCtrl::starAt(found->second.getInteger())
+                                 : nullptr;
     if (!star) {
         Kest::engineLog(std::string("CosmosUI: \"") + key + "\" names no star of the chart");
     }
@@ -349,7 +352,8 @@ void CosmosUI::buildCells()
 {
     const int columns = static_cast<int>(std::ceil(std::trunc(chartWidth) / kCellSide));
     const int rows = static_cast<int>(std::ceil(std::trunc(chartHeight) / kCellSide));
-    cells.assign(static_cast<size_t>(std::max(columns, 1)), std::vector<CEGUI::Window*>(static_cast<size_t>(std::max(rows, 1))));
+    cells.assign(static_cast<size_t>(std::max(columns, 1)),
+                 std::vector<CEGUI::Window*>(static_cast<size_t>(std::max(rows, 1))));
     for (int row = 0; row < getRows(); ++row) {
         for (int column = 0; column < getColumns(); ++column) {
             CEGUI::Window* c = Kest::GUICompat::createWindow(
@@ -461,7 +465,8 @@ int CosmosUI::onVisibleStar(const std::string&, const DynamicProperty& args)
 {
     const TalentStar* star = live() ? starOf(args, "star") : nullptr;
     if (star && star->visible == 1) {
-        if (CEGUI::Window* icon = Kest::GUICompat::findWindow(utf8ToCEGUIString("TalentsCollection/" + star->name))) {
+        if (CEGUI::Window* icon =
+                Kest::GUICompat::findWindow(utf8ToCEGUIString("TalentsCollection/" + star->name))) {
             icon->show();
         }
     }
@@ -562,7 +567,8 @@ int CosmosUI::onCosmosHelp(const std::string&, const DynamicProperty& args)
 {
     if (help) {
         const auto found = args.find("visible");
-        help->setVisible(found != args.end() && found->second.type() == 3 && found->second.getString() == "true");
+        help->setVisible(found != args.end() && found->second.type() == 3 &&
+                         found->second.getString() == "true");
     }
     return 0;
 }
@@ -573,10 +579,12 @@ int CosmosUI::onTalentPoint(const std::string&, const DynamicProperty& args)
         return 0;
     }
     const auto found = args.find("SkillLeftPoint");
-    const int points =
-        found != args.end() && (found->second.type() == 1 || found->second.type() == 2) ? whole(found->second.getDouble()) : 0;
+    const int points = found != args.end() && (found->second.type() == 1 || found->second.type() == 2)
+                           ? whole(found->second.getDouble())
+                           : 0;
     if (pointsLabel) {
-        pointsLabel->setText(utf8ToCEGUIString(getText("UI_NOW_TALENT_POINT").toUtf8() + std::to_string(points)));
+        pointsLabel->setText(
+            utf8ToCEGUIString(getText("UI_NOW_TALENT_POINT").toUtf8() + std::to_string(points)));
         pointsLabel->setUserString("SkillLeftPoint", std::to_string(points));
     }
     const bool pending = args.isExist("Fake");
@@ -620,8 +628,9 @@ int CosmosUI::onSetBrumeWindow(const std::string&, const DynamicProperty& args)
         return 0;
     }
     const auto found = args.find("Level");
-    const int level =
-        found != args.end() && (found->second.type() == 1 || found->second.type() == 2) ? whole(found->second.getDouble()) : 0;
+    const int level = found != args.end() && (found->second.type() == 1 || found->second.type() == 2)
+                          ? whole(found->second.getDouble())
+                          : 0;
     CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
     if (level >= 30) {
         for (CEGUI::Window*& strip : fog) {
@@ -636,14 +645,18 @@ int CosmosUI::onSetBrumeWindow(const std::string&, const DynamicProperty& args)
     const float w = chartWidth, h = chartHeight, r = fogEdge(level);
     // A chart smaller than the rings has no fog outside them: no strip is narrower than 0.
     const auto pos = [](float v) { return std::max(v, 0.0f); };
-    const float areas[kFogCount][4] = {
-        {0, 0, pos(w - r - 80), h},        {w - r - 80, 0, 100, h},   {r, 0, 100, h},
-        {r + 100, 0, pos(w - r - 100), h}, {0, 0, w, pos(h - r - 80)}, {0, h - r - 80, w, 100},
-        {0, r, w, 100},                    {0, r + 100, w, pos(h - r - 100)}};
+    const float areas[kFogCount][4] = {{0, 0, pos(w - r - 80), h},
+                                       {w - r - 80, 0, 100, h},
+                                       {r, 0, 100, h},
+                                       {r + 100, 0, pos(w - r - 100), h},
+                                       {0, 0, w, pos(h - r - 80)},
+                                       {0, h - r - 80, w, 100},
+                                       {0, r, w, 100},
+                                       {0, r + 100, w, pos(h - r - 100)}};
     for (int i = 0; i < kFogCount; ++i) {
         if (!fog[i]) {
-            fog[i] = Kest::GUICompat::createWindow("Skined/StaticImage", std::string(kChartName) + "/" + kFog[i].name,
-                                                   chart);
+            fog[i] = Kest::GUICompat::createWindow("Skined/StaticImage",
+                                                   std::string(kChartName) + "/" + kFog[i].name, chart);
             fog[i]->setProperty("FrameEnabled", "False");
             fog[i]->setProperty("BackgroundEnabled", "False");
             fog[i]->setMousePassThroughEnabled(true);

@@ -64,7 +64,8 @@ struct World {
         CEGUI::Window* dialog = Kest::GUICompat::loadLayout("CharacterDialog.layout");
         sheet->addChild(dialog);
         auto* page = static_cast<CEGUI::TabControl*>(Kest::GUICompat::findWindow("CharacterDialog/Page"));
-        for (const char* tab : {"CharacterDialog/tabEquip", "CharacterDialog/tabAI", "CharacterDialog/tabSkill"}) {
+        for (const char* tab :
+             {"CharacterDialog/tabEquip", "CharacterDialog/tabAI", "CharacterDialog/tabSkill"}) {
             page->addTab(Kest::GUICompat::findWindow(tab));
         }
         page->setSelectedTab(Kest::GUICompat::findWindow("CharacterDialog/tabSkill")->getName());
@@ -99,14 +100,14 @@ struct World {
             if (i % 30 != 0) {
                 prev.emplace_back(PropertyValue(starName(i - 1)), PropertyValue(1.0));
             }
-            chart[PropertyValue(starName(i))] = PropertyValue(binaryMap({
-                {PropertyValue("X"), PropertyValue(radius * std::cos(angle))},
-                {PropertyValue("Y"), PropertyValue(radius * std::sin(angle))},
-                {PropertyValue("Icon"), PropertyValue("set:TalentIcons image:Might")},
-                {PropertyValue("Type"), PropertyValue(i % 30 == 0 ? 2.0 : 1.0)},
-                {PropertyValue("Level"), PropertyValue(static_cast<double>(ring * 3))},
-                {PropertyValue("Next"), PropertyValue(binaryMap(next))},
-                {PropertyValue("Prev"), PropertyValue(binaryMap(prev))}}));
+            chart[PropertyValue(starName(i))] = PropertyValue(
+                binaryMap({{PropertyValue("X"), PropertyValue(radius * std::cos(angle))},
+                           {PropertyValue("Y"), PropertyValue(radius * std::sin(angle))},
+                           {PropertyValue("Icon"), PropertyValue("set:TalentIcons image:Might")},
+                           {PropertyValue("Type"), PropertyValue(i % 30 == 0 ? 2.0 : 1.0)},
+                           {PropertyValue("Level"), PropertyValue(static_cast<double>(ring * 3))},
+                           {PropertyValue("Next"), PropertyValue(binaryMap(next))},
+                           {PropertyValue("Prev"), PropertyValue(binaryMap(prev))}}));
         }
         std::string text;
         marshal(chart, text);

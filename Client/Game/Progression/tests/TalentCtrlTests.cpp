@@ -13,7 +13,8 @@ namespace {
 class TalentCtrlTest : public TalentFixture {
 protected:
     // The names of the stars an event of the log named, in firing order.
-    std::vector<std::string> starsOf(const EventLog& events, const std::string& name, const char* key = "star") const
+    std::vector<std::string> starsOf(const EventLog& events, const std::string& name,
+                                     const char* key = "star") const
     {
         std::vector<std::string> out;
         for (const DynamicProperty& bag : events.of(name)) {
@@ -49,8 +50,9 @@ TEST_F(TalentCtrlTest, TheChartBecomesStarsWithFractionsAndLinks)
         float x, y, type, level;
     };
     // The chart's edges are exactly 0 and 1.
-    for (const Expected& e : {Expected{"Left", 0.0f, 0.0f, 1, 4}, Expected{"Mid", 0.5f, 0.5f, 2, 4},
-                              Expected{"Right", 1.0f, 1.0f, 3, 10}, Expected{"Quarter", 0.75f, 0.25f, 1, 4}}) {
+    for (const Expected& e :
+         {Expected{"Left", 0.0f, 0.0f, 1, 4}, Expected{"Mid", 0.5f, 0.5f, 2, 4},
+          Expected{"Right", 1.0f, 1.0f, 3, 10}, Expected{"Quarter", 0.75f, 0.25f, 1, 4}}) {
         SCOPED_TRACE(e.name);
         const TalentStar& s = star(e.name);
         EXPECT_EQ(s.x, e.x);
@@ -68,8 +70,10 @@ TEST_F(TalentCtrlTest, TheChartBecomesStarsWithFractionsAndLinks)
     EXPECT_EQ(fired.of("UI_Cosmos_Size")[0].get("width").getDouble(), 1000.0);
     EXPECT_EQ(fired.of("UI_Cosmos_Size")[0].get("height").getDouble(), 500.0);
     EXPECT_EQ(fired.names.front(), "UI_Cosmos_Size");
-    EXPECT_EQ(starsOf(fired, "UI_Talent_Star"), (std::vector<std::string>{"Left", "Mid", "Quarter", "Right"}));
-    EXPECT_EQ(linesOf(fired, "UI_Talent_Line"), (std::vector<std::string>{"Left>Mid", "Left>Right", "Mid>Right"}));
+    EXPECT_EQ(starsOf(fired, "UI_Talent_Star"),
+              (std::vector<std::string>{"Left", "Mid", "Quarter", "Right"}));
+    EXPECT_EQ(linesOf(fired, "UI_Talent_Line"),
+              (std::vector<std::string>{"Left>Mid", "Left>Right", "Mid>Right"}));
 
     // A later chart adds and overwrites stars; those it does not name stay, at their addresses.
     const TalentStar* left = &star("Left");
@@ -98,7 +102,8 @@ TEST_F(TalentCtrlTest, BadChartsAndStarsAreRefusedAndTheRestKept)
     };
     const auto starWith = [&](const char* field, const PropertyValue& value) {
         ChartMap chart = chartMap(800, 800, {good});
-        std::vector<std::pair<PropertyValue, PropertyValue>> fields = {{PropertyValue("X"), PropertyValue(1.0)}};
+        std::vector<std::pair<PropertyValue, PropertyValue>> fields = {
+            {PropertyValue("X"), PropertyValue(1.0)}};
         fields.emplace_back(PropertyValue(field), value);
         chart[PropertyValue("Bad")] = PropertyValue(binaryMap(fields));
         return chart;
@@ -109,21 +114,32 @@ TEST_F(TalentCtrlTest, BadChartsAndStarsAreRefusedAndTheRestKept)
         {"height negative", [&] { return with("Height", PropertyValue(-5.0)); }, true, "\"Height\""},
         {"height above 16384", [&] { return with("Height", PropertyValue(16385.0)); }, true, "\"Height\""},
         {"width not finite", [&] { return with("Width", PropertyValue(std::nan(""))); }, true, "\"Width\""},
-        {"no width", [&] {
+        {"no width",
+         [&] {
              ChartMap chart = chartMap(800, 800, {good});
              chart.erase(PropertyValue("Width"));
              return chart;
-         }, true, "\"Width\""},
-        {"star map no str", [&] { return with("Bad", PropertyValue(5.0)); }, false, "\"Bad\" is refused: its map is no str"},
-        {"star map no map", [&] { return with("Bad", PropertyValue("not a map")); }, false, "\"Bad\" is refused: its map does not decode"},
-        {"star map cut short", [&] { return with("Bad", PropertyValue(starMap(good).substr(0, 20))); }, false, "\"Bad\" is refused: its map does not decode"},
-        {"Y as str", [&] { return starWith("Y", PropertyValue("3")); }, false, "\"Bad\" is refused: \"Y\" is no finite flt"},
-        {"Level as int", [&] { return starWith("Level", PropertyValue(4)); }, false, "\"Bad\" is refused: \"Level\" is no finite flt"},
-        {"Icon as flt", [&] { return starWith("Icon", PropertyValue(1.0)); }, false, "\"Bad\" is refused: \"Icon\" is no str"},
-        {"Next no map", [&] { return starWith("Next", PropertyValue("junk")); }, false, "\"Bad\" is refused: \"Next\" does not decode"},
-        {"Prev with a number key", [&] {
+         },
+         true, "\"Width\""},
+        {"star map no str", [&] { return with("Bad", PropertyValue(5.0)); }, false,
+         "\"Bad\" is refused: its map is no str"},
+        {"star map no map", [&] { return with("Bad", PropertyValue("not a map")); }, false,
+         "\"Bad\" is refused: its map does not decode"},
+        {"star map cut short", [&] { return with("Bad", PropertyValue(starMap(good).substr(0, 20))); }, false,
+         "\"Bad\" is refused: its map does not decode"},
+        {"Y as str", [&] { return starWith("Y", PropertyValue("3")); }, false,
+         "\"Bad\" is refused: \"Y\" is no finite flt"},
+        {"Level as int", [&] { return starWith("Level", PropertyValue(4)); }, false,
+         "\"Bad\" is refused: \"Level\" is no finite flt"},
+        {"Icon as flt", [&] { return starWith("Icon", PropertyValue(1.0)); }, false,
+         "\"Bad\" is refused: \"Icon\" is no str"},
+        {"Next no map", [&] { return starWith("Next", PropertyValue("junk")); }, false,
+         "\"Bad\" is refused: \"Next\" does not decode"},
+        {"Prev with a number key",
+         [&] {
              return starWith("Prev", PropertyValue(binaryMap({{PropertyValue(1.0), PropertyValue(1.0)}})));
-         }, false, "\"Bad\" is refused: a key of \"Prev\" is no str"},
+         },
+         false, "\"Bad\" is refused: a key of \"Prev\" is no str"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,7 +161,8 @@ TEST_F(TalentCtrlTest, BadChartsAndStarsAreRefusedAndTheRestKept)
     }
 
     // The message itself: "1" of another type, or no "MAP:" text.
-    for (const PropertyValue& bad : {PropertyValue(3.0), PropertyValue("VEC:1|x|"), PropertyValue("MAP:9|x|")}) {
+    for (const PropertyValue& bad :
+         {PropertyValue(3.0), PropertyValue("VEC:1|x|"), PropertyValue("MAP:9|x|")}) {
         log.clear();
         DynamicProperty message;
         message.set("0", PropertyValue(207));
@@ -171,11 +188,14 @@ TEST_F(TalentCtrlTest, RingsOpenByLevelWithTheirPrompts)
         double fog;
     };
     // Ring 1 holds the root, ring 4 nine stars, ring 10 twenty.
-    const std::vector<Step> steps = {
-        {2, 3, "COSMOS_PROMPT_LEVEL_TOW", 30, 3},      {14, 15, "COSMOS_PROMPT_LEVEL_THREE", 30, 15},
-        {29, 30, "COSMOS_PROMPT_LEVEL_FOUR", 30, 30},  {0, 30, nullptr, 30, 30},
-        {0, 2, nullptr, 10, 2},                        {0, 1.9, nullptr, 10, 1},
-        {3, 14, nullptr, 30, 14},                      {0, 0.5, nullptr, 0, 0}};
+    const std::vector<Step> steps = {{2, 3, "COSMOS_PROMPT_LEVEL_TOW", 30, 3},
+                                     {14, 15, "COSMOS_PROMPT_LEVEL_THREE", 30, 15},
+                                     {29, 30, "COSMOS_PROMPT_LEVEL_FOUR", 30, 30},
+                                     {0, 30, nullptr, 30, 30},
+                                     {0, 2, nullptr, 10, 2},
+                                     {0, 1.9, nullptr, 10, 1},
+                                     {3, 14, nullptr, 30, 14},
+                                     {0, 0.5, nullptr, 0, 0}};
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.from) + " -> " + std::to_string(s.to));
         // A fresh controller: visible flags never go back.
@@ -191,9 +211,11 @@ TEST_F(TalentCtrlTest, RingsOpenByLevelWithTheirPrompts)
         if (s.prompt) {
             const std::string text = getText(s.prompt).toUtf8();
             ASSERT_EQ(fired.of("ClientSystemMsg").size(), 1u);
-            EXPECT_EQ(fired.of("ClientSystemMsg")[0].get("text").getString(), "[font='DroidSansFallback14']" + text);
+            EXPECT_EQ(fired.of("ClientSystemMsg")[0].get("text").getString(),
+                      "[font='DroidSansFallback14']" + text);
             ASSERT_EQ(fired.of("UI_Announce").size(), 1u);
-            EXPECT_EQ(fired.of("UI_Announce")[0].get("message").getString(), "[font='DroidSansFallback18']" + text);
+            EXPECT_EQ(fired.of("UI_Announce")[0].get("message").getString(),
+                      "[font='DroidSansFallback18']" + text);
             EXPECT_EQ(text.find("ERROR_NO_TEXT"), std::string::npos);
         } else {
             EXPECT_TRUE(fired.of("ClientSystemMsg").empty());

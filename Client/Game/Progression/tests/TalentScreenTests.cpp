@@ -84,7 +84,8 @@ TEST_F(TalentScreenTest, TheChartShowsIconsALitLineAndTheFog)
     EXPECT_LT(lit.b, 0.6f);
     // Chart pixel 2250, beyond the edge 2100 of level 1's fog, is covered; the same place of
     // the frame shows more once the fog goes.
-    const CEGUI::Vector2f fogged(frame.d_min.d_x + view->getOffsetX() + 2250, frame.d_min.d_y + view->getOffsetY() + 1700);
+    const CEGUI::Vector2f fogged(frame.d_min.d_x + view->getOffsetX() + 2250,
+                                 frame.d_min.d_y + view->getOffsetY() + 1700);
     ASSERT_LT(fogged.d_x, frame.d_max.d_x);
     const Ogre::ColourValue dark = at(shot, fogged);
     EXPECT_LT(dark.r + dark.g + dark.b, 0.35f);

@@ -111,15 +111,16 @@ constexpr double kChartSide = 3656.0;
 inline const std::vector<StarRow>& thirtyStars()
 {
     static const std::vector<StarRow> stars = [] {
-        const char* const icons[] = {"Might", "Guard", "Swift", "Focus", "Vigour", "Wisdom", "Fury", "Spirit"};
-        const double inner[9][2] = {{250, 0},     {0, -250},   {-250, 0}, {0, 250},  {200, -150},
+        const char* const icons[] = {"Might",  "Guard",  "Swift", "Focus",
+                                     "Vigour", "Wisdom", "Fury",  "Spirit"};
+        const double inner[9][2] = {{250, 0},     {0, -250},   {-250, 0},  {0, 250},  {200, -150},
                                     {-150, -200}, {-200, 150}, {150, 200}, {200, 150}};
         // x, y and the inner star it follows.
-        const double outer[20][3] = {{600, 0, 1},     {480, -360, 5},   {360, -480, 5},  {0, -600, 2},
-                                     {-360, -480, 6}, {-480, -360, 6},  {-600, 0, 3},    {-480, 360, 7},
-                                     {-360, 480, 7},  {0, 600, 4},      {360, 480, 8},   {480, 360, 9},
-                                     {700, -100, 1},  {-100, -700, 2},  {-700, 100, 3},  {100, 700, 4},
-                                     {560, -560, 5},  {-560, -560, 6},  {-560, 560, 7},  {560, 560, 8}};
+        const double outer[20][3] = {{600, 0, 1},     {480, -360, 5},  {360, -480, 5}, {0, -600, 2},
+                                     {-360, -480, 6}, {-480, -360, 6}, {-600, 0, 3},   {-480, 360, 7},
+                                     {-360, 480, 7},  {0, 600, 4},     {360, 480, 8},  {480, 360, 9},
+                                     {700, -100, 1},  {-100, -700, 2}, {-700, 100, 3}, {100, 700, 4},
+                                     {560, -560, 5},  {-560, -560, 6}, {-560, 560, 7}, {560, 560, 8}};
         std::vector<StarRow> out;
         out.push_back({"A0", 0, 0, 2, 1, "", {}, {}});
         for (int i = 1; i <= 9; ++i) {
@@ -130,8 +131,14 @@ inline const std::vector<StarRow>& thirtyStars()
             const std::string name = (i < 10 ? "B0" : "B") + std::to_string(i);
             const int after = static_cast<int>(outer[i - 1][2]);
             out[static_cast<std::size_t>(after)].next.push_back(name);
-            out.push_back({name, outer[i - 1][0], outer[i - 1][1], i > 16 ? 3.0 : 1.0, 10, "",
-                           {}, {"A" + std::to_string(after)}});
+            out.push_back({name,
+                           outer[i - 1][0],
+                           outer[i - 1][1],
+                           i > 16 ? 3.0 : 1.0,
+                           10,
+                           "",
+                           {},
+                           {"A" + std::to_string(after)}});
         }
         for (std::size_t i = 0; i < out.size(); ++i) {
             out[i].icon = std::string("set:TalentIcons image:") + icons[(i + 7) % 8];
@@ -151,7 +158,8 @@ protected:
         sheet->addChild(dialog);
         // The pages go into the tab control as the dialog puts them, the skill tab selected.
         auto* page = static_cast<CEGUI::TabControl*>(window("CharacterDialog/Page"));
-        for (const char* tab : {"CharacterDialog/tabEquip", "CharacterDialog/tabAI", "CharacterDialog/tabSkill"}) {
+        for (const char* tab :
+             {"CharacterDialog/tabEquip", "CharacterDialog/tabAI", "CharacterDialog/tabSkill"}) {
             if (CEGUI::Window* w = window(tab)) {
                 page->addTab(w);
             }

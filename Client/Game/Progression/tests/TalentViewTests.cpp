@@ -17,7 +17,8 @@ protected:
     static CEGUI::Rectf area(CEGUI::Window* w)
     {
         const CEGUI::URect a = w->getArea();
-        return CEGUI::Rectf(a.d_min.d_x.d_offset, a.d_min.d_y.d_offset, a.d_max.d_x.d_offset, a.d_max.d_y.d_offset);
+        return CEGUI::Rectf(a.d_min.d_x.d_offset, a.d_min.d_y.d_offset, a.d_max.d_x.d_offset,
+                            a.d_max.d_y.d_offset);
     }
     // The turn of a window about the screen normal, in degrees.
     static float degrees(CEGUI::Window* w)
@@ -104,8 +105,8 @@ TEST_F(TalentViewTest, TheSizeBuildsAGridOfCells)
         double width, height;
         int columns, rows;
     };
-    for (const Case& c : {Case{1000, 800, 3, 3}, Case{768, 768, 2, 2}, Case{385, 100, 2, 1}, Case{3656, 3656, 10, 10},
-                          Case{768.9, 1, 2, 1}}) {
+    for (const Case& c : {Case{1000, 800, 3, 3}, Case{768, 768, 2, 2}, Case{385, 100, 2, 1},
+                          Case{3656, 3656, 10, 10}, Case{768.9, 1, 2, 1}}) {
         size(c.width, c.height);
         EXPECT_EQ(view->getColumns(), c.columns) << c.width;
         EXPECT_EQ(view->getRows(), c.rows) << c.height;
@@ -117,8 +118,8 @@ TEST_F(TalentViewTest, TheSizeBuildsAGridOfCells)
         EXPECT_EQ(window(std::string(CosmosUI::kChartName) + "/" + std::to_string(c.columns - 1) + "_" +
                          std::to_string(c.rows - 1)),
                   last);
-        EXPECT_EQ(area(last), CEGUI::Rectf((c.columns - 1) * 384.0f, (c.rows - 1) * 384.0f, c.columns * 384.0f,
-                                           c.rows * 384.0f));
+        EXPECT_EQ(area(last), CEGUI::Rectf((c.columns - 1) * 384.0f, (c.rows - 1) * 384.0f,
+                                           c.columns * 384.0f, c.rows * 384.0f));
         EXPECT_TRUE(last->isMousePassThroughEnabled());
     }
     // Sizes that are none are refused and the grid stays.
@@ -214,8 +215,10 @@ TEST_F(TalentViewTest, VisibilityAndLookFollowTheController)
     EXPECT_EQ(str(line("A0", "A1")->getProperty("Image")), "qorDefaultSpec2/TalentLineHighlight");
     EXPECT_EQ(str(line("A0", "A2")->getProperty("Image")), "qorDefaultSpec2/TalentLine");
     // Learned stars draw at full colour, the rest greyed; the followers blink.
-    EXPECT_EQ(str(window("TalentsCollection/A1/Icon")->getProperty("ImageColours")).substr(0, 11), "tl:FFFFFFFF");
-    EXPECT_EQ(str(window("TalentsCollection/A2/Icon")->getProperty("ImageColours")).substr(0, 11), "tl:FF7F7F7F");
+    EXPECT_EQ(str(window("TalentsCollection/A1/Icon")->getProperty("ImageColours")).substr(0, 11),
+              "tl:FFFFFFFF");
+    EXPECT_EQ(str(window("TalentsCollection/A2/Icon")->getProperty("ImageColours")).substr(0, 11),
+              "tl:FF7F7F7F");
     EXPECT_TRUE(window("TalentsCollection/A2/Blink")->isVisible());
     EXPECT_FALSE(window("TalentsCollection/A1/Blink")->isVisible());
 
@@ -231,7 +234,8 @@ TEST_F(TalentViewTest, TheFogCoversTheClosedRingsByLevel)
         double level;
         float r;
     };
-    for (const Case& c : {Case{1, 2100}, Case{2, 2100}, Case{5, 2450}, Case{14, 2450}, Case{20, 3000}, Case{0, 2100}}) {
+    for (const Case& c :
+         {Case{1, 2100}, Case{2, 2100}, Case{5, 2450}, Case{14, 2450}, Case{20, 3000}, Case{0, 2100}}) {
         SCOPED_TRACE(c.level);
         DynamicProperty fog;
         fog.set("Level", PropertyValue(c.level));
@@ -242,15 +246,14 @@ TEST_F(TalentViewTest, TheFogCoversTheClosedRingsByLevel)
             const char* image;
             CEGUI::Rectf area;
         };
-        const std::vector<Strip> strips = {
-            {"BrumeLeftOne", "BrumeBlack", {0, 0, w - r - 80, h}},
-            {"BrumeLeftTow", "BrumeLeft", {w - r - 80, 0, w - r + 20, h}},
-            {"BrumeRightTow", "BrumeRight", {r, 0, r + 100, h}},
-            {"BrumeRightOne", "BrumeBlack", {r + 100, 0, w, h}},
-            {"BrumeTopOne", "BrumeBlack", {0, 0, w, h - r - 80}},
-            {"BrumeTopTow", "BrumeTop", {0, h - r - 80, w, h - r + 20}},
-            {"BrumeBottomTow", "BrumeBottom", {0, r, w, r + 100}},
-            {"BrumeBottomOne", "BrumeBlack", {0, r + 100, w, h}}};
+        const std::vector<Strip> strips = {{"BrumeLeftOne", "BrumeBlack", {0, 0, w - r - 80, h}},
+                                           {"BrumeLeftTow", "BrumeLeft", {w - r - 80, 0, w - r + 20, h}},
+                                           {"BrumeRightTow", "BrumeRight", {r, 0, r + 100, h}},
+                                           {"BrumeRightOne", "BrumeBlack", {r + 100, 0, w, h}},
+                                           {"BrumeTopOne", "BrumeBlack", {0, 0, w, h - r - 80}},
+                                           {"BrumeTopTow", "BrumeTop", {0, h - r - 80, w, h - r + 20}},
+                                           {"BrumeBottomTow", "BrumeBottom", {0, r, w, r + 100}},
+                                           {"BrumeBottomOne", "BrumeBlack", {0, r + 100, w, h}}};
         for (const Strip& s : strips) {
             CEGUI::Window* strip = window(std::string(CosmosUI::kChartName) + "/" + s.name);
             ASSERT_NE(strip, nullptr) << s.name;
@@ -393,7 +396,8 @@ TEST_F(TalentViewTest, PointsAndTheButtonsOfAPendingChoice)
 
     // The help panel follows the controller.
     EXPECT_TRUE(view->getHelp()->isVisible());
-    EXPECT_NE(str(window("CharacterDialog/tabSkill/CosmosFrame/Cosmos/Help/lab")->getText()).find("Drag the star chart"),
+    EXPECT_NE(str(window("CharacterDialog/tabSkill/CosmosFrame/Cosmos/Help/lab")->getText())
+                  .find("Drag the star chart"),
               std::string::npos);
     showCharacter(7, 2, {"A0", "A1", "A2"});
     EXPECT_FALSE(view->getHelp()->isVisible());
@@ -404,8 +408,9 @@ TEST_F(TalentViewTest, StarValuesThatAreNoStarsAreIgnored)
     sendThirty();
     const TalentStar& real = star("A0");
     const std::size_t childrenBefore = view->cell(4, 4)->getChildCount();
-    for (const PropertyValue& bogus : {PropertyValue(Integer(12345)), PropertyValue(CosmosCtrl::referenceOf(real) + 8),
-                                       PropertyValue("A0"), PropertyValue(0.0)}) {
+    for (const PropertyValue& bogus :
+         {PropertyValue(Integer(12345)), PropertyValue(CosmosCtrl::referenceOf(real) + 8),
+          PropertyValue("A0"), PropertyValue(0.0)}) {
         log.clear();
         DynamicProperty args;
         args.set("star", bogus);

@@ -220,8 +220,9 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(log.capture->lines().size(), 1u);
     const auto absent = log.starting("Feature controllers not built yet: MailCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
-    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
-                              "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "CosmosCtrl"}) {
+    for (const char* built :
+         {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl", "CharactersCtrl",
+          "GuideUI", "LoginGift", "ForgeCtrl", "CosmosCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }
