@@ -335,6 +335,56 @@ TEST_F(TalentViewTest, TheDragStopsWhereTheOpenedPartWouldLeaveTheFrame)
               (std::vector<std::string>{"4_4", "4_5", "5_4", "5_5", "6_4", "6_5", "7_4", "7_5"}));
 }
 
+// Counts what reaches it and answers each event the same.
+struct Listener : Kest::MouseListener {
+    explicit Listener(Kest::InputResult answer) : result(answer) {}
+    Kest::InputResult mouseMoved(const OIS::MouseEvent&) override { return note(); }
+    Kest::InputResult mousePressed(const OIS::MouseEvent&, OIS::MouseButtonID) override { return note(); }
+    Kest::InputResult mouseReleased(const OIS::MouseEvent&, OIS::MouseButtonID) override { return note(); }
+    Kest::InputResult mouseDoubleClicked(const OIS::MouseEvent&, OIS::MouseButtonID) override { return note(); }
+    Kest::InputResult note()
+    {
+        ++seen;
+        return result;
+    }
+    Kest::InputResult result;
+    int seen = 0;
+};
+
+TEST_F(TalentViewTest, TheChartDragsOnEventsThatOthersHandled)
+{
+    Kest::InputManager* input = Kest::InputManager::getSingletonPtr();
+    ASSERT_NE(input, nullptr);
+    input->setWindowExtents(1000, 700, 0, 0, 1000, 700);
+    // Listeners are called in byte order of their names: this one before the chart's.
+    Listener first(Kest::InputResult::Handled);
+    input->addMouseListener(&first, "ATakesAll", false);
+    level = 30;
+    size(3656, 3656);
+    frameSize(400, 300);
+    events->fireEvent("UI_Cosmos_Center", DynamicProperty());
+    const auto drag = [&](int dx, int dy) {
+        pressFrameAt(5, 5);
+        OIS::MouseState state;
+        state.X.abs = static_cast<int>(mouseX) + dx;
+        state.Y.abs = static_cast<int>(mouseY) + dy;
+        input->mouseMoved(OIS::MouseEvent(nullptr, state));
+        input->mouseReleased(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
+    };
+    // The first listener handles the move and the release: the chart still sees them (and
+    // itself marks none of them handled, which the direct calls of the drag test check).
+    drag(30, 20);
+    EXPECT_EQ(view->getOffsetX(), 200 - 1828 + 30);
+    EXPECT_EQ(view->getOffsetY(), 150 - 1828 + 20);
+    EXPECT_FALSE(view->isDragging());
+    EXPECT_EQ(first.seen, 2);
+    input->removeMouseListener(&first);
+    // Once the view is gone, so is its registration: a move reaches nothing of it.
+    view.reset();
+    OIS::MouseState state;
+    EXPECT_NO_THROW(input->mouseMoved(OIS::MouseEvent(nullptr, state)));
+}
+
 TEST_F(TalentViewTest, ASecondChartSizeReplacesTheGridAndItsWindows)
 {
     sendThirty();
