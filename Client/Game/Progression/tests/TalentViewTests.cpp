@@ -4,6 +4,8 @@
 // and the buttons, and star values that are no stars.
 #include "TalentTestSupport.h"
 
+#include "TalentHelper.h"
+
 #include <OISMouse.h>
 
 #include <cmath>
@@ -221,6 +223,21 @@ TEST_F(TalentViewTest, VisibilityAndLookFollowTheController)
               "tl:FF7F7F7F");
     EXPECT_TRUE(window("TalentsCollection/A2/Blink")->isVisible());
     EXPECT_FALSE(window("TalentsCollection/A1/Blink")->isVisible());
+
+    // The followers blink once the refresh ends, while the character dialog is shown: A2 to A9
+    // after A0, B01 and B13 after A1 (whose icons wait hidden for their ring).
+    const auto running = [] {
+        int count = 0;
+        for (const auto& entry : TalentHelper::getSingleton().getAnimations()) {
+            count += entry.second->isRunning() ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(running(), 10);
+    dialog->hide();
+    EXPECT_EQ(running(), 0);
+    dialog->show();
+    EXPECT_EQ(running(), 10);
 
     // Unlearned again: the line goes back to the plain image.
     showCharacter(7, 1, {"A0"});
