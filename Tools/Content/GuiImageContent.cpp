@@ -217,6 +217,54 @@ Rgba paintTreeButton(const Look& look, double x, double y)
     return (ax > 0.92 || ay > 0.8) ? look.colour : shade(look.colour, 0.25, 200);
 }
 
+// A talent line, drawn stretched along the 11-pixel band between two stars: a glow across
+// the band, brightest along its middle.
+Rgba paintTalentLine(const Look& look, double, double y)
+{
+    const double glow = 1.0 - std::fabs(y);
+    return shade(look.colour, 0.4 + 0.8 * glow,
+                 static_cast<std::uint8_t>(std::lround(255 * std::fmin(1.0, glow * 1.6))));
+}
+
+// The fog over the talent chart's closed rings: figure 0 is the solid dark, figures 1 to 4
+// the strips that fade from it towards the open middle (1 dark at the left, 2 at the right,
+// 3 at the top, 4 at the bottom).
+Rgba paintFog(const Look& look, double x, double y)
+{
+    double dark = 1.0;
+    switch (look.figure) {
+    case 1:
+        dark = (1.0 - x) / 2.0;
+        break;
+    case 2:
+        dark = (1.0 + x) / 2.0;
+        break;
+    case 3:
+        dark = (1.0 - y) / 2.0;
+        break;
+    case 4:
+        dark = (1.0 + y) / 2.0;
+        break;
+    default:
+        break;
+    }
+    return {look.colour[0], look.colour[1], look.colour[2],
+            static_cast<std::uint8_t>(std::lround(235 * dark))};
+}
+
+// The talent chart's sky, stretched behind the whole frame: a deep blue, lighter towards the
+// middle, with a few faint stars.
+Rgba paintSky(const Look& look, double x, double y)
+{
+    const double r = std::sqrt(x * x + y * y);
+    const double fx = std::fabs(std::fmod((x + 1.0) * 7.3, 1.0) - 0.5);
+    const double fy = std::fabs(std::fmod((y + 1.0) * 5.1, 1.0) - 0.5);
+    if (fx < 0.04 && fy < 0.04) {
+        return {200, 210, 240, 255};
+    }
+    return shade(look.colour, 1.15 - 0.35 * std::fmin(r, 1.0));
+}
+
 // The stamina strip's fifteen steps from red (nearly spent) through yellow to green.
 std::vector<Look> staminaStrips()
 {
@@ -283,7 +331,10 @@ void writeGuiImages(const std::filesystem::path& root)
                    {"TalentIconBackBlue", blue, 0},
                    {"TalentBlinkBlue", blue, 1},
                    {"TalentIconHoverBlue", blue, 2},
-                   {"TalentIconClickBlue", blue, 3}},
+                   {"TalentIconClickBlue", blue, 3},
+                   // The chart's lines between stars, plain and lit.
+                   {"TalentLine", {120, 130, 160, 255}, 0, paintTalentLine},
+                   {"TalentLineHighlight", {255, 220, 90, 255}, 0, paintTalentLine}},
                   paintTalentFrame);
     // The stamina strips stand in the same set, after the talent frames.
     std::vector<Look> spec3 = {{"TalentIconBackYellow", yellow, 0},
@@ -297,6 +348,14 @@ void writeGuiImages(const std::filesystem::path& root)
     // The forge tree's branch markers.
     spec3.push_back({"TreeButtonClose", {200, 160, 80, 255}, 0, paintTreeButton});
     spec3.push_back({"TreeButtonOpen", {200, 160, 80, 255}, 1, paintTreeButton});
+    // The talent chart's fog.
+    const Rgba night = {8, 10, 24, 255};
+    spec3.push_back({"BrumeBlack", night, 0, paintFog});
+    spec3.push_back({"BrumeLeft", night, 1, paintFog});
+    spec3.push_back({"BrumeRight", night, 2, paintFog});
+    spec3.push_back({"BrumeTop", night, 3, paintFog});
+    spec3.push_back({"BrumeBottom", night, 4, paintFog});
+    spec3.push_back({"TalentSky", {36, 52, 110, 255}, 0, paintSky});
     writeImageset(folder, "qorDefaultSpec3", 64, spec3, paintTalentFrame);
 
     writeImageset(folder, "ItemIcons", 32,

@@ -9,6 +9,7 @@
 #include "CharDataUI.h"
 #include "CharacterManager.h"
 #include "Chromate.h"
+#include "CosmosUI.h"
 #include "Director.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
@@ -399,6 +400,10 @@ void Game::joinCharacterFeatures()
                 }
             };
             return std::make_unique<CharDataUI>(std::move(panel));
+        }
+        if (name == "CosmosUI" && CEGUI::System::getSingletonPtr()) {
+            // The chart in the character dialog's skill tab; the drag opens with the rings.
+            return std::make_unique<CosmosUI>([this] { return role.SelfCharLevel; });
         }
         return other ? other(name) : nullptr;
     };

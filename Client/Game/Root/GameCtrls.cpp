@@ -6,6 +6,7 @@
 #include "CaptchaUI.h"
 #include "CardSelectCtrl.h"
 #include "CharactersCtrl.h"
+#include "CosmosCtrl.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
 #include "ForgeCtrl.h"
@@ -138,6 +139,18 @@ void createQuest()
     }
 }
 
+// The talent chart opens its rings by the level of the player's own main character, which
+// the running game's role keeps; without a game no ring is open.
+typedef PublishedController<CosmosCtrl, &CosmosCtrl::instance> PublishedCosmos;
+
+void createCosmos()
+{
+    CosmosCtrl::instance = new CosmosCtrl([] {
+        Game* current = Game::getSingletonPtr();
+        return current ? current->role.SelfCharLevel : 0.0;
+    });
+}
+
 const ControllerType kInventoryType = {&createInventory, &PublishedInventory::destroy,
                                        &PublishedInventory::exists};
 const ControllerType kTradeType = {&createTrade, &PublishedTrade::destroy, &PublishedTrade::exists};
@@ -167,6 +180,7 @@ const ControllerType kBattleFieldInfoType = {&createBattleFieldInfo, &PublishedB
                                              &PublishedBattleFieldInfo::exists};
 const ControllerType kScriptType = {&createScript, &PublishedScript::destroy, &PublishedScript::exists};
 const ControllerType kQuestType = {&createQuest, &PublishedQuest::destroy, &PublishedQuest::exists};
+const ControllerType kCosmosType = {&createCosmos, &PublishedCosmos::destroy, &PublishedCosmos::exists};
 
 } // namespace
 
@@ -183,7 +197,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"TeamCtrl", 22, &PublishedController<TeamCtrl, &TeamCtrl::instance>::type},
         {"FriendCtrl", 21, nullptr},
         {"CardSelectCtrl", 20, &SelfPublishedController<CardSelectCtrl>::type},
-        {"CosmosCtrl", 19, nullptr},
+        {"CosmosCtrl", 19, &kCosmosType},
         {"TacticsSetCtrl", 17, &PublishedController<TacticsSetCtrl, &TacticsSetCtrl::instance>::type},
         {"ScriptCtrl", 16, &kScriptType},
         {"ArmyCtrl", 15, nullptr},

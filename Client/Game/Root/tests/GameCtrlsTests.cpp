@@ -5,6 +5,7 @@
 #include "CaptchaUI.h"
 #include "CardSelectCtrl.h"
 #include "CharactersCtrl.h"
+#include "CosmosCtrl.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
 #include "ForgeCtrl.h"
@@ -216,6 +217,8 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(CardSelectCtrl::getSingletonPtr()->isSubscribedEvent("UI_TacticsCardSettingOK"));
         ASSERT_NE(TacticsSetCtrl::instance, nullptr);
         EXPECT_TRUE(TacticsSetCtrl::instance->isSubscribedEvent("_p_232"));
+        ASSERT_NE(CosmosCtrl::instance, nullptr);
+        EXPECT_TRUE(CosmosCtrl::instance->isSubscribedEvent("_p_207"));
         // Without a game there are no items for the bag, the trade and the auction, without
         // the GUI no window for the character dialogs: they are not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
@@ -233,6 +236,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(BattleFieldInfoCtrl::instance, nullptr);
     EXPECT_EQ(BattleFinishUI::instance, nullptr);
     EXPECT_EQ(ScriptCtrl::instance, nullptr);
+    EXPECT_EQ(CosmosCtrl::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_EQ(CardSelectCtrl::getSingletonPtr(), nullptr);
     EXPECT_EQ(TacticsSetCtrl::instance, nullptr);
@@ -243,7 +247,7 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
                               "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "SelectAppearanceCharCtrl",
                               "BattleFieldInfoCtrl", "BattleFinishUI", "ScriptCtrl",
-                              "CardSelectCtrl", "TacticsSetCtrl"}) {
+                              "CardSelectCtrl", "TacticsSetCtrl", "CosmosCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }
