@@ -27,12 +27,6 @@ using SocialTest::EventRecorder;
 
 namespace {
 
-// The requests of one number the server received, in order.
-std::vector<DynamicProperty> sent(const TestGameServer& server, long long number)
-{
-    return clientMessages(server, number);
-}
-
 // The windows of the boxes of one kind that are up, oldest first ("3_NoticeMsg").
 std::vector<CEGUI::Window*> boxes(const std::string& rootName)
 {
@@ -123,13 +117,13 @@ TEST_F(TeamTest, InvitationQuestionsPanelAndKickThroughTheServer)
         seconds(1.0f);
     }
     events->dispatchQueued();
-    EXPECT_TRUE(sent(server, 242).empty());
-    for (int s = 0; s < 3 && sent(server, 242).empty(); ++s) {
+    EXPECT_TRUE(sent(242).empty());
+    for (int s = 0; s < 3 && sent(242).empty(); ++s) {
         seconds(1.0f);
         server.waitForFrames(1, 200);
     }
-    ASSERT_EQ(sent(server, 242).size(), 1u);
-    EXPECT_EQ(sent(server, 242)[0].get("1").getDouble(), 77.0);
+    ASSERT_EQ(sent(242).size(), 1u);
+    EXPECT_EQ(sent(242)[0].get("1").getDouble(), 77.0);
     EXPECT_TRUE(boxes("NoticeMsg").empty());
 
     // Two questions; Yes in the first answers with the latest id.
@@ -139,8 +133,8 @@ TEST_F(TeamTest, InvitationQuestionsPanelAndKickThroughTheServer)
     EXPECT_EQ(str(questions[1]->getUserString("EventUUID")), "uuid-2");
     render();
     click(window(ceguiStringToUtf8(Kest::GUICompat::fullName(questions[0])) + "/btnOK"));
-    ASSERT_TRUE(passUntil([this] { return sent(server, 255).size() == 1; }));
-    EXPECT_EQ(sent(server, 255)[0].get("1").getString(), "uuid-2");
+    ASSERT_TRUE(passUntil([this] { return sent(255).size() == 1; }));
+    EXPECT_EQ(sent(255)[0].get("1").getString(), "uuid-2");
     EXPECT_EQ(boxes("MessageBox").size(), 1u);
     click(window(ceguiStringToUtf8(Kest::GUICompat::fullName(boxes("MessageBox")[0])) + "/btnNo"));
 
@@ -168,9 +162,9 @@ TEST_F(TeamTest, InvitationQuestionsPanelAndKickThroughTheServer)
     EXPECT_EQ(menuRows(), (std::vector<std::string>{text("UI_KICK_MEMBER"), text("UI_EXIT_TEAM")}));
     render();
     click(menuRow(0));
-    ASSERT_TRUE(passUntil([this] { return sent(server, 245).size() == 1; }));
-    EXPECT_EQ(sent(server, 245)[0].get("1").getDouble(), 4.0);
-    EXPECT_EQ(sent(server, 245)[0].get("1").type(), 2);
+    ASSERT_TRUE(passUntil([this] { return sent(245).size() == 1; }));
+    EXPECT_EQ(sent(245)[0].get("1").getDouble(), 4.0);
+    EXPECT_EQ(sent(245)[0].get("1").type(), 2);
 
     // Message 253 hides the panel; the slot menu of the same id keeps its rows.
     events->fireEvent("_p_253", DynamicProperty());
