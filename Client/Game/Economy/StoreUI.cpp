@@ -113,7 +113,7 @@ StoreUI::StoreUI(StoreNeighbours n) : neighbours(std::move(n))
 StoreUI::~StoreUI()
 {
     if (rootWindow) {
-        releaseSurface();
+        surface.release(pagePane);
         if (storePage) {
             // The engine deletes the page at its next update: until then nothing of it may
             // reach this object.
@@ -194,7 +194,9 @@ void StoreUI::buildDialog()
             pagePane->setMaxSize(CEGUI::USize(CEGUI::UDim(0, side), CEGUI::UDim(0, side)));
         }
     }
-    buildSurface();
+    if (storePage && pagePane) {
+        surface.show(*storePage, *pagePane);
+    }
     rootWindow->setDestroyedByParent(false);
     bindScriptObject();
 
@@ -214,39 +216,6 @@ void StoreUI::buildDialog()
         storePage->openURL(Kest::AString(kAddress));
     }
     rootWindow->hide();
-}
-
-void StoreUI::buildSurface()
-{
-    if (!storePage || !pagePane) {
-        return;
-    }
-    Ogre::TexturePtr texture = storePage->getTexutre();
-    if (!texture) {
-        return;
-    }
-    pageTexture = &Kest::GUIManager::getSingleton().getRenderer()->createTexture(CEGUI::String(kImageset),
-                                                                                 texture, false);
-    Kest::GUICompat::defineImage(kImageset, kImage, *pageTexture,
-                                 CEGUI::Rectf(0.0f, 0.0f, static_cast<float>(storePage->width()),
-                                              static_cast<float>(storePage->height())));
-    imagesetDefined = true;
-    pagePane->setProperty("Image", CEGUI::String(kImageset) + "/" + kImage);
-}
-
-void StoreUI::releaseSurface()
-{
-    if (pagePane && CEGUI::WindowManager::getSingleton().isAlive(pagePane)) {
-        pagePane->setProperty("Image", "");
-    }
-    if (imagesetDefined) {
-        Kest::GUICompat::destroyImageset(kImageset);
-        imagesetDefined = false;
-    }
-    if (pageTexture) {
-        Kest::GUIManager::getSingleton().getRenderer()->destroyTexture(*pageTexture);
-        pageTexture = nullptr;
-    }
 }
 
 void StoreUI::bindScriptObject()
@@ -420,11 +389,11 @@ bool StoreUI::onSized(const CEGUI::EventArgs&)
     if (!rootWindow || !storePage || !pagePane) {
         return true;
     }
-    releaseSurface();
+    surface.release(pagePane);
     const CEGUI::Sizef size = pagePane->getPixelSize();
     storePage->resize(static_cast<unsigned>(std::max(1.0f, size.d_width)),
                       static_cast<unsigned>(std::max(1.0f, size.d_height)));
-    buildSurface();
+    surface.show(*storePage, *pagePane);
     return true;
 }
 

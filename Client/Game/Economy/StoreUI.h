@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EventManager.h"
+#include "PageSurface.h"
 #include "WebPage.h"
 
 #include <CEGUI/String.h>
@@ -114,8 +115,6 @@ public:
 
 private:
     void buildDialog();
-    void buildSurface();
-    void releaseSurface();
     void bindScriptObject();
     void openDialog(const DynamicProperty& args);
     void closeDialog();
@@ -135,8 +134,7 @@ private:
     CEGUI::Window* pagePane = nullptr;
     CEGUI::Window* reloadPlane = nullptr;
     Kest::WebPage* storePage = nullptr;
-    CEGUI::Texture* pageTexture = nullptr;
-    bool imagesetDefined = false;
+    PageSurface surface{kImageset, kImage};
     CEGUI::Window* parentSheet = nullptr;
     bool ready = false;
 

@@ -38,7 +38,6 @@ const char* const kTextInfo = "QuestDialog/textInfo";
 const char* const kWebInfo = "QuestDialog/webInfo";
 const char* const kTextAward = "QuestDialog/textAward";
 const char* const kDeleteButton = "QuestDialog/btDelete";
-const char* const kImage = "webpage";
 const char* const kScriptObject = "Kest";
 const char* const kLoading = "Loading...";
 
@@ -148,7 +147,7 @@ QuestUI::~QuestUI()
     if (!rootWindow) {
         return;
     }
-    releaseSurface();
+    surface.release(webInfo);
     if (infoPage) {
         // The engine deletes the page at its next update: until then nothing of it may reach
         // this object.
@@ -201,7 +200,7 @@ void QuestUI::loadQuestDialog()
                          static_cast<unsigned>(std::max(1.0f, size.d_height)));
         infoPage->setViewListener(this);
         bindScriptObject();
-        buildSurface();
+        surface.show(*infoPage, *webInfo);
     }
 
     if (questList) {
@@ -246,39 +245,6 @@ void QuestUI::addLabel(const std::string& id, const char* textId, int sortValue)
     static_cast<CEGUI::ItemEntry*>(label)->setSelectable(false);
     label->setMousePassThroughEnabled(true);
     questList->sortList();
-}
-
-void QuestUI::buildSurface()
-{
-    if (!infoPage || !webInfo) {
-        return;
-    }
-    Ogre::TexturePtr texture = infoPage->getTexutre();
-    if (!texture) {
-        return;
-    }
-    pageTexture = &Kest::GUIManager::getSingleton().getRenderer()->createTexture(CEGUI::String(kImageset),
-                                                                                 texture, false);
-    Kest::GUICompat::defineImage(kImageset, kImage, *pageTexture,
-                                 CEGUI::Rectf(0.0f, 0.0f, static_cast<float>(infoPage->width()),
-                                              static_cast<float>(infoPage->height())));
-    imagesetDefined = true;
-    webInfo->setProperty("Image", CEGUI::String(kImageset) + "/" + kImage);
-}
-
-void QuestUI::releaseSurface()
-{
-    if (webInfo && CEGUI::WindowManager::getSingleton().isAlive(webInfo)) {
-        webInfo->setProperty("Image", "");
-    }
-    if (imagesetDefined) {
-        Kest::GUICompat::destroyImageset(kImageset);
-        imagesetDefined = false;
-    }
-    if (pageTexture) {
-        Kest::GUIManager::getSingleton().getRenderer()->destroyTexture(*pageTexture);
-        pageTexture = nullptr;
-    }
 }
 
 void QuestUI::bindScriptObject()

@@ -2,6 +2,7 @@
 
 #include "EventManager.h"
 #include "FormattedText.h"
+#include "PageSurface.h"
 #include "WebPage.h"
 
 #include <CEGUI/String.h>
@@ -73,8 +74,6 @@ private:
     };
 
     void loadQuestDialog();
-    void buildSurface();
-    void releaseSurface();
     void bindScriptObject();
     void addLabel(const std::string& id, const char* textId, int sortValue);
     void openDialog();
@@ -96,8 +95,7 @@ private:
     CEGUI::Window* textAward = nullptr;
     CEGUI::Window* parentSheet = nullptr;
     Kest::WebPage* infoPage = nullptr;
-    CEGUI::Texture* pageTexture = nullptr;
-    bool imagesetDefined = false;
+    PageSurface surface{kImageset, "webpage"};
     std::string lastDetail;
     std::string lastHtml;
     std::string pendingDelete;
