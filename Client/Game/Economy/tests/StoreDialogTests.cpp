@@ -154,7 +154,7 @@ TEST_F(StoreDialogTest, AFailedMainFrameShowsTheReloadPlaneUntilAPageLoads)
     EXPECT_TRUE(plane->isVisible());
     // The reload button can be pressed while the plane stands in for the page.
     EXPECT_TRUE(reload->isEffectiveVisible());
-    EXPECT_TRUE(log.has("did not load"));
+    EXPECT_TRUE(log.count("did not load") > 0);
     store->OnFinishLoadingFrame(nullptr, "about:blank");
     EXPECT_TRUE(plane->isVisible());
     store->OnFinishLoadingFrame(nullptr, "https://kest_resource/store.html");
@@ -168,7 +168,7 @@ TEST_F(StoreDialogTest, ANewWindowOpensInTheBrowsersOtherTabOnlyForWebAndGameAdd
     store->OnShowCreatedWebView(nullptr, "file%3A%2F%2F%2Fetc%2Fpasswd");
     store->OnShowCreatedWebView(nullptr, "Client://Data/secret.txt");
     EXPECT_EQ(browser.pages.count("Other"), 0u);
-    EXPECT_TRUE(log.has("refused a new window for file:///etc/passwd"));
+    EXPECT_TRUE(log.count("refused a new window for file:///etc/passwd") > 0);
 
     store->OnShowCreatedWebView(nullptr, "http://127.0.0.1:1/a%20b");
     ASSERT_EQ(browser.pages.count("Other"), 1u);

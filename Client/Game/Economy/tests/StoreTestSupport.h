@@ -12,8 +12,6 @@
 #include "StoreUI.h"
 #include "Vizizozuve.h"
 
-#include <OgreLog.h>
-#include <OgreLogManager.h>
 
 #include <map>
 #include <memory>
@@ -30,36 +28,6 @@ public:
     using StoreUI::StoreUI;
     void OnChangeTitle(Kest::WebView*, const std::string& title) override { titles.push_back(title); }
     std::vector<std::string> titles;
-};
-
-// The engine log's lines of the store and of dropped messages.
-class LogLines : public Ogre::LogListener {
-public:
-    LogLines() { Ogre::LogManager::getSingleton().getDefaultLog()->addListener(this); }
-    ~LogLines() override
-    {
-        if (Ogre::LogManager* logs = Ogre::LogManager::getSingletonPtr(); logs && logs->getDefaultLog()) {
-            logs->getDefaultLog()->removeListener(this);
-        }
-    }
-    void messageLogged(const Ogre::String& message, Ogre::LogMessageLevel, bool, const Ogre::String&,
-                       bool&) override
-    {
-        if (message.find("[StoreUI]") != std::string::npos ||
-            message.find("dropped message") != std::string::npos) {
-            lines.push_back(message);
-        }
-    }
-    bool has(const std::string& part) const
-    {
-        for (const std::string& line : lines) {
-            if (line.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::vector<std::string> lines;
 };
 
 class StoreFixture : public GameWidgetFixture {
@@ -123,7 +91,7 @@ protected:
     Vizizozuve browser{Kest::AString("Vizizozuve")};
     std::map<double, DynamicProperty> characters;
     std::vector<DynamicProperty> portraitsAsked;
-    LogLines log;
+    EngineTest::LogCapture log;
     std::unique_ptr<TitledStore> store;
 };
 

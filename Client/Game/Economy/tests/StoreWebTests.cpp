@@ -156,8 +156,8 @@ TEST_F(StoreWebTest, TheCatalogueArrivesInOrderAsTextAndPurchasesAndGiftsReachTh
     // A list with an item lacking a text is dropped with a log line; the page keeps its
     // list. The reload (713) after it has the page ask for items (702).
     ASSERT_TRUE(pump([&] { return !sent(StoreMessages::kGetItems).empty(); }));
-    EXPECT_TRUE(log.has("dropped message 703"));
-    EXPECT_TRUE(log.has("ld2"));
+    EXPECT_TRUE(log.count("dropped message 703") > 0);
+    EXPECT_TRUE(log.count("ld2") > 0);
     EXPECT_EQ(ask(kItemKeys), "ring-2,sword-1,herb-3");
 
     // A purchase: the name is shown as written, its "%s" and markup included. No sends
@@ -203,7 +203,7 @@ TEST_F(StoreWebTest, ThePayPageOpensOnlyAsAWebAddressAndLinksFollowTheResourceRo
     ASSERT_TRUE(startStore());
     global.payPageUrl = "file:///bin/sh";
     run("Store.openPay()");
-    ASSERT_TRUE(pump([&] { return log.has("refused to open a pay page"); }));
+    ASSERT_TRUE(pump([&] { return log.count("refused to open a pay page") > 0; }));
     global.payPageUrl.clear();
     run("Store.openPay()");
     ASSERT_TRUE(pump([&] { return !opened().empty(); }, 5000));

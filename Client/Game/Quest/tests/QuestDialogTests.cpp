@@ -140,14 +140,14 @@ TEST_F(QuestDialogTest, ChoicesWalkRunScriptsOrAnswerTheServerWithTheTypedFields
     press(link(1));
     EXPECT_EQ(luaGlobal("questProbe"), "ran 1");
     for (int n : {2, 3, 4}) {
-        log.lines.clear();
+        log.clear();
         press(link(n));
-        EXPECT_TRUE(log.has("the quest's script failed")) << n;
+        EXPECT_TRUE(log.count("the quest's script failed") > 0) << n;
     }
-    EXPECT_TRUE(log.has("precompiled chunks are refused"));
+    EXPECT_TRUE(log.count("precompiled chunks are refused") > 0);
     press(link(5));
     press(link(7));
-    EXPECT_TRUE(log.has("ignored a move to a place that is no position: move x y Town"));
+    EXPECT_TRUE(log.count("ignored a move to a place that is no position: move x y Town") > 0);
     EXPECT_EQ(moves.bags.size(), 1u);
     press(link(6));
     ASSERT_TRUE(sentCount(QuestMessages::kChoose, 2));
@@ -174,9 +174,9 @@ TEST_F(QuestDialogTest, DetailsShowAsTextPageOrAddressAndLocalFilesAreRefused)
               std::string::npos);
     EXPECT_EQ(page.find("<!--QUEST_"), std::string::npos);
 
-    log.lines.clear();
+    log.clear();
     receive(quest("q", {{"Detail", "file:///etc/passwd"}}));
-    EXPECT_TRUE(log.has("refused to show the local address file:///etc/passwd"));
+    EXPECT_TRUE(log.count("refused to show the local address file:///etc/passwd") > 0);
     EXPECT_TRUE(textInfo()->isVisible());
     EXPECT_FALSE(webInfo()->isVisible());
     EXPECT_EQ(str(textInfo()->getText()), "");

@@ -12,8 +12,6 @@
 #include "QuestMessages.h"
 
 #include <CEGUI/CEGUI.h>
-#include <OgreLog.h>
-#include <OgreLogManager.h>
 
 #include <memory>
 #include <string>
@@ -22,36 +20,6 @@
 namespace QuestTest {
 
 using namespace UITest;
-
-// The engine log's lines of the quest dialog and of dropped messages.
-class LogLines : public Ogre::LogListener {
-public:
-    LogLines() { Ogre::LogManager::getSingleton().getDefaultLog()->addListener(this); }
-    ~LogLines() override
-    {
-        if (Ogre::LogManager* logs = Ogre::LogManager::getSingletonPtr(); logs && logs->getDefaultLog()) {
-            logs->getDefaultLog()->removeListener(this);
-        }
-    }
-    void messageLogged(const Ogre::String& message, Ogre::LogMessageLevel, bool, const Ogre::String&,
-                       bool&) override
-    {
-        if (message.find("[QuestUI]") != std::string::npos ||
-            message.find("dropped message") != std::string::npos) {
-            lines.push_back(message);
-        }
-    }
-    bool has(const std::string& part) const
-    {
-        for (const std::string& line : lines) {
-            if (line.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::vector<std::string> lines;
-};
 
 // Records the events of one name that the dialog fires.
 class Recorder : public SafeSubscriber {
@@ -152,7 +120,7 @@ protected:
     CEGUI::String lastDeactivated;
     CEGUI::Window* track = nullptr;
     std::vector<std::string> dropped;
-    LogLines log;
+    EngineTest::LogCapture log;
     std::unique_ptr<QuestCtrl> ctrl;
 };
 

@@ -129,7 +129,7 @@ TEST_F(QuestWebTest, ThePageHoldsTheQuestAndItsButtonsAnswerTheServer)
         "Kest.doSelect('after');");
     ASSERT_TRUE(pump([&] { return sent(QuestMessages::kChoose).size() == 2; }));
     EXPECT_EQ(sent(QuestMessages::kChoose)[1].get("Cmd").getString(), "after");
-    EXPECT_TRUE(log.has("refused a script from the quest page: lua os.exit()"));
+    EXPECT_TRUE(log.count("refused a script from the quest page: lua os.exit()") > 0);
     // The client is still running its page.
     EXPECT_EQ(ask("1 + 1"), "2");
 }

@@ -73,8 +73,11 @@ protected:
         EXPECT_TRUE(ServerScript::readFile(std::string(QOR_GAME_SERVER_SCRIPTS) + "/" + scriptFile, lines));
         auto begin = first.empty() ? lines.begin() : std::find(lines.begin(), lines.end(), first);
         EXPECT_NE(begin, lines.end()) << first;
-        auto end = last.empty() ? lines.end() : std::find(begin, lines.end(), last);
-        EXPECT_NE(end, lines.end()) << last;
+        auto end = lines.end();
+        if (!last.empty()) {
+            end = std::find(begin, lines.end(), last);
+            EXPECT_NE(end, lines.end()) << last;
+        }
         return std::vector<std::string>(begin, end);
     }
     void connectLines(const std::vector<std::string>& lines)
