@@ -4,6 +4,7 @@
 // little time to a 16 ms frame.
 #include "BattleFieldInfoCtrl.h"
 #include "EngineTestSupport.h"
+#include "GuiBenchWorld.h"
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
@@ -22,15 +23,9 @@
 
 namespace {
 
-struct World {
-    World() : f(true, 1024, 768)
+struct World : GuiBenchWorld {
+    World() : GuiBenchWorld(1024, 768)
     {
-        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
-        languages->setLanguage("ENG");
-        events = std::make_unique<EventManager>();
-        sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Sheet");
-        Kest::GUICompat::context().setRootWindow(sheet);
-        Kest::GUICompat::context().setDefaultFont("DroidSansFallback12");
         Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
         setMainScreenRootWindowSource([this] { return sheet; });
         CEGUI::AnimationManager& animations = CEGUI::AnimationManager::getSingleton();
@@ -62,12 +57,8 @@ struct World {
         return count;
     }
 
-    EngineTest::EngineFixture f;
-    std::unique_ptr<LanguageTable> languages;
-    std::unique_ptr<EventManager> events;
     std::unique_ptr<TimerManager> timers;
     std::unique_ptr<BattleFieldInfoCtrl> strip;
-    CEGUI::Window* sheet = nullptr;
 };
 
 World& world()

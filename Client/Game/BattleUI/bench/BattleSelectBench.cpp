@@ -3,6 +3,7 @@
 // real skin. Goal: each within one 16 ms frame.
 #include "BattlefieldSelectDlg.h"
 #include "EngineTestSupport.h"
+#include "GuiBenchWorld.h"
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
@@ -32,15 +33,9 @@ std::string binary(const DynamicProperty& bag)
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-struct World {
-    World() : f(true, 1280, 960)
+struct World : GuiBenchWorld {
+    World() : GuiBenchWorld(1280, 960)
     {
-        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
-        languages->setLanguage("ENG");
-        events = std::make_unique<EventManager>();
-        sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Sheet");
-        Kest::GUICompat::context().setRootWindow(sheet);
-        Kest::GUICompat::context().setDefaultFont("DroidSansFallback12");
         setMainScreenRootWindowSource([this] { return sheet; });
         Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
         writeSelecter();
@@ -103,10 +98,6 @@ struct World {
         out << "</Window>\n</Window>\n</GUILayout>\n";
     }
 
-    EngineTest::EngineFixture f;
-    std::unique_ptr<LanguageTable> languages;
-    std::unique_ptr<EventManager> events;
-    CEGUI::Window* sheet = nullptr;
     std::unique_ptr<BattlefieldSelectDlg> dialog;
     std::unique_ptr<SelectAppearanceCharCtrl> appearance;
     DynamicProperty list;

@@ -2,6 +2,7 @@
 // three equipment branches and 50 composite recipes, each leaf with its text and counts, on
 // the real skin with the dialog shown. Goal: under 2 ms a rebuild, on the main thread.
 #include "EngineTestSupport.h"
+#include "GuiBenchWorld.h"
 #include "EventManager.h"
 #include "ForgeCtrl.h"
 #include "GUICompat.h"
@@ -22,15 +23,9 @@
 
 namespace {
 
-struct World {
-    World() : f(true, 1024, 768)
+struct World : GuiBenchWorld {
+    World() : GuiBenchWorld(1024, 768)
     {
-        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
-        languages->setLanguage("ENG");
-        events = std::make_unique<EventManager>();
-        sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Sheet");
-        Kest::GUICompat::context().setRootWindow(sheet);
-        Kest::GUICompat::context().setDefaultFont("DroidSansFallback12");
         Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
         timers = std::make_unique<TimerManager>(nullptr);
         role = std::make_unique<Role>();
@@ -89,14 +84,10 @@ struct World {
         bag.marshalingByteArray(bytes);
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    EngineTest::EngineFixture f;
-    std::unique_ptr<LanguageTable> languages;
-    std::unique_ptr<EventManager> events;
     std::unique_ptr<TimerManager> timers;
     std::unique_ptr<Role> role;
     std::unique_ptr<ItemData> items;
     std::unique_ptr<ForgeCtrl> forge;
-    CEGUI::Window* sheet = nullptr;
 };
 
 World& world()

@@ -5,6 +5,7 @@
 #include "CosmosCtrl.h"
 #include "CosmosUI.h"
 #include "EngineTestSupport.h"
+#include "GuiBenchWorld.h"
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
@@ -51,15 +52,9 @@ std::string starName(int i)
     return name;
 }
 
-struct World {
-    World() : f(true, 1024, 768)
+struct World : GuiBenchWorld {
+    World() : GuiBenchWorld(1024, 768)
     {
-        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
-        languages->setLanguage("ENG");
-        events = std::make_unique<EventManager>();
-        sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Sheet");
-        Kest::GUICompat::context().setRootWindow(sheet);
-        Kest::GUICompat::context().setDefaultFont("DroidSansFallback12");
         Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
         CEGUI::Window* dialog = Kest::GUICompat::loadLayout("CharacterDialog.layout");
         sheet->addChild(dialog);
@@ -130,12 +125,8 @@ struct World {
         events->fireEvent("UI_NowCharTalent", talent);
     }
 
-    EngineTest::EngineFixture f;
-    std::unique_ptr<LanguageTable> languages;
-    std::unique_ptr<EventManager> events;
     std::unique_ptr<CosmosCtrl> ctrl;
     std::unique_ptr<CosmosUI> view;
-    CEGUI::Window* sheet = nullptr;
     int lineCount = 0;
 };
 

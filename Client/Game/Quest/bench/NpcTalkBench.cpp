@@ -3,6 +3,7 @@
 // laid-out text. The goal is 2 ms, an eighth of a frame at 60 frames a second. Under the
 // display with the GL render system and the game's skin.
 #include "EngineTestSupport.h"
+#include "GuiBenchWorld.h"
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "LocalizedText.h"
@@ -18,22 +19,12 @@
 
 namespace {
 
-struct World {
-    World() : f(true, 1024, 768)
+struct World : GuiBenchWorld {
+    World() : GuiBenchWorld(1024, 768)
     {
-        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
-        languages->setLanguage("ENG");
-        events = std::make_unique<EventManager>();
-        sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Sheet");
-        Kest::GUICompat::context().setRootWindow(sheet);
-        Kest::GUICompat::context().setDefaultFont("DroidSansFallback12");
         setMainScreenRootWindowSource([this] { return sheet; });
         talk = std::make_unique<NpcTalkCtrl>([] { return std::string("Town"); });
     }
-    EngineTest::EngineFixture f;
-    std::unique_ptr<LanguageTable> languages;
-    std::unique_ptr<EventManager> events;
-    CEGUI::Window* sheet = nullptr;
     std::unique_ptr<NpcTalkCtrl> talk;
 };
 

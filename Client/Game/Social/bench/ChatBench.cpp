@@ -5,6 +5,7 @@
 // lists and under 0.3 ms a line, on the main thread.
 #include "ChatUI.h"
 #include "EngineTestSupport.h"
+#include "GuiBenchWorld.h"
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
@@ -27,22 +28,12 @@ namespace {
 
 const int kBurst = 1000;
 
-struct World {
-    World() : f(true, 1024, 768)
+struct World : GuiBenchWorld {
+    World() : GuiBenchWorld(1024, 768)
     {
-        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
-        languages->setLanguage("ENG");
-        events = std::make_unique<EventManager>();
-        sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Sheet");
-        Kest::GUICompat::context().setRootWindow(sheet);
-        Kest::GUICompat::context().setDefaultFont("DroidSansFallback12");
         Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
     }
     void frame() { f.engine->Root().renderOneFrame(); }
-    EngineTest::EngineFixture f;
-    std::unique_ptr<LanguageTable> languages;
-    std::unique_ptr<EventManager> events;
-    CEGUI::Window* sheet = nullptr;
 };
 
 World& world()

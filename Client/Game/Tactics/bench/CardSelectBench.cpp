@@ -5,6 +5,7 @@
 #include "CardData.h"
 #include "CardSelectDlg.h"
 #include "EngineTestSupport.h"
+#include "GuiBenchWorld.h"
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
@@ -39,15 +40,9 @@ std::string cardBag(const std::string& id, const std::string& cardClass)
     return std::string(bytes.begin(), bytes.end());
 }
 
-struct World {
-    World() : f(true, 1024, 768)
+struct World : GuiBenchWorld {
+    World() : GuiBenchWorld(1024, 768)
     {
-        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
-        languages->setLanguage("ENG");
-        events = std::make_unique<EventManager>();
-        sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Sheet");
-        Kest::GUICompat::context().setRootWindow(sheet);
-        Kest::GUICompat::context().setDefaultFont("DroidSansFallback12");
         Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
         setMainScreenRootWindowSource([this] { return sheet; });
         cards = std::make_unique<CardData>();
@@ -65,11 +60,7 @@ struct World {
         open.set("X", PropertyValue(300.0));
         open.set("Y", PropertyValue(200.0));
     }
-    EngineTest::EngineFixture f;
-    std::unique_ptr<LanguageTable> languages;
-    std::unique_ptr<EventManager> events;
     std::unique_ptr<CardData> cards;
-    CEGUI::Window* sheet = nullptr;
     DynamicProperty open;
 };
 

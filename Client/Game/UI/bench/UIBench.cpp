@@ -5,6 +5,7 @@
 // descriptions are cached: the goal is the tooltip shown within 0.5 ms of each enter.
 #include "DescHelper.h"
 #include "EngineTestSupport.h"
+#include "GuiBenchWorld.h"
 #include "EventManager.h"
 #include "FormattedText.h"
 #include "GUICompat.h"
@@ -22,25 +23,15 @@
 
 namespace {
 
-struct World {
-    World() : f(true, 1024, 768)
+struct World : GuiBenchWorld {
+    World() : GuiBenchWorld(1024, 768)
     {
-        languages = std::make_unique<LanguageTable>(Kest::AString(QOR_INSTALL_ROOT "/"));
-        languages->setLanguage("ENG");
-        events = std::make_unique<EventManager>();
-        sheet = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Sheet");
-        Kest::GUICompat::context().setRootWindow(sheet);
-        Kest::GUICompat::context().setDefaultFont("DroidSansFallback12");
         host = CEGUI::WindowManager::getSingleton().createWindow("Skined/TinyLabel", "NpcText");
         host->setArea(
             CEGUI::URect(CEGUI::UDim(0, 100), CEGUI::UDim(0, 100), CEGUI::UDim(0, 600), CEGUI::UDim(0, 600)));
         host->setProperty("HorzFormatting", "WordWrapLeftAligned");
         sheet->addChild(host);
     }
-    EngineTest::EngineFixture f;
-    std::unique_ptr<LanguageTable> languages;
-    std::unique_ptr<EventManager> events;
-    CEGUI::Window* sheet = nullptr;
     CEGUI::Window* host = nullptr;
 };
 
