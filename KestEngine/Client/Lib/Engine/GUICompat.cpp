@@ -18,10 +18,12 @@ struct Registry {
     std::map<const CEGUI::Window*, CEGUI::Event::Connection> destructionHooks;
 };
 
+// Never destroyed: windows go, and come through here, until the GUI itself goes, which a
+// program may leave to its own static objects' destructors after this one's would have run.
 Registry& registry()
 {
-    static Registry r;
-    return r;
+    static Registry* const r = new Registry;
+    return *r;
 }
 
 bool onWindowDestroyed(const CEGUI::EventArgs& args)

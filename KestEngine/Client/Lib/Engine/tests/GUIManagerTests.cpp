@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -536,4 +537,21 @@ TEST_F(GUIManagerTest, FullNamesOfLayoutsLoadedWithAPrefixAndOlderPropertyForms)
     root->addChild(image);
     Kest::GUICompat::setProperty(image, "Image", "set:QorLook image:White");
     EXPECT_EQ(image->getProperty("Image"), "QorLook/White");
+}
+
+// A program may leave the engine to a static object's destructor (the benchmarks do): the
+// GUI's windows then go after every static made later, the window names' registry among
+// them. The child process runs the test alone, so its registry is made after the engine.
+TEST(GUIWindowNames, AnEngineLeftToAStaticDestructorStillTakesItsNamedWindowsDown)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static EngineFixture engine(true, 320, 240);
+            CEGUI::Window* root = Kest::GUICompat::createWindow("DefaultWindow", "ExitRoot");
+            Kest::GUICompat::createWindow("DefaultWindow", "ExitRoot/Child", root);
+            Kest::GUICompat::context().setRootWindow(root);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
