@@ -2,6 +2,7 @@
 
 #include "DynamicProperty.h"
 
+#include <exception>
 #include <initializer_list>
 #include <string>
 
@@ -28,6 +29,19 @@ std::string check(const DynamicProperty& args, std::initializer_list<Rule> rules
 // Reports the message as dropped for `reason`, as the event manager reports a handler
 // that fails: "dropped message N: reason" in its error sink (the engine log).
 void logDropped(const std::string& eventName, const DynamicProperty& args, const std::string& reason);
+
+// Runs a handler's body so that its failure costs its message, logged as logDropped does,
+// never the client: the body's result, or `failed` when it threw.
+template <typename Body>
+int contained(const std::string& eventName, const DynamicProperty& args, int failed, Body body)
+{
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        logDropped(eventName, args, e.what());
+    }
+    return failed;
+}
 
 // The value of a field that check accepted as Number.
 double number(const DynamicProperty& args, const std::string& key);

@@ -45,19 +45,6 @@ std::vector<std::string> words(const std::string& text)
     return out;
 }
 
-// A failing handler costs its message, logged, never the client; `result` is what the
-// talk dialog is told.
-template <typename Body>
-int contained(const std::string& name, const DynamicProperty& args, int result, Body body)
-{
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        MessageFields::logDropped(name, args, e.what());
-    }
-    return result;
-}
-
 } // namespace
 
 NpcTalkCtrl::NpcTalkCtrl(MapName map) : currentMap(std::move(map))
@@ -77,7 +64,7 @@ NpcTalkCtrl::~NpcTalkCtrl()
 
 int NpcTalkCtrl::onEntityClicked(const std::string& name, const DynamicProperty& args)
 {
-    return contained(name, args, 0, [&] {
+    return MessageFields::contained(name, args, 0, [&] {
         // A click without an entity id is no click on an NPC; the scene's controller, which
         // every click is for, reports it.
         if (!MessageFields::check(args, {{"EntityID", Int}}).empty()) {
@@ -95,7 +82,7 @@ int NpcTalkCtrl::onEntityClicked(const std::string& name, const DynamicProperty&
 
 int NpcTalkCtrl::onNpcTalk(const std::string& name, const DynamicProperty& args)
 {
-    return contained(name, args, 0, [&] {
+    return MessageFields::contained(name, args, 0, [&] {
         if (!MessageFields::accept(name, args, {{"1", Number}, {"2", String}, {"3", String}})) {
             return 0;
         }
@@ -120,7 +107,7 @@ int NpcTalkCtrl::onNpcTalk(const std::string& name, const DynamicProperty& args)
 
 int NpcTalkCtrl::onNpcTalkSelected(const std::string& name, const DynamicProperty& args)
 {
-    return contained(name, args, 1, [&] { return choose(name, args); });
+    return MessageFields::contained(name, args, 1, [&] { return choose(name, args); });
 }
 
 int NpcTalkCtrl::choose(const std::string& name, const DynamicProperty& args)
@@ -171,7 +158,7 @@ int NpcTalkCtrl::choose(const std::string& name, const DynamicProperty& args)
 
 int NpcTalkCtrl::onForceClose(const std::string& name, const DynamicProperty& args)
 {
-    return contained(name, args, 0, [&] {
+    return MessageFields::contained(name, args, 0, [&] {
         if (CEGUI::Window* open = Kest::GUICompat::findWindow(kWindow)) {
             CEGUI::WindowEventArgs close(open);
             open->fireEvent(CEGUI::FrameWindow::EventCloseClicked, close, CEGUI::FrameWindow::EventNamespace);

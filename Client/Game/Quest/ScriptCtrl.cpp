@@ -60,17 +60,6 @@ bool answerBox(const CEGUI::EventArgs& args, const char* answer)
     return true;
 }
 
-template <typename Body>
-int contained(const std::string& name, const DynamicProperty& args, int result, Body body)
-{
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        MessageFields::logDropped(name, args, e.what());
-    }
-    return result;
-}
-
 } // namespace
 
 ScriptCtrl::ScriptCtrl(StateTarget target) : stateTarget(std::move(target))
@@ -114,7 +103,7 @@ bool ScriptCtrl::isPlainDialogName(const std::string& name)
 
 int ScriptCtrl::onMessageBox(const std::string& name, const DynamicProperty& args)
 {
-    return contained(name, args, 0, [&] {
+    return MessageFields::contained(name, args, 0, [&] {
         if (!MessageFields::accept(name, args, {{"1", String}, {"2", String}, {"3", String}})) {
             return 0;
         }
@@ -153,7 +142,7 @@ bool ScriptCtrl::onBoxCancel(const CEGUI::EventArgs& args)
 
 int ScriptCtrl::onScriptDialog(const std::string& name, const DynamicProperty& args)
 {
-    return contained(name, args, 0, [&] {
+    return MessageFields::contained(name, args, 0, [&] {
         if (!MessageFields::accept(name, args, {{"1", String}, {"2", String}, {"3", String}})) {
             return 0;
         }
@@ -184,7 +173,7 @@ int ScriptCtrl::onScriptDialog(const std::string& name, const DynamicProperty& a
 
 int ScriptCtrl::onDialogSelected(const std::string& name, const DynamicProperty& args)
 {
-    return contained(name, args, 1, [&] {
+    return MessageFields::contained(name, args, 1, [&] {
         const DynamicProperty::const_iterator id = args.find(kPageIdKey);
         if (id == args.end() || id->second.type() != String || id->second.getString().empty()) {
             return 1;
