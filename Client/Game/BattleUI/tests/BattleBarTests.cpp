@@ -3,6 +3,7 @@
 // fires them (at once, with its keys), the player's clicks and keys go in through the GUI
 // context and the input manager, and the windows' areas, texts and pixels are read back.
 #include "CityClient.h"
+#include "NotingMouseListener.h"
 
 #include "BattleBarContent.h"
 #include "BattleFieldInfoCtrl.h"
@@ -408,36 +409,14 @@ TEST_F(BattleBarTest, LiveBattlesReplaysAndTheSeriesButtonFollowTheServer)
     EXPECT_TRUE(script->failures().empty()) << script->failures().front();
 }
 
-// A listener after "BattleFinishUI" in name order that does not take handled events.
-struct LaterListener : Kest::MouseListener {
-    Kest::InputResult mouseMoved(const OIS::MouseEvent&) override { return note("moved"); }
-    Kest::InputResult mousePressed(const OIS::MouseEvent&, OIS::MouseButtonID) override
-    {
-        return note("pressed");
-    }
-    Kest::InputResult mouseReleased(const OIS::MouseEvent&, OIS::MouseButtonID) override
-    {
-        return note("released");
-    }
-    Kest::InputResult mouseDoubleClicked(const OIS::MouseEvent&, OIS::MouseButtonID) override
-    {
-        return note("double");
-    }
-    Kest::InputResult note(const char* what)
-    {
-        got.push_back(what);
-        return Kest::InputResult::NotHandled;
-    }
-    std::vector<std::string> got;
-};
-
 TEST_F(BattleBarTest, BannerShowsTheResultAndLeavesOnAPressAKeyOrEveryThirtySeconds)
 {
     enterCity("battle-strip.txt");
     ASSERT_NE(BattleFinishUI::instance, nullptr) << "the registry makes the banner";
     BattleFinishUI& banner = *BattleFinishUI::instance;
     Kest::InputManager& input = Kest::InputManager::getSingleton();
-    LaterListener later;
+    // After "BattleFinishUI" in name order; it does not take handled events.
+    EngineTest::NotingMouseListener later;
     input.addMouseListener(&later, "zz-later", false);
     OIS::MouseState state;
     const OIS::MouseEvent mouse(nullptr, state);

@@ -3,6 +3,7 @@
 // the client's connection by the test game server's "around-main" script, with mouse input
 // injected through the GUI context and the input manager.
 #include "ClientUnderTest.h"
+#include "NotingMouseListener.h"
 
 #include "Chromate.h"
 #include "Director.h"
@@ -396,29 +397,6 @@ TEST_F(MainScreenGameTest, ActivityDialogListsGoalsByStateAndClaimsRewards)
     ASSERT_TRUE(passUntil([&] { return sent(MainScreenMessages::kActiveRequest).size() == 2; }));
 }
 
-// A listener after "GuideMouse" in name order, noting what reaches it.
-struct NotingListener : Kest::MouseListener {
-    Kest::InputResult mouseMoved(const OIS::MouseEvent&) override { return note("moved"); }
-    Kest::InputResult mousePressed(const OIS::MouseEvent&, OIS::MouseButtonID) override
-    {
-        return note("pressed");
-    }
-    Kest::InputResult mouseReleased(const OIS::MouseEvent&, OIS::MouseButtonID) override
-    {
-        return note("released");
-    }
-    Kest::InputResult mouseDoubleClicked(const OIS::MouseEvent&, OIS::MouseButtonID) override
-    {
-        return note("double");
-    }
-    Kest::InputResult note(const char* what)
-    {
-        got.push_back(what);
-        return Kest::InputResult::NotHandled;
-    }
-    std::vector<std::string> got;
-};
-
 TEST_F(MainScreenGameTest, GuideShowsForFiveBattlesAndItsPressReachesOnlyPassThroughListeners)
 {
     settings->loadAccountConfig(Kest::AString("Realm"), Kest::AString("Hero"));
@@ -427,8 +405,9 @@ TEST_F(MainScreenGameTest, GuideShowsForFiveBattlesAndItsPressReachesOnlyPassThr
     GuideUI& guide = *GuideUI::instance;
     EXPECT_EQ(guide.getGuideWindow(), nullptr);
     Kest::InputManager& input = Kest::InputManager::getSingleton();
-    NotingListener passThrough;
-    NotingListener plain;
+    // Both after "GuideMouse" in name order.
+    EngineTest::NotingMouseListener passThrough;
+    EngineTest::NotingMouseListener plain;
     input.addMouseListener(&passThrough, "zz-pass", true);
     input.addMouseListener(&plain, "zz-plain", false);
     OIS::MouseState state;

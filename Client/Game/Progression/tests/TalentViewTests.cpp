@@ -3,6 +3,7 @@
 // level, the drag with its limits and the culling of cells, a second chart size, the points
 // and the buttons, and star values that are no stars.
 #include "TalentTestSupport.h"
+#include "NotingMouseListener.h"
 
 #include "TalentHelper.h"
 
@@ -352,29 +353,13 @@ TEST_F(TalentViewTest, TheDragStopsWhereTheOpenedPartWouldLeaveTheFrame)
               (std::vector<std::string>{"4_4", "4_5", "5_4", "5_5", "6_4", "6_5", "7_4", "7_5"}));
 }
 
-// Counts what reaches it and answers each event the same.
-struct Listener : Kest::MouseListener {
-    explicit Listener(Kest::InputResult answer) : result(answer) {}
-    Kest::InputResult mouseMoved(const OIS::MouseEvent&) override { return note(); }
-    Kest::InputResult mousePressed(const OIS::MouseEvent&, OIS::MouseButtonID) override { return note(); }
-    Kest::InputResult mouseReleased(const OIS::MouseEvent&, OIS::MouseButtonID) override { return note(); }
-    Kest::InputResult mouseDoubleClicked(const OIS::MouseEvent&, OIS::MouseButtonID) override { return note(); }
-    Kest::InputResult note()
-    {
-        ++seen;
-        return result;
-    }
-    Kest::InputResult result;
-    int seen = 0;
-};
-
 TEST_F(TalentViewTest, TheChartDragsOnEventsThatOthersHandled)
 {
     Kest::InputManager* input = Kest::InputManager::getSingletonPtr();
     ASSERT_NE(input, nullptr);
     input->setWindowExtents(1000, 700, 0, 0, 1000, 700);
     // Listeners are called in byte order of their names: this one before the chart's.
-    Listener first(Kest::InputResult::Handled);
+    EngineTest::NotingMouseListener first(Kest::InputResult::Handled);
     input->addMouseListener(&first, "ATakesAll", false);
     level = 30;
     size(3656, 3656);
@@ -394,7 +379,7 @@ TEST_F(TalentViewTest, TheChartDragsOnEventsThatOthersHandled)
     EXPECT_EQ(view->getOffsetX(), 200 - 1828 + 30);
     EXPECT_EQ(view->getOffsetY(), 150 - 1828 + 20);
     EXPECT_FALSE(view->isDragging());
-    EXPECT_EQ(first.seen, 2);
+    EXPECT_EQ(first.got.size(), 2u);
     input->removeMouseListener(&first);
     // Once the view is gone, so is its registration: a move reaches nothing of it.
     view.reset();
