@@ -57,19 +57,12 @@ TEST_F(TalentScreenTest, TheChartShowsIconsALitLineAndTheFog)
     ASSERT_EQ(shownStars().size(), 10u);
     // Dragged as far left as level 1 lets it: the fog's right strips come into the frame.
     const CEGUI::Rectf frame = view->getFrame()->getUnclippedOuterRect().get();
-    CEGUI::GUIContext& gui = Kest::GUICompat::context();
-    const float startX = std::round(frame.d_min.d_x + 5), startY = std::round(frame.d_min.d_y + 5);
-    gui.injectMousePosition(startX, startY);
-    gui.injectMouseButtonDown(CEGUI::LeftButton);
-    gui.injectMouseButtonUp(CEGUI::LeftButton);
-    OIS::MouseState state;
-    state.X.abs = static_cast<int>(startX) - 3000;
-    state.Y.abs = static_cast<int>(startY);
-    view->mouseMoved(OIS::MouseEvent(nullptr, state));
-    view->mouseReleased(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
+    pressFrameAt(5, 5);
+    moveBy(-3000, 0);
+    release();
     // Level 1 opens 744 pixels: the opened part's right edge stops 100 pixels inside the frame.
     EXPECT_NEAR(view->getOffsetX() + 1828 + 372, frame.getWidth() - 100, 0.5);
-    gui.injectMousePosition(1, 1);
+    Kest::GUICompat::context().injectMousePosition(1, 1);
     render(3);
     const Ogre::Image shot = screenshot("talent_chart.png");
 
@@ -111,16 +104,9 @@ TEST_F(TalentScreenTest, ClicksOnIconsAndTheConfirmationReachTheServer)
     ASSERT_NE(root, nullptr);
     // B01 lies outside the frame when the chart is centred: drag it in first.
     const CEGUI::Rectf frame = view->getFrame()->getUnclippedOuterRect().get();
-    CEGUI::GUIContext& gui = Kest::GUICompat::context();
-    const float startX = std::round(frame.d_min.d_x + 5), startY = std::round(frame.d_min.d_y + 5);
-    gui.injectMousePosition(startX, startY);
-    gui.injectMouseButtonDown(CEGUI::LeftButton);
-    gui.injectMouseButtonUp(CEGUI::LeftButton);
-    OIS::MouseState state;
-    state.X.abs = static_cast<int>(startX) - 500;
-    state.Y.abs = static_cast<int>(startY);
-    view->mouseMoved(OIS::MouseEvent(nullptr, state));
-    view->mouseReleased(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
+    pressFrameAt(5, 5);
+    moveBy(-500, 0);
+    release();
     ASSERT_TRUE(frame.isPointInRect(centre(b01))) << centre(b01).d_x;
     clickAt(centre(root));
     clickAt(centre(b01));

@@ -16,6 +16,7 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -175,6 +176,35 @@ protected:
         ctrl.reset();
     }
 
+    // A press on the frame through the GUI, then moves as the input manager delivers them.
+    void pressFrameAt(float x, float y)
+    {
+        const CEGUI::Rectf r = view->getFrame()->getUnclippedOuterRect().get();
+        // Whole pixels, as the input manager's positions are.
+        mouseX = std::round(r.d_min.d_x + x);
+        mouseY = std::round(r.d_min.d_y + y);
+        CEGUI::GUIContext& gui = Kest::GUICompat::context();
+        gui.injectMousePosition(mouseX, mouseY);
+        // Each press is one of its own, however soon it follows the one before.
+        gui.setMouseButtonMultiClickTimeout(1e-6f);
+        gui.injectMouseButtonDown(CEGUI::LeftButton);
+        gui.injectMouseButtonUp(CEGUI::LeftButton);
+    }
+    void moveBy(float dx, float dy)
+    {
+        mouseX += dx;
+        mouseY += dy;
+        OIS::MouseState state;
+        state.X.abs = static_cast<int>(mouseX);
+        state.Y.abs = static_cast<int>(mouseY);
+        EXPECT_EQ(view->mouseMoved(OIS::MouseEvent(nullptr, state)), Kest::InputResult::NotHandled);
+    }
+    void release()
+    {
+        EXPECT_EQ(view->mouseReleased(OIS::MouseEvent(nullptr, OIS::MouseState()), OIS::MB_Left),
+                  Kest::InputResult::NotHandled);
+    }
+
     void sendChart(const ChartMap& chart) { events->fireEvent("_p_207", chartMessage(chart)); }
     void sendThirty() { sendChart(chartMap(kChartSide, kChartSide, thirtyStars())); }
     // The character dialog's feed for the shown character: its id, points and learned stars.
@@ -225,6 +255,9 @@ protected:
 
     EngineTest::LogCapture log;
     double level = 0.0;
+    // Where the pointer stands for the input manager, in whole pixels.
+    float mouseX = 0;
+    float mouseY = 0;
     CEGUI::Window* dialog = nullptr;
     std::unique_ptr<CosmosCtrl> ctrl;
     std::unique_ptr<CosmosUI> view;

@@ -42,34 +42,6 @@ protected:
         view->getFrame()->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(0, width),
                                                CEGUI::UDim(0, height)));
     }
-    // A press on the frame through the GUI, then moves as the input manager delivers them.
-    void pressFrameAt(float x, float y)
-    {
-        const CEGUI::Rectf r = view->getFrame()->getUnclippedOuterRect().get();
-        // Whole pixels, as the input manager's positions are.
-        mouseX = std::round(r.d_min.d_x + x);
-        mouseY = std::round(r.d_min.d_y + y);
-        CEGUI::GUIContext& gui = Kest::GUICompat::context();
-        gui.injectMousePosition(mouseX, mouseY);
-        // Each press is one of its own, however soon it follows the one before.
-        gui.setMouseButtonMultiClickTimeout(1e-6f);
-        gui.injectMouseButtonDown(CEGUI::LeftButton);
-        gui.injectMouseButtonUp(CEGUI::LeftButton);
-    }
-    void moveBy(float dx, float dy)
-    {
-        mouseX += dx;
-        mouseY += dy;
-        OIS::MouseState state;
-        state.X.abs = static_cast<int>(mouseX);
-        state.Y.abs = static_cast<int>(mouseY);
-        EXPECT_EQ(view->mouseMoved(OIS::MouseEvent(nullptr, state)), Kest::InputResult::NotHandled);
-    }
-    void release()
-    {
-        EXPECT_EQ(view->mouseReleased(OIS::MouseEvent(nullptr, OIS::MouseState()), OIS::MB_Left),
-                  Kest::InputResult::NotHandled);
-    }
     std::vector<std::string> shownCells() const
     {
         std::vector<std::string> out;
@@ -82,8 +54,6 @@ protected:
         }
         return out;
     }
-    float mouseX = 0;
-    float mouseY = 0;
 };
 
 TEST_F(TalentViewTest, PointsFallIntoCellsClampedIntoTheGrid)
