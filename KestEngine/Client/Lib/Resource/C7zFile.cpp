@@ -109,7 +109,7 @@ bool C7zFile::open(const AString& path)
     archiveState = std::make_unique<ArchiveState>(fd);
     // libarchive reads the same descriptor, so the package checked is the package read.
     C7zLimits limits;
-    limits.maxUnpackedBytes = kMaxUnpackedBytes;
+    limits.maxUnpackedBytes = unpackLimit;
     limits.maxHeaderBytes = kMaxHeaderBytes;
     limits.decoderMemoryFloor = kDecoderMemoryFloor;
     error = check7zHeader(fd, limits);
@@ -193,10 +193,10 @@ bool C7zFile::open(const AString& path)
             // A block may begin past the end so far (the gap reads as zeros), never before it.
             const std::size_t have = content.size();
             if (offset < 0 || static_cast<std::uint64_t>(offset) < have ||
-                static_cast<std::uint64_t>(offset) - have + length > kMaxUnpackedBytes - unpackedTotal) {
+                static_cast<std::uint64_t>(offset) - have + length > unpackLimit - unpackedTotal) {
                 error =
                     offset >= 0 && static_cast<std::uint64_t>(offset) >= have
-                        ? "the package unpacks to more than " + std::to_string(kMaxUnpackedBytes) + " bytes"
+                        ? "the package unpacks to more than " + std::to_string(unpackLimit) + " bytes"
                         : "a block of the package overlaps the one before it";
                 damaged = true;
                 break;

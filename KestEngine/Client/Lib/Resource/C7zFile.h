@@ -50,11 +50,18 @@ public:
     // larger one only as far as the content needs it.
     static constexpr std::size_t kDecoderMemoryFloor = std::size_t(64) << 20;
 
+    // Lowers the total of unpacked bytes for the next opens of this reader (never above
+    // kMaxUnpackedBytes), for packages whose content has a smaller natural size: a package
+    // that declares more is refused before anything is unpacked.
+    void setUnpackLimit(std::size_t bytes) { unpackLimit = bytes < kMaxUnpackedBytes ? bytes : kMaxUnpackedBytes; }
+    std::size_t getUnpackLimit() const { return unpackLimit; }
+
 private:
     struct ArchiveState;
     std::unique_ptr<ArchiveState> archiveState;
     std::map<std::wstring, std::vector<unsigned char>> files;
     std::string error;
+    std::size_t unpackLimit = kMaxUnpackedBytes;
 };
 
 } // namespace Kest
