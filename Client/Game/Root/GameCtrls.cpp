@@ -3,6 +3,7 @@
 #include "AuctionCtrl.h"
 #include "BattleFieldInfoCtrl.h"
 #include "BattleFinishUI.h"
+#include "BattleReportCtrl.h"
 #include "CaptchaUI.h"
 #include "CardSelectCtrl.h"
 #include "CharactersCtrl.h"
@@ -207,7 +208,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"StoreCtrl", 11, &kStoreType},
         {"Rank", 10, nullptr},
         {"BattleFieldInfoCtrl", 9, &kBattleFieldInfoType},
-        {"BattleReportCtrl", 8, nullptr},
+        {"BattleReportCtrl", 8, &PublishedController<BattleReportCtrl, &BattleReportCtrl::instance>::type},
         {"TavernCtrl", 7, &PublishedController<TavernCtrl, &TavernCtrl::instance>::type},
         {"GuideUI", 6, &PublishedController<GuideUI, &GuideUI::instance>::type},
         {"BattleFinishUI", 18, &PublishedController<BattleFinishUI, &BattleFinishUI::instance>::type},
