@@ -135,8 +135,12 @@ bool BattleReportRecord::read(const PropertyValue& value, BattleReportRecord& ou
         why = "the report's ID is not finite";
         return false;
     }
-    const auto number = [&](const char* key) { return table.isExist(key) ? MessageFields::number(table, key) : 0.0; };
-    const auto text = [&](const char* key) { return table.isExist(key) ? table.get(key).getString() : std::string(); };
+    const auto number = [&](const char* key) {
+        return table.isExist(key) ? MessageFields::number(table, key) : 0.0;
+    };
+    const auto text = [&](const char* key) {
+        return table.isExist(key) ? table.get(key).getString() : std::string();
+    };
     record.TitleStr = text("TitleStr");
     record.IsRecvReward = number("IsRecvReward");
     record.IsWin = number("IsWin");
@@ -171,7 +175,8 @@ void ReplayDownloadListener::onFinishDownload(const Kest::MultiThreadDownload::D
         Kest::C7zFile package;
         package.setUnpackLimit(BattleReportCtrl::kMaxRecordingBytes);
         if (!package.open(task.filePath)) {
-            Kest::engineLog("Replay package " + task.filePath.getString() + " is unreadable: " + package.lastError());
+            Kest::engineLog("Replay package " + task.filePath.getString() +
+                            " is unreadable: " + package.lastError());
             return;
         }
         const std::vector<std::wstring> names = package.names();
@@ -207,39 +212,47 @@ std::string ReplayDownloadListener::failureLine(const std::string& url, const st
         // The path from the first "/" after the scheme's "://" on.
         const std::size_t slash = url.size() > 8 ? url.find('/', 8) : std::string::npos;
         const std::string path = slash == std::string::npos ? url : url.substr(slash);
-        return BattleReportCtrl::kFailureColour + getText("REPLAY_DOWNLOAD_404").toUtf8() + escapeChatText(path);
+        return BattleReportCtrl::kFailureColour + getText("REPLAY_DOWNLOAD_404").toUtf8() +
+               escapeChatText(path);
     }
-    return BattleReportCtrl::kFailureColour + getText("REPLAY_DOWNLOAD_FAILED").toUtf8() + escapeChatText(url) + " " +
-           escapeChatText(error);
+    return BattleReportCtrl::kFailureColour + getText("REPLAY_DOWNLOAD_FAILED").toUtf8() +
+           escapeChatText(url) + " " + escapeChatText(error);
 }
 
 // ---------------------------------------------------------------------------------------
 // BattleReportCtrl
 
 BattleReportCtrl::BattleReportCtrl()
-    : BattleReportCtrl(Neighbours{
-          [] {
-              const Game* game = Game::getSingletonPtr();
-              return game ? game->getServerTime() : std::int64_t(0);
-          },
-          [] {
-              const Game* game = Game::getSingletonPtr();
-              return game ? game->role.getArmyAbbr() : std::string();
-          },
-          [] { return PathDefine::getSingletonPtr() ? PathDefine::getSingleton().rootPath : Kest::AString(); }})
+    : BattleReportCtrl(Neighbours{[] {
+                                      const Game* game = Game::getSingletonPtr();
+                                      return game ? game->getServerTime() : std::int64_t(0);
+                                  },
+                                  [] {
+                                      const Game* game = Game::getSingletonPtr();
+                                      return game ? game->role.getArmyAbbr() : std::string();
+                                  },
+                                  [] {
+                                      return PathDefine::getSingletonPtr()
+                                                 ? PathDefine::getSingleton().rootPath
+                                                 : Kest::AString();
+                                  }})
 {
 }
 
 BattleReportCtrl::BattleReportCtrl(Neighbours given) : neighbours(std::move(given))
 {
-    subscribeEvent("_p_" + std::to_string(BattleReportMessages::kReportList), &BattleReportCtrl::onReportList);
-    subscribeEvent("_p_" + std::to_string(BattleReportMessages::kReportAdded), &BattleReportCtrl::onReportAdded);
-    subscribeEvent("_p_" + std::to_string(BattleReportMessages::kReportDetail), &BattleReportCtrl::onReportDetail);
+    subscribeEvent("_p_" + std::to_string(BattleReportMessages::kReportList),
+                   &BattleReportCtrl::onReportList);
+    subscribeEvent("_p_" + std::to_string(BattleReportMessages::kReportAdded),
+                   &BattleReportCtrl::onReportAdded);
+    subscribeEvent("_p_" + std::to_string(BattleReportMessages::kReportDetail),
+                   &BattleReportCtrl::onReportDetail);
     subscribeEvent("_p_" + std::to_string(BattleReportMessages::kReportRemoved),
                    &BattleReportCtrl::onReportRemoved);
     subscribeEvent("_p_" + std::to_string(BattleReportMessages::kReplayLocation),
                    &BattleReportCtrl::onReplayLocation);
-    subscribeEvent("_p_" + std::to_string(BattleReportMessages::kRewardPrompt), &BattleReportCtrl::onRewardPrompt);
+    subscribeEvent("_p_" + std::to_string(BattleReportMessages::kRewardPrompt),
+                   &BattleReportCtrl::onRewardPrompt);
     subscribeEvent("UI_ReadBattleReport", &BattleReportCtrl::onReadReport);
     subscribeEvent("UI_RecvRewardFromBattleReport", &BattleReportCtrl::onReceiveReward);
     subscribeEvent("UI_PlayBattleReplay", &BattleReportCtrl::onPlayReplay);
@@ -371,8 +384,12 @@ int BattleReportCtrl::onReportDetail(const std::string& name, const DynamicPrope
                                     {"9", String, true}})) {
             return;
         }
-        const auto text = [&](const char* key) { return args.isExist(key) ? args.get(key).getString() : std::string(); };
-        const auto number = [&](const char* key) { return args.isExist(key) ? MessageFields::number(args, key) : 0.0; };
+        const auto text = [&](const char* key) {
+            return args.isExist(key) ? args.get(key).getString() : std::string();
+        };
+        const auto number = [&](const char* key) {
+            return args.isExist(key) ? MessageFields::number(args, key) : 0.0;
+        };
         shownReportId = number("6");
         reportView.show();
         reportView.setBattleName(text("1"));
@@ -522,7 +539,8 @@ int BattleReportCtrl::onSendReplayToChat(const std::string& name, const DynamicP
             return;
         }
         // The language library's text is the format: bounded, one text argument.
-        const std::string text = formatTextNarrow(getText("UI_SEND_REPLAY_1").toUtf8(), {FormatArg(idText(id))});
+        const std::string text =
+            formatTextNarrow(getText("UI_SEND_REPLAY_1").toUtf8(), {FormatArg(idText(id))});
         DynamicProperty speak;
         speak.set("Yell", PropertyValue(0));
         speak.set("RoomName", PropertyValue(std::string()));

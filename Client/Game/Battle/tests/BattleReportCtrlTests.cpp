@@ -4,19 +4,23 @@
 // test HTTP server as 7z packages that Debian's 7-Zip made at test time.
 #include "ClientUnderTest.h"
 
+#include "BattleController.h"
 #include "BattleReportCtrl.h"
 #include "BattleReportMessages.h"
 #include "BattleReportTestSupport.h"
 #include "Director.h"
+#include "GameEntityManager.h"
 #include "GameMessages.h"
 #include "HttpServer.h"
 #include "MessageFields.h"
 #include "MultiThreadDownload.h"
 #include "PathDefine.h"
 #include "QorTestSupport.h"
+#include "ReplaySerializer.h"
 #include "ServerScript.h"
 
 #include <CEGUI/CEGUI.h>
+#include <Ogre.h>
 
 #include <gtest/gtest.h>
 
@@ -24,9 +28,11 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,9 +55,10 @@ std::string text(const char* id)
 struct Heard : SafeSubscriber {
     Heard()
     {
-        for (const char* name : {"UI_addAllBattleReporttoList", "UI_addBattleReporttoList", "UI_delFromBattleReportList",
-                                 "UI_NewMail", "UI_setReplayBtn", "Test_Load_Offline_replay", "LOGIC_GlobalChatMsg",
-                                 "Chat_Speak", "ClientSystemMsg"}) {
+        for (const char* name :
+             {"UI_addAllBattleReporttoList", "UI_addBattleReporttoList", "UI_delFromBattleReportList",
+              "UI_NewMail", "UI_setReplayBtn", "Test_Load_Offline_replay", "LOGIC_GlobalChatMsg",
+              "Chat_Speak", "ClientSystemMsg"}) {
             subscribeEvent(name, &Heard::on);
         }
     }
@@ -59,7 +66,8 @@ struct Heard : SafeSubscriber {
     {
         events.emplace_back(name, args);
         if (name == "UI_addAllBattleReporttoList") {
-            const BattleReportCtrl::ReportMap* map = BattleReportCtrl::findReportMap(args.get("map").getInteger());
+            const BattleReportCtrl::ReportMap* map =
+                BattleReportCtrl::findReportMap(args.get("map").getInteger());
             lists.push_back(map ? *map : BattleReportCtrl::ReportMap());
             listFound.push_back(map != nullptr);
         }
@@ -250,7 +258,8 @@ TEST_F(BattleReportGameTest, TheReportWindowAndThePlayersRequests)
     // Report 104's 642 has no "6": the shown report is 0, and so is the reward asked for.
     fireNow("UI_ReadBattleReport", withId(104));
     ASSERT_TRUE(passUntilSent(BattleReportMessages::kReadReport, 2));
-    ASSERT_TRUE(passUntil([&] { return windowText("BattleReport/Title/labBattleName") == "Arena: Gold against Iron"; }));
+    ASSERT_TRUE(passUntil(
+        [&] { return windowText("BattleReport/Title/labBattleName") == "Arena: Gold against Iron"; }));
     EXPECT_EQ(reports.getShownReportId(), 0.0);
     EXPECT_EQ(windowText("BattleReport/Title/labBattleResult"), "Defeat");
     EXPECT_TRUE(window("BattleReport/btnRecvReward")->isEffectiveDisabled());
@@ -320,6 +329,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(BattleReportGameTest::SetUp());
+        // The battle's scene is the sample city of the generated content.
+        addWorldContent(QOR_CONTENT_DIR);
         ASSERT_TRUE(KestTest::have7zz()) << "7zz (Debian package 7zip) is needed";
         ASSERT_TRUE(http.start()) << http.lastError();
         packages = std::make_unique<QorTest::TempDir>("qor-replay-served");
@@ -359,8 +370,8 @@ protected:
         const std::size_t before = login->handled.size();
         fireNow("UI_PlayBattleReplay", withId(7));
         ASSERT_TRUE(passUntil([&] {
-            return std::count(login->handled.begin() + static_cast<std::ptrdiff_t>(before), login->handled.end(),
-                              BattleReportMessages::kReplayLocation) == 1;
+            return std::count(login->handled.begin() + static_cast<std::ptrdiff_t>(before),
+                              login->handled.end(), BattleReportMessages::kReplayLocation) == 1;
         }));
     }
     bool taskGone(const std::string& url) const
@@ -376,6 +387,40 @@ protected:
         return out;
     }
 
+    // The battle player's entities while a battle stands.
+    static GameEntityManager* battleEntities()
+    {
+        const Game* game = Game::getSingletonPtr();
+        if (!game || !game->director || game->director->getControllers().empty()) {
+            return nullptr;
+        }
+        const auto* battle =
+            dynamic_cast<const BattleController*>(game->director->getControllers().back().get());
+        if (!battle || !battle->getReplaySerializer() || !battle->getReplaySerializer()->getPlayer()) {
+            return nullptr;
+        }
+        return battle->getReplaySerializer()->getPlayer()->getEntityManager();
+    }
+    // How many colours the game window shows in its middle half, after two frames.
+    std::size_t coloursShown()
+    {
+        pass();
+        pass();
+        const std::string file = root + "/replay.png";
+        engine->GetWindow().writeContentsToFile(file);
+        std::ifstream in(file, std::ios::binary);
+        Ogre::DataStreamPtr stream(new Ogre::FileStreamDataStream(&in, false));
+        Ogre::Image shot;
+        shot.load(stream, "png");
+        std::set<std::uint32_t> colours;
+        for (std::uint32_t y = shot.getHeight() / 4; y < shot.getHeight() * 3 / 4; y += 2) {
+            for (std::uint32_t x = shot.getWidth() / 4; x < shot.getWidth() * 3 / 4; x += 2) {
+                colours.insert(shot.getColourAt(x, y, 0).getAsRGBA());
+            }
+        }
+        return colours.size();
+    }
+
     QorTest::HttpServer http;
     std::unique_ptr<QorTest::TempDir> packages;
     std::string replayFolder;
@@ -383,7 +428,9 @@ protected:
 
 TEST_F(ReplayGameTest, ADownloadedReplayPlaysAndTheNextComesFromTheReplayFolder)
 {
-    const std::string battle = recording(4096);
+    // The recording of the sample battle, as the battle stream generator wrote it.
+    const std::string battle = BattleReportTest::readBytes(QOR_BATTLE_REPLAY);
+    ASSERT_FALSE(battle.empty());
     // The URL's last part is not the replay's name: the package is kept under the name.
     pack(packages->file("7781.pkg"), "Arena-7781.qorreplay", battle);
     const std::string url = http.url("/files/7781.pkg");
@@ -395,9 +442,16 @@ TEST_F(ReplayGameTest, ADownloadedReplayPlaysAndTheNextComesFromTheReplayFolder)
     EXPECT_TRUE(taskGone(url));
     EXPECT_TRUE(QorTest::fileExists(replayFolder + "Arena-7781.qorreplay.7z"));
     EXPECT_EQ(http.requestCount("/files/7781.pkg"), 1u);
-    // The game plays it: the server hears of the replay (313) and the battle is on.
+    // The game plays it: the server hears of the replay (313), the battle is on, its
+    // combatants stand in the sample city's scene and the window draws it.
     ASSERT_TRUE(passUntilSent(GameMessages::kOfflineReplay, 1));
     EXPECT_EQ(Game::getSingleton().director->currentControllerName, "BattleController");
+    ASSERT_TRUE(passUntil([] {
+        GameEntityManager* entities = battleEntities();
+        return entities && entities->getGameEntity(101) && entities->getGameEntity(102) &&
+               entities->getGameEntity(201);
+    }));
+    EXPECT_GT(coloursShown(), 64u);
 
     // The second time the package is in the replay folder: played without a request.
     ASSERT_NO_FATAL_FAILURE(askForReplay());
@@ -432,12 +486,16 @@ TEST_F(ReplayGameTest, FailuresShowOneRedLineAndRefusedLocationsFetchNothing)
          "/files/missing.7z"},
         {base + "/files/broken.7z", "broken", "", "/files/broken.7z"},
         {base + "/files/huge.7z", "huge", "", "/files/huge.7z"},
-        {base + "/files/x.7z", "../evil", kRed + text("REPLAY_DOWNLOAD_FAILED") + base + "/files/x.7z " +
-         "not a plain replay name: ../evil", ""},
-        {base + "/files/x.7z", "sub/evil", kRed + text("REPLAY_DOWNLOAD_FAILED") + base + "/files/x.7z " +
-         "not a plain replay name: sub/evil", ""},
-        {"file:///etc/passwd", "passwd", kRed + text("REPLAY_DOWNLOAD_FAILED") + "file:///etc/passwd " +
-         "only http and https replays are fetched", ""},
+        {base + "/files/x.7z", "../evil",
+         kRed + text("REPLAY_DOWNLOAD_FAILED") + base + "/files/x.7z " + "not a plain replay name: ../evil",
+         ""},
+        {base + "/files/x.7z", "sub/evil",
+         kRed + text("REPLAY_DOWNLOAD_FAILED") + base + "/files/x.7z " + "not a plain replay name: sub/evil",
+         ""},
+        {"file:///etc/passwd", "passwd",
+         kRed + text("REPLAY_DOWNLOAD_FAILED") + "file:///etc/passwd " +
+             "only http and https replays are fetched",
+         ""},
         // In the folder, without its recording: nothing is played and nothing fetched.
         {base + "/files/other.7z", "other", "", ""},
     };
@@ -533,10 +591,12 @@ TEST(BattleReportRules, FailureLines)
         {"http://h", "HTTP response code said error: 404", notFound + "http://h"},
         {"https://replays", "HTTP response code said error: 404", notFound + "https://replays"},
         // Only an error ending in "error: 404" is a missing replay.
-        {"http://h/r", "HTTP response code said error: 4040", notFound + "http://h/r HTTP response code said error: 4040"},
+        {"http://h/r", "HTTP response code said error: 4040",
+         notFound + "http://h/r HTTP response code said error: 4040"},
         {"http://h/r", "Couldn't connect to server", notFound + "http://h/r Couldn't connect to server"},
         // Server text cannot open markup of its own.
-        {"http://h/[colour='FF00FF00']x", "HTTP response code said error: 404", notFound + "/\\[colour='FF00FF00']x"},
+        {"http://h/[colour='FF00FF00']x", "HTTP response code said error: 404",
+         notFound + "/\\[colour='FF00FF00']x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ReplayDownloadListener::failureLine(c.url, c.error), c.line) << c.url << " / " << c.error;
@@ -581,8 +641,8 @@ TEST(BattleReportRules, RecordsAndPendingRewards)
         std::int64_t now;
         bool pending;
     } pendings[] = {
-        {0.0, 200.9, 199, true},  {0.0, 200.9, 200, false}, {0.0, 200.0, 201, false},
-        {1.0, 200.9, 0, false},   {0.5, 1e300, 0, false},   {0.0, 1e300, 0, true},
+        {0.0, 200.9, 199, true},       {0.0, 200.9, 200, false}, {0.0, 200.0, 201, false},
+        {1.0, 200.9, 0, false},        {0.5, 1e300, 0, false},   {0.0, 1e300, 0, true},
         {0.0, std::nan(""), 0, false},
     };
     for (const auto& p : pendings) {
@@ -602,9 +662,14 @@ TEST(BattleReportRules, RecordsAndPendingRewards)
     DynamicProperty infinite = full;
     infinite.set("ID", PropertyValue(std::numeric_limits<double>::infinity()));
     const std::vector<PropertyValue> refused = {
-        PropertyValue(5.0),           PropertyValue("DP"),          PropertyValue("no table"),
-        PropertyValue(std::string()), PropertyValue(marshalled(noId)), PropertyValue(marshalled(textId)),
-        PropertyValue(marshalled(textTitle)), PropertyValue(marshalled(infinite)),
+        PropertyValue(5.0),
+        PropertyValue("DP"),
+        PropertyValue("no table"),
+        PropertyValue(std::string()),
+        PropertyValue(marshalled(noId)),
+        PropertyValue(marshalled(textId)),
+        PropertyValue(marshalled(textTitle)),
+        PropertyValue(marshalled(infinite)),
     };
     for (std::size_t i = 0; i < refused.size(); ++i) {
         BattleReportRecord untouched;

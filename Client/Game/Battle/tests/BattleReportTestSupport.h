@@ -16,7 +16,8 @@
 namespace BattleReportTest {
 
 // One battle message: its three-letter type, its time in seconds, then its arguments.
-inline std::string battleMessage(const std::string& type, double seconds, const std::vector<PropertyValue>& args)
+inline std::string battleMessage(const std::string& type, double seconds,
+                                 const std::vector<PropertyValue>& args)
 {
     DynamicProperty message;
     message.set("1", PropertyValue(type));
@@ -45,7 +46,8 @@ inline std::string recording(std::size_t minimumBytes = 0)
     while (total < minimumBytes) {
         add(battleMessage("mov", 0.5 * count,
                           {PropertyValue(static_cast<double>(1000 + count % 20)),
-                           PropertyValue(100.0 + (count * 37) % 800), PropertyValue(80.0 + (count * 53) % 600)}));
+                           PropertyValue(100.0 + (count * 37) % 800),
+                           PropertyValue(80.0 + (count * 53) % 600)}));
     }
     list.set("ReplayMsgCount", PropertyValue(static_cast<double>(count)));
     ByteArray bytes;

@@ -6,6 +6,7 @@
 
 #include "KestString.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,7 +54,7 @@ public:
     // Lowers the total of unpacked bytes for the next opens of this reader (never above
     // kMaxUnpackedBytes), for packages whose content has a smaller natural size: a package
     // that declares more is refused before anything is unpacked.
-    void setUnpackLimit(std::size_t bytes) { unpackLimit = bytes < kMaxUnpackedBytes ? bytes : kMaxUnpackedBytes; }
+    void setUnpackLimit(std::size_t bytes) { unpackLimit = std::min(bytes, kMaxUnpackedBytes); }
     std::size_t getUnpackLimit() const { return unpackLimit; }
 
 private:
