@@ -229,41 +229,26 @@ TEST_F(BattleReportGameTest, TheServersReportsMakeTheMapTheListAndTheMailMark)
     EXPECT_EQ(count("UI_setReplayBtn"), 3u);
 }
 
-TEST_F(BattleReportGameTest, TheReportWindowAndThePlayersRequests)
+TEST_F(BattleReportGameTest, ThePlayersRequestsAndTheServersAnswers)
 {
     ASSERT_NO_FATAL_FAILURE(admitWithScript());
     ASSERT_TRUE(passUntil([&] { return count("UI_delFromBattleReportList") == 1; }));
     BattleReportCtrl& reports = *BattleReportCtrl::instance;
 
-    // Reading report 101 asks the server (643), whose 642 fills the whole window.
+    // Reading report 101 asks the server (643); its 642 names the report shown, whose reward
+    // the player then collects (644).
     fireNow("UI_ReadBattleReport", withId(101));
     ASSERT_TRUE(passUntilSent(BattleReportMessages::kReadReport, 1));
     EXPECT_EQ(sent(BattleReportMessages::kReadReport)[0].get("1").getDouble(), 101.0);
     ASSERT_TRUE(passUntil([&] { return reports.getShownReportId() == 101.0; }));
-    pass();
-    ASSERT_NE(window("BattleReport"), nullptr);
-    EXPECT_TRUE(reports.getReportView().isVisible());
-    EXPECT_EQ(windowText("BattleReport/Title/labBattleName"), "Sandy Pass");
-    EXPECT_EQ(windowText("BattleReport/Title/labBattleResult"), "Victory");
-    EXPECT_EQ(std::string(window("BattleReport/Title/labBattleResult")->getProperty("TextColours").c_str()),
-              "tl:FFE2C747 tr:FFE2C747 bl:FFE2C747 br:FFE2C747");
-    EXPECT_FALSE(window("BattleReport/btnRecvReward")->isEffectiveDisabled());
-    EXPECT_EQ(windowText("BattleReport/btnOK"), text("UI_GET_REWARD_LATER"));
-
-    // Collecting from the window asks for report 101's reward.
-    click("BattleReport/btnRecvReward");
+    fireNow("UI_RecvRewardFromBattleReport");
     ASSERT_TRUE(passUntilSent(BattleReportMessages::kReceiveReward, 1));
     EXPECT_EQ(sent(BattleReportMessages::kReceiveReward)[0].get("1").getDouble(), 101.0);
 
     // Report 104's 642 has no "6": the shown report is 0, and so is the reward asked for.
     fireNow("UI_ReadBattleReport", withId(104));
     ASSERT_TRUE(passUntilSent(BattleReportMessages::kReadReport, 2));
-    ASSERT_TRUE(passUntil(
-        [&] { return windowText("BattleReport/Title/labBattleName") == "Arena: Gold against Iron"; }));
-    EXPECT_EQ(reports.getShownReportId(), 0.0);
-    EXPECT_EQ(windowText("BattleReport/Title/labBattleResult"), "Defeat");
-    EXPECT_TRUE(window("BattleReport/btnRecvReward")->isEffectiveDisabled());
-    EXPECT_EQ(windowText("BattleReport/btnOK"), text("UI_MENU_CLOSE"));
+    ASSERT_TRUE(passUntil([&] { return reports.getShownReportId() == 0.0; }));
     fireNow("UI_RecvRewardFromBattleReport");
     ASSERT_TRUE(passUntilSent(BattleReportMessages::kReceiveReward, 2));
     EXPECT_EQ(sent(BattleReportMessages::kReceiveReward)[1].get("1").getDouble(), 0.0);
@@ -292,6 +277,41 @@ TEST_F(BattleReportGameTest, TheReportWindowAndThePlayersRequests)
             EXPECT_EQ(request.get("1").type(), MessageFields::Float) << number;
         }
     }
+}
+
+TEST_F(BattleReportGameTest, TheReportWindowShowsEachReport)
+{
+    ASSERT_NO_FATAL_FAILURE(admitWithScript());
+    ASSERT_TRUE(passUntil([&] { return count("UI_delFromBattleReportList") == 1; }));
+    BattleReportCtrl& reports = *BattleReportCtrl::instance;
+
+    // 642 of report 101 fills the whole window; its reward is still to collect.
+    fireNow("UI_ReadBattleReport", withId(101));
+    ASSERT_TRUE(passUntil([&] { return reports.getShownReportId() == 101.0; }));
+    pass();
+    ASSERT_NE(window("BattleReport"), nullptr);
+    EXPECT_TRUE(reports.getReportView().isVisible());
+    EXPECT_EQ(windowText("BattleReport/Title/labBattleName"), "Sandy Pass");
+    EXPECT_EQ(windowText("BattleReport/Title/labBattleResult"), "Victory");
+    EXPECT_EQ(std::string(window("BattleReport/Title/labBattleResult")->getProperty("TextColours").c_str()),
+              "tl:FFE2C747 tr:FFE2C747 bl:FFE2C747 br:FFE2C747");
+    EXPECT_FALSE(window("BattleReport/btnRecvReward")->isEffectiveDisabled());
+    EXPECT_EQ(windowText("BattleReport/btnOK"), text("UI_GET_REWARD_LATER"));
+
+    // Collecting in the window asks for report 101's reward.
+    click("BattleReport/btnRecvReward");
+    ASSERT_TRUE(passUntilSent(BattleReportMessages::kReceiveReward, 1));
+    EXPECT_EQ(sent(BattleReportMessages::kReceiveReward)[0].get("1").getDouble(), 101.0);
+
+    // 642 of report 104 overwrites what it names; its reward is collected.
+    fireNow("UI_ReadBattleReport", withId(104));
+    ASSERT_TRUE(passUntil(
+        [&] { return windowText("BattleReport/Title/labBattleName") == "Arena: Gold against Iron"; }));
+    pass();
+    EXPECT_TRUE(reports.getReportView().isVisible());
+    EXPECT_EQ(windowText("BattleReport/Title/labBattleResult"), "Defeat");
+    EXPECT_TRUE(window("BattleReport/btnRecvReward")->isEffectiveDisabled());
+    EXPECT_EQ(windowText("BattleReport/btnOK"), text("UI_MENU_CLOSE"));
 }
 
 TEST_F(BattleReportGameTest, ArenaReplaysArePostedToTheMapChatOthersAreRefused)
@@ -462,6 +482,25 @@ TEST_F(ReplayGameTest, ADownloadedReplayPlaysAndTheNextComesFromTheReplayFolder)
     }
     EXPECT_EQ(http.requestCount("/files/7781.pkg"), 1u);
     EXPECT_EQ(count("LOGIC_GlobalChatMsg"), 0u);
+}
+
+TEST_F(ReplayGameTest, ALocationRepeatedWhileItsDownloadRunsFetchesAndPlaysOnce)
+{
+    const std::string battle = recording(8192);
+    pack(packages->file("slow.7z"), "slow.qorreplay", battle);
+    // 256 bytes every 40 ms: the download is still running when the second location comes.
+    const std::string url = http.url("/slow/256/40/files/slow.7z");
+    ASSERT_NO_FATAL_FAILURE(admitWithLocations({{url, "slow"}, {url, "slow"}}));
+
+    ASSERT_NO_FATAL_FAILURE(askForReplay());
+    ASSERT_FALSE(taskGone(url));
+    ASSERT_NO_FATAL_FAILURE(askForReplay());
+    ASSERT_TRUE(passUntil([&] { return played().size() == 1 && taskGone(url); }));
+    for (int i = 0; i < 5; ++i) {
+        pass();
+    }
+    EXPECT_EQ(played(), std::vector<std::string>{battle});
+    EXPECT_EQ(http.requestCount("/slow/256/40/files/slow.7z"), 1u);
 }
 
 TEST_F(ReplayGameTest, FailuresShowOneRedLineAndRefusedLocationsFetchNothing)
