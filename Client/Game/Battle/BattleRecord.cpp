@@ -31,19 +31,9 @@ const char* const kLineEnd = "\r\n";
 // The ideographic full stop that ends a line without an amount.
 const std::wstring kFullStop(1, wchar_t(0x3002));
 
-std::wstring text(const char* id)
+std::wstring format(const Kest::AString& pattern, const std::vector<FormatArg>& args)
 {
-    return getText(id).getWString();
-}
-
-std::wstring format(const std::wstring& pattern, const std::vector<FormatArg>& args)
-{
-    return formatTextWide(pattern, args, BattleRecord::kMaxLineUnits);
-}
-
-std::wstring format(const char* id, const std::vector<FormatArg>& args)
-{
-    return format(text(id), args);
+    return formatTextWide(pattern.getWString(), args, BattleRecord::kMaxLineUnits);
 }
 
 // The checks of a builder: a report the line cannot be made from makes none.
@@ -214,13 +204,13 @@ std::wstring BattleRecord::nameOf(const DynamicProperty& report, const char* key
 std::wstring BattleRecord::head(const DynamicProperty& report) const
 {
     const std::wstring through =
-        report.isExist("Through") ? format("BRP_THROUGH", {FormatArg(nameOf(report, "Through"))}) : std::wstring();
+        report.isExist("Through") ? format(getText("BRP_THROUGH"), {FormatArg(nameOf(report, "Through"))}) : std::wstring();
     const std::wstring skill = escapeMarkup(wide(report.get("skill_name").getString()));
-    return format("BRP_FROM_SKILL", {FormatArg(nameOf(report, "From")), FormatArg(through), FormatArg(skill)});
+    return format(getText("BRP_FROM_SKILL"), {FormatArg(nameOf(report, "From")), FormatArg(through), FormatArg(skill)});
 }
 
 std::wstring BattleRecord::damageLine(const DynamicProperty& report, const char* amountKey,
-                                      const char* amountText) const
+                                      const Kest::AString& amountText) const
 {
     require(report, {{"From", Number},
                      {"To", Number},
@@ -230,24 +220,24 @@ std::wstring BattleRecord::damageLine(const DynamicProperty& report, const char*
                      {amountKey, Number, true}});
     const std::string hitType = report.get("hit_type").getString();
     // The id is made from server data: the text layer looks it up in its table, nothing else.
-    const std::wstring hitText = text(("BRP_" + hitType).c_str());
+    const Kest::AString hitText = getText("BRP_" + hitType);
     const std::wstring target = nameOf(report, "To");
     if (hitType == "miss") {
         return head(report) + format(hitText, {FormatArg(target)});
     }
     const double amount = optionalNumber(report, amountKey);
     const std::wstring tail = amount != 0.0 ? format(amountText, {FormatArg(displayNumber(amount))}) : kFullStop;
-    return head(report) + format("BRP_ATKTYPE_TO", {FormatArg(hitText), FormatArg(target)}) + tail;
+    return head(report) + format(getText("BRP_ATKTYPE_TO"), {FormatArg(hitText), FormatArg(target)}) + tail;
 }
 
 std::wstring BattleRecord::attackLine(const DynamicProperty& report) const
 {
-    return damageLine(report, "hp", "BRP_DMG_ATT");
+    return damageLine(report, "hp", getText("BRP_DMG_ATT"));
 }
 
 std::wstring BattleRecord::mpDownLine(const DynamicProperty& report) const
 {
-    return damageLine(report, "mp", "BRP_MP_DMG");
+    return damageLine(report, "mp", getText("BRP_MP_DMG"));
 }
 
 std::wstring BattleRecord::healLine(const DynamicProperty& report) const
@@ -258,11 +248,11 @@ std::wstring BattleRecord::healLine(const DynamicProperty& report) const
                      {"skill_name", String},
                      {"hit_type", String},
                      {"hp", Number, true}});
-    const std::wstring hitText = text(("BRP_" + report.get("hit_type").getString()).c_str());
+    const Kest::AString hitText = getText("BRP_" + report.get("hit_type").getString());
     const double amount = optionalNumber(report, "hp");
     const std::wstring tail =
-        amount != 0.0 ? format("BRP_HEAL_DO", {FormatArg(displayNumber(amount))}) : kFullStop;
-    return head(report) + format("BRP_HEAL_TO", {FormatArg(hitText), FormatArg(nameOf(report, "To"))}) + tail;
+        amount != 0.0 ? format(getText("BRP_HEAL_DO"), {FormatArg(displayNumber(amount))}) : kFullStop;
+    return head(report) + format(getText("BRP_HEAL_TO"), {FormatArg(hitText), FormatArg(nameOf(report, "To"))}) + tail;
 }
 
 std::wstring BattleRecord::mpGainLine(const DynamicProperty& report) const
@@ -273,7 +263,7 @@ std::wstring BattleRecord::mpGainLine(const DynamicProperty& report) const
                      {"skill_name", String},
                      {"mp", Number, true}});
     const int amount = displayNumber(optionalNumber(report, "mp"));
-    return head(report) + format("BRP_MP_GAIN", {FormatArg(nameOf(report, "To")), FormatArg(amount)});
+    return head(report) + format(getText("BRP_MP_GAIN"), {FormatArg(nameOf(report, "To")), FormatArg(amount)});
 }
 
 std::wstring BattleRecord::buffLine(const DynamicProperty& report) const
@@ -291,24 +281,24 @@ std::wstring BattleRecord::buffLine(const DynamicProperty& report) const
     const std::wstring target = nameOf(report, "To");
     const std::wstring skill = escapeMarkup(wide(report.get("skill_name").getString()));
     if (status == "end") {
-        return format("BRP_buffEnd", {FormatArg(actor), FormatArg(skill), FormatArg(target)});
+        return format(getText("BRP_buffEnd"), {FormatArg(actor), FormatArg(skill), FormatArg(target)});
     }
     const double count = optionalNumber(report, "count");
     const std::wstring countText =
-        count != 0.0 && count != 1.0 ? format("BRP_buffCount", {FormatArg(displayNumber(count))}) : std::wstring();
-    return format("BRP_buff", {FormatArg(target), FormatArg(actor), FormatArg(skill)}) + countText +
-           text("BRP_buffEffect");
+        count != 0.0 && count != 1.0 ? format(getText("BRP_buffCount"), {FormatArg(displayNumber(count))}) : std::wstring();
+    return format(getText("BRP_buff"), {FormatArg(target), FormatArg(actor), FormatArg(skill)}) + countText +
+           getText("BRP_buffEffect").getWString();
 }
 
 std::wstring BattleRecord::deadLine(const DynamicProperty& report) const
 {
     require(report, {{"To", Number}});
-    return format("BRP_dead", {FormatArg(nameOf(report, "To"))});
+    return format(getText("BRP_dead"), {FormatArg(nameOf(report, "To"))});
 }
 
 std::wstring BattleRecord::endLine(const DynamicProperty&) const
 {
-    return text("BRP_END");
+    return getText("BRP_END").getWString();
 }
 
 std::string BattleRecord::buildLine(const DynamicProperty& report) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DynamicProperty.h"
+#include "KestString.h"
 
 #include <cstddef>
 #include <fstream>
@@ -51,7 +52,8 @@ private:
     // "BRP_FROM_SKILL" with the acting name, the intermediary text and the skill name.
     std::wstring head(const DynamicProperty& report) const;
     // The attack and mana-loss lines, which differ in the amount's key and text.
-    std::wstring damageLine(const DynamicProperty& report, const char* amountKey, const char* amountText) const;
+    std::wstring damageLine(const DynamicProperty& report, const char* amountKey,
+                            const Kest::AString& amountText) const;
     // The name of the combatant whose id stands under the key, escaped for markup; "#<id>"
     // when the battle has no such combatant.
     std::wstring nameOf(const DynamicProperty& report, const char* key) const;
