@@ -463,6 +463,39 @@ TEST_F(BattleRecordTest, AFolderThatCannotBeMadeCostsTheFileNotTheChat)
     EXPECT_EQ((std::vector<std::string>{saveBegin(), "Alice has fallen."}), fileTexts());
 }
 
+TEST_F(BattleRecordTest, InChineseTheFileHoldsTheSameUtf8AsTheChatLessItsColours)
+{
+    languages->setLanguage("CHS");
+    appear(11, "\xE5\xBC\xA0\xE4\xB8\x89"); // 张三
+    appear(12, "\xE6\x9D\x8E\xE5\x9B\x9B"); // 李四
+    game->battleLogEnabled = true;
+    std::unique_ptr<BattleRecord> record = newBattle();
+    record->recordReport(report("attack", {{"From", 11.0},
+                                           {"To", 12.0},
+                                           {"skill_name", "\xE7\x81\xAB\xE7\x90\x83"}, // 火球
+                                           {"hit_type", "critical"},
+                                           {"hp", 37.9}}));
+    record->recordReport(report(
+        "attack",
+        {{"From", 11.0}, {"To", 12.0}, {"skill_name", "\xE7\x81\xAB\xE7\x90\x83"}, {"hit_type", "hit"}}));
+
+    // 张三使用了火球，暴击了李四，造成37点伤害。 and 张三使用了火球，击中了李四。
+    const std::string critical = "\xE5\xBC\xA0\xE4\xB8\x89\xE4\xBD\xBF\xE7\x94\xA8\xE4\xBA\x86\xE7\x81\xAB"
+                                 "\xE7\x90\x83\xEF\xBC\x8C\xE6\x9A\xB4\xE5\x87\xBB\xE4\xBA\x86\xE6\x9D\x8E"
+                                 "\xE5\x9B\x9B\xEF\xBC\x8C\xE9\x80\xA0\xE6\x88\x90"
+                                 "37"
+                                 "\xE7\x82\xB9\xE4\xBC\xA4\xE5\xAE\xB3\xE3\x80\x82";
+    const std::string hit = "\xE5\xBC\xA0\xE4\xB8\x89\xE4\xBD\xBF\xE7\x94\xA8\xE4\xBA\x86\xE7\x81\xAB"
+                            "\xE7\x90\x83\xEF\xBC\x8C\xE5\x87\xBB\xE4\xB8\xAD\xE4\xBA\x86\xE6\x9D\x8E"
+                            "\xE5\x9B\x9B\xE3\x80\x82";
+    EXPECT_EQ((std::vector<std::string>{saveBegin(), critical, hit}), fileTexts());
+    ASSERT_EQ(4u, chat->messages.size());
+    EXPECT_EQ(critical, BattleRecord::stripMarkup(chat->messages[2]));
+    EXPECT_EQ(text("BATTLELOG_PROMPT_ON"), chat->messages[0]);
+    EXPECT_NE(std::string::npos, chat->messages[0].find("\xE5\xBC\x80\xE5\x90\xAF"))
+        << "开启: the Chinese text";
+}
+
 TEST_F(BattleRecordTest, WithoutAnEntityManagerEveryCombatantIsNamedByItsId)
 {
     BattleRecord record;
