@@ -74,12 +74,6 @@ template <typename T> std::int64_t handleOf(const T& object)
     return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&object));
 }
 
-// The recording of an opened package, moved out of the reader; false when it has none.
-bool takeRecording(Kest::C7zFile& package, const Kest::AString& name, std::vector<unsigned char>& out)
-{
-    return package.takeFile(name, out);
-}
-
 // Removes a task from the downloader when it goes out of scope, whatever happened meanwhile.
 class TaskRemoval {
 public:
@@ -181,7 +175,7 @@ void ReplayDownloadListener::onFinishDownload(const Kest::MultiThreadDownload::D
         }
         const std::vector<std::wstring> names = package.names();
         std::vector<unsigned char> recording;
-        if (names.empty() || !takeRecording(package, Kest::AString(names.front()), recording)) {
+        if (names.empty() || !package.takeFile(Kest::AString(names.front()), recording)) {
             Kest::engineLog("Replay package " + task.filePath.getString() + " holds no recording.");
             return;
         }
@@ -196,8 +190,8 @@ void ReplayDownloadListener::onDownloadFailed(const Kest::MultiThreadDownload::D
 {
     const std::string url = task.name.getString();
     const std::string error = task.error.getString();
-    {
-        TaskRemoval removal(task.name);
+    if (Kest::MultiThreadDownload* downloads = Kest::MultiThreadDownload::getSingletonPtr()) {
+        downloads->remove(task.name);
     }
     try {
         BattleReportCtrl::postFailure(failureLine(url, error));
@@ -436,7 +430,7 @@ int BattleReportCtrl::onReplayLocation(const std::string& name, const DynamicPro
         package.setUnpackLimit(kMaxRecordingBytes);
         if (package.open(Kest::joinPath(folder, packageName))) {
             std::vector<unsigned char> recording;
-            if (takeRecording(package, Kest::AString(replay + kRecordingSuffix), recording)) {
+            if (package.takeFile(Kest::AString(replay + kRecordingSuffix), recording)) {
                 package.close();
                 playRecording(recording);
             } else {
