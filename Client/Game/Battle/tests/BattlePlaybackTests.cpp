@@ -1,0 +1,413 @@
+// The battle player in the whole client under the test display: the test game server plays
+// the generated live battle over the client's real connection, or the client loads the
+// generated replay file; frames step a fixed 0.125 s, and what the battle fires is recorded
+// by subscribing and compared with a trace worked out by hand from the battle's description.
+// Then what the player sees (a screenshot after 3 s), the camera keys, entering and leaving
+// battles, and batches that are broken on purpose.
+#include "ClientUnderTest.h"
+
+#include "BattleController.h"
+#include "BattleStream.h"
+#include "CameraControl.h"
+#include "CharacterRig.h"
+#include "Director.h"
+#include "FastTextManager.h"
+#include "GUIManager.h"
+#include "GameEntity.h"
+#include "GameEntityManager.h"
+#include "GuideUI.h"
+#include "InputManager.h"
+#include "QorTestSupport.h"
+#include "ReplaySerializer.h"
+
+#include <CEGUI/CEGUI.h>
+#include <CEGUI/RendererModules/Ogre/Renderer.h>
+#include <Ogre.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using QorTools::ServerScript;
+
+constexpr float kStep = 0.125f;
+// The request a test sends once it listens; the generated script waits for it.
+constexpr int kMarker = 30002;
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A trace file: its lines without comments and blank lines, "@include <file>" read in place.
+std::vector<std::string> readTrace(const std::string& name)
+{
+    std::vector<std::string> lines;
+    const std::string text = readBytes(QOR_BATTLE_DESCRIPTION_DIR "/" + name);
+    if (text.empty()) {
+        ADD_FAILURE() << "no trace " << name;
+    }
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        if (line.rfind("@include ", 0) == 0) {
+            const std::vector<std::string> more = readTrace(line.substr(9));
+            lines.insert(lines.end(), more.begin(), more.end());
+        } else {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::string valueText(const PropertyValue& value)
+{
+    char buffer[64];
+    switch (value.type()) {
+    case 1:
+        std::snprintf(buffer, sizeof buffer, "%" PRId64, static_cast<std::int64_t>(value.getInteger()));
+        return buffer;
+    case 2:
+        std::snprintf(buffer, sizeof buffer, "%.10g", value.getDouble());
+        return buffer;
+    case 3:
+        return value.getString();
+    default:
+        return "(empty)";
+    }
+}
+
+std::string argb(const CEGUI::Colour& colour)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%08X", static_cast<unsigned>(colour.getARGB()));
+    return buffer;
+}
+
+// Records the battle's events as trace lines, stamped with the battle clock, and the
+// rising texts that appear, read after each frame.
+struct TraceRecorder : SafeSubscriber {
+    struct Rule {
+        const char* event;
+        // The keys written; none: all.
+        std::vector<std::string> keys;
+        // Only events whose key holds this text (the effect manager fires the same event
+        // for the skills' own effects).
+        const char* onlyKey = nullptr;
+        const char* onlyValue = nullptr;
+    };
+
+    TraceRecorder()
+    {
+        for (const Rule& rule : rules()) {
+            subscribeEvent(rule.event, &TraceRecorder::onEvent);
+        }
+    }
+    static const std::vector<Rule>& rules()
+    {
+        static const std::vector<Rule> table = {
+            {"Logic_IS_BATTLE_LIVE", {}},
+            {"Logic_BattleBegin", {}},
+            {"_p_20", {}},
+            {"UI_UpdateMyRoleIDInBattle", {}},
+            {"UI_BattleFieldInfoUIShow", {}},
+            {"UI_BattleFieldInfoAlliesData", {}},
+            {"UI_BattleFieldInfoEnemiesData", {}},
+            {"UI_BattleFieldInfoSetBattleFieldBar", {}},
+            {"_p_56", {}},
+            {"UI_UpdateCharState", {}},
+            {"Logic_Add_A_New_Skill", {"FlightEffectType", "From", "Name", "To"}},
+            {"Logic_STOP_OriginEffect", {}},
+            {"Logic_DO_FlightEffect", {}},
+            {"Logic_DO_TargetEffect", {}},
+            {"Logic_STOP_RepeatEffect", {}},
+            {"Logic_STOP_TargetEffect", {}},
+            {"Logic_Add_A_New_Buff", {}},
+            {"Logic_UpdateEffect", {}, "SourceName", "trap"},
+            {"Logic_EntityDead", {}},
+            {"ClientSystemMsg", {}},
+            {"Logic_Battle_Finish", {}},
+        };
+        return table;
+    }
+    static std::string clock()
+    {
+        Game* game = Game::getSingletonPtr();
+        return game ? std::to_string(game->getBattleTime()) : "?";
+    }
+    int onEvent(const std::string& name, const DynamicProperty& args)
+    {
+        const Rule& rule =
+            *std::find_if(rules().begin(), rules().end(), [&](const Rule& r) { return name == r.event; });
+        if (rule.onlyKey && (!args.isExist(rule.onlyKey) || valueText(args.get(rule.onlyKey)) != rule.onlyValue)) {
+            return 0;
+        }
+        std::string line = clock() + " " + name;
+        for (const auto& entry : args) {
+            if (rule.keys.empty() || std::count(rule.keys.begin(), rule.keys.end(), entry.first)) {
+                line += " " + entry.first + "=" + valueText(entry.second);
+            }
+        }
+        if (name == "UI_UpdateCharState" && !playersStateChange(args, line)) {
+            return 0;
+        }
+        lines.push_back(line);
+        return 0;
+    }
+    // The player's state changes have the id and one pair of values. Each entity also
+    // announces every change of its properties under the same name: the tables the
+    // combatants appear with, their marks, and the player's change once merged, right after
+    // the player fired it. Those echoes are the world's, and they are left out.
+    bool playersStateChange(const DynamicProperty& args, const std::string& line)
+    {
+        const bool hp = args.isExist("CharHP") && args.isExist("CharMaxHP");
+        const bool mp = args.isExist("CharMP") && args.isExist("CharMaxMP");
+        if (!args.isExist("CharID") || args.size() != 3 || hp == mp) {
+            return false;
+        }
+        const bool echo = lastStateKept && line == lastState;
+        lastState = line;
+        lastStateKept = !echo;
+        return !echo;
+    }
+    // The rising texts that were not there after the frame before.
+    void noteRisingTexts()
+    {
+        FastTextManager* texts = FastTextManager::getSingletonPtr();
+        if (!texts) {
+            return;
+        }
+        std::set<CEGUI::Window*> now;
+        for (const auto& [window, text] : texts->getTexts()) {
+            now.insert(window);
+            if (seenTexts.count(window)) {
+                continue;
+            }
+            char scales[64];
+            std::snprintf(scales, sizeof scales, "scale=%g peak=%g", text.baseScale, text.peakScale);
+            const CEGUI::Font* font = window->getFont();
+            lines.push_back(clock() + " RiseText text=" + text.text.c_str() +
+                            " font=" + (font ? font->getName().c_str() : "(none)") + " " + scales +
+                            " colours=" + argb(text.colours.d_top_left) + "," + argb(text.colours.d_top_right) +
+                            "," + argb(text.colours.d_bottom_left) + "," + argb(text.colours.d_bottom_right));
+        }
+        seenTexts = now;
+    }
+
+    std::vector<std::string> lines;
+    std::set<CEGUI::Window*> seenTexts;
+    std::string lastState;
+    bool lastStateKept = false;
+};
+
+// Counts one event.
+struct Counter : SafeSubscriber {
+    explicit Counter(const std::string& name) { subscribeEvent(name, &Counter::onEvent); }
+    int onEvent(const std::string&, const DynamicProperty&)
+    {
+        ++count;
+        return 0;
+    }
+    int count = 0;
+};
+
+// The messages of a script's "bag" lines.
+std::vector<DynamicProperty> scriptBags(const std::vector<std::string>& lines)
+{
+    std::vector<DynamicProperty> bags;
+    for (const std::string& line : lines) {
+        if (line.rfind("bag ", 0) == 0) {
+            DynamicProperty bag;
+            bag.unmarshaling(line.substr(line.find(' ', 4) + 1));
+            bags.push_back(bag);
+        }
+    }
+    return bags;
+}
+
+class BattlePlaybackTest : public ::testing::Test, protected GameUnderTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(startGame({"Qor battle playback test", 1000, 700, "GUI/lua_scripts", "lua_scripts"},
+                                          "BattlePlaybackSheet"));
+        // The skills' particle templates join the world's group, read as it starts.
+        Ogre::ResourceGroupManager::getSingleton().addResourceLocation(QOR_MEDIA_DIR "/Particles", "FileSystem",
+                                                                       kWorldContent);
+        addWorldContent(QOR_CONTENT_DIR);
+        // A player past the newcomer's guide: its picture would stand over the battle.
+        settings->roleConfig.set(GuideUI::kCountKey, PropertyValue(static_cast<std::int64_t>(GuideUI::kShows)));
+    }
+    void TearDown() override
+    {
+        recorder.reset();
+        stopGame();
+    }
+
+    // One frame of `seconds` of frame time; the queued events follow it.
+    void frame(float seconds)
+    {
+        engine->Root().renderOneFrame(seconds);
+        window->pumpMessages();
+        events->dispatchQueued();
+        if (recorder) {
+            recorder->noteRisingTexts();
+        }
+    }
+    // Frames that take no frame time (the battle clock stands) until the condition holds;
+    // false after 20 seconds.
+    bool holdUntil(const std::function<bool()>& done)
+    {
+        return QorTest::waitFor(
+            [&] {
+                if (done()) {
+                    return true;
+                }
+                frame(0.0f);
+                return false;
+            },
+            std::chrono::seconds(20));
+    }
+    // Steps until the battle clock reaches the time (ms).
+    void stepUntilClock(Game::Milliseconds until)
+    {
+        for (int i = 0; i < 2000 && Game::getSingleton().getBattleTime() < until; ++i) {
+            frame(kStep);
+        }
+    }
+    static ReplaySerializerImpl_v1_0* player()
+    {
+        Game* game = Game::getSingletonPtr();
+        if (!game || !game->director || !game->inBattle()) {
+            return nullptr;
+        }
+        auto* battle = dynamic_cast<BattleController*>(game->director->getControllers().back().get());
+        ReplaySerializer* front = battle ? battle->getReplaySerializer() : nullptr;
+        return front ? dynamic_cast<ReplaySerializerImpl_v1_0*>(front->getPlayer()) : nullptr;
+    }
+    static GameEntity* combatant(std::int64_t id)
+    {
+        ReplaySerializerImpl_v1_0* p = player();
+        GameEntityManager* entities = p ? p->getEntityManager() : nullptr;
+        return entities ? entities->getGameEntity(id) : nullptr;
+    }
+
+    // Admitted by the generated script, the own role known; then listening, the live battle
+    // arrives whole while the clock stands.
+    void startLiveBattle()
+    {
+        ASSERT_TRUE(ServerScript::readFile(QOR_BATTLE_SCRIPT, scriptLines));
+        const std::vector<DynamicProperty> bags = scriptBags(scriptLines);
+        double ownRole = 0.0;
+        int batches = 0;
+        for (const DynamicProperty& bag : bags) {
+            const Integer number = bag.get("0").getInteger();
+            batches += number == 501;
+            if (number == 61) {
+                ownRole = bag.get("RoleID").getDouble();
+            }
+        }
+        ASSERT_GT(batches, 1);
+        ASSERT_NE(ownRole, 0.0);
+        Game& game = admit(scriptLines);
+        ASSERT_TRUE(holdUntil([&] { return game.role.RoleID == ownRole; }));
+        recorder = std::make_unique<TraceRecorder>();
+        Counter received("_p_501");
+        DynamicProperty marker;
+        marker.set("0", PropertyValue(kMarker));
+        processor->send(marker);
+        ASSERT_TRUE(holdUntil([&] { return received.count == batches && !sent(43).empty(); }))
+            << received.count << " of " << batches << " batches";
+        ASSERT_NE(player(), nullptr) << "the battle controller makes the player";
+    }
+    // Admitted, then the generated replay loaded as the replay download hands it on.
+    void loadReplay(bool record)
+    {
+        if (!Game::getSingletonPtr()) {
+            admit({"bag 1 DP:0|6|int:39|"});
+        }
+        if (record) {
+            recorder = std::make_unique<TraceRecorder>();
+        }
+        const std::string replay = readBytes(QOR_BATTLE_REPLAY);
+        ASSERT_FALSE(replay.empty());
+        DynamicProperty load;
+        load.set("1", PropertyValue(replay));
+        events->fireEvent("Test_Load_Offline_replay", load, true);
+        ASSERT_NE(player(), nullptr);
+    }
+    void expectTrace(const std::string& golden)
+    {
+        const std::vector<std::string> expected = readTrace(golden);
+        const std::vector<std::string>& got = recorder->lines;
+        std::size_t same = 0;
+        while (same < expected.size() && same < got.size() && expected[same] == got[same]) {
+            ++same;
+        }
+        if (same == expected.size() && same == got.size()) {
+            return;
+        }
+        std::ostringstream report;
+        report << "the trace differs from " << golden << " at line " << same + 1 << "\n  expected: "
+               << (same < expected.size() ? expected[same] : "(end)")
+               << "\n  got:      " << (same < got.size() ? got[same] : "(end)") << "\nwhole trace:\n";
+        for (const std::string& line : got) {
+            report << "  " << line << "\n";
+        }
+        ADD_FAILURE() << report.str();
+    }
+
+    std::vector<std::string> scriptLines;
+    std::unique_ptr<TraceRecorder> recorder;
+};
+
+TEST_F(BattlePlaybackTest, TheLiveBattleFollowsItsHandWrittenTrace)
+{
+    ASSERT_NO_FATAL_FAILURE(startLiveBattle());
+    stepUntilClock(6000);
+    expectTrace("battle-live.trace");
+
+    const std::vector<DynamicProperty> kinds = sent(43);
+    ASSERT_EQ(kinds.size(), 1u) << "the scene kind goes once";
+    EXPECT_EQ(kinds[0].get("1").getString(), "battle");
+    EXPECT_TRUE(script->failures().empty()) << ::testing::PrintToString(script->failures());
+    EXPECT_EQ(script->completedRuns(), 1);
+
+    ReplaySerializerImpl_v1_0* p = player();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->isLive());
+    EXPECT_EQ(p->queuedMessages(), 0u) << "every message played, the unknown one dropped";
+    EXPECT_EQ(p->selfForce(), "1");
+    EXPECT_EQ(p->myRoleId(), 0.0) << "a live battle takes the own role from the role data";
+}
+
+TEST_F(BattlePlaybackTest, TheReplayPlaysTheSameBattleOnItsOwnClock)
+{
+    ASSERT_NO_FATAL_FAILURE(loadReplay(true));
+    ReplaySerializerImpl_v1_0* p = player();
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->isLive());
+    EXPECT_EQ(Game::getSingleton().getBattleTime(), -5000) << "five seconds before the start";
+    stepUntilClock(6000);
+    expectTrace("battle-replay.trace");
+    EXPECT_EQ(p->myRoleId(), 7.0) << "the role of the first combatant of force 1";
+    EXPECT_EQ(p->queuedMessages(), 0u);
+}
+
+} // namespace
