@@ -10,6 +10,8 @@
 #include "BattleStream.h"
 #include "CameraControl.h"
 #include "CharacterRig.h"
+#include "ChatTab.h"
+#include "ChatUI.h"
 #include "Director.h"
 #include "FastTextManager.h"
 #include "GUIManager.h"
@@ -19,6 +21,7 @@
 #include "InputManager.h"
 #include "QorTestSupport.h"
 #include "ReplaySerializer.h"
+#include "TerraSceneManager.h"
 
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Ogre/Renderer.h>
@@ -372,6 +375,23 @@ protected:
         }
         ADD_FAILURE() << report.str();
     }
+    // The game window's picture, kept beside the build under the name.
+    Ogre::Image screenshot(const std::string& name)
+    {
+        frame(0.0f);
+        frame(0.0f);
+        const std::string file = QOR_INSTALL_ROOT "/" + name;
+        engine->GetWindow().writeContentsToFile(file);
+        const std::string bytes = readBytes(file);
+        if (bytes.empty()) {
+            throw std::runtime_error("no picture " + file);
+        }
+        Ogre::DataStreamPtr stream(
+            new Ogre::MemoryDataStream(const_cast<char*>(bytes.data()), bytes.size(), false, true));
+        Ogre::Image image;
+        image.load(stream, "png");
+        return image;
+    }
 
     std::vector<std::string> scriptLines;
     std::unique_ptr<TraceRecorder> recorder;
@@ -408,6 +428,280 @@ TEST_F(BattlePlaybackTest, TheReplayPlaysTheSameBattleOnItsOwnClock)
     expectTrace("battle-replay.trace");
     EXPECT_EQ(p->myRoleId(), 7.0) << "the role of the first combatant of force 1";
     EXPECT_EQ(p->queuedMessages(), 0u);
+}
+
+// The screen: the combatants, their rising texts and effects, the strip of the battle field
+// and the battle log in the chat, 3 s into the live battle; then F2 and Space.
+TEST_F(BattlePlaybackTest, ThreeSecondsInThePlayerSeesTheBattle)
+{
+    ASSERT_NO_FATAL_FAILURE(startLiveBattle());
+    stepUntilClock(3000);
+    Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
+    const Ogre::Image shot = screenshot("battle-playback-3s.png");
+    const int width = static_cast<int>(shot.getWidth());
+    const int height = static_cast<int>(shot.getHeight());
+    const auto pixel = [&](int x, int y) {
+        return shot.getColourAt(static_cast<std::uint32_t>(std::clamp(x, 0, width - 1)),
+                                static_cast<std::uint32_t>(std::clamp(y, 0, height - 1)), 0);
+    };
+    // Pixels of the area that come within `slack` of the colour.
+    const auto countNear = [&](const CEGUI::Rectf& area, const Ogre::ColourValue& colour, float slack) {
+        int found = 0;
+        for (int y = static_cast<int>(area.top()); y < static_cast<int>(area.bottom()); ++y) {
+            for (int x = static_cast<int>(area.left()); x < static_cast<int>(area.right()); ++x) {
+                const Ogre::ColourValue c = pixel(x, y);
+                found += std::abs(c.r - colour.r) < slack && std::abs(c.g - colour.g) < slack &&
+                         std::abs(c.b - colour.b) < slack;
+            }
+        }
+        return found;
+    };
+
+    // Each combatant's figure, in one of the rig's body colours, stands above its feet.
+    for (const std::int64_t id : {101, 102, 201}) {
+        SCOPED_TRACE(id);
+        GameEntity* figure = combatant(id);
+        ASSERT_NE(figure, nullptr);
+        CEGUI::UVector2 feet;
+        ASSERT_TRUE(FastTextManager::projectToScreen(figure->getPosition(), feet));
+        const float x = feet.d_x.d_offset + feet.d_x.d_scale * width;
+        const float y = feet.d_y.d_offset + feet.d_y.d_scale * height;
+        const CEGUI::Rectf around(x - 40, y - 90, x + 40, y + 10);
+        int body = 0;
+        for (const auto& rgb : QorContent::CharacterRig::BODY_COLOURS) {
+            body += countNear(around, Ogre::ColourValue(rgb.r / 255.0f, rgb.g / 255.0f, rgb.b / 255.0f), 0.12f);
+        }
+        EXPECT_GT(body, 20) << "no figure at " << x << "," << y;
+    }
+
+    // Rising texts over the combatants, drawn in their colours.
+    FastTextManager* texts = FastTextManager::getSingletonPtr();
+    ASSERT_NE(texts, nullptr);
+    ASSERT_FALSE(texts->getTexts().empty());
+    int drawnTexts = 0;
+    for (const auto& [window, text] : texts->getTexts()) {
+        const CEGUI::Colour top = text.colours.d_top_left;
+        drawnTexts += window->isEffectiveVisible() &&
+                      countNear(window->getUnclippedOuterRect().get(),
+                                Ogre::ColourValue(top.getRed(), top.getGreen(), top.getBlue()), 0.15f) > 3;
+    }
+    EXPECT_GT(drawnTexts, 0);
+
+    // The healer's spell glows at its hands and the ward on Pike: their particles are alive.
+    Ogre::SceneManager* scene = engine->getSceneManagerPtr();
+    ASSERT_NE(scene, nullptr);
+    int burning = 0;
+    for (const auto& [name, object] : scene->getMovableObjects("ParticleSystem")) {
+        auto* system = static_cast<Ogre::ParticleSystem*>(object);
+        burning += system->isInScene() && system->isVisible() && system->getNumParticles() > 0;
+    }
+    EXPECT_GE(burning, 2) << "a skill and a buff effect";
+    for (const std::int64_t id : {101, 102}) {
+        ASSERT_NE(combatant(id), nullptr);
+        EXPECT_EQ(combatant(id)->getEffectFile(), "Effect/Skill/Cast") << id;
+    }
+
+    // The battle field strip, own share on the left in the allies' colour.
+    CEGUI::Window* strip = Kest::GUICompat::findWindow("BattleFieldUI");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->isEffectiveVisible());
+    const CEGUI::Window* left = Kest::GUICompat::findWindow("BattleFieldUI/BattleFieldBarMiddleLeft");
+    ASSERT_NE(left, nullptr);
+    const CEGUI::Rectf bar = left->getParent()->getUnclippedOuterRect().get();
+    const Ogre::ColourValue ownSide = pixel(static_cast<int>(bar.left() + bar.getWidth() * 0.5f),
+                                            static_cast<int>(bar.top() + 30.0f));
+    EXPECT_GT(ownSide.b, ownSide.r + 0.25f) << "the allies hold 86 % of the bar";
+
+    // The battle log in the chat: a line of the hit.
+    auto* chat = dynamic_cast<ChatUI*>(Game::getSingleton().director->getControllers().front()->getView("ChatUI"));
+    ASSERT_NE(chat, nullptr);
+    int logLines = 0;
+    for (const ChatTab* tab : chat->getTabs()) {
+        if (tab->getInfo().battleLog) {
+            logLines += static_cast<int>(tab->getRows().size());
+        }
+    }
+    EXPECT_GT(logLines, 0);
+
+    // F2 follows the own role's second character; Space gives the camera back to the scene.
+    CameraControl& camera = *Game::getSingleton().cameraControl;
+    const Ogre::Vector3 before = camera.getCameraNode()->getPosition();
+    EXPECT_EQ(camera.getFollowMode(), CameraControl::FollowEntity);
+    Kest::InputManager& input = Kest::InputManager::getSingleton();
+    input.keyPressed(OIS::KeyEvent(nullptr, OIS::KC_F2, 0));
+    input.keyReleased(OIS::KeyEvent(nullptr, OIS::KC_F2, 0));
+    frame(0.0f);
+    const Ogre::Vector3 after = camera.getCameraNode()->getPosition();
+    EXPECT_GT(before.distance(after), 50.0f) << "the camera moved to the healer";
+    const Ogre::Vector3 healer = combatant(102)->getPosition();
+    EXPECT_LT(Ogre::Vector2(after.x - healer.x, after.z - healer.z).length(),
+              Ogre::Vector2(before.x - healer.x, before.z - healer.z).length());
+    input.keyPressed(OIS::KeyEvent(nullptr, OIS::KC_SPACE, ' '));
+    frame(0.0f);
+    EXPECT_EQ(camera.getFollowMode(), CameraControl::FollowScene);
+}
+
+// Into a battle and back to the city, twice: what the battle registered goes with it, so
+// frames, keys and batches after it reach nothing that is gone (the sanitizer build
+// watches for that).
+TEST_F(BattlePlaybackTest, EnteringAndLeavingBattlesTwiceLeavesNothingBehind)
+{
+    Counter begun("Logic_BattleBegin");
+    Kest::InputManager& input = Kest::InputManager::getSingleton();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(loadReplay(false));
+        EXPECT_EQ(begun.count, round);
+        stepUntilClock(1750);
+        ASSERT_NE(combatant(101), nullptr);
+        input.keyPressed(OIS::KeyEvent(nullptr, OIS::KC_F1, 0));
+        EXPECT_EQ(Game::getSingleton().cameraControl->getFollowMode(), CameraControl::FollowEntity);
+
+        DynamicProperty city;
+        city.set("1", PropertyValue("SampleCity.scene"));
+        city.set("5", PropertyValue(0.0));
+        events->fireEvent("_p_42", city, true);
+        ASSERT_FALSE(Game::getSingleton().inBattle());
+        EXPECT_EQ(player(), nullptr);
+        const int mode = Game::getSingleton().cameraControl->getFollowMode();
+        for (int i = 0; i < 10; ++i) {
+            frame(kStep);
+        }
+        // The battle's keys are gone with it: F1 and Space leave the city's camera alone.
+        input.keyPressed(OIS::KeyEvent(nullptr, OIS::KC_F1, 0));
+        input.keyPressed(OIS::KeyEvent(nullptr, OIS::KC_SPACE, ' '));
+        EXPECT_EQ(Game::getSingleton().cameraControl->getFollowMode(), mode);
+        // A batch that comes late finds no battle to play into.
+        DynamicProperty late;
+        late.set("1", PropertyValue(readBytes(QOR_BATTLE_REPLAY)));
+        events->fireEvent("_p_501", late, true);
+        frame(kStep);
+        EXPECT_EQ(begun.count, round);
+    }
+}
+
+// Batches broken in every way a connection or a damaged file can break them: cut short,
+// bytes flipped, single messages damaged inside a good list, keys dropped or of another
+// type. Each costs itself only: the client goes on, the bar never shows a share that is no
+// share, and a good batch afterwards still plays.
+TEST_F(BattlePlaybackTest, BrokenBatchesCostOnlyThemselves)
+{
+    ASSERT_NO_FATAL_FAILURE(loadReplay(false));
+    stepUntilClock(0);
+    std::vector<double> shares;
+    struct Shares : SafeSubscriber {
+        explicit Shares(std::vector<double>& into) : into(into)
+        {
+            subscribeEvent("UI_BattleFieldInfoSetBattleFieldBar", &Shares::onBar);
+        }
+        int onBar(const std::string&, const DynamicProperty& args)
+        {
+            into.push_back(args.isExist("pos") && args.get("pos").type() == 2 ? args.get("pos").getDouble() : -1.0);
+            return 0;
+        }
+        std::vector<double>& into;
+    } bar(shares);
+
+    // The good batches to break: the live script's and the replay.
+    ASSERT_TRUE(ServerScript::readFile(QOR_BATTLE_SCRIPT, scriptLines));
+    std::vector<std::string> sources;
+    for (const DynamicProperty& bag : scriptBags(scriptLines)) {
+        if (bag.get("0").getInteger() == 501) {
+            sources.push_back(bag.get("1").getString());
+        }
+    }
+    sources.push_back(readBytes(QOR_BATTLE_REPLAY));
+    ASSERT_GT(sources.size(), 2u);
+
+    std::mt19937 random(36);
+    const auto below = [&](std::size_t n) { return n ? static_cast<std::size_t>(random() % n) : 0; };
+    const auto flip = [&](std::string& bytes) {
+        for (int k = 0, n = 1 + static_cast<int>(below(4)); k < n && !bytes.empty(); ++k) {
+            bytes[below(bytes.size())] = static_cast<char>(random());
+        }
+    };
+    const std::vector<PropertyValue> strangers = {
+        PropertyValue("x"), PropertyValue(std::nan("")), PropertyValue(1e300), PropertyValue(-1e300),
+        PropertyValue(static_cast<Integer>(7)), PropertyValue(std::string()), PropertyValue("../../x.scene"),
+    };
+    const int rounds = 3000;
+    for (int i = 0; i < rounds; ++i) {
+        std::string bytes = sources[below(sources.size())];
+        switch (i % 5) {
+        case 0:
+            bytes.resize(below(bytes.size()));
+            break;
+        case 1:
+            flip(bytes);
+            break;
+        case 2:
+        case 3: {
+            // One message of a good list damaged: its bytes, or one of its keys.
+            DynamicProperty list;
+            list.unmarshalingByteArray(bytes.data(), bytes.size());
+            if (!list.isExist("ReplayMsgCount")) {
+                flip(bytes);
+                break;
+            }
+            const std::string key = std::to_string(1 + below(list.size() - 1));
+            if (!list.isExist(key)) {
+                break;
+            }
+            std::string entry = list.get(key).getString();
+            if (i % 5 == 2) {
+                flip(entry);
+            } else {
+                DynamicProperty message;
+                message.unmarshalingByteArray(entry.data(), entry.size());
+                auto it = message.begin();
+                std::advance(it, static_cast<long>(below(message.size())));
+                if (random() % 2) {
+                    message.remove(it->first);
+                } else {
+                    it->second = strangers[below(strangers.size())];
+                }
+                const ByteArray packed = QorTools::BattleStream::pack(message);
+                entry.assign(packed.begin(), packed.end());
+            }
+            list.set(key, PropertyValue(entry));
+            const ByteArray packed = QorTools::BattleStream::pack(list);
+            bytes.assign(packed.begin(), packed.end());
+            break;
+        }
+        default:
+            bytes.assign(below(64), '\0');
+            for (char& c : bytes) {
+                c = static_cast<char>(random());
+            }
+        }
+        DynamicProperty batch;
+        batch.set("1", PropertyValue(bytes));
+        events->fireEvent("_p_501", batch, true);
+        if (i % 16 == 0) {
+            frame(kStep);
+        }
+    }
+    for (double share : shares) {
+        EXPECT_TRUE(share >= 0.0 && share <= 100.0) << share;
+    }
+
+    // The player still takes a good message.
+    QorTools::BattleStream::Batch fresh;
+    fresh.single = true;
+    DynamicProperty shown;
+    shown.set("CharID", PropertyValue(999.0));
+    shown.set("Motherboard", PropertyValue(QorContent::CharacterRig::NEWBIE_MOTHERBOARD));
+    const ByteArray table = QorTools::BattleStream::pack(shown);
+    DynamicProperty obj;
+    obj.set("1", PropertyValue("obj"));
+    obj.set("2", PropertyValue(0.0));
+    obj.set("3", PropertyValue(std::string(table.begin(), table.end())));
+    obj.set("4", PropertyValue(std::string()));
+    obj.set("5", PropertyValue(std::string()));
+    fresh.messages.push_back(obj);
+    events->fireEvent("_p_501", QorTools::BattleStream::batchMessage(QorTools::BattleStream::batchTable(fresh)), true);
+    EXPECT_NE(combatant(999), nullptr);
+    frame(kStep);
 }
 
 } // namespace
