@@ -1,19 +1,329 @@
-// NOT BUILT YET: placeholder definitions so the library links while its parts are written.
 #include "ReplaySerializer.h"
 
+#include "BattleNumbers.h"
+#include "CameraControl.h"
+#include "Director.h"
 #include "EffectEntityManager.h"
+#include "EngineLog.h"
+#include "Game.h"
 #include "GameEntityManager.h"
+#include "GameMessages.h"
 #include "Map.h"
+#include "MessageFields.h"
+#include "QOREngine.h"
 #include "Scene.h"
 
-ReplaySerializer::ReplaySerializer(const DynamicProperty&) {}
-ReplaySerializer::~ReplaySerializer() = default;
-int ReplaySerializer::onBattleMessages(const std::string&, const DynamicProperty&) { return 0; }
+#include <OgreRoot.h>
+
+#include <exception>
+#include <limits>
+#include <utility>
+
+namespace {
+
+using MessageFields::Number;
+using MessageFields::String;
+
+constexpr const char* kBattleMessages = "_p_501";
+constexpr const char* kLiveEvent = "Logic_IS_BATTLE_LIVE";
+constexpr const char* kListCount = "ReplayMsgCount";
+constexpr const char* kUnpackFailed = "[battlebug] msg unmarshaling failed";
+
+void fire(const std::string& name, const DynamicProperty& args)
+{
+    if (EventManager* events = EventManager::getSingletonPtr()) {
+        events->fireEvent(name, args, true);
+    }
+}
+
+// One line for a message the player drops, whatever the reason.
+void logDropped(const std::string& what, const std::string& reason)
+{
+    Kest::engineLog("[battlebug] dropped " + what + ": " + reason);
+}
+
+// Unpacks a "str" value holding a bag in its binary form; false (the reason in `fault`)
+// when the value is no such bag.
+bool unpack(const PropertyValue& value, DynamicProperty& out, std::string& fault)
+{
+    if (value.type() != String) {
+        fault = "not a packed table";
+        return false;
+    }
+    const std::string& bytes = value.data();
+    if (bytes.empty()) {
+        fault = "an empty packed table";
+        return false;
+    }
+    try {
+        out.unmarshalingByteArray(bytes.data(), bytes.size());
+        return true;
+    } catch (const std::exception& e) {
+        fault = e.what();
+    } catch (const std::string& text) {
+        fault = text;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// The front
+
+ReplaySerializer::ReplaySerializer(const DynamicProperty& startTable)
+{
+    const std::string fault = MessageFields::check(startTable, {{"1", Number}, {"2", Number}, {"3", Number}});
+    if (!fault.empty()) {
+        // A table that cannot say which player it needs makes none; the battle shows nothing.
+        logDropped("battle start table", fault);
+    } else {
+        const double version = MessageFields::number(startTable, "1");
+        mIsLive = MessageFields::number(startTable, "2") != 0.0;
+        if (version == 1.0) {
+            mPlayer = std::make_unique<ReplaySerializerImpl_v1_0>(mIsLive, MessageFields::number(startTable, "3"));
+        } else {
+            Kest::engineLog("[battlebug] no player for battle protocol version " + std::to_string(version));
+        }
+    }
+    subscribeEvent(kBattleMessages, &ReplaySerializer::onBattleMessages);
+}
+
+// The player goes first, then the base takes the subscription.
+ReplaySerializer::~ReplaySerializer()
+{
+    mPlayer.reset();
+}
+
+int ReplaySerializer::onBattleMessages(const std::string&, const DynamicProperty& batch)
+{
+    // Without a player there is no battle whose kind could be announced.
+    if (!mPlayer) {
+        return 0;
+    }
+    try {
+        mPlayer->consumeMessages(batch);
+    } catch (const std::exception& e) {
+        logDropped("battle batch", e.what());
+    }
+    if (!mLiveAnnounced) {
+        mLiveAnnounced = true;
+        DynamicProperty live;
+        live.set("live", PropertyValue(mIsLive ? 1.0 : 0.0));
+        fire(kLiveEvent, live);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// The player of version 1.0
+
 const char* const ReplaySerializerImpl_v1_0::kKeyListenerName = "BattleKey";
-ReplaySerializerImpl_v1_0::ReplaySerializerImpl_v1_0(bool isLive, double startValue) : mIsLive(isLive), mStartValue(startValue) {}
-ReplaySerializerImpl_v1_0::~ReplaySerializerImpl_v1_0() = default;
-int ReplaySerializerImpl_v1_0::consumeMessages(const DynamicProperty&) { return 0; }
-bool ReplaySerializerImpl_v1_0::frameRenderingQueued(const Ogre::FrameEvent&) { return true; }
-void ReplaySerializerImpl_v1_0::dispatch(const DynamicProperty&) {}
-bool ReplaySerializerImpl_v1_0::beforeStart() const { return true; }
-GameEntity* ReplaySerializerImpl_v1_0::findCombatant(const char*, double) const { return nullptr; }
+
+ReplaySerializerImpl_v1_0::ReplaySerializerImpl_v1_0(bool isLive, double startValue)
+    : mIsLive(isLive), mStartValue(startValue)
+{
+    mHandlers = {
+        {"map", &ReplaySerializerImpl_v1_0::initMap},          {"mus", &ReplaySerializerImpl_v1_0::setMusic},
+        {"obj", &ReplaySerializerImpl_v1_0::updateObject},     {"mov", &ReplaySerializerImpl_v1_0::moveObject},
+        {"dea", &ReplaySerializerImpl_v1_0::deadObject},       {"dmg", &ReplaySerializerImpl_v1_0::ignoreMessage},
+        {"sk1", &ReplaySerializerImpl_v1_0::skillPrepare},     {"sk2", &ReplaySerializerImpl_v1_0::skillCast},
+        {"sk3", &ReplaySerializerImpl_v1_0::skillPerform},     {"sk4", &ReplaySerializerImpl_v1_0::skillStop},
+        {"bf1", &ReplaySerializerImpl_v1_0::buffPerform},      {"bf2", &ReplaySerializerImpl_v1_0::buffStop},
+        {"ef1", &ReplaySerializerImpl_v1_0::playEffect},       {"brp", &ReplaySerializerImpl_v1_0::battleReport},
+        {"lok", &ReplaySerializerImpl_v1_0::repeatBattleStart},
+    };
+    if (Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr()) {
+        engine->Root().addFrameListener(this);
+    }
+    if (Kest::InputManager* input = Kest::InputManager::getSingletonPtr()) {
+        input->addKeyListener(this, kKeyListenerName);
+    }
+    subscribeEvent(Role::kRoleIdSetEvent, &ReplaySerializerImpl_v1_0::onUpdateMyRoleID);
+}
+
+ReplaySerializerImpl_v1_0::~ReplaySerializerImpl_v1_0()
+{
+    if (Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr()) {
+        engine->Root().removeFrameListener(this);
+    }
+    if (Kest::InputManager* input = Kest::InputManager::getSingletonPtr()) {
+        // By the listener, not the name: a name that was already taken is never ours.
+        input->removeKeyListener(static_cast<Kest::KeyListener*>(this));
+    }
+    if (CameraControl* camera = CameraControl::getSingletonPtr()) {
+        if (camera->getFollowMode() != CameraControl::FollowNone || camera->getObservable()) {
+            camera->detachEntity();
+        }
+    }
+    // The effects look the entities up, and the log names them: both let go of the
+    // entities before they go; the entities walk on the navigation map, which goes last.
+    mBattleRecord.setEntityManager(nullptr);
+    mEffectManager.reset();
+    mEntityManager.reset();
+    mScene.reset();
+    mMap.reset();
+    mCameraTarget = nullptr;
+}
+
+int ReplaySerializerImpl_v1_0::consumeMessages(const DynamicProperty& batch)
+{
+    DynamicProperty inner;
+    std::string fault;
+    if (!batch.isExist("1")) {
+        logDropped("battle batch", "field \"1\" is missing");
+        return 0;
+    }
+    if (!unpack(batch.get("1"), inner, fault)) {
+        logDropped("battle batch", fault);
+        return 0;
+    }
+    if (!inner.isExist(kListCount)) {
+        dispatch(inner);
+        return 0;
+    }
+    for (unsigned long long n = 1;; ++n) {
+        const auto entry = inner.find(std::to_string(n));
+        if (entry == inner.end()) {
+            break;
+        }
+        DynamicProperty message;
+        if (!unpack(entry->second, message, fault)) {
+            Kest::engineLog(kUnpackFailed);
+            continue;
+        }
+        dispatch(message);
+    }
+    return 0;
+}
+
+void ReplaySerializerImpl_v1_0::dispatch(const DynamicProperty& message)
+{
+    const std::string fault = MessageFields::check(message, {{"1", String}, {"2", Number}});
+    if (!fault.empty()) {
+        logDropped("battle message", fault);
+        return;
+    }
+    const std::string type = message.get("1").getString();
+    const double seconds = MessageFields::number(message, "2");
+    std::int64_t at = 0;
+    if (!BattleNumbers::toMilliseconds(seconds, at)) {
+        logDropped("\"" + type + "\" message", "its time is not a finite time on the battle's line");
+        return;
+    }
+    if (type == "cur") {
+        if (!MessageFields::accept("cur", message, {{"3", Number}, {"4", Number}})) {
+            return;
+        }
+        std::int64_t start = 0;
+        std::int64_t wait = 0;
+        if (!BattleNumbers::toMilliseconds(MessageFields::number(message, "3"), start) ||
+            !BattleNumbers::toMilliseconds(MessageFields::number(message, "4"), wait)) {
+            logDropped("\"cur\" message", "the start or the wait is not a finite time on the battle's line");
+            return;
+        }
+        Game* game = Game::getSingletonPtr();
+        if (!game) {
+            logDropped("\"cur\" message", "no game keeps the battle clock");
+            return;
+        }
+        mStartTime = start;
+        game->setBattleTime(start, wait);
+        mClockSet = true;
+        return;
+    }
+    if (type == "map" || type == "mus" || ((type == "obj" || type == "mov") && seconds == 0.0)) {
+        callHandler(type, message);
+        return;
+    }
+    mMessageQueue.push_back(message);
+}
+
+bool ReplaySerializerImpl_v1_0::callHandler(const std::string& type, const DynamicProperty& message)
+{
+    const auto handler = mHandlers.find(type);
+    if (handler == mHandlers.end()) {
+        return false;
+    }
+    try {
+        (this->*(handler->second))(message);
+    } catch (const std::exception& e) {
+        logDropped("\"" + type + "\" message", e.what());
+    } catch (const std::string& text) {
+        // The "MAP:" and "VEC:" readers throw their complaint as a string.
+        logDropped("\"" + type + "\" message", text);
+    }
+    return true;
+}
+
+bool ReplaySerializerImpl_v1_0::battleClock(std::int64_t& now) const
+{
+    const Game* game = Game::getSingletonPtr();
+    if (!game) {
+        return false;
+    }
+    now = game->getBattleTime();
+    return true;
+}
+
+bool ReplaySerializerImpl_v1_0::frameRenderingQueued(const Ogre::FrameEvent&)
+{
+    std::int64_t now = 0;
+    if (!mClockSet || !battleClock(now)) {
+        return true;
+    }
+    if (!mStarted && now >= mStartTime) {
+        // Marked first: whatever a notice's handler does, the notices go once.
+        mStarted = true;
+        try {
+            DynamicProperty music;
+            music.set("1", PropertyValue(mMusic));
+            fire("_p_" + std::to_string(GameMessages::kPlayMusic), music);
+            fire(Role::kRoleIdSetEvent, DynamicProperty());
+            mFieldInfoDirty = true;
+            updateFieldInfo();
+            fire("_p_" + std::to_string(Director::kSceneReady), DynamicProperty());
+        } catch (const std::exception& e) {
+            logDropped("battle start notice", e.what());
+        }
+    }
+    while (!mMessageQueue.empty()) {
+        std::int64_t due = 0;
+        // Times were checked as the messages came; the value cannot be missing here.
+        BattleNumbers::toMilliseconds(MessageFields::number(mMessageQueue.front(), "2"), due);
+        if (now < due) {
+            break;
+        }
+        // Out of the queue before it plays: a handler that fails has still been played.
+        const DynamicProperty message = std::move(mMessageQueue.front());
+        mMessageQueue.pop_front();
+        if (!callHandler(message.get("1").getString(), message)) {
+            // Unknown: dropped, and the rest waits for the next frame.
+            break;
+        }
+        if (!battleClock(now)) {
+            break;
+        }
+    }
+    return true;
+}
+
+bool ReplaySerializerImpl_v1_0::beforeStart() const
+{
+    std::int64_t now = 0;
+    // Without the game there is no clock, and nothing is due.
+    return !battleClock(now) || now < mStartTime;
+}
+
+GameEntity* ReplaySerializerImpl_v1_0::findCombatant(const char* handler, double id) const
+{
+    std::int64_t key = 0;
+    GameEntity* entity = nullptr;
+    if (mEntityManager && GameEntityManager::toEntityId(id, key)) {
+        entity = mEntityManager->getGameEntity(key);
+    }
+    if (!entity) {
+        Kest::engineLog(BattleNumbers::missingLine(handler, id));
+    }
+    return entity;
+}

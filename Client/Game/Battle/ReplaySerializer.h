@@ -54,6 +54,8 @@ public:
 private:
     std::unique_ptr<ReplaySerializerImplBase> mPlayer;
     bool mLiveAnnounced = false;
+    // Key "2" of the start table was not 0.
+    bool mIsLive = false;
 };
 
 // The player of protocol version 1.0. Messages due at once run on arrival; the others wait
@@ -136,6 +138,17 @@ private:
     bool beforeStart() const;
     // The combatant of the id, or null after the line "[battle error]\t<handler>\t<id>\tnot exist".
     GameEntity* findCombatant(const char* handler, double id) const;
+    // Runs the type's handler on the message; a failure costs that message only, with one
+    // "[battlebug]" line. False when the type has no handler.
+    bool callHandler(const std::string& type, const DynamicProperty& message);
+    // The battle clock in milliseconds; false while there is no game to keep it.
+    bool battleClock(std::int64_t& now) const;
+    // Fires the strength bar from the forces' strengths as they stand.
+    void fireForceBar();
+    // The own role: for the camera keys (forKeys) or for the own role's update.
+    double ownRoleId(bool forKeys) const;
+    // Makes the camera and the minimap follow the combatant.
+    void followCombatant(GameEntity& entity);
 
     bool mIsLive;
     double mStartValue;
@@ -160,4 +173,6 @@ private:
     bool mStarted = false;
     bool mCameraAttached = false;
     bool mFieldInfoDirty = false;
+    // The last share the bar showed; kept when the strengths give no share (all spent).
+    double mLastBarPos = 50.0;
 };

@@ -1,11 +1,33 @@
 #include "BattleController.h"
 
+#include "GameEntity.h"
+#include "GameEntityManager.h"
 #include "MessageFields.h"
-#include "SceneNeighbours.h"
+#include "ReplaySerializer.h"
 
-void BattleController::init(const DynamicProperty&)
+BattleController* BattleController::current = nullptr;
+
+BattleController::~BattleController()
+{
+    if (current == this) {
+        current = nullptr;
+    }
+}
+
+void BattleController::init(const DynamicProperty& args)
 {
     subscribeEvent("Logic_EntityClicked", &BattleController::onEntityClicked);
+    // The player goes with the controller's views, before its subscriptions.
+    auto player = std::make_unique<ReplaySerializer>(args);
+    replay = player.get();
+    addView("ReplaySerializer", std::move(player));
+    current = this;
+    // The lookup asks whichever battle stands, so it never outlives one; a lookup given
+    // before (the director's tests give their own) stays.
+    SceneNeighbours& neighbours = sceneNeighbours();
+    if (!neighbours.battleEntity) {
+        neighbours.battleEntity = &BattleController::findCombatant;
+    }
     DynamicProperty layout;
     layout.set("Type", PropertyValue("Battle"));
     for (const char* event : {"UI_checkGuideShow", "UI_MiniMapUIPos", "UI_ChangeExpBarUIPos"}) {
@@ -14,6 +36,21 @@ void BattleController::init(const DynamicProperty&)
     DynamicProperty hide;
     hide.set("ForceClose", PropertyValue(1));
     fire("UI_HideCharState", hide);
+}
+
+bool BattleController::findCombatant(std::int64_t id, SceneNeighbours::Entity& found)
+{
+    const ReplaySerializerImplBase* player =
+        current && current->replay ? current->replay->getPlayer() : nullptr;
+    const GameEntityManager* entities = player ? player->getEntityManager() : nullptr;
+    const GameEntity* entity = entities ? entities->getGameEntity(id) : nullptr;
+    if (!entity) {
+        return false;
+    }
+    found.name = entity->getName();
+    found.properties = &entity->getProperties();
+    found.roleId = entity->getRoleID();
+    return true;
 }
 
 int BattleController::onEntityClicked(const std::string& name, const DynamicProperty& args)
