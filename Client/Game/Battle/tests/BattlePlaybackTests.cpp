@@ -19,6 +19,8 @@
 #include "GameEntityManager.h"
 #include "GuideUI.h"
 #include "InputManager.h"
+#include "Particles/ParticleSystem.h"
+#include "Particles/ParticleSystemManager.h"
 #include "QorTestSupport.h"
 #include "ReplaySerializer.h"
 #include "TerraSceneManager.h"
@@ -457,13 +459,12 @@ TEST_F(BattlePlaybackTest, ThreeSecondsInThePlayerSeesTheBattle)
         return found;
     };
 
-    // Each combatant's figure, in one of the rig's body colours, stands above its feet.
-    for (const std::int64_t id : {101, 102, 201}) {
-        SCOPED_TRACE(id);
-        GameEntity* figure = combatant(id);
-        ASSERT_NE(figure, nullptr);
+    // Each combatant's figure, in the rig's body colours, stands above its feet; the same
+    // box on empty ground a little north holds far fewer of them (the ground has greens
+    // and browns of its own).
+    const auto bodyPixels = [&](const Ogre::Vector3& point) {
         CEGUI::UVector2 feet;
-        ASSERT_TRUE(FastTextManager::projectToScreen(figure->getPosition(), feet));
+        EXPECT_TRUE(FastTextManager::projectToScreen(point, feet));
         const float x = feet.d_x.d_offset + feet.d_x.d_scale * width;
         const float y = feet.d_y.d_offset + feet.d_y.d_scale * height;
         const CEGUI::Rectf around(x - 40, y - 90, x + 40, y + 10);
@@ -471,7 +472,15 @@ TEST_F(BattlePlaybackTest, ThreeSecondsInThePlayerSeesTheBattle)
         for (const auto& rgb : QorContent::CharacterRig::BODY_COLOURS) {
             body += countNear(around, Ogre::ColourValue(rgb.r / 255.0f, rgb.g / 255.0f, rgb.b / 255.0f), 0.12f);
         }
-        EXPECT_GT(body, 20) << "no figure at " << x << "," << y;
+        return body;
+    };
+    for (const std::int64_t id : {101, 102, 201}) {
+        SCOPED_TRACE(id);
+        GameEntity* figure = combatant(id);
+        ASSERT_NE(figure, nullptr);
+        const int here = bodyPixels(figure->getPosition());
+        const int ground = bodyPixels(figure->getPosition() + Ogre::Vector3(0, 0, -250));
+        EXPECT_GT(here, ground + 200) << "no figure: " << here << " body pixels, " << ground << " on the ground";
     }
 
     // Rising texts over the combatants, drawn in their colours.
@@ -487,15 +496,18 @@ TEST_F(BattlePlaybackTest, ThreeSecondsInThePlayerSeesTheBattle)
     }
     EXPECT_GT(drawnTexts, 0);
 
-    // The healer's spell glows at its hands and the ward on Pike: their particles are alive.
+    // The healer's spell glows at its hands and the ward glows on Pike: two running
+    // particle systems of the casting glow stand in the scene, beside the hits on the archer.
     Ogre::SceneManager* scene = engine->getSceneManagerPtr();
     ASSERT_NE(scene, nullptr);
-    int burning = 0;
-    for (const auto& [name, object] : scene->getMovableObjects("ParticleSystem")) {
-        auto* system = static_cast<Ogre::ParticleSystem*>(object);
-        burning += system->isInScene() && system->isVisible() && system->getNumParticles() > 0;
+    int glowing = 0;
+    for (const auto& [name, object] :
+         scene->getMovableObjects(Particles::ParticleSystemFactory::FACTORY_TYPE_NAME)) {
+        auto* system = static_cast<Particles::ParticleSystem*>(object);
+        glowing += system->isInScene() && system->isVisible() && system->isRunning() &&
+                   system->getTemplateName() == "Effect/Skill/Cast";
     }
-    EXPECT_GE(burning, 2) << "a skill and a buff effect";
+    EXPECT_GE(glowing, 2) << "a skill and a buff effect";
     for (const std::int64_t id : {101, 102}) {
         ASSERT_NE(combatant(id), nullptr);
         EXPECT_EQ(combatant(id)->getEffectFile(), "Effect/Skill/Cast") << id;
