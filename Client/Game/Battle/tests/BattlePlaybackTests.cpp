@@ -524,16 +524,45 @@ TEST_F(BattlePlaybackTest, ThreeSecondsInThePlayerSeesTheBattle)
                                             static_cast<int>(bar.top() + 30.0f));
     EXPECT_GT(ownSide.b, ownSide.r + 0.25f) << "the allies hold 86 % of the bar";
 
-    // The battle log in the chat: a line of the hit.
+    // The battle log in the chat: its tab, clicked through the GUI, shows the lines of the
+    // reports, naming the combatants as the description names them.
     auto* chat = dynamic_cast<ChatUI*>(Game::getSingleton().director->getControllers().front()->getView("ChatUI"));
     ASSERT_NE(chat, nullptr);
-    int logLines = 0;
+    const ChatTab* battleLog = nullptr;
     for (const ChatTab* tab : chat->getTabs()) {
-        if (tab->getInfo().battleLog) {
-            logLines += static_cast<int>(tab->getRows().size());
+        battleLog = tab->getInfo().battleLog ? tab : battleLog;
+    }
+    ASSERT_NE(battleLog, nullptr);
+    CEGUI::Window* tabButton = chat->tabButton(battleLog->getPane());
+    ASSERT_NE(tabButton, nullptr);
+    const CEGUI::Rectf button = tabButton->getUnclippedOuterRect().get();
+    CEGUI::GUIContext& gui = Kest::GUICompat::context();
+    gui.injectMousePosition(button.left() + button.getWidth() / 2, button.top() + button.getHeight() / 2);
+    gui.injectMouseButtonDown(CEGUI::LeftButton);
+    gui.injectMouseButtonUp(CEGUI::LeftButton);
+    const Ogre::Image logShot = screenshot("battle-playback-log.png");
+    CEGUI::Listbox* lines = battleLog->getList();
+    ASSERT_TRUE(lines->isEffectiveVisible());
+    ASSERT_GT(lines->getItemCount(), 0u);
+    bool namesTheHit = false;
+    for (std::size_t i = 0; i < lines->getItemCount(); ++i) {
+        const std::string line = lines->getListboxItemFromIndex(i)->getText().c_str();
+        namesTheHit = namesTheHit || (line.find("Pike") != std::string::npos &&
+                                      line.find("Bow Captain") != std::string::npos);
+    }
+    EXPECT_TRUE(namesTheHit);
+    // Drawn: the list's area changed from the page before.
+    const CEGUI::Rectf area = lines->getUnclippedInnerRect().get();
+    int changed = 0;
+    for (int y = static_cast<int>(area.top()); y < static_cast<int>(area.bottom()); ++y) {
+        for (int x = static_cast<int>(area.left()); x < static_cast<int>(area.right()); ++x) {
+            const Ogre::ColourValue a = pixel(x, y);
+            const Ogre::ColourValue b = logShot.getColourAt(static_cast<std::uint32_t>(std::clamp(x, 0, width - 1)),
+                                                            static_cast<std::uint32_t>(std::clamp(y, 0, height - 1)), 0);
+            changed += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 0.3f;
         }
     }
-    EXPECT_GT(logLines, 0);
+    EXPECT_GT(changed, 50) << "the battle log's lines on screen";
 
     // F2 follows the own role's second character; Space gives the camera back to the scene.
     CameraControl& camera = *Game::getSingleton().cameraControl;
