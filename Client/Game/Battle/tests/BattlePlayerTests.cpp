@@ -715,6 +715,16 @@ TEST_F(BattlePlayerTest, TheOwnRoleOfAReplayIsItsFirstForceOneRoleWhenThePlayerD
     EXPECT_EQ(43.0, allies.get("PlayerID2").getDouble());
     press(OIS::KC_F2);
     EXPECT_EQ(static_cast<Cortex::Observable*>(entity(12)), game->cameraControl->getObservable());
+
+    // A character that left the battle: its key lets the camera go and says so.
+    sendOne(object(0.0, bag({{"CharID", PropertyValue(11.0)}, {"Removed", PropertyValue(1)}}), ""));
+    log->clear();
+    press(OIS::KC_F1);
+    EXPECT_EQ(nullptr, game->cameraControl->getObservable());
+    EXPECT_EQ(CameraControl::FollowNone, game->cameraControl->getFollowMode());
+    EXPECT_TRUE(log->contains("[battle error]\tkeyPressed F1\t11\tnot exist")) << log->text();
+    press(OIS::KC_SPACE);
+    EXPECT_EQ(static_cast<Cortex::Observable*>(player().scene()), game->cameraControl->getObservable());
 }
 
 TEST_F(BattlePlayerTest, BattlesEnteredTwiceLeaveNothingBehind)
