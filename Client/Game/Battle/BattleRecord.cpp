@@ -203,10 +203,12 @@ std::wstring BattleRecord::nameOf(const DynamicProperty& report, const char* key
 
 std::wstring BattleRecord::head(const DynamicProperty& report) const
 {
-    const std::wstring through =
-        report.isExist("Through") ? format(getText("BRP_THROUGH"), {FormatArg(nameOf(report, "Through"))}) : std::wstring();
+    const std::wstring through = report.isExist("Through")
+                                     ? format(getText("BRP_THROUGH"), {FormatArg(nameOf(report, "Through"))})
+                                     : std::wstring();
     const std::wstring skill = escapeMarkup(wide(report.get("skill_name").getString()));
-    return format(getText("BRP_FROM_SKILL"), {FormatArg(nameOf(report, "From")), FormatArg(through), FormatArg(skill)});
+    return format(getText("BRP_FROM_SKILL"),
+                  {FormatArg(nameOf(report, "From")), FormatArg(through), FormatArg(skill)});
 }
 
 std::wstring BattleRecord::damageLine(const DynamicProperty& report, const char* amountKey,
@@ -226,7 +228,8 @@ std::wstring BattleRecord::damageLine(const DynamicProperty& report, const char*
         return head(report) + format(hitText, {FormatArg(target)});
     }
     const double amount = optionalNumber(report, amountKey);
-    const std::wstring tail = amount != 0.0 ? format(amountText, {FormatArg(displayNumber(amount))}) : kFullStop;
+    const std::wstring tail =
+        amount != 0.0 ? format(amountText, {FormatArg(displayNumber(amount))}) : kFullStop;
     return head(report) + format(getText("BRP_ATKTYPE_TO"), {FormatArg(hitText), FormatArg(target)}) + tail;
 }
 
@@ -252,7 +255,8 @@ std::wstring BattleRecord::healLine(const DynamicProperty& report) const
     const double amount = optionalNumber(report, "hp");
     const std::wstring tail =
         amount != 0.0 ? format(getText("BRP_HEAL_DO"), {FormatArg(displayNumber(amount))}) : kFullStop;
-    return head(report) + format(getText("BRP_HEAL_TO"), {FormatArg(hitText), FormatArg(nameOf(report, "To"))}) + tail;
+    return head(report) +
+           format(getText("BRP_HEAL_TO"), {FormatArg(hitText), FormatArg(nameOf(report, "To"))}) + tail;
 }
 
 std::wstring BattleRecord::mpGainLine(const DynamicProperty& report) const
@@ -263,7 +267,8 @@ std::wstring BattleRecord::mpGainLine(const DynamicProperty& report) const
                      {"skill_name", String},
                      {"mp", Number, true}});
     const int amount = displayNumber(optionalNumber(report, "mp"));
-    return head(report) + format(getText("BRP_MP_GAIN"), {FormatArg(nameOf(report, "To")), FormatArg(amount)});
+    return head(report) +
+           format(getText("BRP_MP_GAIN"), {FormatArg(nameOf(report, "To")), FormatArg(amount)});
 }
 
 std::wstring BattleRecord::buffLine(const DynamicProperty& report) const
@@ -284,8 +289,9 @@ std::wstring BattleRecord::buffLine(const DynamicProperty& report) const
         return format(getText("BRP_buffEnd"), {FormatArg(actor), FormatArg(skill), FormatArg(target)});
     }
     const double count = optionalNumber(report, "count");
-    const std::wstring countText =
-        count != 0.0 && count != 1.0 ? format(getText("BRP_buffCount"), {FormatArg(displayNumber(count))}) : std::wstring();
+    const std::wstring countText = count != 0.0 && count != 1.0
+                                       ? format(getText("BRP_buffCount"), {FormatArg(displayNumber(count))})
+                                       : std::wstring();
     return format(getText("BRP_buff"), {FormatArg(target), FormatArg(actor), FormatArg(skill)}) + countText +
            getText("BRP_buffEffect").getWString();
 }
@@ -348,7 +354,7 @@ void BattleRecord::openLogFile()
         return;
     }
     const std::string folder = Kest::joinPath(paths->rootPath, Kest::AString("Replay")).getString();
-    struct stat found{};
+    struct stat found {};
     if (::stat(folder.c_str(), &found) != 0 && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         return;
     }
@@ -370,7 +376,8 @@ void BattleRecord::writeLog(std::string line)
     const bool enabled = logEnabled();
     if (!mPromptShown) {
         fireChat(getText(enabled ? "BATTLELOG_PROMPT_ON" : "BATTLELOG_PROMPT_OFF").getString(), nullptr);
-        fireChat(getText("BATTLELOG_PROMPT_FILE_PATH").getString() + logFileName() + utf8(kFullStop), nullptr);
+        fireChat(getText("BATTLELOG_PROMPT_FILE_PATH").getString() + logFileName() + utf8(kFullStop),
+                 nullptr);
         mPromptShown = true;
     }
     if (!enabled) {

@@ -15,7 +15,8 @@ const char* const BattleReportUI::kLayout = "BattleReport.layout";
 const char* const BattleReportUI::kRootName = "BattleReport";
 const char* const BattleReportUI::kItemText = "BattleReport/mainFrame/ItemFrame/txtRoleItemFrame";
 const char* const BattleReportUI::kExpText = "BattleReport/mainFrame/ExpFrame/txtCharExpFrame";
-const char* const BattleReportUI::kBattleStatText = "BattleReport/mainFrame/BattleStatFrame/txtBattleStatFrame";
+const char* const BattleReportUI::kBattleStatText =
+    "BattleReport/mainFrame/BattleStatFrame/txtBattleStatFrame";
 const char* const BattleReportUI::kSkillDataText =
     "BattleReport/mainFrame/SkillBattleDataFrame/txtSkillBattleDataFrame";
 const char* const BattleReportUI::kResultLabel = "BattleReport/Title/labBattleResult";
@@ -215,7 +216,8 @@ void BattleReportUI::setResultColours(const std::string& colours)
     try {
         resultLabel->setProperty("TextColours", utf8ToCEGUIString(colours));
     } catch (const CEGUI::Exception& e) {
-        Kest::engineLog("BattleReportUI: result colours \"" + colours + "\" refused: " + e.getMessage().c_str());
+        Kest::engineLog("BattleReportUI: result colours \"" + colours +
+                        "\" refused: " + e.getMessage().c_str());
     }
 }
 

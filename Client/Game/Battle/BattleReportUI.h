@@ -42,15 +42,15 @@ public:
     CEGUI::Window* getRootWindow() const { return root; }
 
     // The names of the windows it fills.
-    static const char* const kRootName;        // "BattleReport"
-    static const char* const kItemText;        // "BattleReport/mainFrame/ItemFrame/txtRoleItemFrame"
-    static const char* const kExpText;         // "BattleReport/mainFrame/ExpFrame/txtCharExpFrame"
-    static const char* const kBattleStatText;  // "BattleReport/mainFrame/BattleStatFrame/txtBattleStatFrame"
-    static const char* const kSkillDataText;   // ".../SkillBattleDataFrame/txtSkillBattleDataFrame"
-    static const char* const kResultLabel;     // "BattleReport/Title/labBattleResult"
-    static const char* const kNameLabel;       // "BattleReport/Title/labBattleName"
-    static const char* const kRewardButton;    // "BattleReport/btnRecvReward"
-    static const char* const kOKButton;        // "BattleReport/btnOK"
+    static const char* const kRootName;       // "BattleReport"
+    static const char* const kItemText;       // "BattleReport/mainFrame/ItemFrame/txtRoleItemFrame"
+    static const char* const kExpText;        // "BattleReport/mainFrame/ExpFrame/txtCharExpFrame"
+    static const char* const kBattleStatText; // "BattleReport/mainFrame/BattleStatFrame/txtBattleStatFrame"
+    static const char* const kSkillDataText;  // ".../SkillBattleDataFrame/txtSkillBattleDataFrame"
+    static const char* const kResultLabel;    // "BattleReport/Title/labBattleResult"
+    static const char* const kNameLabel;      // "BattleReport/Title/labBattleName"
+    static const char* const kRewardButton;   // "BattleReport/btnRecvReward"
+    static const char* const kOKButton;       // "BattleReport/btnOK"
 
     // "UI_ForceHideBattleReportUI": hides a loaded window.
     int onForceHide(const std::string& name, const DynamicProperty& args);

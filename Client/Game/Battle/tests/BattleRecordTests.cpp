@@ -98,7 +98,8 @@ std::vector<std::string> fileLines(const std::string& content)
             lines.push_back(content.substr(start));
             break;
         }
-        EXPECT_TRUE(end > start && content[end - 1] == '\r') << "a line without CR: " << content.substr(start, end - start);
+        EXPECT_TRUE(end > start && content[end - 1] == '\r')
+            << "a line without CR: " << content.substr(start, end - start);
         lines.push_back(content.substr(start, end > start ? end - start - 1 : 0));
         start = end + 1;
     }
@@ -121,7 +122,8 @@ class BattleRecordTest : public ::testing::Test, protected ClientUnderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(startClient({"Qor battle log test", 640, 400, "GUI/lua_scripts", "lua_scripts"}));
+        ASSERT_NO_FATAL_FAILURE(
+            startClient({"Qor battle log test", 640, 400, "GUI/lua_scripts", "lua_scripts"}));
         addWorldContent(QOR_CONTENT_DIR);
         // The installation as the client finds it: the program in "Bin/Rel" under the root.
         installRoot = root + "/install";
@@ -297,19 +299,27 @@ TEST_F(BattleRecordTest, EachKindOfReportMakesItsLine)
 TEST_F(BattleRecordTest, TheLineKeepsItsColoursAndEscapesTheNamesMarkup)
 {
     std::unique_ptr<BattleRecord> record = newBattle();
-    EXPECT_EQ("[colour='FFFFD700']Alice[colour='FFFFFFFF'] used [colour='FF7FD4FF']Fireball[colour='FFFFFFFF']: "
-              "a critical hit on Bob, [colour='FFFF5050']37[colour='FFFFFFFF'] damage.",
-              record->buildLine(report("attack", {{"From", 11.0}, {"To", 12.0}, {"skill_name", "Fireball"},
-                                                  {"hit_type", "critical"}, {"hp", 37.9}})));
+    EXPECT_EQ(
+        "[colour='FFFFD700']Alice[colour='FFFFFFFF'] used [colour='FF7FD4FF']Fireball[colour='FFFFFFFF']: "
+        "a critical hit on Bob, [colour='FFFF5050']37[colour='FFFFFFFF'] damage.",
+        record->buildLine(report("attack", {{"From", 11.0},
+                                            {"To", 12.0},
+                                            {"skill_name", "Fireball"},
+                                            {"hit_type", "critical"},
+                                            {"hp", 37.9}})));
     // A player's name and a skill's name cannot start a tag of their own.
-    EXPECT_EQ("[colour='FFFFD700']\\[colour='FFFF0000']Eve[colour='FFFFFFFF'] used "
-              "[colour='FF7FD4FF']\\[window='x'][colour='FFFFFFFF']: a hit on Bob\xE3\x80\x82",
-              record->buildLine(report("attack", {{"From", 14.0}, {"To", 12.0}, {"skill_name", "[window='x']"},
-                                                  {"hit_type", "hit"}})));
+    EXPECT_EQ(
+        "[colour='FFFFD700']\\[colour='FFFF0000']Eve[colour='FFFFFFFF'] used "
+        "[colour='FF7FD4FF']\\[window='x'][colour='FFFFFFFF']: a hit on Bob\xE3\x80\x82",
+        record->buildLine(report(
+            "attack", {{"From", 14.0}, {"To", 12.0}, {"skill_name", "[window='x']"}, {"hit_type", "hit"}})));
     // Unknown hit types are a lookup in the text table and nothing else.
     EXPECT_EQ("Alice used Fireball: {ERROR_NO_TEXT} on Bob, 5 damage.",
-              BattleRecord::stripMarkup(record->buildLine(report(
-                  "attack", {{"From", 11.0}, {"To", 12.0}, {"skill_name", "Fireball"}, {"hit_type", "../../x"}, {"hp", 5.0}}))));
+              BattleRecord::stripMarkup(record->buildLine(report("attack", {{"From", 11.0},
+                                                                            {"To", 12.0},
+                                                                            {"skill_name", "Fireball"},
+                                                                            {"hit_type", "../../x"},
+                                                                            {"hp", 5.0}}))));
 }
 
 TEST_F(BattleRecordTest, ALongLineIsCutAtTheBufferWithoutSplittingACharacterOrATag)
@@ -317,7 +327,8 @@ TEST_F(BattleRecordTest, ALongLineIsCutAtTheBufferWithoutSplittingACharacterOrAT
     std::unique_ptr<BattleRecord> record = newBattle();
     const auto attack = [&](const std::string& skill) {
         return record->buildLine(
-            report("attack", {{"From", 11.0}, {"To", 12.0}, {"skill_name", skill}, {"hit_type", "hit"}, {"hp", 5.0}}));
+            report("attack",
+                   {{"From", 11.0}, {"To", 12.0}, {"skill_name", skill}, {"hit_type", "hit"}, {"hp", 5.0}}));
     };
     const auto units = [](const std::string& utf8) { return Kest::AString(utf8).getWString().size(); };
 
@@ -350,7 +361,8 @@ TEST_F(BattleRecordTest, WithTheLogOffTheFirstLineBringsThePromptsAndNoFile)
     std::unique_ptr<BattleRecord> record = newBattle();
     ASSERT_FALSE(game->battleLogEnabled) << "off after every login";
     record->recordReport(report("dead", {{"To", 12.0}}));
-    record->recordReport(report("buff", {{"From", 11.0}, {"To", 12.0}, {"skill_name", "Poison"}, {"status", "tick"}}));
+    record->recordReport(
+        report("buff", {{"From", 11.0}, {"To", 12.0}, {"skill_name", "Poison"}, {"status", "tick"}}));
     record->recordReport(DynamicProperty());
     record->recordReport(report("end"));
 
@@ -371,8 +383,9 @@ TEST_F(BattleRecordTest, SwitchedOnInTheBattleTheNextLineOpensTheDaysFile)
     chat->clear();
 
     game->battleLogEnabled = true;
-    record->recordReport(report("attack", {{"From", 11.0}, {"To", 12.0}, {"skill_name", "Fireball"},
-                                           {"hit_type", "critical"}, {"hp", 37.9}}));
+    record->recordReport(report(
+        "attack",
+        {{"From", 11.0}, {"To", 12.0}, {"skill_name", "Fireball"}, {"hit_type", "critical"}, {"hp", 37.9}}));
     record->recordReport(report("dead", {{"To", 14.0}}));
 
     // The chat: the lines alone, colours kept.
@@ -450,12 +463,47 @@ TEST_F(BattleRecordTest, AFolderThatCannotBeMadeCostsTheFileNotTheChat)
     EXPECT_EQ((std::vector<std::string>{saveBegin(), "Alice has fallen."}), fileTexts());
 }
 
+TEST_F(BattleRecordTest, InChineseTheFileHoldsTheSameUtf8AsTheChatLessItsColours)
+{
+    languages->setLanguage("CHS");
+    appear(11, "\xE5\xBC\xA0\xE4\xB8\x89"); // 张三
+    appear(12, "\xE6\x9D\x8E\xE5\x9B\x9B"); // 李四
+    game->battleLogEnabled = true;
+    std::unique_ptr<BattleRecord> record = newBattle();
+    record->recordReport(report("attack", {{"From", 11.0},
+                                           {"To", 12.0},
+                                           {"skill_name", "\xE7\x81\xAB\xE7\x90\x83"}, // 火球
+                                           {"hit_type", "critical"},
+                                           {"hp", 37.9}}));
+    record->recordReport(report(
+        "attack",
+        {{"From", 11.0}, {"To", 12.0}, {"skill_name", "\xE7\x81\xAB\xE7\x90\x83"}, {"hit_type", "hit"}}));
+
+    // 张三使用了火球，暴击了李四，造成37点伤害。 and 张三使用了火球，击中了李四。
+    const std::string critical = "\xE5\xBC\xA0\xE4\xB8\x89\xE4\xBD\xBF\xE7\x94\xA8\xE4\xBA\x86\xE7\x81\xAB"
+                                 "\xE7\x90\x83\xEF\xBC\x8C\xE6\x9A\xB4\xE5\x87\xBB\xE4\xBA\x86\xE6\x9D\x8E"
+                                 "\xE5\x9B\x9B\xEF\xBC\x8C\xE9\x80\xA0\xE6\x88\x90"
+                                 "37"
+                                 "\xE7\x82\xB9\xE4\xBC\xA4\xE5\xAE\xB3\xE3\x80\x82";
+    const std::string hit = "\xE5\xBC\xA0\xE4\xB8\x89\xE4\xBD\xBF\xE7\x94\xA8\xE4\xBA\x86\xE7\x81\xAB"
+                            "\xE7\x90\x83\xEF\xBC\x8C\xE5\x87\xBB\xE4\xB8\xAD\xE4\xBA\x86\xE6\x9D\x8E"
+                            "\xE5\x9B\x9B\xE3\x80\x82";
+    EXPECT_EQ((std::vector<std::string>{saveBegin(), critical, hit}), fileTexts());
+    ASSERT_EQ(4u, chat->messages.size());
+    EXPECT_EQ(critical, BattleRecord::stripMarkup(chat->messages[2]));
+    EXPECT_EQ(text("BATTLELOG_PROMPT_ON"), chat->messages[0]);
+    EXPECT_NE(std::string::npos, chat->messages[0].find("\xE5\xBC\x80\xE5\x90\xAF"))
+        << "开启: the Chinese text";
+}
+
 TEST_F(BattleRecordTest, WithoutAnEntityManagerEveryCombatantIsNamedByItsId)
 {
     BattleRecord record;
-    EXPECT_EQ("#11 used Fireball: a hit on #12, 4 damage.",
-              BattleRecord::stripMarkup(record.buildLine(report(
-                  "attack", {{"From", 11.0}, {"To", 12.0}, {"skill_name", "Fireball"}, {"hit_type", "hit"}, {"hp", 4.0}}))));
+    EXPECT_EQ(
+        "#11 used Fireball: a hit on #12, 4 damage.",
+        BattleRecord::stripMarkup(record.buildLine(report(
+            "attack",
+            {{"From", 11.0}, {"To", 12.0}, {"skill_name", "Fireball"}, {"hit_type", "hit"}, {"hp", 4.0}}))));
 }
 
 TEST(BattleRecordMarkup, StrippingKeepsEscapedBracketsAndDropsTagsLoneClosersAndOpenTails)

@@ -40,7 +40,8 @@ class BattleReportTest : public UIFixture {
 protected:
     BattleReportTest() : UIFixture("ENG", 1000, 700)
     {
-        events->subscribe("UI_RecvRewardFromBattleReport", this, MemberCallback(this, &BattleReportTest::onReward));
+        events->subscribe("UI_RecvRewardFromBattleReport", this,
+                          MemberCallback(this, &BattleReportTest::onReward));
         // Each click is a click of its own, however soon it follows the one before.
         Kest::GUICompat::context().setMouseButtonMultiClickTimeout(1e-6f);
     }
@@ -72,8 +73,14 @@ protected:
     {
         return dynamic_cast<CEGUI::Scrollbar*>(window(std::string(text))->getChild(which));
     }
-    static float vertical(const char* text) { return scrollbar(text, "__auto_vscrollbar__")->getScrollPosition(); }
-    static float horizontal(const char* text) { return scrollbar(text, "__auto_hscrollbar__")->getScrollPosition(); }
+    static float vertical(const char* text)
+    {
+        return scrollbar(text, "__auto_vscrollbar__")->getScrollPosition();
+    }
+    static float horizontal(const char* text)
+    {
+        return scrollbar(text, "__auto_hscrollbar__")->getScrollPosition();
+    }
     // Turns the wheel over the middle of the window, toward the end of its text.
     static void wheelDown(const char* name, int notches)
     {
@@ -92,9 +99,14 @@ protected:
     bool visibleAtRequest = false;
 };
 
-const Report kVictory{"Wolf Valley", "Iron Sword x2\nHealing Draught x5", "Alice +120\nBob +80",
-                      "tl:FFFF0000 tr:FFFF0000 bl:FFFF0000 br:FFFF0000", "Victory", std::nullopt,
-                      "Damage dealt 5230", "Fireball 12 casts"};
+const Report kVictory{"Wolf Valley",
+                      "Iron Sword x2\nHealing Draught x5",
+                      "Alice +120\nBob +80",
+                      "tl:FFFF0000 tr:FFFF0000 bl:FFFF0000 br:FFFF0000",
+                      "Victory",
+                      std::nullopt,
+                      "Damage dealt 5230",
+                      "Fireball 12 casts"};
 
 TEST_F(BattleReportTest, TheWindowLoadsOnItsFirstShowAndShowsTheReport)
 {
@@ -196,8 +208,8 @@ TEST_F(BattleReportTest, TheNextReportStartsTheItemListAtTheTopAndLeavesTheExper
     showReport(first);
     render();
 
-    for (const char* text :
-         {BattleReportUI::kItemText, BattleReportUI::kExpText, BattleReportUI::kBattleStatText, BattleReportUI::kSkillDataText}) {
+    for (const char* text : {BattleReportUI::kItemText, BattleReportUI::kExpText,
+                             BattleReportUI::kBattleStatText, BattleReportUI::kSkillDataText}) {
         wheelDown(text, 6);
         EXPECT_GT(vertical(text), 0.0f) << text;
     }
