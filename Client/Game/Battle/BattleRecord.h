@@ -1,7 +1,9 @@
 #pragma once
 
 #include "DynamicProperty.h"
+#include "KestString.h"
 
+#include <cstddef>
 #include <fstream>
 #include <string>
 
@@ -27,7 +29,39 @@ public:
     // The battle's first prompts, then the file.
     void writeLog(std::string line);
 
+    // A line holds at most this many UTF-16 units (a buffer of 500 with its terminator).
+    static constexpr std::size_t kMaxLineUnits = 499;
+    // The day's file name, "BattleLog<YYYY-MM-DD>.log", by the local date.
+    static std::string logFileName();
+    // The line as the file shows it: "[...]" markup gone, an escaped "\[" kept as "[".
+    static std::string stripMarkup(const std::string& line);
+    // "[" in a text from a player or the server, escaped so that it shows as written
+    // inside a line that carries markup.
+    static std::wstring escapeMarkup(const std::wstring& text);
+
 private:
+    // The builders of buildLine; each throws std::runtime_error when a key the line needs
+    // is missing or of another type.
+    std::wstring attackLine(const DynamicProperty& report) const;
+    std::wstring healLine(const DynamicProperty& report) const;
+    std::wstring mpGainLine(const DynamicProperty& report) const;
+    std::wstring mpDownLine(const DynamicProperty& report) const;
+    std::wstring buffLine(const DynamicProperty& report) const;
+    std::wstring deadLine(const DynamicProperty& report) const;
+    std::wstring endLine(const DynamicProperty& report) const;
+    // "BRP_FROM_SKILL" with the acting name, the intermediary text and the skill name.
+    std::wstring head(const DynamicProperty& report) const;
+    // The attack and mana-loss lines, which differ in the amount's key and text.
+    std::wstring damageLine(const DynamicProperty& report, const char* amountKey,
+                            const Kest::AString& amountText) const;
+    // The name of the combatant whose id stands under the key, escaped for markup; "#<id>"
+    // when the battle has no such combatant.
+    std::wstring nameOf(const DynamicProperty& report, const char* key) const;
+    // Game::battleLogEnabled of the running game; off without one.
+    static bool logEnabled();
+    void openLogFile();
+    void closeLogFile();
+
     GameEntityManager* mEntityManager = nullptr;
     bool mPromptShown = false;
     std::ofstream mLogFile;
