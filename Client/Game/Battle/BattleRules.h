@@ -50,7 +50,16 @@ struct RiseStyle {
     float scale;
     float peak;
 };
-enum class RiseKind { AttackCritical, AttackHit, AttackMiss, HealCritical, HealHit, ManaGain, ManaDown, ManaMiss };
+enum class RiseKind {
+    AttackCritical,
+    AttackHit,
+    AttackMiss,
+    HealCritical,
+    HealHit,
+    ManaGain,
+    ManaDown,
+    ManaMiss
+};
 // ownSide: the target is on the player's own force.
 RiseStyle riseStyle(RiseKind kind, bool ownSide);
 

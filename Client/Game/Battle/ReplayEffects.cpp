@@ -1,16 +1,17 @@
 // Skills, buffs and effects of the battle: the caster's action state goes to its entity, the
 // particles and sounds to the effect manager and the entity manager, each by its event.
-// Every handler reads all its keys before it looks for the combatant, so a message that
-// lacks one fails whole and changes nothing.
+// Every handler checks all its keys before it looks for the combatant, so a message that
+// lacks one is dropped whole, with one log line, and changes nothing.
 #include "ReplaySerializer.h"
 
+#include "BattleNumbers.h"
 #include "BattleRules.h"
+#include "EngineLog.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
+#include "MessageFields.h"
 #include "QOREngine.h"
 #include "TerraSceneManager.h"
-
-#include <OgreLogManager.h>
 
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,9 @@
 #include <string>
 
 namespace {
+
+using MessageFields::Number;
+using MessageFields::String;
 
 // Beyond this ground distance from where the server has the caster, the caster is put there
 // before the skill starts.
@@ -65,32 +69,41 @@ int ReplaySerializerImpl_v1_0::skillPrepare(const DynamicProperty& message)
     if (beforeStart()) {
         return 0;
     }
-    message.get("2").getDouble();
-    const double casterId = message.get("3").getDouble();
-    const double targetId = message.get("4").getDouble();
-    const double groundX = message.get("5").getDouble();
-    const double groundZ = message.get("6").getDouble();
-    const std::string originEffect = message.get("7").getString();
-    const std::string flightEffect = message.get("8").getString();
-    const std::string targetEffect = message.get("9").getString();
-    const std::string originType = message.get("10").getString();
+    if (!MessageFields::accept("sk1", message,
+                               {{"2", Number},
+                                {"3", Number},
+                                {"4", Number},
+                                {"5", Number},
+                                {"6", Number},
+                                {"7", String},
+                                {"8", String},
+                                {"9", String},
+                                {"10", String},
+                                {"11", String},
+                                {"12", String},
+                                {"13", String},
+                                {"14", String},
+                                {"15", Number},
+                                {"16", String},
+                                {"17", String},
+                                {"18", String},
+                                {"19", Number, true},
+                                {"20", Number, true}})) {
+        return 0;
+    }
+    const double casterId = MessageFields::number(message, "3");
+    const double targetId = MessageFields::number(message, "4");
+    const double groundX = MessageFields::number(message, "5");
+    const double groundZ = MessageFields::number(message, "6");
     const std::string flightType = message.get("11").getString();
-    const std::string targetType = message.get("12").getString();
-    const std::string effectName = message.get("13").getString();
-    const std::string skillName = message.get("14").getString();
-    const double prepare = message.get("15").getDouble();
-    const std::string originSound = message.get("16").getString();
-    const std::string flightSound = message.get("17").getString();
-    const std::string targetSound = message.get("18").getString();
     const bool placed = message.isExist("19") && message.isExist("20");
-    const double placeX = placed ? message.get("19").getDouble() : 0.0;
-    const double placeZ = placed ? message.get("20").getDouble() : 0.0;
+    const double placeX = placed ? MessageFields::number(message, "19") : 0.0;
+    const double placeZ = placed ? MessageFields::number(message, "20") : 0.0;
     // The terrain's lookup and the scene's nodes take no NaN or infinity: such a message
     // names no place that could be shown.
     if (!onGround({groundX, groundZ, placeX, placeZ})) {
-        Ogre::LogManager::getSingleton().logMessage("[battle error]\tskillPrepare\t" +
-                                                    std::to_string(BattleRules::toInt32(casterId)) +
-                                                    "\tposition not finite");
+        Kest::engineLog("[battle error]\tskillPrepare\t" + std::to_string(BattleNumbers::idText(casterId)) +
+                        "\tposition not finite");
         return 0;
     }
 
@@ -108,25 +121,25 @@ int ReplaySerializerImpl_v1_0::skillPrepare(const DynamicProperty& message)
             caster->setPosition(Ogre::Vector3(static_cast<float>(placeX), 0.0f, static_cast<float>(placeZ)));
         }
     }
-    caster->prepareSkill(target, skillName, prepare == 0.0);
+    caster->prepareSkill(target, message.get("14").getString(), MessageFields::number(message, "15") == 0.0);
 
     DynamicProperty skill;
-    skill.set("Name", PropertyValue(effectName));
-    skill.set("OriginEffect", PropertyValue(originEffect));
-    skill.set("FlightEffect", PropertyValue(flightEffect));
-    skill.set("TargetEffect", PropertyValue(targetEffect));
-    skill.set("OriginSound", PropertyValue(originSound));
-    skill.set("FlightSound", PropertyValue(flightSound));
-    skill.set("TargetSound", PropertyValue(targetSound));
+    skill.set("Name", message.get("13"));
+    skill.set("OriginEffect", message.get("7"));
+    skill.set("FlightEffect", message.get("8"));
+    skill.set("TargetEffect", message.get("9"));
+    skill.set("OriginSound", message.get("16"));
+    skill.set("FlightSound", message.get("17"));
+    skill.set("TargetSound", message.get("18"));
     skill.set("From", PropertyValue(BattleRules::toInt64(casterId)));
     skill.set("To", PropertyValue(BattleRules::toInt64(targetId)));
     const Ogre::Vector3& origin = caster->getPosition();
     skill.set("OriginX", PropertyValue(static_cast<double>(origin.x)));
     skill.set("OriginY", PropertyValue(static_cast<double>(origin.y)));
     skill.set("OriginZ", PropertyValue(static_cast<double>(origin.z)));
-    skill.set("OriginEffectType", PropertyValue(originType));
-    skill.set("FlightEffectType", PropertyValue(flightType));
-    skill.set("TargetEffectType", PropertyValue(targetType));
+    skill.set("OriginEffectType", message.get("10"));
+    skill.set("FlightEffectType", message.get("11"));
+    skill.set("TargetEffectType", message.get("12"));
     // A skill that flies at the ground lands on the terrain at the point, wherever the
     // target stands.
     if (flightType == "Repeat" || flightType == "Once") {
@@ -145,14 +158,21 @@ int ReplaySerializerImpl_v1_0::skillPrepare(const DynamicProperty& message)
 
 int ReplaySerializerImpl_v1_0::skillCast(const DynamicProperty& message)
 {
-    const double casterId = message.get("3").getDouble();
+    if (!MessageFields::accept("sk2", message,
+                               {{"2", Number},
+                                {"3", Number},
+                                {"4", String},
+                                {"5", String},
+                                {"6", Number, true},
+                                {"7", Number, true}})) {
+        return 0;
+    }
+    const double casterId = MessageFields::number(message, "3");
     const std::string effectName = message.get("4").getString();
-    const std::string skillName = message.get("5").getString();
-    message.get("2").getDouble();
     Ogre::Vector2 direction = Ogre::Vector2::ZERO;
     if (message.isExist("6") && message.isExist("7")) {
-        const double x = message.get("6").getDouble();
-        const double y = message.get("7").getDouble();
+        const double x = MessageFields::number(message, "6");
+        const double y = MessageFields::number(message, "7");
         // A direction that is no point on the ground is taken as none.
         if (onGround({x, y})) {
             direction = Ogre::Vector2(static_cast<float>(x), static_cast<float>(y));
@@ -163,7 +183,7 @@ int ReplaySerializerImpl_v1_0::skillCast(const DynamicProperty& message)
     if (!caster) {
         return 0;
     }
-    caster->castSkill(skillName, direction);
+    caster->castSkill(message.get("5").getString(), direction);
     fire("Logic_STOP_OriginEffect", named(effectName));
     fire("Logic_DO_FlightEffect", named(effectName));
     return 0;
@@ -171,8 +191,10 @@ int ReplaySerializerImpl_v1_0::skillCast(const DynamicProperty& message)
 
 int ReplaySerializerImpl_v1_0::skillPerform(const DynamicProperty& message)
 {
-    message.get("2").getDouble();
-    const double id = message.get("3").getDouble();
+    if (!MessageFields::accept("sk3", message, {{"2", Number}, {"3", Number}, {"4", String}})) {
+        return 0;
+    }
+    const double id = MessageFields::number(message, "3");
     const std::string effectName = message.get("4").getString();
     if (!findCombatant("skillPerform", id)) {
         return 0;
@@ -183,8 +205,10 @@ int ReplaySerializerImpl_v1_0::skillPerform(const DynamicProperty& message)
 
 int ReplaySerializerImpl_v1_0::skillStop(const DynamicProperty& message)
 {
-    message.get("2").getDouble();
-    const double id = message.get("3").getDouble();
+    if (!MessageFields::accept("sk4", message, {{"2", Number}, {"3", Number}, {"4", String}})) {
+        return 0;
+    }
+    const double id = MessageFields::number(message, "3");
     const std::string effectName = message.get("4").getString();
     GameEntity* caster = findCombatant("skillStop", id);
     if (!caster) {
@@ -205,8 +229,11 @@ int ReplaySerializerImpl_v1_0::buffPerform(const DynamicProperty& message)
     if (beforeStart()) {
         return 0;
     }
-    message.get("2").getDouble();
-    const double id = message.get("3").getDouble();
+    if (!MessageFields::accept("bf1", message,
+                               {{"2", Number}, {"3", Number}, {"4", String}, {"5", String}, {"6", String}})) {
+        return 0;
+    }
+    const double id = MessageFields::number(message, "3");
     const std::string effectName = message.get("4").getString();
     const std::string effectType = message.get("5").getString();
     const std::string targetEffect = message.get("6").getString();
@@ -223,8 +250,10 @@ int ReplaySerializerImpl_v1_0::buffPerform(const DynamicProperty& message)
 
 int ReplaySerializerImpl_v1_0::buffStop(const DynamicProperty& message)
 {
-    message.get("2").getDouble();
-    const double id = message.get("3").getDouble();
+    if (!MessageFields::accept("bf2", message, {{"2", Number}, {"3", Number}, {"4", String}})) {
+        return 0;
+    }
+    const double id = MessageFields::number(message, "3");
     const std::string effectName = message.get("4").getString();
     if (!findCombatant("buffStop", id)) {
         return 0;
@@ -238,8 +267,11 @@ int ReplaySerializerImpl_v1_0::playEffect(const DynamicProperty& message)
     if (beforeStart()) {
         return 0;
     }
-    message.get("2").getDouble();
-    const double id = message.get("3").getDouble();
+    if (!MessageFields::accept("ef1", message,
+                               {{"2", Number}, {"3", Number}, {"4", String}, {"5", String}})) {
+        return 0;
+    }
+    const double id = MessageFields::number(message, "3");
     const std::string source = message.get("4").getString();
     const std::string effect = message.get("5").getString();
     if (!findCombatant("playEffect", id)) {

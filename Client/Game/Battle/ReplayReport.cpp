@@ -48,7 +48,8 @@ void showRise(GameEntity& target, const std::string& text, RiseKind kind, bool o
     const BattleRules::RiseStyle style = BattleRules::riseStyle(kind, ownSide);
     const CEGUI::Colour top(static_cast<CEGUI::argb_t>(style.top));
     const CEGUI::Colour bottom(static_cast<CEGUI::argb_t>(style.bottom));
-    target.showRiseText(text, style.scale, CEGUI::ColourRect(top, top, bottom, bottom), style.peak, style.font);
+    target.showRiseText(text, style.scale, CEGUI::ColourRect(top, top, bottom, bottom), style.peak,
+                        style.font);
 }
 
 struct Gauge {
@@ -77,7 +78,8 @@ int ReplaySerializerImpl_v1_0::battleReport(const DynamicProperty& message)
         return 0;
     }
     double from = 0.0;
-    if (BattleRules::readNumber(message, "From", from) && from != 0.0 && !findCombatant("battleReport", from)) {
+    if (BattleRules::readNumber(message, "From", from) && from != 0.0 &&
+        !findCombatant("battleReport", from)) {
         return 0;
     }
     double to = 0.0;
@@ -159,20 +161,22 @@ int ReplaySerializerImpl_v1_0::battleReport(const DynamicProperty& message)
             if (hit && number("hp", n)) {
                 showRise(*target, "+" + std::to_string(n),
                          hitType == "critical" ? RiseKind::HealCritical : RiseKind::HealHit, ownSide());
-                const NewValue v = BattleRules::healHp(stateNumber(*target, kHp.value),
-                                                       stateNumber(*target, kHp.max), stateText(*target, kHp.max), n);
+                const NewValue v =
+                    BattleRules::healHp(stateNumber(*target, kHp.value), stateNumber(*target, kHp.max),
+                                        stateText(*target, kHp.max), n);
                 applyState(*target, to, kHp, v.text);
                 updateForceBar(to, v.barChange);
             }
         } else if (kind == "buff") {
-            const NewValue v = BattleRules::buffHp(stateNumber(*target, kHp.value), stateNumber(*target, kHp.max),
-                                                   stateText(*target, kHp.max));
+            const NewValue v = BattleRules::buffHp(
+                stateNumber(*target, kHp.value), stateNumber(*target, kHp.max), stateText(*target, kHp.max));
             applyState(*target, to, kHp, v.text);
         } else if (kind == "mpgain") {
             if (number("mp", n)) {
                 showRise(*target, "+" + std::to_string(n), RiseKind::ManaGain, ownSide());
-                const NewValue v = BattleRules::gainMp(stateNumber(*target, kMp.value),
-                                                       stateNumber(*target, kMp.max), stateText(*target, kMp.max), n);
+                const NewValue v =
+                    BattleRules::gainMp(stateNumber(*target, kMp.value), stateNumber(*target, kMp.max),
+                                        stateText(*target, kMp.max), n);
                 applyState(*target, to, kMp, v.text);
             }
         } else if (kind == "mpdown") {

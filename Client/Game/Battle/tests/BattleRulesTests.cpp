@@ -86,7 +86,7 @@ TEST(BattleRules, StateTextsThatAreNoFiniteNumberReadAsZero)
         const char* text;
         double value;
     } cases[] = {
-        {"250", 250}, {"-30", -30}, {"950.5", 950.5}, {"1e3", 1000}, {"", 0},   {"abc", 0},
+        {"250", 250}, {"-30", -30}, {"950.5", 950.5}, {"1e3", 1000}, {"", 0},      {"abc", 0},
         {"12abc", 0}, {"nan", 0},   {"inf", 0},       {"-inf", 0},   {"1e400", 0},
     };
     for (const auto& c : cases) {
