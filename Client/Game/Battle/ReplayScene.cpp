@@ -74,7 +74,7 @@ int ReplaySerializerImpl_v1_0::initMap(const DynamicProperty& message)
     if (mScene) {
         return 0;
     }
-    if (!MessageFields::accept("map", message, {{"2", Number}, {"3", String}})) {
+    if (!acceptMessage("map", message, {{"2", Number}, {"3", String}})) {
         return 0;
     }
     const std::string sceneFile = message.get("3").getString();
@@ -123,12 +123,12 @@ int ReplaySerializerImpl_v1_0::initMap(const DynamicProperty& message)
 
 int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
 {
-    if (!MessageFields::accept("obj", message, {{"3", String}, {"5", String, true}})) {
+    if (!acceptMessage("obj", message, {{"3", String}, {"5", String, true}})) {
         return 0;
     }
     DynamicProperty entity;
     entity.unmarshalingByteArray(message.get("3").data().data(), message.get("3").data().size());
-    if (!MessageFields::accept("obj", entity,
+    if (!acceptMessage("obj", entity,
                                {{"CharID", Number}, {"SelfRole", Number, true}, {"RoleName", String, true}})) {
         return 0;
     }
@@ -215,7 +215,7 @@ int ReplaySerializerImpl_v1_0::moveObject(const DynamicProperty& message)
         Kest::engineLog("[battlebug] dropped \"mov\" message: members init error!no init() or obj");
         return 0;
     }
-    if (!MessageFields::accept("mov", message,
+    if (!acceptMessage("mov", message,
                                {{"3", Number},
                                 {"4", Number},
                                 {"5", Number},
@@ -262,7 +262,7 @@ int ReplaySerializerImpl_v1_0::moveObject(const DynamicProperty& message)
 
 int ReplaySerializerImpl_v1_0::deadObject(const DynamicProperty& message)
 {
-    if (!MessageFields::accept("dea", message, {{"3", Number}, {"4", Number, true}})) {
+    if (!acceptMessage("dea", message, {{"3", Number}, {"4", Number, true}})) {
         return 0;
     }
     const double id = MessageFields::number(message, "3");

@@ -212,7 +212,7 @@ void ReplaySerializerImpl_v1_0::dispatch(const DynamicProperty& message)
         return;
     }
     if (type == "cur") {
-        if (!MessageFields::accept("cur", message, {{"3", Number}, {"4", Number}})) {
+        if (!acceptMessage("cur", message, {{"3", Number}, {"4", Number}})) {
             return;
         }
         std::int64_t start = 0;
@@ -252,6 +252,17 @@ bool ReplaySerializerImpl_v1_0::callHandler(const std::string& type, const Dynam
     } catch (const std::string& text) {
         // The "MAP:" and "VEC:" readers throw their complaint as a string.
         logDropped("\"" + type + "\" message", text);
+    }
+    return true;
+}
+
+bool ReplaySerializerImpl_v1_0::acceptMessage(const char* type, const DynamicProperty& message,
+                                              std::initializer_list<MessageFields::Rule> rules)
+{
+    const std::string fault = MessageFields::check(message, rules);
+    if (!fault.empty()) {
+        logDropped(std::string("\"") + type + "\" message", fault);
+        return false;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include "DynamicProperty.h"
 #include "EventManager.h"
 #include "InputManager.h"
+#include "MessageFields.h"
 #include "View.h"
 
 #include <OgreFrameListener.h>
@@ -113,6 +114,10 @@ public:
     void updateForceBar(double charId, double hpChange);
     // Fills "#{<id>}" placeholders with the combatants' names, left to right.
     std::string expandNamePlaceholders(const std::string& text) const;
+    // The fields check of a handler: false, after one "[battlebug]" line naming the type
+    // and the field at fault, when the message lacks a field or has one of another type.
+    static bool acceptMessage(const char* type, const DynamicProperty& message,
+                              std::initializer_list<MessageFields::Rule> rules);
 
     // What the handlers keep, for the views and the tests.
     bool isLive() const { return mIsLive; }

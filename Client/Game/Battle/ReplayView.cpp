@@ -51,7 +51,7 @@ void detachWhenFollowing(CameraControl& camera)
 
 int ReplaySerializerImpl_v1_0::setMusic(const DynamicProperty& message)
 {
-    if (!MessageFields::accept("mus", message, {{"3", MessageFields::String}})) {
+    if (!acceptMessage("mus", message, {{"3", MessageFields::String}})) {
         return 0;
     }
     mMusic = message.get("3").getString();

@@ -1,0 +1,224 @@
+// The battle player under load: a made-up replay of 20 combatants and 5 000 queued messages
+// (moves, skills, buffs, effects and battle reports) in batches of 50, in the whole client
+// (the game, its director and battle controller, the sample city's scene, the entities and
+// effects) under the display.
+//
+// BM_BatchConsumeAgainstDecode: the player's consumption of each batch against decoding the
+//   same bytes with the property bag's reader alone (the table and each message in it).
+//   Goal: "worst_ratio" at most 2: for each batch the fastest of its runs, consumed against
+//   decoded, and the worst batch of them. "mean_ratio" sets all runs against each other.
+// BM_FrameAtBusiestSecond: the whole stream played by the battle clock at 60 frames a
+//   second; the player's main-thread time in its frame callback, with every handler and
+//   what they fire. Goal: "busiest_second_ms_per_frame" at most 1.
+//
+// Needs an X display and the generated content; not a test.
+//   Tools/with-display.sh <build>/Bin/Rel/QorBattlePlayerBench
+#include "ClientUnderTest.h"
+
+#include "BattleController.h"
+#include "BattleStream.h"
+#include "Director.h"
+#include "ReplaySerializer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace Stream = QorTools::BattleStream;
+
+constexpr int kCombatants = 20;
+constexpr int kMessages = 5000;
+constexpr double kSeconds = 50.0;
+constexpr int kPerBatch = 50;
+
+struct BattleClient : ClientUnderTest {
+    BattleClient()
+    {
+        startClient({"Qor battle player bench", 1000, 700, "Particles", kWorldContent});
+        addWorldContent(QOR_CONTENT_DIR);
+        game = new Game();
+        stream = Stream::syntheticBattle(kCombatants, kMessages, kSeconds, kPerBatch);
+        for (const Stream::Batch& batch : stream.batches) {
+            const ByteArray bytes = Stream::pack(Stream::batchTable(batch));
+            packed.emplace_back(bytes.begin(), bytes.end());
+        }
+    }
+    ~BattleClient()
+    {
+        delete Game::getSingletonPtr();
+        stopClient();
+    }
+    // A replay battle made as the game makes one: the battle controller's player.
+    ReplaySerializerImpl_v1_0* enterBattle()
+    {
+        game->director->switchToBattle(stream.start);
+        auto* battle = dynamic_cast<BattleController*>(game->director->getControllers().back().get());
+        ReplaySerializer* front = battle ? battle->getReplaySerializer() : nullptr;
+        return front ? dynamic_cast<ReplaySerializerImpl_v1_0*>(front->getPlayer()) : nullptr;
+    }
+    void leaveBattle()
+    {
+        DynamicProperty city;
+        city.set("1", PropertyValue("SampleCity.scene"));
+        city.set("5", PropertyValue(0.0));
+        game->director->switchToCity(city);
+    }
+    static DynamicProperty batchEvent(const std::string& bytes)
+    {
+        DynamicProperty batch;
+        batch.set("1", PropertyValue(bytes));
+        return batch;
+    }
+
+    Game* game = nullptr;
+    Stream::Stream stream;
+    std::vector<std::string> packed;
+};
+
+BattleClient& client()
+{
+    static BattleClient c;
+    return c;
+}
+
+double since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_BatchConsumeAgainstDecode(benchmark::State& state)
+{
+    BattleClient& c = client();
+    // The queued batches only: the opening batch builds the scene, which is no consumption.
+    const std::size_t first = 1;
+    // Per batch: the sums, and the fastest of the runs (what the machine's other load did
+    // not slow down).
+    std::vector<double> consumed(c.packed.size(), 0.0);
+    std::vector<double> decoded(c.packed.size(), 0.0);
+    std::vector<double> fastestConsume(c.packed.size(), 1e9);
+    std::vector<double> fastestDecode(c.packed.size(), 1e9);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ReplaySerializerImpl_v1_0* player = c.enterBattle();
+        if (!player) {
+            state.SkipWithError("no battle player");
+            return;
+        }
+        state.ResumeTiming();
+        double total = 0.0;
+        for (std::size_t b = first; b < c.packed.size(); ++b) {
+            const DynamicProperty batch = BattleClient::batchEvent(c.packed[b]);
+            Clock::time_point start = Clock::now();
+            player->consumeMessages(batch);
+            const double consume = since(start);
+            start = Clock::now();
+            DynamicProperty table;
+            table.unmarshalingByteArray(c.packed[b].data(), c.packed[b].size());
+            for (int n = 1;; ++n) {
+                const auto found = table.find(std::to_string(n));
+                if (found == table.end()) {
+                    break;
+                }
+                const std::string& bytes = found->second.data();
+                DynamicProperty message;
+                message.unmarshalingByteArray(bytes.data(), bytes.size());
+                benchmark::DoNotOptimize(message);
+            }
+            const double decode = since(start);
+            consumed[b] += consume;
+            decoded[b] += decode;
+            fastestConsume[b] = std::min(fastestConsume[b], consume);
+            fastestDecode[b] = std::min(fastestDecode[b], decode);
+            total += consume;
+        }
+        state.SetIterationTime(total);
+        state.PauseTiming();
+        benchmark::DoNotOptimize(player->queuedMessages());
+        c.leaveBattle();
+        state.ResumeTiming();
+    }
+    double worst = 0.0;
+    double consumeSum = 0.0;
+    double decodeSum = 0.0;
+    for (std::size_t b = first; b < c.packed.size(); ++b) {
+        worst = std::max(worst, fastestConsume[b] / fastestDecode[b]);
+        consumeSum += consumed[b];
+        decodeSum += decoded[b];
+    }
+    const double batches = static_cast<double>((c.packed.size() - first) * state.iterations());
+    state.counters["worst_ratio"] = worst;
+    state.counters["mean_ratio"] = consumeSum / decodeSum;
+    state.counters["consume_us_per_batch"] = consumeSum / batches * 1e6;
+    state.counters["decode_us_per_batch"] = decodeSum / batches * 1e6;
+    state.SetItemsProcessed(static_cast<std::int64_t>(batches) * kPerBatch);
+}
+BENCHMARK(BM_BatchConsumeAgainstDecode)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+void BM_FrameAtBusiestSecond(benchmark::State& state)
+{
+    BattleClient& c = client();
+    constexpr float kFrame = 1.0f / 60.0f;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ReplaySerializerImpl_v1_0* player = c.enterBattle();
+        if (!player) {
+            state.SkipWithError("no battle player");
+            return;
+        }
+        for (const std::string& bytes : c.packed) {
+            player->consumeMessages(BattleClient::batchEvent(bytes));
+        }
+        // Per second of battle time: the player's time and its frames.
+        std::map<long long, std::pair<double, int>> seconds;
+        double worstFrame = 0.0;
+        double total = 0.0;
+        Ogre::FrameEvent evt{};
+        evt.timeSinceLastFrame = kFrame;
+        evt.timeSinceLastEvent = kFrame;
+        for (int frame = 0; player->queuedMessages() > 0 && frame < 60 * 120; ++frame) {
+            // The game's clocks and the timers (entities walking, effects flying) advance as
+            // the rendering loop advances them; only the player's callback is timed.
+            c.game->frameStarted(evt);
+            c.timers->frameStarted(evt);
+            const Clock::time_point start = Clock::now();
+            player->frameRenderingQueued(evt);
+            const double spent = since(start);
+            c.timers->frameRenderingQueued(evt);
+            c.events->dispatchQueued();
+            const long long second = c.game->getBattleTime() / 1000;
+            seconds[second].first += spent;
+            seconds[second].second += 1;
+            worstFrame = std::max(worstFrame, spent);
+            total += spent;
+            // Draw now and then, so that what the frames leave behind is really drawn.
+            if (frame % 30 == 0) {
+                c.engine->Root().renderOneFrame(0.0f);
+            }
+        }
+        double busiest = 0.0;
+        for (const auto& [second, spent] : seconds) {
+            if (second >= 0) {
+                busiest = std::max(busiest, spent.first / spent.second);
+            }
+        }
+        state.counters["busiest_second_ms_per_frame"] = busiest * 1e3;
+        state.counters["worst_frame_ms"] = worstFrame * 1e3;
+        state.counters["left_in_queue"] = static_cast<double>(player->queuedMessages());
+        state.SetIterationTime(total);
+        c.leaveBattle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FrameAtBusiestSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

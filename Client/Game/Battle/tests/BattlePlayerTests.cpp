@@ -1,0 +1,775 @@
+// The battle message player in the real client: the front and its start table, batches
+// unpacked, messages run at once or queued, the queue played by the battle clock, the start
+// notices and bad input costing only the message it spoils; then the battle's scene and
+// combatants and what the player shows of them: the map message builds the scene on the
+// sample city, objects keep the forces, roles and strengths, the strength bar and the field
+// lists follow them, and the camera keys follow the own role.
+#include "BattlePlayerFixture.h"
+
+#include "BattleController.h"
+#include "BattleNumbers.h"
+#include "Director.h"
+#include "Scene.h"
+
+#include <OIS/OISKeyboard.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+using namespace BattleTest;
+
+
+namespace {
+
+// The ids of the deaths heard, in order: "dea" is always queued and tells its death even
+// without a scene, which makes it the plainest marker of what played.
+std::vector<double> deaths(const Heard& heard)
+{
+    std::vector<double> ids;
+    for (const DynamicProperty& death : heard.of("Logic_EntityDead")) {
+        ids.push_back(death.get("1").getDouble());
+    }
+    return ids;
+}
+
+DynamicProperty death(double seconds, double id)
+{
+    return message("dea", seconds, {{"3", PropertyValue(id)}});
+}
+
+} // namespace
+
+TEST_F(BattlePlayerTest, TheStartTableChoosesThePlayerAndTheBattleIsAnnouncedOnce)
+{
+    struct Case {
+        const char* name;
+        DynamicProperty start;
+        bool player;
+        std::vector<double> live;
+    };
+    const std::vector<Case> cases = {
+        {"live", startTable(1.0, true), true, {1.0}},
+        {"replay", startTable(1.0, false), true, {0.0}},
+        {"version 2.0", startTable(2.0, true), false, {}},
+        {"no version", bag({{"0", PropertyValue(500)}, {"2", PropertyValue(1.0)}, {"3", PropertyValue(0.0)}}),
+         false, {}},
+        {"version as text", bag({{"1", PropertyValue("1.0")}, {"2", PropertyValue(0.0)}, {"3", PropertyValue(0.0)}}),
+         false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeFront(c.start);
+        EXPECT_EQ(c.player, front->getPlayer() != nullptr);
+        Heard heard({"Logic_IS_BATTLE_LIVE", "Logic_EntityDead"});
+        sendList({clockMessage(0, 0), death(0.0, 4)});
+        sendList({death(0.0, 5)});
+        step(0.01);
+        std::vector<double> live;
+        for (const DynamicProperty& announced : heard.of("Logic_IS_BATTLE_LIVE")) {
+            live.push_back(announced.get("live").getDouble());
+        }
+        EXPECT_EQ(c.live, live);
+        EXPECT_EQ(c.player ? (std::vector<double>{4, 5}) : std::vector<double>{}, deaths(heard));
+    }
+}
+
+TEST_F(BattlePlayerTest, BatchesUnpackTheirListUpToTheFirstMissingNumber)
+{
+    const std::string broken = "DP-this is no table";
+    struct Case {
+        const char* name;
+        DynamicProperty batch;
+        std::vector<double> played;
+        std::size_t unpackLines;
+    };
+    auto keyed = [](std::initializer_list<std::pair<const char*, std::string>> entries) {
+        DynamicProperty inner = bag({{"ReplayMsgCount", PropertyValue(9)}});
+        for (const auto& [key, bytes] : entries) {
+            inner.set(key, PropertyValue(bytes));
+        }
+        return bag({{"1", PropertyValue(pack(inner))}});
+    };
+    const std::vector<Case> cases = {
+        {"keys 1, 2 and 4", keyed({{"1", pack(death(1, 1))}, {"2", pack(death(1, 2))}, {"4", pack(death(1, 4))}}),
+         {1, 2}, 0},
+        {"an entry that does not unpack",
+         keyed({{"1", pack(death(1, 1))}, {"2", broken}, {"3", pack(death(1, 3))}}), {1, 3}, 1},
+        {"an empty entry", keyed({{"1", ""}, {"2", pack(death(1, 2))}}), {2}, 1},
+        {"a single message", bag({{"1", PropertyValue(pack(death(1, 7)))}}), {7}, 0},
+        {"an empty list", keyed({}), {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeFront(1.0, true);
+        sendOne(clockMessage(0, 0));
+        Heard heard({"Logic_EntityDead"});
+        log->clear();
+        send(c.batch);
+        step(2.0);
+        EXPECT_EQ(c.played, deaths(heard));
+        EXPECT_EQ(c.unpackLines, log->count("[battlebug] msg unmarshaling failed")) << log->text();
+    }
+
+    // A batch that is no table at all costs that batch, with one line.
+    makeFront(1.0, true);
+    for (const DynamicProperty& batch : {bag({{"1", PropertyValue(broken)}}), bag({{"1", PropertyValue("")}}),
+                                         bag({{"1", PropertyValue(3.0)}}), bag({{"2", PropertyValue("x")}})}) {
+        log->clear();
+        send(batch);
+        EXPECT_EQ(1u, log->count("[battlebug] dropped battle batch")) << log->text();
+    }
+}
+
+TEST_F(BattlePlayerTest, TheQueuePlaysInArrivalOrderWhenTheClockReachesItsHead)
+{
+    struct Case {
+        const char* name;
+        std::vector<DynamicProperty> queue;
+        // Frame steps in seconds after the clock stands at 0, and the deaths after each.
+        std::vector<std::pair<double, std::vector<double>>> frames;
+    };
+    const DynamicProperty unknown = message("zzz", 1.0);
+    const std::vector<Case> cases = {
+        {"a later message first holds an earlier one back",
+         {death(10.0, 1), death(5.0, 2)},
+         {{7.0, {}}, {2.9, {}}, {0.1, {1, 2}}}},
+        {"due messages all play in one frame", {death(1.0, 1), death(2.0, 2), death(3.0, 3)}, {{3.0, {1, 2, 3}}}},
+        {"one unknown message is dropped a frame",
+         {unknown, unknown, death(1.0, 3)},
+         {{2.0, {}}, {0.01, {}}, {0.01, {3}}}},
+        {"damage messages play and do nothing", {message("dmg", 1.0), death(1.0, 4)}, {{1.0, {4}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeFront(1.0, true);
+        Heard heard({"Logic_EntityDead"});
+        sendList(c.queue);
+        // Nothing plays before the clock is set.
+        step(100.0);
+        EXPECT_TRUE(heard.got.empty());
+        EXPECT_EQ(c.queue.size(), player().queuedMessages());
+        sendOne(clockMessage(0, 0));
+        std::vector<double> expected;
+        for (const auto& [seconds, played] : c.frames) {
+            step(seconds);
+            expected.insert(expected.end(), played.begin(), played.end());
+            EXPECT_EQ(expected, deaths(heard)) << "at " << game->getBattleTime() << " ms";
+        }
+        EXPECT_EQ(0u, player().queuedMessages());
+    }
+}
+
+TEST_F(BattlePlayerTest, TheClockMessageSetsTheBattleClockAndTheBattleStartsOnce)
+{
+    makeFront(1.0, true);
+    Heard heard({"_p_20", "UI_UpdateMyRoleIDInBattle", "UI_BattleFieldInfoUIShow", "UI_BattleFieldInfoAlliesData",
+                 "UI_BattleFieldInfoEnemiesData", "UI_BattleFieldInfoSetBattleFieldBar", "_p_56"});
+    sendOne(message("mus", 3.0, {{"3", PropertyValue("Battle01.ogg")}}));
+    sendOne(clockMessage(100, -2));
+    EXPECT_TRUE(player().clockSet());
+    EXPECT_EQ(100000, player().startTime());
+    EXPECT_EQ(102000, game->getBattleTime());
+    EXPECT_FALSE(player().started());
+    EXPECT_TRUE(heard.got.empty());
+
+    step(0.0);
+    EXPECT_TRUE(player().started());
+    const std::vector<std::string> notices = {"_p_20",
+                                              "UI_UpdateMyRoleIDInBattle",
+                                              "UI_BattleFieldInfoUIShow",
+                                              "UI_BattleFieldInfoAlliesData",
+                                              "UI_BattleFieldInfoEnemiesData",
+                                              "UI_BattleFieldInfoSetBattleFieldBar",
+                                              "_p_56"};
+    EXPECT_EQ(notices, heard.names());
+    EXPECT_EQ("Battle01.ogg", heard.of("_p_20").at(0).get("1").getString());
+
+    // A later clock message moves the clock, not the start: nothing is told again.
+    sendOne(clockMessage(200, 5));
+    EXPECT_EQ(200000, player().startTime());
+    EXPECT_EQ(195000, game->getBattleTime());
+    step(10.0);
+    EXPECT_EQ(notices, heard.names());
+    EXPECT_TRUE(player().started());
+}
+
+TEST_F(BattlePlayerTest, AReplayStartsFiveSecondsAfterItsMapWithTheNoticesInOrder)
+{
+    makeFront(1.0, false);
+    Heard heard({"_p_20", "UI_UpdateMyRoleIDInBattle", "UI_BattleFieldInfoUIShow", "UI_BattleFieldInfoAlliesData",
+                 "UI_BattleFieldInfoEnemiesData", "UI_BattleFieldInfoSetBattleFieldBar", "_p_56",
+                 "Logic_BattleBegin", "Logic_IS_BATTLE_LIVE"});
+    sendList({message("mus", 0.0, {{"3", PropertyValue("Replay.ogg")}}), mapMessage(), message("lok", -2.0)});
+    ASSERT_NE(nullptr, player().scene());
+    EXPECT_EQ(-5000, game->getBattleTime());
+    EXPECT_EQ(0, player().startTime());
+    EXPECT_EQ((std::vector<std::string>{"Logic_BattleBegin", "Logic_IS_BATTLE_LIVE"}), heard.names());
+    EXPECT_EQ(0.0, heard.of("Logic_IS_BATTLE_LIVE").at(0).get("live").getDouble());
+
+    // "lok" is due before the start: it plays the music and ends the loading screen, and the
+    // start itself still waits for the clock.
+    heard.got.clear();
+    step(2.99);
+    EXPECT_TRUE(heard.got.empty());
+    step(0.01);
+    EXPECT_EQ((std::vector<std::string>{"_p_20", "UI_UpdateMyRoleIDInBattle", "_p_56"}), heard.names());
+    EXPECT_FALSE(player().started());
+    heard.got.clear();
+    step(1.99);
+    EXPECT_FALSE(player().started());
+    EXPECT_TRUE(heard.got.empty());
+    step(0.01);
+    EXPECT_TRUE(player().started());
+    EXPECT_EQ((std::vector<std::string>{"_p_20", "UI_UpdateMyRoleIDInBattle", "UI_BattleFieldInfoUIShow",
+                                        "UI_BattleFieldInfoAlliesData", "UI_BattleFieldInfoEnemiesData",
+                                        "UI_BattleFieldInfoSetBattleFieldBar", "_p_56"}),
+              heard.names());
+    EXPECT_EQ("Replay.ogg", heard.of("_p_20").at(0).get("1").getString());
+    heard.got.clear();
+    step(5.0);
+    sendList({message("zzz", 20.0)});
+    step(1.0);
+    EXPECT_TRUE(heard.got.empty()) << "the battle starts once, and is announced once";
+}
+
+TEST_F(BattlePlayerTest, ObjectsAndMovesAtTimeZeroRunAtOnceAndLaterOnesWait)
+{
+    makeFront(1.0, true);
+    sendOne(mapMessage());
+    ASSERT_FALSE(player().clockSet()) << "a live battle's clock comes with \"cur\"";
+    sendList({combatant(0.0, 11, 7, "Ann", "0", 100, 1000), combatant(0.001, 12, 7, "Ann", "0", 100, 1000)});
+    EXPECT_NE(nullptr, entity(11));
+    EXPECT_EQ(nullptr, entity(12));
+    EXPECT_EQ(1u, player().queuedMessages());
+    sendOne(clockMessage(0, 0));
+    step(0.01);
+    EXPECT_NE(nullptr, entity(12));
+    EXPECT_EQ(0u, player().queuedMessages());
+}
+
+TEST_F(BattlePlayerTest, BadMessagesCostOnlyThemselves)
+{
+    makeFront(1.0, true);
+    sendOne(mapMessage());
+    sendOne(clockMessage(0, 0));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        DynamicProperty bad;
+    };
+    DynamicProperty typeAsNumber = death(1, 1);
+    typeAsNumber.set("1", PropertyValue(3.0));
+    DynamicProperty noTime = death(1, 1);
+    noTime.remove("2");
+    DynamicProperty objectNotPacked = message("obj", 0.0, {{"3", PropertyValue("nonsense")}, {"5", PropertyValue("")}});
+    DynamicProperty objectBadMap = object(0.0, bag({{"CharID", PropertyValue(30.0)}}), "MAP:99|broken");
+    DynamicProperty objectTextId = object(0.0, bag({{"CharID", PropertyValue("30")}}), "");
+    const std::vector<Case> cases = {
+        {"a type that is no text", typeAsNumber},
+        {"no time", noTime},
+        {"a time that is not a number", message("dea", nan, {{"3", PropertyValue(1.0)}})},
+        {"an endless time", message("dea", inf, {{"3", PropertyValue(1.0)}})},
+        {"a time out of range", message("dea", 1e300, {{"3", PropertyValue(1.0)}})},
+        {"a clock without its start", message("cur", 0.0, {{"4", PropertyValue(1.0)}})},
+        {"a clock of endless wait", clockMessage(0, -inf)},
+        {"a death without its id", message("dea", 0.5)},
+        {"an object that does not unpack", objectNotPacked},
+        {"an object with a broken property map", objectBadMap},
+        {"an object whose id is text", objectTextId},
+        {"music without a name", message("mus", 0.0)},
+        {"a move without a target", message("mov", 0.5, {{"3", PropertyValue(11.0)}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Heard heard({"Logic_EntityDead"});
+        log->clear();
+        const Game::Milliseconds clockBefore = game->getBattleTime();
+        sendList({c.bad, death(0.5, 9)});
+        step(1.0);
+        EXPECT_EQ(std::vector<double>{9}, deaths(heard)) << "the next message still plays";
+        EXPECT_EQ(1u, log->count("[battlebug]")) << log->text();
+        EXPECT_GE(game->getBattleTime(), clockBefore + 1000) << "the clock was left alone";
+        EXPECT_EQ(0u, player().queuedMessages());
+        EXPECT_EQ(nullptr, entity(30));
+        // Back to a clock whose next second is due again.
+        sendOne(clockMessage(0, 0));
+    }
+}
+
+TEST_F(BattlePlayerTest, MutatedBatchesNeitherCrashNorHang)
+{
+    makeFront(1.0, false);
+    const std::vector<DynamicProperty> stream = {
+        message("mus", 0.0, {{"3", PropertyValue("Battle01.ogg")}}),
+        mapMessage(),
+        combatant(0.0, 11, 42, "Ann", "1", 400, 1000),
+        combatant(0.0, 21, 9, "Bob", "2", 100, 500),
+        message("mov", 0.5, {{"3", PropertyValue(11.0)}, {"4", PropertyValue(2600.0)}, {"5", PropertyValue(1950.0)},
+                             {"6", PropertyValue(1.0)}}),
+        message("lok", 0.2),
+        message("dmg", 0.6),
+        message("xyz", 0.7),
+        message("dea", 0.9, {{"3", PropertyValue(21.0)}, {"4", PropertyValue(0.0)}}),
+        clockMessage(0, 0),
+    };
+    const DynamicProperty batch = listBatch(stream);
+    const std::string inner = batch.get("1").getString();
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes = inner;
+        const int flips = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < flips; ++i) {
+            bytes[random() % bytes.size()] = static_cast<char>(random() & 0xff);
+        }
+        if (round % 5 == 0) {
+            bytes.resize(random() % bytes.size());
+        }
+        send(bag({{"1", PropertyValue(bytes)}}));
+        step(0.25);
+    }
+    // Whatever the mutations queued drains once the clock passes every time on the line:
+    // at most one unknown message a frame, so within as many frames as are queued.
+    sendOne(clockMessage(0, -BattleNumbers::kMaxSeconds));
+    Heard heard({"Logic_EntityDead"});
+    sendList({death(0.1, 77)});
+    const std::size_t queued = player().queuedMessages();
+    for (std::size_t frame = 0; frame <= queued && player().queuedMessages() > 0; ++frame) {
+        step(0.01);
+    }
+    EXPECT_EQ(0u, player().queuedMessages());
+    ASSERT_FALSE(deaths(heard).empty());
+    EXPECT_EQ(77.0, deaths(heard).back());
+}
+
+
+namespace {
+
+struct KeyProbe : Kest::KeyListener {
+    Kest::InputResult keyPressed(const OIS::KeyEvent& e) override
+    {
+        keys.push_back(e.key);
+        return Kest::InputResult::NotHandled;
+    }
+    Kest::InputResult keyReleased(const OIS::KeyEvent&) override { return Kest::InputResult::NotHandled; }
+    std::vector<OIS::KeyCode> keys;
+};
+
+void press(OIS::KeyCode key)
+{
+    Kest::InputManager::getSingleton().keyPressed(OIS::KeyEvent(nullptr, key, 0));
+}
+
+std::vector<double> barValues(const Heard& heard)
+{
+    std::vector<double> values;
+    for (const DynamicProperty& bar : heard.of("UI_BattleFieldInfoSetBattleFieldBar")) {
+        values.push_back(bar.get("pos").getDouble());
+    }
+    return values;
+}
+
+} // namespace
+
+TEST_F(BattlePlayerTest, TheMapBuildsTheSceneOnceAndRefusesNamesThatAreNoPlainSceneFile)
+{
+    for (const char* name : {"../SampleCity.scene", "Maps/SampleCity.scene", "Maps\\SampleCity.scene",
+                             "C:SampleCity.scene", "SampleCity.smap", ".scene", "", "Sample..City.scene"}) {
+        SCOPED_TRACE(name);
+        makeFront(1.0, false);
+        Heard heard({"Logic_BattleBegin"});
+        log->clear();
+        sendOne(message("map", 0.0, {{"3", PropertyValue(name)}}));
+        EXPECT_EQ(nullptr, player().scene());
+        EXPECT_EQ(nullptr, player().getEntityManager());
+        EXPECT_FALSE(player().clockSet());
+        EXPECT_TRUE(heard.got.empty());
+        EXPECT_EQ(1u, log->count("[battlebug] dropped \"map\" message")) << log->text();
+    }
+
+    // A scene file that is not there leaves no half-built battle; the next map builds it.
+    makeFront(1.0, false);
+    Heard heard({"Logic_BattleBegin"});
+    log->clear();
+    sendOne(message("map", 0.0, {{"3", PropertyValue("Nowhere.scene")}}));
+    EXPECT_EQ(nullptr, player().scene());
+    EXPECT_EQ(1u, log->count("[battlebug] dropped \"map\" message")) << log->text();
+    sendOne(mapMessage());
+    Scene* scene = player().scene();
+    ASSERT_NE(nullptr, scene);
+    ASSERT_NE(nullptr, player().getEntityManager());
+    EXPECT_EQ(1u, heard.got.size());
+    EXPECT_EQ(static_cast<Cortex::Observable*>(scene), player().cameraTarget());
+    EXPECT_EQ(CameraControl::FollowScene, game->cameraControl->getFollowMode());
+    EXPECT_EQ(static_cast<Cortex::Observable*>(scene), game->cameraControl->getObservable());
+
+    // Only the first map counts.
+    sendOne(message("map", 0.0, {{"3", PropertyValue("Other.scene")}}));
+    EXPECT_EQ(scene, player().scene());
+    EXPECT_EQ(1u, heard.got.size());
+}
+
+TEST_F(BattlePlayerTest, ALiveMapTellsTheServerTheSceneKindAndAMoveBeforeTheStartIsIgnored)
+{
+    // The live battle's map sends message 43 through the game; a client without a
+    // connection drops it, so what is checked is that the clock stays the server's.
+    makeFront(1.0, true);
+    sendOne(mapMessage());
+    EXPECT_FALSE(player().clockSet());
+    sendList({combatant(0.0, 11, 7, "Ann", "0", 100, 1000)});
+    ASSERT_NE(nullptr, entity(11));
+
+    // In a replay the clock stands at -5000 ms after the map: a move at time 0 runs at once
+    // and is ignored.
+    makeFront(1.0, false);
+    sendOne(mapMessage());
+    sendList({combatant(0.0, 11, 7, "Ann", "1", 100, 1000)});
+    GameEntity* ann = entity(11);
+    ASSERT_NE(nullptr, ann);
+    const Ogre::Vector3 before = ann->getPosition();
+    log->clear();
+    sendOne(message("mov", 0.0, {{"3", PropertyValue(11.0)}, {"4", PropertyValue(2600.0)},
+                                  {"5", PropertyValue(1950.0)}, {"6", PropertyValue(0.0)}}));
+    EXPECT_EQ(before, ann->getPosition());
+    EXPECT_EQ(0u, log->count("[battle")) << log->text();
+
+    // After the start a move reaches the entity, and one of an unknown combatant is logged.
+    step(5.0);
+    sendOne(message("mov", 0.0, {{"3", PropertyValue(99.0)}, {"4", PropertyValue(2600.0)},
+                                 {"5", PropertyValue(1950.0)}, {"6", PropertyValue(0.0)}}));
+    EXPECT_TRUE(log->contains("[battle error]\tmoveObject\t99\tnot exist")) << log->text();
+    sendOne(message("mov", 0.0, {{"3", PropertyValue(11.0)}, {"4", PropertyValue(2600.0)},
+                                 {"5", PropertyValue(1950.0)}, {"6", PropertyValue(0.0)}}));
+    EXPECT_NE(before, ann->getPosition());
+}
+
+TEST_F(BattlePlayerTest, AMoveWithoutItsSceneIsLoggedNotShown)
+{
+    makeFront(1.0, true);
+    sendOne(clockMessage(0, 0));
+    log->clear();
+    sendList({message("mov", 0.5, {{"3", PropertyValue(11.0)}, {"4", PropertyValue(2600.0)},
+                               {"5", PropertyValue(1950.0)}, {"6", PropertyValue(1.0)}})});
+    step(1.0);
+    EXPECT_EQ(1u, log->count("members init error")) << log->text();
+}
+
+TEST_F(BattlePlayerTest, ObjectsKeepForcesRolesAndTheForceTypeOfTheirFirstAppearance)
+{
+    struct Case {
+        const char* name;
+        std::string force;
+        const char* given; // ForceType in D, or null
+        std::string expected;
+    };
+    // The own force is "0" until the own role is known.
+    const std::vector<Case> cases = {
+        {"own force, none given", "0", nullptr, "Ally"},
+        {"own force, Self given", "0", "Self", "Self"},
+        {"other force, Ally given", "1", "Ally", "Enemy"},
+        {"other force, none given", "1", nullptr, "Enemy"},
+    };
+    makeFront(1.0, true);
+    sendOne(mapMessage());
+    double id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        DynamicProperty d = bag({{"CharID", PropertyValue(id)}});
+        if (c.given) {
+            d.set("ForceType", PropertyValue(c.given));
+        }
+        sendOne(object(0.0, d, propertyMap(c.force, 10, 100)));
+        EXPECT_EQ(c.expected, forceType(id));
+        // A later object of the same combatant gets no force type from the player.
+        DynamicProperty later = bag({{"CharID", PropertyValue(id)}, {"ForceType", PropertyValue("Marked")}});
+        sendOne(object(0.0, later, propertyMap(c.force == "0" ? "1" : "0", 999, 100)));
+        EXPECT_EQ("Marked", forceType(id));
+        EXPECT_EQ(c.force, player().charForce().at(id)) << "the first force stays";
+        EXPECT_EQ(10.0, player().charProps().at(id).at(PropertyValue("FightPower")).getDouble());
+    }
+    EXPECT_EQ(20.0, player().forcePower().at("0"));
+    EXPECT_EQ(20.0, player().forcePower().at("1"));
+
+    // An object with no property map reaches the entities and none of the tables.
+    sendOne(object(0.0, bag({{"CharID", PropertyValue(200.0)}, {"SelfRole", PropertyValue(5.0)}}), ""));
+    EXPECT_NE(nullptr, entity(200));
+    EXPECT_EQ(0u, player().charForce().count(200));
+    EXPECT_EQ(0u, player().roleChars().count(5));
+
+    // "Removed" takes the combatant away.
+    sendOne(object(0.0, bag({{"CharID", PropertyValue(101.0)}, {"Removed", PropertyValue(1)}}), ""));
+    EXPECT_EQ(nullptr, entity(101));
+}
+
+TEST_F(BattlePlayerTest, AReplayTakesItsOwnRoleFromTheFirstObjectOfForceOne)
+{
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "replay");
+        makeFront(1.0, live);
+        sendOne(mapMessage());
+        sendList({combatant(0.0, 21, 9, "Bob", "2", 100, 500), combatant(0.0, 11, 42, "Ann", "1", 400, 1000),
+              combatant(0.0, 12, 42, "Ann", "1", 300, 1000), combatant(0.0, 31, 43, "Cid", "1", 100, 1000),
+              combatant(0.0, 11, 42, "Ann the Bold", "1", 400, 1000)});
+        EXPECT_EQ(live ? 0.0 : 42.0, player().myRoleId());
+        EXPECT_EQ((std::vector<double>{11, 12}), player().roleChars().at(42));
+        EXPECT_EQ("Ann the Bold", player().roleNames().at("1").at(42));
+    }
+}
+
+TEST_F(BattlePlayerTest, TheBarShowsTheOwnShareAndDeathsTakeTheirStrengthAway)
+{
+    makeFront(1.0, true);
+    sendOne(mapMessage());
+    sendOne(clockMessage(0, 0));
+    step(0.0);
+    ASSERT_TRUE(player().started());
+    Heard heard({"UI_BattleFieldInfoSetBattleFieldBar", "Logic_EntityDead", "UI_UpdateCharState"});
+    sendList({combatant(0.0, 1, 7, "Ann", "0", 300, 1000), combatant(0.0, 2, 5, "Bob", "1", 100, 1000)});
+    ASSERT_FALSE(barValues(heard).empty());
+    EXPECT_DOUBLE_EQ(75.0, barValues(heard).back());
+
+    // 250 of 1000 hit points left of 400 strength: the force loses 100.
+    DynamicProperty hurt = bag({{"CharID", PropertyValue(3.0)},
+                                {"SelfRole", PropertyValue(7.0)},
+                                {"CharHP", PropertyValue("250")},
+                                {"CharMaxHP", PropertyValue("1000")}});
+    sendOne(object(0.0, hurt, propertyMap("0", 400, 1000)));
+    EXPECT_DOUBLE_EQ(700.0, player().forcePower().at("0"));
+    heard.got.clear();
+    sendList({message("dea", 0.5, {{"3", PropertyValue(3.0)}})});
+    step(1.0);
+    EXPECT_DOUBLE_EQ(600.0, player().forcePower().at("0"));
+    EXPECT_DOUBLE_EQ(600.0 / 700.0 * 100.0, barValues(heard).back());
+    // The player's own state table comes first; the character's overhead state follows it.
+    ASSERT_FALSE(heard.of("UI_UpdateCharState").empty());
+    const DynamicProperty state = heard.of("UI_UpdateCharState")[0];
+    EXPECT_EQ(3u, state.size());
+    EXPECT_EQ("0", state.get("CharHP").getString());
+    EXPECT_EQ("1000", state.get("CharMaxHP").getString());
+    EXPECT_EQ(3.0, state.get("CharID").getDouble());
+    ASSERT_GE(heard.names().size(), 3u);
+    EXPECT_EQ("Logic_EntityDead", heard.names()[0]);
+    EXPECT_EQ("UI_UpdateCharState", heard.names()[1]);
+    EXPECT_EQ("UI_BattleFieldInfoSetBattleFieldBar", heard.names().back());
+    EXPECT_FALSE(heard.of("Logic_EntityDead")[0].isExist("2"));
+    GameEntity* dead = entity(3);
+    ASSERT_NE(nullptr, dead);
+    EXPECT_TRUE(dead->isDead());
+    EXPECT_EQ("0", dead->getProperties().get("CharHP").getString());
+
+    // A death of an unknown combatant is told, then logged; "4" = 0 adds the leave flag.
+    heard.got.clear();
+    log->clear();
+    sendList({message("dea", 1.5, {{"3", PropertyValue(77.0)}, {"4", PropertyValue(0.0)}})});
+    step(1.0);
+    ASSERT_EQ(1u, heard.of("Logic_EntityDead").size());
+    EXPECT_EQ(1.0, heard.of("Logic_EntityDead")[0].get("2").getDouble());
+    EXPECT_TRUE(log->contains("[battle error]\tdeadObject\t77\tnot exist")) << log->text();
+    EXPECT_TRUE(heard.of("UI_UpdateCharState").empty());
+}
+
+TEST_F(BattlePlayerTest, TheBarNeverTakesAValueThatIsNoShare)
+{
+    struct Case {
+        const char* name;
+        DynamicProperty dying;
+        std::string properties;
+        double expected; // the last bar: Ann 300 (+ the dying one's 100 when kept) against Bob 100
+    };
+    auto d = [](const char* hp) {
+        return bag({{"CharID", PropertyValue(5.0)}, {"CharHP", PropertyValue(hp)}, {"CharMaxHP", PropertyValue("0")}});
+    };
+    const std::vector<Case> cases = {
+        {"a maximum of 0", d("50"), propertyMap("0", 100, 0), 80.0},
+        {"no property map", d("50"), "", 75.0},
+        {"hit points that are no number", d("lots"), propertyMap("0", 100, 1000), 80.0},
+        {"a negative maximum", d("50"), propertyMap("0", 100, -10), 80.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeFront(1.0, true);
+        sendOne(mapMessage());
+        sendOne(clockMessage(0, 0));
+        Heard heard({"UI_BattleFieldInfoSetBattleFieldBar"});
+        sendList({combatant(0.0, 1, 7, "Ann", "0", 300, 1000), combatant(0.0, 2, 5, "Bob", "1", 100, 1000)});
+        sendOne(object(0.0, c.dying, c.properties));
+        sendList({message("dea", 0.5, {{"3", PropertyValue(5.0)}})});
+        step(1.0);
+        const std::vector<double> bars = barValues(heard);
+        ASSERT_FALSE(bars.empty());
+        for (double bar : bars) {
+            EXPECT_TRUE(std::isfinite(bar) && bar >= 0.0 && bar <= 100.0) << bar;
+        }
+        EXPECT_DOUBLE_EQ(c.expected, bars.back());
+        for (const auto& [force, power] : player().forcePower()) {
+            EXPECT_TRUE(std::isfinite(power)) << force;
+        }
+    }
+
+    // Forces with no strength at all give no share: the bar stays where it was.
+    makeFront(1.0, true);
+    sendOne(mapMessage());
+    Heard heard({"UI_BattleFieldInfoSetBattleFieldBar"});
+    sendList({combatant(0.0, 1, 7, "Ann", "0", 0, 1000), combatant(0.0, 2, 5, "Bob", "1", 0, 1000)});
+    ASSERT_FALSE(barValues(heard).empty());
+    EXPECT_EQ(std::vector<double>(barValues(heard).size(), 50.0), barValues(heard));
+}
+
+TEST_F(BattlePlayerTest, TheFieldListsNumberTheOwnForcesRolesAndTheOthers)
+{
+    makeFront(1.0, true);
+    sendOne(mapMessage());
+    Heard heard({"UI_BattleFieldInfoUIShow", "UI_BattleFieldInfoAlliesData", "UI_BattleFieldInfoEnemiesData",
+                 "UI_BattleFieldInfoSetBattleFieldBar"});
+    sendList({combatant(0.0, 1, 7, "Seven", "0", 100, 1000), combatant(0.0, 2, 5, "Five", "1", 100, 1000),
+          combatant(0.0, 3, 3, "Three", "0", 100, 1000)});
+    // Each new role name sends the lists again; a known one does not.
+    EXPECT_EQ(3u, heard.of("UI_BattleFieldInfoUIShow").size());
+    sendList({combatant(0.0, 4, 3, "Three", "0", 100, 1000)});
+    EXPECT_EQ(3u, heard.of("UI_BattleFieldInfoUIShow").size());
+    const DynamicProperty allies = heard.of("UI_BattleFieldInfoAlliesData").back();
+    const DynamicProperty enemies = heard.of("UI_BattleFieldInfoEnemiesData").back();
+    EXPECT_EQ(4u, allies.size());
+    EXPECT_EQ(3.0, allies.get("PlayerID1").getDouble());
+    EXPECT_EQ("Three", allies.get("PlayerName1").getString());
+    EXPECT_EQ(7.0, allies.get("PlayerID2").getDouble());
+    EXPECT_EQ("Seven", allies.get("PlayerName2").getString());
+    EXPECT_EQ(2u, enemies.size());
+    EXPECT_EQ(5.0, enemies.get("PlayerID1").getDouble());
+    EXPECT_EQ("Five", enemies.get("PlayerName1").getString());
+    const std::vector<std::string> names = heard.names();
+    const std::vector<std::string> order(names.end() - 4, names.end());
+    EXPECT_EQ((std::vector<std::string>{"UI_BattleFieldInfoUIShow", "UI_BattleFieldInfoAlliesData",
+                                        "UI_BattleFieldInfoEnemiesData", "UI_BattleFieldInfoSetBattleFieldBar"}),
+              order);
+}
+
+TEST_F(BattlePlayerTest, TheCameraFollowsTheOwnRolesCharactersByFunctionKeysAndTheSceneBySpace)
+{
+    KeyProbe probe;
+    Kest::InputManager::getSingleton().addKeyListener(&probe, "ZZ probe");
+    makeFront(1.0, false);
+    // Before the scene the keys do nothing.
+    press(OIS::KC_F1);
+    press(OIS::KC_SPACE);
+    EXPECT_EQ(nullptr, player().cameraTarget());
+    sendOne(mapMessage());
+    // The logged-in player's role fought too, but a replay's keys follow its own role.
+    game->role.RoleID = 9;
+    sendList({combatant(0.0, 11, 42, "Ann", "1", 400, 1000), combatant(0.0, 12, 42, "Ann", "1", 300, 1000),
+          combatant(0.0, 21, 9, "Bob", "2", 100, 500)});
+    GameEntity* first = entity(11);
+    GameEntity* second = entity(12);
+    ASSERT_TRUE(first && second);
+
+    // The start finds the own role: here the logged-in player's, since it fought.
+    step(5.0);
+    ASSERT_TRUE(player().started());
+    EXPECT_EQ("2", player().selfForce());
+    EXPECT_EQ(static_cast<Cortex::Observable*>(entity(21)), game->cameraControl->getObservable());
+    EXPECT_EQ("Self", forceType(21));
+    EXPECT_EQ("Enemy", forceType(11));
+
+    press(OIS::KC_F2);
+    EXPECT_EQ(static_cast<Cortex::Observable*>(second), game->cameraControl->getObservable());
+    EXPECT_EQ(CameraControl::FollowEntity, game->cameraControl->getFollowMode());
+    for (OIS::KeyCode key : {OIS::KC_F3, OIS::KC_F4, OIS::KC_F5}) {
+        press(key);
+        EXPECT_EQ(static_cast<Cortex::Observable*>(second), game->cameraControl->getObservable());
+    }
+    press(OIS::KC_F1);
+    EXPECT_EQ(static_cast<Cortex::Observable*>(first), game->cameraControl->getObservable());
+    EXPECT_EQ(static_cast<Cortex::Observable*>(first), player().cameraTarget());
+    press(OIS::KC_SPACE);
+    EXPECT_EQ(static_cast<Cortex::Observable*>(player().scene()), game->cameraControl->getObservable());
+    EXPECT_EQ(CameraControl::FollowScene, game->cameraControl->getFollowMode());
+    // Every key went on to the listeners after the battle's.
+    EXPECT_EQ(8u, probe.keys.size());
+
+    // A second update after the success changes nothing.
+    events->fireEvent("UI_UpdateMyRoleIDInBattle", DynamicProperty(), true);
+    EXPECT_EQ(static_cast<Cortex::Observable*>(player().scene()), game->cameraControl->getObservable());
+    Kest::InputManager::getSingleton().removeKeyListener("ZZ probe");
+}
+
+TEST_F(BattlePlayerTest, TheOwnRoleOfAReplayIsItsFirstForceOneRoleWhenThePlayerDidNotFight)
+{
+    makeFront(1.0, false);
+    sendOne(mapMessage());
+    game->role.RoleID = 1234;
+    sendList({combatant(0.0, 21, 9, "Bob", "2", 100, 500), combatant(0.0, 11, 42, "Ann", "1", 400, 1000),
+          combatant(0.0, 12, 42, "Ann", "1", 300, 1000), combatant(0.0, 31, 43, "Cid", "1", 300, 1000)});
+    Heard heard({"UI_BattleFieldInfoAlliesData"});
+    step(5.0);
+    EXPECT_EQ(static_cast<Cortex::Observable*>(entity(11)), game->cameraControl->getObservable());
+    EXPECT_EQ("1", player().selfForce());
+    EXPECT_EQ("Self", forceType(11));
+    EXPECT_EQ("Self", forceType(12));
+    EXPECT_EQ("Ally", forceType(31));
+    EXPECT_EQ("Enemy", forceType(21));
+    ASSERT_EQ(1u, heard.of("UI_BattleFieldInfoAlliesData").size());
+    const DynamicProperty allies = heard.of("UI_BattleFieldInfoAlliesData")[0];
+    EXPECT_EQ(42.0, allies.get("PlayerID1").getDouble());
+    EXPECT_EQ(43.0, allies.get("PlayerID2").getDouble());
+    press(OIS::KC_F2);
+    EXPECT_EQ(static_cast<Cortex::Observable*>(entity(12)), game->cameraControl->getObservable());
+
+    // A character that left the battle: its key lets the camera go and says so.
+    sendOne(object(0.0, bag({{"CharID", PropertyValue(11.0)}, {"Removed", PropertyValue(1)}}), ""));
+    log->clear();
+    press(OIS::KC_F1);
+    EXPECT_EQ(nullptr, game->cameraControl->getObservable());
+    EXPECT_EQ(CameraControl::FollowNone, game->cameraControl->getFollowMode());
+    EXPECT_TRUE(log->contains("[battle error]\tkeyPressed F1\t11\tnot exist")) << log->text();
+    press(OIS::KC_SPACE);
+    EXPECT_EQ(static_cast<Cortex::Observable*>(player().scene()), game->cameraControl->getObservable());
+}
+
+TEST_F(BattlePlayerTest, BattlesEnteredTwiceLeaveNothingBehind)
+{
+    ASSERT_NE(nullptr, game->director);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        DynamicProperty city = bag({{"1", PropertyValue(QorContent::SampleCity::FILE)}, {"5", PropertyValue(0.0)}});
+        game->director->switchToCity(city);
+        ASSERT_EQ("CityController", game->director->currentControllerName);
+        log->clear();
+        game->director->switchToBattle(startTable(1.0, false));
+        ASSERT_EQ("BattleController", game->director->currentControllerName);
+        auto* battle = dynamic_cast<BattleController*>(game->director->getControllers().back().get());
+        ASSERT_NE(nullptr, battle);
+        ASSERT_NE(nullptr, battle->getReplaySerializer());
+        sendList({mapMessage(), combatant(0.0, 11, 42, "Ann", "1", 400, 1000)});
+        step(5.0);
+        auto* replay = dynamic_cast<ReplaySerializerImpl_v1_0*>(battle->getReplaySerializer()->getPlayer());
+        ASSERT_NE(nullptr, replay);
+        EXPECT_TRUE(replay->started());
+        GameEntity* ann = replay->getEntityManager()->getGameEntity(11);
+        ASSERT_NE(nullptr, ann);
+        EXPECT_EQ(static_cast<Cortex::Observable*>(ann), game->cameraControl->getObservable());
+        EXPECT_EQ(0u, log->count("name duplicate, droped, BattleKey"));
+
+        // A click on the combatant shows its state through the battle's lookup.
+        Heard clicked({"UI_SetCharState"});
+        events->fireEvent("Logic_EntityClicked",
+                          bag({{"button", PropertyValue(0)}, {"EntityID", PropertyValue(Integer(11))}}), true);
+        ASSERT_EQ(1u, clicked.got.size());
+        EXPECT_EQ(11.0, clicked.got[0].second.get("CharID").getDouble());
+
+        game->director->switchToCity(city);
+        EXPECT_EQ(nullptr, game->cameraControl->getObservable());
+        EXPECT_EQ(CameraControl::FollowNone, game->cameraControl->getFollowMode());
+        // Keys, frames and batches after the battle reach nothing of it.
+        press(OIS::KC_F1);
+        press(OIS::KC_SPACE);
+        EXPECT_EQ(nullptr, game->cameraControl->getObservable());
+        Heard after({"Logic_BattleBegin", "Logic_IS_BATTLE_LIVE"});
+        sendList({mapMessage()});
+        step(1.0);
+        EXPECT_TRUE(after.got.empty());
+        SceneNeighbours::Entity found;
+        EXPECT_FALSE(sceneNeighbours().battleEntity && sceneNeighbours().battleEntity(11, found));
+    }
+}
