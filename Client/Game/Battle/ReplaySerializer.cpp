@@ -105,6 +105,8 @@ int ReplaySerializer::onBattleMessages(const std::string&, const DynamicProperty
         mPlayer->consumeMessages(batch);
     } catch (const std::exception& e) {
         logDropped("battle batch", e.what());
+    } catch (const std::string& text) {
+        logDropped("battle batch", text);
     }
     if (!mLiveAnnounced) {
         mLiveAnnounced = true;
