@@ -133,6 +133,11 @@ int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
         return 0;
     }
     const double charId = MessageFields::number(entity, "CharID");
+    // Ids key the player's tables, which only finite numbers can order.
+    if (entity.isExist("SelfRole") && !std::isfinite(MessageFields::number(entity, "SelfRole"))) {
+        Kest::engineLog("[battlebug] dropped \"obj\" message: its SelfRole is not a finite number");
+        return 0;
+    }
     std::int64_t key = 0;
     if (!GameEntityManager::toEntityId(charId, key)) {
         Kest::engineLog("[battlebug] dropped \"obj\" message: its CharID is no entity id");
@@ -266,6 +271,10 @@ int ReplaySerializerImpl_v1_0::deadObject(const DynamicProperty& message)
         return 0;
     }
     const double id = MessageFields::number(message, "3");
+    if (!std::isfinite(id)) {
+        Kest::engineLog("[battlebug] dropped \"dea\" message: its id is not a finite number");
+        return 0;
+    }
     const bool leaves = message.isExist("4") && MessageFields::number(message, "4") == 0.0;
     // Asked before the death is told: the entities' own handler of it makes a missing one.
     std::int64_t key = 0;

@@ -105,6 +105,8 @@ int ReplaySerializer::onBattleMessages(const std::string&, const DynamicProperty
         mPlayer->consumeMessages(batch);
     } catch (const std::exception& e) {
         logDropped("battle batch", e.what());
+    } catch (const std::string& text) {
+        logDropped("battle batch", text);
     }
     if (!mLiveAnnounced) {
         mLiveAnnounced = true;
@@ -179,7 +181,7 @@ int ReplaySerializerImpl_v1_0::consumeMessages(const DynamicProperty& batch)
         return 0;
     }
     if (!inner.isExist(kListCount)) {
-        dispatch(inner);
+        dispatch(std::move(inner));
         return 0;
     }
     for (unsigned long long n = 1;; ++n) {
@@ -192,12 +194,17 @@ int ReplaySerializerImpl_v1_0::consumeMessages(const DynamicProperty& batch)
             Kest::engineLog(kUnpackFailed);
             continue;
         }
-        dispatch(message);
+        dispatch(std::move(message));
     }
     return 0;
 }
 
 void ReplaySerializerImpl_v1_0::dispatch(const DynamicProperty& message)
+{
+    dispatch(DynamicProperty(message));
+}
+
+void ReplaySerializerImpl_v1_0::dispatch(DynamicProperty&& message)
 {
     const std::string fault = MessageFields::check(message, {{"1", String}, {"2", Number}});
     if (!fault.empty()) {
@@ -236,7 +243,7 @@ void ReplaySerializerImpl_v1_0::dispatch(const DynamicProperty& message)
         callHandler(type, message);
         return;
     }
-    mMessageQueue.push_back(message);
+    mMessageQueue.push_back(std::move(message));
 }
 
 bool ReplaySerializerImpl_v1_0::callHandler(const std::string& type, const DynamicProperty& message)

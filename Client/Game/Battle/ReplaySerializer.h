@@ -139,6 +139,8 @@ public:
 
 private:
     void dispatch(const DynamicProperty& message);
+    // The same for a message of the player's own: a queued one is moved, not copied.
+    void dispatch(DynamicProperty&& message);
     // True while the battle clock is before the battle's start.
     bool beforeStart() const;
     // The combatant of the id, or null after the line "[battle error]\t<handler>\t<id>\tnot exist".

@@ -266,6 +266,8 @@ TEST_F(BattlePlayerTest, BadMessagesCostOnlyThemselves)
     DynamicProperty objectNotPacked = message("obj", 0.0, {{"3", PropertyValue("nonsense")}, {"5", PropertyValue("")}});
     DynamicProperty objectBadMap = object(0.0, bag({{"CharID", PropertyValue(30.0)}}), "MAP:99|broken");
     DynamicProperty objectTextId = object(0.0, bag({{"CharID", PropertyValue("30")}}), "");
+    DynamicProperty objectEndlessRole =
+        object(0.0, bag({{"CharID", PropertyValue(30.0)}, {"SelfRole", PropertyValue(nan)}}), propertyMap("0", 1, 1));
     const std::vector<Case> cases = {
         {"a type that is no text", typeAsNumber},
         {"no time", noTime},
@@ -278,6 +280,8 @@ TEST_F(BattlePlayerTest, BadMessagesCostOnlyThemselves)
         {"an object that does not unpack", objectNotPacked},
         {"an object with a broken property map", objectBadMap},
         {"an object whose id is text", objectTextId},
+        {"an object whose role is not a number", objectEndlessRole},
+        {"a death of no number", message("dea", 0.5, {{"3", PropertyValue(nan)}})},
         {"music without a name", message("mus", 0.0)},
         {"a move without a target", message("mov", 0.5, {{"3", PropertyValue(11.0)}})},
     };
