@@ -220,12 +220,33 @@ int Rank::onOpenRankDialog(const std::string& name, const DynamicProperty& args)
 
 void Rank::getClass(Kest::WebView*, const Kest::JSArray& args)
 {
-    if (!args.isArray() || args.size() < 2 || !args[0].isString() || !args[1].isNumeric() || args[1].isBool() ||
-        !std::isfinite(args[1].asDouble())) {
+    // The ladder as a text and the page as a number, as the page's script would convert them;
+    // what converts to neither is the page's mistake.
+    std::string type;
+    double page = 0.0;
+    bool readable = args.isArray() && args.size() >= 2;
+    if (readable) {
+        const Kest::JSValue& first = args[0];
+        const Kest::JSValue& second = args[1];
+        if (first.isString()) {
+            type = first.asString();
+        } else if (first.isIntegral() && !first.isBool()) {
+            type = std::to_string(first.asLargestInt());
+        } else {
+            readable = false;
+        }
+        if (second.isNumeric() && !second.isBool()) {
+            page = second.asDouble();
+        } else if (!second.isString() || !MessageFields::parseNumber(second.asString(), page)) {
+            readable = false;
+        }
+        readable = readable && std::isfinite(page);
+    }
+    if (!readable) {
         rankLog("ignored the page's call of getClass with arguments it cannot read");
         return;
     }
-    sendRequest(args[0].asString(), args[1].asDouble());
+    sendRequest(type, page);
 }
 
 bool Rank::socialThroughGameServer()

@@ -192,22 +192,30 @@ TEST_F(RankWebTest, TheServersRowsBecomeThePagesTableAsTextAndTheLadderTabsAskTh
     EXPECT_TRUE(script->failures().empty());
 }
 
-TEST_F(RankWebTest, ThePageCanAskOnlyWithALadderAndAPageNumber)
+TEST_F(RankWebTest, ThePageAsksWithALadderAndAPageNumberAsItsScriptWouldConvertThem)
 {
     ASSERT_TRUE(startRank());
     ASSERT_NO_FATAL_FAILURE(connectLines({"wait 10"}));
-    run("Rank.getClass('ladder2')");
-    run("Rank.getClass(5, 2)");
-    run("Rank.getClass('ladder2', 'x')");
-    run("Rank.getClass('ladder2', 3)");
-    ASSERT_TRUE(pump([&] { return sent(ArenaMessages::kRankRequest).size() == 1; }));
+    // Each call, in order; those without a readable ladder or page send nothing.
+    run("Rank.getClass('ladder2');"
+        "Rank.getClass('ladder2', 'x');"
+        "Rank.getClass({}, 1);"
+        "Rank.getClass('ladder2', true);"
+        "Rank.getClass('ladder2', 3);"
+        "Rank.getClass(5, 2);"
+        "Rank.getClass('level', '4');");
+    ASSERT_TRUE(pump([&] { return sent(ArenaMessages::kRankRequest).size() == 3; }));
     ping();
     ASSERT_TRUE(pump([&] { return script->completedRuns() == 1; }));
     const std::vector<DynamicProperty> requests = sent(ArenaMessages::kRankRequest);
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].get("1").getString(), "ladder2");
-    EXPECT_EQ(requests[0].get("2").getDouble(), 3.0);
-    EXPECT_EQ(log.count("ignored the page's call of getClass"), 3u);
+    ASSERT_EQ(requests.size(), 3u);
+    const std::pair<const char*, double> expected[] = {{"ladder2", 3.0}, {"5", 2.0}, {"level", 4.0}};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].get("1").getString(), expected[i].first);
+        EXPECT_EQ(requests[i].get("2").type(), MessageFields::Float);
+        EXPECT_EQ(requests[i].get("2").getDouble(), expected[i].second);
+    }
+    EXPECT_EQ(log.count("ignored the page's call of getClass"), 4u);
 }
 
 TEST_F(RankWebTest, ThePageShowsInTheDialogAtEachSize)
