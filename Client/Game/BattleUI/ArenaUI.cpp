@@ -31,10 +31,9 @@ const char* const kRegisterButton = "ArenaRoot/DetailBack/btnRegister";
 const char* const kMemberRow = "ArenaRoot/RankBack/LogoBack/MemberList";
 
 // The numbers of message 400 that the dialog reads; each is written as a whole number.
-const char* const kNumberKeys[] = {"GroupClass",   "BattleCount",  "GroupScore",    "ActiveWin",
-                                   "ActiveLose",   "PassiveWin",   "PassiveLose",   "ActiveWin24",
-                                   "ActiveLose24", "PassiveWin24", "PassiveLose24", "Score24",
-                                   "IsLeader"};
+const char* const kNumberKeys[] = {
+    "GroupClass",  "BattleCount",  "GroupScore",   "ActiveWin",     "ActiveLose", "PassiveWin", "PassiveLose",
+    "ActiveWin24", "ActiveLose24", "PassiveWin24", "PassiveLose24", "Score24",    "IsLeader"};
 const char* const kTextKeys[] = {"GroupName", "GroupRank", "OverTime"};
 
 void arenaLog(const std::string& line)
@@ -133,7 +132,8 @@ void ArenaUI::createWindows()
         rankPicture = need("ArenaRoot/RankBack/Front/Rank");
         btnChangeName = need(kChangeName);
         btnRegister = need(kRegisterButton);
-        const char* const parts[] = {"ActiveWin", "ActivePercent", "PassiveWin", "PassivePercent", "labAllScore"};
+        const char* const parts[] = {"ActiveWin", "ActivePercent", "PassiveWin", "PassivePercent",
+                                     "labAllScore"};
         for (std::size_t i = 0; i < ladder1.size(); ++i) {
             ladder1[i] = need(std::string("ArenaRoot/DetailBack/LadderDetail1/") + parts[i]);
             ladder2[i] = need(std::string("ArenaRoot/DetailBack/LadderDetail2/") + parts[i]);
@@ -258,7 +258,8 @@ void ArenaUI::open(const DynamicProperty& args)
     setImageProperty(rankPicture, "Image", classPicture(groupClass));
     setText(labFinishTime, text(args, "OverTime"));
 
-    setText(ladder1[4], "[font='QOR_Num10']" + std::to_string(whole(MessageFields::number(args, "GroupScore"))));
+    setText(ladder1[4],
+            "[font='QOR_Num10']" + std::to_string(whole(MessageFields::number(args, "GroupScore"))));
     setText(ladder2[4], "[font='QOR_Num10']" + std::to_string(whole(MessageFields::number(args, "Score24"))));
     const auto number = [&](const char* key) { return MessageFields::number(args, key); };
     setWinTexts(number("ActiveWin"), number("ActiveLose"), ladder1[0], ladder1[1]);
@@ -357,8 +358,8 @@ bool ArenaUI::onRename(const CEGUI::EventArgs&)
 {
     try {
         // The box deletes itself once answered.
-        InputBox* box =
-            new InputBox(getText("ARENA_CHANGENAME_TITLE"), getText("ARENA_CHANGENAME_CONTENT"), Kest::AString());
+        InputBox* box = new InputBox(getText("ARENA_CHANGENAME_TITLE"), getText("ARENA_CHANGENAME_CONTENT"),
+                                     Kest::AString());
         box->setEventName("UI_CHANGE_GROUP_NAME");
     } catch (const std::exception& e) {
         arenaLog(std::string("no box to rename the group in: ") + e.what());

@@ -54,7 +54,8 @@ public:
 
 private:
     void createWindows();
-    void bindWidget(const char* window, const CEGUI::String& event, bool (ArenaUI::*handler)(const CEGUI::EventArgs&));
+    void bindWidget(const char* window, const CEGUI::String& event,
+                    bool (ArenaUI::*handler)(const CEGUI::EventArgs&));
     // Why the message cannot open the dialog; empty when it can.
     static std::string openingFault(const DynamicProperty& args);
     void open(const DynamicProperty& args);

@@ -87,7 +87,8 @@ Rank::~Rank()
             chrome->destroyPage(kPageName);
         }
     }
-    if (CEGUI::WindowManager* windows = CEGUI::WindowManager::getSingletonPtr(); windows && windows->isAlive(rootWindow)) {
+    if (CEGUI::WindowManager* windows = CEGUI::WindowManager::getSingletonPtr();
+        windows && windows->isAlive(rootWindow)) {
         if (CEGUI::Window* parent = rootWindow->getParent()) {
             parent->removeChild(rootWindow);
         }
@@ -141,7 +142,8 @@ void Rank::createWindows()
     if (rankPage) {
         surface.show(*rankPage, *pageWindow);
         rankPage->bind(Kest::AString(kScriptObject), Kest::AString("getClass"),
-                       Kest::JSDelegate([this](Kest::WebView* view, const Kest::JSArray& args) { getClass(view, args); }));
+                       Kest::JSDelegate(
+                           [this](Kest::WebView* view, const Kest::JSArray& args) { getClass(view, args); }));
         rankPage->openURL(Kest::AString(kAddress));
     }
     subscribeEvent("_p_" + std::to_string(ArenaMessages::kRankTable), &Rank::onRankTable);
@@ -200,7 +202,8 @@ int Rank::onOpenRankDialog(const std::string& name, const DynamicProperty& args)
             return 0;
         }
         // Without a ladder to ask for, the dialog stays as it was.
-        if (!MessageFields::accept(name, args, {{"type", MessageFields::String}, {"page", MessageFields::Number}})) {
+        if (!MessageFields::accept(name, args,
+                                   {{"type", MessageFields::String}, {"page", MessageFields::Number}})) {
             return 0;
         }
         if (!std::isfinite(MessageFields::number(args, "page"))) {
@@ -301,7 +304,8 @@ Kest::JSArray Rank::pageCalls(const DynamicProperty& args, bool throughGameServe
             }
             const std::string cell = args.get(key).getString();
             // Without the social service's pages there are no flags and avatars to show.
-            const bool socialPicture = startsWith(cell, "<img class=\"flag\"") || startsWith(cell, "<img class=\"avatar\"");
+            const bool socialPicture =
+                startsWith(cell, "<img class=\"flag\"") || startsWith(cell, "<img class=\"avatar\"");
             cells.append(throughGameServer && socialPicture ? std::string() : cell);
         }
         Kest::JSArray insert(Json::arrayValue);

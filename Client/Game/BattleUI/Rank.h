@@ -41,7 +41,8 @@ public:
 
     // The calls that hand a message 721 to the page, each [name, [arguments]], in order;
     // empty when the message is not one to show (the reason in `fault`).
-    static Kest::JSArray pageCalls(const DynamicProperty& args, bool socialThroughGameServer, std::string& fault);
+    static Kest::JSArray pageCalls(const DynamicProperty& args, bool socialThroughGameServer,
+                                   std::string& fault);
     // Whether the social service runs through game-server messages (setting "SNSMODULE").
     static bool socialThroughGameServer();
 

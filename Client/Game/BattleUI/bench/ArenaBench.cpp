@@ -25,9 +25,9 @@ struct World : GuiBenchWorld {
         arena = std::make_unique<ArenaUI>();
         info.set("0", PropertyValue(400));
         info.set("ForceOpen", PropertyValue(1.0));
-        for (const char* key : {"GroupClass", "BattleCount", "GroupScore", "ActiveWin", "ActiveLose", "PassiveWin",
-                                "PassiveLose", "ActiveWin24", "ActiveLose24", "PassiveWin24", "PassiveLose24",
-                                "Score24", "IsLeader"}) {
+        for (const char* key : {"GroupClass", "BattleCount", "GroupScore", "ActiveWin", "ActiveLose",
+                                "PassiveWin", "PassiveLose", "ActiveWin24", "ActiveLose24", "PassiveWin24",
+                                "PassiveLose24", "Score24", "IsLeader"}) {
             info.set(key, PropertyValue(3.0));
         }
         info.set("GroupName", PropertyValue("Iron Wolves"));
@@ -72,9 +72,11 @@ void BM_RankTable100Rows(benchmark::State& state)
     for (int r = 1; r <= 100; ++r) {
         const std::string row = std::to_string(r);
         table.set("l0" + row, PropertyValue(static_cast<double>(r)));
-        table.set("l1" + row, PropertyValue("<img class=\"flag\" src=\"https://flags.qor.test/" + row + ".png\">"));
+        table.set("l1" + row,
+                  PropertyValue("<img class=\"flag\" src=\"https://flags.qor.test/" + row + ".png\">"));
         table.set("l2" + row, PropertyValue("Group " + row));
-        table.set("l3" + row, PropertyValue("<img class=\"avatar\" src=\"https://avatars.qor.test/" + row + ".png\">"));
+        table.set("l3" + row,
+                  PropertyValue("<img class=\"avatar\" src=\"https://avatars.qor.test/" + row + ".png\">"));
         for (int c = 4; c <= 7; ++c) {
             table.set("l" + std::to_string(c) + row, PropertyValue(std::to_string(r * c)));
         }

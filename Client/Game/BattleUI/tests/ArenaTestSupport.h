@@ -56,7 +56,8 @@ protected:
         std::string found;
         for (std::size_t i = 0; i < sheet->getChildCount(); ++i) {
             const std::string name = str(Kest::GUICompat::fullName(sheet->getChildAtIdx(i)));
-            if (name.size() >= kind.size() && name.compare(name.size() - kind.size(), kind.size(), kind) == 0) {
+            if (name.size() >= kind.size() &&
+                name.compare(name.size() - kind.size(), kind.size(), kind) == 0) {
                 found = name;
             }
         }

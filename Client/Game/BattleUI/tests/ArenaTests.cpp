@@ -184,7 +184,8 @@ TEST_F(ArenaDialogTest, TheToggleRuleTheLadderAndTheMessagesThatCannotFillTheDia
     EXPECT_EQ(text(kRankWindow + "/labLevel"), localized("ARENA_CLASS_5"));
     EXPECT_EQ(str(window(kRankWindow)->getProperty("Image")), "qorBattleGeneral/MaohClassBack");
     EXPECT_TRUE(near(shieldColour(), QorContent::ArenaClassImages::kCells[4]));
-    expectMembers({{"Ann", "42"}, {"Bob", "40"}, {"Cid", "37"}, {"Dee", "35"}, {"[colour='FFFF0000']Eve", "30"}});
+    expectMembers(
+        {{"Ann", "42"}, {"Bob", "40"}, {"Cid", "37"}, {"Dee", "35"}, {"[colour='FFFF0000']Eve", "30"}});
     // No battles at all: 100 per cent everywhere.
     expectTexts({{"LadderDetail1/ActiveWin", "0 wins"},
                  {"LadderDetail1/ActivePercent", "100%"},

@@ -142,7 +142,8 @@ const char* const kMarked = "Array.from(document.querySelectorAll('#rows tr'))"
 TEST_F(RankWebTest, TheServersRowsBecomeThePagesTableAsTextAndTheLadderTabsAskTheServer)
 {
     ASSERT_TRUE(startRank());
-    ASSERT_NO_FATAL_FAILURE(connectLines(scriptPart("arena.txt", "# -- ranking --", "# -- end of ranking --")));
+    ASSERT_NO_FATAL_FAILURE(
+        connectLines(scriptPart("arena.txt", "# -- ranking --", "# -- end of ranking --")));
     openRank("ladder1", 0.0);
     ASSERT_TRUE(pump([&] { return sent(ArenaMessages::kRankRequest).size() == 1; }));
     EXPECT_EQ(sent(ArenaMessages::kRankRequest)[0].get("1").getString(), "ladder1");
@@ -231,7 +232,8 @@ TEST_F(RankWebTest, ThePageShowsInTheDialogAtEachSize)
         const Ogre::Image shot = screenshot("rank-page.png");
         const Ogre::ColourValue c = shot.getColourAt(static_cast<std::uint32_t>(area.right() - 20),
                                                      static_cast<std::uint32_t>(area.bottom() - 12), 0);
-        return std::abs(c.r * 255 - 0x2a) < 12 && std::abs(c.g * 255 - 0x22) < 12 && std::abs(c.b * 255 - 0x38) < 12;
+        return std::abs(c.r * 255 - 0x2a) < 12 && std::abs(c.g * 255 - 0x22) < 12 &&
+               std::abs(c.b * 255 - 0x38) < 12;
     };
     EXPECT_TRUE(pump(pageShows, 10000));
 
