@@ -1,5 +1,6 @@
 // The battle screens' image set "qorBattleGeneral" ("GUI/"): one row of square cells, each
 // family of screens contributing its own cells.
+#include "ArenaClassImages.h"
 #include "BattleBarContent.h"
 #include "BattleSelectImages.h"
 #include "Canvas.h"
@@ -75,6 +76,9 @@ void writeBattleGeneralImages(const std::filesystem::path& root)
     std::vector<BattleImage> images = battleBarImages();
     for (const GeneralCell& cell : battleSelectCells()) {
         images.push_back({cell.name, [cell](double x, double y) { return paint(cell, (x + 1) / 2, (y + 1) / 2); }});
+    }
+    for (BattleImage& image : arenaClassImages()) {
+        images.push_back(std::move(image));
     }
     writeBattleImageset(folder, "qorBattleGeneral", BattleSelectImages::kCell, images);
 }

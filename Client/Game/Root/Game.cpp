@@ -3,6 +3,7 @@
 #include "AnnounceUI.h"
 #include "ChatUI.h"
 #include "AudioManager.h"
+#include "ArenaUI.h"
 #include "BattlefieldSelectDlg.h"
 #include "CameraControl.h"
 #include "CharacterCommonMenu.h"
@@ -467,6 +468,10 @@ void Game::joinMainScreen()
         }
         if (name == "TacticsSetUI") {
             return makeDialog<TacticsSetUI>("tactics sets window");
+        }
+        if (name == "ArenaUI") {
+            // The toggle reads the name of the window deactivated last.
+            return std::make_unique<ArenaUI>(&lastDeactivatedWindow);
         }
         if (name != "MainUI") {
             return nullptr;

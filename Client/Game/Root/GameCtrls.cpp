@@ -18,6 +18,7 @@
 #include "LoginGift.h"
 #include "ProfileGenerator.h"
 #include "QuestCtrl.h"
+#include "Rank.h"
 #include "SceneNeighbours.h"
 #include "ScriptCtrl.h"
 #include "SelectAppearanceCharCtrl.h"
@@ -183,6 +184,20 @@ const ControllerType kScriptType = {&createScript, &PublishedScript::destroy, &P
 const ControllerType kQuestType = {&createQuest, &PublishedQuest::destroy, &PublishedQuest::exists};
 const ControllerType kCosmosType = {&createCosmos, &PublishedCosmos::destroy, &PublishedCosmos::exists};
 
+// The ranking dialog is a window with a web page in it: without the GUI it is not made. Its
+// toggle reads the name of the window deactivated last.
+typedef PublishedController<Rank, &Rank::instance> PublishedRank;
+
+void createRank()
+{
+    Game* game = Game::getSingletonPtr();
+    if (game && CEGUI::System::getSingletonPtr()) {
+        Rank::instance = new Rank(&game->lastDeactivatedWindow);
+    }
+}
+
+const ControllerType kRankType = {&createRank, &PublishedRank::destroy, &PublishedRank::exists};
+
 } // namespace
 
 const GameCtrls::Table& GameCtrls::gameTable()
@@ -206,7 +221,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"SelectAppearanceCharCtrl", 13, &kAppearanceType},
         {"TradeCtrl", 12, &kTradeType},
         {"StoreCtrl", 11, &kStoreType},
-        {"Rank", 10, nullptr},
+        {"Rank", 10, &kRankType},
         {"BattleFieldInfoCtrl", 9, &kBattleFieldInfoType},
         {"BattleReportCtrl", 8, &PublishedController<BattleReportCtrl, &BattleReportCtrl::instance>::type},
         {"TavernCtrl", 7, &PublishedController<TavernCtrl, &TavernCtrl::instance>::type},

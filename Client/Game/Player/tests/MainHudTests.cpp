@@ -583,16 +583,16 @@ TEST_F(MainHudTest, ButtonsOpenTheirDialogsAndSendTheirRequests)
     EXPECT_FALSE(game.browser.window->isVisible());
 
     // Hovering over the charge button asks for its information, a click charges; the gold
-    // charge button buys gold. The server records 714, 716 and 561, after the online gift's
-    // claim (191) that the gift icon's click sent.
+    // charge button buys gold. The server records 714, 716 and 561, after the ranking dialog's
+    // ladder request (720) and the online gift's claim (191) that the clicks above sent.
     CEGUI::Window* charge = hud("GameMainRoot/ExpBar/btnCharge");
     moveMouse(centre(hud("GameMainRoot/ExpBar/imgExpBarStripValue")) + CEGUI::Vector2f(0, 200));
     moveMouse(centre(charge));
     EXPECT_EQ(str(charge->getTooltipText()), "Loading...");
     click(charge);
     click(hud("GameMainRoot/Tile/UserInfo/btGoldCharge"));
-    ASSERT_TRUE(passUntil([this] { return requests().size() >= 4; })) << ::testing::PrintToString(requests());
-    EXPECT_EQ(requests(), (std::vector<long long>{191, 714, 716, 561}));
+    ASSERT_TRUE(passUntil([this] { return requests().size() >= 5; })) << ::testing::PrintToString(requests());
+    EXPECT_EQ(requests(), (std::vector<long long>{720, 191, 714, 716, 561}));
 
     // A disabled charge button asks for nothing and keeps its tooltip.
     DynamicProperty disabled;
@@ -604,7 +604,7 @@ TEST_F(MainHudTest, ButtonsOpenTheirDialogsAndSendTheirRequests)
     moveMouse(centre(charge));
     EXPECT_EQ(str(charge->getTooltipText()), "Come back tomorrow");
     pass();
-    EXPECT_EQ(requests(), (std::vector<long long>{191, 714, 716, 561}));
+    EXPECT_EQ(requests(), (std::vector<long long>{720, 191, 714, 716, 561}));
 }
 
 TEST_F(MainHudTest, FrameWindowsStayOnTheGameWindow)
