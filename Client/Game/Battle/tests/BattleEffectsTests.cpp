@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -347,7 +348,7 @@ TEST_F(BattleEffectsTest, AMissingCombatantWritesTheErrorLineAndFiresNothing)
         SCOPED_TRACE(c.line);
         log->clear();
         heard->got.clear();
-        EXPECT_EQ((player->*c.handler)(c.m), 0);
+        EXPECT_EQ(std::invoke(c.handler, *player, c.m), 0);
         EXPECT_TRUE(log->contains(c.line)) << log->text();
         EXPECT_EQ(log->count("[battle error]"), 1u) << log->text();
         EXPECT_TRUE(heard->got.empty());
