@@ -69,7 +69,7 @@ std::vector<std::string> sequence(const Heard& heard)
     return out;
 }
 
-class BattleReportTest : public BattleClient {
+class BattleReportMessageTest : public BattleClient {
 protected:
     void SetUp() override
     {
@@ -92,7 +92,7 @@ protected:
     std::unique_ptr<Heard> heard;
 };
 
-TEST_F(BattleReportTest, RisingTextsShowTheTruncatedNumberInTheFontAndColoursOfTheirKindAndSide)
+TEST_F(BattleReportMessageTest, RisingTextsShowTheTruncatedNumberInTheFontAndColoursOfTheirKindAndSide)
 {
     ownRole(100);
     ASSERT_EQ(player->selfForce(), "1");
@@ -153,7 +153,7 @@ TEST_F(BattleReportTest, RisingTextsShowTheTruncatedNumberInTheFontAndColoursOfT
     }
 }
 
-TEST_F(BattleReportTest, AnAttackTakesHpDownToZeroMovesTheBarAndHurtsOnlyAStandingTarget)
+TEST_F(BattleReportMessageTest, AnAttackTakesHpDownToZeroMovesTheBarAndHurtsOnlyAStandingTarget)
 {
     ownRole(100);
     heard->got.clear();
@@ -194,7 +194,7 @@ TEST_F(BattleReportTest, AnAttackTakesHpDownToZeroMovesTheBarAndHurtsOnlyAStandi
     EXPECT_NE(entity(8)->getAnimation(), "Hurt");
 }
 
-TEST_F(BattleReportTest, AHealStopsAtACopyOfTheMaximumTextAndPlaysNoAnimation)
+TEST_F(BattleReportMessageTest, AHealStopsAtACopyOfTheMaximumTextAndPlaysNoAnimation)
 {
     setState(9, {{"CharMaxHP", PropertyValue("1000.0")}});
     const double before = power("2");
@@ -219,7 +219,7 @@ TEST_F(BattleReportTest, AHealStopsAtACopyOfTheMaximumTextAndPlaysNoAnimation)
     EXPECT_EQ(state(9, "CharHP"), "930");
 }
 
-TEST_F(BattleReportTest, StatusReportsSetOrShiftHpAndMpAndTheBarFollowsHp)
+TEST_F(BattleReportMessageTest, StatusReportsSetOrShiftHpAndMpAndTheBarFollowsHp)
 {
     const struct {
         const char* hp;
@@ -286,7 +286,7 @@ TEST_F(BattleReportTest, StatusReportsSetOrShiftHpAndMpAndTheBarFollowsHp)
     }
 }
 
-TEST_F(BattleReportTest, ABuffPutsHpBackWithinTheMaximumAndManaRisesAndFallsWithinItsBounds)
+TEST_F(BattleReportMessageTest, ABuffPutsHpBackWithinTheMaximumAndManaRisesAndFallsWithinItsBounds)
 {
     const struct {
         const char* hp;
@@ -334,7 +334,7 @@ TEST_F(BattleReportTest, ABuffPutsHpBackWithinTheMaximumAndManaRisesAndFallsWith
     }
 }
 
-TEST_F(BattleReportTest, TheEndWinsWhenTheWinningForceIsTheOwnForceAsNumberOrText)
+TEST_F(BattleReportMessageTest, TheEndWinsWhenTheWinningForceIsTheOwnForceAsNumberOrText)
 {
     const struct {
         bool present;
@@ -381,7 +381,7 @@ TEST_F(BattleReportTest, TheEndWinsWhenTheWinningForceIsTheOwnForceAsNumberOrTex
     check(whileTwo);
 }
 
-TEST_F(BattleReportTest, YellsFillInNamesUpToTheFirstUnknownIdAndShowNamesAsTyped)
+TEST_F(BattleReportMessageTest, YellsFillInNamesUpToTheFirstUnknownIdAndShowNamesAsTyped)
 {
     const struct {
         const char* yell;
@@ -411,7 +411,7 @@ TEST_F(BattleReportTest, YellsFillInNamesUpToTheFirstUnknownIdAndShowNamesAsType
     }
 }
 
-TEST_F(BattleReportTest, AReportNamingNoCombatantOnlyWritesTheErrorLine)
+TEST_F(BattleReportMessageTest, AReportNamingNoCombatantOnlyWritesTheErrorLine)
 {
     const struct {
         const char* key;
@@ -446,7 +446,7 @@ TEST_F(BattleReportTest, AReportNamingNoCombatantOnlyWritesTheErrorLine)
     EXPECT_EQ(count(*heard, "ClientSystemMsg"), 1u);
 }
 
-TEST_F(BattleReportTest, AReportWithoutTargetShoutsButChangesNoCombatant)
+TEST_F(BattleReportMessageTest, AReportWithoutTargetShoutsButChangesNoCombatant)
 {
     newRiseTexts();
     const char* kinds[] = {"attack", "status", "heal", "buff", "mpgain", "mpdown"};
@@ -475,7 +475,7 @@ TEST_F(BattleReportTest, AReportWithoutTargetShoutsButChangesNoCombatant)
     }
 }
 
-TEST_F(BattleReportTest, NumbersOfAnySizeAndMissingOrMistypedKeysCostOnlyTheirPart)
+TEST_F(BattleReportMessageTest, NumbersOfAnySizeAndMissingOrMistypedKeysCostOnlyTheirPart)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
@@ -543,7 +543,7 @@ TEST_F(BattleReportTest, NumbersOfAnySizeAndMissingOrMistypedKeysCostOnlyTheirPa
     EXPECT_EQ(state(9, "CharHP"), "80");
 }
 
-TEST_F(BattleReportTest, AReportThatPassesTheChecksShoutsAndThenGoesToTheBattleLog)
+TEST_F(BattleReportMessageTest, AReportThatPassesTheChecksShoutsAndThenGoesToTheBattleLog)
 {
     const DynamicProperty report = brp({{"EventType", PropertyValue("attack")},
                                         {"hit_type", PropertyValue("hit")},
@@ -574,7 +574,7 @@ TEST_F(BattleReportTest, AReportThatPassesTheChecksShoutsAndThenGoesToTheBattleL
     EXPECT_EQ(count(*heard, "LOGIC_BattleRecordMsg"), 0u);
 }
 
-TEST_F(BattleReportTest, AReportBeforeTheBattleStartHasNoEffectAtAll)
+TEST_F(BattleReportMessageTest, AReportBeforeTheBattleStartHasNoEffectAtAll)
 {
     newRiseTexts();
     const DynamicProperty report = brp({{"EventType", PropertyValue("attack")},
@@ -596,7 +596,7 @@ TEST_F(BattleReportTest, AReportBeforeTheBattleStartHasNoEffectAtAll)
     EXPECT_TRUE(log->contains("[battle error]\tbattleReport\t5\tnot exist")) << log->text();
 }
 
-TEST_F(BattleReportTest, QueuedReportsPlayWhenTheBattleClockReachesThem)
+TEST_F(BattleReportMessageTest, QueuedReportsPlayWhenTheBattleClockReachesThem)
 {
     sendOne(brp({{"EventType", PropertyValue("attack")},
                  {"hit_type", PropertyValue("hit")},
