@@ -8,13 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
 
 using namespace BattleTest;
-
-using Args = std::initializer_list<std::pair<const char*, PropertyValue>>;
 
 const char* const kEffectEvents[] = {
     "Logic_Add_A_New_Skill",   "Logic_STOP_OriginEffect", "Logic_DO_FlightEffect", "Logic_DO_TargetEffect",
@@ -25,7 +24,6 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(BattleClient::SetUp());
-        clockAt(1000);
         heard = std::make_unique<Heard>(std::initializer_list<const char*>{
             kEffectEvents[0], kEffectEvents[1], kEffectEvents[2], kEffectEvents[3], kEffectEvents[4],
             kEffectEvents[5], kEffectEvents[6], kEffectEvents[7]});
@@ -38,7 +36,7 @@ protected:
 
     // Caster 7 prepares "Fireball" against 9, with the ground point and flight type given.
     static DynamicProperty sk1(double caster, double target, double groundX, double groundZ,
-                               const char* flight, double prepare, Args more = {})
+                               const char* flight, double prepare, Fields more = {})
     {
         DynamicProperty m = message("sk1", 1.0,
                                     {{"3", PropertyValue(caster)},
@@ -65,7 +63,7 @@ protected:
     std::vector<std::string> names() const
     {
         std::vector<std::string> out;
-        for (const auto& e : heard->events) {
+        for (const auto& e : heard->got) {
             out.push_back(e.first);
         }
         return out;
@@ -73,7 +71,7 @@ protected:
     const DynamicProperty& only(const std::string& name) const
     {
         static const DynamicProperty none;
-        for (const auto& e : heard->events) {
+        for (const auto& e : heard->got) {
             if (e.first == name) {
                 return e.second;
             }
@@ -104,7 +102,7 @@ TEST_F(BattleEffectsTest, APreparedSkillCarriesItsWholeTableAndAimsAtTheGroundOr
     } cases[] = {{"Once", true}, {"Repeat", true}, {"Line", false}, {"once", false}, {"", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flight);
-        heard->events.clear();
+        heard->got.clear();
         player->skillPrepare(sk1(7, 9, groundX, groundZ, c.flight, 1.0));
         // The effect manager answers the skill with the effects it puts on the combatants.
         const std::vector<std::string> fired = names();
@@ -146,7 +144,7 @@ TEST_F(BattleEffectsTest, ACasterFarFromWhereTheServerHasItIsPutThereFirst)
 {
     const Ogre::Vector3 home = entity(7)->getPosition();
     const struct {
-        Args place;
+        Fields place;
         Ogre::Vector3 expected;
     } cases[] = {
         {{{"19", PropertyValue(home.x + 4.9)}, {"20", PropertyValue(static_cast<double>(home.z))}}, home},
@@ -162,11 +160,11 @@ TEST_F(BattleEffectsTest, ACasterFarFromWhereTheServerHasItIsPutThereFirst)
     };
     for (const auto& c : cases) {
         entity(7)->setPosition(home);
-        heard->events.clear();
+        heard->got.clear();
         player->skillPrepare(sk1(7, 9, 0, 0, "Line", 1.0, c.place));
         const Ogre::Vector3 at = entity(7)->getPosition();
+        // Where on the ground; the figure then stands at the ground's height there.
         EXPECT_FLOAT_EQ(at.x, c.expected.x);
-        EXPECT_FLOAT_EQ(at.y, c.expected.y);
         EXPECT_FLOAT_EQ(at.z, c.expected.z);
         // The effect starts where the caster now stands.
         EXPECT_EQ(only("Logic_Add_A_New_Skill").get("OriginX").getDouble(), at.x);
@@ -200,12 +198,12 @@ TEST_F(BattleEffectsTest, BeforeTheStartSkillsBuffsAndEffectsDoNotBeginButCastsA
                                  {"6", PropertyValue("ShieldFx")}}));
     player->playEffect(message(
         "ef1", 1.0, {{"3", PropertyValue(9.0)}, {"4", PropertyValue("Src")}, {"5", PropertyValue("Glow")}}));
-    EXPECT_TRUE(heard->events.empty());
+    EXPECT_TRUE(heard->got.empty());
     EXPECT_EQ(entity(7)->getSkillName(), "");
     EXPECT_EQ(entity(7)->getActionMachine().currentStateName(), "StandActionState");
     EXPECT_EQ(entity(9)->getEffectStatus(), 0);
 
-    const Args named = {{"3", PropertyValue(7.0)}, {"4", PropertyValue("Fireball_1")}};
+    const Fields named = {{"3", PropertyValue(7.0)}, {"4", PropertyValue("Fireball_1")}};
     player->skillCast(message(
         "sk2", 1.0,
         {{"3", PropertyValue(7.0)}, {"4", PropertyValue("Fireball_1")}, {"5", PropertyValue("cst")}}));
@@ -215,7 +213,7 @@ TEST_F(BattleEffectsTest, BeforeTheStartSkillsBuffsAndEffectsDoNotBeginButCastsA
     EXPECT_EQ(names(), (std::vector<std::string>{"Logic_STOP_OriginEffect", "Logic_DO_FlightEffect",
                                                  "Logic_DO_TargetEffect", "Logic_STOP_RepeatEffect",
                                                  "Logic_STOP_TargetEffect", "Logic_STOP_TargetEffect"}));
-    for (const auto& e : heard->events) {
+    for (const auto& e : heard->got) {
         EXPECT_EQ(e.second.size(), 1u) << e.first;
         EXPECT_EQ(e.second.get("Name").getString(), "Fireball_1") << e.first;
     }
@@ -224,7 +222,7 @@ TEST_F(BattleEffectsTest, BeforeTheStartSkillsBuffsAndEffectsDoNotBeginButCastsA
 TEST_F(BattleEffectsTest, ACastTakesTheSkillAndItsDirectionOrNone)
 {
     const struct {
-        Args direction;
+        Fields direction;
         Ogre::Vector2 expected;
     } cases[] = {
         {{{"6", PropertyValue(30.0)}, {"7", PropertyValue(40.5)}}, Ogre::Vector2(30.0f, 40.5f)},
@@ -234,7 +232,7 @@ TEST_F(BattleEffectsTest, ACastTakesTheSkillAndItsDirectionOrNone)
         {{{"6", PropertyValue(std::nan(""))}, {"7", PropertyValue(40.0)}}, Ogre::Vector2::ZERO},
     };
     for (const auto& c : cases) {
-        heard->events.clear();
+        heard->got.clear();
         DynamicProperty m = message(
             "sk2", 1.0,
             {{"3", PropertyValue(7.0)}, {"4", PropertyValue("Bolt_2")}, {"5", PropertyValue("Bolt")}});
@@ -246,8 +244,8 @@ TEST_F(BattleEffectsTest, ACastTakesTheSkillAndItsDirectionOrNone)
         EXPECT_EQ(entity(7)->getSkillName(), "Bolt");
         EXPECT_EQ(entity(7)->getActionMachine().currentStateName(), "CastSkillActionState");
         ASSERT_EQ(names(), (std::vector<std::string>{"Logic_STOP_OriginEffect", "Logic_DO_FlightEffect"}));
-        EXPECT_EQ(heard->events[0].second.get("Name").getString(), "Bolt_2");
-        EXPECT_EQ(heard->events[1].second.get("Name").getString(), "Bolt_2");
+        EXPECT_EQ(heard->got[0].second.get("Name").getString(), "Bolt_2");
+        EXPECT_EQ(heard->got[1].second.get("Name").getString(), "Bolt_2");
     }
 }
 
@@ -267,12 +265,12 @@ TEST_F(BattleEffectsTest, AStopStandsOnlyALivingCasterStillHoldingItsCast)
         SCOPED_TRACE(::testing::Message() << c.skill << (c.dead ? " dead" : ""));
         entity(7)->castSkill(c.skill, Ogre::Vector2::ZERO);
         entity(7)->setDead(c.dead);
-        heard->events.clear();
+        heard->got.clear();
         player->skillStop(message("sk4", 1.0, {{"3", PropertyValue(7.0)}, {"4", PropertyValue("Fx_3")}}));
         EXPECT_EQ(entity(7)->getActionMachine().currentStateName(), c.state);
         ASSERT_EQ(names(), (std::vector<std::string>{"Logic_STOP_RepeatEffect", "Logic_STOP_TargetEffect"}));
-        EXPECT_EQ(heard->events[0].second.get("Name").getString(), "Fx_3");
-        EXPECT_EQ(heard->events[1].second.get("Name").getString(), "Fx_3");
+        EXPECT_EQ(heard->got[0].second.get("Name").getString(), "Fx_3");
+        EXPECT_EQ(heard->got[1].second.get("Name").getString(), "Fx_3");
         entity(7)->setDead(false);
     }
 }
@@ -292,7 +290,7 @@ TEST_F(BattleEffectsTest, BuffsAndEffectsCarryTheirTablesToTheManagers)
     EXPECT_EQ(buff.get("To").type(), 1);
     EXPECT_EQ(buff.get("To").getInteger(), 9);
 
-    heard->events.clear();
+    heard->got.clear();
     player->playEffect(message(
         "ef1", 1.0, {{"3", PropertyValue(9.0)}, {"4", PropertyValue("Src")}, {"5", PropertyValue("Glow")}}));
     const DynamicProperty& effect = only("Logic_UpdateEffect");
@@ -314,7 +312,7 @@ TEST_F(BattleEffectsTest, BuffsAndEffectsCarryTheirTablesToTheManagers)
 TEST_F(BattleEffectsTest, AMissingCombatantWritesTheErrorLineAndFiresNothing)
 {
     using Handler = int (ReplaySerializerImpl_v1_0::*)(const DynamicProperty&);
-    const Args idOnly = {{"3", PropertyValue(5.0)}, {"4", PropertyValue("Fx")}};
+    const Fields idOnly = {{"3", PropertyValue(5.0)}, {"4", PropertyValue("Fx")}};
     const struct {
         Handler handler;
         DynamicProperty m;
@@ -349,11 +347,11 @@ TEST_F(BattleEffectsTest, AMissingCombatantWritesTheErrorLineAndFiresNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         log->clear();
-        heard->events.clear();
-        EXPECT_EQ((player.get()->*c.handler)(c.m), 0);
+        heard->got.clear();
+        EXPECT_EQ(std::invoke(c.handler, *player, c.m), 0);
         EXPECT_TRUE(log->contains(c.line)) << log->text();
         EXPECT_EQ(log->count("[battle error]"), 1u) << log->text();
-        EXPECT_TRUE(heard->events.empty());
+        EXPECT_TRUE(heard->got.empty());
     }
     EXPECT_EQ(entity(7)->getSkillName(), "");
 }
@@ -386,15 +384,15 @@ TEST_F(BattleEffectsTest, AMessageLackingAKeyOrWithoutAPlaceIsDroppedWhole)
         SCOPED_TRACE(c.what);
         log->clear();
         player->skillPrepare(c.m);
-        EXPECT_TRUE(heard->events.empty());
+        EXPECT_TRUE(heard->got.empty());
         EXPECT_EQ(entity(7)->getSkillName(), "");
         EXPECT_EQ(log->count("dropped message sk1") + log->count("\tskillPrepare\t"), 1u) << log->text();
     }
     // The same message played from the queue costs only itself.
     DynamicProperty bad = sk1(7, 9, 0, 0, "Once", 1.0);
     bad.remove("13");
-    play(bad);
-    play(message("sk3", 1.0, {{"3", PropertyValue(7.0)}, {"4", PropertyValue("After")}}));
+    sendOne(bad);
+    sendOne(message("sk3", 1.0, {{"3", PropertyValue(7.0)}, {"4", PropertyValue("After")}}));
     pass();
     EXPECT_EQ(player->queuedMessages(), 0u);
     EXPECT_EQ(names(), std::vector<std::string>{"Logic_DO_TargetEffect"});

@@ -5,6 +5,7 @@
 
 #include "BattleRules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -12,9 +13,7 @@ namespace {
 
 using namespace BattleTest;
 
-using Args = std::initializer_list<std::pair<const char*, PropertyValue>>;
-
-DynamicProperty brp(Args args)
+DynamicProperty brp(Fields args)
 {
     return message("brp", 1.0, args);
 }
@@ -22,7 +21,7 @@ DynamicProperty brp(Args args)
 std::size_t count(const Heard& heard, const std::string& name)
 {
     std::size_t n = 0;
-    for (const auto& e : heard.events) {
+    for (const auto& e : heard.got) {
         n += e.first == name ? 1 : 0;
     }
     return n;
@@ -30,7 +29,7 @@ std::size_t count(const Heard& heard, const std::string& name)
 
 const DynamicProperty* last(const Heard& heard, const std::string& name)
 {
-    for (auto it = heard.events.rbegin(); it != heard.events.rend(); ++it) {
+    for (auto it = heard.got.rbegin(); it != heard.got.rend(); ++it) {
         if (it->first == name) {
             return &it->second;
         }
@@ -45,7 +44,7 @@ std::vector<DynamicProperty> stateChanges(const Heard& heard)
 {
     std::vector<DynamicProperty> out;
     std::string previous;
-    for (const auto& [name, bag] : heard.events) {
+    for (const auto& [name, bag] : heard.got) {
         const std::string text = name == "UI_UpdateCharState" ? bag.marshaling2HumanRead() : std::string();
         if (!text.empty() && text != previous) {
             out.push_back(bag);
@@ -60,7 +59,7 @@ std::vector<std::string> sequence(const Heard& heard)
 {
     std::vector<std::string> out;
     std::string previous;
-    for (const auto& [name, bag] : heard.events) {
+    for (const auto& [name, bag] : heard.got) {
         const std::string text = name == "UI_UpdateCharState" ? bag.marshaling2HumanRead() : std::string();
         if (text.empty() || text != previous) {
             out.push_back(name);
@@ -70,13 +69,11 @@ std::vector<std::string> sequence(const Heard& heard)
     return out;
 }
 
-class BattleReportTest : public BattleClient {
+class BattleReportMessageTest : public BattleClient {
 protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(BattleClient::SetUp());
-        // The battle runs; no frame has passed, so the own force is still "0".
-        clockAt(1000);
         heard = std::make_unique<Heard>(std::initializer_list<const char*>{
             "UI_UpdateCharState", "UI_BattleFieldInfoSetBattleFieldBar", "Logic_Battle_Finish",
             "ClientSystemMsg", "LOGIC_BattleRecordMsg"});
@@ -85,14 +82,6 @@ protected:
     {
         heard.reset();
         BattleClient::TearDown();
-    }
-    void setState(double id, Args props)
-    {
-        DynamicProperty bag;
-        for (const auto& [key, value] : props) {
-            bag.set(key, value);
-        }
-        entity(id)->updateProperties(bag);
     }
     double power(const std::string& force) const
     {
@@ -103,7 +92,7 @@ protected:
     std::unique_ptr<Heard> heard;
 };
 
-TEST_F(BattleReportTest, RisingTextsShowTheTruncatedNumberInTheFontAndColoursOfTheirKindAndSide)
+TEST_F(BattleReportMessageTest, RisingTextsShowTheTruncatedNumberInTheFontAndColoursOfTheirKindAndSide)
 {
     ownRole(100);
     ASSERT_EQ(player->selfForce(), "1");
@@ -164,10 +153,10 @@ TEST_F(BattleReportTest, RisingTextsShowTheTruncatedNumberInTheFontAndColoursOfT
     }
 }
 
-TEST_F(BattleReportTest, AnAttackTakesHpDownToZeroMovesTheBarAndHurtsOnlyAStandingTarget)
+TEST_F(BattleReportMessageTest, AnAttackTakesHpDownToZeroMovesTheBarAndHurtsOnlyAStandingTarget)
 {
     ownRole(100);
-    heard->events.clear();
+    heard->got.clear();
     ASSERT_EQ(entity(7)->getActionMachine().currentStateName(), "StandActionState");
     const double before = power("1");
 
@@ -205,7 +194,7 @@ TEST_F(BattleReportTest, AnAttackTakesHpDownToZeroMovesTheBarAndHurtsOnlyAStandi
     EXPECT_NE(entity(8)->getAnimation(), "Hurt");
 }
 
-TEST_F(BattleReportTest, AHealStopsAtACopyOfTheMaximumTextAndPlaysNoAnimation)
+TEST_F(BattleReportMessageTest, AHealStopsAtACopyOfTheMaximumTextAndPlaysNoAnimation)
 {
     setState(9, {{"CharMaxHP", PropertyValue("1000.0")}});
     const double before = power("2");
@@ -230,12 +219,12 @@ TEST_F(BattleReportTest, AHealStopsAtACopyOfTheMaximumTextAndPlaysNoAnimation)
     EXPECT_EQ(state(9, "CharHP"), "930");
 }
 
-TEST_F(BattleReportTest, StatusReportsSetOrShiftHpAndMpAndTheBarFollowsHp)
+TEST_F(BattleReportMessageTest, StatusReportsSetOrShiftHpAndMpAndTheBarFollowsHp)
 {
     const struct {
         const char* hp;
         const char* mp;
-        Args report;
+        Fields report;
         const char* newHp;
         const char* newMp;
         double hpChange;
@@ -274,7 +263,7 @@ TEST_F(BattleReportTest, StatusReportsSetOrShiftHpAndMpAndTheBarFollowsHp)
         DynamicProperty report = brp(c.report);
         report.set("EventType", PropertyValue("status"));
         report.set("To", PropertyValue(9.0));
-        heard->events.clear();
+        heard->got.clear();
         const double before = power("2");
         player->battleReport(report);
         EXPECT_EQ(state(9, "CharHP"), c.newHp);
@@ -297,12 +286,12 @@ TEST_F(BattleReportTest, StatusReportsSetOrShiftHpAndMpAndTheBarFollowsHp)
     }
 }
 
-TEST_F(BattleReportTest, ABuffPutsHpBackWithinTheMaximumAndManaRisesAndFallsWithinItsBounds)
+TEST_F(BattleReportMessageTest, ABuffPutsHpBackWithinTheMaximumAndManaRisesAndFallsWithinItsBounds)
 {
     const struct {
         const char* hp;
         const char* mp;
-        Args report;
+        Fields report;
         const char* newHp;
         const char* newMp;
     } cases[] = {
@@ -337,7 +326,7 @@ TEST_F(BattleReportTest, ABuffPutsHpBackWithinTheMaximumAndManaRisesAndFallsWith
         setState(9, {{"CharHP", PropertyValue(c.hp)}, {"CharMP", PropertyValue(c.mp)}});
         DynamicProperty report = brp(c.report);
         report.set("To", PropertyValue(9.0));
-        heard->events.clear();
+        heard->got.clear();
         player->battleReport(report);
         EXPECT_EQ(state(9, "CharHP"), c.newHp);
         EXPECT_EQ(state(9, "CharMP"), c.newMp);
@@ -345,7 +334,7 @@ TEST_F(BattleReportTest, ABuffPutsHpBackWithinTheMaximumAndManaRisesAndFallsWith
     }
 }
 
-TEST_F(BattleReportTest, TheEndWinsWhenTheWinningForceIsTheOwnForceAsNumberOrText)
+TEST_F(BattleReportMessageTest, TheEndWinsWhenTheWinningForceIsTheOwnForceAsNumberOrText)
 {
     const struct {
         bool present;
@@ -379,7 +368,7 @@ TEST_F(BattleReportTest, TheEndWinsWhenTheWinningForceIsTheOwnForceAsNumberOrTex
             if (c.present) {
                 report.set("win_force", c.winner);
             }
-            heard->events.clear();
+            heard->got.clear();
             player->battleReport(report);
             ASSERT_EQ(count(*heard, "Logic_Battle_Finish"), 1u);
             EXPECT_EQ(last(*heard, "Logic_Battle_Finish")->get("win").getDouble(), c.win);
@@ -392,7 +381,7 @@ TEST_F(BattleReportTest, TheEndWinsWhenTheWinningForceIsTheOwnForceAsNumberOrTex
     check(whileTwo);
 }
 
-TEST_F(BattleReportTest, YellsFillInNamesUpToTheFirstUnknownIdAndShowNamesAsTyped)
+TEST_F(BattleReportMessageTest, YellsFillInNamesUpToTheFirstUnknownIdAndShowNamesAsTyped)
 {
     const struct {
         const char* yell;
@@ -413,7 +402,7 @@ TEST_F(BattleReportTest, YellsFillInNamesUpToTheFirstUnknownIdAndShowNamesAsType
     for (const auto& c : cases) {
         SCOPED_TRACE(c.yell);
         setState(9, {{"Name", PropertyValue(c.name9)}});
-        heard->events.clear();
+        heard->got.clear();
         // No kind: the yell alone.
         player->battleReport(brp({{"yell", PropertyValue(c.yell)}}));
         ASSERT_EQ(count(*heard, "ClientSystemMsg"), 1u);
@@ -422,7 +411,7 @@ TEST_F(BattleReportTest, YellsFillInNamesUpToTheFirstUnknownIdAndShowNamesAsType
     }
 }
 
-TEST_F(BattleReportTest, AReportNamingNoCombatantOnlyWritesTheErrorLine)
+TEST_F(BattleReportMessageTest, AReportNamingNoCombatantOnlyWritesTheErrorLine)
 {
     const struct {
         const char* key;
@@ -438,7 +427,7 @@ TEST_F(BattleReportTest, AReportNamingNoCombatantOnlyWritesTheErrorLine)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         log->clear();
-        heard->events.clear();
+        heard->got.clear();
         DynamicProperty report = brp({{"EventType", PropertyValue("attack")},
                                       {"hit_type", PropertyValue("hit")},
                                       {"hp", PropertyValue(10.0)},
@@ -448,7 +437,7 @@ TEST_F(BattleReportTest, AReportNamingNoCombatantOnlyWritesTheErrorLine)
         player->battleReport(report);
         EXPECT_EQ(log->count("[battle error]"), 1u) << log->text();
         EXPECT_TRUE(log->contains(c.line)) << log->text();
-        EXPECT_TRUE(heard->events.empty());
+        EXPECT_TRUE(heard->got.empty());
         EXPECT_TRUE(newRiseTexts().empty());
         EXPECT_EQ(state(9, "CharHP"), "950");
     }
@@ -457,14 +446,14 @@ TEST_F(BattleReportTest, AReportNamingNoCombatantOnlyWritesTheErrorLine)
     EXPECT_EQ(count(*heard, "ClientSystemMsg"), 1u);
 }
 
-TEST_F(BattleReportTest, AReportWithoutTargetShoutsButChangesNoCombatant)
+TEST_F(BattleReportMessageTest, AReportWithoutTargetShoutsButChangesNoCombatant)
 {
     newRiseTexts();
     const char* kinds[] = {"attack", "status", "heal", "buff", "mpgain", "mpdown"};
     for (const char* kind : kinds) {
         for (const bool zero : {false, true}) {
             SCOPED_TRACE(::testing::Message() << kind << (zero ? " to 0" : " without To"));
-            heard->events.clear();
+            heard->got.clear();
             DynamicProperty report = brp({{"EventType", PropertyValue(kind)},
                                           {"hit_type", PropertyValue("hit")},
                                           {"hp", PropertyValue(10.0)},
@@ -476,7 +465,7 @@ TEST_F(BattleReportTest, AReportWithoutTargetShoutsButChangesNoCombatant)
             player->battleReport(report);
             ASSERT_EQ(count(*heard, "ClientSystemMsg"), 1u);
             EXPECT_EQ(last(*heard, "ClientSystemMsg")->get("text").getString(), "Ann acts");
-            EXPECT_EQ(heard->events.size() - count(*heard, "LOGIC_BattleRecordMsg"), 1u);
+            EXPECT_EQ(heard->got.size() - count(*heard, "LOGIC_BattleRecordMsg"), 1u);
             EXPECT_TRUE(newRiseTexts().empty());
         }
     }
@@ -486,12 +475,12 @@ TEST_F(BattleReportTest, AReportWithoutTargetShoutsButChangesNoCombatant)
     }
 }
 
-TEST_F(BattleReportTest, NumbersOfAnySizeAndMissingOrMistypedKeysCostOnlyTheirPart)
+TEST_F(BattleReportMessageTest, NumbersOfAnySizeAndMissingOrMistypedKeysCostOnlyTheirPart)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         const char* what;
-        Args report;
+        Fields report;
         const char* hp;
         // What the target shows; null for nothing.
         const char* text;
@@ -521,7 +510,7 @@ TEST_F(BattleReportTest, NumbersOfAnySizeAndMissingOrMistypedKeysCostOnlyTheirPa
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         setState(9, {{"CharHP", PropertyValue("950")}});
-        heard->events.clear();
+        heard->got.clear();
         DynamicProperty report = brp(c.report);
         report.set("EventType", PropertyValue("attack"));
         report.set("To", PropertyValue(9.0));
@@ -554,7 +543,38 @@ TEST_F(BattleReportTest, NumbersOfAnySizeAndMissingOrMistypedKeysCostOnlyTheirPa
     EXPECT_EQ(state(9, "CharHP"), "80");
 }
 
-TEST_F(BattleReportTest, AReportBeforeTheBattleStartHasNoEffectAtAll)
+TEST_F(BattleReportMessageTest, AReportThatPassesTheChecksShoutsAndThenGoesToTheBattleLog)
+{
+    const DynamicProperty report = brp({{"EventType", PropertyValue("attack")},
+                                        {"hit_type", PropertyValue("hit")},
+                                        {"From", PropertyValue(7.0)},
+                                        {"To", PropertyValue(9.0)},
+                                        {"skill_name", PropertyValue("Fireball")},
+                                        {"hp", PropertyValue(100.0)},
+                                        {"yell", PropertyValue("#{7} shouts")}});
+    player->battleReport(report);
+    const std::vector<std::string> fired = heard->names();
+    const auto yell = std::find(fired.begin(), fired.end(), "ClientSystemMsg");
+    const auto logged = std::find(fired.begin(), fired.end(), "LOGIC_BattleRecordMsg");
+    ASSERT_NE(yell, fired.end());
+    ASSERT_NE(logged, fired.end()) << log->text();
+    EXPECT_LT(yell - fired.begin(), logged - fired.begin());
+    // The log names the two combatants of the report.
+    const std::string line = last(*heard, "LOGIC_BattleRecordMsg")->get("message").getString();
+    EXPECT_NE(line.find("Ann"), std::string::npos) << line;
+    EXPECT_NE(line.find("Bo"), std::string::npos) << line;
+
+    // Neither a report of an actor the battle does not know nor one before the start.
+    heard->got.clear();
+    DynamicProperty stranger = report;
+    stranger.set("From", PropertyValue(5.0));
+    player->battleReport(stranger);
+    clockAt(-1);
+    player->battleReport(report);
+    EXPECT_EQ(count(*heard, "LOGIC_BattleRecordMsg"), 0u);
+}
+
+TEST_F(BattleReportMessageTest, AReportBeforeTheBattleStartHasNoEffectAtAll)
 {
     newRiseTexts();
     const DynamicProperty report = brp({{"EventType", PropertyValue("attack")},
@@ -566,7 +586,7 @@ TEST_F(BattleReportTest, AReportBeforeTheBattleStartHasNoEffectAtAll)
     clockAt(-1);
     log->clear();
     player->battleReport(report);
-    EXPECT_TRUE(heard->events.empty());
+    EXPECT_TRUE(heard->got.empty());
     EXPECT_TRUE(newRiseTexts().empty());
     EXPECT_EQ(log->count("battleReport"), 0u) << log->text();
 
@@ -576,13 +596,13 @@ TEST_F(BattleReportTest, AReportBeforeTheBattleStartHasNoEffectAtAll)
     EXPECT_TRUE(log->contains("[battle error]\tbattleReport\t5\tnot exist")) << log->text();
 }
 
-TEST_F(BattleReportTest, QueuedReportsPlayWhenTheBattleClockReachesThem)
+TEST_F(BattleReportMessageTest, QueuedReportsPlayWhenTheBattleClockReachesThem)
 {
-    play(brp({{"EventType", PropertyValue("attack")},
-              {"hit_type", PropertyValue("hit")},
-              {"To", PropertyValue(9.0)},
-              {"hp", PropertyValue(100.0)},
-              {"yell", PropertyValue("#{9} is hit")}}));
+    sendOne(brp({{"EventType", PropertyValue("attack")},
+                 {"hit_type", PropertyValue("hit")},
+                 {"To", PropertyValue(9.0)},
+                 {"hp", PropertyValue(100.0)},
+                 {"yell", PropertyValue("#{9} is hit")}}));
     // Due at 1 s; the clock stands at 0.5 s and one frame adds 10 ms.
     clockAt(500);
     pass();

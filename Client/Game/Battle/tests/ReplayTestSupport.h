@@ -1,60 +1,26 @@
 #pragma once
 
-// The battle player in the real client under the test display: the game, a replay player
-// whose scene comes from a "map" message on the sample city, and combatants that time-0
-// "obj" messages make appear, each with its force, role, strength and HP/MP texts. Messages
-// go in as batches of message 501 do, or straight to a handler. One source file of a test
-// program includes this header (it carries the program's sanitizer settings).
+// A replay under way on the sample city, for the tests of the reports and the effects: the
+// battle player's fixture with a replay front, its "map", and three combatants that time-0
+// "obj" messages make appear, each with its force, role, strength, name and HP/MP texts,
+// standing on the ground. The battle clock stands past the start, and no frame has passed,
+// so the own force is still "0". One source file of a test program includes this header (it
+// carries the program's sanitizer settings).
 
-#include "ClientUnderTest.h"
+#include "BattlePlayerFixture.h"
 
-#include "CameraControl.h"
 #include "FastTextManager.h"
-#include "Game.h"
-#include "GameEntity.h"
-#include "GameEntityManager.h"
-#include "Marshaling.h"
-#include "PlayerTestSupport.h"
-#include "ReplaySerializer.h"
 #include "Role.h"
-#include "SampleCity.h"
 
 #include <CEGUI/Font.h>
 #include <CEGUI/Window.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace BattleTest {
-
-using PlayerTest::Heard;
-
-// A battle message of the type at the time (seconds), with its arguments.
-inline DynamicProperty message(const std::string& type, double seconds,
-                               std::initializer_list<std::pair<const char*, PropertyValue>> args = {})
-{
-    DynamicProperty m;
-    m.set("1", PropertyValue(type));
-    m.set("2", PropertyValue(seconds));
-    for (const auto& [key, value] : args) {
-        m.set(key, value);
-    }
-    return m;
-}
-
-inline std::string packed(const DynamicProperty& bag)
-{
-    ByteArray bytes;
-    bag.marshalingByteArray(bytes);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // One combatant as its first "obj" message describes it.
 struct Combatant {
@@ -84,74 +50,48 @@ inline const std::vector<Combatant>& combatants()
     return all;
 }
 
-class BattleClient : public ::testing::Test, protected ClientUnderTest {
+class BattleClient : public BattlePlayerTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(
-            startClient({"Qor battle player test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
-        addWorldContent(QOR_CONTENT_DIR);
-        game = new Game();
-        game->cameraControl->setBuffMode(0.0f);
+        ASSERT_NO_FATAL_FAILURE(BattlePlayerTest::SetUp());
         // A replay: its "map" starts the clock 5 s before the battle, at time 0.
-        player = std::make_unique<ReplaySerializerImpl_v1_0>(false, 0.0);
-        play(message("map", 0.0, {{"3", PropertyValue(QorContent::SampleCity::FILE)}}));
+        makeFront(1.0, false);
+        player = &BattlePlayerTest::player();
+        sendOne(mapMessage());
         ASSERT_NE(player->getEntityManager(), nullptr) << log->text();
         for (const Combatant& c : combatants()) {
             appear(c);
         }
-    }
-    void TearDown() override
-    {
-        player.reset();
-        delete Game::getSingletonPtr();
-        stopClient();
-    }
-
-    // The message as a batch of message 501 holding it alone.
-    void play(const DynamicProperty& m)
-    {
-        DynamicProperty batch;
-        batch.set("1", PropertyValue(packed(m)));
-        player->consumeMessages(batch);
+        clockAt(1000);
     }
 
     void appear(const Combatant& c)
     {
-        DynamicProperty d;
-        d.set("CharID", PropertyValue(c.id));
-        d.set("Name", PropertyValue(c.name));
-        d.set("SelfRole", PropertyValue(c.role));
-        d.set("RoleName", PropertyValue(c.roleName));
-        d.set("CharHP", PropertyValue(c.hp));
-        d.set("CharMaxHP", PropertyValue(std::to_string(static_cast<long long>(c.maxHp))));
-        d.set("CharMP", PropertyValue(c.mp));
-        d.set("CharMaxMP", PropertyValue(c.maxMp));
-        std::map<PropertyValue, PropertyValue> props = {
-            {PropertyValue("Force"), PropertyValue(c.force)},
-            {PropertyValue("FightPower"), PropertyValue(c.fightPower)},
-            {PropertyValue("MaxHP"), PropertyValue(c.maxHp)},
-        };
-        std::string map;
-        marshal(props, map);
-        play(message("obj", 0.0,
-                     {{"3", PropertyValue(packed(d))}, {"4", PropertyValue("")}, {"5", PropertyValue(map)}}));
+        const DynamicProperty d =
+            bag({{"CharID", PropertyValue(c.id)},
+                 {"Name", PropertyValue(c.name)},
+                 {"SelfRole", PropertyValue(c.role)},
+                 {"RoleName", PropertyValue(c.roleName)},
+                 {"CharHP", PropertyValue(c.hp)},
+                 {"CharMaxHP", PropertyValue(std::to_string(static_cast<long long>(c.maxHp)))},
+                 {"CharMP", PropertyValue(c.mp)},
+                 {"CharMaxMP", PropertyValue(c.maxMp)}});
+        sendOne(object(0.0, d, propertyMap(c.force, c.fightPower, c.maxHp)));
         GameEntity* e = entity(c.id);
         ASSERT_NE(e, nullptr) << log->text();
         e->setPosition(Ogre::Vector3(c.x, 0.0f, c.z));
     }
 
-    GameEntity* entity(double id) const
-    {
-        return player->getEntityManager()->getGameEntity(static_cast<std::int64_t>(id));
-    }
+    // The combatant's state text; "<none>" when it has none.
     std::string state(double id, const char* key) const
     {
         const DynamicProperty& props = entity(id)->getProperties();
         return props.isExist(key) ? props.get(key).getString() : std::string("<none>");
     }
+    void setState(double id, Fields props) { entity(id)->updateProperties(bag(props)); }
 
-    // The battle clock at the ms; the clock stands still between frames.
+    // The battle clock at the ms; it stands still between frames.
     void clockAt(std::int64_t ms) { game->setBattleTime(ms, 0); }
 
     // The player's own force becomes the force of the role's first combatant, as when the
@@ -184,8 +124,8 @@ protected:
         return font ? std::string(font->getName().c_str()) : std::string("<none>");
     }
 
-    Game* game = nullptr;
-    std::unique_ptr<ReplaySerializerImpl_v1_0> player;
+    // The front's player; the front owns it.
+    ReplaySerializerImpl_v1_0* player = nullptr;
     std::set<const CEGUI::Window*> seenTexts;
 };
 
