@@ -181,7 +181,7 @@ void createBattleFieldInfo()
 const ControllerType kBattleFieldInfoType = {&createBattleFieldInfo, &PublishedBattleFieldInfo::destroy,
                                              &PublishedBattleFieldInfo::exists};
 // The mail reads the server's clock; its dialog also the bag's items, which the compose
-// window attaches, and the name of the window deactivated last. Both publish themselves.
+// window attaches, the blacklist its tab shows, and the name of the window deactivated last. Both publish themselves.
 void createMail()
 {
     new MailCtrl([] {
@@ -213,6 +213,7 @@ void createMailDialog()
     if (Game* game = Game::getSingletonPtr()) {
         neighbours.lastDeactivatedWindow = &game->lastDeactivatedWindow;
         neighbours.items = &game->itemData;
+        neighbours.blackList = &game->blackList;
     }
     new MailFriendDlg(std::move(neighbours));
 }

@@ -1,5 +1,6 @@
 #include "MailFriendDlg.h"
 
+#include "BlackListUI.h"
 #include "EngineLog.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
@@ -64,11 +65,12 @@ MailFriendDlg::MailFriendDlg(MailNeighbours given) : neighbours(std::move(given)
                                                 CEGUI::Event::Subscriber(&MailFriendDlg::onCloseClicked, this));
         subscribeEvent("UI_SelectedTab", &MailFriendDlg::onSelectedTab);
     }
-    // The views, in their order: mail list, read mail, compose, then the friend list,
-    // add-friend, blacklist and battle report views as they join the game.
+    // The views, in their order: mail list, read mail, compose, (friend list, add-friend,)
+    // blacklist, (battle report); those in brackets as they join the game.
     mailList = std::make_unique<MailListUI>(neighbours.serverTime);
     viewMail = std::make_unique<ViewMailUI>();
     newMail = std::make_unique<NewMailUI>(neighbours.items);
+    blackListTab = std::make_unique<BlackListUI>(neighbours.blackList);
     if (TimerManager* timers = TimerManager::getSingletonPtr()) {
         timers->addTimer(kMailTimer, kRefreshInterval, mailList.get(), &MailListUI::onMailUpdate);
         timers->addTimer(kReportTimer, kRefreshInterval, this, &MailFriendDlg::onBattleReportUpdate);
@@ -85,6 +87,7 @@ MailFriendDlg::~MailFriendDlg()
     if (root && windows && windows->isAlive(root)) {
         windows->destroyWindow(root);
     }
+    blackListTab.reset();
     newMail.reset();
     viewMail.reset();
     mailList.reset();

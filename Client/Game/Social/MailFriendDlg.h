@@ -14,6 +14,8 @@ class TabControl;
 class Window;
 } // namespace CEGUI
 
+class BlackList;
+class BlackListUI;
 class ItemData;
 class MailListUI;
 class NewMailUI;
@@ -27,15 +29,17 @@ struct MailNeighbours {
     const CEGUI::String* lastDeactivatedWindow = nullptr;
     // The player's items, which the compose dialog attaches; may be null (nothing attaches).
     const ItemData* items = nullptr;
+    // The game's blacklist, which the blacklist tab shows; may be null.
+    const BlackList* blackList = nullptr;
 };
 
 // The social dialog of the main screen, "MailDialog": the tab control "MailDialog/Page" with
 // the mail, friend, battle report and blacklist tabs, and the read and compose windows of
 // the mail. It opens and closes on "UI_ClickMailButton", chooses the tab the next opening
 // shows on "UI_SelectedTab", and while it is open refreshes the time left on the mail and
-// battle report rows every 5 seconds. The friend list, add-friend, blacklist and battle
-// report views join at their places in the order of the views once they are part of the
-// game; their tabs stand in the layout meanwhile. Made by the game's controller registry,
+// battle report rows every 5 seconds. The friend list, add-friend and battle report views
+// join at their places in the order of the views once they are part of the game; their tabs
+// stand in the layout meanwhile. Made by the game's controller registry,
 // which publishes it in `instance`. Main thread only.
 class MailFriendDlg : public SafeSubscriber {
 public:
@@ -64,6 +68,7 @@ public:
     MailListUI* getMailList() const { return mailList.get(); }
     ViewMailUI* getViewMail() const { return viewMail.get(); }
     NewMailUI* getNewMail() const { return newMail.get(); }
+    BlackListUI* getBlackList() const { return blackListTab.get(); }
 
 private:
     void open();
@@ -76,5 +81,6 @@ private:
     std::unique_ptr<MailListUI> mailList;
     std::unique_ptr<ViewMailUI> viewMail;
     std::unique_ptr<NewMailUI> newMail;
+    std::unique_ptr<BlackListUI> blackListTab;
     CEGUI::TabControl* page = nullptr;
 };

@@ -8,6 +8,8 @@
 #include "BagTestSupport.h"
 #include "SocialTestSupport.h"
 
+#include "BlackList.h"
+#include "BlackListUI.h"
 #include "GameMainUI.h"
 #include "MailCtrl.h"
 #include "MailFriendDlg.h"
@@ -84,6 +86,7 @@ protected:
         neighbours.serverTime = [this] { return nowMs; };
         neighbours.lastDeactivatedWindow = &lastDeactivated;
         neighbours.items = &items;
+        neighbours.blackList = &blackList;
         dialog = std::make_unique<MailFriendDlg>(std::move(neighbours));
     }
     ~MailFixture() override
@@ -193,6 +196,7 @@ protected:
     std::int64_t nowMs = kNowSeconds * 1000;
     float multiClickTimeout = 0.0f;
     std::unique_ptr<TimerManager> timers;
+    BlackList blackList;
     std::unique_ptr<GameMainUI> hud;
     std::unique_ptr<MailCtrl> mail;
     std::unique_ptr<MailFriendDlg> dialog;
