@@ -1,6 +1,7 @@
 // The compose dialog: the send button's rule, the money's sign from the radio buttons, an
 // item dragged from the bag (locked there while attached, released on every way out but
 // the sending), and the server's answers, from the test game server's "mail" script.
+#include "ChatMsg.h"
 #include "MailTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,9 @@ protected:
 TEST_F(MailComposeTest, TheServerRefusesThenTakesACashOnDeliveryMailWithADraggedItem)
 {
     DroppedLines dropped(*events);
-    EventRecorder chat({"ClientSystemMsg"});
+    // The chat service turns the notice into the chat's system line.
+    ChatMsg chatService;
+    EventRecorder chat({"LOGIC_GlobalChatMsg"});
     ASSERT_NO_FATAL_FAILURE(connectLines(scriptPart("mail.txt", "# --- compose ---")));
     ASSERT_TRUE(passUntil([&] { return inventory->slots().size() == 20; }));
     openBag();
@@ -131,7 +134,9 @@ TEST_F(MailComposeTest, TheServerRefusesThenTakesACashOnDeliveryMailWithADragged
     ASSERT_TRUE(waitSent(MailMessages::kSend, 2));
     ASSERT_TRUE(passUntil([&] { return !window("NewMailDialog")->isVisible(); }));
     ASSERT_EQ(chat.fired.size(), 1u);
-    EXPECT_EQ(chat.fired[0].second.get("text").getString(), "Your mail was sent.");
+    EXPECT_NE(chat.fired[0].second.get("message").getString().find("Your mail was sent."), std::string::npos)
+        << chat.fired[0].second.get("message").getString();
+    EXPECT_EQ(chat.fired[0].second.get("type").getString(), "System");
     // The herbs left with the mail: the bag's window is not given back.
     EXPECT_TRUE(greyed(bagItem(2002)));
     EXPECT_EQ(composer().lockedSlotName(), "");
