@@ -187,7 +187,7 @@ TEST_F(MailCtrlTest, TheUIsRequestsReachTheServerAsTheirMessages)
     ASSERT_EQ(sent(MailMessages::kTakeAttachment).size(), 1u);
     EXPECT_EQ(sent(MailMessages::kTakeAttachment)[0].get("1").getDouble(), 4.0);
     ASSERT_EQ(sent(MailMessages::kSend).size(), 1u);
-    const DynamicProperty& send = sent(MailMessages::kSend)[0];
+    const DynamicProperty send = sent(MailMessages::kSend)[0];
     EXPECT_EQ(send.get("1").getString(), "Bob");
     EXPECT_EQ(send.get("2").getString(), "hi");
     EXPECT_EQ(send.get("3").getDouble(), -150.0);
