@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 // The project's own content, made by the program qor-content at build time: one generator
 // per family of content, each writing below the output folder it is given. Everything is
@@ -28,6 +31,17 @@ void writeTerrain(const std::filesystem::path& root);
 // sample item and talent icons ("ItemIcons", "TalentIcons") and the login gift's day mark
 // ("qorGuide").
 void writeGuiImages(const std::filesystem::path& root);
+
+// One cell of an image set drawn by a family of its own: x and y are the pixel's centre
+// relative to the cell's centre, in units of half a cell; the result is RGBA.
+struct ImageCell {
+    const char* name;
+    std::array<std::uint8_t, 4> (*paint)(double x, double y);
+};
+
+// The mail's cells of "qorDefault": "NewMailFlag", "SystemMailIcon", "ReplayMailIcon" and
+// "NormalMailIcon".
+const std::vector<ImageCell>& mailImageCells();
 
 // The battle screens' image set "qorBattleGeneral" ("GUI/"): the battle strip and the
 // finish banner, the difficulties, the appearance grid's slots, the sample selecter's

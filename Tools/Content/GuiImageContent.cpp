@@ -30,6 +30,8 @@ struct Look {
     int figure;
     // A cell of another kind than the rest of its set paints itself.
     CellPainter painter = nullptr;
+    // A cell drawn by another family's painter.
+    const ImageCell* external = nullptr;
 };
 
 Rgba shade(const Rgba& colour, double factor, std::uint8_t alpha = 255)
@@ -265,6 +267,11 @@ Rgba paintSky(const Look& look, double x, double y)
     return shade(look.colour, 1.15 - 0.35 * std::fmin(r, 1.0));
 }
 
+Rgba paintExternal(const Look& look, double x, double y)
+{
+    return look.external->paint(x, y);
+}
+
 // The stamina strip's fifteen steps from red (nearly spent) through yellow to green.
 std::vector<Look> staminaStrips()
 {
@@ -290,8 +297,7 @@ void writeGuiImages(const std::filesystem::path& root)
     const std::filesystem::path folder = root / "GUI";
     std::filesystem::create_directories(folder);
 
-    writeImageset(folder, "qorDefault", 32,
-                  {{"MouseArrow", {250, 250, 250, 255}, 3},
+    std::vector<Look> defaults = {{"MouseArrow", {250, 250, 250, 255}, 3},
                    {"MouseHandCursor", {240, 200, 160, 255}, 0},
                    {"MouseTalkCursor", {90, 170, 250, 255}, 0},
                    {"MouseSellCursor", {240, 200, 40, 255}, 0},
@@ -317,8 +323,12 @@ void writeGuiImages(const std::filesystem::path& root)
                    // The quest list's marks: a gold star for main quests, a blue diamond for
                    // the others.
                    {"QuestIconMajor", {255, 200, 40, 255}, 7, paintIcon},
-                   {"QuestIconNotComplete", {110, 170, 255, 255}, 1, paintIcon}},
-                  paintCursor);
+                   {"QuestIconNotComplete", {110, 170, 255, 255}, 1, paintIcon}};
+    // The mail's flag and envelopes.
+    for (const ImageCell& cell : mailImageCells()) {
+        defaults.push_back({cell.name, kClear, 0, paintExternal, &cell});
+    }
+    writeImageset(folder, "qorDefault", 32, defaults, paintCursor);
 
     const Rgba white = {220, 220, 230, 255};
     const Rgba blue = {80, 140, 255, 255};

@@ -16,6 +16,8 @@
 #include "InventoryUI.h"
 #include "ItemTooltip.h"
 #include "LoginGift.h"
+#include "MailCtrl.h"
+#include "MailFriendDlg.h"
 #include "ProfileGenerator.h"
 #include "QuestCtrl.h"
 #include "Rank.h"
@@ -180,6 +182,57 @@ void createBattleFieldInfo()
 
 const ControllerType kBattleFieldInfoType = {&createBattleFieldInfo, &PublishedBattleFieldInfo::destroy,
                                              &PublishedBattleFieldInfo::exists};
+// The mail reads the server's clock; its dialog also the bag's items, which the compose
+// window attaches, the blacklist its tab shows, and the name of the window deactivated last. Both publish themselves.
+void createMail()
+{
+    new MailCtrl([] {
+        const Game* game = Game::getSingletonPtr();
+        return game ? game->getServerTime() : 0;
+    });
+}
+
+void destroyMail()
+{
+    delete MailCtrl::instance;
+}
+
+bool mailExists()
+{
+    return MailCtrl::instance != nullptr;
+}
+
+void createMailDialog()
+{
+    if (!CEGUI::System::getSingletonPtr()) {
+        return;
+    }
+    MailNeighbours neighbours;
+    neighbours.serverTime = [] {
+        const Game* game = Game::getSingletonPtr();
+        return game ? game->getServerTime() : 0;
+    };
+    if (Game* game = Game::getSingletonPtr()) {
+        neighbours.lastDeactivatedWindow = &game->lastDeactivatedWindow;
+        neighbours.items = &game->itemData;
+        neighbours.blackList = &game->blackList;
+    }
+    new MailFriendDlg(std::move(neighbours));
+}
+
+void destroyMailDialog()
+{
+    delete MailFriendDlg::instance;
+}
+
+bool mailDialogExists()
+{
+    return MailFriendDlg::instance != nullptr;
+}
+
+const ControllerType kMailType = {&createMail, &destroyMail, &mailExists};
+const ControllerType kMailDialogType = {&createMailDialog, &destroyMailDialog, &mailDialogExists};
+
 const ControllerType kScriptType = {&createScript, &PublishedScript::destroy, &PublishedScript::exists};
 const ControllerType kQuestType = {&createQuest, &PublishedQuest::destroy, &PublishedQuest::exists};
 const ControllerType kCosmosType = {&createCosmos, &PublishedCosmos::destroy, &PublishedCosmos::exists};
@@ -208,8 +261,8 @@ const GameCtrls::Table& GameCtrls::gameTable()
     static const Table table = {{
         {"InventoryUI", 26, &kInventoryType},
         {"CharactersCtrl", 25, &kCharactersType},
-        {"MailCtrl", 24, nullptr},
-        {"MailFriendDlg", 23, nullptr},
+        {"MailCtrl", 24, &kMailType},
+        {"MailFriendDlg", 23, &kMailDialogType},
         {"TeamCtrl", 22, &PublishedController<TeamCtrl, &TeamCtrl::instance>::type},
         {"FriendCtrl", 21, nullptr},
         {"CardSelectCtrl", 20, &SelfPublishedController<CardSelectCtrl>::type},

@@ -15,6 +15,8 @@
 
 #include "KestSingleton.h"
 #include "LoginGift.h"
+#include "MailCtrl.h"
+#include "MailFriendDlg.h"
 #include "RootTestSupport.h"
 #include "ScriptCtrl.h"
 #include "SelectAppearanceCharCtrl.h"
@@ -219,6 +221,10 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(TacticsSetCtrl::instance->isSubscribedEvent("_p_232"));
         ASSERT_NE(CosmosCtrl::instance, nullptr);
         EXPECT_TRUE(CosmosCtrl::instance->isSubscribedEvent("_p_207"));
+        ASSERT_NE(MailCtrl::instance, nullptr);
+        EXPECT_TRUE(MailCtrl::instance->isSubscribedEvent("_p_164"));
+        // The mail dialog is windows: without the GUI it is not made.
+        EXPECT_EQ(MailFriendDlg::instance, nullptr);
         // Without a game there are no items for the bag, the trade and the auction, without
         // the GUI no window for the character dialogs: they are not made.
         EXPECT_EQ(InventoryUI::instance, nullptr);
@@ -237,17 +243,18 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(BattleFinishUI::instance, nullptr);
     EXPECT_EQ(ScriptCtrl::instance, nullptr);
     EXPECT_EQ(CosmosCtrl::instance, nullptr);
+    EXPECT_EQ(MailCtrl::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_EQ(CardSelectCtrl::getSingletonPtr(), nullptr);
     EXPECT_EQ(TacticsSetCtrl::instance, nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
-    const auto absent = log.starting("Feature controllers not built yet: MailCtrl, ");
+    const auto absent = log.starting("Feature controllers not built yet: FriendCtrl, ");
     ASSERT_EQ(absent.size(), 1u);
     for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
                               "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "SelectAppearanceCharCtrl",
                               "BattleFieldInfoCtrl", "BattleFinishUI", "ScriptCtrl",
-                              "CardSelectCtrl", "TacticsSetCtrl", "CosmosCtrl"}) {
+                              "CardSelectCtrl", "TacticsSetCtrl", "CosmosCtrl", "MailCtrl", "MailFriendDlg"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }

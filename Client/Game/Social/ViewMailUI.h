@@ -1,0 +1,64 @@
+#pragma once
+
+#include "EventManager.h"
+#include "KestString.h"
+#include "MailCtrl.h"
+
+#include <string>
+
+namespace CEGUI {
+class EventArgs;
+class Window;
+} // namespace CEGUI
+
+// The read dialog ("ViewMail"): sender line, send time, text, the attachment (item, replay
+// mark, money with its caption and gold image), and the reply, take and delete-or-return
+// buttons. It keeps a copy of the mail it shows, taken while "UI_showSelectMail" is handled;
+// the controller's record may go any time after. Main thread only.
+class ViewMailUI : public SafeSubscriber {
+public:
+    static const char* const kRootName; // "ViewMail"
+    static const char* const kLayout;   // "ViewMail.layout"
+
+    ViewMailUI();
+    ~ViewMailUI() override;
+    ViewMailUI(const ViewMailUI&) = delete;
+    ViewMailUI& operator=(const ViewMailUI&) = delete;
+
+    int onShowSelectMail(const std::string& name, const DynamicProperty& args);
+    int onHide(const std::string& name, const DynamicProperty& args);
+    bool onCloseClicked(const CEGUI::EventArgs& args);
+    bool onReplyClicked(const CEGUI::EventArgs& args);
+    bool onTakeClicked(const CEGUI::EventArgs& args);
+    bool onDeleteOrReturnClicked(const CEGUI::EventArgs& args);
+    bool onActivated(const CEGUI::EventArgs& args);
+
+    // A system, replay or returned mail: it can only be deleted, never answered.
+    static bool isSystemLike(const MailRecord& mail);
+    // An ordinary mail with money or an item goes back to its sender.
+    static bool returnsToSender(const MailRecord& mail);
+    // Something the player would lose by deleting it.
+    static bool holdsSomethingToTake(const MailRecord& mail);
+
+    CEGUI::Window* getRootWindow() const { return root; }
+    const MailRecord& currentMail() const { return mail; }
+
+private:
+    void hide();
+    void destroyAttachedItem();
+    // A Yes/No box whose Yes sends the request for this mail.
+    static void confirm(const Kest::AString& title, const Kest::AString& text, const char* event, double id);
+
+    CEGUI::Window* root = nullptr;
+    CEGUI::Window* attachedSheet = nullptr;
+    MailRecord mail;
+    CEGUI::Window* sender = nullptr;
+    CEGUI::Window* sendTime = nullptr;
+    CEGUI::Window* content = nullptr;
+    CEGUI::Window* attachment = nullptr;
+    CEGUI::Window* moneyCaption = nullptr;
+    CEGUI::Window* moneyAmount = nullptr;
+    CEGUI::Window* deleteOrReturn = nullptr;
+    CEGUI::Window* reply = nullptr;
+    CEGUI::Window* take = nullptr;
+};

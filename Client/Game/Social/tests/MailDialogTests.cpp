@@ -1,0 +1,451 @@
+// The mail and friends dialog with its mail list and read window, fed by the test game
+// server's "mail" script or by the server's messages fired as the connection would: rows,
+// their rules and order, opening and taking a mail, the expiry on the refresh timer, the
+// toggle and the tab choice. Input goes in through the GUI context.
+#include "MailTestSupport.h"
+
+#include <OgreImage.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace MailTest;
+using SocialTest::DroppedLines;
+using SocialTest::EventRecorder;
+
+class MailDialogTest : public MailFixture {};
+
+const std::string kGreen = "[colour='FF07F9D2']";
+
+TEST_F(MailDialogTest, TheServersMailboxShowsItsMailsAndTheCashOnDeliveryMailIsTakenAfterAYes)
+{
+    DroppedLines dropped(*events);
+    ASSERT_NO_FATAL_FAILURE(connect("mail.txt"));
+    ASSERT_TRUE(passUntil([&] { return rows().size() == 3; }));
+
+    // Newest first; the broken entry 1009 is left out with a line of its own.
+    EXPECT_EQ(rowIds(), (std::vector<std::string>{"1002", "1003", "1001"}));
+    EXPECT_EQ(rows()[0], row(1002.0));
+    EXPECT_EQ(str(Kest::GUICompat::fullName(rows()[1])), "MailDialog/lstMail/list1003");
+    ASSERT_EQ(dropped.lines.size(), 1u);
+    EXPECT_NE(dropped.lines[0].find("\"Content\" is missing"), std::string::npos);
+    struct Row {
+        double id;
+        std::string text1, newImage, listImage, text3;
+    };
+    const Row expected[] = {
+        {1001.0, kGreen + "From: Ann", "qorDefault/NewMailFlag", "qorDefault/NormalMailIcon",
+         "See you at the \\[gate] tonight"},
+        {1002.0, "[colour='FF398DF3']Keeper", "", "qorDefault/SystemMailIcon", "Your reward for the week"},
+        {1003.0, kGreen + "From: Bob", "qorDefault/NewMailFlag", "ItemIcons/Ring", "The ring you asked for"},
+    };
+    for (const Row& r : expected) {
+        CEGUI::Window* w = row(r.id);
+        ASSERT_NE(w, nullptr) << r.id;
+        EXPECT_EQ(prop(w, "Text1"), r.text1);
+        EXPECT_EQ(prop(w, "NewImage"), r.newImage);
+        EXPECT_EQ(prop(w, "ListImage"), r.listImage);
+        EXPECT_EQ(prop(w, "Text3"), r.text3);
+        EXPECT_EQ(prop(w, "Text2"), "3d 0h");
+        EXPECT_EQ(str(w->getUserString("DeleteDate")), "1800259200");
+    }
+    EXPECT_FALSE(list().getDeleteAllButton()->isDisabled());
+    // Unread mail: the HUD's marker shows, and the HUD chose the mail tab for the next opening.
+    EXPECT_TRUE(window("GameMainRoot/SystemControlBar/btMailNew")->isVisible());
+    EXPECT_EQ(selectedTab(), "MailDialog/tabMail");
+
+    // The player opens the dialog with the HUD's button and clicks Bob's mail.
+    click(window("GameMainRoot/SystemControlBar/btMail"));
+    ASSERT_TRUE(root()->isVisible());
+    render();
+    click(row(1003.0));
+    ASSERT_TRUE(passUntil([&] { return !sent(MailMessages::kRead).empty(); }));
+    EXPECT_EQ(sent(MailMessages::kRead)[0].get("1").getDouble(), 1003.0);
+    EXPECT_EQ(prop(row(1003.0), "NewImage"), "");
+    // The mail on screen: the sender line as the list shows it, the time, the text, the ring
+    // on delivery of 200 gold.
+    CEGUI::Window* view = window("ViewMail");
+    ASSERT_TRUE(view->isVisible());
+    EXPECT_EQ(str(window("ViewMail/UpFrame/lblFromName")->getText()), kGreen + "From: Bob");
+    EXPECT_EQ(str(window("ViewMail/UpFrame/lblSendTime")->getText()), "Sent: 2026-12-02 10:00");
+    EXPECT_EQ(str(window("ViewMail/txtContent")->getText()), "The ring you asked for\n");
+    EXPECT_EQ(str(window("ViewMail/downFrame/lblPayOrGetMoney")->getText()), "Cash on delivery:");
+    EXPECT_EQ(str(window("ViewMail/downFrame/lblMoney")->getText()), "200");
+    EXPECT_EQ(prop(window("ViewMail/downFrame/imgMoneyIcon"), "Image"), "qorDefault/GoldIcon");
+    CEGUI::Window* slot = window("ViewMail/downFrame/imgItem/img");
+    ASSERT_EQ(slot->getChildCount(), 1u);
+    EXPECT_EQ(slot->getChildAtIdx(0)->getID(), 1u);
+    EXPECT_EQ(str(slot->getChildAtIdx(0)->getUserString("ID")), "3001");
+    EXPECT_EQ(str(window("ViewMail/btnDelRtnMail")->getText()), "Return");
+    EXPECT_FALSE(window("ViewMail/btnReply")->isDisabled());
+    EXPECT_FALSE(window("ViewMail/btnGetItemMoney")->isDisabled());
+
+    // The list and the mail on screen: the new flag's red on Ann's row, the gold coin's
+    // yellow beside the amount.
+    render(3);
+    const Ogre::Image shot = screenshot("mail-list-and-read.png");
+    const auto pixelIn = [&shot](CEGUI::Window* w, float dx, float dy) {
+        const CEGUI::Rectf r = w->getUnclippedOuterRect().get();
+        return shot.getColourAt(static_cast<std::uint32_t>(r.d_min.d_x + dx),
+                                static_cast<std::uint32_t>(r.d_min.d_y + dy), 0);
+    };
+    const Ogre::ColourValue flag = pixelIn(row(1001.0), 6, 8);
+    EXPECT_GT(flag.r, 0.7f);
+    EXPECT_LT(flag.g, 0.4f);
+    const Ogre::ColourValue coin = pixelIn(window("ViewMail/downFrame/imgMoneyIcon"), 10, 10);
+    EXPECT_GT(coin.r, 0.7f);
+    EXPECT_GT(coin.g, 0.6f);
+    EXPECT_LT(coin.b, 0.4f);
+
+    // Taking asks first, with the price; Yes sends the request and closes the mail.
+    click(window("ViewMail/btnGetItemMoney"));
+    CEGUI::Window* box = newestBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(boxText(box), "Pay 200 gold to take the attached item?");
+    EXPECT_TRUE(sent(MailMessages::kTakeAttachment).empty());
+    answer(box, true);
+    ASSERT_TRUE(passUntil([&] { return !sent(MailMessages::kTakeAttachment).empty(); }));
+    EXPECT_EQ(sent(MailMessages::kTakeAttachment)[0].get("1").getDouble(), 1003.0);
+    EXPECT_FALSE(view->isVisible());
+
+    // Cid's replay mail joins on top; the mail that is no text and the id that is a text are
+    // dropped; Ann's mail goes.
+    ASSERT_TRUE(passUntil([&] { return rows().size() == 3 && !row(1001.0); }));
+    EXPECT_EQ(rowIds(), (std::vector<std::string>{"1004", "1002", "1003"}));
+    EXPECT_EQ(prop(row(1004.0), "Text1"), "[colour='FFE5738D']Battle replay");
+    EXPECT_EQ(prop(row(1004.0), "ListImage"), "qorDefault/ReplayMailIcon");
+    EXPECT_EQ(dropped.lines.size(), 3u);
+    EXPECT_EQ(script->failures(), std::vector<std::string>());
+}
+
+TEST_F(MailDialogTest, TheSenderLineAndTheIconFollowTheirRuleTables)
+{
+    struct Case {
+        const char* what;
+        double admin, returned, item;
+        const char* replay;
+        std::string text1, listImage;
+    };
+    const Case cases[] = {
+        {"plain", 0, 0, 0, "", kGreen + "From: Ann\\[GM]", "qorDefault/NormalMailIcon"},
+        {"returned", 0, 1, 0, "", kGreen + "Returned by: Ann\\[GM]", "qorDefault/NormalMailIcon"},
+        {"item and replay", 0, 0, 2001, "r.rep", "[colour='FFE5738D']Battle replay", "ItemIcons/Gem"},
+        {"system and returned", 1, 1, 0, "", "[colour='FF398DF3']Ann\\[GM]", "qorDefault/SystemMailIcon"},
+        {"system with item", 1, 0, 2001, "", "[colour='FF398DF3']Ann\\[GM]", "qorDefault/SystemMailIcon"},
+        {"replay", 0, 0, 0, "r.rep", "[colour='FFE5738D']Battle replay", "qorDefault/ReplayMailIcon"},
+    };
+    double id = 1.0;
+    for (const Case& c : cases) {
+        DynamicProperty bag = mailBag(id, "Ann[GM]");
+        bag.set("IsFromAdmin", PropertyValue(c.admin));
+        bag.set("IsReturn", PropertyValue(c.returned));
+        bag.set("AttachedItem", PropertyValue(c.item));
+        bag.set("AttachedItemIcon", PropertyValue("set:ItemIcons image:Gem"));
+        bag.set("AttachedReplay", PropertyValue(c.replay));
+        mailChanged(bag);
+        CEGUI::Window* w = row(id);
+        ASSERT_NE(w, nullptr) << c.what;
+        EXPECT_EQ(prop(w, "Text1"), c.text1) << c.what;
+        EXPECT_EQ(prop(w, "ListImage"), c.listImage) << c.what;
+        id += 1.0;
+    }
+    EXPECT_EQ(rows().size(), 6u);
+}
+
+TEST_F(MailDialogTest, AChangedMailRefreshesItsRowInPlaceAndAnExpiredOneKeepsItsTimeText)
+{
+    mailbox({mailBag(1.0), mailBag(2.0)});
+    CEGUI::Window* first = row(1.0);
+    DynamicProperty changed = mailBag(1.0, "Ann", "changed");
+    changed.set("IsRead", PropertyValue(1.0));
+    changed.set("DeleteDate", PropertyValue(double(kNowSeconds)));
+    mailChanged(changed);
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(row(1.0), first);
+    EXPECT_EQ(prop(first, "Text3"), "changed");
+    EXPECT_EQ(prop(first, "NewImage"), "");
+    // No time left: the old text stays until the refresh takes the row away.
+    EXPECT_EQ(prop(first, "Text2"), "3d 0h");
+    EXPECT_EQ(str(first->getUserString("DeleteDate")), "1800000000");
+}
+
+TEST_F(MailDialogTest, ExpiredRowsGoAtTheNextTickWhileTheDialogIsOpenAndTheTimersRestWhileItIsClosed)
+{
+    DynamicProperty soon = mailBag(1.0);
+    soon.set("DeleteDate", PropertyValue(double(kNowSeconds + 60)));
+    DynamicProperty later = mailBag(2.0);
+    later.set("DeleteDate", PropertyValue(double(kNowSeconds + 7200)));
+    mailbox({soon, later, mailBag(3.0)});
+    EXPECT_FALSE(TimerManager::getSingleton().isRunning(MailFriendDlg::kMailTimer));
+
+    openDialog();
+    EXPECT_TRUE(TimerManager::getSingleton().isRunning(MailFriendDlg::kMailTimer));
+    EXPECT_TRUE(TimerManager::getSingleton().isRunning(MailFriendDlg::kReportTimer));
+    nowMs += 61 * 1000;
+    passSeconds(4.0f);
+    EXPECT_EQ(rows().size(), 3u);
+    passSeconds(1.5f);
+    EXPECT_EQ(rowIds(), (std::vector<std::string>{"3", "2"}));
+    EXPECT_EQ(prop(row(2.0), "Text2"), "1h 58min");
+    // The record stays in the controller's table: only the list lets it go.
+    EXPECT_EQ(mail->getMails().count(1.0), 1u);
+
+    // Closed, nothing refreshes: the second mail's row outlives its expiry.
+    click(window("GameMainRoot/SystemControlBar/btMail"));
+    ASSERT_FALSE(root()->isVisible());
+    EXPECT_FALSE(TimerManager::getSingleton().isRunning(MailFriendDlg::kMailTimer));
+    EXPECT_FALSE(TimerManager::getSingleton().isRunning(MailFriendDlg::kReportTimer));
+    nowMs += 7200 * 1000;
+    passSeconds(6.0f);
+    EXPECT_EQ(rows().size(), 2u);
+    // Opening again refreshes at once.
+    openDialog();
+    EXPECT_EQ(rowIds(), (std::vector<std::string>{"3"}));
+}
+
+TEST_F(MailDialogTest, TheToggleOpensClosesOrRaisesTheDialog)
+{
+    struct Case {
+        const char* what;
+        bool visible, active;
+        const char* lastDeactivated;
+        const char* key;
+        bool open;
+    };
+    const Case cases[] = {
+        {"hidden", false, false, "", nullptr, true},
+        {"in front", true, true, "", nullptr, false},
+        {"focus just taken by the button", true, false, "MailDialog", nullptr, false},
+        {"behind another window", true, false, "NewMailDialog", nullptr, true},
+        {"hidden, forced closed", false, false, "", "ForceClose", false},
+        {"in front, forced open", true, true, "", "ForceOpen", true},
+        {"behind, forced closed", true, false, "NewMailDialog", "ForceClose", false},
+    };
+    for (const Case& c : cases) {
+        root()->setVisible(c.visible);
+        if (c.active) {
+            root()->activate();
+        } else {
+            events->fireEvent("UI_showNewMail", [] {
+                DynamicProperty args;
+                args.set("ToName", PropertyValue(""));
+                return args;
+            }());
+        }
+        ASSERT_EQ(root()->isActive(), c.active) << c.what;
+        lastDeactivated = c.lastDeactivated;
+        closeWindowStack.clear();
+        DynamicProperty args;
+        if (c.key) {
+            args.set(c.key, PropertyValue(1.0));
+        }
+        events->fireEvent("UI_ClickMailButton", args);
+        EXPECT_EQ(root()->isVisible(), c.open) << c.what;
+        if (c.open) {
+            EXPECT_TRUE(root()->isActive()) << c.what;
+        }
+        EXPECT_EQ(TimerManager::getSingleton().isRunning(MailFriendDlg::kMailTimer), c.open) << c.what;
+        EXPECT_EQ(!closeWindowStack.empty() && closeWindowStack.back() == "MailDialog", c.open) << c.what;
+        EXPECT_EQ(root()->getParent(), Kest::GUICompat::activeSheet());
+    }
+}
+
+TEST_F(MailDialogTest, TheHudsButtonClosesTheDialogInFrontAndEscapeClosesItToo)
+{
+    click(window("GameMainRoot/SystemControlBar/btMail"));
+    ASSERT_TRUE(root()->isVisible());
+    ASSERT_TRUE(root()->isActive());
+    // The click on the button takes the focus from the dialog, which then closes.
+    click(window("GameMainRoot/SystemControlBar/btMail"));
+    EXPECT_EQ(str(lastDeactivated), "MailDialog");
+    EXPECT_FALSE(root()->isVisible());
+
+    click(window("GameMainRoot/SystemControlBar/btMail"));
+    ASSERT_TRUE(root()->isVisible());
+    closeTopWindow();
+    EXPECT_FALSE(root()->isVisible());
+    EXPECT_FALSE(TimerManager::getSingleton().isRunning(MailFriendDlg::kMailTimer));
+}
+
+TEST_F(MailDialogTest, TheTabChoiceWaitsForTheNextOpeningAndAnOpenDialogKeepsItsTab)
+{
+    struct Case {
+        bool visible;
+        std::vector<const char*> keys;
+        const char* tab;
+    };
+    const Case cases[] = {
+        {false, {"Mail"}, "MailDialog/tabMail"},
+        {false, {"Mail", "BattleReport"}, "MailDialog/tabBattleReport"},
+        {false, {"BattleReport"}, "MailDialog/tabBattleReport"},
+        {true, {"Mail"}, "MailDialog/tabFriend"},
+        {false, {}, "MailDialog/tabFriend"},
+    };
+    for (const Case& c : cases) {
+        dialog->getTabControl()->setSelectedTabAtIndex(1);
+        ASSERT_EQ(selectedTab(), "MailDialog/tabFriend");
+        root()->setVisible(c.visible);
+        DynamicProperty args;
+        for (const char* key : c.keys) {
+            args.set(key, PropertyValue(Integer(1)));
+        }
+        events->fireEvent("UI_SelectedTab", args);
+        EXPECT_EQ(selectedTab(), c.tab) << c.keys.size() << " keys, visible " << c.visible;
+    }
+}
+
+TEST_F(MailDialogTest, TheDialogStandsWithFourTabsInOrderAndTheFriendTabFirstChosen)
+{
+    CEGUI::TabControl* page = dialog->getTabControl();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->getTabCount(), 4u);
+    const char* tabs[] = {"MailDialog/tabMail", "MailDialog/tabFriend", "MailDialog/tabBattleReport",
+                          "MailDialog/tabBlacklist"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(page->getTabContentsAtIndex(i), window(tabs[i])) << tabs[i];
+    }
+    EXPECT_EQ(selectedTab(), "MailDialog/tabFriend");
+    EXPECT_FALSE(root()->isVisible());
+    EXPECT_TRUE(list().getDeleteAllButton()->isDisabled());
+    // The windows the other tabs' views look for stand ready.
+    for (const char* name :
+         {"MailDialog/tabFriend/lstFriend", "MailDialog/tabFriend/labMsg", "MailDialog/tabFriend/txtMsg",
+          "MailDialog/tabFriend/btnSendMsg", "MailDialog/tabFriend/btnAddFriend", "MailDialog/tabFriend/btnDelFriend",
+          "MailDialog/tabFriend/ListFrame", "MailDialog/tabBattleReport/lstBattleReport",
+          "MailDialog/tabBattleReport/btnReplay", "MailDialog/tabBattleReport/btnBattleReport",
+          "MailDialog/tabBattleReport/btnViewMerge", "MailDialog/tabBlacklist/lstBlacklist",
+          "MailDialog/tabBlacklist/btnAddBlackList", "MailDialog/tabBlacklist/btnDelBlackList",
+          "MailDialog/tabMail/btnNewMail"}) {
+        EXPECT_NE(window(name), nullptr) << name;
+    }
+}
+
+TEST_F(MailDialogTest, DeleteAllAsksFirstAndTheRowsWaitForTheServer)
+{
+    ASSERT_NO_FATAL_FAILURE(connectLines({"sleep 10"}));
+    mailbox({mailBag(1.0), mailBag(2.0)});
+    openDialog();
+    dialog->getTabControl()->setSelectedTabAtIndex(0);
+    render();
+    click(list().getDeleteAllButton());
+    CEGUI::Window* box = newestBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(boxText(box), getText("UI_MAIL_DELALL_CONFIRM").toUtf8());
+    answer(box, false);
+    click(list().getDeleteAllButton());
+    answer(newestBox(), true);
+    ASSERT_TRUE(passUntil([&] { return sent(MailMessages::kDeleteAll).size() == 1; }));
+    EXPECT_EQ(rows().size(), 2u);
+    // The server's answer empties the list, and the button goes off.
+    mailbox({});
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(list().getDeleteAllButton()->isDisabled());
+}
+
+TEST_F(MailDialogTest, TheReadDialogsTextsAndButtonsFollowTheMailsKind)
+{
+    ASSERT_NO_FATAL_FAILURE(connectLines({"sleep 10"}));
+    struct Case {
+        const char* what;
+        double admin, returned, money, bound, item;
+        const char* replay;
+        std::string button, caption, amount, moneyImage, attachmentImage;
+        bool reply, take;
+        // What the delete-or-return button does: "" sends at once, otherwise the box's text.
+        std::string asks;
+    };
+    const Case cases[] = {
+        {"returned with item", 0, 1, 0, 0, 2001, "", "Delete", "Money attached:", "0", "", "", false, true,
+         getText("UI_MAIL_DEL_CONFIRM").toUtf8()},
+        {"ordinary with 500", 0, 0, 500, 0, 0, "", "Return", "Money attached:", "500", "qorDefault/GoldIcon", "",
+         true, true, ""},
+        {"ordinary without anything", 0, 0, 0, 0, 0, "", "Delete", "Money attached:", "0", "qorDefault/GoldIcon", "",
+         true, false, ""},
+        {"system with bound money", 1, 0, 0, 40, 0, "", "Delete", "Money attached:", "40", "qorDefault/GoldBitsIcon",
+         "", false, true, getText("UI_MAIL_DEL_CONFIRM").toUtf8()},
+        {"replay", 0, 0, 0, 0, 0, "r.rep", "Delete", "Money attached:", "0", "qorDefault/GoldBitsIcon",
+         "qorDefault/ReplayMailIcon", false, false, ""},
+        {"cash on delivery in bound money", 0, 0, 0, -30, 0, "", "Return", "Cash on delivery:", "30",
+         "qorDefault/GoldBitsIcon", "", true, false, ""},
+    };
+    EventRecorder requests({"UI_delrtnMail"});
+    double id = 1.0;
+    for (const Case& c : cases) {
+        DynamicProperty bag = mailBag(id, "Ann");
+        bag.set("IsFromAdmin", PropertyValue(c.admin));
+        bag.set("IsReturn", PropertyValue(c.returned));
+        bag.set("AttachedMoney", PropertyValue(c.money));
+        bag.set("AttachedBoundMoney", PropertyValue(c.bound));
+        bag.set("AttachedItem", PropertyValue(c.item));
+        bag.set("AttachedItemIcon", PropertyValue("set:ItemIcons image:Gem"));
+        bag.set("AttachedItemStack", PropertyValue(2.0));
+        bag.set("AttachedReplay", PropertyValue(c.replay));
+        mailChanged(bag);
+        DynamicProperty read;
+        read.set("id", PropertyValue(id));
+        read.set("from", PropertyValue("[colour='FF07F9D2']From: Ann"));
+        events->fireEvent("UI_readMail", read);
+        ASSERT_TRUE(window("ViewMail")->isVisible()) << c.what;
+        EXPECT_EQ(str(window("ViewMail/btnDelRtnMail")->getText()), c.button) << c.what;
+        EXPECT_EQ(str(window("ViewMail/downFrame/lblPayOrGetMoney")->getText()), c.caption) << c.what;
+        EXPECT_EQ(str(window("ViewMail/downFrame/lblMoney")->getText()), c.amount) << c.what;
+        EXPECT_EQ(prop(window("ViewMail/downFrame/imgMoneyIcon"), "Image"), c.moneyImage) << c.what;
+        EXPECT_EQ(window("ViewMail/downFrame/imgItem/img")->getChildCount(), c.item != 0 ? 1u : 0u) << c.what;
+        if (c.item == 0) {
+            EXPECT_EQ(prop(window("ViewMail/downFrame/imgItem/img"), "Image"), c.attachmentImage) << c.what;
+        }
+        EXPECT_EQ(!window("ViewMail/btnReply")->isDisabled(), c.reply) << c.what;
+        EXPECT_EQ(!window("ViewMail/btnGetItemMoney")->isDisabled(), c.take) << c.what;
+
+        requests.fired.clear();
+        render();
+        click(window("ViewMail/btnDelRtnMail"));
+        if (c.asks.empty()) {
+            ASSERT_EQ(requests.fired.size(), 1u) << c.what;
+            EXPECT_EQ(newestBox(), nullptr) << c.what;
+        } else {
+            EXPECT_TRUE(requests.fired.empty()) << c.what;
+            CEGUI::Window* box = newestBox();
+            ASSERT_NE(box, nullptr) << c.what;
+            EXPECT_EQ(boxText(box), c.asks) << c.what;
+            answer(box, true);
+            ASSERT_EQ(requests.fired.size(), 1u) << c.what;
+        }
+        EXPECT_EQ(requests.fired[0].second.get("id").getDouble(), id) << c.what;
+        // The dialog waits for the server to remove the mail.
+        EXPECT_TRUE(window("ViewMail")->isVisible()) << c.what;
+        id += 1.0;
+    }
+}
+
+TEST_F(MailDialogTest, TheReadDialogKeepsItsCopyWhenTheTableIsReplacedAndReplyOpensTheCompose)
+{
+    mailbox({mailBag(5.0, "Ann[1]", "text")});
+    DynamicProperty read;
+    read.set("id", PropertyValue(5.0));
+    read.set("from", PropertyValue("line"));
+    events->fireEvent("UI_readMail", read);
+    ASSERT_TRUE(window("ViewMail")->isVisible());
+    // A forged show event names no record of the controller's: it is refused.
+    DroppedLines dropped(*events);
+    DynamicProperty forged;
+    forged.set("mail", PropertyValue(Integer(12345)));
+    forged.set("from", PropertyValue("x"));
+    events->fireEvent("UI_showSelectMail", forged);
+    EXPECT_EQ(dropped.lines.size(), 1u);
+    EXPECT_EQ(str(window("ViewMail/txtContent")->getText()), "text\n");
+
+    // The reply goes to the shown mail's sender, whatever became of the record.
+    EventRecorder compose({"UI_showNewMail"});
+    mail->onMailbox("_p_164", DynamicProperty());
+    ASSERT_FALSE(window("ViewMail")->isVisible());
+    window("ViewMail")->show();
+    click(window("ViewMail/btnReply"));
+    ASSERT_EQ(compose.fired.size(), 1u);
+    EXPECT_EQ(compose.fired[0].second.get("ToName").getString(), "Ann[1]");
+    EXPECT_FALSE(window("ViewMail")->isVisible());
+    EXPECT_TRUE(window("NewMailDialog")->isVisible());
+    EXPECT_EQ(str(window("NewMailDialog/txtMailTo")->getText()), "Ann[1]");
+}
+
+} // namespace
