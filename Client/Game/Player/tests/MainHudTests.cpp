@@ -557,7 +557,8 @@ TEST_F(MainHudTest, ButtonsOpenTheirDialogsAndSendTheirRequests)
         {"GameMainRoot/SystemControlBar/btArmy", "UI_OpenArmyDialog"},
         {"GameMainRoot/SystemControlBar/btQuest", "UI_OpenQuestDialog"},
         {"GameMainRoot/SystemControlBar/btInventory", "UI_ClickInventoryButton"},
-        // No social holder in the game yet: nobody is asked for the friend list.
+        // The game chose its social holder before the setting said "GS": the web page's holder
+        // is asked for the friend list, and nothing goes to the server.
         {"GameMainRoot/SystemControlBar/btMail", "UI_ClickMailButton"},
         {"GameMainRoot/SystemControlBar/btRole", "UI_OpenRankDialog type=ladder1"},
         {"GameMainRoot/OnlineGift/btIcon", "UI_ClickRecvOnlineGift"},

@@ -13,6 +13,8 @@
 #include "RightClickMenu.h"
 #include "RootTestSupport.h"
 #include "SceneNeighbours.h"
+#include "SnsHolder.h"
+#include "SnsHolderGS.h"
 #include "ServerScript.h"
 #include "TeamCtrl.h"
 #include "TeamDlg.h"
@@ -155,6 +157,44 @@ TEST_F(SocialGameTest, TheTeamPanelAndTheBannerStandOnTheMainScreen)
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->getParent(), mainRoot);
     EXPECT_TRUE(panel->isVisible());
+}
+
+TEST_F(SocialGameTest, InRelayModeTheGameHoldsTheRelayHolderAndTheMailButtonAsksForFriends)
+{
+    settings->config.set("SNSMODULE", PropertyValue("GS"));
+    Game& game = admit({"bag 1 DP:0|6|int:39|", "wait 183"});
+    ASSERT_NE(dynamic_cast<SnsHolderGS*>(game.snsHolder.get()), nullptr);
+    CEGUI::Window* mail = Kest::GUICompat::findWindow("GameMainRoot/SystemControlBar/btMail");
+    ASSERT_NE(mail, nullptr);
+    mail->getParent()->show();
+    mail->show();
+    int opened = 0;
+    struct Listener : SafeSubscriber {
+        int* opened = nullptr;
+        int on(const std::string&, const DynamicProperty&)
+        {
+            ++*opened;
+            return 0;
+        }
+    } listener;
+    listener.opened = &opened;
+    listener.subscribeEvent("UI_ClickMailButton", &Listener::on);
+    const CEGUI::Rectf r = mail->getUnclippedOuterRect().get();
+    CEGUI::GUIContext& gui = Kest::GUICompat::context();
+    gui.injectMousePosition(r.d_min.d_x + r.getWidth() / 2, r.d_min.d_y + r.getHeight() / 2);
+    gui.injectMouseButtonDown(CEGUI::LeftButton);
+    gui.injectMouseButtonUp(CEGUI::LeftButton);
+    ASSERT_TRUE(passUntil([&] { return script->completedRuns() == 1; }));
+    ASSERT_EQ(sent(183).size(), 1u);
+    EXPECT_EQ(sent(183)[0].get("1").getString(), "friend_list");
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(SocialGameTest, WithoutTheExactGsTheGameHoldsTheWebPageHolder)
+{
+    settings->config.set("SNSMODULE", PropertyValue("gs"));
+    Game& game = admit({"bag 1 DP:0|6|int:39|"});
+    EXPECT_NE(dynamic_cast<SnsHolder*>(game.snsHolder.get()), nullptr);
 }
 
 } // namespace
