@@ -155,13 +155,10 @@ TEST_F(SnsWebTest, ThePageCarriesTheGamesCallsToTheServiceAndItsNotificationsBac
     holder->sendWhisper("cas-ann", Kest::AString("hello there"));
     ASSERT_TRUE(pump([&] { return service.calls().size() == 8; }));
     const std::vector<std::string> lines = callLines();
-    // Each call is a request of its own; they may reach the service in any order.
-    for (const std::string& expected :
-         {"request_friend|" + name + "|" + message, std::string("accept_friend|cas-1"),
-          std::string("reject_friend|cas-2"), std::string("remove_friend|cas-3'"),
-          std::string("send_micromessage|hello\nall"), std::string("send_whisper|cas-ann|hello there")}) {
-        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
-    }
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+              (std::vector<std::string>{"request_friend|" + name + "|" + message, "accept_friend|cas-1",
+                                        "reject_friend|cas-2", "remove_friend|cas-3'", "send_micromessage|hello\nall",
+                                        "send_whisper|cas-ann|hello there"}));
 
     // What the service pushes reaches the subscribers; a broken notification costs only itself.
     service.push("{\"Message\":[\"cas-ann\",");
