@@ -10,7 +10,8 @@ build_dir=${QOR_BUILD_DIR:-$root/build}
 "$root/Tools/setup-deps.sh"
 # Only the client, its servers and what they need; the test command builds the rest in the
 # same configuration.
-QOR_BUILD_DIR=$build_dir "$root/Tools/build.sh" Qor qor-test-game-server TestHttpServer qor-dev-settings
+QOR_BUILD_DIR=$build_dir "$root/Tools/build.sh" Qor qor-test-game-server TestHttpServer qor-dev-settings \
+  TestSocialService
 bin="$build_dir/Bin/Rel"
 client="$bin/qor"
 if [ ! -x "$client" ]; then
@@ -52,8 +53,13 @@ pids+=($!)
 passport=$(first_line "$run/passport.log" '^https://127\.0\.0\.1:' | sed 's|^https://||')
 ca=$(first_line "$run/passport.log" '^CA ' | sed 's/^CA //')
 
+# The social service with the game's social page, which the game opens hidden.
+"$bin/TestSocialService" "$root/Media/Web/social/game_interface.html" >"$run/social.log" 2>&1 &
+pids+=($!)
+social=$(first_line "$run/social.log" '^http://127\.0\.0\.1:')
+
 "$bin/qor-dev-settings" "$build_dir/config.qor" \
-  GameServerHost=str:127.0.0.1 "GameServerPort=int:$game_port" \
+  GameServerHost=str:127.0.0.1 "GameServerPort=int:$game_port" "SnsHost=str:$social" \
   "PassportServer=str:$passport" PassportScheme=str:https "PassportCAFile=str:$ca" \
   LoginService=str:https://127.0.0.1/qor
 echo "Game server 127.0.0.1:$game_port (log: $run/game-server.log), passport https://$passport (log: $run/passport.log)"

@@ -122,7 +122,8 @@ bool SocialService::start(const std::string& pageFile)
     address.sin_port = 0;
     socklen_t size = sizeof address;
     if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd, 64) != 0 || ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ::listen(listenFd, 64) != 0 ||
+        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         error = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
         if (listenFd >= 0) {
             ::close(listenFd);
@@ -194,7 +195,8 @@ void SocialService::serve(int fd)
     std::string body;
     if (readRequest(fd, method, path, body)) {
         std::string answer;
-        if (method == "GET" && (path == "/api/game_interface/" || path.rfind("/api/game_interface/?", 0) == 0)) {
+        if (method == "GET" &&
+            (path == "/api/game_interface/" || path.rfind("/api/game_interface/?", 0) == 0)) {
             bool cut = false;
             {
                 std::lock_guard<std::mutex> guard(mutex);
@@ -214,7 +216,8 @@ void SocialService::serve(int fd)
             answer = answerCall(body);
         } else if (method == "POST" && path == "/api/poll") {
             const std::string next = takePushed(true);
-            answer = notificationsAnswer(next.empty() ? std::vector<std::string>() : std::vector<std::string>{next});
+            answer = notificationsAnswer(next.empty() ? std::vector<std::string>()
+                                                      : std::vector<std::string>{next});
         } else if (method == "GET" && path == "/favicon.ico") {
             answer = response(404, "Not Found", "text/plain", "");
         } else {
@@ -265,7 +268,8 @@ std::string SocialService::takePushed(bool wait)
 {
     std::unique_lock<std::mutex> lock(mutex);
     if (wait) {
-        pushedOrStopping.wait_for(lock, std::chrono::seconds(2), [this] { return stopping || !pushed.empty(); });
+        pushedOrStopping.wait_for(lock, std::chrono::seconds(2),
+                                  [this] { return stopping || !pushed.empty(); });
     }
     if (pushed.empty()) {
         return std::string();
@@ -290,7 +294,8 @@ void SocialService::push(const std::string& text)
     pushedOrStopping.notify_all();
 }
 
-std::string SocialService::notification(const std::string& casId, const std::string& payload, const std::string& kind)
+std::string SocialService::notification(const std::string& casId, const std::string& payload,
+                                        const std::string& kind)
 {
     Json::Value message(Json::arrayValue);
     message.append(casId);

@@ -59,7 +59,8 @@ public:
     // Queues one notification text for the page's next poll.
     void push(const std::string& notification);
     // A notification in the service's form: {"Message": [casId, payload, kind]}.
-    static std::string notification(const std::string& casId, const std::string& payload, const std::string& kind);
+    static std::string notification(const std::string& casId, const std::string& payload,
+                                    const std::string& kind);
     void setFailing(bool failing);
 
     std::vector<Call> calls() const;

@@ -106,13 +106,16 @@ void SnsHolder::call(const char* function, const Kest::JSArray& args)
     }
 }
 
-void SnsHolder::sendRegisterService(const std::string& first, const std::string& second, const std::string& third)
+void SnsHolder::sendRegisterService(const std::string& first, const std::string& second,
+                                    const std::string& third)
 {
     if (!SocialText::isValidUtf8(first) || !SocialText::isValidUtf8(second)) {
-        Kest::showErrorBox(Kest::AString("SnsHolder::sendRegisterService Error, my be serviceName not utf8."));
+        Kest::showErrorBox(
+            Kest::AString("SnsHolder::sendRegisterService Error, my be serviceName not utf8."));
     }
     // The values may be the service's keys: they go to the page and nowhere else.
-    call("register", arguments({SnsRules::validUtf8(first), SnsRules::validUtf8(second), SnsRules::validUtf8(third)}));
+    call("register",
+         arguments({SnsRules::validUtf8(first), SnsRules::validUtf8(second), SnsRules::validUtf8(third)}));
 }
 
 void SnsHolder::requestFriendList()

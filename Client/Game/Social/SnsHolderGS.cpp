@@ -35,7 +35,8 @@ SnsHolderGS::SnsHolderGS() : SnsHolderGS(settingsSites()) {}
 
 SnsHolderGS::SnsHolderGS(const SnsRules::Sites& sites) : mSites(sites)
 {
-    subscribeEvent(SocialRequest::messageEvent(SnsMessages::kRelayNotification), &SnsHolderGS::onServerMessage);
+    subscribeEvent(SocialRequest::messageEvent(SnsMessages::kRelayNotification),
+                   &SnsHolderGS::onServerMessage);
 }
 
 SnsHolderGS::~SnsHolderGS() = default;

@@ -129,8 +129,8 @@ bool requestOf(const std::string& payload, DynamicProperty& bag, std::string& wh
 bool allTextsValid(const DynamicProperty& bag, std::string& why)
 {
     for (const auto& entry : bag) {
-        if (!SocialText::isValidUtf8(entry.first) ||
-            (entry.second.type() == MessageFields::String && !SocialText::isValidUtf8(entry.second.getString()))) {
+        if (!SocialText::isValidUtf8(entry.first) || (entry.second.type() == MessageFields::String &&
+                                                      !SocialText::isValidUtf8(entry.second.getString()))) {
             why = "a text is not UTF-8";
             return false;
         }
@@ -320,7 +320,9 @@ bool parseNotification(const std::string& json, const Sites& sites, DynamicPrope
         why = "not a JSON object";
         return false;
     }
-    const char* member = root.isMember("Message") ? "Message" : root.isMember("message") ? "message" : nullptr;
+    const char* member = root.isMember("Message")   ? "Message"
+                         : root.isMember("message") ? "message"
+                                                    : nullptr;
     if (!member) {
         why = "no \"Message\" or \"message\"";
         return false;

@@ -17,7 +17,8 @@ const SnsRules::Sites kSites{"https://sns.qor.test", "https://img.qor.test"};
 void subscribeFive(SnsHolderBase& holder, const char* type, std::size_t& seen)
 {
     for (int i = 0; i < 5; ++i) {
-        holder.subscribe("s" + std::to_string(i), type, [&seen](const DynamicProperty& bag) { seen += bag.size(); });
+        holder.subscribe("s" + std::to_string(i), type,
+                         [&seen](const DynamicProperty& bag) { seen += bag.size(); });
     }
 }
 
@@ -36,16 +37,18 @@ void PageNotification(benchmark::State& state, const std::string& json, const ch
 
 void BM_PageStatus(benchmark::State& state)
 {
-    PageNotification(state, "{\"Message\":[\"cas-0123456789\",\"online|1|level|30|qor_status|s1,30,Hero,1234|\","
-                            "\"login_status\"]}",
+    PageNotification(state,
+                     "{\"Message\":[\"cas-0123456789\",\"online|1|level|30|qor_status|s1,30,Hero,1234|\","
+                     "\"login_status\"]}",
                      "status");
 }
 BENCHMARK(BM_PageStatus);
 
 void BM_PageProfile(benchmark::State& state)
 {
-    PageNotification(state, "{\"Message\":[\"cas-0123456789\",\"{\\\"last_login\\\":\\\"1700000000123\\\","
-                            "\\\"name\\\":\\\"Hero of the North\\\",\\\"avatar\\\":\\\"a1b2c3\\\"}\",\"profile\"]}",
+    PageNotification(state,
+                     "{\"Message\":[\"cas-0123456789\",\"{\\\"last_login\\\":\\\"1700000000123\\\","
+                     "\\\"name\\\":\\\"Hero of the North\\\",\\\"avatar\\\":\\\"a1b2c3\\\"}\",\"profile\"]}",
                      "profile");
 }
 BENCHMARK(BM_PageProfile);

@@ -3,10 +3,10 @@
 // subscribers, the page's log line, the game's choice of holder and the sites it accepts,
 // the waits between reloads, and the game-server relay on a real connection to the test
 // game server playing its "sns-relay" script.
+#include "Handler.h"
 #include "LogCapture.h"
 #include "MessageProcessor.h"
 #include "NetworkThread.h"
-#include "Handler.h"
 #include "ServerScript.h"
 #include "SnsHolder.h"
 #include "SnsHolderChoice.h"
@@ -108,7 +108,8 @@ TEST(SnsNotifications, TheServiceFormsAndTheirEdgeCasesBecomeBagsOrAreDropped)
         {"\"Message\" wins over \"message\"",
          "{\"message\":[\"lower\",\"x\",\"timeline\"],\"Message\":[\"upper\",\"y\",\"messages\"]}",
          "cas_id=upper;data_type=whisper;text=y"},
-        {"\"message\" alone", "{\"message\":[\"lower\",\"x\",\"timeline\"]}", "cas_id=lower;data_type=message;text=x"},
+        {"\"message\" alone", "{\"message\":[\"lower\",\"x\",\"timeline\"]}",
+         "cas_id=lower;data_type=message;text=x"},
         {"two elements: no kind", "{\"Message\":[\"c1\",\"x\"]}", "dropped"},
         {"status pairs", note("c1", "online|1|level|5|", "login_status"),
          "cas_id=c1;data_type=status;level=5;online=1"},
@@ -128,9 +129,11 @@ TEST(SnsNotifications, TheServiceFormsAndTheirEdgeCasesBecomeBagsOrAreDropped)
         {"last log-in not decimal", note("c1", "{\"last_login\":\"12x\"}", "profile"), "dropped"},
         {"last log-in missing", note("c1", "{\"name\":\"Ann\"}", "request_friend"), "dropped"},
         {"last log-in as a number", note("c1", "{\"last_login\":12}", "profile"), "dropped"},
-        {"last log-in past 64 bits", note("c1", "{\"last_login\":\"9223372036854775808\"}", "profile"), "dropped"},
+        {"last log-in past 64 bits", note("c1", "{\"last_login\":\"9223372036854775808\"}", "profile"),
+         "dropped"},
         {"last log-in empty", note("c1", "{\"last_login\":\"\"}", "profile"), "dropped"},
-        {"a name that is no text", note("c1", "{\"last_login\":\"1\",\"name\":[\"Ann\"]}", "profile"), "dropped"},
+        {"a name that is no text", note("c1", "{\"last_login\":\"1\",\"name\":[\"Ann\"]}", "profile"),
+         "dropped"},
         {"a payload that is no object", note("c1", "[1,2]", "profile"), "dropped"},
         {"a payload that is no JSON", note("c1", "{last_login:1", "request_friend"), "dropped"},
         {"not JSON", "{\"Message\":[", "dropped"},
@@ -165,8 +168,9 @@ TEST(SnsNotifications, HostileSizesAndNestingAreReadOrDroppedWithoutHarm)
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     EXPECT_EQ(parsed(deep), "dropped");
     EXPECT_EQ(parsed("{\"Message\":[\"c1\"," + deep + ",\"timeline\"]}"), "dropped");
-    EXPECT_EQ(parsed(note("c1", "{\"last_login\":\"1\",\"name\":" + std::string(100000, '[') + "}", "profile")),
-              "dropped");
+    EXPECT_EQ(
+        parsed(note("c1", "{\"last_login\":\"1\",\"name\":" + std::string(100000, '[') + "}", "profile")),
+        "dropped");
     const std::string objects = [] {
         std::string s;
         for (int i = 0; i < 5000; ++i) {
@@ -297,22 +301,25 @@ TEST_F(SnsHolderFixture, NotificationsReachTheSubscribersOfTheirTypeInNameOrder)
     SnsHolder holder(kSites);
     EXPECT_EQ(holder.getPage(), nullptr);
     EXPECT_EQ(holder.getAddress(), "http://127.0.0.1:8080/api/game_interface/");
-    holder.subscribe("b", "profile", [&](const DynamicProperty& bag) { calls.push_back("b:" + describe(bag)); });
+    holder.subscribe("b", "profile",
+                     [&](const DynamicProperty& bag) { calls.push_back("b:" + describe(bag)); });
     holder.subscribe("a", "profile", [&](const DynamicProperty& bag) {
         calls.push_back("a:" + bag.get("nickname").getString());
     });
-    holder.subscribe("a", "status", [&](const DynamicProperty& bag) { calls.push_back("s:" + describe(bag)); });
+    holder.subscribe("a", "status",
+                     [&](const DynamicProperty& bag) { calls.push_back("s:" + describe(bag)); });
     EXPECT_THROW(holder.subscribe("a", "status", [](const DynamicProperty&) {}), std::exception);
 
     holder.receive(note("c1", "{\"last_login\":\"3\",\"name\":\"Ann\"}", "profile"));
     holder.receive(note("c1", "online|1|", "login_status"));
     holder.receive(note("c1", "hello", "timeline"));
     holder.receive("{\"Message\":[\"c1\",\"x\"");
-    EXPECT_EQ(calls, (std::vector<std::string>{
-                         "a:Ann",
-                         "b:avatar=https://img.qor.test/images/default_avatar.png;cas_id=c1;data_type=profile;"
-                         "last_login=#3;nickname=Ann",
-                         "s:cas_id=c1;data_type=status;online=1"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{
+                  "a:Ann",
+                  "b:avatar=https://img.qor.test/images/default_avatar.png;cas_id=c1;data_type=profile;"
+                  "last_login=#3;nickname=Ann",
+                  "s:cas_id=c1;data_type=status;online=1"}));
     EXPECT_EQ(log->count("[SNS] dropped a notification: not JSON"), 1u) << log->text();
 
     // A name leaves every type at once; a subscriber that throws costs its notification only.
@@ -375,7 +382,8 @@ protected:
     void SetUp() override
     {
         std::vector<std::string> lines;
-        ASSERT_TRUE(QorTools::ServerScript::readFile(std::string(QOR_GAME_SERVER_SCRIPTS) + "/sns-relay.txt", lines));
+        ASSERT_TRUE(
+            QorTools::ServerScript::readFile(std::string(QOR_GAME_SERVER_SCRIPTS) + "/sns-relay.txt", lines));
         script = std::make_unique<QorTools::ServerScript>(lines);
         script->playOn(server);
         ASSERT_TRUE(network->start());
@@ -418,18 +426,17 @@ TEST_F(SnsRelayTest, TheServersNotificationsBecomeBagsAndRequestsBecomeMessage18
     for (const char* type : {"profile", "status", "message", "whisper", "request_friend"}) {
         holder.subscribe("record", type, [&](const DynamicProperty& bag) { calls.push_back(describe(bag)); });
     }
-    ASSERT_TRUE(pump([&] { return !calls.empty() && calls.back().find("cas_id=cas-9") != std::string::npos; }))
-        << log->text();
+    ASSERT_TRUE(pump([&] {
+        return !calls.empty() && calls.back().find("cas_id=cas-9") != std::string::npos;
+    })) << log->text();
     EXPECT_EQ(calls,
               (std::vector<std::string>{
                   "avatar=https://img.qor.test/images/default_avatar.png;cas_id=cas-1;data_type=profile;"
                   "last_login=#42;nickname=Ann",
                   "avatar=https://img.qor.test/images/default_avatar.png;cas_id=cas-2;data_type=profile;"
                   "last_login=#1700000000123;nickname=Bob",
-                  "cas_id=cas-1;data_type=status",
-                  "cas_id=cas-1;data_type=status;online=1",
-                  "cas_id=cas-2;data_type=message;text=",
-                  "cas_id=cas-2;data_type=whisper;text=",
+                  "cas_id=cas-1;data_type=status", "cas_id=cas-1;data_type=status;online=1",
+                  "cas_id=cas-2;data_type=message;text=", "cas_id=cas-2;data_type=whisper;text=",
                   "cas_id=cas-3;data_type=request_friend;last_login=#0;nickname=Cid;request_msg=Be my friend",
                   "cas_id=cas-9;data_type=status;level=30"}));
     EXPECT_EQ(log->count("dropped message 184"), 9u) << log->text();
@@ -443,14 +450,16 @@ TEST_F(SnsRelayTest, TheServersNotificationsBecomeBagsAndRequestsBecomeMessage18
     holder.acceptFriend("Cas-ID 7/x");
     holder.rejectFriend("cas-8");
     holder.removeFriend("cas-1");
-    ASSERT_TRUE(pump([&] { return script->completedRuns() == 1; })) << ::testing::PrintToString(script->failures());
+    ASSERT_TRUE(pump([&] { return script->completedRuns() == 1; }))
+        << ::testing::PrintToString(script->failures());
     std::vector<std::string> sent;
     for (const DynamicProperty& message : QorTools::clientMessages(server, SnsMessages::kRelayRequest)) {
         DynamicProperty fields = message;
         fields.remove("0");
         sent.push_back(describe(fields));
     }
-    EXPECT_EQ(sent, (std::vector<std::string>{"1=friend_list", "1=request_friend;2=Ann \xE4\xBD\xA0;3=let us be friends",
+    EXPECT_EQ(sent, (std::vector<std::string>{"1=friend_list",
+                                              "1=request_friend;2=Ann \xE4\xBD\xA0;3=let us be friends",
                                               "1=accept_Friend;2=Cas-ID 7/x", "1=reject_Friend;2=cas-8",
                                               "1=remove_Friend;2=cas-1"}));
 }

@@ -53,7 +53,8 @@ protected:
     void SetUp() override
     {
         if (!chrome()._getCore() || !chrome()._getCore()->isRunning()) {
-            GTEST_SKIP() << "no browser: " << (chrome()._getCore() ? chrome()._getCore()->failureReason() : "");
+            GTEST_SKIP() << "no browser: "
+                         << (chrome()._getCore() ? chrome()._getCore()->failureReason() : "");
         }
         ASSERT_TRUE(service.start(QOR_SNS_PAGE)) << service.lastError();
         service.addFriend({"cas-ann", "Ann", "ann pic", "1700000000123", "online|1|level|30|"});
@@ -137,8 +138,9 @@ TEST_F(SnsWebTest, ThePageCarriesTheGamesCallsToTheServiceAndItsNotificationsBac
     holder->requestFriendList();
     ASSERT_TRUE(pump([&] { return hasBag("status;cas_id=cas-ann;data_type=status;level=30;online=1"); }))
         << fixture->log->text();
-    EXPECT_EQ(callLines(), (std::vector<std::string>{"register|qor-game|\xE5\x90\x8D\xE5\xAD\x97|token-\x01-raw",
-                                                     "request_friend_list"}));
+    EXPECT_EQ(callLines(),
+              (std::vector<std::string>{"register|qor-game|\xE5\x90\x8D\xE5\xAD\x97|token-\x01-raw",
+                                        "request_friend_list"}));
     EXPECT_TRUE(hasBag("profile;avatar=https://img.qor.test/asserts/ann%20pic/show_icon;cas_id=cas-ann;"
                        "data_type=profile;last_login=#1700000000123;nickname=Ann"));
     // The registration values are the service's and stay out of the log.
@@ -157,14 +159,14 @@ TEST_F(SnsWebTest, ThePageCarriesTheGamesCallsToTheServiceAndItsNotificationsBac
     const std::vector<std::string> lines = callLines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
               (std::vector<std::string>{"request_friend|" + name + "|" + message, "accept_friend|cas-1",
-                                        "reject_friend|cas-2", "remove_friend|cas-3'", "send_micromessage|hello\nall",
-                                        "send_whisper|cas-ann|hello there"}));
+                                        "reject_friend|cas-2", "remove_friend|cas-3'",
+                                        "send_micromessage|hello\nall", "send_whisper|cas-ann|hello there"}));
 
     // What the service pushes reaches the subscribers; a broken notification costs only itself.
     service.push("{\"Message\":[\"cas-ann\",");
     service.push(SocialService::notification("cas-ann", "psst", "messages"));
-    service.push(SocialService::notification("cas-bob", "{\"last_login\":\"9\",\"name\":\"Bob\",\"request_msg\":\"hi\"}",
-                                             "request_friend"));
+    service.push(SocialService::notification(
+        "cas-bob", "{\"last_login\":\"9\",\"name\":\"Bob\",\"request_msg\":\"hi\"}", "request_friend"));
     ASSERT_TRUE(pump([&] { return bags.size() >= 4; }));
     EXPECT_TRUE(hasBag("whisper;cas_id=cas-ann;data_type=whisper;text=psst"));
     EXPECT_TRUE(hasBag("request_friend;cas_id=cas-bob;data_type=request_friend;last_login=#9;nickname=Bob;"
