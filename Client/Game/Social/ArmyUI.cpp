@@ -213,7 +213,7 @@ void ArmyUI::setFlag(CEGUI::Window* image, const std::string& address)
     // only the web is asked, never a file or another scheme.
     Kest::URI2Imageset* images = Kest::URI2Imageset::getSingletonPtr();
     if (!isWebAddress(address)) {
-        Kest::engineLog("[ArmyUI]\tno flag from \"" + markupLiteral(address) + "\": not an http or https address");
+        Kest::engineLog("[ArmyUI]\tthe army's flag is not shown: its address is not an http or https one");
         image->setProperty("Image", "");
         return;
     }

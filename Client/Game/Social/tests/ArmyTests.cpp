@@ -100,7 +100,7 @@ protected:
         info.set("Name", PropertyValue("Me"));
         info.set("ArmyName", PropertyValue("Vanguard"));
         info.set("ArmyAbbr", PropertyValue(armyAbbr));
-        info.set("ArmyFlag", PropertyValue("https://flags.test/vg.png"));
+        info.set("ArmyFlag", PropertyValue("http://127.0.0.1:9/vg.png"));
         info.set("ArmyRankLevel", PropertyValue(rank));
         info.set("UnionName", PropertyValue("Allies"));
         info.set("UnionAbbr", PropertyValue(unionAbbr));
@@ -235,10 +235,10 @@ TEST_F(ArmyServerTest, MemberListsPresenceAndEveryRequestGoThroughTheServer)
     ASSERT_EQ(boxes("InputBox").size(), 1u);
     CEGUI::Window* input = window(boxPart(boxes("InputBox")[0], "txtInput"));
     EXPECT_EQ(str(input->getText()), "http://");
-    input->setText("https://flags.test/vg.png");
+    input->setText("http://127.0.0.1:9/vg.png");
     click(window(boxPart(boxes("InputBox")[0], "btnOK")));
     ASSERT_TRUE(passUntil([&] { return sent(ArmyMessages::kSetArmyFlag).size() == 1; }));
-    EXPECT_EQ(sent(ArmyMessages::kSetArmyFlag)[0].get("1").getString(), "https://flags.test/vg.png");
+    EXPECT_EQ(sent(ArmyMessages::kSetArmyFlag)[0].get("1").getString(), "http://127.0.0.1:9/vg.png");
     struct Length {
         const char* eventName;
         int number;
@@ -462,7 +462,7 @@ TEST_F(ArmyDialogTest, HeaderUnionTabToggleNoticeAndLeavingTheArmy)
     info.set("ArmyRankLevel", PropertyValue(3.0));
     info.set("UnionName", PropertyValue("Allies"));
     info.set("UnionAbbr", PropertyValue("AL"));
-    info.set("UnionFlag", PropertyValue("https://flags.test/al.png"));
+    info.set("UnionFlag", PropertyValue("http://127.0.0.1:9/al.png"));
     events->fireEvent("UI_SetUserInfo", info);
     CEGUI::Window* root = dialog().getRootWindow();
     ASSERT_NE(root, nullptr);
