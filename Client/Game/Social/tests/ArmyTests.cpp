@@ -278,9 +278,12 @@ TEST_F(ArmyServerTest, MemberListsPresenceAndEveryRequestGoThroughTheServer)
     got.erase(got.begin()); // the flag typed into the box
     EXPECT_EQ(got, expected);
 
-    // The leader's menu on Bob: promote goes out with his id.
+    // The leader's menu on Bob, his name in the title as written: promote goes out with his id.
     rightClickRow(102.0);
     ASSERT_TRUE(menu->getPopupWindow()->isVisible());
+    ASSERT_FALSE(menuRows().empty());
+    EXPECT_EQ(menuRows()[0], "[colour='FF00FFFF']\\[colour='FFFF0000']Bob");
+    EXPECT_EQ(menu->context.get("PlayerName").getString(), "[colour='FFFF0000']Bob");
     CEGUI::Window* promote = menuRowWithText(text("UI_PRMOTE_PLAYER"));
     ASSERT_NE(promote, nullptr);
     render();
