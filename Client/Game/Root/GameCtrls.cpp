@@ -1,5 +1,6 @@
 #include "GameCtrls.h"
 
+#include "ArmyCtrl.h"
 #include "AuctionCtrl.h"
 #include "BattleFieldInfoCtrl.h"
 #include "BattleFinishUI.h"
@@ -251,6 +252,33 @@ void createRank()
 
 const ControllerType kRankType = {&createRank, &PublishedRank::destroy, &PublishedRank::exists};
 
+// The army dialog invites the character of the open state panel, which the game keeps, and
+// its toggle reads the name of the window deactivated last. The controller publishes itself.
+void createArmy()
+{
+    ArmyNeighbours neighbours;
+    neighbours.stateTarget = [] {
+        const Game* game = Game::getSingletonPtr();
+        return game ? game->stateTargetId : 0.0;
+    };
+    if (Game* game = Game::getSingletonPtr()) {
+        neighbours.lastDeactivatedWindow = &game->lastDeactivatedWindow;
+    }
+    new ArmyCtrl(std::move(neighbours));
+}
+
+void destroyArmy()
+{
+    delete ArmyCtrl::instance;
+}
+
+bool armyExists()
+{
+    return ArmyCtrl::instance != nullptr;
+}
+
+const ControllerType kArmyType = {&createArmy, &destroyArmy, &armyExists};
+
 } // namespace
 
 const GameCtrls::Table& GameCtrls::gameTable()
@@ -269,7 +297,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"CosmosCtrl", 19, &kCosmosType},
         {"TacticsSetCtrl", 17, &PublishedController<TacticsSetCtrl, &TacticsSetCtrl::instance>::type},
         {"ScriptCtrl", 16, &kScriptType},
-        {"ArmyCtrl", 15, nullptr},
+        {"ArmyCtrl", 15, &kArmyType},
         {"QuestCtrl", 14, &kQuestType},
         {"SelectAppearanceCharCtrl", 13, &kAppearanceType},
         {"TradeCtrl", 12, &kTradeType},

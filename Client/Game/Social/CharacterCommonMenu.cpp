@@ -69,7 +69,16 @@ CharacterCommonMenu::~CharacterCommonMenu() = default;
 void CharacterCommonMenu::show(const std::string& name, unsigned flags, const std::string& menuId, double id)
 {
     menu.beginMenu(menuId, false);
-    menu.setTitle(name);
+    // The title is markup; a player's name shows as written.
+    std::string title;
+    for (const char c : name) {
+        if (c == '[') {
+            title += "\\[";
+        } else if (c != '\n' && c != '\r') {
+            title += c;
+        }
+    }
+    menu.setTitle(title);
     const bool profiles = socialModeShowsProfiles();
     for (const Row& row : kRows) {
         if ((flags & row.flag) && (row.flag != kProfile || profiles)) {

@@ -1,4 +1,5 @@
 // The controller registry with test doubles in place of the feature controllers.
+#include "ArmyCtrl.h"
 #include "AuctionCtrl.h"
 #include "BattleFieldInfoCtrl.h"
 #include "BattleFinishUI.h"
@@ -221,6 +222,9 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
         EXPECT_TRUE(TacticsSetCtrl::instance->isSubscribedEvent("_p_232"));
         ASSERT_NE(CosmosCtrl::instance, nullptr);
         EXPECT_TRUE(CosmosCtrl::instance->isSubscribedEvent("_p_207"));
+        ASSERT_NE(ArmyCtrl::instance, nullptr);
+        EXPECT_TRUE(ArmyCtrl::instance->isSubscribedEvent("_p_139"));
+        EXPECT_TRUE(ArmyCtrl::instance->getDialog().isSubscribedEvent("UI_OpenArmyDialog"));
         ASSERT_NE(MailCtrl::instance, nullptr);
         EXPECT_TRUE(MailCtrl::instance->isSubscribedEvent("_p_164"));
         // The mail dialog is windows: without the GUI it is not made.
@@ -244,17 +248,19 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(ScriptCtrl::instance, nullptr);
     EXPECT_EQ(CosmosCtrl::instance, nullptr);
     EXPECT_EQ(MailCtrl::instance, nullptr);
+    EXPECT_EQ(ArmyCtrl::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_EQ(CardSelectCtrl::getSingletonPtr(), nullptr);
     EXPECT_EQ(TacticsSetCtrl::instance, nullptr);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(log.capture->lines().size(), 1u);
-    const auto absent = log.starting("Feature controllers not built yet: FriendCtrl, ");
+    const auto absent = log.starting("Feature controllers not built yet: FriendCtrl");
     ASSERT_EQ(absent.size(), 1u);
     for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
                               "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "SelectAppearanceCharCtrl",
                               "BattleFieldInfoCtrl", "BattleFinishUI", "ScriptCtrl",
-                              "CardSelectCtrl", "TacticsSetCtrl", "CosmosCtrl", "MailCtrl", "MailFriendDlg"}) {
+                              "CardSelectCtrl", "TacticsSetCtrl", "CosmosCtrl", "MailCtrl", "MailFriendDlg",
+                              "ArmyCtrl"}) {
         EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
     }
 }

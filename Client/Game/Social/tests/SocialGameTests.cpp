@@ -4,6 +4,7 @@
 #include "ClientUnderTest.h"
 
 #include "AnnounceUI.h"
+#include "ArmyCtrl.h"
 #include "CharacterCommonMenu.h"
 #include "ChatTab.h"
 #include "ChatUI.h"
@@ -195,6 +196,37 @@ TEST_F(SocialGameTest, WithoutTheExactGsTheGameHoldsTheWebPageHolder)
     settings->config.set("SNSMODULE", PropertyValue("gs"));
     Game& game = admit({"bag 1 DP:0|6|int:39|"});
     EXPECT_NE(dynamic_cast<SnsHolder*>(game.snsHolder.get()), nullptr);
+}
+
+TEST_F(SocialGameTest, TheArmyDialogShowsTheRolesArmyAndInvitesTheCharacterOfTheStatePanel)
+{
+    // The role of the leader of "Vanguard" [VG].
+    Game& game = admit({"bag 1 DP:0|6|int:39|",
+                        "bag 1 DP:0|6|int:61|ArmyAbbr|8|str:Vkc=|ArmyName|16|str:VmFuZ3VhcmQ=|ArmyRankLevel|5|flt:1|"
+                        "CharName|8|str:QW5u|",
+                        "wait 135"});
+    ASSERT_TRUE(passUntil([&] { return game.role.getArmyAbbr() == "VG"; }));
+    ASSERT_NE(ArmyCtrl::instance, nullptr);
+    events->fireEvent("UI_OpenArmyDialog", DynamicProperty());
+    CEGUI::Window* dialog = Kest::GUICompat::findWindow("ArmyDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getParent(), mainScreenRootWindow());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(std::string(dialog->getText().c_str()), "Vanguard");
+
+    // The state panel shows character 77: the army's invitation goes to it.
+    game.stateTargetId = 77.0;
+    CEGUI::Window* invite = Kest::GUICompat::findWindow("ArmyDialog/tabArmy/btInviteJoin");
+    ASSERT_NE(invite, nullptr);
+    ASSERT_TRUE(invite->isVisible());
+    const CEGUI::Rectf r = invite->getUnclippedOuterRect().get();
+    CEGUI::GUIContext& gui = Kest::GUICompat::context();
+    gui.injectMousePosition(r.d_min.d_x + r.getWidth() / 2, r.d_min.d_y + r.getHeight() / 2);
+    gui.injectMouseButtonDown(CEGUI::LeftButton);
+    gui.injectMouseButtonUp(CEGUI::LeftButton);
+    ASSERT_TRUE(passUntil([&] { return !sent(135).empty(); }));
+    EXPECT_EQ(sent(135)[0].get("1").getDouble(), 77.0);
+    EXPECT_EQ(script->failures(), std::vector<std::string>());
 }
 
 } // namespace
