@@ -15,6 +15,7 @@
 #include <CEGUI/CEGUI.h>
 #include <OIS/OISKeyboard.h>
 
+#include <set>
 #include <vector>
 
 const char* const BattleReportListUI::kRowStart = "MailDialog/lstBattleReport/list";
@@ -117,12 +118,14 @@ void BattleReportListUI::fillRow(CEGUI::Window* row, const BattleReportRecord& r
     row->setMouseInputPropagationEnabled(true);
 }
 
-void BattleReportListUI::addRow(const BattleReportRecord& report)
+void BattleReportListUI::addRow(const BattleReportRecord& report, bool sort)
 {
     const std::string name = MailListUI::rowName(kRowStart, report.ID);
     if (CEGUI::Window* existing = Kest::GUICompat::findWindow(utf8ToCEGUIString(name))) {
         fillRow(existing, report);
-        list->sortList();
+        if (sort) {
+            list->sortList();
+        }
         return;
     }
     CEGUI::Window* row = Kest::GUICompat::createWindow(MailListUI::kRowType, utf8ToCEGUIString(name));
@@ -140,13 +143,37 @@ int BattleReportListUI::onAddAll(const std::string& name, const DynamicProperty&
         MessageFields::logDropped(name, args, "the table is not the battle report controller's");
         return 0;
     }
-    list->resetList();
-    // Adding sorts the list once per row; sorted once at the end instead.
-    list->setSortEnabled(false);
+    // The list ends up as if emptied and filled again, one row per report, but the rows of
+    // reports still there are filled again in place: making a row costs far more than
+    // filling one, and the server sends the whole list again after every merge. As after an
+    // emptied list, nothing stays selected.
+    list->clearAllSelections();
+    std::set<CEGUI::String> kept;
     for (const auto& entry : *reports) {
-        addRow(entry.second);
+        kept.insert(mailNumberText(entry.first));
     }
-    list->setSortEnabled(true);
+    std::vector<CEGUI::ItemEntry*> gone;
+    for (std::size_t i = 0; i < list->getItemCount(); ++i) {
+        CEGUI::ItemEntry* row = list->getItemFromIndex(i);
+        if (!row->isUserStringDefined("ID") || kept.count(row->getUserString("ID")) == 0) {
+            gone.push_back(row);
+        }
+    }
+    // Every row added or removed lays the whole list out again and sorts it: while the list
+    // is being initialised it does neither, and does both once at the end.
+    list->beginInitialisation();
+    try {
+        for (CEGUI::ItemEntry* row : gone) {
+            list->removeItem(row);
+        }
+        for (const auto& entry : *reports) {
+            addRow(entry.second, false);
+        }
+    } catch (...) {
+        list->endInitialisation();
+        throw;
+    }
+    list->endInitialisation();
     return 0;
 }
 

@@ -55,7 +55,8 @@ public:
     CEGUI::Window* getReplayButton() const { return replayButton; }
 
 private:
-    void addRow(const BattleReportRecord& report);
+    // A new row, or the report's row filled again; that row is sorted in when `sort`.
+    void addRow(const BattleReportRecord& report, bool sort = true);
     void fillRow(CEGUI::Window* row, const BattleReportRecord& report) const;
     // The id of the list's last selected row; false without one.
     bool selectedId(double& id) const;

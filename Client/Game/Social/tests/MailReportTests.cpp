@@ -330,6 +330,32 @@ TEST_F(MailReportTest, OnlyTheControllersOwnHandlesMakeRowsAndTheReplayButtonNee
     EXPECT_FALSE(tab().getReplayButton()->isDisabled());
 }
 
+TEST_F(MailReportTest, AWholeListAgainLeavesExactlyItsReportsFilledAgainAndNothingSelected)
+{
+    reportList({report(1, kExpiry), report(2, kExpiry), report(3, kExpiry)});
+    openReports();
+    CEGUI::Window* second = reportRow(2);
+    click(second);
+    ASSERT_NE(tab().getList()->getLastSelectedItem(), nullptr);
+
+    // 1 goes, 2 comes with its reward taken and a new title, 4 is new; 3 stays as it was.
+    DynamicProperty changed = report(2, kExpiry, 1.0, 1.0);
+    changed.set("TitleStr", PropertyValue("Renamed"));
+    reportList({report(4, kExpiry), changed, report(3, kExpiry)});
+    EXPECT_EQ(reportIds(), (std::vector<std::string>{"4", "3", "2"}));
+    EXPECT_EQ(reportRow(1), nullptr);
+    EXPECT_EQ(reportRow(2), second);
+    EXPECT_EQ(prop(second, "Text3"), "Renamed");
+    EXPECT_EQ(prop(second, "Text1"), kGold);
+    EXPECT_EQ(prop(second, "NewImage"), "");
+    EXPECT_EQ(tab().getList()->getLastSelectedItem(), nullptr);
+    EXPECT_FALSE(second->getProperty<bool>("Selected"));
+
+    // An empty list empties the tab.
+    reportList({});
+    EXPECT_TRUE(reportIds().empty());
+}
+
 TEST_F(MailReportTest, ExpiredReportsGoAtTheNextTickWhileTheDialogIsOpen)
 {
     reportList({report(1, kNowSeconds + 60.0), report(2, kNowSeconds + 7200.0), report(3, kExpiry)});
