@@ -1,5 +1,6 @@
 #include "MailFriendDlg.h"
 
+#include "BattleReportListUI.h"
 #include "BlackListUI.h"
 #include "EngineLog.h"
 #include "GUICompat.h"
@@ -66,11 +67,12 @@ MailFriendDlg::MailFriendDlg(MailNeighbours given) : neighbours(std::move(given)
         subscribeEvent("UI_SelectedTab", &MailFriendDlg::onSelectedTab);
     }
     // The views, in their order: mail list, read mail, compose, (friend list, add-friend,)
-    // blacklist, (battle report); those in brackets as they join the game.
+    // blacklist, battle report list; those in brackets as they join the game.
     mailList = std::make_unique<MailListUI>(neighbours.serverTime);
     viewMail = std::make_unique<ViewMailUI>();
     newMail = std::make_unique<NewMailUI>(neighbours.items);
     blackListTab = std::make_unique<BlackListUI>(neighbours.blackList);
+    battleReports = std::make_unique<BattleReportListUI>(neighbours.serverTime);
     if (TimerManager* timers = TimerManager::getSingletonPtr()) {
         timers->addTimer(kMailTimer, kRefreshInterval, mailList.get(), &MailListUI::onMailUpdate);
         timers->addTimer(kReportTimer, kRefreshInterval, this, &MailFriendDlg::onBattleReportUpdate);
@@ -87,6 +89,7 @@ MailFriendDlg::~MailFriendDlg()
     if (root && windows && windows->isAlive(root)) {
         windows->destroyWindow(root);
     }
+    battleReports.reset();
     blackListTab.reset();
     newMail.reset();
     viewMail.reset();
@@ -192,6 +195,9 @@ bool MailFriendDlg::onActivated(const CEGUI::EventArgs&)
     return true;
 }
 
-void MailFriendDlg::onBattleReportUpdate(float)
+void MailFriendDlg::onBattleReportUpdate(float elapsed)
 {
+    if (battleReports) {
+        battleReports->onBattleReportUpdate(elapsed);
+    }
 }

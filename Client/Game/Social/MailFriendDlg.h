@@ -14,6 +14,7 @@ class TabControl;
 class Window;
 } // namespace CEGUI
 
+class BattleReportListUI;
 class BlackList;
 class BlackListUI;
 class ItemData;
@@ -37,9 +38,9 @@ struct MailNeighbours {
 // the mail, friend, battle report and blacklist tabs, and the read and compose windows of
 // the mail. It opens and closes on "UI_ClickMailButton", chooses the tab the next opening
 // shows on "UI_SelectedTab", and while it is open refreshes the time left on the mail and
-// battle report rows every 5 seconds. The friend list, add-friend and battle report views
-// join at their places in the order of the views once they are part of the game; their tabs
-// stand in the layout meanwhile. Made by the game's controller registry,
+// battle report rows every 5 seconds. The friend list and add-friend views join at their
+// places in the order of the views once they are part of the game; their tab stands in the
+// layout meanwhile. Made by the game's controller registry,
 // which publishes it in `instance`. Main thread only.
 class MailFriendDlg : public SafeSubscriber {
 public:
@@ -60,7 +61,7 @@ public:
     int onSelectedTab(const std::string& name, const DynamicProperty& args);
     bool onCloseClicked(const CEGUI::EventArgs& args);
     bool onActivated(const CEGUI::EventArgs& args);
-    // The battle report tab's refresh; nothing until that tab has its view.
+    // The battle report tab's refresh.
     void onBattleReportUpdate(float elapsed);
 
     CEGUI::Window* getRootWindow() const { return root; }
@@ -69,6 +70,7 @@ public:
     ViewMailUI* getViewMail() const { return viewMail.get(); }
     NewMailUI* getNewMail() const { return newMail.get(); }
     BlackListUI* getBlackList() const { return blackListTab.get(); }
+    BattleReportListUI* getBattleReportList() const { return battleReports.get(); }
 
 private:
     void open();
@@ -82,5 +84,6 @@ private:
     std::unique_ptr<ViewMailUI> viewMail;
     std::unique_ptr<NewMailUI> newMail;
     std::unique_ptr<BlackListUI> blackListTab;
+    std::unique_ptr<BattleReportListUI> battleReports;
     CEGUI::TabControl* page = nullptr;
 };

@@ -42,13 +42,6 @@ double userNumber(const CEGUI::Window* window, const char* name)
     return std::strtod(userString(window, name).c_str(), nullptr);
 }
 
-// A time in seconds of the server's clock, whole, as the expiry is compared.
-std::int64_t wholeSeconds(double value)
-{
-    const double limit = 9.2e18;
-    return value >= limit ? INT64_MAX : value <= -limit ? INT64_MIN : static_cast<std::int64_t>(value);
-}
-
 } // namespace
 
 MailListUI::MailListUI(std::function<std::int64_t()> serverTime) : clock(std::move(serverTime))
@@ -94,6 +87,20 @@ std::string MailListUI::rowName(const char* rowStart, double id)
 bool MailListUI::sortByCreateDate(const CEGUI::ItemEntry* a, const CEGUI::ItemEntry* b)
 {
     return userNumber(a, "CreateDate") > userNumber(b, "CreateDate");
+}
+
+double MailListUI::rowNumber(const CEGUI::Window* row, const char* name)
+{
+    return userNumber(row, name);
+}
+
+std::int64_t MailListUI::wholeSeconds(double value)
+{
+    const double limit = 9.2e18;
+    if (value != value) {
+        return INT64_MIN; // no date at all: nothing is left
+    }
+    return value >= limit ? INT64_MAX : value <= -limit ? INT64_MIN : static_cast<std::int64_t>(value);
 }
 
 std::string MailListUI::senderLine(const MailRecord& mail)

@@ -33,6 +33,11 @@ public:
     static std::string rowName(const char* rowStart, double id);
     // The row order: the greater "CreateDate" first.
     static bool sortByCreateDate(const CEGUI::ItemEntry* a, const CEGUI::ItemEntry* b);
+    // A number a row keeps as a user string ("ID", "CreateDate", "DeleteDate"); 0 without it.
+    static double rowNumber(const CEGUI::Window* row, const char* userString);
+    // A time in seconds of the server's clock, whole, as expiries are compared; clamped to
+    // the 64-bit range.
+    static std::int64_t wholeSeconds(double seconds);
     // The sender line of a row ("[colour='FF07F9D2']From: Ann"); the name escaped.
     static std::string senderLine(const MailRecord& mail);
     // The kind's icon: system, attached item, replay, plain.

@@ -1,7 +1,10 @@
-// The mail and friends dialog with 30 mails, on the main thread: opening it (with the
-// refresh of every row that opening runs), one 5-second tick of its refresh timer, and a
-// whole mailbox (164) taken in again, the table and the list rebuilt. Goal: opening and the
-// tick under 2 ms, the rebuild within one 16 ms frame.
+// The mail and friends dialog with 30 mails and 200 battle reports, on the main thread:
+// opening it on the battle report tab (with the refresh of every row of both lists that
+// opening runs), one 5-second tick of its refresh timers, a whole mailbox (164) taken in
+// again and a whole report list (641) taken in again, the table and the list rebuilt. Goal:
+// opening and the tick under 2 ms, each rebuild within one 16 ms frame.
+#include "BattleReportCtrl.h"
+#include "BattleReportListUI.h"
 #include "GuiBenchWorld.h"
 #include "MailCtrl.h"
 #include "MailFriendDlg.h"
@@ -19,6 +22,7 @@
 namespace {
 
 const int kMails = 30;
+const int kReports = 200;
 const std::int64_t kNowMs = 1800000000LL * 1000;
 
 struct World : GuiBenchWorld {
@@ -26,6 +30,10 @@ struct World : GuiBenchWorld {
     {
         timers = std::make_unique<TimerManager>(nullptr);
         mail = std::make_unique<MailCtrl>([] { return kNowMs; });
+        BattleReportCtrl::Neighbours reportNeighbours;
+        reportNeighbours.serverTime = [] { return kNowMs; };
+        reports = std::make_unique<BattleReportCtrl>(std::move(reportNeighbours));
+        BattleReportCtrl::instance = reports.get();
         MailNeighbours neighbours;
         neighbours.serverTime = [] { return kNowMs; };
         dialog = std::make_unique<MailFriendDlg>(std::move(neighbours));
@@ -54,8 +62,41 @@ struct World : GuiBenchWorld {
         }
         mailbox.set("0", PropertyValue(164));
         events->fireEvent("_p_164", mailbox);
+        reportList = reportsFrom(5000.0);
+        otherReportList = reportsFrom(7000.0);
+        events->fireEvent("_p_641", reportList);
+        // The HUD chooses the tab when reports come; the bench has no HUD.
+        DynamicProperty tab;
+        tab.set("BattleReport", PropertyValue(1.0));
+        events->fireEvent("UI_SelectedTab", tab);
+    }
+    // A report list (641) of kReports reports with ids after the first.
+    static DynamicProperty reportsFrom(double firstId)
+    {
+        DynamicProperty list;
+        list.set("0", PropertyValue(641));
+        for (int i = 1; i <= kReports; ++i) {
+            DynamicProperty r;
+            r.set("ID", PropertyValue(firstId + i));
+            r.set("TitleStr", PropertyValue("Arena: Team " + std::to_string(i % 13) + " against [Team " +
+                                            std::to_string(i % 17) + "]"));
+            r.set("IsRecvReward", PropertyValue(i % 3 == 0 ? 0.0 : 1.0));
+            r.set("IsWin", PropertyValue(static_cast<double>(i % 2)));
+            r.set("CreateDate", PropertyValue(1764583200.0 + (i * 7919) % 1000));
+            r.set("CreateDateStr", PropertyValue("2025-12-01 10:00"));
+            r.set("DeleteDate", PropertyValue(1800000000.0 + 600.0 * i));
+            r.set("DeleteDateStr", PropertyValue("2027-01-01 10:00"));
+            r.set("Type", PropertyValue(i % 4 == 0 ? "Arena" : "Field"));
+            ByteArray bytes;
+            r.marshalingByteArray(bytes);
+            list.set(std::to_string(i),
+                     PropertyValue(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        }
+        return list;
     }
     std::size_t rows() const { return dialog->getMailList()->getList()->getItemCount(); }
+    std::size_t reportRows() const { return dialog->getBattleReportList()->getList()->getItemCount(); }
+    bool allRows() const { return rows() == kMails && reportRows() == kReports; }
     void toggle(const char* key)
     {
         DynamicProperty args;
@@ -65,8 +106,11 @@ struct World : GuiBenchWorld {
 
     std::unique_ptr<TimerManager> timers;
     std::unique_ptr<MailCtrl> mail;
+    std::unique_ptr<BattleReportCtrl> reports;
     std::unique_ptr<MailFriendDlg> dialog;
     DynamicProperty mailbox;
+    DynamicProperty reportList;
+    DynamicProperty otherReportList;
 };
 
 World& world()
@@ -84,8 +128,8 @@ void BM_OpenDialog(benchmark::State& state)
         w.toggle("ForceClose");
         state.ResumeTiming();
     }
-    if (w.rows() != kMails) {
-        state.SkipWithError("the list lost rows");
+    if (!w.allRows()) {
+        state.SkipWithError("the lists lost rows");
     }
 }
 BENCHMARK(BM_OpenDialog)->Unit(benchmark::kMicrosecond);
@@ -103,8 +147,8 @@ void BM_RefreshTick(benchmark::State& state)
         timers.frameRenderingQueued(frame);
     }
     w.toggle("ForceClose");
-    if (w.rows() != kMails) {
-        state.SkipWithError("the list lost rows");
+    if (!w.allRows()) {
+        state.SkipWithError("the lists lost rows");
     }
 }
 BENCHMARK(BM_RefreshTick)->Unit(benchmark::kMicrosecond);
@@ -123,6 +167,39 @@ void BM_MailboxRebuild(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MailboxRebuild)->Unit(benchmark::kMicrosecond);
+
+void BM_ReportListRebuild(benchmark::State& state)
+{
+    World& w = world();
+    for (auto _ : state) {
+        w.events->fireEvent("_p_641", w.reportList);
+        state.PauseTiming();
+        CEGUI::WindowManager::getSingleton().cleanDeadPool();
+        state.ResumeTiming();
+    }
+    if (w.reportRows() != kReports) {
+        state.SkipWithError("the rebuild lost rows");
+    }
+}
+BENCHMARK(BM_ReportListRebuild)->Unit(benchmark::kMicrosecond);
+
+// The worst case: every report of the list is new, every row made anew.
+void BM_ReportListReplaced(benchmark::State& state)
+{
+    World& w = world();
+    bool other = false;
+    for (auto _ : state) {
+        other = !other;
+        w.events->fireEvent("_p_641", other ? w.otherReportList : w.reportList);
+        state.PauseTiming();
+        CEGUI::WindowManager::getSingleton().cleanDeadPool();
+        state.ResumeTiming();
+    }
+    if (w.reportRows() != kReports) {
+        state.SkipWithError("the rebuild lost rows");
+    }
+}
+BENCHMARK(BM_ReportListReplaced)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
