@@ -53,7 +53,7 @@ MailFriendDlg::MailFriendDlg(MailNeighbours given) : neighbours(std::move(given)
         if (page) {
             for (const char* tab : kTabs) {
                 CEGUI::Window* window = Kest::GUICompat::findWindow(tab);
-                if (window && window->getParent() != nullptr && !page->isAncestor(window)) {
+                if (window && window->getParent() != nullptr && !window->isAncestor(page)) {
                     window->getParent()->removeChild(window);
                     page->addTab(window);
                 }
