@@ -10,6 +10,7 @@
 #include "CosmosCtrl.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
+#include "FriendCtrl.h"
 #include "ForgeCtrl.h"
 #include "Game.h"
 #include "GuideUI.h"
@@ -217,6 +218,10 @@ void createMailDialog()
         neighbours.items = &game->itemData;
         neighbours.blackList = &game->blackList;
     }
+    neighbours.friendValueKey = [] {
+        const Game* game = Game::getSingletonPtr();
+        return game ? game->getFriendValueKey() : std::string();
+    };
     new MailFriendDlg(std::move(neighbours));
 }
 
@@ -230,6 +235,28 @@ bool mailDialogExists()
     return MailFriendDlg::instance != nullptr;
 }
 
+// The friends mask words of friend requests with the game's filter. The game joins them to its
+// social holder once both stand.
+void createFriends()
+{
+    FriendNeighbours neighbours;
+    if (Game* game = Game::getSingletonPtr()) {
+        neighbours.wordFilter = &game->wordFilter;
+    }
+    new FriendCtrl(std::move(neighbours));
+}
+
+void destroyFriends()
+{
+    delete FriendCtrl::instance;
+}
+
+bool friendsExist()
+{
+    return FriendCtrl::instance != nullptr;
+}
+
+const ControllerType kFriendType = {&createFriends, &destroyFriends, &friendsExist};
 const ControllerType kMailType = {&createMail, &destroyMail, &mailExists};
 const ControllerType kMailDialogType = {&createMailDialog, &destroyMailDialog, &mailDialogExists};
 
@@ -264,7 +291,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"MailCtrl", 24, &kMailType},
         {"MailFriendDlg", 23, &kMailDialogType},
         {"TeamCtrl", 22, &PublishedController<TeamCtrl, &TeamCtrl::instance>::type},
-        {"FriendCtrl", 21, nullptr},
+        {"FriendCtrl", 21, &kFriendType},
         {"CardSelectCtrl", 20, &SelfPublishedController<CardSelectCtrl>::type},
         {"CosmosCtrl", 19, &kCosmosType},
         {"TacticsSetCtrl", 17, &PublishedController<TacticsSetCtrl, &TacticsSetCtrl::instance>::type},

@@ -1,7 +1,9 @@
 #include "MailFriendDlg.h"
 
+#include "AddFriendUI.h"
 #include "BlackListUI.h"
 #include "EngineLog.h"
+#include "FriendListUI.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "LayoutLoader.h"
@@ -65,11 +67,13 @@ MailFriendDlg::MailFriendDlg(MailNeighbours given) : neighbours(std::move(given)
                                                 CEGUI::Event::Subscriber(&MailFriendDlg::onCloseClicked, this));
         subscribeEvent("UI_SelectedTab", &MailFriendDlg::onSelectedTab);
     }
-    // The views, in their order: mail list, read mail, compose, (friend list, add-friend,)
-    // blacklist, (battle report); those in brackets as they join the game.
+    // The views, in their order: mail list, read mail, compose, friend list, add-friend,
+    // blacklist, (battle report, as it joins the game).
     mailList = std::make_unique<MailListUI>(neighbours.serverTime);
     viewMail = std::make_unique<ViewMailUI>();
     newMail = std::make_unique<NewMailUI>(neighbours.items);
+    friendList = std::make_unique<FriendListUI>(neighbours.friendValueKey);
+    addFriend = std::make_unique<AddFriendUI>();
     blackListTab = std::make_unique<BlackListUI>(neighbours.blackList);
     if (TimerManager* timers = TimerManager::getSingletonPtr()) {
         timers->addTimer(kMailTimer, kRefreshInterval, mailList.get(), &MailListUI::onMailUpdate);
@@ -88,6 +92,8 @@ MailFriendDlg::~MailFriendDlg()
         windows->destroyWindow(root);
     }
     blackListTab.reset();
+    addFriend.reset();
+    friendList.reset();
     newMail.reset();
     viewMail.reset();
     mailList.reset();

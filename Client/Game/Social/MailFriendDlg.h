@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace CEGUI {
 class EventArgs;
@@ -14,8 +15,10 @@ class TabControl;
 class Window;
 } // namespace CEGUI
 
+class AddFriendUI;
 class BlackList;
 class BlackListUI;
+class FriendListUI;
 class ItemData;
 class MailListUI;
 class NewMailUI;
@@ -31,15 +34,17 @@ struct MailNeighbours {
     const ItemData* items = nullptr;
     // The game's blacklist, which the blacklist tab shows; may be null.
     const BlackList* blackList = nullptr;
+    // The status key under which the social service reports presence in this game, which the
+    // friend tab reads; may be empty.
+    std::function<std::string()> friendValueKey;
 };
 
 // The social dialog of the main screen, "MailDialog": the tab control "MailDialog/Page" with
 // the mail, friend, battle report and blacklist tabs, and the read and compose windows of
 // the mail. It opens and closes on "UI_ClickMailButton", chooses the tab the next opening
 // shows on "UI_SelectedTab", and while it is open refreshes the time left on the mail and
-// battle report rows every 5 seconds. The friend list, add-friend and battle report views
-// join at their places in the order of the views once they are part of the game; their tabs
-// stand in the layout meanwhile. Made by the game's controller registry,
+// battle report rows every 5 seconds. The battle report view joins at its place in the order
+// of the views once it is part of the game; its tab stands in the layout meanwhile. Made by the game's controller registry,
 // which publishes it in `instance`. Main thread only.
 class MailFriendDlg : public SafeSubscriber {
 public:
@@ -69,6 +74,8 @@ public:
     ViewMailUI* getViewMail() const { return viewMail.get(); }
     NewMailUI* getNewMail() const { return newMail.get(); }
     BlackListUI* getBlackList() const { return blackListTab.get(); }
+    FriendListUI* getFriendList() const { return friendList.get(); }
+    AddFriendUI* getAddFriend() const { return addFriend.get(); }
 
 private:
     void open();
@@ -81,6 +88,8 @@ private:
     std::unique_ptr<MailListUI> mailList;
     std::unique_ptr<ViewMailUI> viewMail;
     std::unique_ptr<NewMailUI> newMail;
+    std::unique_ptr<FriendListUI> friendList;
+    std::unique_ptr<AddFriendUI> addFriend;
     std::unique_ptr<BlackListUI> blackListTab;
     CEGUI::TabControl* page = nullptr;
 };
