@@ -40,6 +40,7 @@
 #include "QOREngine.h"
 #include "RightClickMenu.h"
 #include "SceneNeighbours.h"
+#include "SnsHolderChoice.h"
 #include "TacticsSetUI.h"
 #include "TalentHelper.h"
 #include "TerraSceneManager.h"
@@ -68,7 +69,7 @@ using MessageFields::String;
 const char* const kNotBuiltYet =
     "Game: not built yet: description helper, "
     "item and talent helpers, card and skill models, "
-    "social holder, login screen.";
+    "login screen.";
 
 // A dialog of the main screen; the game goes on without one whose layout cannot be made.
 template <class T> std::unique_ptr<View> makeDialog(const char* what)
@@ -162,6 +163,12 @@ void returnToLogin(const Kest::AString& reason, bool closedByServer)
 void Game::setLoginScreenMaker(LoginScreenMaker maker)
 {
     loginScreenMaker() = std::move(maker);
+}
+
+std::unique_ptr<SnsHolderBase> Game::makeSocialHolder()
+{
+    GlobalDefine* global = GlobalDefine::getSingletonPtr();
+    return makeSnsHolder(global ? &global->config : nullptr);
 }
 
 Game::Game()
@@ -483,7 +490,12 @@ void Game::joinMainScreen()
                 lastDeactivatedWindow = window;
             }
         };
-        // No social holder yet: the mail button asks nobody for the friend list.
+        // In relay mode the mail button asks the social holder for the friend list.
+        hud.requestFriendList = [this] {
+            if (snsHolder && !ending) {
+                snsHolder->requestFriendList();
+            }
+        };
         try {
             return std::make_unique<GameMainUI>(std::move(hud));
         } catch (const std::exception& e) {

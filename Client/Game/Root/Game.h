@@ -12,6 +12,7 @@
 #include "Role.h"
 #include "SceneNeighbours.h"
 #include "SkillData.h"
+#include "SnsHolderBase.h"
 #include "Vizizozuve.h"
 #include "WordFilter.h"
 
@@ -46,7 +47,7 @@ class TalentHelper;
 // its own handler of _p_3 or _p_4. Main thread only.
 //
 // Members and construction steps that belong to parts of the game built later (the
-// director, data models, social holder and login screen) join at their place in the order
+// director, data models and login screen) join at their place in the order
 // when they are built.
 class Game : public Ogre::FrameListener,
              public OgreBites::WindowEventListener,
@@ -189,6 +190,10 @@ public:
     bool battleLogEnabled = false;
     // The blocked names; the chat asks it, and it goes back to the server at logout.
     BlackList blackList;
+    // The way to the social service (its web page, or the game server's relay when the
+    // settings say "GS"), made once as the game starts; the friends controller and the main
+    // HUD reach it here.
+    std::unique_ptr<SnsHolderBase> snsHolder{makeSocialHolder()};
     // The small map of the main screen; its windows stand once the main HUD does.
     MiniMap miniMap;
     GameCtrls controllers;
@@ -200,6 +205,8 @@ public:
     std::unique_ptr<NewbieHelper> newbieHelper;
 
 private:
+    // The holder that the client's settings choose.
+    static std::unique_ptr<SnsHolderBase> makeSocialHolder();
     // Undoes the registrations with the engine, the window, the timers and the events.
     void detach();
     // Puts the engine's main camera back on its own node once the game camera let it go.

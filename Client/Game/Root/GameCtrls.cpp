@@ -24,6 +24,7 @@
 #include "Rank.h"
 #include "SceneNeighbours.h"
 #include "ScriptCtrl.h"
+#include "SnsHolder.h"
 #include "SelectAppearanceCharCtrl.h"
 #include "StoreCtrl.h"
 #include "TacticsSetCtrl.h"
@@ -235,15 +236,25 @@ bool mailDialogExists()
     return MailFriendDlg::instance != nullptr;
 }
 
-// The friends mask words of friend requests with the game's filter. The game joins them to its
-// social holder once both stand.
+// The friends mask words of friend requests with the game's filter and reach the game's social
+// holder, which the game makes before its controllers and deletes after them; a friend request
+// links to the service's page when the holder is the page's.
 void createFriends()
 {
     FriendNeighbours neighbours;
-    if (Game* game = Game::getSingletonPtr()) {
+    Game* game = Game::getSingletonPtr();
+    if (game) {
         neighbours.wordFilter = &game->wordFilter;
+        neighbours.serviceAddress = [] {
+            const Game* current = Game::getSingletonPtr();
+            const auto* page = current ? dynamic_cast<const SnsHolder*>(current->snsHolder.get()) : nullptr;
+            return page ? page->getAddress() : std::string();
+        };
     }
-    new FriendCtrl(std::move(neighbours));
+    auto* friends = new FriendCtrl(std::move(neighbours));
+    if (game && game->snsHolder) {
+        friends->init(*game->snsHolder);
+    }
 }
 
 void destroyFriends()

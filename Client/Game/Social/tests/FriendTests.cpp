@@ -15,6 +15,8 @@
 #include "LocalizedText.h"
 #include "RightClickMenu.h"
 #include "SceneNeighbours.h"
+#include "SnsHolderGS.h"
+#include "SnsMessages.h"
 
 #include <CEGUI/CEGUI.h>
 #include <gtest/gtest.h>
@@ -568,6 +570,65 @@ TEST_F(AddFriendTest, RelayModeHasOnlyTheGameTabAndRequestsStopAt46Characters)
     EXPECT_EQ(sentRequest.get("1").getString(), "Cy");
     EXPECT_EQ(sentRequest.get("2").getString(), typed);
     EXPECT_TRUE(platform.fired.empty());
+}
+
+TEST_F(FriendListTest, RelayModeFillsRowsFromTheServerAndSendsItsRequests)
+{
+    // The game-server relay in place of the recording holder, as the game makes it in "GS" mode.
+    remake("GS");
+    SnsHolderGS relay;
+    friends->init(relay);
+    struct Unhook {
+        FriendCtrl& friends;
+        ~Unhook() { friends.unregisterSns(); }
+    } unhook{*friends};
+    connectLines(scriptPart("social.txt", "# --- friends ---", "# --- end of friends ---"));
+    ASSERT_TRUE(passUntil([this] { return tab().getList()->getItemCount() == 2; }));
+    EXPECT_EQ(rowOrder(), (std::vector<std::string>{"Hero", "Ann"}));
+    const std::string hero = str(friendRow("c-7")->getText());
+    EXPECT_TRUE(contains(hero, text(FriendListUI::kGameLabel) + "Hero(LV30) s1")) << hero;
+    EXPECT_EQ(str(friendRow("c-8")->getUserString("LastLogin")), "1600000000");
+    rightClick(friendRow("c-7"));
+    ASSERT_TRUE(menu->context.isExist("PlayerName"));
+    EXPECT_EQ(menu->context.get("PlayerName").getString(), "Hero");
+    EXPECT_EQ(menu->context.get("PlayerID").getDouble(), 1234.0);
+    // The player leaves the menu closed (a click elsewhere on the screen does this).
+    menu->getPopupWindow()->hide();
+
+    // Delete: the row goes, the server is asked to remove the friend.
+    tab().getList()->selectRange(0, 0);
+    click(window("MailDialog/tabFriend/btnDelFriend"));
+    EXPECT_EQ(friendRow("c-7"), nullptr);
+    ASSERT_TRUE(passUntil([this] { return sent(SnsMessages::kRelayRequest).size() == 1; }));
+    EXPECT_EQ(sent(SnsMessages::kRelayRequest)[0].get("1").getString(), "remove_Friend");
+    EXPECT_EQ(sent(SnsMessages::kRelayRequest)[0].get("2").getString(), "c-7");
+
+    // Cid's request, accepted: the same cas_id goes back.
+    CEGUI::Window* notice = nullptr;
+    CEGUI::Window* top = Kest::GUICompat::activeSheet();
+    for (std::size_t i = 0; top && i < top->getChildCount(); ++i) {
+        if (contains(str(top->getChildAtIdx(i)->getName()), "NoticeMsg")) {
+            notice = top->getChildAtIdx(i);
+        }
+    }
+    ASSERT_NE(notice, nullptr);
+    render();
+    click(window(ceguiStringToUtf8(Kest::GUICompat::fullName(notice)) + "/btnOK"));
+    ASSERT_TRUE(passUntil([this] { return sent(SnsMessages::kRelayRequest).size() == 2; }));
+    EXPECT_EQ(sent(SnsMessages::kRelayRequest)[1].get("1").getString(), "accept_Friend");
+    EXPECT_EQ(sent(SnsMessages::kRelayRequest)[1].get("2").getString(), "c-9");
+
+    // The one-tab add-friend dialog asks the server for a game friend.
+    EventRecorder asked({"UI_addGameFriend"});
+    click(window("MailDialog/tabFriend/btnAddFriend"));
+    ASSERT_TRUE(dialog->getAddFriend()->getRootWindow()->isVisible());
+    ASSERT_EQ(dialog->getAddFriend()->getTabControl()->getTabCount(), 1u);
+    window("AddFriendDialog/AddFriendTab/Tab 2/txtName2")->setText("Dee");
+    render();
+    click(window("AddFriendDialog/AddFriendTab/Tab 2/btnAddFriend2"));
+    ASSERT_EQ(asked.fired.size(), 1u);
+    ASSERT_TRUE(passUntil([this] { return !sent(FriendMessages::kGameFriendRequest).empty(); }));
+    EXPECT_EQ(sent(FriendMessages::kGameFriendRequest)[0].get("1").getString(), "Dee");
 }
 
 } // namespace
