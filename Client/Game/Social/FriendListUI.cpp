@@ -256,6 +256,11 @@ void FriendListUI::updateRow(const FriendRecord& record)
     row->setUserString("NexName", utf8ToCEGUIString(record.nickname));
     row->setUserString("LastLogin", std::to_string(record.lastLogin));
     row->setUserString("Cas_ID", utf8ToCEGUIString(record.casId));
+    SortKey& key = keys[record.casId];
+    key.online = record.online;
+    key.nexName = record.nickname;
+    key.lastLogin = static_cast<double>(record.lastLogin);
+    row->setUserData(&key);
     if (created) {
         list->addItem(static_cast<CEGUI::ItemEntry*>(row));
         row->subscribeEvent(CEGUI::Window::EventMouseClick,
@@ -266,20 +271,35 @@ void FriendListUI::updateRow(const FriendRecord& record)
     row->setMouseInputPropagationEnabled(true);
 }
 
-bool FriendListUI::rowBefore(const CEGUI::ItemEntry* a, const CEGUI::ItemEntry* b)
+bool FriendListUI::keyBefore(const SortKey& a, const SortKey& b)
 {
-    const double onlineA = numberOf(a, "Online");
-    const double onlineB = numberOf(b, "Online");
-    if (onlineA != onlineB) {
-        return onlineA > onlineB;
+    if (a.online != b.online) {
+        return a.online > b.online;
     }
-    if (onlineA == 1.0) {
-        return userString(a, "NexName") > userString(b, "NexName");
+    if (a.online == 1.0) {
+        return a.nexName > b.nexName;
     }
-    if (onlineA == 0.0) {
-        return numberOf(a, "LastLogin") > numberOf(b, "LastLogin");
+    if (a.online == 0.0) {
+        return a.lastLogin > b.lastLogin;
     }
     return false;
+}
+
+bool FriendListUI::rowBefore(const CEGUI::ItemEntry* a, const CEGUI::ItemEntry* b)
+{
+    const auto* keyA = static_cast<const SortKey*>(a->getUserData());
+    const auto* keyB = static_cast<const SortKey*>(b->getUserData());
+    if (keyA && keyB) {
+        return keyBefore(*keyA, *keyB);
+    }
+    auto read = [](const CEGUI::ItemEntry* row) {
+        SortKey key;
+        key.online = numberOf(row, "Online");
+        key.nexName = userString(row, "NexName");
+        key.lastLogin = numberOf(row, "LastLogin");
+        return key;
+    };
+    return keyBefore(keyA ? *keyA : read(a), keyB ? *keyB : read(b));
 }
 
 bool FriendListUI::onAddClicked(const CEGUI::EventArgs&)
@@ -295,6 +315,8 @@ bool FriendListUI::onDeleteClicked(const CEGUI::EventArgs&)
         return true;
     }
     const std::string casId = userString(selected, "Cas_ID");
+    selected->setUserData(nullptr);
+    keys.erase(casId);
     list->clearAllSelections();
     // The row goes at once, before the service answers; the list destroys what it takes out.
     list->removeItem(selected);

@@ -2,7 +2,9 @@
 
 #include "EventManager.h"
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace CEGUI {
@@ -53,9 +55,18 @@ public:
     bool onMessageDeactivated(const CEGUI::EventArgs& args);
     bool onRowClicked(const CEGUI::EventArgs& args);
 
+    // What the row order reads of a row, kept beside its user strings: sorting 500 rows reads
+    // it thousands of times.
+    struct SortKey {
+        double online = 0.0;
+        std::string nexName;
+        double lastLogin = 0.0;
+    };
     // The row order: online before offline; online rows by name, descending; offline rows by
-    // the latest log-in first.
+    // the latest log-in first. Rows that carry no key of this view are read from their user
+    // strings.
     static bool rowBefore(const CEGUI::ItemEntry* a, const CEGUI::ItemEntry* b);
+    static bool keyBefore(const SortKey& a, const SortKey& b);
     // The longest prefix of `text` (UTF-8) no wider than `width` pixels in the font.
     static std::string fittingPrefix(const CEGUI::Font& font, const std::string& text, float width);
 
@@ -69,4 +80,6 @@ private:
     CEGUI::ItemListbox* list = nullptr;
     CEGUI::Window* hint = nullptr;
     CEGUI::Window* messageBox = nullptr;
+    // The sort key of each row, by its cas_id; the row's user data points at it.
+    std::map<std::string, SortKey> keys;
 };
