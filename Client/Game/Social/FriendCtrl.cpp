@@ -224,7 +224,8 @@ int FriendCtrl::onChatCommand(const std::string&, const DynamicProperty& args)
     const std::string whisper = line.substr(second + 1);
     const FriendRecord* found = nullptr;
     for (const auto& entry : friends) {
-        if (entry.second.nickname == target) {
+        // An empty name (two blanks after the command) names nobody, not a record without one.
+        if (!target.empty() && entry.second.nickname == target) {
             found = &entry.second;
             break;
         }

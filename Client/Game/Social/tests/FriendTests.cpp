@@ -337,13 +337,17 @@ TEST_F(FriendCtrlTest, WhisperCommandSendsTheWholeRestOfTheLine)
     ASSERT_EQ(chatEvents.names(), (std::vector<std::string>{"Whisper", "ClientSystemMsg"}));
     EXPECT_EQ(chatEvents.fired[1].second.get("text").getString(), text("UI_CHAT_TARGET_OFFLINE"));
 
-    // No friend of that name: a line, nothing sent.
+    // No friend of that name, or no name at all (a stranger's whisper left a record without
+    // one): a line, nothing sent.
+    holder.push(textNotification("whisper", "55", "psst"));
     const std::size_t sentBefore = holder.calls.size();
-    chatEvents.fired.clear();
-    chat("/@ Zed hi", -1);
-    EXPECT_EQ(holder.calls.size(), sentBefore);
-    ASSERT_EQ(chatEvents.names(), std::vector<std::string>{"ClientSystemMsg"});
-    EXPECT_EQ(chatEvents.fired[0].second.get("text").getString(), text("UI_CHAT_TARGET_NOT_FRIEND"));
+    for (const char* line : {"/@ Zed hi", "/@  Ann hi"}) {
+        chatEvents.fired.clear();
+        chat(line, -1);
+        EXPECT_EQ(holder.calls.size(), sentBefore) << line;
+        ASSERT_EQ(chatEvents.names(), std::vector<std::string>{"ClientSystemMsg"}) << line;
+        EXPECT_EQ(chatEvents.fired[0].second.get("text").getString(), text("UI_CHAT_TARGET_NOT_FRIEND"));
+    }
 
     // Not this command: left to the other handlers.
     chat("/@ Ann", 0);
