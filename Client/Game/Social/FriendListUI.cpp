@@ -19,6 +19,7 @@
 
 const char* const FriendListUI::kRowStart = "MailDialog/lstFriend/list";
 const char* const FriendListUI::kRowType = "Skined/ListboxItem";
+const char* const FriendListUI::kRowLook = "Skined/FriendListboxItem";
 const char* const FriendListUI::kOfflineLabel = "UI_FRIEND_STATUS_OFFLINE";
 const char* const FriendListUI::kPlatformLabel = "UI_FRIEND_STATUS_PLATFORM";
 const char* const FriendListUI::kGameLabel = "UI_FRIEND_STATUS_GAME";
@@ -204,6 +205,8 @@ void FriendListUI::updateRow(const FriendRecord& record)
     const bool created = row == nullptr;
     if (created) {
         row = Kest::GUICompat::createWindow(kRowType, rowName);
+        // Sized by its own look, not by the width of its markup (see the look).
+        row->setLookNFeel(kRowLook);
     }
     if (FriendCtrl::socialMode() == "BN") {
         row->setProperty("ImageWidth", "64");

@@ -31,6 +31,7 @@ class FriendListUI : public SafeSubscriber {
 public:
     static const char* const kRowStart; // "MailDialog/lstFriend/list"
     static const char* const kRowType;  // "Skined/ListboxItem"
+    static const char* const kRowLook;  // "Skined/FriendListboxItem"
     // The message line's width in pixels.
     static constexpr float kMessageWidth = 315.0f;
     // The three status labels, by text id: offline, online on the platform, in this game.

@@ -262,7 +262,11 @@ TEST_F(FriendListTest, MessageLineIsCutInTheRealFontAndPlayersTextsAreNoMarkup)
     EXPECT_LE(small.getTextExtent(utf8(prefix)), FriendListUI::kMessageWidth);
     EXPECT_GT(small.getTextExtent(utf8(longText.substr(0, prefix.size() + 1))), FriendListUI::kMessageWidth);
 
-    // The screen shows it: the name line in the offline grey and the row's text drawn.
+    // Three lines of markup never widen the row past the list.
+    render();
+    EXPECT_LE(friendRow("1")->getPixelSize().d_width, tab().getList()->getPixelSize().d_width);
+
+    // The screen shows it: the status line of a friend in this game in its own blue.
     befriend("2", "Hero", {{kGameKey, "s1,30,Hero,1234"}});
     render(3);
     const Ogre::Image shot = screenshot("friend-tab.png");
