@@ -11,6 +11,7 @@
 #include "CosmosCtrl.h"
 #include "EngineLog.h"
 #include "FastTextManager.h"
+#include "FriendCtrl.h"
 #include "ForgeCtrl.h"
 #include "Game.h"
 #include "GuideUI.h"
@@ -24,6 +25,7 @@
 #include "Rank.h"
 #include "SceneNeighbours.h"
 #include "ScriptCtrl.h"
+#include "SnsHolder.h"
 #include "SelectAppearanceCharCtrl.h"
 #include "StoreCtrl.h"
 #include "TacticsSetCtrl.h"
@@ -218,6 +220,10 @@ void createMailDialog()
         neighbours.items = &game->itemData;
         neighbours.blackList = &game->blackList;
     }
+    neighbours.friendValueKey = [] {
+        const Game* game = Game::getSingletonPtr();
+        return game ? game->getFriendValueKey() : std::string();
+    };
     new MailFriendDlg(std::move(neighbours));
 }
 
@@ -231,6 +237,38 @@ bool mailDialogExists()
     return MailFriendDlg::instance != nullptr;
 }
 
+// The friends mask words of friend requests with the game's filter and reach the game's social
+// holder, which the game makes before its controllers and deletes after them; a friend request
+// links to the service's page when the holder is the page's.
+void createFriends()
+{
+    FriendNeighbours neighbours;
+    Game* game = Game::getSingletonPtr();
+    if (game) {
+        neighbours.wordFilter = &game->wordFilter;
+        neighbours.serviceAddress = [] {
+            const Game* current = Game::getSingletonPtr();
+            const auto* page = current ? dynamic_cast<const SnsHolder*>(current->snsHolder.get()) : nullptr;
+            return page ? page->getAddress() : std::string();
+        };
+    }
+    auto* friends = new FriendCtrl(std::move(neighbours));
+    if (game && game->snsHolder) {
+        friends->init(*game->snsHolder);
+    }
+}
+
+void destroyFriends()
+{
+    delete FriendCtrl::instance;
+}
+
+bool friendsExist()
+{
+    return FriendCtrl::instance != nullptr;
+}
+
+const ControllerType kFriendType = {&createFriends, &destroyFriends, &friendsExist};
 const ControllerType kMailType = {&createMail, &destroyMail, &mailExists};
 const ControllerType kMailDialogType = {&createMailDialog, &destroyMailDialog, &mailDialogExists};
 
@@ -292,7 +330,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"MailCtrl", 24, &kMailType},
         {"MailFriendDlg", 23, &kMailDialogType},
         {"TeamCtrl", 22, &PublishedController<TeamCtrl, &TeamCtrl::instance>::type},
-        {"FriendCtrl", 21, nullptr},
+        {"FriendCtrl", 21, &kFriendType},
         {"CardSelectCtrl", 20, &SelfPublishedController<CardSelectCtrl>::type},
         {"CosmosCtrl", 19, &kCosmosType},
         {"TacticsSetCtrl", 17, &PublishedController<TacticsSetCtrl, &TacticsSetCtrl::instance>::type},

@@ -1,8 +1,10 @@
 #include "MailFriendDlg.h"
 
+#include "AddFriendUI.h"
 #include "BattleReportListUI.h"
 #include "BlackListUI.h"
 #include "EngineLog.h"
+#include "FriendListUI.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "LayoutLoader.h"
@@ -66,11 +68,13 @@ MailFriendDlg::MailFriendDlg(MailNeighbours given) : neighbours(std::move(given)
                                                 CEGUI::Event::Subscriber(&MailFriendDlg::onCloseClicked, this));
         subscribeEvent("UI_SelectedTab", &MailFriendDlg::onSelectedTab);
     }
-    // The views, in their order: mail list, read mail, compose, (friend list, add-friend,)
-    // blacklist, battle report list; those in brackets as they join the game.
+    // The views, in their order: mail list, read mail, compose, friend list, add-friend,
+    // blacklist, battle report list.
     mailList = std::make_unique<MailListUI>(neighbours.serverTime);
     viewMail = std::make_unique<ViewMailUI>();
     newMail = std::make_unique<NewMailUI>(neighbours.items);
+    friendList = std::make_unique<FriendListUI>(neighbours.friendValueKey);
+    addFriend = std::make_unique<AddFriendUI>();
     blackListTab = std::make_unique<BlackListUI>(neighbours.blackList);
     battleReports = std::make_unique<BattleReportListUI>(neighbours.serverTime);
     if (TimerManager* timers = TimerManager::getSingletonPtr()) {
@@ -91,6 +95,8 @@ MailFriendDlg::~MailFriendDlg()
     }
     battleReports.reset();
     blackListTab.reset();
+    addFriend.reset();
+    friendList.reset();
     newMail.reset();
     viewMail.reset();
     mailList.reset();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace CEGUI {
 class EventArgs;
@@ -14,9 +15,11 @@ class TabControl;
 class Window;
 } // namespace CEGUI
 
+class AddFriendUI;
 class BattleReportListUI;
 class BlackList;
 class BlackListUI;
+class FriendListUI;
 class ItemData;
 class MailListUI;
 class NewMailUI;
@@ -32,16 +35,17 @@ struct MailNeighbours {
     const ItemData* items = nullptr;
     // The game's blacklist, which the blacklist tab shows; may be null.
     const BlackList* blackList = nullptr;
+    // The status key under which the social service reports presence in this game, which the
+    // friend tab reads; may be empty.
+    std::function<std::string()> friendValueKey;
 };
 
 // The social dialog of the main screen, "MailDialog": the tab control "MailDialog/Page" with
 // the mail, friend, battle report and blacklist tabs, and the read and compose windows of
 // the mail. It opens and closes on "UI_ClickMailButton", chooses the tab the next opening
 // shows on "UI_SelectedTab", and while it is open refreshes the time left on the mail and
-// battle report rows every 5 seconds. The friend list and add-friend views join at their
-// places in the order of the views once they are part of the game; their tab stands in the
-// layout meanwhile. Made by the game's controller registry,
-// which publishes it in `instance`. Main thread only.
+// battle report rows every 5 seconds. Made by the game's controller registry, which
+// publishes it in `instance`. Main thread only.
 class MailFriendDlg : public SafeSubscriber {
 public:
     static const char* const kRootName;        // "MailDialog"
@@ -71,6 +75,8 @@ public:
     NewMailUI* getNewMail() const { return newMail.get(); }
     BlackListUI* getBlackList() const { return blackListTab.get(); }
     BattleReportListUI* getBattleReportList() const { return battleReports.get(); }
+    FriendListUI* getFriendList() const { return friendList.get(); }
+    AddFriendUI* getAddFriend() const { return addFriend.get(); }
 
 private:
     void open();
@@ -83,6 +89,8 @@ private:
     std::unique_ptr<MailListUI> mailList;
     std::unique_ptr<ViewMailUI> viewMail;
     std::unique_ptr<NewMailUI> newMail;
+    std::unique_ptr<FriendListUI> friendList;
+    std::unique_ptr<AddFriendUI> addFriend;
     std::unique_ptr<BlackListUI> blackListTab;
     std::unique_ptr<BattleReportListUI> battleReports;
     CEGUI::TabControl* page = nullptr;

@@ -9,6 +9,7 @@
 #include "CosmosCtrl.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
+#include "FriendCtrl.h"
 #include "ForgeCtrl.h"
 #include "GameCtrls.h"
 #include "GuideUI.h"
@@ -249,20 +250,14 @@ TEST_F(GameCtrlsTest, GameTableCreatesTheBuiltControllersAndNamesTheRest)
     EXPECT_EQ(CosmosCtrl::instance, nullptr);
     EXPECT_EQ(MailCtrl::instance, nullptr);
     EXPECT_EQ(ArmyCtrl::instance, nullptr);
+    EXPECT_EQ(FriendCtrl::instance, nullptr);
     EXPECT_EQ(FastTextManager::getSingletonPtr(), nullptr);
     EXPECT_EQ(CardSelectCtrl::getSingletonPtr(), nullptr);
     EXPECT_EQ(TacticsSetCtrl::instance, nullptr);
     EXPECT_TRUE(journal.empty());
-    EXPECT_EQ(log.capture->lines().size(), 1u);
-    const auto absent = log.starting("Feature controllers not built yet: FriendCtrl");
-    ASSERT_EQ(absent.size(), 1u);
-    for (const char* built : {"CaptchaUI", "InventoryUI", "TradeCtrl", "TeamCtrl", "AuctionCtrl", "TavernCtrl",
-                              "CharactersCtrl", "GuideUI", "LoginGift", "ForgeCtrl", "SelectAppearanceCharCtrl",
-                              "BattleFieldInfoCtrl", "BattleFinishUI", "ScriptCtrl",
-                              "CardSelectCtrl", "TacticsSetCtrl", "CosmosCtrl", "MailCtrl", "MailFriendDlg",
-                              "ArmyCtrl"}) {
-        EXPECT_EQ(absent[0].find(built), std::string::npos) << built;
-    }
+    // Every row of the table has its controller now: nothing is reported missing.
+    EXPECT_TRUE(log.starting("Feature controllers not built yet").empty());
+    EXPECT_TRUE(log.capture->lines().empty());
 }
 
 } // namespace
