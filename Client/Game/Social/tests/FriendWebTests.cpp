@@ -84,13 +84,9 @@ protected:
         }
         return false;
     }
-    // The game's pieces as the game joins them: the holder on the service, the controller on
-    // the holder, the dialog with the friend tab.
-    void startFriends()
+    // The dialog with the friend tab, drawn before the browser has a page to load.
+    void makeDialog()
     {
-        holder = std::make_unique<SnsHolder>(SnsRules::Sites{service.origin(), "https://img.qor.test"});
-        friends = std::make_unique<FriendCtrl>();
-        friends->init(*holder);
         dialog.reset();
         CEGUI::WindowManager::getSingleton().cleanDeadPool();
         MailNeighbours neighbours;
@@ -100,6 +96,14 @@ protected:
         dialog = std::make_unique<MailFriendDlg>(std::move(neighbours));
         openDialog();
         render();
+    }
+    // The holder on the service and the controller on the holder, as the game joins them; the
+    // page loads with the frames that follow.
+    void startFriends()
+    {
+        holder = std::make_unique<SnsHolder>(SnsRules::Sites{service.origin(), "https://img.qor.test"});
+        friends = std::make_unique<FriendCtrl>();
+        friends->init(*holder);
     }
     std::vector<std::string> callLines() const
     {
@@ -147,6 +151,7 @@ TEST_F(FriendWebTest, RegistrationFriendListAndWhisperGoThroughThePageToTheServi
 {
     service.addFriend({"20", "Ann", "ann", "1700000000123", std::string(kGameKey) + "|s1,30,Ann,11|"});
     service.addFriend({"21", "Bob", "bob", "1700000000999", ""});
+    makeDialog();
     startFriends();
 
     // The server's registration arrives before the page stands: nothing reaches the service.
