@@ -5,98 +5,41 @@
 // picture in the dialog at each size.
 #include "ArenaTestSupport.h"
 
-#include "Chrome.h"
 #include "GlobalDefine.h"
 #include "QorTestSupport.h"
+#include "WebPageTestSupport.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <thread>
 
 using namespace ArenaTest;
 
 namespace {
 
-class RankWebTest : public ArenaFixture {
+class RankWebTest : public ArenaFixture, protected WebPageTest::PageDriver {
 protected:
     RankWebTest()
     {
-        std::filesystem::create_directories(scratch.path() + "/cache/web");
-        chrome().init("QorGame", "en-US", scratch.path() + "/cache/web/", Kest::AString());
-        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
-        if (!groups.resourceGroupExists("RankPages")) {
-            groups.createResourceGroup("RankPages");
-            groups.addResourceLocation(QOR_WEB_PAGES_DIR, "FileSystem", "RankPages");
-            groups.initialiseResourceGroup("RankPages");
-        }
+        WebPageTest::startBrowser(scratch.path());
+        WebPageTest::addPageGroup("RankPages", QOR_WEB_PAGES_DIR);
     }
     void SetUp() override
     {
-        if (!chrome()._getCore()->isRunning()) {
-            GTEST_SKIP() << "no browser: " << chrome()._getCore()->failureReason();
+        const std::string missing = WebPageTest::browserMissing();
+        if (!missing.empty()) {
+            GTEST_SKIP() << missing;
         }
     }
-    static Kest::Chrome& chrome() { return Kest::Chrome::getSingleton(); }
-
-    template <typename Pred> bool pump(Pred done, int ms = 15000)
+    Kest::WebPage* webPage() override { return rank->page(); }
+    void renderFrame() override
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            chrome().Update();
-            f.engine->Root().renderOneFrame();
-            events->dispatchQueued();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        f.engine->Root().renderOneFrame();
+        events->dispatchQueued();
     }
-    void run(const std::string& script) { rank->page()->_getWebView()->executeScript(script); }
-    // The value of a script expression, read back through the page's title.
-    std::string ask(const std::string& expression)
-    {
-        const std::string mark = "Q" + std::to_string(++asked) + ":";
-        run("document.title='" + mark + "'+(" + expression + ");");
-        std::string answer = "<no answer>";
-        pump(
-            [&] {
-                for (const std::string& title : rank->titles) {
-                    if (title.compare(0, mark.size(), mark) == 0) {
-                        answer = title.substr(mark.size());
-                        return true;
-                    }
-                }
-                return false;
-            },
-            10000);
-        return answer;
-    }
-    std::string askUntil(const std::string& expression, const std::string& expected)
-    {
-        std::string answer;
-        for (int i = 0; i < 50 && answer != expected; ++i) {
-            answer = ask(expression);
-        }
-        return answer;
-    }
+    const std::vector<std::string>& pageTitles() override { return rank->titles; }
     bool startRank()
     {
         rank = std::make_unique<TitledRank>(&lastDeactivated);
         return rank->page() && askUntil("typeof window.insertColumn", "function") == "function";
-    }
-    // A left click of the real mouse at the middle of the page's element.
-    void clickInPage(const std::string& selector)
-    {
-        const std::string box = "document.querySelector(\"" + selector + "\").getBoundingClientRect()";
-        const int x = std::atoi(ask("Math.round(" + box + ".left+" + box + ".width/2)").c_str());
-        const int y = std::atoi(ask("Math.round(" + box + ".top+" + box + ".height/2)").c_str());
-        ASSERT_GT(x, 0);
-        ASSERT_GT(y, 0);
-        rank->page()->injectMouseMove(x, y, 0, 0);
-        rank->page()->injectMouseDown(Kest::MouseButton::Left);
-        rank->page()->injectMouseUp(Kest::MouseButton::Left);
     }
     // Whether the dialog's picture of the page shows the marked row's colour inside its
     // first cell, left of the cell's text.
@@ -126,7 +69,6 @@ protected:
     QorTest::TempDir scratch{"qor-rank-web"};
     QorTest::ScopedEnv engine{"QOR_WEBENGINE", QOR_WEBENGINE_PATH};
     GlobalDefine global{Kest::AString(scratch.path())};
-    int asked = 0;
 };
 
 // Each row's cells as the page shows them: a cell's text, or its picture as

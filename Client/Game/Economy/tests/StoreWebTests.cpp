@@ -4,91 +4,45 @@
 // the dialog, and the reload plane after a failed load.
 #include "StoreTestSupport.h"
 
-#include "Chrome.h"
 #include "GlobalDefine.h"
 #include "QorTestSupport.h"
+#include "WebPageTestSupport.h"
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <filesystem>
 #include <fstream>
-#include <thread>
 
 using namespace StoreTest;
 
 namespace {
 
-class StoreWebTest : public StoreFixture {
+class StoreWebTest : public StoreFixture, protected WebPageTest::PageDriver {
 protected:
     StoreWebTest()
     {
-        std::filesystem::create_directories(scratch.path() + "/cache/web");
         const std::string opener = scratch.path() + "/xdg-open";
         std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.log\"\n";
         chmod(opener.c_str(), 0755);
-        chrome().init("QorGame", "en-US", scratch.path() + "/cache/web/", Kest::AString());
-        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
-        if (!groups.resourceGroupExists("StorePages")) {
-            groups.createResourceGroup("StorePages");
-            groups.addResourceLocation(QOR_WEB_PAGES_DIR, "FileSystem", "StorePages");
-            groups.initialiseResourceGroup("StorePages");
-        }
+        WebPageTest::startBrowser(scratch.path());
+        WebPageTest::addPageGroup("StorePages", QOR_WEB_PAGES_DIR);
         global.userName = Kest::AString("ann b&c");
         global.config.set("PassportHost", PropertyValue("pay.example.test"));
         characters = {{7.0, named("Ann")}, {9.0, named("Bob")}};
     }
     void SetUp() override
     {
-        if (!chrome()._getCore()->isRunning()) {
-            GTEST_SKIP() << "no browser: " << chrome()._getCore()->failureReason();
+        const std::string missing = WebPageTest::browserMissing();
+        if (!missing.empty()) {
+            GTEST_SKIP() << missing;
         }
     }
-    static Kest::Chrome& chrome() { return Kest::Chrome::getSingleton(); }
-
-    template <typename Pred> bool pump(Pred done, int ms = 15000)
+    Kest::WebPage* webPage() override { return store->page(); }
+    void renderFrame() override
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            chrome().Update();
-            f.engine->Root().renderOneFrame();
-            events->dispatchQueued();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        f.engine->Root().renderOneFrame();
+        events->dispatchQueued();
     }
-    void run(const std::string& script) { store->page()->_getWebView()->executeScript(script); }
-    // The value of a script expression, read back through the page's title.
-    std::string ask(const std::string& expression)
-    {
-        const std::string mark = "Q" + std::to_string(++asked) + ":";
-        run("document.title='" + mark + "'+(" + expression + ");");
-        std::string answer = "<no answer>";
-        pump(
-            [&] {
-                for (const std::string& title : store->titles) {
-                    if (title.compare(0, mark.size(), mark) == 0) {
-                        answer = title.substr(mark.size());
-                        return true;
-                    }
-                }
-                return false;
-            },
-            10000);
-        return answer;
-    }
-    // Asks until the page gives the expected answer, or gives the last one after a while.
-    std::string askUntil(const std::string& expression, const std::string& expected)
-    {
-        std::string answer;
-        for (int i = 0; i < 50 && answer != expected; ++i) {
-            answer = ask(expression);
-        }
-        return answer;
-    }
+    const std::vector<std::string>& pageTitles() override { return store->titles; }
     bool startStore()
     {
         makeStore();
@@ -104,7 +58,6 @@ protected:
     QorTest::ScopedEnv engine{"QOR_WEBENGINE", QOR_WEBENGINE_PATH};
     QorTest::ScopedEnv path{"PATH", (scratch.path() + ":" + std::getenv("PATH")).c_str()};
     GlobalDefine global{Kest::AString(scratch.path())};
-    int asked = 0;
 };
 
 const char* const kItemKeys = "Array.from(document.querySelectorAll('#items .item'))"

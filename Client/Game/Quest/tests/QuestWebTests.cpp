@@ -3,74 +3,47 @@
 // never runs a script in the client, and the page shows in the dialog.
 #include "QuestTestSupport.h"
 
-#include "Chrome.h"
 #include "GlobalDefine.h"
 #include "HttpServer.h"
 #include "QorTestSupport.h"
+#include "WebPageTestSupport.h"
 
-#include <OgreResourceGroupManager.h>
-
-#include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <thread>
 
 using namespace QuestTest;
 
 namespace {
 
-class QuestWebTest : public QuestFixture {
+class QuestWebTest : public QuestFixture, protected WebPageTest::PageDriver {
 protected:
     QuestWebTest()
     {
-        std::filesystem::create_directories(scratch.path() + "/cache/web");
-        chrome().init("QorGame", "en-US", scratch.path() + "/cache/web/", Kest::AString());
-        Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
-        if (!groups.resourceGroupExists("QuestPages")) {
-            groups.createResourceGroup("QuestPages");
-            groups.addResourceLocation(QOR_WEB_PAGES_DIR, "FileSystem", "QuestPages");
-            groups.initialiseResourceGroup("QuestPages");
-        }
+        WebPageTest::startBrowser(scratch.path());
+        WebPageTest::addPageGroup("QuestPages", QOR_WEB_PAGES_DIR);
+        // Each question waits 3 s for the probe rather than 10 s for a title, so fewer of them.
+        askAttempts = 20;
         global.resourceBaseUrl = "http://127.0.0.1:9/res";
     }
     void SetUp() override
     {
-        if (!chrome()._getCore()->isRunning()) {
-            GTEST_SKIP() << "no browser: " << chrome()._getCore()->failureReason();
+        const std::string missing = WebPageTest::browserMissing();
+        if (!missing.empty()) {
+            GTEST_SKIP() << missing;
         }
     }
-    static Kest::Chrome& chrome() { return Kest::Chrome::getSingleton(); }
-
-    template <typename Pred> bool pump(Pred done, int ms = 15000)
+    Kest::WebPage* webPage() override { return ctrl->ui().page(); }
+    void renderFrame() override
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            chrome().Update();
-            f.engine->Root().renderOneFrame();
-            events->dispatchQueued();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        f.engine->Root().renderOneFrame();
+        events->dispatchQueued();
     }
-    void run(const std::string& script) { ctrl->ui().page()->_getWebView()->executeScript(script); }
     // The value of a script expression, handed back through a method of the test's own.
-    std::string ask(const std::string& expression)
+    std::string ask(const std::string& expression) override
     {
         notes.clear();
         run("Probe.note(String(" + expression + "));");
         pump([&] { return !notes.empty(); }, 3000);
         return notes.empty() ? "<no answer>" : notes.back();
-    }
-    std::string askUntil(const std::string& expression, const std::string& expected)
-    {
-        std::string answer;
-        for (int i = 0; i < 20 && answer != expected; ++i) {
-            answer = ask(expression);
-        }
-        return answer;
     }
     // A quest whose text is the quest page: the dialog and its page are made by the first
     // message, the probe bound, then the page loaded.

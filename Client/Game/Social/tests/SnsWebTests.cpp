@@ -3,7 +3,6 @@
 // reach the service with their texts whole (texts that look like script run nothing), the
 // service's answers and pushes reach the subscribers, and a page that fails to load is
 // opened again after waits that double.
-#include "Chrome.h"
 #include "EngineTestSupport.h"
 #include "EventManager.h"
 #include "QOREngine.h"
@@ -12,12 +11,12 @@
 #include "SnsMessages.h"
 #include "SocialService.h"
 #include "TimerManager.h"
+#include "WebPageTestSupport.h"
 
 #include <OgreRoot.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -40,26 +39,24 @@ class SnsWebTest : public ::testing::Test {
 protected:
     SnsWebTest()
     {
-        std::filesystem::create_directories(fixture->scratch.path() + "/cache/web");
-        chrome().init("QorGame", "en-US", fixture->scratch.path() + "/cache/web/", Kest::AString());
+        WebPageTest::startBrowser(fixture->scratch.path());
     }
     ~SnsWebTest() override
     {
         holder.reset();
         // The page goes with the browser's next update.
-        chrome().Update();
+        WebPageTest::chrome().Update();
         service.stop();
     }
     void SetUp() override
     {
-        if (!chrome()._getCore() || !chrome()._getCore()->isRunning()) {
-            GTEST_SKIP() << "no browser: "
-                         << (chrome()._getCore() ? chrome()._getCore()->failureReason() : "");
+        const std::string missing = WebPageTest::browserMissing();
+        if (!missing.empty()) {
+            GTEST_SKIP() << missing;
         }
         ASSERT_TRUE(service.start(QOR_SNS_PAGE)) << service.lastError();
         service.addFriend({"cas-ann", "Ann", "ann pic", "1700000000123", "online|1|level|30|"});
     }
-    static Kest::Chrome& chrome() { return Kest::Chrome::getSingleton(); }
 
     // Frames as the game's loop renders them (they drive the browser and the timers), then the
     // queued events.
