@@ -56,18 +56,10 @@ AddFriendUI::AddFriendUI()
     if (!windows) {
         return;
     }
-    root = Kest::GUICompat::findWindow(kRootName);
-    if (!root) {
-        try {
-            root = loadLayout(kLayout);
-        } catch (const CEGUI::Exception& e) {
-            Kest::engineLog(std::string("[AddFriendUI]\tno add-friend dialog: ") + e.what());
-        }
-    }
+    root = findOrLoadDialog(kRootName, kLayout, "AddFriendUI");
     if (!root) {
         return;
     }
-    root->setDestroyedByParent(false);
     root->hide();
     tabs = dynamic_cast<CEGUI::TabControl*>(Kest::GUICompat::findWindow(kTabs));
     const bool relay = FriendCtrl::relayMode();

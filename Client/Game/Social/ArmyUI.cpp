@@ -119,19 +119,10 @@ bool ArmyUI::loadLayout()
     if (root) {
         return true;
     }
-    if (!CEGUI::System::getSingletonPtr()) {
+    root = findOrLoadDialog(kRootName, kLayout, "ArmyUI");
+    if (!root) {
         return false;
     }
-    root = Kest::GUICompat::findWindow(kRootName);
-    if (!root) {
-        try {
-            root = ::loadLayout(kLayout);
-        } catch (const CEGUI::Exception& e) {
-            Kest::engineLog(std::string("[ArmyUI]\tno army dialog: ") + e.what());
-            return false;
-        }
-    }
-    root->setDestroyedByParent(false);
     root->hide();
 
     using Kest::GUIManager;

@@ -58,12 +58,7 @@ BattleReportListUI::BattleReportListUI(std::function<std::int64_t()> serverTime)
     if (replayButton) {
         replayButton->disable();
     }
-    if (list) {
-        list->setMultiSelectEnabled(false);
-        list->setSortCallback(&MailListUI::sortByCreateDate);
-        list->setSortMode(CEGUI::ItemListBase::UserSort);
-        list->setSortEnabled(true);
-    }
+    MailListUI::keepSortedByCreateDate(list);
     using Kest::GUIManager;
     GUIManager::subscribeEventIfObjectExist(kList, CEGUI::ItemListbox::EventSelectionChanged,
                                             CEGUI::Event::Subscriber(&BattleReportListUI::onSelectionChanged, this));

@@ -36,18 +36,8 @@ const char* const kTabs[] = {"MailDialog/tabMail", "MailDialog/tabFriend", "Mail
 MailFriendDlg::MailFriendDlg(MailNeighbours given) : neighbours(std::move(given))
 {
     instance = this;
-    if (CEGUI::System::getSingletonPtr()) {
-        root = Kest::GUICompat::findWindow(kRootName);
-        if (!root) {
-            try {
-                root = loadLayout(kLayout);
-            } catch (const CEGUI::Exception& e) {
-                Kest::engineLog(std::string("[MailFriendDlg]\tno mail dialog: ") + e.what());
-            }
-        }
-    }
+    root = findOrLoadDialog(kRootName, kLayout, "MailFriendDlg");
     if (root) {
-        root->setDestroyedByParent(false);
         using Kest::GUIManager;
         GUIManager::subscribeEventIfObjectExist(kRootName, CEGUI::Window::EventActivated,
                                                 CEGUI::Event::Subscriber(&MailFriendDlg::onActivated, this));

@@ -55,12 +55,7 @@ MailListUI::MailListUI(std::function<std::int64_t()> serverTime) : clock(std::mo
     if (deleteAllButton) {
         deleteAllButton->disable();
     }
-    if (list) {
-        list->setMultiSelectEnabled(false);
-        list->setSortCallback(&MailListUI::sortByCreateDate);
-        list->setSortMode(CEGUI::ItemListBase::UserSort);
-        list->setSortEnabled(true);
-    }
+    keepSortedByCreateDate(list);
     using Kest::GUIManager;
     GUIManager::subscribeEventIfObjectExist(kNewMail, CEGUI::PushButton::EventClicked,
                                             CEGUI::Event::Subscriber(&MailListUI::onNewMailClicked, this));
@@ -82,6 +77,17 @@ MailListUI::~MailListUI()
 std::string MailListUI::rowName(const char* rowStart, double id)
 {
     return rowStart + mailNumberText(id);
+}
+
+void MailListUI::keepSortedByCreateDate(CEGUI::ItemListbox* list)
+{
+    if (!list) {
+        return;
+    }
+    list->setMultiSelectEnabled(false);
+    list->setSortCallback(&MailListUI::sortByCreateDate);
+    list->setSortMode(CEGUI::ItemListBase::UserSort);
+    list->setSortEnabled(true);
 }
 
 bool MailListUI::sortByCreateDate(const CEGUI::ItemEntry* a, const CEGUI::ItemEntry* b)

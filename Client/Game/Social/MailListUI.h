@@ -33,6 +33,8 @@ public:
     static std::string rowName(const char* rowStart, double id);
     // The row order: the greater "CreateDate" first.
     static bool sortByCreateDate(const CEGUI::ItemEntry* a, const CEGUI::ItemEntry* b);
+    // A list of single choice whose rows stay sorted by sortByCreateDate.
+    static void keepSortedByCreateDate(CEGUI::ItemListbox* list);
     // A number a row keeps as a user string ("ID", "CreateDate", "DeleteDate"); 0 without it.
     static double rowNumber(const CEGUI::Window* row, const char* userString);
     // A time in seconds of the server's clock, whole, as expiries are compared; clamped to

@@ -63,19 +63,10 @@ std::string textOf(const CEGUI::Window* window)
 
 NewMailUI::NewMailUI(const ItemData* itemData) : items(itemData)
 {
-    if (!CEGUI::System::getSingletonPtr()) {
+    root = findOrLoadDialog(kRootName, kLayout, "NewMailUI");
+    if (!root) {
         return;
     }
-    root = Kest::GUICompat::findWindow(kRootName);
-    if (!root) {
-        try {
-            root = loadLayout(kLayout);
-        } catch (const CEGUI::Exception& e) {
-            Kest::engineLog(std::string("[NewMailUI]\tno compose dialog: ") + e.what());
-            return;
-        }
-    }
-    root->setDestroyedByParent(false);
     root->hide();
     recipient = Kest::GUICompat::findWindow(kRecipient);
     text = Kest::GUICompat::findWindow(kText);

@@ -55,19 +55,10 @@ void setText(CEGUI::Window* window, const std::string& utf8)
 
 ViewMailUI::ViewMailUI()
 {
-    if (!CEGUI::System::getSingletonPtr()) {
+    root = findOrLoadDialog(kRootName, kLayout, "ViewMailUI");
+    if (!root) {
         return;
     }
-    root = Kest::GUICompat::findWindow(kRootName);
-    if (!root) {
-        try {
-            root = loadLayout(kLayout);
-        } catch (const CEGUI::Exception& e) {
-            Kest::engineLog(std::string("[ViewMailUI]\tno read dialog: ") + e.what());
-            return;
-        }
-    }
-    root->setDestroyedByParent(false);
     root->hide();
     sender = Kest::GUICompat::findWindow(kSender);
     sendTime = Kest::GUICompat::findWindow(kSendTime);

@@ -1,8 +1,11 @@
 #include "LayoutLoader.h"
 
+#include "EngineLog.h"
 #include "GUICompat.h"
 #include "LocalizedText.h"
 
+#include <CEGUI/Exceptions.h>
+#include <CEGUI/System.h>
 #include <CEGUI/Window.h>
 
 CEGUI::String toCEGUIString(const Kest::AString& text)
@@ -49,4 +52,22 @@ CEGUI::String utf8ToCEGUIString(const std::string& text)
 std::string ceguiStringToUtf8(const CEGUI::String& text)
 {
     return std::string(text.c_str());
+}
+
+CEGUI::Window* findOrLoadDialog(const CEGUI::String& rootName, const CEGUI::String& layout, const std::string& owner)
+{
+    if (!CEGUI::System::getSingletonPtr()) {
+        return nullptr;
+    }
+    CEGUI::Window* root = Kest::GUICompat::findWindow(rootName);
+    if (!root) {
+        try {
+            root = loadLayout(layout);
+        } catch (const CEGUI::Exception& e) {
+            Kest::engineLog("[" + owner + "]\tno dialog " + std::string(layout.c_str()) + ": " + e.what());
+            return nullptr;
+        }
+    }
+    root->setDestroyedByParent(false);
+    return root;
 }

@@ -30,3 +30,8 @@ bool localiseLayoutProperty(CEGUI::Window* window, CEGUI::String& name, CEGUI::S
 // its name path ("1_" + "MessageBox/btnOK"). The root is attached to nothing. CEGUI's
 // exceptions (missing file, bad XML, unknown type) reach the caller.
 CEGUI::Window* loadLayout(const CEGUI::String& filename, const CEGUI::String& prefix = "");
+
+// A dialog's root window: the window of that name when it stands, else its layout loaded;
+// either way kept from its parent's destruction. Null, after one log line naming the owner,
+// when the GUI is not running or the layout cannot be read.
+CEGUI::Window* findOrLoadDialog(const CEGUI::String& rootName, const CEGUI::String& layout, const std::string& owner);
