@@ -15,8 +15,42 @@ export QOR_NONINTERACTIVE=1
 # A test that fails is run once more (its first failure stays in the output), so one rare
 # timing failure on a loaded machine does not fail the run; a test that fails twice does.
 run_ctest() {
+  local rc=0
   "$root/Tools/with-display.sh" ctest --output-on-failure --parallel "$(nproc)" --timeout 300 \
-    --repeat until-pass:2
+    --repeat until-pass:2 || rc=$?
+  [ "$rc" -eq 0 ] || print_failures
+  return "$rc"
+}
+
+# A failure's output scrolls far up a long run, buried in the libraries' log lines: what
+# tells why a test failed (the test's own failures, sanitizer reports, exceptions) and the
+# end of its last attempt are printed again after ctest's summary.
+print_failures() {
+  local failed=Testing/Temporary/LastTestsFailed.log log=Testing/Temporary/LastTest.log name
+  [ -f "$failed" ] && [ -f "$log" ] || return 0
+  while IFS=: read -r _ name; do
+    echo "==== Why $name failed ===="
+    awk -v name="$name" '
+      $0 ~ ("^[0-9]+/[0-9]+ Testing: " name "$") { keep = 1; n = 0; next }
+      keep == 1 && /^Output:$/ { keep = 2; getline; next }
+      keep == 2 && /^<end of output>$/ { keep = 0; last = n; for (i = 1; i <= n; i++) out[i] = buf[i]; next }
+      keep == 2 { buf[++n] = $0 }
+      END {
+        shown = 0; report = 0
+        for (i = 1; i <= last && shown < 120; i++) {
+          line = out[i]
+          if (line ~ /==[0-9]+==ERROR|LeakSanitizer|runtime error/) report = 40
+          if (report > 0) { print line; shown++; report--; continue }
+          if (line ~ /^\(Std\)|\(Error\)|\(Warn\)/) continue
+          if (line ~ /Failure$|Expected|Which is|Value of|Actual:|\[  FAILED  \]|SUMMARY:|terminate called|what\(\):|C\+\+ exception/) {
+            print line; shown++
+          }
+        }
+        print "---- its last lines ----"
+        for (i = (last > 15 ? last - 14 : 1); i <= last; i++) print out[i]
+      }
+    ' "$log"
+  done <"$failed"
 }
 
 status=0
