@@ -11,7 +11,7 @@ packages=(
   libopenal-dev libogg-dev libvorbis-dev
   libboost-dev libboost-thread-dev libboost-regex-dev libboost-date-time-dev
   libboost-filesystem-dev libboost-system-dev
-  libace-dev libcurl4-openssl-dev libssl-dev openssl curl
+  libace-dev libcurl4-openssl-dev libssl-dev openssl curl ca-certificates
   zlib1g-dev libminizip-dev libsnappy-dev libjsoncpp-dev libtinyxml-dev libarchive-dev liblzma-dev 7zip
   libbullet-dev
   libx11-dev libxrandr-dev libxext-dev libgl-dev libxft-dev libxtst-dev

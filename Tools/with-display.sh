@@ -9,7 +9,9 @@ fi
 fifo=$(mktemp -u)
 mkfifo "$fifo"
 # Its own session, so a Ctrl+C meant for the command does not take the display away first.
-setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+# No reset when the last client leaves: a test that closes its windows and opens new ones
+# must not meet a server in the middle of starting over.
+setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$fifo"' EXIT
 read -r -t 20 number <"$fifo" || { echo "with-display: Xvfb did not start" >&2; exit 1; }

@@ -13,8 +13,6 @@
 #include "TextFormat.h"
 #include "WordFilter.h"
 
-#include <CEGUI/Exceptions.h>
-
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -23,6 +21,7 @@
 
 using MessageFields::Number;
 using MessageFields::String;
+using MessageFields::guarded;
 
 const char* const BattleReportCtrl::kReplayFolder = "Replay/";
 const char* const BattleReportCtrl::kPackageSuffix = ".qorreplay.7z";
@@ -32,22 +31,6 @@ const char* const BattleReportCtrl::kFailureColour = "[colour='FFFF3C3C']";
 BattleReportCtrl* BattleReportCtrl::instance = nullptr;
 
 namespace {
-
-// Runs a handler's body so that a malformed message or a failing window costs that message
-// only: one log line ("dropped message N: reason"), and the remaining handlers still run.
-template <typename Body> int guarded(const std::string& eventName, const DynamicProperty& args, Body body)
-{
-    try {
-        body();
-    } catch (const CEGUI::Exception& error) {
-        MessageFields::logDropped(eventName, args, error.getMessage().c_str());
-    } catch (const std::exception& error) {
-        MessageFields::logDropped(eventName, args, error.what());
-    } catch (...) {
-        MessageFields::logDropped(eventName, args, "unknown error");
-    }
-    return 0;
-}
 
 void fireNow(const std::string& eventName, const DynamicProperty& args)
 {

@@ -2,6 +2,8 @@
 
 #include "DynamicProperty.h"
 
+#include <CEGUI/Exceptions.h>
+
 #include <exception>
 #include <initializer_list>
 #include <string>
@@ -41,6 +43,23 @@ int contained(const std::string& eventName, const DynamicProperty& args, int fai
         logDropped(eventName, args, e.what());
     }
     return failed;
+}
+
+// Runs an event handler's body so that its failure, whatever it throws, is one log line as
+// logDropped writes it and never reaches whoever fired the event; the remaining handlers
+// still run. Always 0, the handlers' "go on".
+template <typename Body> int guarded(const std::string& eventName, const DynamicProperty& args, Body body)
+{
+    try {
+        body();
+    } catch (const CEGUI::Exception& error) {
+        logDropped(eventName, args, error.getMessage().c_str());
+    } catch (const std::exception& error) {
+        logDropped(eventName, args, error.what());
+    } catch (...) {
+        logDropped(eventName, args, "unknown error");
+    }
+    return 0;
 }
 
 // The value of a field that check accepted as Number.
