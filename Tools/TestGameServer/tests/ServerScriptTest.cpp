@@ -475,7 +475,7 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
         const ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), kWorldNames);
         EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
         const std::vector<long long> answered = world.answered();
-        for (long long number : {43, 49, 90, 92, 102, 301, 551, 553, 647, 700, 702, 704, 710}) {
+        for (long long number : {43, 49, 90, 92, 102, 301, 551, 553, 643, 647, 700, 702, 704, 710}) {
             EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end()) << file << ": " << number;
         }
         // Without the build's content the battle cannot be found.
