@@ -4,11 +4,14 @@
 
 #include "DynamicProperty.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -43,12 +46,11 @@ bool parseHex(const std::string& text, std::string& out)
     return true;
 }
 
-// The number in key "0" of a client frame's bag; false when the payload is no bag or has
-// no number.
-bool messageNumber(const ClientFrame& frame, long long& number)
+// The bag of a client frame and its number in key "0"; false when the payload is no bag
+// or has no number.
+bool decodeMessage(const ClientFrame& frame, DynamicProperty& bag, long long& number)
 {
     try {
-        DynamicProperty bag;
         bag.unmarshalingByteArray(reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size());
         if (!bag.isExist("0") || bag.get("0").type() != 1) {
             return false;
@@ -58,6 +60,74 @@ bool messageNumber(const ClientFrame& frame, long long& number)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool messageNumber(const ClientFrame& frame, long long& number)
+{
+    DynamicProperty bag;
+    return decodeMessage(frame, bag, number);
+}
+
+// The bag text with each "|${key}|" replaced by "|<length>|<value>|", the value of that key
+// of the message; without a message (checking a script) every placeholder stands for an
+// integer. False, with the error, when the message lacks a key or a placeholder is not
+// closed.
+bool fillPlaceholders(const std::string& text, const DynamicProperty* message, std::string& out,
+                      std::string& error)
+{
+    out.clear();
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t open = text.find("|${", from);
+        if (open == std::string::npos) {
+            out.append(text, from, std::string::npos);
+            return true;
+        }
+        const std::size_t close = text.find("}|", open + 3);
+        if (close == std::string::npos) {
+            error = "a ${ without its }|";
+            return false;
+        }
+        const std::string key = text.substr(open + 3, close - open - 3);
+        PropertyValue value(static_cast<Integer>(0));
+        if (message) {
+            if (!message->isExist(key)) {
+                error = "the message has no key " + key;
+                return false;
+            }
+            value = message->get(key);
+        }
+        // The value's own text form, as one entry "k|<length>|<type>:<value>|" shows it.
+        DynamicProperty one;
+        one.set("k", value);
+        std::string entry;
+        one.marshaling(entry);
+        out.append(text, from, open + 1 - from);
+        out += entry.substr(std::string("DP:k|").size());
+        from = close + 2;
+    }
+}
+
+bool sendBag(TestGameServer& server, const std::string& rest, const DynamicProperty* message, std::string& error)
+{
+    std::istringstream args(rest);
+    int flag = 0;
+    args >> flag;
+    std::string body;
+    std::getline(args >> std::ws, body);
+    std::string filled;
+    if (!fillPlaceholders(body, message, filled, error)) {
+        return false;
+    }
+    DynamicProperty bag;
+    bag.unmarshaling(filled);
+    ByteArray bytes;
+    bag.marshalingByteArray(bytes);
+    if (!server.sendFrame(static_cast<std::uint8_t>(flag), std::string(bytes.begin(), bytes.end()))) {
+        error = "not sent: the client is gone";
+        return false;
+    }
+    return true;
 }
 
 // Waits for the next message `number` among the frames from `cursor` on, and moves the
@@ -94,20 +164,23 @@ bool runLine(TestGameServer& server, const std::string& line, std::size_t& curso
     std::string rest;
     std::getline(in >> std::ws, rest);
     try {
-        if (command == "bag" || command == "hex") {
+        if (command == "bag") {
+            // Placeholders belong to answers; here one is a mistake in the line.
+            if (rest.find("|${") != std::string::npos) {
+                error = "a ${key} outside an answer";
+                return false;
+            }
+            if (!sendBag(server, rest, nullptr, error)) {
+                return false;
+            }
+        } else if (command == "hex") {
             std::istringstream args(rest);
             int flag = 0;
             args >> flag;
             std::string body;
             std::getline(args >> std::ws, body);
             std::string payload;
-            if (command == "bag") {
-                DynamicProperty bag;
-                bag.unmarshaling(body);
-                ByteArray bytes;
-                bag.marshalingByteArray(bytes);
-                payload.assign(bytes.begin(), bytes.end());
-            } else if (!parseHex(body, payload)) {
+            if (!parseHex(body, payload)) {
                 error = "bad hex";
                 return false;
             }
@@ -157,37 +230,420 @@ bool runLine(TestGameServer& server, const std::string& line, std::size_t& curso
     return true;
 }
 
+// One line of an answer, for the message it answers.
+bool runAnswerLine(TestGameServer& server, const std::string& line, const DynamicProperty& message,
+                   std::string& error)
+{
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command.empty() || command[0] == '#') {
+        return true;
+    }
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    if (command == "bag") {
+        try {
+            return sendBag(server, rest, &message, error);
+        } catch (const std::exception& e) {
+            error = e.what();
+            return false;
+        }
+    }
+    // The other commands an answer may play do not depend on the message.
+    std::size_t unused = 0;
+    return runLine(server, line, unused, error);
+}
+
+struct Line {
+    std::string text;
+    std::string where; // "line 3", or "chat.txt line 3" for an included line
+};
+
+std::string firstWord(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    return word;
+}
+
+bool isNumber(const std::string& text)
+{
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    std::strtoll(text.c_str(), &end, 10);
+    return *end == '\0';
+}
+
+// What is wrong with a line as it stands ("" when nothing is): the checks of problems().
+std::string lineProblem(const std::string& line, bool inAnswer)
+{
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command.empty() || command[0] == '#') {
+        return std::string();
+    }
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    std::istringstream args(rest);
+    std::string first;
+    args >> first;
+    if (command == "bag") {
+        if (!inAnswer && rest.find("|${") != std::string::npos) {
+            return "a ${key} outside an answer";
+        }
+        std::string body;
+        std::getline(args >> std::ws, body);
+        std::string filled;
+        std::string error;
+        if (!isNumber(first) || !fillPlaceholders(body, nullptr, filled, error)) {
+            return error.empty() ? "no flag" : error;
+        }
+        try {
+            DynamicProperty bag;
+            bag.unmarshaling(filled);
+        } catch (const std::exception& e) {
+            return std::string("the bag does not decode: ") + e.what();
+        }
+        return std::string();
+    }
+    if (command == "hex" || command == "raw") {
+        std::string body = rest;
+        if (command == "hex") {
+            if (!isNumber(first)) {
+                return "no flag";
+            }
+            std::getline(args >> std::ws, body);
+        }
+        std::string bytes;
+        return parseHex(body, bytes) ? std::string() : "bad hex";
+    }
+    if (command == "wait" || command == "sleep") {
+        return isNumber(first) ? std::string() : "no number";
+    }
+    if (command == "session" || command == "startup" || command == "close" || command == "reset") {
+        return std::string();
+    }
+    return "unknown command";
+}
+
+// A bag line with each "|${NAME}|" of a defined name replaced by the name's text as a
+// text value; other placeholders stay for the answer to fill.
+std::string fillDefinedNames(const std::string& line, const std::map<std::string, std::string>& defines)
+{
+    if (firstWord(line) != "bag" || defines.empty()) {
+        return line;
+    }
+    std::string out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t open = line.find("|${", from);
+        const std::size_t close = open == std::string::npos ? open : line.find("}|", open + 3);
+        if (close == std::string::npos) {
+            out.append(line, from, std::string::npos);
+            return out;
+        }
+        const auto found = defines.find(line.substr(open + 3, close - open - 3));
+        if (found == defines.end()) {
+            out.append(line, from, close + 2 - from);
+        } else {
+            DynamicProperty one;
+            one.set("k", PropertyValue(found->second));
+            std::string entry;
+            one.marshaling(entry);
+            out.append(line, from, open + 1 - from);
+            out += entry.substr(std::string("DP:k|").size());
+        }
+        from = close + 2;
+    }
+}
+
+// Reads the lines of a script with its includes, each with where it came from.
+class Loader {
+public:
+    explicit Loader(const std::map<std::string, std::string>& names) : defines(names) {}
+
+    void addLines(const std::vector<std::string>& lines, const std::string& folder, const std::string& name)
+    {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string where = (name.empty() ? std::string() : name + " ") + "line " + std::to_string(i + 1);
+            if (firstWord(lines[i]) == "include") {
+                include(lines[i], folder, where);
+            } else {
+                out.push_back({fillDefinedNames(lines[i], defines), where});
+            }
+        }
+    }
+
+    std::vector<Line> out;
+    std::vector<std::string> errors;
+    // The files being read, for include loops.
+    std::vector<std::string> open;
+
+private:
+    void include(const std::string& line, const std::string& folder, const std::string& where)
+    {
+        std::istringstream in(line);
+        std::string word;
+        std::string path;
+        in >> word >> path;
+        std::set<long long> only;
+        bool filtered = false;
+        std::string extra;
+        if (in >> extra) {
+            if (extra != "only") {
+                errors.push_back(where + ": " + line + ": \"only\" or nothing after the file");
+                return;
+            }
+            filtered = true;
+            for (std::string number; in >> number;) {
+                if (!isNumber(number)) {
+                    errors.push_back(where + ": " + line + ": " + number + " is no message number");
+                    return;
+                }
+                only.insert(std::strtoll(number.c_str(), nullptr, 10));
+            }
+        }
+        if (path.empty()) {
+            errors.push_back(where + ": " + line + ": no file");
+            return;
+        }
+        std::string resolved;
+        if (path.compare(0, 2, "${") == 0) {
+            const std::size_t close = path.find('}');
+            const std::string name = close == std::string::npos ? std::string() : path.substr(2, close - 2);
+            const auto found = defines.find(name);
+            if (close == std::string::npos || found == defines.end()) {
+                errors.push_back(where + ": " + line + ": no folder is defined as " + name);
+                return;
+            }
+            resolved = found->second + path.substr(close + 1);
+        } else if (!path.empty() && path[0] == '/') {
+            resolved = path;
+        } else {
+            resolved = (folder.empty() ? std::string(".") : folder) + "/" + path;
+        }
+        std::error_code failed;
+        const std::filesystem::path canonical = std::filesystem::weakly_canonical(resolved, failed);
+        const std::string key = failed ? resolved : canonical.string();
+        if (std::find(open.begin(), open.end(), key) != open.end()) {
+            std::string chain;
+            for (const std::string& file : open) {
+                chain += std::filesystem::path(file).filename().string() + " -> ";
+            }
+            errors.push_back(where + ": " + line + ": include loop: " + chain +
+                             std::filesystem::path(key).filename().string());
+            return;
+        }
+        std::vector<std::string> lines;
+        if (!ServerScript::readFile(resolved, lines)) {
+            errors.push_back(where + ": " + line + ": cannot read " + resolved);
+            return;
+        }
+        if (filtered) {
+            std::vector<std::string> kept;
+            for (const std::string& text : lines) {
+                long long number = 0;
+                if (firstWord(text) == "bag" && bagNumber(text, number) && only.count(number) != 0) {
+                    kept.push_back(text);
+                } else {
+                    kept.push_back(std::string());
+                }
+            }
+            lines.swap(kept);
+        }
+        open.push_back(key);
+        addLines(lines, std::filesystem::path(resolved).parent_path().string(),
+                 std::filesystem::path(resolved).filename().string());
+        open.pop_back();
+    }
+
+    // The number of a bag line's message.
+    static bool bagNumber(const std::string& line, long long& number)
+    {
+        std::istringstream in(line);
+        std::string word;
+        std::string flag;
+        std::string body;
+        in >> word >> flag;
+        std::getline(in >> std::ws, body);
+        try {
+            DynamicProperty bag;
+            bag.unmarshaling(body);
+            if (!bag.isExist("0") || bag.get("0").type() != 1) {
+                return false;
+            }
+            number = bag.get("0").getInteger();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    const std::map<std::string, std::string>& defines;
+};
+
+void keepFailure(std::mutex& lock, std::vector<std::string>& failed, const std::string& text)
+{
+    std::fprintf(stderr, "script: %s\n", text.c_str());
+    std::lock_guard<std::mutex> guard(lock);
+    failed.push_back(text);
+}
+
 } // namespace
 
 struct ServerScript::State {
-    std::vector<std::string> lines;
+    std::vector<Line> lines;
+    std::map<long long, std::vector<Line>> answers;
+    std::vector<std::string> loadErrors;
     mutable std::mutex lock;
     int completed = 0;
     std::vector<std::string> failed;
 
-    bool run(TestGameServer& server)
+    // Reads the lines with their includes; `file` is the script's own file, if any.
+    void load(const std::vector<std::string>& scriptLines, const ScriptOptions& options, const std::string& file)
     {
-        // Only what the client sends on this connection counts for its waits.
-        std::size_t cursor = server.received().size();
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            std::string error;
-            if (!runLine(server, lines[i], cursor, error)) {
-                const std::string text = "line " + std::to_string(i + 1) + ": " + lines[i] + ": " + error;
-                std::fprintf(stderr, "script: %s\n", text.c_str());
-                std::lock_guard<std::mutex> guard(lock);
-                failed.push_back(text);
-                return false;
+        Loader loader(options.defines);
+        if (!file.empty()) {
+            std::error_code failed;
+            const std::filesystem::path canonical = std::filesystem::weakly_canonical(file, failed);
+            loader.open.push_back(failed ? file : canonical.string());
+        }
+        loader.addLines(scriptLines, options.folder, std::string());
+        loadErrors = loader.errors;
+        parse(loader.out);
+    }
+
+    // Splits the lines into the sequential part and the answers.
+    void parse(const std::vector<Line>& all)
+    {
+        std::vector<Line>* block = nullptr;
+        std::string blockStart;
+        for (const Line& line : all) {
+            const std::string command = firstWord(line.text);
+            if (command == "on") {
+                std::istringstream in(line.text);
+                std::string word;
+                std::string number;
+                std::string extra;
+                in >> word >> number;
+                if (block) {
+                    loadErrors.push_back(line.where + ": " + line.text + ": \"on\" inside the answer of " + blockStart);
+                } else if (!isNumber(number) || (in >> extra)) {
+                    loadErrors.push_back(line.where + ": " + line.text + ": \"on\" takes one message number");
+                } else {
+                    block = &answers[std::strtoll(number.c_str(), nullptr, 10)];
+                    blockStart = line.where;
+                }
+            } else if (command == "end") {
+                if (!block) {
+                    loadErrors.push_back(line.where + ": end: no \"on\" to end");
+                }
+                block = nullptr;
+            } else if (block) {
+                if (command == "bag" || command == "hex" || command == "sleep" || command.empty() ||
+                    command[0] == '#') {
+                    block->push_back(line);
+                } else {
+                    loadErrors.push_back(line.where + ": " + line.text + ": an answer plays bag, hex and sleep only");
+                }
+            } else {
+                lines.push_back(line);
             }
         }
-        std::lock_guard<std::mutex> guard(lock);
-        ++completed;
-        return true;
+        if (block) {
+            loadErrors.push_back(blockStart + ": \"on\" without its \"end\"");
+        }
+    }
+
+    // Answers the client's messages from `cursor` on until its side of the connection ends.
+    void answer(TestGameServer& server, std::size_t cursor)
+    {
+        for (;;) {
+            const std::vector<ClientFrame> frames = server.received();
+            for (; cursor < frames.size(); ++cursor) {
+                DynamicProperty message;
+                long long number = 0;
+                if (!decodeMessage(frames[cursor], message, number)) {
+                    continue;
+                }
+                const auto found = answers.find(number);
+                if (found == answers.end()) {
+                    continue;
+                }
+                for (const Line& line : found->second) {
+                    std::string error;
+                    if (!runAnswerLine(server, line.text, message, error)) {
+                        keepFailure(lock, failed, line.where + ": " + line.text + ": " + error);
+                        break;
+                    }
+                }
+            }
+            if (!server.waitForFrameAfter(frames.size(), 500) && server.readingHasEnded() &&
+                server.received().size() <= cursor) {
+                return;
+            }
+        }
+    }
+
+    bool run(TestGameServer& server)
+    {
+        // Only what the client sends on this connection counts for its waits and answers,
+        // but all of it, however soon it came.
+        std::size_t cursor = std::min(server.connectionStart(), server.received().size());
+        if (!loadErrors.empty()) {
+            keepFailure(lock, failed, "the script did not load: " + loadErrors.front());
+            return false;
+        }
+        std::thread answering;
+        if (!answers.empty()) {
+            answering = std::thread([this, &server, cursor] { answer(server, cursor); });
+        }
+        bool ok = true;
+        for (const Line& line : lines) {
+            std::string error;
+            if (!runLine(server, line.text, cursor, error)) {
+                keepFailure(lock, failed, line.where + ": " + line.text + ": " + error);
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            std::lock_guard<std::mutex> guard(lock);
+            ++completed;
+        }
+        if (answering.joinable()) {
+            answering.join();
+        }
+        return ok;
     }
 };
 
-ServerScript::ServerScript(std::vector<std::string> scriptLines) : state(std::make_shared<State>())
+ServerScript::ServerScript(std::vector<std::string> scriptLines, const ScriptOptions& options)
+    : state(std::make_shared<State>())
 {
-    state->lines = std::move(scriptLines);
+    state->load(scriptLines, options, std::string());
+}
+
+ServerScript ServerScript::fromFile(const std::string& path, const std::map<std::string, std::string>& defines)
+{
+    std::vector<std::string> lines;
+    if (!readFile(path, lines)) {
+        ServerScript script(std::vector<std::string>{});
+        script.state->loadErrors.push_back("cannot read " + path);
+        return script;
+    }
+    ScriptOptions options;
+    options.folder = std::filesystem::path(path).parent_path().string();
+    options.defines = defines;
+    ServerScript script(std::vector<std::string>{});
+    script.state = std::make_shared<State>();
+    script.state->load(lines, options, path);
+    return script;
 }
 
 bool ServerScript::readFile(const std::string& path, std::vector<std::string>& out)
@@ -201,6 +657,40 @@ bool ServerScript::readFile(const std::string& path, std::vector<std::string>& o
         out.push_back(line);
     }
     return true;
+}
+
+std::vector<std::string> ServerScript::loadErrors() const
+{
+    return state->loadErrors;
+}
+
+std::vector<std::string> ServerScript::problems() const
+{
+    std::vector<std::string> found = state->loadErrors;
+    for (const Line& line : state->lines) {
+        const std::string problem = lineProblem(line.text, false);
+        if (!problem.empty()) {
+            found.push_back(line.where + ": " + line.text + ": " + problem);
+        }
+    }
+    for (const auto& block : state->answers) {
+        for (const Line& line : block.second) {
+            const std::string problem = lineProblem(line.text, true);
+            if (!problem.empty()) {
+                found.push_back(line.where + ": " + line.text + ": " + problem);
+            }
+        }
+    }
+    return found;
+}
+
+std::vector<long long> ServerScript::answered() const
+{
+    std::vector<long long> numbers;
+    for (const auto& block : state->answers) {
+        numbers.push_back(block.first);
+    }
+    return numbers;
 }
 
 void ServerScript::playOn(TestGameServer& server)

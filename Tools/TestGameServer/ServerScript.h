@@ -14,9 +14,36 @@
 //   close | reset            end the connection with FIN or with RST
 // A command that fails ends the script's run for that connection: the rest of the script
 // is not sent, and the failure is printed and kept.
+//
+// Answers, for a world a player walks through in any order:
+//   on <n>                   the lines up to "end" answer every message n the client sends
+//   ...                      (bag, hex and sleep only), each time it comes, for as long as
+//   end                      the connection lasts
+// The answers run beside the lines above, on a thread of their own: they take the client's
+// messages one by one in the order they arrived and play the block of each message that
+// has one, before the next. The two parts do not see each other: a wait still takes a
+// message that was answered, and the lines go on while an answer plays. Each frame goes
+// out whole, so the two parts' frames may follow each other in any order but never mix.
+// In an answer's bag line a value may be given as ${key}: the entry "3|${2}|" becomes
+// entry 3 with the value of key 2 of the message being answered, typed as the client
+// sent it. When that key is missing, the rest of that answer is not sent; the failure is
+// printed and kept, and the next message is answered again. A name the server was given
+// (ScriptOptions::defines, --define NAME=TEXT) is filled in at load instead, as a text
+// value, in any bag line: "1|${REPLAY_URL}|".
+//
+//   include <file> [only <n>...]
+//                            the lines of another script, its path relative to this
+//                            script's folder, or "${NAME}/file" under a folder the server
+//                            was given as NAME (ScriptOptions::defines, --define NAME=DIR);
+//                            with "only", just its bag lines of those message numbers (a
+//                            stream made for another use, taken without its waits)
+// An include that cannot be read, or that includes itself again, is an error at load; so
+// are an "on" without its "end" and a command an answer cannot play. A script with an
+// error at load plays nothing.
 
 #include "DynamicProperty.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,11 +52,32 @@ namespace QorTools {
 
 class TestGameServer;
 
+// Where a script's includes are found.
+struct ScriptOptions {
+    // The folder of relative includes (empty: the current one).
+    std::string folder;
+    // NAME -> folder, for includes written "${NAME}/file".
+    std::map<std::string, std::string> defines;
+};
+
 class ServerScript {
 public:
-    explicit ServerScript(std::vector<std::string> lines);
+    explicit ServerScript(std::vector<std::string> lines, const ScriptOptions& options = ScriptOptions());
+    // The script of a file, its includes relative to the file's folder. A file that cannot
+    // be read is an error at load.
+    static ServerScript fromFile(const std::string& path,
+                                 const std::map<std::string, std::string>& defines = {});
     // The lines of a script file; false when it cannot be read.
     static bool readFile(const std::string& path, std::vector<std::string>& lines);
+
+    // The errors at load ("mail.txt line 4: include x.txt: cannot read .../x.txt").
+    std::vector<std::string> loadErrors() const;
+    // The errors at load and every line that could not be played as written: unknown
+    // commands, bag lines that do not decode, hex that is not hex, waits and sleeps
+    // without their number. A script made for the client to meet must have none.
+    std::vector<std::string> problems() const;
+    // The message numbers that have an answer.
+    std::vector<long long> answered() const;
 
     // Plays the script on the current connection. False when a command failed.
     bool run(TestGameServer& server);

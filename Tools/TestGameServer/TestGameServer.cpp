@@ -178,6 +178,7 @@ void TestGameServer::serve()
             clientGone = false;
             readingEnded = false;
             trailing = 0;
+            firstFrame = frames.size();
             script = onConnect;
         }
         ++accepted;
@@ -388,6 +389,7 @@ void TestGameServer::clearReceived()
 {
     std::lock_guard<std::mutex> guard(lock);
     frames.clear();
+    firstFrame = 0;
 }
 
 bool TestGameServer::waitForFrames(std::size_t count, int timeoutMs)
@@ -409,6 +411,18 @@ bool TestGameServer::waitForClientGone(int timeoutMs)
 {
     std::unique_lock<std::mutex> guard(lock);
     return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return clientGone; });
+}
+
+std::size_t TestGameServer::connectionStart() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return firstFrame;
+}
+
+bool TestGameServer::readingHasEnded() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return readingEnded;
 }
 
 std::size_t TestGameServer::trailingBytes() const

@@ -91,6 +91,12 @@ public:
     bool waitForFrameAfter(std::size_t seen, int timeoutMs);
     // True once the client's side of the current (or last) connection has ended.
     bool waitForClientGone(int timeoutMs);
+    // True once the current connection's reading has ended (the client closed its side, or
+    // the server ended the connection); its frames are all in received() by then.
+    bool readingHasEnded() const;
+    // The index in received() of the current (or last) connection's first frame: a script
+    // that starts a moment after its client may find that client's first frames there already.
+    std::size_t connectionStart() const;
     // Bytes of the last connection that did not form a whole frame when it ended.
     std::size_t trailingBytes() const;
 
@@ -112,6 +118,7 @@ private:
     bool readingEnded = false;
     std::vector<ClientFrame> frames;
     std::size_t trailing = 0;
+    std::size_t firstFrame = 0;
     ServerKey currentKey;
     std::function<void(TestGameServer&)> onConnect;
 

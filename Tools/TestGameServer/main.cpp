@@ -1,9 +1,12 @@
 // qor-test-game-server: the local test game server as a program, for trying the client by
 // hand. Listens on 127.0.0.1 only.
 //
-//   qor-test-game-server [--port N] [--script FILE]
+//   qor-test-game-server [--port N] [--define NAME=DIR]... [--script FILE]
 //
-// The script runs for every connection; its commands are those of ServerScript.h.
+// The script runs for every connection; its commands are those of ServerScript.h. Its
+// includes written "${NAME}/file" are read under the folder given as NAME. A script that
+// does not load (an include missing or in a loop, an answer without its end) stops the
+// server before it listens; lines that cannot be played as written are printed.
 // Every frame the client sends is printed as one line.
 
 #include "ServerScript.h"
@@ -16,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,18 +38,24 @@ void onSignal(int)
 int main(int argc, char** argv)
 {
     int port = 0;
-    std::vector<std::string> script;
+    std::string scriptFile;
+    std::map<std::string, std::string> defines;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
         } else if (arg == "--script" && i + 1 < argc) {
-            if (!QorTools::ServerScript::readFile(argv[++i], script)) {
-                std::fprintf(stderr, "cannot read %s\n", argv[i]);
+            scriptFile = argv[++i];
+        } else if (arg == "--define" && i + 1 < argc) {
+            const std::string definition = argv[++i];
+            const std::size_t equals = definition.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                std::fprintf(stderr, "--define takes NAME=DIR, not %s\n", definition.c_str());
                 return 2;
             }
+            defines[definition.substr(0, equals)] = definition.substr(equals + 1);
         } else {
-            std::fprintf(stderr, "usage: %s [--port N] [--script FILE]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--port N] [--define NAME=DIR]... [--script FILE]\n", argv[0]);
             return 2;
         }
     }
@@ -54,8 +64,21 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    QorTools::ServerScript player = scriptFile.empty()
+                                        ? QorTools::ServerScript(std::vector<std::string>{})
+                                        : QorTools::ServerScript::fromFile(scriptFile, defines);
+    const std::vector<std::string> errors = player.loadErrors();
+    for (const std::string& error : errors) {
+        std::fprintf(stderr, "%s: %s\n", scriptFile.c_str(), error.c_str());
+    }
+    if (!errors.empty()) {
+        return 2;
+    }
+    for (const std::string& problem : player.problems()) {
+        std::fprintf(stderr, "%s: warning: %s\n", scriptFile.c_str(), problem.c_str());
+    }
+
     QorTools::TestGameServer server;
-    QorTools::ServerScript player(script);
     player.playOn(server);
     const std::uint16_t bound = server.start(static_cast<std::uint16_t>(port));
     if (bound == 0) {

@@ -242,6 +242,16 @@ void EventManager::dispatchQueued()
     }
     for (std::size_t i = 0; i < count; ++i) {
         QueuedEvent& event = batch[i];
+        // A server message comes as "_p_N" followed by "PacketReceived" with the same bag
+        // (the connection's own events are "_p_N" alone). One that no part of the client
+        // takes would otherwise vanish without a trace; the log names it.
+        if (event.shared && i + 1 < count && batch[i + 1].shared == event.shared &&
+            batch[i + 1].name == "PacketReceived" && event.name.compare(0, 3, "_p_") == 0) {
+            const auto list = mCallLists.find(event.name);
+            if (list == mCallLists.end() || !list->second || list->second->empty()) {
+                logToEngine("unhandled message " + event.name.substr(3) + ": no part of the client takes it");
+            }
+        }
         try {
             fireEvent(event.name, event.args(), true);
         } catch (const std::exception& e) {

@@ -68,7 +68,9 @@ public:
     void queueEvents(std::initializer_list<std::string> eventNames, SharedArgs args);
     // Fires the events queued before this call, oldest first. Each runs outside the queue
     // lock and inside a guard: a failing handler is logged as "dropped message N: reason"
-    // and the next event fires. Events queued meanwhile wait for the next call.
+    // and the next event fires. A server message ("_p_N" queued with "PacketReceived" in
+    // one group) that nobody subscribes to is logged to the engine log as "unhandled
+    // message N: ...". Events queued meanwhile wait for the next call.
     void dispatchQueued();
     // Number of events waiting in the queue.
     std::size_t queuedCount() const;

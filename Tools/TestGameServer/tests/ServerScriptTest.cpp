@@ -1,12 +1,15 @@
 // The test game server's scripts against a bare client socket on 127.0.0.1: waits for the
-// client's messages, and how a script ends when the client stays silent or goes away.
+// client's messages, answers to them, includes, how a script ends when the client stays
+// silent or goes away, and the demo worlds as the run command starts them.
 #include "ServerScript.h"
 #include "TestGameServer.h"
 
 #include "DynamicProperty.h"
 #include "NetProtocol.h"
+#include "QorTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <snappy.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +56,10 @@ public:
     {
         DynamicProperty bag;
         bag.set("0", PropertyValue(number));
+        sendBag(bag);
+    }
+    void sendBag(const DynamicProperty& bag)
+    {
         ByteArray payload;
         bag.marshalingByteArray(payload);
         Bytes frame(Kest::NetProtocol::kClientHeaderSize + payload.size());
@@ -82,8 +92,109 @@ public:
         }
     }
 
+    // The messages that arrive within the time, whole frames under the start-up key.
+    std::vector<DynamicProperty> receiveBags(int timeoutMs, std::size_t atLeast = 1)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (bags.size() < atLeast) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+                break;
+            }
+            char buffer[65536];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            pending.insert(pending.end(), buffer, buffer + n);
+            takeFrames();
+        }
+        std::vector<DynamicProperty> out;
+        out.swap(bags);
+        return out;
+    }
+
     int fd = -1;
     bool connected = false;
+
+private:
+    void takeFrames()
+    {
+        const std::size_t header = Kest::NetProtocol::kServerHeaderSize;
+        while (pending.size() >= header) {
+            Bytes head(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(header));
+            const bool scrambled = head[0] != 0;
+            if (scrambled) {
+                TestGameServer::scramble(head, TestGameServer::startupKey());
+            }
+            const std::size_t length = head[1] | head[2] << 8 | head[3] << 16 | static_cast<std::size_t>(head[4]) << 24;
+            if (pending.size() < header + length) {
+                return;
+            }
+            Bytes frame(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(header + length));
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(header + length));
+            if (scrambled) {
+                TestGameServer::scramble(frame, TestGameServer::startupKey());
+            }
+            std::string body(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end());
+            std::string payload = body;
+            if (frame[0] <= 1) {
+                ASSERT_TRUE(snappy::Uncompress(body.data(), body.size(), &payload));
+            }
+            DynamicProperty bag;
+            bag.unmarshalingByteArray(payload.data(), payload.size());
+            bags.push_back(bag);
+        }
+    }
+
+    Bytes pending;
+    std::vector<DynamicProperty> bags;
+};
+
+DynamicProperty message(int number, const std::map<std::string, PropertyValue>& values)
+{
+    DynamicProperty bag;
+    bag.set("0", PropertyValue(number));
+    for (const auto& entry : values) {
+        bag.set(entry.first, entry.second);
+    }
+    return bag;
+}
+
+std::vector<long long> numbersOf(const std::vector<DynamicProperty>& bags)
+{
+    std::vector<long long> numbers;
+    for (const DynamicProperty& bag : bags) {
+        numbers.push_back(bag.get("0").getInteger());
+    }
+    return numbers;
+}
+
+// A scratch folder of script files, removed at the end.
+struct ScriptFolder {
+    ScriptFolder()
+    {
+        path = std::filesystem::temp_directory_path() /
+               ("qor-scripts-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~ScriptFolder() { std::filesystem::remove_all(path); }
+    std::string write(const std::string& name, const std::vector<std::string>& lines) const
+    {
+        const std::filesystem::path file = path / name;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream out(file);
+        for (const std::string& line : lines) {
+            out << line << "\n";
+        }
+        return file.string();
+    }
+    std::filesystem::path path;
 };
 
 const char kMessage39[] = "bag 1 DP:0|6|int:39|";
@@ -167,6 +278,275 @@ TEST(ServerScript, UnknownCommandsAndBadBagsEndTheRun)
         ASSERT_EQ(script.failures().size(), 1u) << c.failure;
         EXPECT_EQ(script.failures()[0].rfind(c.failure, 0), 0u) << script.failures()[0];
     }
+}
+
+TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::string loadError; // the first error at load, "" for none
+        std::string problem;   // the first problem, "" for none
+    };
+    const std::string answer = "bag 1 DP:0|6|int:39|1|${1}|";
+    const std::vector<Case> cases = {
+        {{"on 10", kMessage39}, "line 1: \"on\" without its \"end\"", "line 1: \"on\" without its \"end\""},
+        {{kMessage39, "end"}, "line 2: end: no \"on\" to end", "line 2: end: no \"on\" to end"},
+        {{"on 10", "wait 11", "end"}, "line 2: wait 11: an answer plays bag, hex and sleep only", ""},
+        {{"on 10", "on 11", "end", "end"}, "line 2: on 11: \"on\" inside the answer of line 1", ""},
+        {{"on x", "end"}, "line 1: on x: \"on\" takes one message number", ""},
+        {{"on 10 11", "end"}, "line 1: on 10 11: \"on\" takes one message number", ""},
+        {{answer}, "", "line 1: " + answer + ": a ${key} outside an answer"},
+        {{"on 10", "bag 1 DP:0|99|int:39|", "end"}, "", "line 2: bag 1 DP:0|99|int:39|: the bag does not decode"},
+        {{"on 10", "bag 1 DP:0|6|int:39|1|${1|", "end"}, "", "line 2: bag 1 DP:0|6|int:39|1|${1|: a ${ without"},
+        {{"hex 1 zz"}, "", "line 1: hex 1 zz: bad hex"},
+        {{"dance"}, "", "line 1: dance: unknown command"},
+        {{"sleep"}, "", "line 1: sleep: no number"},
+        {{"include"}, "line 1: include: no file", ""},
+        {{"include a.txt twice"}, "line 1: include a.txt twice: \"only\" or nothing after the file", ""},
+        {{"include a.txt only x"}, "line 1: include a.txt only x: x is no message number", ""},
+        {{"# a world", "on 10", answer, "sleep 5", "hex 1 0a0b", "end", "wait 10", kMessage39, "close"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        const ServerScript script(c.lines);
+        const std::vector<std::string> errors = script.loadErrors();
+        const std::vector<std::string> problems = script.problems();
+        if (c.loadError.empty()) {
+            EXPECT_TRUE(errors.empty()) << c.lines[0] << ": " << errors.front();
+        } else {
+            ASSERT_FALSE(errors.empty()) << c.loadError;
+            EXPECT_EQ(errors.front(), c.loadError);
+        }
+        if (c.problem.empty() && c.loadError.empty()) {
+            EXPECT_TRUE(problems.empty()) << c.lines[0] << ": " << problems.front();
+        } else if (!c.problem.empty()) {
+            ASSERT_FALSE(problems.empty()) << c.problem;
+            EXPECT_EQ(problems.front().rfind(c.problem, 0), 0u) << problems.front();
+        }
+    }
+    EXPECT_EQ(ServerScript({"on 10", "end", "on 12", "end", "on 10", "sleep 1", "end"}).answered(),
+              (std::vector<long long>{10, 12}));
+}
+
+TEST(ServerScript, AnswersEachMessageBesideTheLines)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"# an echo", "on 10", "bag 0 DP:0|6|int:39|1|${1}|2|${2}|", "end", "wait 11 5000",
+                         "bag 0 DP:0|6|int:40|"});
+    script.playOn(server);
+    BareClient client(port);
+    ASSERT_TRUE(client.connected);
+
+    // Answered while the lines still wait, each time, with the values typed as they came.
+    client.sendBag(message(10, {{"1", PropertyValue(std::string("hi"))}, {"2", PropertyValue(static_cast<Integer>(7))}}));
+    std::vector<DynamicProperty> got = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{39});
+    EXPECT_EQ(got[0].get("1").type(), 3);
+    EXPECT_EQ(got[0].get("1").getString(), "hi");
+    EXPECT_EQ(got[0].get("2").type(), 1);
+    EXPECT_EQ(got[0].get("2").getInteger(), 7);
+    client.sendBag(message(10, {{"1", PropertyValue(2.5)}, {"2", PropertyValue(std::string("x"))}}));
+    got = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{39});
+    EXPECT_EQ(got[0].get("1").getDouble(), 2.5);
+    EXPECT_EQ(got[0].get("2").getString(), "x");
+    EXPECT_EQ(script.completedRuns(), 0);
+
+    // The lines go on; the answers still come after they have ended.
+    client.sendMessage(11);
+    EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{40});
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.completedRuns() == 1; }, std::chrono::seconds(5)));
+    client.sendBag(message(10, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(2.0)}}));
+    EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{39});
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_TRUE(script.failures().empty());
+}
+
+TEST(ServerScript, WaitStillTakesAnAnsweredMessage)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 10", "bag 0 DP:0|6|int:39|", "end", "wait 10 5000", "bag 0 DP:0|6|int:40|"});
+    script.playOn(server);
+    BareClient client(port);
+    client.sendMessage(10);
+    std::vector<long long> numbers = numbersOf(client.receiveBags(3000, 2));
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<long long>{39, 40}));
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(script.completedRuns(), 1);
+}
+
+TEST(ServerScript, AMissingKeyFailsThatAnswerOnly)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 10", "bag 0 DP:0|6|int:39|1|${text}|", "bag 0 DP:0|6|int:41|", "end"});
+    script.playOn(server);
+    BareClient client(port);
+    client.sendMessage(10);
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.failures().size() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(script.failures()[0], "line 2: bag 0 DP:0|6|int:39|1|${text}|: the message has no key text");
+    client.sendBag(message(10, {{"text", PropertyValue(std::string("again"))}}));
+    const std::vector<DynamicProperty> got = client.receiveBags(2000, 2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{39, 41}));
+    EXPECT_EQ(got[0].get("1").getString(), "again");
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(script.failures().size(), 1u);
+}
+
+TEST(ServerScript, IncludesFilesAndDefinedNames)
+{
+    ScriptFolder folder;
+    ScriptFolder generated;
+    generated.write("stream.txt", {"wait 5", "bag 0 DP:0|6|int:39|", "bag 0 DP:0|6|int:40|", "sleep 1", "bag 0 DP:0|6|int:41|"});
+    folder.write("parts/answers.txt", {"on 10", "include ${GEN}/stream.txt only 39 41", "end"});
+    const std::string world = folder.write("world.txt", {"include parts/answers.txt", "bag 0 DP:0|6|int:42|1|${URL}|"});
+    ServerScript script = ServerScript::fromFile(
+        world, {{"GEN", generated.path.string()}, {"URL", "http://127.0.0.1:9/r.7z"}});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    EXPECT_EQ(script.answered(), std::vector<long long>{10});
+
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    script.playOn(server);
+    BareClient client(port);
+    std::vector<DynamicProperty> got = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{42});
+    EXPECT_EQ(got[0].get("1").getString(), "http://127.0.0.1:9/r.7z");
+    // The included stream without its wait and without the numbers left out.
+    client.sendMessage(10);
+    EXPECT_EQ(numbersOf(client.receiveBags(2000, 2)), (std::vector<long long>{39, 41}));
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_TRUE(script.failures().empty());
+}
+
+TEST(ServerScript, IncludesThatCannotBeReadStopTheScriptAtLoad)
+{
+    ScriptFolder folder;
+    folder.write("a.txt", {"# first", "include b.txt"});
+    folder.write("b.txt", {"include a.txt"});
+    folder.write("self.txt", {"include ./self.txt"});
+    folder.write("missing.txt", {"include nowhere.txt"});
+    folder.write("undefined.txt", {"include ${GEN}/x.txt"});
+    const std::string dir = folder.path.string();
+    struct Case {
+        std::string file;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a.txt", "b.txt line 1: include a.txt: include loop: a.txt -> b.txt -> a.txt"},
+        {"self.txt", "line 1: include ./self.txt: include loop: self.txt -> self.txt"},
+        {"missing.txt", "line 1: include nowhere.txt: cannot read " + dir + "/nowhere.txt"},
+        {"undefined.txt", "line 1: include ${GEN}/x.txt: no folder is defined as GEN"},
+        {"absent.txt", "cannot read " + dir + "/absent.txt"},
+    };
+    for (const Case& c : cases) {
+        const ServerScript script = ServerScript::fromFile(dir + "/" + c.file);
+        ASSERT_EQ(script.loadErrors().size(), 1u) << c.file;
+        EXPECT_EQ(script.loadErrors()[0], c.error);
+    }
+
+    // Such a script plays nothing.
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script = ServerScript::fromFile(dir + "/missing.txt");
+    script.playOn(server);
+    BareClient client(port);
+    EXPECT_EQ(client.receive(300), 0u);
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    ASSERT_EQ(script.failures().size(), 1u);
+    EXPECT_EQ(script.failures()[0].rfind("the script did not load: line 1: include nowhere.txt", 0), 0u);
+}
+
+// The demo worlds as the run command starts them.
+const std::map<std::string, std::string> kWorldNames = {
+    {"CONTENT", QOR_CONTENT_DIR}, {"REPLAY_URL", "http://127.0.0.1:9/demo-battle.qorreplay.7z"}};
+
+TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
+{
+    for (const char* file : {"demo-world.txt", "demo-world-bad.txt"}) {
+        const ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), kWorldNames);
+        EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
+        const std::vector<long long> answered = world.answered();
+        for (long long number : {43, 49, 90, 92, 102, 301, 551, 553, 643, 647, 700, 702, 704, 710}) {
+            EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end()) << file << ": " << number;
+        }
+        // Without the build's content the battle cannot be found.
+        const ServerScript alone = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file));
+        EXPECT_FALSE(alone.loadErrors().empty()) << file;
+    }
+}
+
+// The generated battle's bag lines of one message number.
+std::size_t battleLines(long long number)
+{
+    std::vector<std::string> lines;
+    EXPECT_TRUE(ServerScript::readFile(QOR_CONTENT_DIR "/Battle/battle-live.txt", lines));
+    const std::string prefix = "bag 1 DP:0|" + std::to_string(std::to_string(number).size() + 4) + "|int:" +
+                               std::to_string(number) + "|";
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind(prefix, 0) == 0;
+    }));
+}
+
+TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+
+    // A chat line comes back from Runner in the same room.
+    client.sendBag(message(102, {{"1", PropertyValue(std::string("m1"))}, {"2", PropertyValue(std::string("hello there"))}}));
+    std::vector<DynamicProperty> got = client.receiveBags(3000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{112});
+    EXPECT_EQ(got[0].get("1").getString(), "m1");
+    EXPECT_EQ(got[0].get("2").getString(), "Runner");
+    EXPECT_EQ(got[0].get("6").getString(), "hello there");
+
+    // A purchase is confirmed with the offer's key; the ring then lies in the bag.
+    client.sendBag(message(710, {{"1", PropertyValue(std::string("ring-2"))},
+                                 {"2", PropertyValue(1.0)},
+                                 {"3", PropertyValue(std::string())}}));
+    got = client.receiveBags(3000, 3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{115, 71, 72}));
+    EXPECT_EQ(got[0].get("3").getString(), "ring-2");
+    DynamicProperty item;
+    const std::string record = got[1].get("1").getString();
+    item.unmarshalingByteArray(record.data(), record.size());
+    EXPECT_EQ(item.get("ID").getDouble(), 1007.0);
+    EXPECT_EQ(item.get("Name").getString(), "Jade Ring");
+    EXPECT_NE(got[2].get("1").getString().find("flt:1007|5|int:6|"), std::string::npos);
+
+    // A battle: its start table, then every batch of the generated stream.
+    client.sendBag(message(301, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(1.0)}, {"3", PropertyValue(1.0)}}));
+    const std::size_t batches = battleLines(501);
+    ASSERT_GT(batches, 0u);
+    got = client.receiveBags(5000, 1 + batches);
+    std::vector<long long> expected(1 + batches, 501);
+    expected[0] = 500;
+    EXPECT_EQ(numbersOf(got), expected);
+
+    // The replay asked for is the one the run command names.
+    client.sendBag(message(647, {{"1", PropertyValue(104.0)}}));
+    got = client.receiveBags(3000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{648});
+    EXPECT_EQ(got[0].get("1").getString(), "http://127.0.0.1:9/demo-battle.qorreplay.7z");
+    EXPECT_EQ(got[0].get("2").getString(), "demo-battle");
+
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    // The login still waits for the ticket: that wait ends with the connection.
+    ASSERT_EQ(world.failures().size(), 1u);
+    EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
 }
 
 } // namespace

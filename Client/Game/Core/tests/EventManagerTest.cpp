@@ -405,6 +405,36 @@ TEST(EventManagerLog, DroppedMessagesGoToTheEngineLog)
     EXPECT_EQ(capture.levels[0], Ogre::LML_CRITICAL);
 }
 
+TEST(EventManagerLog, ServerMessagesNobodyTakesAreNamedInTheEngineLog)
+{
+    Ogre::LogManager logManager;
+    CaptureLog capture;
+    logManager.createLog("EventManagerTest.log", true, false, true)->addListener(&capture);
+
+    EventManager events;
+    std::vector<std::string> calls;
+    Recorder taken;
+    taken.calls = &calls;
+    events.subscribe("_p_40", makeMemberCallback(&taken, &Recorder::onEvent));
+    events.subscribe("_p_41", makeMemberCallback(&taken, &Recorder::onEvent));
+    events.unsubscribe("_p_41", &taken);
+    // Server messages come in groups with "PacketReceived": unknown, taken, no longer
+    // taken. The connection's own events and local events come alone.
+    for (int number : {9999, 40, 41}) {
+        auto bag = std::make_shared<DynamicProperty>();
+        bag->set("0", PropertyValue(number));
+        events.queueEvents({"_p_" + std::to_string(number), "PacketReceived"}, bag);
+    }
+    DynamicProperty local;
+    local.set("0", PropertyValue(1));
+    events.fireEvent("_p_1", local, false);
+    events.fireEvent("UI_Nothing", local, false);
+    events.dispatchQueued();
+    EXPECT_EQ(capture.lines, (std::vector<std::string>{"unhandled message 9999: no part of the client takes it",
+                                                      "unhandled message 41: no part of the client takes it"}));
+    EXPECT_EQ(calls, std::vector<std::string>{"0:_p_40"});
+}
+
 // A view-like subscriber. Destroying it must remove every subscription it made.
 class Widget : public SafeSubscriber {
 public:

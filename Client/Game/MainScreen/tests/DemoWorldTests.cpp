@@ -1,0 +1,173 @@
+// The demo world that the run command starts, played against the real client in the sample
+// city under the display: the ticket login, the role's join, the city, a chat line that the
+// world answers and a purchase it confirms, all through the client's real connection.
+#include "CityClient.h"
+
+#include "ChatTab.h"
+#include "Handler.h"
+#include "ItemData.h"
+#include "KestUtil.h"
+#include "MessageProcessor.h"
+
+#include <CEGUI/widgets/Listbox.h>
+#include <CEGUI/widgets/ListboxItem.h>
+
+#include <map>
+
+using namespace MainScreenTest;
+
+namespace {
+
+const char kTicket[] = "ST-1-qor-demo";
+
+// Every line the chat window's lists show, in their order.
+std::vector<std::string> chatLines()
+{
+    std::vector<std::string> lines;
+    CEGUI::Window* root = gui("ChatRoot");
+    if (!root) {
+        return lines;
+    }
+    std::vector<CEGUI::Window*> open{root};
+    while (!open.empty()) {
+        CEGUI::Window* window = open.back();
+        open.pop_back();
+        if (auto* list = dynamic_cast<CEGUI::Listbox*>(window)) {
+            for (std::size_t i = 0; i < list->getItemCount(); ++i) {
+                lines.push_back(str(list->getListboxItemFromIndex(i)->getText()));
+            }
+        }
+        for (std::size_t i = 0; i < window->getChildCount(); ++i) {
+            open.push_back(window->getChildAtIdx(i));
+        }
+    }
+    return lines;
+}
+
+bool chatShows(const std::string& part)
+{
+    const std::vector<std::string> lines = chatLines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+void send(const std::map<std::string, PropertyValue>& values)
+{
+    DynamicProperty request;
+    for (const auto& entry : values) {
+        request.set(entry.first, entry.second);
+    }
+    MessageProcessor::getSingleton().send(request);
+}
+
+class DemoWorldTest : public CityClient {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startInCity("Qor demo world test")); }
+
+    // Plays the world as the run command starts it, logs in with the run command's ticket,
+    // joins as role 5 and waits until the city's scene is ready and the town's room is
+    // known. Fails the test (fatally) otherwise; callers check with ASSERT_NO_FATAL_FAILURE.
+    void arrive(const char* worldFile)
+    {
+        script = std::make_unique<QorTools::ServerScript>(QorTools::ServerScript::fromFile(
+            std::string(QOR_GAME_SERVER_SCRIPTS "/") + worldFile,
+            {{"CONTENT", QOR_CONTENT_DIR}, {"REPLAY_URL", "http://127.0.0.1:9/demo-battle.qorreplay.7z"}}));
+        ASSERT_EQ(script->problems(), std::vector<std::string>{});
+        script->playOn(server);
+        Kest::Handler::useStartupScrambleKey();
+        ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
+        ASSERT_TRUE(passUntil([this] { return server.hasClient(); }));
+
+        // The ticket login as the login screen sends it; after it, the session key.
+        send({{"0", PropertyValue(110)}, {"1", PropertyValue(std::string(kTicket))}});
+        unsigned char digest[16];
+        Kest::md5Digest(kTicket, sizeof kTicket - 1, digest);
+        Kest::Handler::deriveScrambleKey(Kest::md5ToHex(digest));
+        ASSERT_TRUE(passUntil([this] { return handled(30) == 1; })) << log->text();
+
+        // Role 5 joins; the world admits it into the sample city. The bag asks for its
+        // items as the program's HUD does on entering, before the city's scene is ready.
+        send({{"0", PropertyValue(33)}, {"1", PropertyValue(5.0)}, {"2", PropertyValue(static_cast<Integer>(0))}});
+        ASSERT_TRUE(passUntil([] { return Game::getSingletonPtr() != nullptr; })) << log->text();
+        Game::getSingletonPtr()->itemData.ensureList();
+        ASSERT_TRUE(passUntil([this] { return handled(56) > 0 && handled(71) == 1; })) << log->text();
+        // The rest of the arrival: the people, the town's room.
+        ASSERT_TRUE(passUntil([this] { return handled(110) > 0 && gui("ChatRoot") != nullptr; }))
+            << log->text() << ::testing::PrintToString(script->failures());
+    }
+
+    void say(const std::string& text)
+    {
+        DynamicProperty speak;
+        speak.set("RoomClass", PropertyValue(std::string("Map")));
+        speak.set("ChatText", PropertyValue(text));
+        EventManager::getSingleton().fireEvent("Chat_Speak", speak);
+    }
+    // A purchase of the store's ring, as the store sends it.
+    static void buyRing()
+    {
+        send({{"0", PropertyValue(710)},
+              {"1", PropertyValue(std::string("ring-2"))},
+              {"2", PropertyValue(1.0)},
+              {"3", PropertyValue(std::string())}});
+    }
+};
+
+TEST_F(DemoWorldTest, APlayerLogsInEntersTheCityChatsAndBuys)
+{
+    ASSERT_NO_FATAL_FAILURE(arrive("demo-world.txt"));
+    Game& game = *Game::getSingletonPtr();
+    EXPECT_EQ(game.itemData.itemAtSlot(5), 1006.0);
+    EXPECT_EQ(game.itemData.itemAtSlot(6), -1.0);
+
+    // A line said in the town's room comes back from Runner, word for word.
+    say("anyone at the well");
+    ASSERT_TRUE(passUntil([this] { return handled(112) == 1; })) << log->text();
+    ASSERT_EQ(sent(102).size(), 1u);
+    EXPECT_EQ(sent(102)[0].get("2").getString(), "anyone at the well");
+    EXPECT_TRUE(passUntil([] { return chatShows("Runner") && chatShows("anyone at the well"); }))
+        << ::testing::PrintToString(chatLines());
+
+    // The world confirms the purchase with the offer's key in the chat, and the new ring
+    // lies in slot 6 of the bag.
+    buyRing();
+    ASSERT_TRUE(passUntil([this] { return handled(72) == 2; })) << log->text();
+    EXPECT_EQ(game.itemData.itemAtSlot(6), 1007.0);
+    EXPECT_EQ(game.itemData.itemAtSlot(5), 1006.0);
+    EXPECT_TRUE(passUntil([] { return chatShows("ring-2"); })) << ::testing::PrintToString(chatLines());
+    // The world answered every request without a failure.
+    EXPECT_EQ(script->failures(), std::vector<std::string>{});
+    EXPECT_EQ(log->count("dropped message"), 0u) << log->text();
+    // Only what the stood-in login screen and the friends' relay of the program would take.
+    std::size_t standIn = 0;
+    for (const char* number : {"25", "28", "30", "184"}) {
+        standIn += log->count(std::string("unhandled message ") + number + ":");
+    }
+    EXPECT_EQ(log->count("unhandled message"), standIn) << log->text();
+}
+
+TEST_F(DemoWorldTest, TheBrokenWorldsMessagesAreRefusedByNameAndTheGameGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(arrive("demo-world-bad.txt"));
+    // Wait for the last of the broken arrival: the battle batches sent into the city.
+    ASSERT_TRUE(passUntil([this] { return handled(501) > 0; })) << log->text();
+    say("still there");
+    ASSERT_TRUE(passUntil([this] { return handled(112) >= 3; })) << log->text();
+    buyRing();
+    ASSERT_TRUE(passUntil([this] { return handled(115) >= 2 && handled(72) >= 3; })) << log->text();
+    // The good answers still show; each broken message is named in the log.
+    EXPECT_TRUE(passUntil([] { return chatShows("still there") && chatShows("ring-2"); }))
+        << ::testing::PrintToString(chatLines());
+    for (const char* refused : {"dropped message 112", "dropped message 110", "unhandled message 9999",
+                                "unhandled message 4242", "dropped message 280", "dropped message 62",
+                                "dropped message 72", "dropped message 115"}) {
+        EXPECT_GT(log->count(refused), 0u) << refused << "\n" << log->text();
+    }
+    EXPECT_GE(log->count("dropped message 112"), 2u) << log->text();
+    // The client is still in the game, its connection open.
+    ASSERT_NE(Game::getSingletonPtr(), nullptr);
+    EXPECT_TRUE(server.hasClient());
+    EXPECT_EQ(script->failures(), std::vector<std::string>{});
+}
+
+} // namespace
