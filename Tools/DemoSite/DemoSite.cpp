@@ -35,7 +35,8 @@ struct SourceFile {
 bool isExcluded(const std::string& name, const std::vector<std::string>& excluded)
 {
     for (const std::string& e : excluded)
-        if (name == e || (name.size() > e.size() && name.compare(0, e.size(), e) == 0 && name[e.size()] == '/'))
+        if (name == e ||
+            (name.size() > e.size() && name.compare(0, e.size(), e) == 0 && name[e.size()] == '/'))
             return true;
     return false;
 }
@@ -116,7 +117,8 @@ bool package7z(const std::string& entryName, const Bytes& content, Bytes& out, s
         archive_entry_set_perm(e, 0644);
         ok = archive_write_header(a, e) == ARCHIVE_OK;
         if (ok && !content.empty())
-            ok = archive_write_data(a, content.data(), content.size()) == static_cast<la_ssize_t>(content.size());
+            ok = archive_write_data(a, content.data(), content.size()) ==
+                 static_cast<la_ssize_t>(content.size());
         archive_entry_free(e);
         ok = archive_write_close(a) == ARCHIVE_OK && ok;
     }
@@ -219,8 +221,8 @@ bool publish(const PublishRequest& request, PublishReport& report, std::string& 
     for (const SourceFile& f : files) {
         auto [it, fresh] = byPackage.emplace(f.leaf + ".7z", &f);
         if (!fresh && it->second->md5 != f.md5) {
-            error = "the files " + it->second->name + " and " + f.name + " differ but would share the package " +
-                    it->first;
+            error = "the files " + it->second->name + " and " + f.name +
+                    " differ but would share the package " + it->first;
             return false;
         }
     }

@@ -11,10 +11,10 @@
 namespace DemoSite {
 
 struct PublishReport {
-    std::size_t files = 0;    // files in the list
-    std::size_t written = 0;  // packages written by this run
-    std::size_t kept = 0;     // packages left as they were (same content as before)
-    std::size_t removed = 0;  // packages of files no longer listed
+    std::size_t files = 0;   // files in the list
+    std::size_t written = 0; // packages written by this run
+    std::size_t kept = 0;    // packages left as they were (same content as before)
+    std::size_t removed = 0; // packages of files no longer listed
 };
 
 struct PublishRequest {

@@ -32,8 +32,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qor-demo-site: %s\n", error.c_str());
         return 1;
     }
-    std::printf("qor-demo-site: %zu files listed in %s/%s; %zu packages written, %zu unchanged, %zu removed\n",
-                report.files, request.out.c_str(), DemoSite::kListPackage, report.written, report.kept,
-                report.removed);
+    std::printf(
+        "qor-demo-site: %zu files listed in %s/%s; %zu packages written, %zu unchanged, %zu removed\n",
+        report.files, request.out.c_str(), DemoSite::kListPackage, report.written, report.kept,
+        report.removed);
     return 0;
 }

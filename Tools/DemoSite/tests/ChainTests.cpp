@@ -94,7 +94,8 @@ protected:
     {
         Kest::C7zFile package;
         Bytes bytes;
-        EXPECT_TRUE(package.open(Kest::AString(std::string(QOR_SITE_ROOT) + "/update/" + DemoSite::kListPackage)));
+        EXPECT_TRUE(
+            package.open(Kest::AString(std::string(QOR_SITE_ROOT) + "/update/" + DemoSite::kListPackage)));
         EXPECT_TRUE(package.takeFile(Kest::AString("update.lst"), bytes));
         QorTest::writeFile(dir.path() + "/update.lst", bytes);
         Kest::ListRecordMap records;
@@ -109,8 +110,8 @@ protected:
         const std::string log = root + "/Kest.log";
         std::error_code ec;
         fs::remove(log, ec);
-        const std::vector<std::string> env = {"QOR_NONINTERACTIVE=1", "QOR_LAUNCHER_HEADLESS=1", "ALSOFT_DRIVERS=null",
-                                              "XDG_RUNTIME_DIR=" + dir.path()};
+        const std::vector<std::string> env = {"QOR_NONINTERACTIVE=1", "QOR_LAUNCHER_HEADLESS=1",
+                                              "ALSOFT_DRIVERS=null", "XDG_RUNTIME_DIR=" + dir.path()};
         EXPECT_EQ(0, LauncherTest::runProgram(root + "/QorGame", {"QorGame"}, root, env, 60000));
         const std::string program = root + "/Bin/Rel/qor";
         std::vector<pid_t> clients;
@@ -146,8 +147,9 @@ TEST_F(Chain, AnEmptyInstallationIsBroughtUpToDateAndTheClientStartsFromIt)
 {
     const Kest::ListRecordMap list = siteList();
     ASSERT_GT(list.size(), 50u) << "the site lists the installation";
-    for (const char* needed : {"Bin/Rel/qor", "Bin/Rel/libKestGame.so", "Locale/ENG.so", "Data/UI/schemes/Skined.scheme",
-                               "Content/Maps/SampleCity.scene", "Licence.txt"})
+    for (const char* needed :
+         {"Bin/Rel/qor", "Bin/Rel/libKestGame.so", "Locale/ENG.so", "Data/UI/schemes/Skined.scheme",
+          "Content/Maps/SampleCity.scene", "Licence.txt"})
         EXPECT_TRUE(list.count(needed)) << needed;
 
     const pid_t client = startChain();

@@ -62,7 +62,8 @@ protected:
         writeFile(root + "/" + name, content);
     }
 
-    DemoSite::PublishRequest request(std::vector<std::string> entries, std::vector<std::string> excluded = {}) const
+    DemoSite::PublishRequest request(std::vector<std::string> entries,
+                                     std::vector<std::string> excluded = {}) const
     {
         return {root, std::move(entries), std::move(excluded), out};
     }
@@ -91,19 +92,21 @@ protected:
 
 TEST_F(DemoSiteMaker, ListsEveryPublishedFileWithAPackageTheUpdaterReads)
 {
-    const Bytes program = bytesOf("\x7f" "ELF a program");
+    const Bytes program = bytesOf("\x7f"
+                                  "ELF a program");
     const Bytes big(300000, 0x5a);
     put("QorGame", program);
     put("Data/UI/a.layout", bytesOf("<layout/>"));
     put("Data/UI/deep/big.png", big);
-    put("Data/.generated", bytesOf("stamp"));         // hidden: never shipped
+    put("Data/.generated", bytesOf("stamp"));            // hidden: never shipped
     put("Content/UpdateSite/main.idx.7z", bytesOf("x")); // excluded folder
     put("Content/Maps/City.scene", bytesOf("scene"));
     put("Other/not-asked.txt", bytesOf("not named")); // not among the entries
 
     DemoSite::PublishReport report;
     std::string error;
-    ASSERT_TRUE(DemoSite::publish(request({"QorGame", "Data", "Content"}, {"Content/UpdateSite"}), report, error))
+    ASSERT_TRUE(
+        DemoSite::publish(request({"QorGame", "Data", "Content"}, {"Content/UpdateSite"}), report, error))
         << error;
     EXPECT_EQ(report.files, 4u);
     EXPECT_EQ(report.written, 4u);
@@ -125,8 +128,9 @@ TEST_F(DemoSiteMaker, ListsEveryPublishedFileWithAPackageTheUpdaterReads)
         const std::string leaf = Kest::entryBaseName(name);
         EXPECT_EQ(unpack(out + "/" + leaf + ".7z", leaf), content) << name;
     }
-    EXPECT_EQ(packages(), (std::vector<std::string>{"City.scene.7z", "QorGame.7z", "a.layout.7z", "big.png.7z",
-                                                    DemoSite::kIndexFile, DemoSite::kListPackage}));
+    EXPECT_EQ(packages(),
+              (std::vector<std::string>{"City.scene.7z", "QorGame.7z", "a.layout.7z", "big.png.7z",
+                                        DemoSite::kIndexFile, DemoSite::kListPackage}));
 }
 
 TEST_F(DemoSiteMaker, ARerunRewritesOnlyWhatChangedAndDropsWhatLeft)
