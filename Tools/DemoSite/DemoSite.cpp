@@ -12,9 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -267,7 +265,9 @@ bool publish(const PublishRequest& request, PublishReport& report, std::string& 
     // Packages of files that left the list go, so the site holds what its list names.
     for (const auto& [packageName, value] : previous) {
         (void)value;
-        if (!index.count(packageName) && fs::remove(out / packageName, ec))
+        // Only names this maker writes: a bare file name in the site folder.
+        if (!index.count(packageName) && packageName.find('/') == std::string::npos && packageName != ".." &&
+            fs::remove(out / packageName, ec))
             ++report.removed;
     }
 
