@@ -15,6 +15,12 @@ install(TARGETS QorLocale_ENG QorLocale_CHS LIBRARY DESTINATION Locale)
 install(FILES "${QOR_INSTALL_ROOT}/Locale/default.qor" DESTINATION Locale)
 # The GUI data and the chat word filter, as the build laid them out under "Data/".
 install(DIRECTORY "${QOR_INSTALL_ROOT}/Data" DESTINATION .)
+# The generated content the client adds to its resources (maps, terrain, characters, login
+# and loading art) and the user agreement the login screen shows; the update site's lists
+# and the game server's battle material are no part of an installation.
+install(DIRECTORY "${QOR_INSTALL_ROOT}/Content" DESTINATION .
+  PATTERN "UpdateSite" EXCLUDE PATTERN "Battle" EXCLUDE PATTERN ".*" EXCLUDE)
+install(FILES "${QOR_INSTALL_ROOT}/Licence.txt" DESTINATION .)
 
 # The starter's configuration, as the build put it at the build tree's root; the installer
 # or the player edits it in the installation.

@@ -125,7 +125,8 @@ TEST_F(Installation, HoldsTheProgramsLibrariesAndTextsButNoTestsOrBenchmarks)
     for (const char* file :
          {"QorGame", "Bin/Rel/qor", "Bin/Rel/Launcher", "Bin/Rel/Qor_WebEngine", "Bin/Rel/QorCrashReport",
           "Bin/Rel/libKestGame.so", "Bin/Rel/libQorCharacters.so", "Locale/ENG.so", "Locale/CHS.so",
-          "Locale/default.qor", "Data/UI/schemes/Skined.scheme", "Data/wordfilterchat.txt"})
+          "Locale/default.qor", "Data/UI/schemes/Skined.scheme", "Data/wordfilterchat.txt",
+          "Content/Maps/SampleCity.scene", "Licence.txt"})
         EXPECT_TRUE(fs::is_regular_file(root + "/" + file)) << file;
     EXPECT_EQ("ENG", readFile(root + "/Locale/default.qor"));
     // The starter's configuration comes along as the build put it.
@@ -135,13 +136,17 @@ TEST_F(Installation, HoldsTheProgramsLibrariesAndTextsButNoTestsOrBenchmarks)
     std::vector<std::string> unexpected;
     const std::set<std::string> shipped = {
         "QorGame",        "QorGame.cfg",         "qor",    "Launcher", "Qor_WebEngine", "QorCrashReport",
-        "libKestGame.so", "libQorCharacters.so", "ENG.so", "CHS.so",   "default.qor"};
-    // Data/ holds the game's media, laid out by the build.
+        "libKestGame.so", "libQorCharacters.so", "ENG.so", "CHS.so",   "default.qor", "Licence.txt"};
+    // Data/ holds the game's media, laid out by the build, Content/ its generated content.
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file() && !shipped.count(entry.path().filename().string()) &&
-            entry.path().string().rfind(root + "/Data/", 0) != 0)
+            entry.path().string().rfind(root + "/Data/", 0) != 0 &&
+            entry.path().string().rfind(root + "/Content/", 0) != 0)
             unexpected.push_back(entry.path().string());
     EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+    // Neither the update site's lists nor the game server's battle material, nor a build stamp.
+    for (const char* absent : {"Content/UpdateSite", "Content/Battle", "Content/.generated"})
+        EXPECT_FALSE(fs::exists(root + "/" + absent)) << absent;
 }
 
 TEST_F(Installation, AMovedCopyRunsOnItsOwnEngineLibrary)
