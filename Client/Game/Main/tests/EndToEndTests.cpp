@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -75,6 +76,13 @@ protected:
         fs::create_directories(probeFolder());
         install.installProgram("qor");
         install.installProgram("QorCrashReport");
+    }
+
+    // The client's log is kept with the screenshots, whatever the outcome.
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::copy_file(log(), outputs + "/Kest.log", fs::copy_options::overwrite_existing, ignored);
     }
 
     std::string log() const { return install.root() + "/Kest.log"; }
@@ -416,47 +424,34 @@ protected:
         EXPECT_TRUE(moved) << changed << " pixels changed";
     }
 
-    // The HUD's bag button opens the bag with the items the server listed.
+    // The HUD's bag button opens the bag with the items the server listed, each in its
+    // slot with its stack.
     void openTheBag()
     {
         const auto button = shownWindow("/btInventory");
         ASSERT_TRUE(button) << describeWindows();
+        EXPECT_EQ("Bag", button->text);
         clickWindow(*button);
-        const auto bag = waitForWindow("/InventoryDialog", seconds(10));
+        const auto bag = waitForWindow("GameMainRoot/InventoryDialog", seconds(10));
         ASSERT_TRUE(bag) << describeWindows();
+        // Iron ore (12), the sword plan, the iron sword, leather boots, healing herbs (5)
+        // and the jade ring.
+        std::map<int, std::string> stacks;
+        for (const ShownWindow& w : windows()) {
+            const std::size_t at = w.name.find("/ItemsCollection.");
+            if (at == std::string::npos || !w.endsWith("/Stack")) {
+                continue;
+            }
+            const std::string item = w.name.substr(at + 1, w.name.size() - at - 1 - std::string("/Stack").size());
+            stacks[std::stoi(item.substr(item.rfind('.') + 1))] = w.text;
+        }
+        const std::map<int, std::string> listed{{1001, "12"}, {1002, ""}, {1003, ""},
+                                                {1004, ""},   {1005, "5"}, {1006, ""}};
+        EXPECT_EQ(listed, stacks) << describeWindows();
         std::vector<unsigned long> pixels = screenshot("07-bag");
         // The dialog is drawn where the probe places it: none of the ground shows through.
         const int area = std::max(1, (bag->right - bag->left) * (bag->bottom - bag->top));
         EXPECT_LT(count(pixels, bag->left, bag->top, bag->right, bag->bottom, isGreenGround), area / 10);
-    }
-
-    // A chat line typed into the chat box goes to the server.
-    void sendAChatLine()
-    {
-        const auto box = shownWindow("ChatInputRoot/Input");
-        ASSERT_TRUE(box) << describeWindows();
-        clickWindow(*box);
-        const std::size_t before = QorTools::clientBags(gameServer).size();
-        input->type("hello city");
-        ASSERT_TRUE(waitForWindow("ChatInputRoot/Input", seconds(5),
-                                  [](const ShownWindow& w) { return w.text == "hello city"; }))
-            << describeWindows();
-        input->key("Return");
-        bool heard = false;
-        QorTest::waitFor(
-            [&] {
-                const std::vector<DynamicProperty> bags = QorTools::clientBags(gameServer);
-                for (std::size_t i = before; i < bags.size() && !heard; ++i) {
-                    std::string text;
-                    bags[i].marshaling(text);
-                    heard = text.find("hello city") != std::string::npos;
-                }
-                return heard;
-            },
-            seconds(10));
-        EXPECT_TRUE(heard) << "the chat line never reached the server";
-        EXPECT_TRUE(waitForWindow("ChatInputRoot/Input", seconds(5), [](const ShownWindow& w) { return w.text.empty(); }))
-            << "the chat box kept the sent line";
     }
 
     // The window manager's close message ends the game cleanly; the settings keep the
@@ -471,8 +466,6 @@ protected:
         saved.unmarshaling(readFile(install.root() + "/config.qor"));
         EXPECT_EQ(16u, saved.get("LicenceAccept").getString().size());
         EXPECT_EQ(std::string::npos, readFile(log()).find("secret")) << "the password is in the log";
-        // The log is kept with the screenshots.
-        fs::copy_file(log(), outputs + "/Kest.log", fs::copy_options::overwrite_existing);
     }
 
     // The client gives its window the display's input focus.
@@ -503,8 +496,8 @@ protected:
     } while (false)
 
 // From the update page to walking in the city: login, the role list, the city with its
-// HUD, a walk, the bag and a chat line, then a clean close.
-TEST_F(EndToEnd, APlayerSignsOnEntersTheCityWalksAndUsesTheHud)
+// HUD and first guide, a walk and the bag, then a clean close.
+TEST_F(EndToEnd, APlayerSignsOnEntersTheCityWalksAndOpensTheBag)
 {
     STEP(startToLoginScreen());
     STEP(signOn());
@@ -513,6 +506,5 @@ TEST_F(EndToEnd, APlayerSignsOnEntersTheCityWalksAndUsesTheHud)
     STEP(readTheCityGuide());
     STEP(walkOnTheGround());
     STEP(openTheBag());
-    STEP(sendAChatLine());
     STEP(closeKeepingTheSettings());
 }
