@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -21,6 +22,9 @@ protected:
     {
         char name[] = "/tmp/qor-uiprobe-XXXXXX";
         folder = ::mkdtemp(name);
+        // The GUI library's log goes beside the probe's file, not into the working folder.
+        logger = std::make_unique<CEGUI::DefaultLogger>();
+        logger->setLogFilename(folder + "/CEGUI.log");
         CEGUI::NullRenderer::bootstrapSystem();
         CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
         root = windows.createWindow("DefaultWindow", "Root");
@@ -36,6 +40,7 @@ protected:
         CEGUI::System::getSingleton().getDefaultGUIContext().setRootWindow(nullptr);
         CEGUI::WindowManager::getSingleton().destroyWindow(root);
         CEGUI::NullRenderer::destroySystem();
+        logger.reset();
         fs::remove_all(folder);
         ::unsetenv("QOR_UI_PROBE");
     }
@@ -68,6 +73,7 @@ protected:
     }
 
     std::string folder;
+    std::unique_ptr<CEGUI::DefaultLogger> logger;
     CEGUI::Window* root = nullptr;
     CEGUI::Window* panel = nullptr;
 };
@@ -106,8 +112,10 @@ TEST_F(UiProbeTest, WritesTheVisibleWindowsWithNamesTextsAndScreenRectangles)
     EXPECT_FALSE(windows["Root"]["disabled"].asBool());
     int files = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        EXPECT_EQ(UiProbe::FILE_NAME, entry.path().filename().string());
-        ++files;
+        if (entry.path().filename() != "CEGUI.log") {
+            EXPECT_EQ(UiProbe::FILE_NAME, entry.path().filename().string());
+            ++files;
+        }
     }
     EXPECT_EQ(1, files);
 
