@@ -391,12 +391,15 @@ protected:
         EXPECT_EQ(0u, sentCount(53));
     }
 
-    // A click on open ground: the client finds a path, asks the server to move there (the
-    // request's end lies in the clicked direction) and the picture changes as the
-    // character walks, the camera following it.
+    // A click on open ground: the client finds a path and asks the server to move there
+    // (the request's end lies in the clicked direction), and the character walks: the mini
+    // map, which keeps the character in its middle, scrolls the opposite way, and the
+    // picture of the city changes as the camera follows.
     void walkOnTheGround()
     {
         const std::vector<unsigned long> before = screenshot("05-before-walk");
+        const auto mapBefore = shownWindow("MiniMap/frameMap/imgMap");
+        ASSERT_TRUE(mapBefore) << describeWindows();
         const std::size_t asked = sentCount(53);
         // Right of and below the middle, where the own character stands.
         const int x = width() / 2 + width() / 5;
@@ -406,22 +409,35 @@ protected:
             << "no move request; " << describeWindows();
         const DynamicProperty move = sent(53);
         // The own character stood at (2592, 1952) of the city.
-        const double endX = move.get("2").getDouble();
-        const double endY = move.get("3").getDouble();
-        EXPECT_GT(std::hypot(endX - 2592.0, endY - 1952.0), 32.0) << endX << ", " << endY;
-        int changed = 0;
-        std::vector<unsigned long> after;
-        const bool moved = QorTest::waitFor(
+        const double stepX = move.get("2").getDouble() - 2592.0;
+        const double stepY = move.get("3").getDouble() - 1952.0;
+        ASSERT_GT(std::hypot(stepX, stepY), 32.0) << stepX << ", " << stepY;
+
+        // The map's picture moves against the walk along each axis the walk goes far on.
+        std::optional<ShownWindow> mapAfter;
+        const auto against = [](double step, int shift) { return std::abs(step) < 32.0 || (step > 0) == (shift < 0); };
+        const bool walked = QorTest::waitFor(
             [&] {
-                after = screenshot("06-after-walk");
-                changed = 0;
-                for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
-                    changed += (after[i] & 0xFFFFFF) != (before[i] & 0xFFFFFF);
+                mapAfter = shownWindow("MiniMap/frameMap/imgMap");
+                if (!mapAfter) {
+                    return false;
                 }
-                return changed > width() * height() / 10;
+                const int shiftX = mapAfter->left - mapBefore->left;
+                const int shiftY = mapAfter->top - mapBefore->top;
+                return std::abs(shiftX) + std::abs(shiftY) >= 3 && against(stepX, shiftX) && against(stepY, shiftY);
             },
             seconds(20));
-        EXPECT_TRUE(moved) << changed << " pixels changed";
+        ASSERT_TRUE(walked) << "the mini map did not follow the walk: from (" << mapBefore->left << ", "
+                            << mapBefore->top << ") to ("
+                            << (mapAfter ? std::to_string(mapAfter->left) + ", " + std::to_string(mapAfter->top)
+                                         : std::string("none"))
+                            << ") for a walk of (" << stepX << ", " << stepY << ")";
+        const std::vector<unsigned long> after = screenshot("06-after-walk");
+        int changed = 0;
+        for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
+            changed += (after[i] & 0xFFFFFF) != (before[i] & 0xFFFFFF);
+        }
+        EXPECT_GT(changed, width() * height() / 10) << "the city's picture stayed as it was";
     }
 
     // The HUD's bag button opens the bag with the items the server listed, each in its
