@@ -144,14 +144,6 @@ void FakeInput::type(const std::string& text)
     }
 }
 
-void FakeInput::key(const char* name)
-{
-    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name));
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    settle();
-}
-
 void FakeInput::button()
 {
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
@@ -181,28 +173,6 @@ int rigPixels(const std::vector<unsigned long>& pixels, int width, int left, int
         }
     }
     return count;
-}
-
-bool rigCentre(const std::vector<unsigned long>& pixels, int width, int height, int least, double& x, double& y)
-{
-    long long count = 0;
-    double sumX = 0;
-    double sumY = 0;
-    for (int row = 0; row < height; ++row) {
-        for (int column = 0; column < width; ++column) {
-            if (isRigColour(pixels[static_cast<std::size_t>(row) * width + column])) {
-                ++count;
-                sumX += column;
-                sumY += row;
-            }
-        }
-    }
-    if (count < least || count == 0) {
-        return false;
-    }
-    x = sumX / static_cast<double>(count);
-    y = sumY / static_cast<double>(count);
-    return true;
 }
 
 std::string serveStartPage(ScratchInstallation& install, QorTest::HttpServer& server, const std::string& serverChoice)

@@ -51,8 +51,6 @@ public:
     void doubleClick(int x, int y);
     // Lower-case letters, digits, spaces and tabs, key by key.
     void type(const std::string& text);
-    // One key by its X name ("Return", "Escape", "b").
-    void key(const char* name);
 
 private:
     void button();
@@ -68,8 +66,6 @@ private:
 // Pixels of the screenshot inside the rectangle that show one of the sample rig's body
 // colours, which nothing else on the screens uses.
 int rigPixels(const std::vector<unsigned long>& pixels, int width, int left, int top, int right, int bottom);
-// The mean place of those pixels; false when there are fewer than `least`.
-bool rigCentre(const std::vector<unsigned long>& pixels, int width, int height, int least, double& x, double& y);
 
 // The update site on `server`, its files in the installation: two empty update lists, each
 // in the package its stem names, and a start page that brings the lists up to date and, once
