@@ -1,9 +1,10 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# qor_add_test(<name> LABEL <unit|gui|net|web> [TIMEOUT <s>] SOURCES ... LIBS ...)
+# qor_add_test(<name> LABEL <unit|gui|net|web|e2e> [TIMEOUT <s>] SOURCES ... LIBS ...)
 # One GoogleTest program per module's tests/ folder; each test case becomes a CTest test
-# carrying the label, so `ctest -L unit` runs the ones that need no display or peer. The
+# carrying the label, so `ctest -L unit` runs the ones that need no display or peer; `e2e`
+# marks the tests that drive the whole game's real programs. The
 # sanitizer build (QOR_SANITIZE) defines every program too.
 function(qor_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
@@ -25,7 +26,7 @@ function(qor_add_test name)
   # Tests on the display share its keyboard focus, pointer and clipboard: they run one
   # at a time, beside the unit and network tests.
   set(lock "")
-  if(T_LABEL STREQUAL "gui" OR T_LABEL STREQUAL "web")
+  if(T_LABEL STREQUAL "gui" OR T_LABEL STREQUAL "web" OR T_LABEL STREQUAL "e2e")
     set(lock RESOURCE_LOCK x_display)
   endif()
   gtest_discover_tests(${name}

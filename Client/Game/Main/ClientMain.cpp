@@ -19,6 +19,7 @@
 #include "TextHelpers.h"
 #include "TimerManager.h"
 #include "URI2Imageset.h"
+#include "UiProbe.h"
 
 #include <OIS.h>
 #include <Ogre.h>
@@ -410,6 +411,8 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     std::signal(SIGINT, onCloseSignal);
     std::signal(SIGTERM, onCloseSignal);
     long long frames = 0;
+    // Off unless a driving program asks for it.
+    const std::unique_ptr<UiProbe> probe = UiProbe::fromEnvironment();
     for (;;) {
         window.pumpMessages();
         if (gCloseRequested) {
@@ -426,6 +429,9 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
             break;
         }
         ++frames;
+        if (probe) {
+            probe->onFrame(std::chrono::steady_clock::now());
+        }
         if (frames == 1) {
             logLine("First frame Ok.");
         } else if (frames == 100) {

@@ -3,8 +3,6 @@
 #include "DynamicProperty.h"
 #include "ProgramTestSupport.h"
 
-#include "ArchiveTestSupport.h"
-#include "CharacterRig.h"
 #include "FocusLock.h"
 #include "HttpServer.h"
 #include "LoginContent.h"
@@ -16,11 +14,11 @@
 #include <gtest/gtest.h>
 
 // After the test framework: the X11 headers define names such as None.
+#include "GameDriver.h"
 #include "X11TestSupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -35,118 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The game window once it is shown (up to four seconds) and its attributes; false when
-// none is shown.
-bool waitForGameWindow(Display* d, Window& window, XWindowAttributes& attrs)
-{
-    window = 0;
-    for (int i = 0; i < 200 && !window; ++i) {
-        window = TestX11::findShownWindowOfClass(d, "QorWin32");
-        if (!window) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    return window != 0 && XGetWindowAttributes(d, window, &attrs);
-}
-
-// The pixels of a rectangle of the window, row by row, as the X server holds them.
-std::vector<unsigned long> grabArea(Display* d, Window window, int x, int y, int width, int height)
-{
-    std::vector<unsigned long> pixels;
-    XImage* shot = XGetImage(d, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                             AllPlanes, ZPixmap);
-    if (!shot) {
-        return pixels;
-    }
-    pixels.reserve(static_cast<std::size_t>(shot->width) * shot->height);
-    for (int row = 0; row < shot->height; ++row) {
-        for (int column = 0; column < shot->width; ++column) {
-            pixels.push_back(XGetPixel(shot, column, row));
-        }
-    }
-    XDestroyImage(shot);
-    return pixels;
-}
-
-std::vector<unsigned long> grabWindow(Display* d, Window window, const XWindowAttributes& attrs)
-{
-    return grabArea(d, window, 0, 0, attrs.width, attrs.height);
-}
-
-void writePpm(const fs::path& path, const XWindowAttributes& attrs, const std::vector<unsigned long>& pixels)
-{
-    std::ofstream ppm(path, std::ios::binary);
-    ppm << "P6\n" << attrs.width << " " << attrs.height << "\n255\n";
-    for (unsigned long p : pixels) {
-        ppm.put(static_cast<char>((p >> 16) & 0xFF));
-        ppm.put(static_cast<char>((p >> 8) & 0xFF));
-        ppm.put(static_cast<char>(p & 0xFF));
-    }
-}
-
-int ignoreErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// A connection to the test display and the game window once it is shown (up to four
-// seconds); the connection is closed when this goes.
-struct GameWindow {
-    GameWindow()
-    {
-        XSetErrorHandler(ignoreErrors);
-        d = XOpenDisplay(nullptr);
-        shown = d && waitForGameWindow(d, window, attrs);
-    }
-    ~GameWindow()
-    {
-        if (d) {
-            XCloseDisplay(d);
-        }
-    }
-    GameWindow(const GameWindow&) = delete;
-    GameWindow& operator=(const GameWindow&) = delete;
-
-    Display* d = nullptr;
-    Window window = 0;
-    XWindowAttributes attrs{};
-    bool shown = false;
-};
-
-// The game window is shown at this size, and so is the child window the engine draws
-// into; the window manager's close message then ends the game cleanly.
-void expectShownThenClosedCleanly(QorTest::ChildProcess& qor, int width, int height)
-{
-    GameWindow game;
-    ASSERT_TRUE(game.shown);
-    Display* d = game.d;
-    const Window window = game.window;
-    XWindowAttributes& attrs = game.attrs;
-    EXPECT_EQ(width, attrs.width);
-    EXPECT_EQ(height, attrs.height);
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(d, window, &root, &parent, &children, &count)) {
-        EXPECT_EQ(1u, count);
-        for (unsigned int i = 0; i < count; ++i) {
-            XWindowAttributes child{};
-            XGetWindowAttributes(d, children[i], &child);
-            EXPECT_EQ(width, child.width);
-            EXPECT_EQ(height, child.height);
-        }
-        XFree(children);
-    } else {
-        ADD_FAILURE() << "the game window's children cannot be listed";
-    }
-    TestX11::sendClose(d, window);
-    int status = 0;
-    ASSERT_TRUE(qor.wait(20000, status));
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(0, WEXITSTATUS(status));
-}
 
 // The login screen reaches the screen, not only the renderer's buffers: a screenshot of
 // the window (kept beside the test's output as a PPM image) shows a drawn screen with the
@@ -186,7 +72,7 @@ void expectLoginScreenDrawn()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    writePpm(fs::temp_directory_path() / "qor-window.ppm", attrs, pixels);
+    writePpm(fs::temp_directory_path() / "qor-window.ppm", attrs.width, attrs.height, pixels);
     EXPECT_GT(drawn, pixels.size() / 50) << "the window stays black";
     EXPECT_GE(colours.size(), 16u) << "the window shows no drawn screen";
     EXPECT_TRUE(titled) << "the agreement panel is not in the middle of the window";
@@ -202,135 +88,9 @@ struct ProgramTest : ::testing::Test {
     }
     std::string log() const { return install.root() + "/Kest.log"; }
 
-    // The update site on `server`: two empty update lists, each in the package its stem
-    // names, and a start page that brings the lists up to date and, once start is offered,
-    // chooses the server with the arguments of "selectServer" and starts the game. The
-    // page's address.
-    std::string serveStartPage(QorTest::HttpServer& server, const std::string& serverChoice)
-    {
-        const std::string site = install.root() + "/site";
-        fs::create_directories(site + "/lists");
-        fs::create_directories(site + "/res");
-        KestTest::writeListFile(install.root() + "/empty.idx", {});
-        const QorTest::Bytes listBytes = QorTest::readFile(install.root() + "/empty.idx");
-        KestTest::write7z(site + "/lists/main.idx.7z", {{"main.idx", listBytes}});
-        KestTest::write7z(site + "/res/resourcesub.idx.7z", {{"resourcesub.idx", listBytes}});
-        server.setRoot(site);
-        if (!server.start()) {
-            ADD_FAILURE() << server.lastError();
-            return std::string();
-        }
-        server.setFile("start.html", "<!DOCTYPE html><html><body><script>"
-                                     "function changeUpdaterText(t){}"
-                                     "function changeUpdaterProgress(p){}"
-                                     "function preparePV(){}"
-                                     "function startGameButtonEnable(){"
-                                     "Launcher.selectServer(" +
-                                         serverChoice +
-                                         ");"
-                                         "Launcher.startGame();}"
-                                         "Launcher.show();"
-                                         "Launcher.update('" +
-                                         server.url("/files/lists/main.idx.7z?v=1") + "', '" +
-                                         server.url("/files/res") +
-                                         "');"
-                                         "</script></body></html>");
-        // The page runs in the game's browser.
-        install.installProgram("Qor_WebEngine");
-        return server.url("/files/start.html");
-    }
-
     ScratchInstallation install;
     const std::map<std::string, std::string> env{{"QOR_NONINTERACTIVE", "1"}, {"ALSOFT_DRIVERS", "null"}};
 };
-
-// A keyboard and a mouse as the display's test extension plays them: the program reads
-// them as it reads a player's.
-class FakeInput {
-public:
-    FakeInput(Display* d, Window window) : d(d), window(window)
-    {
-        Window child = 0;
-        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &left, &top, &child);
-    }
-    // Points at (x, y) of the game window. The program takes a frame's pointer moves after
-    // that frame's button presses, so a press must wait until the move has been read: the
-    // program draws its own pointer, and the picture at the new place changes once it has.
-    void moveTo(int x, int y)
-    {
-        const std::vector<unsigned long> before = pointerArea(x, y);
-        XTestFakeMotionEvent(d, DefaultScreen(d), left + x, top + y, CurrentTime);
-        XSync(d, False);
-        QorTest::waitFor([&] { return pointerArea(x, y) != before; }, std::chrono::seconds(2));
-    }
-    void click(int x, int y)
-    {
-        moveTo(x, y);
-        button();
-    }
-    // Two presses within the GUI's double-click time.
-    void doubleClick(int x, int y)
-    {
-        moveTo(x, y);
-        button();
-        button();
-    }
-    // Lower-case letters, digits, spaces and tabs, key by key.
-    void type(const std::string& text)
-    {
-        for (char c : text) {
-            const char name[2] = {c, '\0'};
-            const KeySym symbol = c == ' ' ? XK_space : c == '\t' ? XK_Tab : XStringToKeysym(name);
-            const KeyCode code = XKeysymToKeycode(d, symbol);
-            XTestFakeKeyEvent(d, code, True, CurrentTime);
-            XTestFakeKeyEvent(d, code, False, CurrentTime);
-            settle();
-        }
-    }
-
-private:
-    void button()
-    {
-        XTestFakeButtonEvent(d, 1, True, CurrentTime);
-        XTestFakeButtonEvent(d, 1, False, CurrentTime);
-        settle();
-    }
-    // Steps a little apart, the two presses of a double-click still within its time.
-    void settle()
-    {
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    }
-    // The pixels where the pointer's picture is drawn, at and to the lower right of (x, y).
-    std::vector<unsigned long> pointerArea(int x, int y) { return grabArea(d, window, x, y, 12, 12); }
-
-    Display* d;
-    Window window;
-    int left = 0;
-    int top = 0;
-};
-
-// Pixels of the screenshot inside the rectangle that show one of the sample rig's body
-// colours, which nothing else on the screens uses.
-int rigPixels(const std::vector<unsigned long>& pixels, int width, int left, int top, int right, int bottom)
-{
-    int count = 0;
-    for (int y = top; y < bottom; ++y) {
-        for (int x = left; x < right; ++x) {
-            const unsigned long p = pixels[static_cast<std::size_t>(y) * width + x];
-            const int r = static_cast<int>((p >> 16) & 0xFF);
-            const int g = static_cast<int>((p >> 8) & 0xFF);
-            const int b = static_cast<int>(p & 0xFF);
-            for (const QorContent::CharacterRig::Rgb& c : QorContent::CharacterRig::BODY_COLOURS) {
-                if (std::abs(r - c.r) <= 6 && std::abs(g - c.g) <= 6 && std::abs(b - c.b) <= 6) {
-                    ++count;
-                    break;
-                }
-            }
-        }
-    }
-    return count;
-}
 
 } // namespace
 
@@ -451,8 +211,8 @@ TEST_F(ProgramTest, StoredSizesTheScreenCannotShowOpenTheDefaultWindow)
 TEST_F(ProgramTest, TheUpdatePagesStartLeadsThroughTheSplashToTheLoginScreen)
 {
     QorTest::HttpServer server;
-    const std::string page = serveStartPage(server, "'127.0.0.1', 9, 'qor'");
-    ASSERT_FALSE(page.empty());
+    const std::string page = serveStartPage(install, server, "'127.0.0.1', 9, 'qor'");
+    ASSERT_FALSE(page.empty()) << server.lastError();
     QorTest::ChildProcess qor(install.program("qor"), {page}, install.root(), env);
     // Engine start, page, lists and the resource groups come first: up to a minute on a
     // busy machine under the sanitizers.
@@ -513,9 +273,9 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
 
     QorTest::HttpServer site;
-    const std::string page = serveStartPage(site, "'127.0.0.1', " + std::to_string(gameServer.port()) +
+    const std::string page = serveStartPage(install, site, "'127.0.0.1', " + std::to_string(gameServer.port()) +
                                                       ", 'https://127.0.0.1/qor'");
-    ASSERT_FALSE(page.empty());
+    ASSERT_FALSE(page.empty()) << site.lastError();
     QorTest::ChildProcess qor(install.program("qor"), {page}, install.root(), env);
     // The update page, then nine seconds of logo: up to a minute and a half on a busy
     // machine under the sanitizers.
@@ -606,7 +366,7 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
             return figures[0] > 200 && figures[1] > 200;
         },
         std::chrono::seconds(30));
-    writePpm(fs::temp_directory_path() / "qor-roles.ppm", attrs, pixels);
+    writePpm(fs::temp_directory_path() / "qor-roles.ppm", attrs.width, attrs.height, pixels);
     EXPECT_TRUE(drawn) << figures[0] << " and " << figures[1] << " pixels of the characters";
     EXPECT_EQ(0, figures[2]);
 
@@ -621,7 +381,7 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
             return created > 200;
         },
         std::chrono::seconds(10));
-    writePpm(fs::temp_directory_path() / "qor-create-role.ppm", attrs, pixels);
+    writePpm(fs::temp_directory_path() / "qor-create-role.ppm", attrs.width, attrs.height, pixels);
     EXPECT_TRUE(dressed) << created << " pixels of the creation character";
     input.click(w / 2 + 70, h * 85 / 100 + 17);
 
@@ -656,7 +416,7 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
             return people > 600 && titleBar > w / 4;
         },
         std::chrono::seconds(30));
-    writePpm(fs::temp_directory_path() / "qor-city.ppm", attrs, pixels);
+    writePpm(fs::temp_directory_path() / "qor-city.ppm", attrs.width, attrs.height, pixels);
     EXPECT_TRUE(inCity) << people << " pixels of the city's people, " << titleBar << " of the HUD's title bar";
 
     expectShownThenClosedCleanly(qor, w, h);

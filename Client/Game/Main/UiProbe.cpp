@@ -1,0 +1,92 @@
+#include "UiProbe.h"
+
+#include "GUICompat.h"
+
+#include <CEGUI/CEGUI.h>
+#include <json/writer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+void addVisible(const CEGUI::Window& window, Json::Value& out)
+{
+    if (!window.isVisible()) {
+        return; // nor anything inside it
+    }
+    Json::Value entry(Json::objectValue);
+    entry["name"] = window.getNamePath().c_str();
+    entry["type"] = window.getType().c_str();
+    entry["text"] = window.getText().c_str();
+    const CEGUI::Rectf rect = window.getUnclippedOuterRect().get();
+    entry["left"] = static_cast<int>(rect.left());
+    entry["top"] = static_cast<int>(rect.top());
+    entry["right"] = static_cast<int>(rect.right());
+    entry["bottom"] = static_cast<int>(rect.bottom());
+    entry["disabled"] = window.isEffectiveDisabled();
+    out.append(entry);
+    for (std::size_t i = 0; i < window.getChildCount(); ++i) {
+        addVisible(*window.getChildAtIdx(i), out);
+    }
+}
+
+} // namespace
+
+UiProbe::UiProbe(std::string folderPath, std::chrono::milliseconds every)
+    : folder(std::move(folderPath)), file(folder + "/" + FILE_NAME), interval(every)
+{
+}
+
+std::unique_ptr<UiProbe> UiProbe::fromEnvironment()
+{
+    const char* folder = std::getenv("QOR_UI_PROBE");
+    if (!folder || !*folder) {
+        return nullptr;
+    }
+    return std::make_unique<UiProbe>(folder);
+}
+
+void UiProbe::onFrame(std::chrono::steady_clock::time_point now)
+{
+    if (now < next || !CEGUI::System::getSingletonPtr()) {
+        return;
+    }
+    next = now + interval;
+    write(Kest::GUICompat::activeSheet());
+}
+
+Json::Value UiProbe::describe(const CEGUI::Window* root)
+{
+    Json::Value windows(Json::arrayValue);
+    if (root) {
+        addVisible(*root, windows);
+    }
+    return windows;
+}
+
+bool UiProbe::write(const CEGUI::Window* root) const
+{
+    Json::Value document(Json::objectValue);
+    document["windows"] = describe(root);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    // A name unique to this process, renamed over the file once whole.
+    const std::string partial = file + "." + std::to_string(::getpid()) + ".part";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << Json::writeString(builder, document) << '\n';
+        if (!out.flush()) {
+            out.close();
+            std::remove(partial.c_str());
+            return false;
+        }
+    }
+    if (std::rename(partial.c_str(), file.c_str()) != 0) {
+        std::remove(partial.c_str());
+        return false;
+    }
+    return true;
+}

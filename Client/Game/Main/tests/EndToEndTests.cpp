@@ -1,0 +1,526 @@
+// The whole game as a player meets it: the real client program, started from its update
+// page, against the test game server playing a world script and the passport over HTTPS,
+// all on 127.0.0.1. Each step is checked three ways: the client's own windows (the window
+// probe's file), the server's record of the client's requests, and a screenshot kept in the
+// build folder whose colours are checked coarsely.
+#include "ChildProcess.h"
+#include "DynamicProperty.h"
+#include "FocusLock.h"
+#include "HttpServer.h"
+#include "Passport.h"
+#include "ProgramTestSupport.h"
+#include "QorTestSupport.h"
+#include "ServerScript.h"
+#include "TestGameServer.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+// After the test framework: the X11 headers define names such as None.
+#include "GameDriver.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+namespace {
+
+// The ticket the world script's login expects: its session key is made from it.
+constexpr const char* TICKET = "ST-1-qor-demo";
+
+// One window of the probe's file.
+struct ShownWindow {
+    std::string name; // the full name path
+    std::string type;
+    std::string text;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool disabled = false;
+    int centreX() const { return (left + right) / 2; }
+    int centreY() const { return (top + bottom) / 2; }
+    bool endsWith(const std::string& tail) const
+    {
+        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    }
+};
+
+// Coarse colour classes of the screens, wide enough for any renderer's shading.
+bool isGreenGround(unsigned long p)
+{
+    const int r = static_cast<int>((p >> 16) & 0xFF);
+    const int g = static_cast<int>((p >> 8) & 0xFF);
+    const int b = static_cast<int>(p & 0xFF);
+    return g > r + 25 && g > b + 25;
+}
+bool isClayGround(unsigned long p)
+{
+    const int r = static_cast<int>((p >> 16) & 0xFF);
+    const int g = static_cast<int>((p >> 8) & 0xFF);
+    const int b = static_cast<int>(p & 0xFF);
+    return r > g + 30 && g > b && r > 80;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(outputs);
+        fs::create_directories(probeFolder());
+        install.installProgram("qor");
+        install.installProgram("QorCrashReport");
+    }
+
+    // The client's log is kept with the screenshots, whatever the outcome.
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::copy_file(log(), outputs + "/Kest.log", fs::copy_options::overwrite_existing, ignored);
+    }
+
+    std::string log() const { return install.root() + "/Kest.log"; }
+    std::string probeFolder() const { return install.root() + "/probe"; }
+
+    // --- What the client shows --------------------------------------------------------
+
+    // The windows the client shows now (empty before its first probe).
+    std::vector<ShownWindow> windows() const
+    {
+        std::vector<ShownWindow> shown;
+        std::ifstream in(probeFolder() + "/windows.json", std::ios::binary);
+        Json::Value document;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        if (!in || !Json::parseFromStream(builder, in, &document, &errors)) {
+            return shown;
+        }
+        for (const Json::Value& w : document["windows"]) {
+            ShownWindow s;
+            s.name = w["name"].asString();
+            s.type = w["type"].asString();
+            s.text = w["text"].asString();
+            s.left = w["left"].asInt();
+            s.top = w["top"].asInt();
+            s.right = w["right"].asInt();
+            s.bottom = w["bottom"].asInt();
+            s.disabled = w["disabled"].asBool();
+            shown.push_back(s);
+        }
+        return shown;
+    }
+    // The shown window whose name path ends with `tail` (such as "/Login/btnStart").
+    std::optional<ShownWindow> shownWindow(const std::string& tail) const
+    {
+        for (const ShownWindow& w : windows()) {
+            if (w.endsWith(tail)) {
+                return w;
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<ShownWindow> waitForWindow(const std::string& tail, seconds limit,
+                                             const std::function<bool(const ShownWindow&)>& also = nullptr)
+    {
+        std::optional<ShownWindow> found;
+        QorTest::waitFor(
+            [&] {
+                found = shownWindow(tail);
+                return found && (!also || also(*found));
+            },
+            limit);
+        return found && (!also || also(*found)) ? found : std::nullopt;
+    }
+    // Every shown window's name and text, for failure messages.
+    std::string describeWindows() const
+    {
+        std::string text;
+        for (const ShownWindow& w : windows()) {
+            text += w.name + " \"" + w.text + "\"\n";
+        }
+        return text;
+    }
+    // Clicks the middle of the shown window.
+    void clickWindow(const ShownWindow& w) { input->click(w.centreX(), w.centreY()); }
+
+    // A screenshot of the game window, kept in the build folder as "<name>.ppm".
+    std::vector<unsigned long> screenshot(const std::string& name)
+    {
+        XGetWindowAttributes(game->d, game->window, &game->attrs);
+        std::vector<unsigned long> pixels = grabWindow(game->d, game->window, game->attrs);
+        if (pixels.size() == static_cast<std::size_t>(game->attrs.width) * game->attrs.height) {
+            writePpm(outputs + "/" + name + ".ppm", game->attrs.width, game->attrs.height, pixels);
+        }
+        return pixels;
+    }
+    int width() const { return game->attrs.width; }
+    int height() const { return game->attrs.height; }
+    // Pixels inside the rectangle that pass `test`.
+    int count(const std::vector<unsigned long>& pixels, int left, int top, int right, int bottom,
+              const std::function<bool(unsigned long)>& test) const
+    {
+        int n = 0;
+        left = std::max(left, 0);
+        top = std::max(top, 0);
+        right = std::min(right, width());
+        bottom = std::min(bottom, height());
+        for (int y = top; y < bottom; ++y) {
+            for (int x = left; x < right; ++x) {
+                n += test(pixels[static_cast<std::size_t>(y) * width() + x] & 0xFFFFFF);
+            }
+        }
+        return n;
+    }
+
+    // --- What the server heard --------------------------------------------------------
+
+    // The latest message of that number the client sent, or an empty bag.
+    DynamicProperty sent(int number) const
+    {
+        const std::vector<DynamicProperty> bags = QorTools::clientMessages(gameServer, number);
+        return bags.empty() ? DynamicProperty() : bags.back();
+    }
+    std::size_t sentCount(int number) const { return QorTools::clientMessages(gameServer, number).size(); }
+
+    // --- The steps ---------------------------------------------------------------------
+
+    // The peers on 127.0.0.1 and the client started from its update page; ends at the
+    // login screen with the agreement shown.
+    void startToLoginScreen()
+    {
+        std::string error;
+        ASSERT_TRUE(QorTest::makeTestCa(install.root() + "/ca", ca, &error)) << error;
+        https = std::make_unique<QorTest::HttpServer>(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
+        passport = std::make_unique<QorTest::Passport>(*https, TICKET);
+        ASSERT_TRUE(https->start()) << https->lastError();
+        std::vector<std::string> lines;
+        ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_E2E_WORLD_SCRIPT, lines)) << QOR_E2E_WORLD_SCRIPT;
+        script = std::make_unique<QorTools::ServerScript>(lines);
+        script->playOn(gameServer);
+        ASSERT_NE(0, gameServer.start());
+
+        // The build's content and agreement, as in the run command's installation.
+        fs::create_symlink(QOR_CONTENT_DIR, install.root() + "/Content");
+        fs::copy_file(fs::path(QOR_CONTENT_DIR).parent_path() / "Licence.txt", install.root() + "/Licence.txt");
+        DynamicProperty stored;
+        stored.set("PassportServer", PropertyValue("127.0.0.1:" + std::to_string(https->port())));
+        stored.set("PassportCAFile", PropertyValue(ca.caFile));
+        stored.set("LoginService", PropertyValue(std::string("https://127.0.0.1/qor")));
+        std::string text;
+        stored.marshaling(text);
+        std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
+
+        const std::string page = serveStartPage(install, site, "'127.0.0.1', " + std::to_string(gameServer.port()) +
+                                                                   ", 'https://127.0.0.1/qor'");
+        ASSERT_FALSE(page.empty()) << site.lastError();
+        std::map<std::string, std::string> env{
+            {"QOR_NONINTERACTIVE", "1"}, {"ALSOFT_DRIVERS", "null"}, {"QOR_UI_PROBE", probeFolder()}};
+        qor = std::make_unique<QorTest::ChildProcess>(install.program("qor"), std::vector<std::string>{page},
+                                                      install.root(), env);
+        // The update page, the lists, then nine seconds of logo: up to a minute and a half
+        // on a busy machine under the sanitizers.
+        const auto accept = waitForWindow("/Licence/btAccept", seconds(120));
+        ASSERT_TRUE(accept) << describeWindows() << readFile(log());
+        ASSERT_TRUE(shownWindow("LoginUI/btnStart")) << describeWindows();
+        game = std::make_unique<GameWindow>();
+        ASSERT_TRUE(game->shown);
+        // The window takes the settings' size after the update screen's small one; the
+        // probe's rectangles are in that size once the agreement stands in its middle.
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                XGetWindowAttributes(game->d, game->window, &game->attrs);
+                const auto panel = shownWindow("/ScreenSpace/Licence");
+                return panel && game->attrs.width >= 520 &&
+                       std::abs(panel->centreX() - game->attrs.width / 2) <= 2 &&
+                       std::abs(panel->centreY() - game->attrs.height / 2) <= 2;
+            },
+            seconds(30)))
+            << describeWindows();
+        input = std::make_unique<FakeInput>(game->d, game->window);
+        // The agreement panel is drawn where the probe places it: a lit title bar across its
+        // top over the black of its text box, none of the login scene's colours showing.
+        const auto panel = shownWindow("/ScreenSpace/Licence");
+        const auto box = shownWindow("/Licence/LicenceText");
+        ASSERT_TRUE(panel && box);
+        std::vector<unsigned long> pixels;
+        int title = 0;
+        int black = 0;
+        const bool drawn = QorTest::waitFor(
+            [&] {
+                pixels = screenshot("01-login");
+                title = count(pixels, panel->left + 8, panel->top + 4, panel->right - 40, panel->top + 20,
+                              [](unsigned long p) { return p != 0; });
+                black = count(pixels, box->left + 2, box->top + 2, box->right - 2, box->bottom - 2,
+                              [](unsigned long p) { return p == 0; });
+                return title > (panel->right - panel->left - 48) * 16 * 3 / 4 &&
+                       black > (box->right - box->left) * (box->bottom - box->top) / 2;
+            },
+            seconds(20));
+        EXPECT_TRUE(drawn) << "the agreement panel is not drawn: " << title << " pixels of its title bar, " << black
+                            << " black ones in its text box";
+    }
+
+    // The agreement accepted, the account and password typed, Start: the passport's login
+    // and the ticket sent to the game server; ends at the role list.
+    void signOn()
+    {
+        const auto accept = shownWindow("/Licence/btAccept");
+        ASSERT_TRUE(accept);
+        clickWindow(*accept);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/ScreenSpace/Licence"); }, seconds(10)))
+            << describeWindows();
+        const auto account = shownWindow("/Login/ID");
+        ASSERT_TRUE(account) << describeWindows();
+        clickWindow(*account);
+        input->type("ab\t");
+        input->type("secret");
+        ASSERT_TRUE(waitForWindow("/Login/ID", seconds(5), [](const ShownWindow& w) { return w.text == "ab"; }))
+            << describeWindows();
+        // The password box never shows what was typed.
+        const auto password = shownWindow("/Login/Pass");
+        ASSERT_TRUE(password);
+        EXPECT_EQ(std::string::npos, password->text.find("secret"));
+        const auto start = shownWindow("LoginUI/btnStart");
+        ASSERT_TRUE(start);
+        clickWindow(*start);
+
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(110).isExist("1"); }, seconds(30)))
+            << describeWindows() << readFile(log());
+        EXPECT_EQ(TICKET, sent(110).get("1").getString());
+        const std::vector<QorTest::Passport::Attempt> attempts = passport->attempts();
+        ASSERT_EQ(1u, attempts.size());
+        EXPECT_EQ("ab", attempts[0].username);
+        EXPECT_EQ("secret", attempts[0].password);
+    }
+
+    // The role list with both roles by name and their characters drawn in their slots;
+    // the first slot's Join enters the game with its role.
+    void chooseRole()
+    {
+        // Away from the role slots, so that each shows its snapshot.
+        input->moveTo(width() - 16, 4);
+        const auto first = waitForWindow("/lblRole0Name", seconds(30), [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(first) << describeWindows() << readFile(log());
+        const auto second = shownWindow("/lblRole1Name");
+        ASSERT_TRUE(second);
+        // Role2 is listed before Role5.
+        EXPECT_EQ("Role2", first->text);
+        EXPECT_EQ("Role5", second->text);
+        const auto picture0 = shownWindow("/imgRole0Role");
+        const auto picture1 = shownWindow("/imgRole1Role");
+        ASSERT_TRUE(picture0 && picture1) << describeWindows();
+        std::vector<unsigned long> pixels;
+        int figure0 = 0;
+        int figure1 = 0;
+        const bool drawn = QorTest::waitFor(
+            [&] {
+                pixels = screenshot("02-roles");
+                figure0 = rigPixels(pixels, width(), picture0->left, picture0->top, picture0->right, picture0->bottom);
+                figure1 = rigPixels(pixels, width(), picture1->left, picture1->top, picture1->right, picture1->bottom);
+                return figure0 > 200 && figure1 > 200;
+            },
+            seconds(30));
+        EXPECT_TRUE(drawn) << figure0 << " and " << figure1 << " pixels of the roles' characters";
+
+        const auto join = shownWindow("/btnJoinGame0");
+        ASSERT_TRUE(join) << describeWindows();
+        clickWindow(*join);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(33).isExist("1"); }, seconds(15))) << describeWindows();
+        EXPECT_EQ(2, sent(33).get("1").getInteger());
+    }
+
+    // The admission, the own role and the sample city: the HUD names the role and its
+    // gold, the client asks for the bag's items and reports its scene ready; the screenshot
+    // shows the ground, the city's people and the HUD's bar.
+    void enterCity()
+    {
+        ASSERT_TRUE(QorTest::waitFor([&] { return script->completedRuns() == 1; }, seconds(120)))
+            << testing::PrintToString(script->failures()) << describeWindows() << readFile(log());
+        EXPECT_GE(sentCount(70), 1u);
+        EXPECT_GE(sentCount(43), 1u);
+        const auto name = waitForWindow("/UserInfo/labName", seconds(20),
+                                        [](const ShownWindow& w) { return w.text.find("Aster") != std::string::npos; });
+        EXPECT_TRUE(name) << describeWindows();
+        const auto gold = shownWindow("/labGold");
+        ASSERT_TRUE(gold) << describeWindows();
+        EXPECT_NE(std::string::npos, gold->text.find("500")) << gold->text;
+        const auto title = shownWindow("GameMainRoot/Title");
+        ASSERT_TRUE(title) << describeWindows();
+
+        std::vector<unsigned long> pixels;
+        int people = 0;
+        int ground = 0;
+        int hud = 0;
+        const bool drawn = QorTest::waitFor(
+            [&] {
+                pixels = screenshot("03-city");
+                const int w = width();
+                const int h = height();
+                people = rigPixels(pixels, w, 0, h / 8, w, h * 7 / 8);
+                ground = count(pixels, 0, h / 8, w, h * 7 / 8,
+                               [](unsigned long p) { return isGreenGround(p) || isClayGround(p); });
+                // The HUD's bar is drawn where the probe places it and shows none of the
+                // ground's colours.
+                hud = count(pixels, title->left, title->top, title->right, title->bottom,
+                            [](unsigned long p) { return p != 0 && !isGreenGround(p) && !isClayGround(p); });
+                const int barArea = std::max(1, (title->right - title->left) * (title->bottom - title->top));
+                return people > 600 && ground > w * h / 10 && hud > barArea / 2;
+            },
+            seconds(30));
+        EXPECT_TRUE(drawn) << people << " pixels of people, " << ground << " of ground, " << hud << " of the HUD";
+    }
+
+    // The first visit's guide over the city says what to do; a click anywhere puts it away.
+    void readTheCityGuide()
+    {
+        const auto guide = waitForWindow("Guide/CityGuide", seconds(15),
+                                         [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(guide) << describeWindows();
+        EXPECT_NE(std::string::npos, guide->text.find("Welcome to the city")) << guide->text;
+        screenshot("04-guide");
+        input->click(guide->centreX(), guide->centreY());
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/CityGuide"); }, seconds(10)))
+            << describeWindows();
+        // The click that put the guide away did not walk.
+        EXPECT_EQ(0u, sentCount(53));
+    }
+
+    // A click on open ground: the client finds a path and asks the server to move there
+    // (the request's end lies in the clicked direction), and the character walks: the mini
+    // map, which keeps the character in its middle, scrolls the opposite way, and the
+    // picture of the city changes as the camera follows.
+    void walkOnTheGround()
+    {
+        const std::vector<unsigned long> before = screenshot("05-before-walk");
+        const auto mapBefore = shownWindow("MiniMap/frameMap/imgMap");
+        ASSERT_TRUE(mapBefore) << describeWindows();
+        const std::size_t asked = sentCount(53);
+        // Right of and below the middle, where the own character stands.
+        const int x = width() / 2 + width() / 5;
+        const int y = height() / 2 + height() / 8;
+        input->click(x, y);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(53) > asked; }, seconds(10)))
+            << "no move request; " << describeWindows();
+        const DynamicProperty move = sent(53);
+        // The own character stood at (2592, 1952) of the city.
+        const double stepX = move.get("2").getDouble() - 2592.0;
+        const double stepY = move.get("3").getDouble() - 1952.0;
+        ASSERT_GT(std::hypot(stepX, stepY), 32.0) << stepX << ", " << stepY;
+
+        // The map's picture moves against the walk along each axis the walk goes far on.
+        std::optional<ShownWindow> mapAfter;
+        const auto against = [](double step, int shift) { return std::abs(step) < 32.0 || (step > 0) == (shift < 0); };
+        const bool walked = QorTest::waitFor(
+            [&] {
+                mapAfter = shownWindow("MiniMap/frameMap/imgMap");
+                if (!mapAfter) {
+                    return false;
+                }
+                const int shiftX = mapAfter->left - mapBefore->left;
+                const int shiftY = mapAfter->top - mapBefore->top;
+                return std::abs(shiftX) + std::abs(shiftY) >= 3 && against(stepX, shiftX) && against(stepY, shiftY);
+            },
+            seconds(20));
+        ASSERT_TRUE(walked) << "the mini map did not follow the walk: from (" << mapBefore->left << ", "
+                            << mapBefore->top << ") to ("
+                            << (mapAfter ? std::to_string(mapAfter->left) + ", " + std::to_string(mapAfter->top)
+                                         : std::string("none"))
+                            << ") for a walk of (" << stepX << ", " << stepY << ")";
+        const std::vector<unsigned long> after = screenshot("06-after-walk");
+        int changed = 0;
+        for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
+            changed += (after[i] & 0xFFFFFF) != (before[i] & 0xFFFFFF);
+        }
+        EXPECT_GT(changed, width() * height() / 10) << "the city's picture stayed as it was";
+    }
+
+    // The HUD's bag button opens the bag with the items the server listed, each in its
+    // slot with its stack.
+    void openTheBag()
+    {
+        const auto button = shownWindow("/btInventory");
+        ASSERT_TRUE(button) << describeWindows();
+        EXPECT_EQ("Bag", button->text);
+        clickWindow(*button);
+        const auto bag = waitForWindow("GameMainRoot/InventoryDialog", seconds(10));
+        ASSERT_TRUE(bag) << describeWindows();
+        // Iron ore (12), the sword plan, the iron sword, leather boots, healing herbs (5)
+        // and the jade ring.
+        std::map<int, std::string> stacks;
+        for (const ShownWindow& w : windows()) {
+            const std::size_t at = w.name.find("/ItemsCollection.");
+            if (at == std::string::npos || !w.endsWith("/Stack")) {
+                continue;
+            }
+            const std::string item = w.name.substr(at + 1, w.name.size() - at - 1 - std::string("/Stack").size());
+            stacks[std::stoi(item.substr(item.rfind('.') + 1))] = w.text;
+        }
+        const std::map<int, std::string> listed{{1001, "12"}, {1002, ""}, {1003, ""},
+                                                {1004, ""},   {1005, "5"}, {1006, ""}};
+        EXPECT_EQ(listed, stacks) << describeWindows();
+        std::vector<unsigned long> pixels = screenshot("07-bag");
+        // The dialog is drawn where the probe places it: none of the ground shows through.
+        const int area = std::max(1, (bag->right - bag->left) * (bag->bottom - bag->top));
+        EXPECT_LT(count(pixels, bag->left, bag->top, bag->right, bag->bottom, isGreenGround), area / 10);
+    }
+
+    // The window manager's close message ends the game cleanly; the settings keep the
+    // account and not the password.
+    void closeKeepingTheSettings()
+    {
+        expectShownThenClosedCleanly(*qor, width(), height());
+        if (HasFatalFailure()) {
+            return;
+        }
+        DynamicProperty saved;
+        saved.unmarshaling(readFile(install.root() + "/config.qor"));
+        EXPECT_EQ(16u, saved.get("LicenceAccept").getString().size());
+        EXPECT_EQ(std::string::npos, readFile(log()).find("secret")) << "the password is in the log";
+    }
+
+    // The client gives its window the display's input focus.
+    FocusLock focusLock;
+    ScratchInstallation install;
+    const std::string outputs = std::string(QOR_E2E_OUTPUT_DIR) + "/" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    QorTest::TestCa ca;
+    std::unique_ptr<QorTest::HttpServer> https;
+    std::unique_ptr<QorTest::Passport> passport;
+    std::unique_ptr<QorTools::ServerScript> script;
+    QorTools::TestGameServer gameServer;
+    QorTest::HttpServer site;
+    std::unique_ptr<QorTest::ChildProcess> qor;
+    std::unique_ptr<GameWindow> game;
+    std::unique_ptr<FakeInput> input;
+};
+
+} // namespace
+
+#define STEP(call)               \
+    do {                         \
+        SCOPED_TRACE(#call);     \
+        call;                    \
+        if (HasFatalFailure()) { \
+            return;              \
+        }                        \
+    } while (false)
+
+// From the update page to walking in the city: login, the role list, the city with its
+// HUD and first guide, a walk and the bag, then a clean close.
+TEST_F(EndToEnd, APlayerSignsOnEntersTheCityWalksAndOpensTheBag)
+{
+    STEP(startToLoginScreen());
+    STEP(signOn());
+    STEP(chooseRole());
+    STEP(enterCity());
+    STEP(readTheCityGuide());
+    STEP(walkOnTheGround());
+    STEP(openTheBag());
+    STEP(closeKeepingTheSettings());
+}

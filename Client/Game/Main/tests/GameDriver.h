@@ -1,0 +1,80 @@
+#pragma once
+
+// Driving the real game program as a player does: its window on the test display, the
+// display's test extension for keyboard and mouse, screenshots, and the update site whose
+// start page starts the game.
+
+#include "ProgramTestSupport.h"
+
+#include <X11/Xlib.h>
+
+#include <string>
+#include <vector>
+
+namespace QorTest {
+class ChildProcess;
+class HttpServer;
+}
+
+// The pixels of a rectangle of the window, row by row, as the X server holds them (0xRRGGBB
+// in the low bits); empty when it cannot be read.
+std::vector<unsigned long> grabArea(Display* d, Window window, int x, int y, int width, int height);
+std::vector<unsigned long> grabWindow(Display* d, Window window, const XWindowAttributes& attrs);
+// Saves a screenshot as a binary PPM image.
+void writePpm(const std::string& path, int width, int height, const std::vector<unsigned long>& pixels);
+
+// A connection to the test display and the game window once it is shown (up to four
+// seconds); the connection is closed when this goes.
+struct GameWindow {
+    GameWindow();
+    ~GameWindow();
+    GameWindow(const GameWindow&) = delete;
+    GameWindow& operator=(const GameWindow&) = delete;
+
+    Display* d = nullptr;
+    Window window = 0;
+    XWindowAttributes attrs{};
+    bool shown = false;
+};
+
+// A keyboard and a mouse as the display's test extension plays them: the program reads
+// them as it reads a player's.
+class FakeInput {
+public:
+    FakeInput(Display* d, Window window);
+    // Points at (x, y) of the game window. The program takes a frame's pointer moves after
+    // that frame's button presses, so a press must wait until the move has been read: the
+    // program draws its own pointer, and the picture at the new place changes once it has.
+    void moveTo(int x, int y);
+    void click(int x, int y);
+    // Two presses within the GUI's double-click time.
+    void doubleClick(int x, int y);
+    // Lower-case letters, digits, spaces and tabs, key by key.
+    void type(const std::string& text);
+
+private:
+    void button();
+    void settle();
+    std::vector<unsigned long> pointerArea(int x, int y);
+
+    Display* d;
+    Window window;
+    int left = 0;
+    int top = 0;
+};
+
+// Pixels of the screenshot inside the rectangle that show one of the sample rig's body
+// colours, which nothing else on the screens uses.
+int rigPixels(const std::vector<unsigned long>& pixels, int width, int left, int top, int right, int bottom);
+
+// The update site on `server`, its files in the installation: two empty update lists, each
+// in the package its stem names, and a start page that brings the lists up to date and, once
+// start is offered, chooses the server with the arguments of "selectServer" (a JavaScript
+// argument list) and starts the game. Installs the game's browser; the page's address, or
+// empty when the site cannot be served.
+std::string serveStartPage(ScratchInstallation& install, QorTest::HttpServer& server, const std::string& serverChoice);
+
+// The game window is shown at this size, and so is the child window the engine draws
+// into; the window manager's close message then ends the game cleanly (test failures
+// otherwise).
+void expectShownThenClosedCleanly(QorTest::ChildProcess& qor, int width, int height);
