@@ -14,7 +14,6 @@
 
 #include <CEGUI/CEGUI.h>
 
-#include <cstdio>
 
 namespace {
 
@@ -25,13 +24,6 @@ constexpr float kFrameWidth = 22.0f;
 constexpr float kFrameHeight = 42.0f;
 // A picture at most this high fits the frame without scrolling.
 constexpr float kUnscrolledHeight = 512.0f;
-
-std::string real17(double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
 
 CEGUI::UDim pixels(float value)
 {
@@ -199,11 +191,12 @@ int BigMap::onChangeBigMapPos(const std::string& name, const DynamicProperty& ar
     const double fy = MessageFields::number(args, "y") / worldHeight;
     const auto found = markers.find(id);
     if (found != markers.end() && found->second->getWindow()) {
-        const std::string x = real17(fx);
-        const std::string y = real17(fy);
-        Kest::GUICompat::setProperty(
-            found->second->getWindow(), "UnifiedAreaRect",
-            utf8ToCEGUIString("{{" + x + ",-50},{" + y + ",-24},{" + x + ",50},{" + y + ",24}}"));
+        // Every walking entity moves its marker each frame, shown map or not: the area goes
+        // in as numbers, not as a property text to print and parse again.
+        const float x = static_cast<float>(fx);
+        const float y = static_cast<float>(fy);
+        found->second->getWindow()->setArea(CEGUI::URect(CEGUI::UDim(x, -50.0f), CEGUI::UDim(y, -24.0f),
+                                                         CEGUI::UDim(x, 50.0f), CEGUI::UDim(y, 24.0f)));
     }
     if (id == ownId) {
         ownFractionX = fx;
