@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and starts the game as a player meets it, on
 # this machine alone, under a private Xvfb when no display is set. On 127.0.0.1 only it
-# starts the test game server (playing $QOR_WORLD_SCRIPT, by default the login script), the
+# starts the test game server (playing $QOR_WORLD_SCRIPT, by default the demo world), the
 # passport service over HTTPS with a CA made for this run, the social service and the
 # content site (the update page, the update lists and the build's installation published by
 # qor-demo-site). The starter "QorGame" of an installation folder under the build folder
@@ -47,7 +47,7 @@ if [ "${QOR_RUN_NO_BUILD:-}" != 1 ]; then
   "$root/Tools/setup-deps.sh"
   # Only the client, what a player installs, its servers and what they need; the test
   # command builds the rest in the same configuration.
-  QOR_BUILD_DIR=$build_dir "$root/Tools/build.sh" DemoSiteUpdate qor-test-game-server TestHttpServer \
+  QOR_BUILD_DIR=$build_dir "$root/Tools/build.sh" DemoSiteUpdate DemoSiteReplay qor-test-game-server TestHttpServer \
     qor-dev-settings TestSocialService
 fi
 bin="$build_dir/Bin/Rel"
@@ -110,9 +110,17 @@ first_line() {
   return 1
 }
 
+# The content site: the update page and lists, the installation's update under update/ and
+# the demo world's replay under replay/.
+"$bin/TestHttpServer" --root "$build_dir/site" >"$run/site.log" 2>&1 &
+pids+=($!)
+site=$(first_line "$run/site.log" '^http://127\.0\.0\.1:')
+
 if [ -z "$server" ]; then
-  world_script=${QOR_WORLD_SCRIPT:-$root/Tools/TestGameServer/scripts/login.txt}
-  "$bin/qor-test-game-server" --script "$world_script" >"$run/game-server.log" 2>&1 &
+  world_script=${QOR_WORLD_SCRIPT:-$root/Tools/TestGameServer/scripts/demo-world.txt}
+  # The world's battle comes from the build's content; its replay from the content site.
+  "$bin/qor-test-game-server" --script "$world_script" --define "CONTENT=$build_dir/Content" \
+    --define "REPLAY_URL=$site/files/replay/demo-battle.qorreplay.7z" >"$run/game-server.log" 2>&1 &
   pids+=($!)
   server_host=127.0.0.1
   server_port=$(first_line "$run/game-server.log" '^listening on 127\.0\.0\.1:' | sed 's/.*://')
@@ -132,10 +140,6 @@ echo "Passport https://$passport (log: $run/passport.log)"
 pids+=($!)
 social=$(first_line "$run/social.log" '^http://127\.0\.0\.1:')
 
-# The content site: the update page and lists, and the installation's update under update/.
-"$bin/TestHttpServer" --root "$build_dir/site" >"$run/site.log" 2>&1 &
-pids+=($!)
-site=$(first_line "$run/site.log" '^http://127\.0\.0\.1:')
 update_page="$site/files/GameLauncher/index.html?server=$server_host:$server_port:https://127.0.0.1/qor"
 update_page="$update_page&list=$site/files/lists/main.idx.7z&res=$site/files/res"
 update_list="$site/files/update/update.lst.7z"
@@ -154,7 +158,7 @@ fi
 "$bin/qor-dev-settings" "$install_dir/config.qor" \
   GameServerHost=str:$server_host "GameServerPort=int:$server_port" "SnsHost=str:$social" \
   "PassportServer=str:$passport" PassportScheme=str:https "PassportCAFile=str:$ca" \
-  LoginService=str:https://127.0.0.1/qor
+  LoginService=str:https://127.0.0.1/qor SNSMODULE=str:GS
 printf '%s|%s\n' "$update_page" "$update_list" >"$install_dir/QorGame.cfg.part"
 mv "$install_dir/QorGame.cfg.part" "$install_dir/QorGame.cfg"
 
@@ -163,7 +167,7 @@ if [ -z "${DISPLAY:-}" ]; then
   # before the client has saved.
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
   display_pid=$!
   number=""
   read -r -t 20 number <"$fifo" || true
