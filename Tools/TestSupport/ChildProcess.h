@@ -3,6 +3,7 @@
 // A program a test starts and waits for, by argument vector: no shell reads its arguments,
 // so folder and file names with spaces or quotes reach it as they are.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -112,5 +115,26 @@ private:
     pid_t child = -1;
     bool reaped = false;
 };
+
+// The running processes whose program file is `program` (as /proc names it: an absolute
+// path with its links resolved), whoever started them.
+inline std::vector<pid_t> processesOf(const std::string& program)
+{
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* e = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        std::error_code ec;
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
+        if (!ec && exe == program)
+            found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
 
 } // namespace QorTest

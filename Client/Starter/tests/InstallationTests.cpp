@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@ using LauncherTest::bytesOf;
 using LauncherTest::runProgram;
 using LauncherTest::TempDir;
 namespace fs = std::filesystem;
+using QorTest::processesOf;
 
 namespace {
 
@@ -41,25 +41,6 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
     return condition();
 }
 
-// The running processes whose program file is `program`.
-std::vector<pid_t> processesOf(const std::string& program)
-{
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return found;
-    while (dirent* e = ::readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0)
-            continue;
-        std::error_code ec;
-        const fs::path exe = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
-        if (!ec && exe == program)
-            found.push_back(pid);
-    }
-    ::closedir(proc);
-    return found;
-}
 
 // Where the process maps the engine library from: the path and inode of its mapping.
 struct Mapping {

@@ -3,6 +3,7 @@
 // starts the client, which renders. A second start fetches nothing but the list and keeps
 // the player's settings.
 #include "C7zFile.h"
+#include "ChildProcess.h"
 #include "DemoSite.h"
 #include "HttpServer.h"
 #include "KestListFile.h"
@@ -14,7 +15,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using QorTest::Bytes;
+using QorTest::processesOf;
 
 namespace {
 
@@ -36,22 +37,6 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     return condition();
 }
 
-// The processes running this very program file.
-std::vector<pid_t> processesOf(const std::string& program)
-{
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return found;
-    while (dirent* e = ::readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        std::error_code ec;
-        if (pid > 0 && fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec) == program && !ec)
-            found.push_back(pid);
-    }
-    ::closedir(proc);
-    return found;
-}
 
 std::vector<std::string> commandLineOf(pid_t pid)
 {
