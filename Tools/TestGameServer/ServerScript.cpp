@@ -108,7 +108,8 @@ bool fillPlaceholders(const std::string& text, const DynamicProperty* message, s
     }
 }
 
-bool sendBag(TestGameServer& server, const std::string& rest, const DynamicProperty* message, std::string& error)
+bool sendBag(TestGameServer& server, const std::string& rest, const DynamicProperty* message,
+             std::string& error)
 {
     std::istringstream args(rest);
     int flag = 0;
@@ -370,7 +371,8 @@ public:
     void addLines(const std::vector<std::string>& lines, const std::string& folder, const std::string& name)
     {
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string where = (name.empty() ? std::string() : name + " ") + "line " + std::to_string(i + 1);
+            const std::string where =
+                (name.empty() ? std::string() : name + " ") + "line " + std::to_string(i + 1);
             if (firstWord(lines[i]) == "include") {
                 include(lines[i], folder, where);
             } else {
@@ -505,7 +507,8 @@ struct ServerScript::State {
     std::vector<std::string> failed;
 
     // Reads the lines with their includes; `file` is the script's own file, if any.
-    void load(const std::vector<std::string>& scriptLines, const ScriptOptions& options, const std::string& file)
+    void load(const std::vector<std::string>& scriptLines, const ScriptOptions& options,
+              const std::string& file)
     {
         Loader loader(options.defines);
         if (!file.empty()) {
@@ -532,7 +535,8 @@ struct ServerScript::State {
                 std::string extra;
                 in >> word >> number;
                 if (block) {
-                    loadErrors.push_back(line.where + ": " + line.text + ": \"on\" inside the answer of " + blockStart);
+                    loadErrors.push_back(line.where + ": " + line.text + ": \"on\" inside the answer of " +
+                                         blockStart);
                 } else if (!isNumber(number) || (in >> extra)) {
                     loadErrors.push_back(line.where + ": " + line.text + ": \"on\" takes one message number");
                 } else {
@@ -549,7 +553,8 @@ struct ServerScript::State {
                     command[0] == '#') {
                     block->push_back(line);
                 } else {
-                    loadErrors.push_back(line.where + ": " + line.text + ": an answer plays bag, hex and sleep only");
+                    loadErrors.push_back(line.where + ": " + line.text +
+                                         ": an answer plays bag, hex and sleep only");
                 }
             } else {
                 lines.push_back(line);
@@ -629,7 +634,8 @@ ServerScript::ServerScript(std::vector<std::string> scriptLines, const ScriptOpt
     state->load(scriptLines, options, std::string());
 }
 
-ServerScript ServerScript::fromFile(const std::string& path, const std::map<std::string, std::string>& defines)
+ServerScript ServerScript::fromFile(const std::string& path,
+                                    const std::map<std::string, std::string>& defines)
 {
     std::vector<std::string> lines;
     if (!readFile(path, lines)) {

@@ -129,7 +129,8 @@ inline std::vector<pid_t> processesOf(const std::string& program)
         if (pid <= 0)
             continue;
         std::error_code ec;
-        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
+        const std::filesystem::path exe =
+            std::filesystem::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
         if (!ec && exe == program)
             found.push_back(pid);
     }

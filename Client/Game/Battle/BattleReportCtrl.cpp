@@ -19,9 +19,9 @@
 #include <initializer_list>
 #include <utility>
 
+using MessageFields::guarded;
 using MessageFields::Number;
 using MessageFields::String;
-using MessageFields::guarded;
 
 const char* const BattleReportCtrl::kReplayFolder = "Replay/";
 const char* const BattleReportCtrl::kPackageSuffix = ".qorreplay.7z";

@@ -14,7 +14,6 @@
 
 #include <CEGUI/CEGUI.h>
 
-
 namespace {
 
 constexpr const char* kMouseListener = "BigMapUIMouse";

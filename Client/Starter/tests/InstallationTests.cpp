@@ -41,7 +41,6 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
     return condition();
 }
 
-
 // Where the process maps the engine library from: the path and inode of its mapping.
 struct Mapping {
     std::string path;
@@ -117,7 +116,7 @@ TEST_F(Installation, HoldsTheProgramsLibrariesAndTextsButNoTestsOrBenchmarks)
     std::vector<std::string> unexpected;
     const std::set<std::string> shipped = {
         "QorGame",        "QorGame.cfg",         "qor",    "Launcher", "Qor_WebEngine", "QorCrashReport",
-        "libKestGame.so", "libQorCharacters.so", "ENG.so", "CHS.so",   "default.qor", "Licence.txt"};
+        "libKestGame.so", "libQorCharacters.so", "ENG.so", "CHS.so",   "default.qor",   "Licence.txt"};
     // Data/ holds the game's media, laid out by the build, Content/ its generated content.
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file() && !shipped.count(entry.path().filename().string()) &&

@@ -37,7 +37,6 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     return condition();
 }
 
-
 std::vector<std::string> commandLineOf(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);

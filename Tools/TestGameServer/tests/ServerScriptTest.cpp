@@ -130,7 +130,8 @@ private:
             if (scrambled) {
                 TestGameServer::scramble(head, TestGameServer::startupKey());
             }
-            const std::size_t length = head[1] | head[2] << 8 | head[3] << 16 | static_cast<std::size_t>(head[4]) << 24;
+            const std::size_t length =
+                head[1] | head[2] << 8 | head[3] << 16 | static_cast<std::size_t>(head[4]) << 24;
             if (pending.size() < header + length) {
                 return;
             }
@@ -296,15 +297,21 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
         {{"on x", "end"}, "line 1: on x: \"on\" takes one message number", ""},
         {{"on 10 11", "end"}, "line 1: on 10 11: \"on\" takes one message number", ""},
         {{answer}, "", "line 1: " + answer + ": a ${key} outside an answer"},
-        {{"on 10", "bag 1 DP:0|99|int:39|", "end"}, "", "line 2: bag 1 DP:0|99|int:39|: the bag does not decode"},
-        {{"on 10", "bag 1 DP:0|6|int:39|1|${1|", "end"}, "", "line 2: bag 1 DP:0|6|int:39|1|${1|: a ${ without"},
+        {{"on 10", "bag 1 DP:0|99|int:39|", "end"},
+         "",
+         "line 2: bag 1 DP:0|99|int:39|: the bag does not decode"},
+        {{"on 10", "bag 1 DP:0|6|int:39|1|${1|", "end"},
+         "",
+         "line 2: bag 1 DP:0|6|int:39|1|${1|: a ${ without"},
         {{"hex 1 zz"}, "", "line 1: hex 1 zz: bad hex"},
         {{"dance"}, "", "line 1: dance: unknown command"},
         {{"sleep"}, "", "line 1: sleep: no number"},
         {{"include"}, "line 1: include: no file", ""},
         {{"include a.txt twice"}, "line 1: include a.txt twice: \"only\" or nothing after the file", ""},
         {{"include a.txt only x"}, "line 1: include a.txt only x: x is no message number", ""},
-        {{"# a world", "on 10", answer, "sleep 5", "hex 1 0a0b", "end", "wait 10", kMessage39, "close"}, "", ""},
+        {{"# a world", "on 10", answer, "sleep 5", "hex 1 0a0b", "end", "wait 10", kMessage39, "close"},
+         "",
+         ""},
     };
     for (const Case& c : cases) {
         const ServerScript script(c.lines);
@@ -338,7 +345,8 @@ TEST(ServerScript, AnswersEachMessageBesideTheLines)
     ASSERT_TRUE(client.connected);
 
     // Answered while the lines still wait, each time, with the values typed as they came.
-    client.sendBag(message(10, {{"1", PropertyValue(std::string("hi"))}, {"2", PropertyValue(static_cast<Integer>(7))}}));
+    client.sendBag(message(
+        10, {{"1", PropertyValue(std::string("hi"))}, {"2", PropertyValue(static_cast<Integer>(7))}}));
     std::vector<DynamicProperty> got = client.receiveBags(2000);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{39});
     EXPECT_EQ(got[0].get("1").type(), 3);
@@ -403,11 +411,13 @@ TEST(ServerScript, IncludesFilesAndDefinedNames)
 {
     ScriptFolder folder;
     ScriptFolder generated;
-    generated.write("stream.txt", {"wait 5", "bag 0 DP:0|6|int:39|", "bag 0 DP:0|6|int:40|", "sleep 1", "bag 0 DP:0|6|int:41|"});
+    generated.write("stream.txt", {"wait 5", "bag 0 DP:0|6|int:39|", "bag 0 DP:0|6|int:40|", "sleep 1",
+                                   "bag 0 DP:0|6|int:41|"});
     folder.write("parts/answers.txt", {"on 10", "include ${GEN}/stream.txt only 39 41", "end"});
-    const std::string world = folder.write("world.txt", {"include parts/answers.txt", "bag 0 DP:0|6|int:42|1|${URL}|"});
-    ServerScript script = ServerScript::fromFile(
-        world, {{"GEN", generated.path.string()}, {"URL", "http://127.0.0.1:9/r.7z"}});
+    const std::string world =
+        folder.write("world.txt", {"include parts/answers.txt", "bag 0 DP:0|6|int:42|1|${URL}|"});
+    ServerScript script =
+        ServerScript::fromFile(world, {{"GEN", generated.path.string()}, {"URL", "http://127.0.0.1:9/r.7z"}});
     ASSERT_TRUE(script.problems().empty()) << script.problems().front();
     EXPECT_EQ(script.answered(), std::vector<long long>{10});
 
@@ -472,11 +482,13 @@ const std::map<std::string, std::string> kWorldNames = {
 TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
 {
     for (const char* file : {"demo-world.txt", "demo-world-bad.txt"}) {
-        const ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), kWorldNames);
+        const ServerScript world =
+            ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), kWorldNames);
         EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
         const std::vector<long long> answered = world.answered();
         for (long long number : {43, 49, 90, 92, 102, 301, 551, 553, 643, 647, 700, 702, 704, 710}) {
-            EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end()) << file << ": " << number;
+            EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
+                << file << ": " << number;
         }
         // Without the build's content the battle cannot be found.
         const ServerScript alone = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file));
@@ -489,11 +501,10 @@ std::size_t battleLines(long long number)
 {
     std::vector<std::string> lines;
     EXPECT_TRUE(ServerScript::readFile(QOR_CONTENT_DIR "/Battle/battle-live.txt", lines));
-    const std::string prefix = "bag 1 DP:0|" + std::to_string(std::to_string(number).size() + 4) + "|int:" +
-                               std::to_string(number) + "|";
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.rfind(prefix, 0) == 0;
-    }));
+    const std::string prefix = "bag 1 DP:0|" + std::to_string(std::to_string(number).size() + 4) +
+                               "|int:" + std::to_string(number) + "|";
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
 }
 
 TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
@@ -505,7 +516,8 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     BareClient client(port);
 
     // A chat line comes back from Runner in the same room.
-    client.sendBag(message(102, {{"1", PropertyValue(std::string("m1"))}, {"2", PropertyValue(std::string("hello there"))}}));
+    client.sendBag(message(
+        102, {{"1", PropertyValue(std::string("m1"))}, {"2", PropertyValue(std::string("hello there"))}}));
     std::vector<DynamicProperty> got = client.receiveBags(3000);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{112});
     EXPECT_EQ(got[0].get("1").getString(), "m1");
@@ -527,7 +539,8 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     EXPECT_NE(got[2].get("1").getString().find("flt:1007|5|int:6|"), std::string::npos);
 
     // A battle: its start table, then every batch of the generated stream.
-    client.sendBag(message(301, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(1.0)}, {"3", PropertyValue(1.0)}}));
+    client.sendBag(
+        message(301, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(1.0)}, {"3", PropertyValue(1.0)}}));
     const std::size_t batches = battleLines(501);
     ASSERT_GT(batches, 0u);
     got = client.receiveBags(5000, 1 + batches);

@@ -430,8 +430,9 @@ TEST(EventManagerLog, ServerMessagesNobodyTakesAreNamedInTheEngineLog)
     events.fireEvent("_p_1", local, false);
     events.fireEvent("UI_Nothing", local, false);
     events.dispatchQueued();
-    EXPECT_EQ(capture.lines, (std::vector<std::string>{"unhandled message 9999: no part of the client takes it",
-                                                      "unhandled message 41: no part of the client takes it"}));
+    EXPECT_EQ(capture.lines,
+              (std::vector<std::string>{"unhandled message 9999: no part of the client takes it",
+                                        "unhandled message 41: no part of the client takes it"}));
     EXPECT_EQ(calls, std::vector<std::string>{"0:_p_40"});
 }
 

@@ -207,7 +207,8 @@ protected:
 
         // The build's content and agreement, as in the run command's installation.
         fs::create_symlink(QOR_CONTENT_DIR, install.root() + "/Content");
-        fs::copy_file(fs::path(QOR_CONTENT_DIR).parent_path() / "Licence.txt", install.root() + "/Licence.txt");
+        fs::copy_file(fs::path(QOR_CONTENT_DIR).parent_path() / "Licence.txt",
+                      install.root() + "/Licence.txt");
         DynamicProperty stored;
         stored.set("PassportServer", PropertyValue("127.0.0.1:" + std::to_string(https->port())));
         stored.set("PassportCAFile", PropertyValue(ca.caFile));
@@ -216,8 +217,8 @@ protected:
         stored.marshaling(text);
         std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
 
-        const std::string page = serveStartPage(install, site, "'127.0.0.1', " + std::to_string(gameServer.port()) +
-                                                                   ", 'https://127.0.0.1/qor'");
+        const std::string page = serveStartPage(
+            install, site, "'127.0.0.1', " + std::to_string(gameServer.port()) + ", 'https://127.0.0.1/qor'");
         ASSERT_FALSE(page.empty()) << site.lastError();
         std::map<std::string, std::string> env{
             {"QOR_NONINTERACTIVE", "1"}, {"ALSOFT_DRIVERS", "null"}, {"QOR_UI_PROBE", probeFolder()}};
@@ -262,8 +263,8 @@ protected:
                        black > (box->right - box->left) * (box->bottom - box->top) / 2;
             },
             seconds(20));
-        EXPECT_TRUE(drawn) << "the agreement panel is not drawn: " << title << " pixels of its title bar, " << black
-                            << " black ones in its text box";
+        EXPECT_TRUE(drawn) << "the agreement panel is not drawn: " << title << " pixels of its title bar, "
+                           << black << " black ones in its text box";
     }
 
     // The agreement accepted, the account and password typed, Start: the passport's login
@@ -280,8 +281,9 @@ protected:
         clickWindow(*account);
         input->type("ab\t");
         input->type("secret");
-        ASSERT_TRUE(waitForWindow("/Login/ID", seconds(5), [](const ShownWindow& w) { return w.text == "ab"; }))
-            << describeWindows();
+        ASSERT_TRUE(waitForWindow("/Login/ID", seconds(5), [](const ShownWindow& w) {
+            return w.text == "ab";
+        })) << describeWindows();
         // The password box never shows what was typed.
         const auto password = shownWindow("/Login/Pass");
         ASSERT_TRUE(password);
@@ -305,7 +307,8 @@ protected:
     {
         // Away from the role slots, so that each shows its snapshot.
         input->moveTo(width() - 16, 4);
-        const auto first = waitForWindow("/lblRole0Name", seconds(30), [](const ShownWindow& w) { return !w.text.empty(); });
+        const auto first =
+            waitForWindow("/lblRole0Name", seconds(30), [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(first) << describeWindows() << readFile(log());
         const auto second = shownWindow("/lblRole1Name");
         ASSERT_TRUE(second);
@@ -321,8 +324,10 @@ protected:
         const bool drawn = QorTest::waitFor(
             [&] {
                 pixels = screenshot("02-roles");
-                figure0 = rigPixels(pixels, width(), picture0->left, picture0->top, picture0->right, picture0->bottom);
-                figure1 = rigPixels(pixels, width(), picture1->left, picture1->top, picture1->right, picture1->bottom);
+                figure0 = rigPixels(pixels, width(), picture0->left, picture0->top, picture0->right,
+                                    picture0->bottom);
+                figure1 = rigPixels(pixels, width(), picture1->left, picture1->top, picture1->right,
+                                    picture1->bottom);
                 return figure0 > 200 && figure1 > 200;
             },
             seconds(30));
@@ -331,7 +336,8 @@ protected:
         const auto join = shownWindow("/btnJoinGame0");
         ASSERT_TRUE(join) << describeWindows();
         clickWindow(*join);
-        ASSERT_TRUE(QorTest::waitFor([&] { return sent(33).isExist("1"); }, seconds(15))) << describeWindows();
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(33).isExist("1"); }, seconds(15)))
+            << describeWindows();
         EXPECT_EQ(2, sent(33).get("1").getInteger());
     }
 
@@ -344,8 +350,9 @@ protected:
             << testing::PrintToString(script->failures()) << describeWindows() << readFile(log());
         EXPECT_GE(sentCount(70), 1u);
         EXPECT_GE(sentCount(43), 1u);
-        const auto name = waitForWindow("/UserInfo/labName", seconds(20),
-                                        [](const ShownWindow& w) { return w.text.find("Aster") != std::string::npos; });
+        const auto name = waitForWindow("/UserInfo/labName", seconds(20), [](const ShownWindow& w) {
+            return w.text.find("Aster") != std::string::npos;
+        });
         EXPECT_TRUE(name) << describeWindows();
         const auto gold = shownWindow("/labGold");
         ASSERT_TRUE(gold) << describeWindows();
@@ -373,7 +380,8 @@ protected:
                 return people > 600 && ground > w * h / 10 && hud > barArea / 2;
             },
             seconds(30));
-        EXPECT_TRUE(drawn) << people << " pixels of people, " << ground << " of ground, " << hud << " of the HUD";
+        EXPECT_TRUE(drawn) << people << " pixels of people, " << ground << " of ground, " << hud
+                           << " of the HUD";
     }
 
     // The first visit's guide over the city says what to do; a click anywhere puts it away.
@@ -415,7 +423,9 @@ protected:
 
         // The map's picture moves against the walk along each axis the walk goes far on.
         std::optional<ShownWindow> mapAfter;
-        const auto against = [](double step, int shift) { return std::abs(step) < 32.0 || (step > 0) == (shift < 0); };
+        const auto against = [](double step, int shift) {
+            return std::abs(step) < 32.0 || (step > 0) == (shift < 0);
+        };
         const bool walked = QorTest::waitFor(
             [&] {
                 mapAfter = shownWindow("MiniMap/frameMap/imgMap");
@@ -424,13 +434,15 @@ protected:
                 }
                 const int shiftX = mapAfter->left - mapBefore->left;
                 const int shiftY = mapAfter->top - mapBefore->top;
-                return std::abs(shiftX) + std::abs(shiftY) >= 3 && against(stepX, shiftX) && against(stepY, shiftY);
+                return std::abs(shiftX) + std::abs(shiftY) >= 3 && against(stepX, shiftX) &&
+                       against(stepY, shiftY);
             },
             seconds(20));
         ASSERT_TRUE(walked) << "the mini map did not follow the walk: from (" << mapBefore->left << ", "
                             << mapBefore->top << ") to ("
-                            << (mapAfter ? std::to_string(mapAfter->left) + ", " + std::to_string(mapAfter->top)
-                                         : std::string("none"))
+                            << (mapAfter
+                                    ? std::to_string(mapAfter->left) + ", " + std::to_string(mapAfter->top)
+                                    : std::string("none"))
                             << ") for a walk of (" << stepX << ", " << stepY << ")";
         const std::vector<unsigned long> after = screenshot("06-after-walk");
         int changed = 0;
@@ -458,10 +470,11 @@ protected:
             if (at == std::string::npos || !w.endsWith("/Stack")) {
                 continue;
             }
-            const std::string item = w.name.substr(at + 1, w.name.size() - at - 1 - std::string("/Stack").size());
+            const std::string item =
+                w.name.substr(at + 1, w.name.size() - at - 1 - std::string("/Stack").size());
             stacks[std::stoi(item.substr(item.rfind('.') + 1))] = w.text;
         }
-        const std::map<int, std::string> listed{{1001, "12"}, {1002, ""}, {1003, ""},
+        const std::map<int, std::string> listed{{1001, "12"}, {1002, ""},  {1003, ""},
                                                 {1004, ""},   {1005, "5"}, {1006, ""}};
         EXPECT_EQ(listed, stacks) << describeWindows();
         std::vector<unsigned long> pixels = screenshot("07-bag");
@@ -502,13 +515,13 @@ protected:
 
 } // namespace
 
-#define STEP(call)               \
-    do {                         \
-        SCOPED_TRACE(#call);     \
-        call;                    \
-        if (HasFatalFailure()) { \
-            return;              \
-        }                        \
+#define STEP(call)                                                                                           \
+    do {                                                                                                     \
+        SCOPED_TRACE(#call);                                                                                 \
+        call;                                                                                                \
+        if (HasFatalFailure()) {                                                                             \
+            return;                                                                                          \
+        }                                                                                                    \
     } while (false)
 
 // From the update page to walking in the city: login, the role list, the city with its

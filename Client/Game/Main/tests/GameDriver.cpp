@@ -4,8 +4,8 @@
 #include "GameDriver.h"
 
 #include "ArchiveTestSupport.h"
-#include "ChildProcess.h"
 #include "CharacterRig.h"
+#include "ChildProcess.h"
 #include "HttpServer.h"
 #include "QorTestSupport.h"
 
@@ -175,7 +175,8 @@ int rigPixels(const std::vector<unsigned long>& pixels, int width, int left, int
     return count;
 }
 
-std::string serveStartPage(ScratchInstallation& install, QorTest::HttpServer& server, const std::string& serverChoice)
+std::string serveStartPage(ScratchInstallation& install, QorTest::HttpServer& server,
+                           const std::string& serverChoice)
 {
     const std::string site = install.root() + "/site";
     fs::create_directories(site + "/lists");
@@ -239,4 +240,3 @@ void expectShownThenClosedCleanly(QorTest::ChildProcess& qor, int width, int hei
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
 }
-

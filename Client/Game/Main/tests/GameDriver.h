@@ -14,7 +14,7 @@
 namespace QorTest {
 class ChildProcess;
 class HttpServer;
-}
+} // namespace QorTest
 
 // The pixels of a rectangle of the window, row by row, as the X server holds them (0xRRGGBB
 // in the low bits); empty when it cannot be read.
@@ -72,7 +72,8 @@ int rigPixels(const std::vector<unsigned long>& pixels, int width, int left, int
 // start is offered, chooses the server with the arguments of "selectServer" (a JavaScript
 // argument list) and starts the game. Installs the game's browser; the page's address, or
 // empty when the site cannot be served.
-std::string serveStartPage(ScratchInstallation& install, QorTest::HttpServer& server, const std::string& serverChoice);
+std::string serveStartPage(ScratchInstallation& install, QorTest::HttpServer& server,
+                           const std::string& serverChoice);
 
 // The game window is shown at this size, and so is the child window the engine draws
 // into; the window manager's close message then ends the game cleanly (test failures

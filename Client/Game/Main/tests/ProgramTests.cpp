@@ -273,8 +273,8 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
 
     QorTest::HttpServer site;
-    const std::string page = serveStartPage(install, site, "'127.0.0.1', " + std::to_string(gameServer.port()) +
-                                                      ", 'https://127.0.0.1/qor'");
+    const std::string page = serveStartPage(
+        install, site, "'127.0.0.1', " + std::to_string(gameServer.port()) + ", 'https://127.0.0.1/qor'");
     ASSERT_FALSE(page.empty()) << site.lastError();
     QorTest::ChildProcess qor(install.program("qor"), {page}, install.root(), env);
     // The update page, then nine seconds of logo: up to a minute and a half on a busy

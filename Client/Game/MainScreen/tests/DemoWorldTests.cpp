@@ -87,7 +87,9 @@ protected:
 
         // Role 5 joins; the world admits it into the sample city. The bag asks for its
         // items as the program's HUD does on entering, before the city's scene is ready.
-        send({{"0", PropertyValue(33)}, {"1", PropertyValue(5.0)}, {"2", PropertyValue(static_cast<Integer>(0))}});
+        send({{"0", PropertyValue(33)},
+              {"1", PropertyValue(5.0)},
+              {"2", PropertyValue(static_cast<Integer>(0))}});
         ASSERT_TRUE(passUntil([] { return Game::getSingletonPtr() != nullptr; })) << log->text();
         Game::getSingletonPtr()->itemData.ensureList();
         ASSERT_TRUE(passUntil([this] { return handled(56) > 0 && handled(71) == 1; })) << log->text();
@@ -158,9 +160,9 @@ TEST_F(DemoWorldTest, TheBrokenWorldsMessagesAreRefusedByNameAndTheGameGoesOn)
     // The good answers still show; each broken message is named in the log.
     EXPECT_TRUE(passUntil([] { return chatShows("still there") && chatShows("ring-2"); }))
         << ::testing::PrintToString(chatLines());
-    for (const char* refused : {"dropped message 112", "dropped message 110", "unhandled message 9999",
-                                "unhandled message 4242", "dropped message 280", "dropped message 62",
-                                "dropped message 72", "dropped message 115"}) {
+    for (const char* refused :
+         {"dropped message 112", "dropped message 110", "unhandled message 9999", "unhandled message 4242",
+          "dropped message 280", "dropped message 62", "dropped message 72", "dropped message 115"}) {
         EXPECT_GT(log->count(refused), 0u) << refused << "\n" << log->text();
     }
     EXPECT_GE(log->count("dropped message 112"), 2u) << log->text();

@@ -24,13 +24,13 @@
 #include "CityController.h"
 #include "Director.h"
 #include "FastTextManager.h"
-#include "Scene.h"
+#include "GUIManager.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
-#include "GUIManager.h"
 #include "GuideUI.h"
 #include "Profiler.h"
 #include "SampleCity.h"
+#include "Scene.h"
 #include "SceneNeighbours.h"
 #include "TerraSceneManager.h"
 
@@ -96,7 +96,8 @@ std::string base64(const std::string& text)
     std::size_t i = 0;
     for (; i + 2 < text.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(text[i]) << 16) |
-                           (static_cast<unsigned char>(text[i + 1]) << 8) | static_cast<unsigned char>(text[i + 2]);
+                           (static_cast<unsigned char>(text[i + 1]) << 8) |
+                           static_cast<unsigned char>(text[i + 2]);
         for (int shift : {18, 12, 6, 0}) {
             out += alphabet[(v >> shift) & 63];
         }
@@ -105,7 +106,8 @@ std::string base64(const std::string& text)
         const unsigned v = static_cast<unsigned char>(text[i]) << 16;
         out += std::string{alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], '=', '='};
     } else if (i + 2 == text.size()) {
-        const unsigned v = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8);
+        const unsigned v =
+            (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8);
         out += std::string{alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
     }
     return out;
@@ -137,8 +139,8 @@ void appear(std::vector<std::string>& lines, std::int64_t id, const std::string&
     lines.push_back(message(51, field("CharID", number(double(id))) + field("Name", text(name)) +
                                     field("Motherboard", text(QorContent::CharacterRig::NEWBIE_MOTHERBOARD)) +
                                     field("InMap", text(QorContent::SampleCity::MAP_NAME))));
-    lines.push_back(message(55, field("1", number(double(id))) + field("2", number(x)) + field("3", number(z)) +
-                                    field("4", number(0))));
+    lines.push_back(message(55, field("1", number(double(id))) + field("2", number(x)) +
+                                    field("3", number(z)) + field("4", number(0))));
 }
 
 Ogre::Vector2 home(int walker)
@@ -319,11 +321,13 @@ public:
         }
         addWorldContent(QOR_CONTENT_DIR);
         // A player past the newcomer's guide, whose panel would cover the middle of the city.
-        settings->roleConfig.set(GuideUI::kCountKey, PropertyValue(static_cast<std::int64_t>(GuideUI::kShows)));
+        settings->roleConfig.set(GuideUI::kCountKey,
+                                 PropertyValue(static_cast<std::int64_t>(GuideUI::kShows)));
         // The map maker's pictures, which the installation has among the GUI's images: the
         // HUD's minimap shows them.
         Ogre::ResourceGroupManager::getSingleton().addResourceLocation(
-            std::string(QOR_CONTENT_DIR) + "/" + QorContent::SampleCity::BIG_MAP_FOLDER, "FileSystem", "imagesets");
+            std::string(QOR_CONTENT_DIR) + "/" + QorContent::SampleCity::BIG_MAP_FOLDER, "FileSystem",
+            "imagesets");
         // The GUI draws as it does once the splash has shown.
         guiDrawnByFrame(false);
         login = std::make_unique<LoginStandIn>();
