@@ -12,6 +12,17 @@
 
 namespace {
 
+// The text as the screen shows it: a masked box (a password) gives its mask characters,
+// never what was typed, since the file lies on disk for anyone to read.
+CEGUI::String shownText(const CEGUI::Window& window)
+{
+    const auto* box = dynamic_cast<const CEGUI::Editbox*>(&window);
+    if (box && box->isTextMasked()) {
+        return CEGUI::String(box->getText().length(), box->getMaskCodePoint());
+    }
+    return window.getText();
+}
+
 void addVisible(const CEGUI::Window& window, Json::Value& out)
 {
     if (!window.isVisible()) {
@@ -20,7 +31,7 @@ void addVisible(const CEGUI::Window& window, Json::Value& out)
     Json::Value entry(Json::objectValue);
     entry["name"] = window.getNamePath().c_str();
     entry["type"] = window.getType().c_str();
-    entry["text"] = window.getText().c_str();
+    entry["text"] = shownText(window).c_str();
     const CEGUI::Rectf rect = window.getUnclippedOuterRect().get();
     entry["left"] = static_cast<int>(rect.left());
     entry["top"] = static_cast<int>(rect.top());

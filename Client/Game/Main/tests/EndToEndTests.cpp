@@ -284,10 +284,12 @@ protected:
         ASSERT_TRUE(waitForWindow("/Login/ID", seconds(5), [](const ShownWindow& w) {
             return w.text == "ab";
         })) << describeWindows();
-        // The password box never shows what was typed.
+        // The password box has all six characters and never shows them.
+        ASSERT_TRUE(waitForWindow("/Login/Pass", seconds(5), [](const ShownWindow& w) { return w.text.size() == 6; }))
+            << describeWindows();
         const auto password = shownWindow("/Login/Pass");
         ASSERT_TRUE(password);
-        EXPECT_EQ(std::string::npos, password->text.find("secret"));
+        EXPECT_EQ("******", password->text);
         const auto start = shownWindow("LoginUI/btnStart");
         ASSERT_TRUE(start);
         clickWindow(*start);

@@ -124,6 +124,29 @@ TEST_F(UiProbeTest, WritesTheVisibleWindowsWithNamesTextsAndScreenRectangles)
     EXPECT_FALSE(nowhere.write(root));
 }
 
+// A password box is written as the screen shows it: its mask, never the typed text.
+TEST_F(UiProbeTest, APasswordBoxGivesItsMaskNeverItsText)
+{
+    auto* password = static_cast<CEGUI::Editbox*>(
+        CEGUI::WindowManager::getSingleton().createWindow("CEGUI/Editbox", "Password"));
+    panel->addChild(password);
+    password->setText("secret");
+    password->setTextMasked(true);
+    auto* account = CEGUI::WindowManager::getSingleton().createWindow("CEGUI/Editbox", "Account");
+    panel->addChild(account);
+    account->setText("ab");
+
+    UiProbe probe(folder);
+    ASSERT_TRUE(probe.write(root));
+    std::map<std::string, Json::Value> windows = readBack(probe.path());
+    ASSERT_EQ(1u, windows.count("Root/Panel/Password"));
+    EXPECT_EQ("******", windows["Root/Panel/Password"]["text"].asString());
+    EXPECT_EQ("ab", windows["Root/Panel/Account"]["text"].asString());
+    std::ifstream in(probe.path());
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string::npos, whole.find("secret"));
+}
+
 // Only a named folder turns the probe on; once on, the frames write the context's windows
 // no more often than the interval allows.
 TEST_F(UiProbeTest, TheEnvironmentTurnsItOnAndFramesWriteAtItsPace)
