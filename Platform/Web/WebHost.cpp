@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -27,6 +28,23 @@ extern char** environ;
 namespace Platform {
 
 namespace {
+
+// True while the process exists and has not ended (a zombie has ended).
+bool processAlive(int pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f) {
+        return false;
+    }
+    char buffer[512];
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = 0;
+    const char* close = std::strrchr(buffer, ')');
+    return close && close[1] == ' ' && close[2] != 'Z' && close[2] != '\0';
+}
 
 const char kBindingName[] = "__kestCall";
 const char kCallHost[] = "kest_call";
@@ -1715,8 +1733,17 @@ void WebHost::shutdown()
             }
         }
         if (!ended) {
-            kill(childPid, SIGKILL);
+            // Its helpers go with it: a stopped browser cannot tell them to end. They are
+            // waited for, as the browser is, so that none still writes into the profile
+            // about to be removed.
+            const std::vector<int> tree = processIds();
+            for (int pid : tree) {
+                kill(pid, SIGKILL);
+            }
             waitpid(childPid, &status, 0);
+            for (int i = 0; i < 100 && std::any_of(tree.begin(), tree.end(), processAlive); ++i) {
+                usleep(20 * 1000);
+            }
         }
         childPid = -1;
     }

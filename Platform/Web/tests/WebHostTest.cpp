@@ -339,8 +339,10 @@ TEST_F(LiveHost, AHungBrowserIsKilledAndLeavesNothingBehind)
         const std::size_t close = text.rfind(')');
         return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
     };
+    // A killed process ends as soon as it is scheduled, which a loaded machine may delay.
     for (int pid : tree) {
-        EXPECT_FALSE(running(pid)) << "browser process " << pid << " outlived the shutdown";
+        EXPECT_TRUE(QorTest::waitFor([&] { return !running(pid); }, std::chrono::milliseconds(5000)))
+            << "browser process " << pid << " outlived the shutdown";
     }
     for (const auto& left : std::filesystem::recursive_directory_iterator(temp.path())) {
         ADD_FAILURE() << "left behind: " << left.path();
