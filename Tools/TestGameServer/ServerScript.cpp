@@ -154,7 +154,10 @@ bool waitForMessage(TestGameServer& server, long long number, int timeoutMs, std
     }
 }
 
-bool runLine(TestGameServer& server, const std::string& line, std::size_t& cursor, std::string& error)
+// One line of the script; in an answer, `answering` is the message it answers (waits are
+// not played there, so the cursor is the answer's own).
+bool runLine(TestGameServer& server, const std::string& line, std::size_t& cursor, std::string& error,
+             const DynamicProperty* answering = nullptr)
 {
     std::istringstream in(line);
     std::string command;
@@ -166,12 +169,12 @@ bool runLine(TestGameServer& server, const std::string& line, std::size_t& curso
     std::getline(in >> std::ws, rest);
     try {
         if (command == "bag") {
-            // Placeholders belong to answers; here one is a mistake in the line.
-            if (rest.find("|${") != std::string::npos) {
+            // Placeholders belong to answers; elsewhere one is a mistake in the line.
+            if (!answering && rest.find("|${") != std::string::npos) {
                 error = "a ${key} outside an answer";
                 return false;
             }
-            if (!sendBag(server, rest, nullptr, error)) {
+            if (!sendBag(server, rest, answering, error)) {
                 return false;
             }
         } else if (command == "hex") {
@@ -229,31 +232,6 @@ bool runLine(TestGameServer& server, const std::string& line, std::size_t& curso
         return false;
     }
     return true;
-}
-
-// One line of an answer, for the message it answers.
-bool runAnswerLine(TestGameServer& server, const std::string& line, const DynamicProperty& message,
-                   std::string& error)
-{
-    std::istringstream in(line);
-    std::string command;
-    in >> command;
-    if (command.empty() || command[0] == '#') {
-        return true;
-    }
-    std::string rest;
-    std::getline(in >> std::ws, rest);
-    if (command == "bag") {
-        try {
-            return sendBag(server, rest, &message, error);
-        } catch (const std::exception& e) {
-            error = e.what();
-            return false;
-        }
-    }
-    // The other commands an answer may play do not depend on the message.
-    std::size_t unused = 0;
-    return runLine(server, line, unused, error);
 }
 
 struct Line {
@@ -582,7 +560,8 @@ struct ServerScript::State {
                 }
                 for (const Line& line : found->second) {
                     std::string error;
-                    if (!runAnswerLine(server, line.text, message, error)) {
+                    std::size_t unused = 0;
+                    if (!runLine(server, line.text, unused, error, &message)) {
                         keepFailure(lock, failed, line.where + ": " + line.text + ": " + error);
                         break;
                     }

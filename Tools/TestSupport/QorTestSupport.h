@@ -158,15 +158,16 @@ inline long long fileSize(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
-// Until `done` holds or the time is up; true when it held.
+// Until `done` holds or the time is up, asking every `step`; true when it held.
 inline bool waitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(3000),
+                    std::chrono::milliseconds step = std::chrono::milliseconds(2))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(step);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // to with its own engine library, and an update of that library through the starter and
 // the updater reaches the client that the updater starts.
 #include "ChildProcess.h"
+#include "QorTestSupport.h"
 #include "HttpServer.h"
 #include "LauncherFixtures.h"
 #include "ProgramTestSupport.h"
@@ -30,16 +31,6 @@ using QorTest::processesOf;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
 
 // Where the process maps the engine library from: the path and inode of its mapping.
 struct Mapping {
@@ -69,7 +60,7 @@ Mapping engineLibraryOf(pid_t pid)
 bool stopClient(pid_t pid)
 {
     ::kill(pid, SIGINT);
-    const bool ended = waitFor([&] { return ::kill(pid, 0) != 0; }, 30000);
+    const bool ended = QorTest::waitFor([&] { return ::kill(pid, 0) != 0; }, std::chrono::milliseconds(30000), std::chrono::milliseconds(50));
     if (!ended)
         ::kill(pid, SIGKILL);
     return ended;
@@ -182,14 +173,13 @@ TEST_F(Installation, TheStartersUpdateOfTheEngineLibraryReachesTheStartedClient)
     // The updater replaces the library, then starts the client.
     const std::string program = fs::canonical(root + "/Bin/Rel/qor").string();
     std::vector<pid_t> clients;
-    const bool started = waitFor(
+    const bool started = QorTest::waitFor(
         [&] {
             clients = processesOf(program);
             return !clients.empty() &&
                    readFile(root + "/Kest.log").find("First frame Ok.") != std::string::npos;
-        },
-        // Half a minute is usual for the sanitizer build; a loaded machine takes longer.
-        120000);
+        }, std::chrono::milliseconds(// Half a minute is usual for the sanitizer build; a loaded machine takes longer.
+        120000), std::chrono::milliseconds(50));
     const Mapping mapped = clients.empty() ? Mapping{} : engineLibraryOf(clients.front());
     for (pid_t pid : clients)
         EXPECT_TRUE(stopClient(pid));

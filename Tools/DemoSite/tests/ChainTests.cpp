@@ -4,6 +4,7 @@
 // the player's settings.
 #include "C7zFile.h"
 #include "ChildProcess.h"
+#include "QorTestSupport.h"
 #include "DemoSite.h"
 #include "HttpServer.h"
 #include "KestListFile.h"
@@ -26,16 +27,6 @@ using QorTest::processesOf;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
 
 std::vector<std::string> commandLineOf(pid_t pid)
 {
@@ -100,12 +91,11 @@ protected:
         const std::string program = root + "/Bin/Rel/qor";
         std::vector<pid_t> clients;
         // The whole installation comes over loopback first; a loaded machine takes its time.
-        const bool drawn = waitUntil(
+        const bool drawn = QorTest::waitFor(
             [&] {
                 clients = processesOf(program);
                 return !clients.empty() && readFile(log).find("First frame Ok.") != std::string::npos;
-            },
-            180000);
+            }, std::chrono::milliseconds(180000), std::chrono::milliseconds(100));
         std::string seen;
         for (const std::string& r : site.requests())
             seen += r + "\n";
@@ -118,7 +108,7 @@ protected:
     static void stop(pid_t pid)
     {
         ::kill(pid, SIGINT);
-        if (!waitUntil([&] { return ::kill(pid, 0) != 0; }, 30000)) {
+        if (!QorTest::waitFor([&] { return ::kill(pid, 0) != 0; }, std::chrono::milliseconds(30000), std::chrono::milliseconds(100))) {
             ADD_FAILURE() << "the client did not end on SIGINT";
             ::kill(pid, SIGKILL);
         }
