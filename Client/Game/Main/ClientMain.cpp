@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -298,6 +299,10 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
         std::locale::global(std::locale(getUserLanguage()));
     } catch (...) {
     }
+    // A named global locale also becomes the C library's, but the GUI's files and the
+    // settings are parsed with the C functions and need "C" (a decimal comma would misread
+    // every number in them); the C++ locale keeps the player's.
+    std::setlocale(LC_ALL, "C");
     logLine("Langage Check Ok.");
     // The neighbours of later steps that this build does not have yet.
     for (const char* const* step = kAbsent; *step; ++step) {
