@@ -68,42 +68,90 @@ bool messageNumber(const ClientFrame& frame, long long& number)
     return decodeMessage(frame, bag, number);
 }
 
+// The text form of one value as an entry "k|<length>|<type>:<value>|" shows it, without
+// the key: "<length>|<type>:<value>|".
+std::string valueText(const PropertyValue& value)
+{
+    DynamicProperty one;
+    one.set("k", value);
+    std::string entry;
+    one.marshaling(entry);
+    return entry.substr(std::string("DP:k|").size());
+}
+
+// Where the brace opened at `open` closes (braces nest, as "${key}" inside a bag does), or
+// npos.
+std::size_t closingBrace(const std::string& text, std::size_t open)
+{
+    int depth = 0;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '{') {
+            ++depth;
+        } else if (text[i] == '}' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
 // The bag text with each "|${key}|" replaced by "|<length>|<value>|", the value of that key
-// of the message; without a message (checking a script) every placeholder stands for an
-// integer. False, with the error, when the message lacks a key or a placeholder is not
-// closed.
+// of the message, and each nested bag "|{<entries>}|" by the bag those entries make, as the
+// bytes of its binary form (how a bag travels inside another); the entries take
+// placeholders too. Without a message (checking a script) every placeholder stands for an
+// integer. False, with the error, when the message lacks a key, a placeholder or a nested
+// bag is not closed, or a nested bag does not decode.
 bool fillPlaceholders(const std::string& text, const DynamicProperty* message, std::string& out,
                       std::string& error)
 {
     out.clear();
     std::size_t from = 0;
     for (;;) {
-        const std::size_t open = text.find("|${", from);
-        if (open == std::string::npos) {
+        const std::size_t key = text.find("|${", from);
+        const std::size_t nested = text.find("|{", from);
+        if (key == std::string::npos && nested == std::string::npos) {
             out.append(text, from, std::string::npos);
             return true;
         }
-        const std::size_t close = text.find("}|", open + 3);
+        if (nested < key) {
+            const std::size_t close = closingBrace(text, nested + 1);
+            if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != '|') {
+                error = "a nested bag without its }|";
+                return false;
+            }
+            std::string entries;
+            if (!fillPlaceholders(text.substr(nested + 2, close - nested - 2), message, entries, error)) {
+                return false;
+            }
+            DynamicProperty bag;
+            try {
+                bag.unmarshaling("DP:" + entries);
+            } catch (const std::exception& e) {
+                error = std::string("a nested bag does not decode: ") + e.what();
+                return false;
+            }
+            ByteArray bytes;
+            bag.marshalingByteArray(bytes);
+            out.append(text, from, nested + 1 - from);
+            out += valueText(PropertyValue(std::string(bytes.begin(), bytes.end())));
+            from = close + 2;
+            continue;
+        }
+        const std::size_t close = text.find("}|", key + 3);
         if (close == std::string::npos) {
             error = "a ${ without its }|";
             return false;
         }
-        const std::string key = text.substr(open + 3, close - open - 3);
+        const std::string name = text.substr(key + 3, close - key - 3);
         PropertyValue value(static_cast<Integer>(0));
         if (message) {
-            if (!message->isExist(key)) {
-                error = "the message has no key " + key;
+            if (!message->isExist(name)) {
+                error = "the message has no key " + name;
                 return false;
             }
-            value = message->get(key);
+            value = message->get(name);
         }
-        // The value's own text form, as one entry "k|<length>|<type>:<value>|" shows it.
-        DynamicProperty one;
-        one.set("k", value);
-        std::string entry;
-        one.marshaling(entry);
-        out.append(text, from, open + 1 - from);
-        out += entry.substr(std::string("DP:k|").size());
+        out.append(text, from, key + 1 - from);
+        out += valueText(value);
         from = close + 2;
     }
 }

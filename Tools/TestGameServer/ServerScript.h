@@ -29,7 +29,9 @@
 // sent it. When that key is missing, the rest of that answer is not sent; the failure is
 // printed and kept, and the next message is answered again. A name the server was given
 // (ScriptOptions::defines, --define NAME=TEXT) is filled in at load instead, as a text
-// value, in any bag line: "1|${REPLAY_URL}|".
+// value, in any bag line: "1|${REPLAY_URL}|". A value written as a nested bag,
+// "1|{Name|${2}|Level|5|flt:1|}|", is the bag those entries make, carried as the bytes of
+// its binary form, as a bag inside another travels; its entries take placeholders too.
 //
 //   include <file> [only <n>...]
 //                            the lines of another script, its path relative to this

@@ -303,6 +303,13 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
         {{"on 10", "bag 1 DP:0|6|int:39|1|${1|", "end"},
          "",
          "line 2: bag 1 DP:0|6|int:39|1|${1|: a ${ without"},
+        {{"on 10", "bag 1 DP:0|6|int:39|1|{a|5|flt:1|", "end"},
+         "",
+         "line 2: bag 1 DP:0|6|int:39|1|{a|5|flt:1|: a nested bag without its }|"},
+        {{"on 10", "bag 1 DP:0|6|int:39|1|{a|99|flt:1|}|", "end"},
+         "",
+         "line 2: bag 1 DP:0|6|int:39|1|{a|99|flt:1|}|: a nested bag does not decode"},
+        {{"bag 1 DP:0|6|int:39|1|{a|${1}|}|"}, "", "line 1: bag 1 DP:0|6|int:39|1|{a|${1}|}|: a ${key} outside an answer"},
         {{"hex 1 zz"}, "", "line 1: hex 1 zz: bad hex"},
         {{"dance"}, "", "line 1: dance: unknown command"},
         {{"sleep"}, "", "line 1: sleep: no number"},
@@ -366,6 +373,36 @@ TEST(ServerScript, AnswersEachMessageBesideTheLines)
     ASSERT_TRUE(QorTest::waitFor([&] { return script.completedRuns() == 1; }, std::chrono::seconds(5)));
     client.sendBag(message(10, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(2.0)}}));
     EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{39});
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_TRUE(script.failures().empty());
+}
+
+// A role made from the name the player typed: the list carries each role as a bag of its
+// own, and the answer's placeholders reach into it.
+TEST(ServerScript, ANestedBagCarriesTheAnsweredValues)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script(
+        {"on 31", "bag 0 DP:0|6|int:30|Made|{Name|${1}|Level|5|flt:1|Gear|{Cap|5|int:7|}|}|Realm|8|str:RGVtbw==|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    BareClient client(port);
+    client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))}}));
+    const std::vector<DynamicProperty> got = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{30});
+    EXPECT_EQ(got[0].get("Realm").getString(), "Demo");
+    ASSERT_EQ(got[0].get("Made").type(), 3);
+    const std::string made = got[0].get("Made").getString();
+    DynamicProperty role;
+    role.unmarshalingByteArray(made.data(), made.size());
+    EXPECT_EQ(role.get("Name").getString(), "Wren");
+    EXPECT_EQ(role.get("Level").getDouble(), 1.0);
+    const std::string gear = role.get("Gear").getString();
+    DynamicProperty worn;
+    worn.unmarshalingByteArray(gear.data(), gear.size());
+    EXPECT_EQ(worn.get("Cap").getInteger(), 7);
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
     EXPECT_TRUE(script.failures().empty());
@@ -515,10 +552,32 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     world.playOn(server);
     BareClient client(port);
 
+    // A role created with the typed name joins the list after the two, at level 1.
+    client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))},
+                                {"2", PropertyValue(static_cast<Integer>(1))},
+                                {"3", PropertyValue(static_cast<Integer>(0))},
+                                {"4", PropertyValue(static_cast<Integer>(1))}}));
+    std::vector<DynamicProperty> got = client.receiveBags(3000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{30});
+    std::vector<std::string> names;
+    for (const char* key : {"Role2", "Role5", "Role9"}) {
+        ASSERT_TRUE(got[0].isExist(key)) << key;
+        const std::string record = got[0].get(key).getString();
+        DynamicProperty role;
+        role.unmarshalingByteArray(record.data(), record.size());
+        names.push_back(role.get("Name").getString());
+        if (names.back() == "Wren") {
+            EXPECT_EQ(role.get("Level").getDouble(), 1.0);
+            EXPECT_EQ(role.get("RoleID").getDouble(), 9.0);
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Role2", "Role5", "Wren"}));
+    EXPECT_TRUE(got[0].isExist("DefaultEquip"));
+
     // A chat line comes back from Runner in the same room.
     client.sendBag(message(
         102, {{"1", PropertyValue(std::string("m1"))}, {"2", PropertyValue(std::string("hello there"))}}));
-    std::vector<DynamicProperty> got = client.receiveBags(3000);
+    got = client.receiveBags(3000);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{112});
     EXPECT_EQ(got[0].get("1").getString(), "m1");
     EXPECT_EQ(got[0].get("2").getString(), "Runner");
