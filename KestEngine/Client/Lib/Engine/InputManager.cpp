@@ -51,6 +51,10 @@ void InputManager::Repeater::repeatKey(OIS::KeyCode key, unsigned int character)
 
 namespace {
 
+// The keyboard device on the window (defined at the end, beside the X headers it needs);
+// null without a display.
+OIS::Keyboard* openWindowKeyboard(OIS::InputManager* creator, unsigned long window);
+
 bool isModifierKey(OIS::KeyCode key)
 {
     switch (key) {
@@ -117,16 +121,16 @@ void InputManager::initialize(void* handle)
 void InputManager::initialize_impl(ParamList& params, unsigned int windowWidth, unsigned int windowHeight)
 {
     // Neither device is exclusive: no pointer or keyboard grab, the cursor stays visible,
-    // and the server's own key repetition stays on for every other program (the devices
-    // drop its repeats; our own auto-repeat decides what repeats here).
+    // and the server's own key repetition stays on for every other program (the keyboard
+    // drops its repeats; our own auto-repeat decides what repeats here).
     params.insert({"x11_mouse_grab", "false"});
     params.insert({"x11_mouse_hide", "false"});
-    params.insert({"x11_keyboard_grab", "false"});
-    params.insert({"XAutoRepeatOn", "true"});
 
     inputSystem = OIS::InputManager::createInputSystem(params);
-    if (inputSystem->getNumberOfDevices(OIS::OISKeyboard) > 0) {
-        keyboard = static_cast<OIS::Keyboard*>(inputSystem->createInputObject(OIS::OISKeyboard, true));
+    // The keys come from a device of our own (see WindowKeyboard): the stock one loses
+    // every press that the game window reads too.
+    keyboard = openWindowKeyboard(inputSystem, windowHandle);
+    if (keyboard) {
         keyboard->setEventCallback(this);
     }
     if (inputSystem->getNumberOfDevices(OIS::OISMouse) > 0) {
@@ -154,10 +158,8 @@ void InputManager::finalize()
         inputSystem->destroyInputObject(mouse);
         mouse = nullptr;
     }
-    if (keyboard) {
-        inputSystem->destroyInputObject(keyboard);
-        keyboard = nullptr;
-    }
+    delete keyboard;
+    keyboard = nullptr;
     for (OIS::JoyStick* joystick : joysticks) {
         inputSystem->destroyInputObject(joystick);
     }
@@ -510,5 +512,251 @@ bool InputManager::povMoved(const OIS::JoyStickEvent& e, int index)
 {
     return dispatchJoystick([&](OIS::JoyStickListener* l) { return l->povMoved(e, index); });
 }
+
+} // namespace Kest
+
+// After every other header: Xlib's macros would hide their names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace Kest {
+
+namespace {
+
+struct KeyName {
+    KeySym sym;
+    OIS::KeyCode key;
+};
+
+// The keys by the symbol they carry without Shift or Caps Lock, so that a key reports the
+// same code whatever the layout puts on its shifted level.
+constexpr KeyName kKeys[] = {
+    {XK_Escape, OIS::KC_ESCAPE}, {XK_1, OIS::KC_1}, {XK_2, OIS::KC_2}, {XK_3, OIS::KC_3},
+    {XK_4, OIS::KC_4}, {XK_5, OIS::KC_5}, {XK_6, OIS::KC_6}, {XK_7, OIS::KC_7}, {XK_8, OIS::KC_8},
+    {XK_9, OIS::KC_9}, {XK_0, OIS::KC_0}, {XK_minus, OIS::KC_MINUS}, {XK_equal, OIS::KC_EQUALS},
+    {XK_BackSpace, OIS::KC_BACK}, {XK_Tab, OIS::KC_TAB}, {XK_ISO_Left_Tab, OIS::KC_TAB},
+    {XK_q, OIS::KC_Q}, {XK_w, OIS::KC_W}, {XK_e, OIS::KC_E}, {XK_r, OIS::KC_R}, {XK_t, OIS::KC_T},
+    {XK_y, OIS::KC_Y}, {XK_u, OIS::KC_U}, {XK_i, OIS::KC_I}, {XK_o, OIS::KC_O}, {XK_p, OIS::KC_P},
+    {XK_bracketleft, OIS::KC_LBRACKET}, {XK_bracketright, OIS::KC_RBRACKET},
+    {XK_Return, OIS::KC_RETURN}, {XK_Control_L, OIS::KC_LCONTROL}, {XK_a, OIS::KC_A},
+    {XK_s, OIS::KC_S}, {XK_d, OIS::KC_D}, {XK_f, OIS::KC_F}, {XK_g, OIS::KC_G}, {XK_h, OIS::KC_H},
+    {XK_j, OIS::KC_J}, {XK_k, OIS::KC_K}, {XK_l, OIS::KC_L}, {XK_semicolon, OIS::KC_SEMICOLON},
+    {XK_apostrophe, OIS::KC_APOSTROPHE}, {XK_grave, OIS::KC_GRAVE}, {XK_Shift_L, OIS::KC_LSHIFT},
+    {XK_backslash, OIS::KC_BACKSLASH}, {XK_z, OIS::KC_Z}, {XK_x, OIS::KC_X}, {XK_c, OIS::KC_C},
+    {XK_v, OIS::KC_V}, {XK_b, OIS::KC_B}, {XK_n, OIS::KC_N}, {XK_m, OIS::KC_M},
+    {XK_comma, OIS::KC_COMMA}, {XK_period, OIS::KC_PERIOD}, {XK_slash, OIS::KC_SLASH},
+    {XK_Shift_R, OIS::KC_RSHIFT}, {XK_KP_Multiply, OIS::KC_MULTIPLY}, {XK_Alt_L, OIS::KC_LMENU},
+    {XK_Meta_L, OIS::KC_LMENU}, {XK_space, OIS::KC_SPACE}, {XK_Caps_Lock, OIS::KC_CAPITAL},
+    {XK_F1, OIS::KC_F1}, {XK_F2, OIS::KC_F2}, {XK_F3, OIS::KC_F3}, {XK_F4, OIS::KC_F4},
+    {XK_F5, OIS::KC_F5}, {XK_F6, OIS::KC_F6}, {XK_F7, OIS::KC_F7}, {XK_F8, OIS::KC_F8},
+    {XK_F9, OIS::KC_F9}, {XK_F10, OIS::KC_F10}, {XK_Num_Lock, OIS::KC_NUMLOCK},
+    {XK_Scroll_Lock, OIS::KC_SCROLL}, {XK_KP_7, OIS::KC_NUMPAD7}, {XK_KP_Home, OIS::KC_NUMPAD7},
+    {XK_KP_8, OIS::KC_NUMPAD8}, {XK_KP_Up, OIS::KC_NUMPAD8}, {XK_KP_9, OIS::KC_NUMPAD9},
+    {XK_KP_Page_Up, OIS::KC_NUMPAD9}, {XK_KP_Subtract, OIS::KC_SUBTRACT}, {XK_KP_4, OIS::KC_NUMPAD4},
+    {XK_KP_Left, OIS::KC_NUMPAD4}, {XK_KP_5, OIS::KC_NUMPAD5}, {XK_KP_Begin, OIS::KC_NUMPAD5},
+    {XK_KP_6, OIS::KC_NUMPAD6}, {XK_KP_Right, OIS::KC_NUMPAD6}, {XK_KP_Add, OIS::KC_ADD},
+    {XK_KP_1, OIS::KC_NUMPAD1}, {XK_KP_End, OIS::KC_NUMPAD1}, {XK_KP_2, OIS::KC_NUMPAD2},
+    {XK_KP_Down, OIS::KC_NUMPAD2}, {XK_KP_3, OIS::KC_NUMPAD3}, {XK_KP_Page_Down, OIS::KC_NUMPAD3},
+    {XK_KP_0, OIS::KC_NUMPAD0}, {XK_KP_Insert, OIS::KC_NUMPAD0}, {XK_KP_Decimal, OIS::KC_DECIMAL},
+    {XK_KP_Delete, OIS::KC_DECIMAL}, {XK_KP_Separator, OIS::KC_DECIMAL}, {XK_less, OIS::KC_OEM_102},
+    {XK_F11, OIS::KC_F11}, {XK_F12, OIS::KC_F12}, {XK_F13, OIS::KC_F13}, {XK_F14, OIS::KC_F14},
+    {XK_F15, OIS::KC_F15}, {XK_KP_Equal, OIS::KC_NUMPADEQUALS}, {XK_KP_Enter, OIS::KC_NUMPADENTER},
+    {XK_Control_R, OIS::KC_RCONTROL}, {XK_KP_Divide, OIS::KC_DIVIDE}, {XK_Print, OIS::KC_SYSRQ},
+    {XK_Sys_Req, OIS::KC_SYSRQ}, {XK_Alt_R, OIS::KC_RMENU}, {XK_Meta_R, OIS::KC_RMENU},
+    {XK_ISO_Level3_Shift, OIS::KC_RMENU}, {XK_Pause, OIS::KC_PAUSE}, {XK_Break, OIS::KC_PAUSE},
+    {XK_Home, OIS::KC_HOME}, {XK_Up, OIS::KC_UP}, {XK_Page_Up, OIS::KC_PGUP}, {XK_Left, OIS::KC_LEFT},
+    {XK_Right, OIS::KC_RIGHT}, {XK_End, OIS::KC_END}, {XK_Down, OIS::KC_DOWN},
+    {XK_Page_Down, OIS::KC_PGDOWN}, {XK_Insert, OIS::KC_INSERT}, {XK_Delete, OIS::KC_DELETE},
+    {XK_Super_L, OIS::KC_LWIN}, {XK_Super_R, OIS::KC_RWIN}, {XK_Menu, OIS::KC_APPS},
+};
+
+OIS::KeyCode keyOfSym(KeySym sym)
+{
+    for (const KeyName& k : kKeys) {
+        if (k.sym == sym) {
+            return k.key;
+        }
+    }
+    return OIS::KC_UNASSIGNED;
+}
+
+// The keyboard on the window, read on a connection of its own.
+//
+// Every client that listens for keys on a window gets each press, but the server tells
+// only the first of them about it plainly: the others get the press as a repetition,
+// a release followed by a press with the same time, unless they asked the keyboard
+// extension for detectable repetition. A device that takes such a pair for a held key's
+// repetition (as the stock X keyboard device does) never reports the press of keys that
+// the game window also reads, which are all of them. This device asks for detectable
+// repetition, so a real release is always a release, and drops the presses of a key that
+// is already down: the input manager's own auto-repeat decides what repeats.
+class WindowKeyboard final : public OIS::Keyboard {
+public:
+    static WindowKeyboard* open(OIS::InputManager* creator, unsigned long window)
+    {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) {
+            return nullptr;
+        }
+        return new WindowKeyboard(creator, display, window);
+    }
+
+    ~WindowKeyboard() override { XCloseDisplay(display); }
+    WindowKeyboard(const WindowKeyboard&) = delete;
+    WindowKeyboard& operator=(const WindowKeyboard&) = delete;
+
+    bool isKeyDown(OIS::KeyCode key) const override { return down[key] != 0; }
+    void copyKeyStates(char keys[256]) const override { std::copy(down.begin(), down.end(), keys); }
+    const std::string& getAsString(OIS::KeyCode key) override
+    {
+        name.clear();
+        for (const KeyName& k : kKeys) {
+            if (k.key == key) {
+                if (const char* text = XKeysymToString(k.sym)) {
+                    name = text;
+                }
+                break;
+            }
+        }
+        return name;
+    }
+    void setBuffered(bool buffered) override { mBuffered = buffered; }
+    OIS::Interface* queryInterface(OIS::Interface::IType) override { return nullptr; }
+    void _initialize() override {}
+
+    void capture() override
+    {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            switch (event.type) {
+            case KeyPress:
+                pressed(event.xkey);
+                break;
+            case KeyRelease:
+                if (!detectableRepeat && isRepeatRelease(event.xkey)) {
+                    break;
+                }
+                released(event.xkey.keycode);
+                break;
+            case FocusOut:
+                // Keys let go after the focus left are released in another window: they
+                // must not stay down here, nor their next press count as a repetition.
+                if (event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer) {
+                    for (unsigned int code = 0; code < held.size(); ++code) {
+                        released(code);
+                    }
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+private:
+    WindowKeyboard(OIS::InputManager* creator, Display* d, unsigned long w)
+        : OIS::Keyboard("Qor game window", true, 0, creator), display(d), window(w)
+    {
+        held.fill(OIS::KC_UNASSIGNED);
+        down.fill(0);
+        Bool supported = False;
+        detectableRepeat = XkbSetDetectableAutoRepeat(display, True, &supported) && supported;
+        XSelectInput(display, window, KeyPressMask | KeyReleaseMask | FocusChangeMask);
+        XSync(display, False);
+    }
+
+    void pressed(XKeyEvent& event)
+    {
+        if (event.keycode >= held.size() || held[event.keycode] != OIS::KC_UNASSIGNED) {
+            return;
+        }
+        char buffer[8] = {};
+        KeySym sym = NoSymbol;
+        const int length = XLookupString(&event, buffer, sizeof buffer, &sym, nullptr);
+        unsigned int text = 0;
+        if (mTextMode != Off) {
+            if (length > 0) {
+                text = static_cast<unsigned char>(buffer[0]);
+            } else if ((sym & 0xFF000000UL) == 0x01000000UL) {
+                text = static_cast<unsigned int>(sym & 0x00FFFFFFUL);
+            }
+        }
+        XKeyEvent plain = event;
+        plain.state &= ~static_cast<unsigned int>(ShiftMask | LockMask);
+        XLookupString(&plain, nullptr, 0, &sym, nullptr);
+        const OIS::KeyCode key = keyOfSym(sym);
+        if (key == OIS::KC_UNASSIGNED) {
+            return;
+        }
+        held[event.keycode] = key;
+        down[key] = 1;
+        updateModifiers();
+        if (mBuffered && mListener) {
+            mListener->keyPressed(OIS::KeyEvent(this, key, text));
+        }
+    }
+
+    void released(unsigned int code)
+    {
+        if (code >= held.size() || held[code] == OIS::KC_UNASSIGNED) {
+            return;
+        }
+        const OIS::KeyCode key = held[code];
+        held[code] = OIS::KC_UNASSIGNED;
+        down[key] = std::count(held.begin(), held.end(), key) > 0 ? 1 : 0;
+        updateModifiers();
+        if (mBuffered && mListener) {
+            mListener->keyReleased(OIS::KeyEvent(this, key, 0));
+        }
+    }
+
+    // Without detectable repetition the server's repetition comes as a release and a press
+    // with the same time; the release is no release then.
+    bool isRepeatRelease(const XKeyEvent& release)
+    {
+        if (XEventsQueued(display, QueuedAfterReading) == 0) {
+            return false;
+        }
+        XEvent next;
+        XPeekEvent(display, &next);
+        return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
+    }
+
+    void updateModifiers()
+    {
+        mModifiers = 0;
+        if (down[OIS::KC_LSHIFT] || down[OIS::KC_RSHIFT]) {
+            mModifiers |= Shift;
+        }
+        if (down[OIS::KC_LCONTROL] || down[OIS::KC_RCONTROL]) {
+            mModifiers |= Ctrl;
+        }
+        if (down[OIS::KC_LMENU] || down[OIS::KC_RMENU]) {
+            mModifiers |= Alt;
+        }
+    }
+
+    Display* display;
+    Window window;
+    bool detectableRepeat = false;
+    // The key each X key code pressed, KC_UNASSIGNED while it is up.
+    std::array<OIS::KeyCode, 256> held{};
+    std::array<char, 256> down{};
+    std::string name;
+};
+
+OIS::Keyboard* openWindowKeyboard(OIS::InputManager* creator, unsigned long window)
+{
+    return WindowKeyboard::open(creator, window);
+}
+
+} // namespace
 
 } // namespace Kest

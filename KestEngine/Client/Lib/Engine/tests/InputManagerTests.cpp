@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 
 #include "EngineLog.h"
+#include "GameWindow/GameWindow.h"
 #include "InputManager.h"
 
 #include <OgreLogManager.h>
@@ -16,6 +17,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// After the test framework, whose names Xlib's macros would hide.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 using namespace EngineTest;
 using Kest::InputResult;
@@ -517,4 +523,154 @@ TEST_F(InputManagerTest, RefreshReportsThePointerPositionInTheWindow)
     EXPECT_EQ(journal.back(), "M move 50,60");
     EXPECT_EQ(input.getMouse()->getMouseState().X.abs, 50);
     EXPECT_EQ(input.getMouse()->getMouseState().Y.abs, 60);
+}
+
+namespace {
+
+// The game window and the input manager as the client sets them up: our own window reads
+// the typed characters on its connection, the input manager's devices read the keys on
+// theirs. Keys come through the XTest extension, the way the server delivers a real
+// keyboard's keys to every client that listens on the window.
+class GameWindowKeysTest : public ::testing::Test {
+protected:
+    GameWindowKeysTest()
+    {
+        logManager.createLog("Kest.log", true, false, true);
+        log = std::make_unique<LogCapture>();
+        fake = XOpenDisplay(nullptr);
+        if (!fake || !gameWindow.create("Keys", 320, 240)) {
+            return;
+        }
+        gameWindow.show();
+        input.initialize(reinterpret_cast<void*>(gameWindow.id()));
+        input.setWindowExtents(320, 240, 0, 0, 320, 240);
+        input.addKeyListener(&recorder, "K");
+        settle();
+    }
+    ~GameWindowKeysTest() override
+    {
+        input.finalize();
+        gameWindow.destroy();
+        if (fake) {
+            XCloseDisplay(fake);
+        }
+    }
+
+    void key(KeySym sym, bool press)
+    {
+        XTestFakeKeyEvent(fake, XKeysymToKeycode(fake, sym), press ? True : False, CurrentTime);
+        XSync(fake, False);
+    }
+    // Lets the server deliver, then reads both connections as a frame would.
+    void settle()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        input.capture();
+        gameWindow.pumpEvents(events);
+    }
+    std::vector<unsigned int> typed() const
+    {
+        std::vector<unsigned int> out;
+        for (const Platform::GameWindowEvent& e : events) {
+            if (e.type == Platform::GameWindowEvent::Char) {
+                out.push_back(e.character);
+            }
+        }
+        return out;
+    }
+
+    FocusLock focusLock;
+    ScratchFolder scratch;
+    Ogre::LogManager logManager;
+    std::unique_ptr<LogCapture> log;
+    Display* fake = nullptr;
+    Platform::GameWindow gameWindow;
+    Kest::InputManager input;
+    Journal journal;
+    KeyRecorder recorder{"K", journal};
+    std::vector<Platform::GameWindowEvent> events;
+};
+
+} // namespace
+
+TEST_F(GameWindowKeysTest, EveryKeyIsPressedAndReleasedOnceAndLettersAreTypedOnce)
+{
+    ASSERT_TRUE(fake && gameWindow.isCreated());
+    ASSERT_TRUE(input.getKeyboard());
+    struct Case {
+        KeySym sym;
+        OIS::KeyCode code;
+        std::vector<unsigned int> typed; // what the game window reads as characters
+    };
+    const std::vector<Case> cases = {
+        {XK_Return, OIS::KC_RETURN, {13}},
+        {XK_Escape, OIS::KC_ESCAPE, {27}},
+        {XK_F2, OIS::KC_F2, {}},
+        {XK_Left, OIS::KC_LEFT, {}},
+        {XK_KP_Enter, OIS::KC_NUMPADENTER, {13}},
+        {XK_a, OIS::KC_A, {'a'}},
+        {XK_1, OIS::KC_1, {'1'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(XKeysymToString(c.sym));
+        journal.clear();
+        events.clear();
+        key(c.sym, true);
+        settle();
+        EXPECT_TRUE(input.getKeyboard()->isKeyDown(c.code));
+        key(c.sym, false);
+        settle();
+        EXPECT_FALSE(input.getKeyboard()->isKeyDown(c.code));
+        const std::string code = std::to_string(c.code);
+        EXPECT_EQ(journal, (Journal{"K down " + code + " 0", "K up " + code}));
+        EXPECT_EQ(typed(), c.typed);
+    }
+}
+
+TEST_F(GameWindowKeysTest, TheServersRepetitionOfAHeldKeyIsNoNewPress)
+{
+    ASSERT_TRUE(fake && gameWindow.isCreated());
+    // Quick repetition for the test, the display's own settings back afterwards.
+    unsigned int delay = 0;
+    unsigned int interval = 0;
+    ASSERT_TRUE(XkbGetAutoRepeatRate(fake, XkbUseCoreKbd, &delay, &interval));
+    XkbSetAutoRepeatRate(fake, XkbUseCoreKbd, 50, 20);
+    key(XK_Return, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    key(XK_Return, false);
+    settle();
+    XkbSetAutoRepeatRate(fake, XkbUseCoreKbd, delay, interval);
+    XSync(fake, False);
+    // The game window's typed characters show that the server did repeat the key.
+    EXPECT_GT(typed().size(), 3u);
+    const std::string code = std::to_string(OIS::KC_RETURN);
+    EXPECT_EQ(journal, (Journal{"K down " + code + " 0", "K up " + code}));
+}
+
+TEST_F(GameWindowKeysTest, KeysHeldWhenTheFocusLeavesAreReleased)
+{
+    ASSERT_TRUE(fake && gameWindow.isCreated());
+    const Window other = XCreateSimpleWindow(fake, DefaultRootWindow(fake), 400, 0, 50, 50, 0, 0, 0);
+    XMapWindow(fake, other);
+    XSync(fake, False);
+    const std::string code = std::to_string(OIS::KC_LCONTROL);
+    key(XK_Control_L, true);
+    settle();
+    ASSERT_TRUE(input.getKeyboard()->isModifierDown(OIS::Keyboard::Ctrl));
+    // Let go in another window: the game never sees the release.
+    XSetInputFocus(fake, other, RevertToParent, CurrentTime);
+    XSync(fake, False);
+    key(XK_Control_L, false);
+    settle();
+    EXPECT_FALSE(input.getKeyboard()->isModifierDown(OIS::Keyboard::Ctrl));
+    EXPECT_EQ(journal, (Journal{"K down " + code + " 0", "K up " + code}));
+    // Back in the game, the next press is a press again.
+    gameWindow.setInputFocus();
+    journal.clear();
+    key(XK_Control_L, true);
+    key(XK_Control_L, false);
+    settle();
+    EXPECT_EQ(journal, (Journal{"K down " + code + " 0", "K up " + code}));
+    XDestroyWindow(fake, other);
+    XSync(fake, False);
 }
