@@ -603,12 +603,8 @@ TEST_F(GameWindowKeysTest, EveryKeyIsPressedAndReleasedOnceAndLettersAreTypedOnc
         std::vector<unsigned int> typed; // what the game window reads as characters
     };
     const std::vector<Case> cases = {
-        {XK_Return, OIS::KC_RETURN, {13}},
-        {XK_Escape, OIS::KC_ESCAPE, {27}},
-        {XK_F2, OIS::KC_F2, {}},
-        {XK_Left, OIS::KC_LEFT, {}},
-        {XK_KP_Enter, OIS::KC_NUMPADENTER, {13}},
-        {XK_a, OIS::KC_A, {'a'}},
+        {XK_Return, OIS::KC_RETURN, {13}}, {XK_Escape, OIS::KC_ESCAPE, {27}},        {XK_F2, OIS::KC_F2, {}},
+        {XK_Left, OIS::KC_LEFT, {}},       {XK_KP_Enter, OIS::KC_NUMPADENTER, {13}}, {XK_a, OIS::KC_A, {'a'}},
         {XK_1, OIS::KC_1, {'1'}},
     };
     for (const Case& c : cases) {
