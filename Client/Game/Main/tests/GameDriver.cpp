@@ -136,7 +136,10 @@ void FakeInput::type(const std::string& text)
 {
     for (char c : text) {
         const char name[2] = {c, '\0'};
-        const KeySym symbol = c == ' ' ? XK_space : c == '\t' ? XK_Tab : XStringToKeysym(name);
+        const KeySym symbol = c == ' '    ? XK_space
+                              : c == '\t' ? XK_Tab
+                              : c == '\r' ? XK_Return
+                                          : XStringToKeysym(name);
         const KeyCode code = XKeysymToKeycode(d, symbol);
         XTestFakeKeyEvent(d, code, True, CurrentTime);
         XTestFakeKeyEvent(d, code, False, CurrentTime);

@@ -49,7 +49,7 @@ public:
     void click(int x, int y);
     // Two presses within the GUI's double-click time.
     void doubleClick(int x, int y);
-    // Lower-case letters, digits, spaces and tabs, key by key.
+    // Lower-case letters, digits, spaces, tabs and returns ('\r'), key by key.
     void type(const std::string& text);
 
 private:

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -77,6 +78,38 @@ void expectLoginScreenDrawn()
     EXPECT_GE(colours.size(), 16u) << "the window shows no drawn screen";
     EXPECT_TRUE(titled) << "the agreement panel is not in the middle of the window";
 }
+
+// The passport over HTTPS on 127.0.0.1 with an authority of the test's own, and the
+// installation's settings pointing at it.
+struct PassportSite {
+    PassportSite(ScratchInstallation& install, const std::string& ticket)
+    {
+        ready = QorTest::makeTestCa(install.root() + "/ca", ca, &error);
+        if (!ready) {
+            return;
+        }
+        https = std::make_unique<QorTest::HttpServer>(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
+        passport = std::make_unique<QorTest::Passport>(*https, ticket);
+        ready = https->start();
+        if (!ready) {
+            error = https->lastError();
+            return;
+        }
+        DynamicProperty stored;
+        stored.set("PassportServer", PropertyValue("127.0.0.1:" + std::to_string(https->port())));
+        stored.set("PassportCAFile", PropertyValue(ca.caFile));
+        stored.set("LoginService", PropertyValue(std::string("https://127.0.0.1/qor")));
+        std::string text;
+        stored.marshaling(text);
+        std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
+    }
+
+    bool ready = false;
+    std::string error;
+    QorTest::TestCa ca;
+    std::unique_ptr<QorTest::HttpServer> https;
+    std::unique_ptr<QorTest::Passport> passport;
+};
 
 struct ProgramTest : ::testing::Test {
     // The client gives its window the display's input focus.
@@ -247,12 +280,9 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
 {
     // The login script switches to the session key made from this ticket.
     const char ticket[] = "ST-1-qor-demo";
-    QorTest::TestCa ca;
-    std::string error;
-    ASSERT_TRUE(QorTest::makeTestCa(install.root() + "/ca", ca, &error)) << error;
-    QorTest::HttpServer https(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
-    QorTest::Passport passport(https, ticket);
-    ASSERT_TRUE(https.start()) << https.lastError();
+    PassportSite site(install, ticket);
+    ASSERT_TRUE(site.ready) << site.error;
+    QorTest::Passport& passport = *site.passport;
     std::vector<std::string> lines;
     ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_LOGIN_SCRIPT, lines));
     QorTools::ServerScript script(lines);
@@ -264,18 +294,12 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     // installation: the characters are the sample rig's.
     fs::create_symlink(QOR_CONTENT_DIR, install.root() + "/Content");
     fs::copy_file(fs::path(QOR_CONTENT_DIR).parent_path() / "Licence.txt", install.root() + "/Licence.txt");
-    DynamicProperty stored;
-    stored.set("PassportServer", PropertyValue("127.0.0.1:" + std::to_string(https.port())));
-    stored.set("PassportCAFile", PropertyValue(ca.caFile));
-    stored.set("LoginService", PropertyValue(std::string("https://127.0.0.1/qor")));
-    std::string text;
-    stored.marshaling(text);
-    std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
 
-    QorTest::HttpServer site;
-    const std::string page = serveStartPage(
-        install, site, "'127.0.0.1', " + std::to_string(gameServer.port()) + ", 'https://127.0.0.1/qor'");
-    ASSERT_FALSE(page.empty()) << site.lastError();
+    QorTest::HttpServer updateSite;
+    const std::string page =
+        serveStartPage(install, updateSite,
+                       "'127.0.0.1', " + std::to_string(gameServer.port()) + ", 'https://127.0.0.1/qor'");
+    ASSERT_FALSE(page.empty()) << updateSite.lastError();
     QorTest::ChildProcess qor(install.program("qor"), {page}, install.root(), env);
     // The update page, then nine seconds of logo: up to a minute and a half on a busy
     // machine under the sanitizers.
@@ -417,7 +441,8 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
         },
         std::chrono::seconds(30));
     writePpm(fs::temp_directory_path() / "qor-city.ppm", attrs.width, attrs.height, pixels);
-    EXPECT_TRUE(inCity) << people << " pixels of the city's people, " << titleBar << " of the HUD's title bar";
+    EXPECT_TRUE(inCity) << people << " pixels of the city's people, " << titleBar
+                        << " of the HUD's title bar";
 
     expectShownThenClosedCleanly(qor, w, h);
     if (HasFatalFailure()) {
@@ -430,4 +455,39 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     EXPECT_EQ(16u, saved.get("LicenceAccept").getString().size());
     EXPECT_EQ(0, saved.get("LastLoginRole").getInteger());
     EXPECT_EQ(std::string::npos, readFile(log()).find("secret")) << "the password is in the log";
+}
+
+// Return typed on the login screen reaches the game: in the account box it moves on to the
+// password, in the password box it logs in, with no click on Start.
+TEST_F(ProgramTest, ReturnMovesFromTheAccountToThePasswordAndLogsIn)
+{
+    PassportSite site(install, "ST-1-qor-demo");
+    ASSERT_TRUE(site.ready) << site.error;
+    QorTest::HttpServer updateSite;
+    const std::string page = serveStartPage(install, updateSite, "'127.0.0.1', 9, 'https://127.0.0.1/qor'");
+    ASSERT_FALSE(page.empty()) << updateSite.lastError();
+    QorTest::ChildProcess qor(install.program("qor"), {page}, install.root(), env);
+    ASSERT_TRUE(waitForText(log(), "completed loading of GUI layout from 'Login.layout'", 90000))
+        << readFile(log());
+    expectLoginScreenDrawn();
+    if (HasFatalFailure()) {
+        return;
+    }
+    GameWindow game;
+    ASSERT_TRUE(game.shown);
+    const int w = game.attrs.width;
+    const int h = game.attrs.height;
+    FakeInput input(game.d, game.window);
+    // The agreement's Accept, then the account box (as the sign-on test clicks them).
+    input.click(w / 2 - 70, h / 2 + 169);
+    input.click(w / 2 + 45, h / 2 - 36);
+    input.type("ab\r");
+    input.type("secret\r");
+    ASSERT_TRUE(
+        QorTest::waitFor([&] { return !site.passport->attempts().empty(); }, std::chrono::seconds(30)))
+        << readFile(log());
+    const std::vector<QorTest::Passport::Attempt> attempts = site.passport->attempts();
+    ASSERT_EQ(1u, attempts.size());
+    EXPECT_EQ("ab", attempts[0].username);
+    EXPECT_EQ("secret", attempts[0].password);
 }
