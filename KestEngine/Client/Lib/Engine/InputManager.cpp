@@ -1,6 +1,7 @@
 #include "InputManager.h"
 
 #include "EngineLog.h"
+#include "System/X11Display.h"
 #include "Window/WindowControl.h"
 
 #include <OgreRenderWindow.h>
@@ -523,7 +524,7 @@ bool InputManager::povMoved(const OIS::JoyStickEvent& e, int index)
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <memory>
 
 namespace Kest {
 
@@ -688,16 +689,18 @@ OIS::KeyCode keyOfSym(KeySym sym)
 // is already down: the input manager's own auto-repeat decides what repeats.
 class WindowKeyboard final : public OIS::Keyboard {
 public:
+    // Null without a display or when the window cannot be listened to (it is gone).
     static WindowKeyboard* open(OIS::InputManager* creator, unsigned long window)
     {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) {
+        auto connection = std::make_unique<Platform::X11Display>();
+        if (!connection->isOpen()) {
             return nullptr;
         }
-        return new WindowKeyboard(creator, display, window);
+        std::unique_ptr<WindowKeyboard> keyboard(new WindowKeyboard(creator, std::move(connection), window));
+        return keyboard->listening ? keyboard.release() : nullptr;
     }
 
-    ~WindowKeyboard() override { XCloseDisplay(display); }
+    ~WindowKeyboard() override = default;
     WindowKeyboard(const WindowKeyboard&) = delete;
     WindowKeyboard& operator=(const WindowKeyboard&) = delete;
 
@@ -751,15 +754,17 @@ public:
     }
 
 private:
-    WindowKeyboard(OIS::InputManager* creator, Display* d, unsigned long w)
-        : OIS::Keyboard("Qor game window", true, 0, creator), display(d), window(w)
+    // Errors on the connection are recorded on it rather than ending the program.
+    WindowKeyboard(OIS::InputManager* creator, std::unique_ptr<Platform::X11Display> c, unsigned long w)
+        : OIS::Keyboard("Qor game window", true, 0, creator), connection(std::move(c)),
+          display(connection->get()), window(w)
     {
         held.fill(OIS::KC_UNASSIGNED);
         down.fill(0);
         Bool supported = False;
         detectableRepeat = XkbSetDetectableAutoRepeat(display, True, &supported) && supported;
         XSelectInput(display, window, KeyPressMask | KeyReleaseMask | FocusChangeMask);
-        XSync(display, False);
+        listening = connection->syncAndTakeError() == 0;
     }
 
     void pressed(XKeyEvent& event)
@@ -834,8 +839,10 @@ private:
         }
     }
 
+    std::unique_ptr<Platform::X11Display> connection;
     Display* display;
     Window window;
+    bool listening = false;
     bool detectableRepeat = false;
     // The key each X key code pressed, KC_UNASSIGNED while it is up.
     std::array<OIS::KeyCode, 256> held{};
