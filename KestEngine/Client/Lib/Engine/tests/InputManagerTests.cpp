@@ -1,4 +1,4 @@
-// The input manager on a real X window: OIS devices are opened on it, and the rules of
+// The input manager on a real X window: its devices are opened on it, and the rules of
 // dispatch, conversion, double clicks, switches and auto-repeat are driven with synthetic
 // device events (and, where the devices' own state matters, with X events).
 #include "EngineTestSupport.h"
