@@ -1,6 +1,6 @@
 // The whole game as a player meets it: the real client program, started from its update
-// page, against the test game server playing a world script and the passport over HTTPS,
-// all on 127.0.0.1. Each step is checked three ways: the client's own windows (the window
+// page, against the test game server playing the demo world (or its variant of broken
+// messages), the passport over HTTPS and a site serving the world's replay, all on 127.0.0.1. Each step is checked three ways: the client's own windows (the window
 // probe's file), the server's record of the client's requests, and a screenshot kept in the
 // build folder whose colours are checked coarsely.
 #include "ChildProcess.h"
@@ -36,6 +36,8 @@ namespace {
 
 // The ticket the world script's login expects: its session key is made from it.
 constexpr const char* TICKET = "ST-1-qor-demo";
+// The demo world's replay, as the build packs it.
+constexpr const char* REPLAY_PACKAGE = "demo-battle.qorreplay.7z";
 
 // One window of the probe's file.
 struct ShownWindow {
@@ -190,18 +192,24 @@ protected:
 
     // --- The steps ---------------------------------------------------------------------
 
-    // The peers on 127.0.0.1 and the client started from its update page; ends at the
-    // login screen with the agreement shown.
-    void startToLoginScreen()
+    // The peers on 127.0.0.1 and the client started from its update page, the game server
+    // playing `world` (a script of the test game server's folder); ends at the login screen
+    // with the agreement shown.
+    void startToLoginScreen(const std::string& world)
     {
+        // The world points the client at the replay package, so its site comes first.
+        replaySite.setRoot(QOR_E2E_REPLAY_DIR);
+        ASSERT_TRUE(replaySite.start()) << replaySite.lastError();
+        ASSERT_TRUE(fs::is_regular_file(std::string(QOR_E2E_REPLAY_DIR) + "/" + REPLAY_PACKAGE));
         std::string error;
         ASSERT_TRUE(QorTest::makeTestCa(install.root() + "/ca", ca, &error)) << error;
         https = std::make_unique<QorTest::HttpServer>(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
         passport = std::make_unique<QorTest::Passport>(*https, TICKET);
         ASSERT_TRUE(https->start()) << https->lastError();
-        std::vector<std::string> lines;
-        ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_E2E_WORLD_SCRIPT, lines)) << QOR_E2E_WORLD_SCRIPT;
-        script = std::make_unique<QorTools::ServerScript>(lines);
+        script = std::make_unique<QorTools::ServerScript>(QorTools::ServerScript::fromFile(
+            std::string(QOR_GAME_SERVER_SCRIPTS "/") + world,
+            {{"CONTENT", QOR_CONTENT_DIR}, {"REPLAY_URL", replaySite.url(std::string("/files/") + REPLAY_PACKAGE)}}));
+        ASSERT_EQ(std::vector<std::string>{}, script->problems());
         script->playOn(gameServer);
         ASSERT_NE(0, gameServer.start());
 
@@ -485,6 +493,49 @@ protected:
         EXPECT_LT(count(pixels, bag->left, bag->top, bag->right, bag->bottom, isGreenGround), area / 10);
     }
 
+    // After the broken world's arrival the client is still playing: its process runs, its
+    // windows are still probed with the HUD up, and its log names each message it refused.
+    void expectAliveNamingTheRefused()
+    {
+        // Each with what was wrong with it.
+        const std::vector<std::string> refused{
+            "dropped message 112: field \"6\" is missing",      // a room line without its text
+            "dropped message 110: field \"1\" is flt, not str", // a room whose id is a number
+            "unhandled message 9999:",
+            "unhandled message 4242:",
+            "dropped message 280: \"QuestID\" is not a flt",    // a quest whose number is a text
+            "dropped message 62: field \"1\" is str, not flt",  // the gold as texts
+            "unhandled message 501:", // battle batches with no battle started to take them
+        };
+        std::vector<std::string> missing;
+        QorTest::waitFor(
+            [&] {
+                const std::string text = readFile(log());
+                missing.clear();
+                for (const std::string& line : refused) {
+                    if (text.find(line) == std::string::npos) {
+                        missing.push_back(line);
+                    }
+                }
+                return missing.empty();
+            },
+            seconds(30));
+        EXPECT_EQ(std::vector<std::string>{}, missing) << readFile(log());
+
+        int status = 0;
+        ASSERT_FALSE(qor->wait(0, status)) << "the client ended: " << status << "\n" << readFile(log());
+        const fs::path probe = probeFolder() + "/windows.json";
+        const auto probed = fs::last_write_time(probe);
+        EXPECT_TRUE(QorTest::waitFor([&] { return fs::last_write_time(probe) != probed; }, seconds(10)))
+            << "the window probe stopped";
+        // The HUD still shows the role and the gold the good messages gave.
+        EXPECT_TRUE(shownWindow("GameMainRoot/Title")) << describeWindows();
+        const auto gold = shownWindow("/labGold");
+        ASSERT_TRUE(gold) << describeWindows();
+        EXPECT_NE(std::string::npos, gold->text.find("500")) << gold->text;
+        screenshot("04-alive");
+    }
+
     // The window manager's close message ends the game cleanly; the settings keep the
     // account and not the password.
     void closeKeepingTheSettings()
@@ -510,6 +561,7 @@ protected:
     std::unique_ptr<QorTools::ServerScript> script;
     QorTools::TestGameServer gameServer;
     QorTest::HttpServer site;
+    QorTest::HttpServer replaySite;
     std::unique_ptr<QorTest::ChildProcess> qor;
     std::unique_ptr<GameWindow> game;
     std::unique_ptr<FakeInput> input;
@@ -530,12 +582,24 @@ protected:
 // HUD and first guide, a walk and the bag, then a clean close.
 TEST_F(EndToEnd, APlayerSignsOnEntersTheCityWalksAndOpensTheBag)
 {
-    STEP(startToLoginScreen());
+    STEP(startToLoginScreen("demo-world.txt"));
     STEP(signOn());
     STEP(chooseRole());
     STEP(enterCity());
     STEP(readTheCityGuide());
     STEP(walkOnTheGround());
     STEP(openTheBag());
+    STEP(closeKeepingTheSettings());
+}
+
+// The demo world with broken messages mixed in: the client refuses each by name in its
+// log, keeps its city and HUD, and still closes cleanly with the settings kept.
+TEST_F(EndToEnd, TheBrokenWorldsMessagesAreRefusedByNameAndTheGameGoesOn)
+{
+    STEP(startToLoginScreen("demo-world-bad.txt"));
+    STEP(signOn());
+    STEP(chooseRole());
+    STEP(enterCity());
+    STEP(expectAliveNamingTheRefused());
     STEP(closeKeepingTheSettings());
 }
