@@ -144,7 +144,8 @@ protected:
     {
         std::string text;
         for (const ShownWindow& w : windows()) {
-            text += w.name + " \"" + w.text + "\"\n";
+            text += w.name + " \"" + w.text + "\" [" + std::to_string(w.left) + ", " + std::to_string(w.top) +
+                    ", " + std::to_string(w.right) + ", " + std::to_string(w.bottom) + "]\n";
         }
         return text;
     }
@@ -409,6 +410,94 @@ protected:
         EXPECT_EQ(0u, sentCount(53));
     }
 
+    // A click on the keeper (entity -3) asks the server to talk (90); the talk window shows
+    // the keeper's greeting. The keeper stands 128 units before the own character along the
+    // city's x axis and Runner as far after it; the city's camera shows x growing towards the
+    // lower right, so the keeper is the figure up and left of the own one in the middle.
+    void talkToTheKeeper()
+    {
+        const std::vector<unsigned long> pixels = screenshot("05-keeper");
+        const int w = width();
+        const int h = height();
+        long sumX = 0;
+        long sumY = 0;
+        long n = 0;
+        for (int y = h / 2 - h / 3; y < h / 2 - 20; ++y) {
+            for (int x = w / 2 - w / 4; x < w / 2 - 40; ++x) {
+                if (rigPixels(pixels, w, x, y, x + 1, y + 1)) {
+                    sumX += x;
+                    sumY += y;
+                    ++n;
+                }
+            }
+        }
+        ASSERT_GT(n, 300) << "no figure up and left of the own character";
+        input->click(static_cast<int>(sumX / n), static_cast<int>(sumY / n));
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(90).isExist("1"); }, seconds(15)))
+            << describeWindows() << readFile(log());
+        EXPECT_EQ(-3.0, sent(90).get("1").getDouble());
+        const auto greeting = waitForWindow("/txtDetail", seconds(15), [](const ShownWindow& t) {
+            return t.text.find("Welcome to Town, traveller.") != std::string::npos;
+        });
+        ASSERT_TRUE(greeting) << describeWindows();
+        const auto title = shownWindow("/NpcTalkWindow");
+        ASSERT_TRUE(title);
+        EXPECT_EQ("Keeper", title->text);
+        // The window is drawn where the probe places it: none of the ground shows through.
+        ASSERT_TRUE(waitUntilDrawn("06-keeper-talk", *greeting, seconds(20)));
+    }
+
+    // Waits until the window's rectangle shows none of the ground and has stopped changing
+    // (a window fades in, its texts are laid out over a few frames): only then does a
+    // pointer's move over it show as the pointer's own picture, and a player clicks what
+    // is seen. The screenshot is kept as "<name>.ppm".
+    ::testing::AssertionResult waitUntilDrawn(const std::string& name, const ShownWindow& w, seconds limit)
+    {
+        const int area = std::max(1, (w.right - w.left) * (w.bottom - w.top));
+        int ground = 0;
+        std::vector<unsigned long> before;
+        const bool drawn = QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> shown = screenshot(name);
+                ground = count(shown, w.left, w.top, w.right, w.bottom, isGreenGround);
+                std::vector<unsigned long> inside = grabArea(game->d, game->window, w.left, w.top,
+                                                             w.right - w.left, w.bottom - w.top);
+                const bool still = !inside.empty() && inside == before;
+                before = std::move(inside);
+                return ground < area / 10 && still;
+            },
+            limit, std::chrono::milliseconds(250));
+        if (drawn) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << w.name << " is not drawn still: " << ground
+                                             << " pixels of ground where it stands";
+    }
+
+    // The keeper's choice whose text is `choice` (its greeting's window open).
+    std::optional<ShownWindow> keeperChoice(const std::string& choice) const
+    {
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find("/NpcTalkWindow/txtDetail/") != std::string::npos && w.text == choice) {
+                return w;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // "Goodbye" closes the talk without asking the server anything more.
+    void sayGoodbyeToTheKeeper()
+    {
+        const auto goodbye = keeperChoice("Goodbye");
+        ASSERT_TRUE(goodbye) << describeWindows();
+        clickWindow(*goodbye);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/NpcTalkWindow"); }, seconds(10)))
+            << sentCount(90) << " talks asked for\n" << describeWindows();
+        EXPECT_EQ(0u, sentCount(92));
+        // The click that closed the talk did not reach the keeper behind it.
+        EXPECT_EQ(1u, sentCount(90));
+    }
+
     // A click on open ground: the client finds a path and asks the server to move there
     // (the request's end lies in the clicked direction), and the character walks: the mini
     // map, which keeps the character in its middle, scrolls the opposite way, and the
@@ -579,7 +668,7 @@ protected:
     } while (false)
 
 // From the update page to walking in the city: login, the role list, the city with its
-// HUD and first guide, a walk and the bag, then a clean close.
+// HUD and first guide, a talk with the keeper, a walk and the bag, then a clean close.
 TEST_F(EndToEnd, APlayerSignsOnEntersTheCityWalksAndOpensTheBag)
 {
     STEP(startToLoginScreen("demo-world.txt"));
@@ -587,6 +676,8 @@ TEST_F(EndToEnd, APlayerSignsOnEntersTheCityWalksAndOpensTheBag)
     STEP(chooseRole());
     STEP(enterCity());
     STEP(readTheCityGuide());
+    STEP(talkToTheKeeper());
+    STEP(sayGoodbyeToTheKeeper());
     STEP(walkOnTheGround());
     STEP(openTheBag());
     STEP(closeKeepingTheSettings());
