@@ -312,6 +312,17 @@ int ItemData::onItemPositions(const std::string& name, const DynamicProperty& ar
             mPositions[static_cast<int>(index)] = id.getDouble();
         }
     }
+    // The views placed the bag's items where they were before (an item that just arrived
+    // in the first free slot): every bag item is placed again where the server put it.
+    mChangedItems.clear();
+    for (const auto& [id, record] : mItems) {
+        if (record.Location == kInventory && record.Deleted < 1.0) {
+            mChangedItems[id] = record;
+        }
+    }
+    if (!mChangedItems.empty()) {
+        notify(kPositionsRenewed | kItemsChanged);
+    }
     return 0;
 }
 

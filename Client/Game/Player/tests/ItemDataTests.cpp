@@ -360,6 +360,26 @@ TEST_F(ItemModel, TheSortPacksBagItemsByKeyThenName)
     EXPECT_EQ(data.mChangedItems.count(7.0) + data.mChangedItems.count(8.0), 0u);
 }
 
+// An item that arrives lies in the first free slot until the server's positions say
+// where it goes; the views are told to place every bag item again, the gone and the
+// put-on ones left out. Positions before any item tell nothing.
+TEST_F(ItemModel, TheServersPositionsPlaceTheBagItemsAgain)
+{
+    open();
+    positions({{0, 1.0}});
+    EXPECT_TRUE(bits.seen.empty());
+    fire("_p_71", itemList({binary(item(1, "Ore", "Material")), binary(item(2, "Ring", "Equip")),
+                            binary(item(3, "Worn", "Equip", "Equipped")),
+                            binary(item(4, "", "", "Inventory", 1.0))}));
+    capacity(8);
+    bits.seen.clear();
+    positions({{0, 1.0}, {6, 2.0}});
+    EXPECT_EQ(data.itemAtSlot(6), 2.0);
+    EXPECT_EQ(bits.seen, std::vector<int>{ItemData::kPositionsRenewed | ItemData::kItemsChanged});
+    EXPECT_EQ(data.mChangedItems.size(), 2u);
+    EXPECT_EQ(data.mChangedItems.count(1.0) + data.mChangedItems.count(2.0), 2u);
+}
+
 TEST_F(ItemModel, NothingToSortBeforeTheListOrWithoutItems)
 {
     fire("Logic_SortItems", DynamicProperty());
