@@ -78,6 +78,13 @@ protected:
         fs::create_directories(probeFolder());
         install.installProgram("qor");
         install.installProgram("QorCrashReport");
+        // The rest of the build's game data (the web pages among it), as installed.
+        for (const fs::directory_entry& entry : fs::directory_iterator(QOR_E2E_DATA_DIR)) {
+            const fs::path place = fs::path(install.root()) / "Data" / entry.path().filename();
+            if (!fs::exists(fs::symlink_status(place))) {
+                fs::create_symlink(entry.path(), place);
+            }
+        }
     }
 
     // The client's log is kept with the screenshots, whatever the outcome.
@@ -625,6 +632,156 @@ protected:
         screenshot("04-alive");
     }
 
+    // The HUD's Store button opens the store, whose web page lists the world's offer; its
+    // Buy, clicked on the page through the game, asks to confirm; the purchase (710) names
+    // the ring, and the world's notice comes back.
+    void buyTheJadeRing()
+    {
+        // The bag, open from before, is put away with its button.
+        const auto bag = shownWindow("/btInventory");
+        ASSERT_TRUE(bag) << describeWindows();
+        clickWindow(*bag);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("GameMainRoot/InventoryDialog"); }, seconds(10)))
+            << describeWindows();
+        const auto button = shownWindow("/btWishStone");
+        ASSERT_TRUE(button) << describeWindows();
+        EXPECT_EQ("Store", button->text);
+        clickWindow(*button);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(700) > 0; }, seconds(30)))
+            << describeWindows() << readFile(log());
+        const auto page = waitForWindow("StoreDialog/Page", seconds(10));
+        ASSERT_TRUE(page) << describeWindows();
+        // The offer's box on the page, in the page's item green, and its first button (Buy)
+        // in the box's lower part: the leftmost run of light grey columns there.
+        const auto isItemGreen = [](unsigned long p) {
+            const int r = static_cast<int>((p >> 16) & 0xFF);
+            const int g = static_cast<int>((p >> 8) & 0xFF);
+            const int b = static_cast<int>(p & 0xFF);
+            return std::abs(r - 0x24) <= 8 && std::abs(g - 0x70) <= 8 && std::abs(b - 0x4b) <= 8;
+        };
+        const auto isButtonGrey = [](unsigned long p) {
+            const int r = static_cast<int>((p >> 16) & 0xFF);
+            const int g = static_cast<int>((p >> 8) & 0xFF);
+            const int b = static_cast<int>(p & 0xFF);
+            return r >= 190 && std::abs(r - g) <= 8 && std::abs(g - b) <= 8;
+        };
+        int buyX = -1;
+        int buyY = -1;
+        std::vector<unsigned long> pixels;
+        const bool found = QorTest::waitFor(
+            [&] {
+                pixels = screenshot("08-store");
+                // The box: the rows and columns with a long run of the item green.
+                int top = -1, bottom = -1, left = page->right, right = page->left;
+                for (int y = page->top + 40; y < page->bottom; ++y) {
+                    int run = 0;
+                    for (int x = page->left; x < page->right; ++x) {
+                        const bool green = isItemGreen(pixels[static_cast<std::size_t>(y) * width() + x]);
+                        run = green ? run + 1 : 0;
+                        if (run >= 60) {
+                            top = top < 0 ? y : top;
+                            bottom = y;
+                            left = std::min(left, x - run + 1);
+                            right = std::max(right, x);
+                        }
+                    }
+                }
+                if (top < 0 || bottom - top < 40) {
+                    return false;
+                }
+                int first = -1, last = -1, sumY = 0, n = 0;
+                for (int x = left; x <= right + 8 && x < width(); ++x) {
+                    int column = 0;
+                    for (int y = top + (bottom - top) / 2; y <= bottom + 8 && y < height(); ++y) {
+                        if (isButtonGrey(pixels[static_cast<std::size_t>(y) * width() + x])) {
+                            ++column;
+                            sumY += y;
+                            ++n;
+                        }
+                    }
+                    if (column > 4) {
+                        first = first < 0 ? x : first;
+                        last = x;
+                    } else if (first >= 0) {
+                        break;
+                    }
+                }
+                if (first < 0 || last - first < 8 || n == 0) {
+                    return false;
+                }
+                buyX = (first + last) / 2;
+                buyY = sumY / n;
+                return true;
+            },
+            seconds(30), std::chrono::milliseconds(250));
+        ASSERT_TRUE(found) << "no offer with a Buy button on the store's page; " << describeWindows();
+        input->click(buyX, buyY);
+        const auto confirm = waitForWindow("MessageBox/btnOK", seconds(15));
+        ASSERT_TRUE(confirm) << "Buy at (" << buyX << ", " << buyY << ") asked nothing; " << describeWindows();
+        const auto question = shownWindow("MessageBox/txtMessage");
+        ASSERT_TRUE(question);
+        EXPECT_NE(std::string::npos, question->text.find("Jade Ring")) << question->text;
+        // The chat's list, left of the store, before the world's notice.
+        const auto chat = shownWindow("/ChatRoot.Chat.list0");
+        ASSERT_TRUE(chat) << describeWindows();
+        const auto storeBox = shownWindow("GameMainRoot/StoreDialog");
+        ASSERT_TRUE(storeBox);
+        const int chatRight = std::min(chat->right, storeBox->left);
+        const std::vector<unsigned long> chatBefore =
+            grabArea(game->d, game->window, chat->left, chat->top, chatRight - chat->left, chat->bottom - chat->top);
+        clickWindow(*confirm);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(710).isExist("1"); }, seconds(15)))
+            << describeWindows() << readFile(log());
+        EXPECT_EQ("ring-2", sent(710).get("1").getString());
+        EXPECT_EQ(1u, sentCount(710));
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("MessageBox/btnOK"); }, seconds(10)))
+            << describeWindows();
+        // The notice is a new line in the chat's list.
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                return grabArea(game->d, game->window, chat->left, chat->top, chatRight - chat->left,
+                                chat->bottom - chat->top) != chatBefore;
+            },
+            seconds(15), std::chrono::milliseconds(100)))
+            << "the store's notice did not show in the chat";
+        screenshot("09-bought");
+    }
+
+    // The bag lists the bought ring, a second Jade Ring (1007), in its slot 6.
+    void findTheRingInTheBag()
+    {
+        const auto button = shownWindow("/btInventory");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        const auto bag = waitForWindow("GameMainRoot/InventoryDialog", seconds(10));
+        ASSERT_TRUE(bag) << describeWindows();
+        // Each item's window lies in the slot the server's positions give it.
+        std::map<int, int> slots; // item -> slot
+        for (const ShownWindow& w : windows()) {
+            const std::size_t slotAt = w.name.find("/ItemSlot.");
+            const std::size_t itemAt = w.name.find("/ItemsCollection.");
+            if (slotAt == std::string::npos || itemAt == std::string::npos || !w.endsWith("/Icon")) {
+                continue;
+            }
+            const int slot = std::stoi(w.name.substr(slotAt + std::string("/ItemSlot.").size()));
+            const std::string item = w.name.substr(0, w.name.size() - std::string("/Icon").size());
+            slots[std::stoi(item.substr(item.rfind('.') + 1))] = slot;
+        }
+        const std::map<int, int> placed{{1001, 2}, {1002, 7}, {1003, 0}, {1004, 3},
+                                        {1005, 4}, {1006, 5}, {1007, 6}};
+        EXPECT_EQ(placed, slots) << describeWindows();
+        // The ring's icon is drawn in its slot: the slot's picture is not the empty one's.
+        const auto ring = shownWindow("/ItemSlot.6");
+        const auto empty = shownWindow("/ItemSlot.1");
+        ASSERT_TRUE(ring && empty) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("10-bag-with-ring", *bag, seconds(20)));
+        const auto picture = [&](const ShownWindow& w) {
+            return grabArea(game->d, game->window, w.left + 2, w.top + 2, w.right - w.left - 4,
+                            w.bottom - w.top - 4);
+        };
+        EXPECT_NE(picture(*ring), picture(*empty)) << "slot 6 is drawn as an empty slot";
+    }
+
     // The window manager's close message ends the game cleanly; the settings keep the
     // account and not the password.
     void closeKeepingTheSettings()
@@ -680,6 +837,8 @@ TEST_F(EndToEnd, APlayerSignsOnEntersTheCityWalksAndOpensTheBag)
     STEP(sayGoodbyeToTheKeeper());
     STEP(walkOnTheGround());
     STEP(openTheBag());
+    STEP(buyTheJadeRing());
+    STEP(findTheRingInTheBag());
     STEP(closeKeepingTheSettings());
 }
 
