@@ -782,6 +782,65 @@ protected:
         EXPECT_NE(picture(*ring), picture(*empty)) << "slot 6 is drawn as an empty slot";
     }
 
+    // The keeper's "Ride out to battle" (92) opens the battlefield selection (300); the
+    // plains and the start window's OK start the battle (301), which the world plays from
+    // the live battle made at build time.
+    void rideOutToBattle()
+    {
+        const auto ride = keeperChoice("Ride out to battle");
+        ASSERT_TRUE(ride) << describeWindows();
+        clickWindow(*ride);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(92).isExist("Cmd"); }, seconds(15))) << describeWindows();
+        EXPECT_EQ("battle", sent(92).get("Cmd").getString());
+        EXPECT_EQ(-3.0, sent(92).get("1").getDouble());
+        const auto title = waitForWindow("BattlefieldSelecter/labTitle", seconds(20));
+        ASSERT_TRUE(title) << describeWindows() << readFile(log());
+        EXPECT_EQ("Where do we fight today?", title->text);
+        const auto plains = shownWindow("BattlefieldSelecter/SelectContainer/Plains");
+        ASSERT_TRUE(plains) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("11-battlefields", *plains, seconds(20)));
+        clickWindow(*plains);
+        const auto ok = waitForWindow("BattleStartWindow/btnOK", seconds(15));
+        ASSERT_TRUE(ok) << describeWindows();
+        clickWindow(*ok);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(301).isExist("1"); }, seconds(15))) << describeWindows();
+        EXPECT_EQ("BattlefieldSelecter/SelectContainer/Plains", sent(301).get("1").getString());
+    }
+
+    // The battle's bar shows the enemies' strength; the battle ends with the result banner:
+    // the world's battle is lost.
+    void watchTheBattleToItsResult()
+    {
+        ASSERT_TRUE(waitForWindow("GameMainRoot/BattleFieldUI", seconds(60))) << describeWindows() << readFile(log());
+        const auto enemies = waitForWindow("BattleBarInfo/labEnemiesInfo", seconds(20),
+                                           [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(enemies) << describeWindows();
+        EXPECT_EQ("100", enemies->text);
+        screenshot("12-battle");
+        const auto result = waitForWindow("BattleFinishUI/Background/labResult", seconds(90),
+                                          [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(result) << describeWindows() << readFile(log());
+        EXPECT_EQ("Defeat", result->text);
+        // The banner's dark red band is drawn where the probe places it.
+        const auto banner = shownWindow("BattleFinishUI/Background");
+        ASSERT_TRUE(banner);
+        const int area = std::max(1, (banner->right - banner->left) * (banner->bottom - banner->top));
+        int band = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> pixels = screenshot("13-result");
+                band = count(pixels, banner->left, banner->top, banner->right, banner->bottom, [](unsigned long p) {
+                    const int r = static_cast<int>((p >> 16) & 0xFF);
+                    const int g = static_cast<int>((p >> 8) & 0xFF);
+                    const int b = static_cast<int>(p & 0xFF);
+                    return r >= 40 && r <= 140 && r > g + 30 && r > b + 30;
+                });
+                return band > area / 2;
+            },
+            seconds(20), std::chrono::milliseconds(100)))
+            << band << " dark red pixels where the result banner stands";
+    }
+
     // The window manager's close message ends the game cleanly; the settings keep the
     // account and not the password.
     void closeKeepingTheSettings()
@@ -839,6 +898,21 @@ TEST_F(EndToEnd, APlayerSignsOnEntersTheCityWalksAndOpensTheBag)
     STEP(openTheBag());
     STEP(buyTheJadeRing());
     STEP(findTheRingInTheBag());
+    STEP(closeKeepingTheSettings());
+}
+
+// The keeper's way to a battle: the battlefield selection, the start, the battle played to
+// its result banner.
+TEST_F(EndToEnd, APlayerRidesOutFromTheKeeperToABattleAndSeesItsResult)
+{
+    STEP(startToLoginScreen("demo-world.txt"));
+    STEP(signOn());
+    STEP(chooseRole());
+    STEP(enterCity());
+    STEP(readTheCityGuide());
+    STEP(talkToTheKeeper());
+    STEP(rideOutToBattle());
+    STEP(watchTheBattleToItsResult());
     STEP(closeKeepingTheSettings());
 }
 
