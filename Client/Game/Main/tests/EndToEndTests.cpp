@@ -841,6 +841,27 @@ protected:
             << band << " dark red pixels where the result banner stands";
     }
 
+    // A click on the finished battle leaves it (49): the world puts the player back in the
+    // city, where the battle's bar and banner are gone and the scene is reported ready again.
+    void leaveTheBattle()
+    {
+        const std::size_t ready = sentCount(43);
+        const auto banner = shownWindow("BattleFinishUI/Background");
+        ASSERT_TRUE(banner) << describeWindows();
+        clickWindow(*banner);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(49) > 0; }, seconds(15))) << describeWindows();
+        EXPECT_TRUE(QorTest::waitFor([&] { return sentCount(43) > ready; }, seconds(60)))
+            << describeWindows() << readFile(log());
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] { return !shownWindow("GameMainRoot/BattleFieldUI") && !shownWindow("BattleFinishUI/Background"); },
+            seconds(30)))
+            << describeWindows();
+        // The loading screen goes once the world says the scene is ready too, and the HUD is back.
+        EXPECT_TRUE(waitForWindow("/btInventory", seconds(60))) << describeWindows();
+        EXPECT_FALSE(shownWindow("LoadingScreenRoot")) << describeWindows();
+        screenshot("14-back-in-the-city");
+    }
+
     // The window manager's close message ends the game cleanly; the settings keep the
     // account and not the password.
     void closeKeepingTheSettings()
@@ -902,7 +923,7 @@ TEST_F(EndToEnd, APlayerSignsOnEntersTheCityWalksAndOpensTheBag)
 }
 
 // The keeper's way to a battle: the battlefield selection, the start, the battle played to
-// its result banner.
+// its result banner, and back to the city.
 TEST_F(EndToEnd, APlayerRidesOutFromTheKeeperToABattleAndSeesItsResult)
 {
     STEP(startToLoginScreen("demo-world.txt"));
@@ -913,6 +934,7 @@ TEST_F(EndToEnd, APlayerRidesOutFromTheKeeperToABattleAndSeesItsResult)
     STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
     STEP(watchTheBattleToItsResult());
+    STEP(leaveTheBattle());
     STEP(closeKeepingTheSettings());
 }
 
