@@ -38,6 +38,14 @@ void addVisible(const CEGUI::Window& window, Json::Value& out)
     entry["right"] = static_cast<int>(rect.right());
     entry["bottom"] = static_cast<int>(rect.bottom());
     entry["disabled"] = window.isEffectiveDisabled();
+    // A list's lines are no windows of their own (the chat's lines among them).
+    if (const auto* list = dynamic_cast<const CEGUI::Listbox*>(&window)) {
+        Json::Value items(Json::arrayValue);
+        for (std::size_t i = 0; i < list->getItemCount(); ++i) {
+            items.append(list->getListboxItemFromIndex(i)->getText().c_str());
+        }
+        entry["items"] = items;
+    }
     out.append(entry);
     for (std::size_t i = 0; i < window.getChildCount(); ++i) {
         addVisible(*window.getChildAtIdx(i), out);

@@ -46,6 +46,7 @@ struct ShownWindow {
     std::string text;
     int left = 0, top = 0, right = 0, bottom = 0;
     bool disabled = false;
+    std::vector<std::string> items; // a list's lines
     int centreX() const { return (left + right) / 2; }
     int centreY() const { return (top + bottom) / 2; }
     bool endsWith(const std::string& tail) const
@@ -120,6 +121,9 @@ protected:
             s.right = w["right"].asInt();
             s.bottom = w["bottom"].asInt();
             s.disabled = w["disabled"].asBool();
+            for (const Json::Value& item : w["items"]) {
+                s.items.push_back(item.asString());
+            }
             shown.push_back(s);
         }
         return shown;
@@ -319,6 +323,30 @@ protected:
         EXPECT_EQ("secret", attempts[0].password);
     }
 
+    // Create: the creation panel offers a name; OK asks the server for the role (31) with
+    // it, and the list comes back with the new role in the third slot, which can be joined.
+    void createARole()
+    {
+        const auto create = waitForWindow("/btnCreate", seconds(30), [](const ShownWindow& w) { return !w.disabled; });
+        ASSERT_TRUE(create) << describeWindows() << readFile(log());
+        EXPECT_TRUE(shownWindow("/btnJoinGame2") && shownWindow("/btnJoinGame2")->disabled) << describeWindows();
+        clickWindow(*create);
+        const auto name =
+            waitForWindow("/RoleName", seconds(20), [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(name) << describeWindows();
+        // The panel's OK stands beside the name box under the same parent.
+        const std::string panel = name->name.substr(0, name->name.size() - std::string("RoleName").size());
+        const auto ok = shownWindow(panel + "btnOK");
+        ASSERT_TRUE(ok) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("02-create", *ok, seconds(20)));
+        clickWindow(*ok);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(31).isExist("1"); }, seconds(15))) << describeWindows();
+        EXPECT_EQ(name->text, sent(31).get("1").getString());
+        EXPECT_TRUE(waitForWindow("/btnJoinGame2", seconds(20), [](const ShownWindow& w) { return !w.disabled; }))
+            << describeWindows() << readFile(log());
+        EXPECT_FALSE(shownWindow(panel + "btnOK")) << describeWindows();
+    }
+
     // The role list with both roles by name and their characters drawn in their slots;
     // the first slot's Join enters the game with its role.
     void chooseRole()
@@ -341,7 +369,7 @@ protected:
         int figure1 = 0;
         const bool drawn = QorTest::waitFor(
             [&] {
-                pixels = screenshot("02-roles");
+                pixels = screenshot("03-roles");
                 figure0 = rigPixels(pixels, width(), picture0->left, picture0->top, picture0->right,
                                     picture0->bottom);
                 figure1 = rigPixels(pixels, width(), picture1->left, picture1->top, picture1->right,
@@ -384,7 +412,7 @@ protected:
         int hud = 0;
         const bool drawn = QorTest::waitFor(
             [&] {
-                pixels = screenshot("03-city");
+                pixels = screenshot("04-city");
                 const int w = width();
                 const int h = height();
                 people = rigPixels(pixels, w, 0, h / 8, w, h * 7 / 8);
@@ -409,7 +437,7 @@ protected:
                                          [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(guide) << describeWindows();
         EXPECT_NE(std::string::npos, guide->text.find("Welcome to the city")) << guide->text;
-        screenshot("04-guide");
+        screenshot("05-guide");
         input->click(guide->centreX(), guide->centreY());
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/CityGuide"); }, seconds(10)))
             << describeWindows();
@@ -423,7 +451,7 @@ protected:
     // lower right, so the keeper is the figure up and left of the own one in the middle.
     void talkToTheKeeper()
     {
-        const std::vector<unsigned long> pixels = screenshot("05-keeper");
+        const std::vector<unsigned long> pixels = screenshot("06-keeper");
         const int w = width();
         const int h = height();
         long sumX = 0;
@@ -451,7 +479,7 @@ protected:
         ASSERT_TRUE(title);
         EXPECT_EQ("Keeper", title->text);
         // The window is drawn where the probe places it: none of the ground shows through.
-        ASSERT_TRUE(waitUntilDrawn("06-keeper-talk", *greeting, seconds(20)));
+        ASSERT_TRUE(waitUntilDrawn("07-keeper-talk", *greeting, seconds(20)));
     }
 
     // Waits until the window's rectangle shows none of the ground and has stopped changing
@@ -511,7 +539,7 @@ protected:
     // picture of the city changes as the camera follows.
     void walkOnTheGround()
     {
-        const std::vector<unsigned long> before = screenshot("05-before-walk");
+        const std::vector<unsigned long> before = screenshot("08-before-walk");
         const auto mapBefore = shownWindow("MiniMap/frameMap/imgMap");
         ASSERT_TRUE(mapBefore) << describeWindows();
         const std::size_t asked = sentCount(53);
@@ -550,7 +578,7 @@ protected:
                                     ? std::to_string(mapAfter->left) + ", " + std::to_string(mapAfter->top)
                                     : std::string("none"))
                             << ") for a walk of (" << stepX << ", " << stepY << ")";
-        const std::vector<unsigned long> after = screenshot("06-after-walk");
+        const std::vector<unsigned long> after = screenshot("09-after-walk");
         int changed = 0;
         for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
             changed += (after[i] & 0xFFFFFF) != (before[i] & 0xFFFFFF);
@@ -583,7 +611,7 @@ protected:
         const std::map<int, std::string> listed{{1001, "12"}, {1002, ""},  {1003, ""},
                                                 {1004, ""},   {1005, "5"}, {1006, ""}};
         EXPECT_EQ(listed, stacks) << describeWindows();
-        std::vector<unsigned long> pixels = screenshot("07-bag");
+        std::vector<unsigned long> pixels = screenshot("11-bag");
         // The dialog is drawn where the probe places it: none of the ground shows through.
         const int area = std::max(1, (bag->right - bag->left) * (bag->bottom - bag->top));
         EXPECT_LT(count(pixels, bag->left, bag->top, bag->right, bag->bottom, isGreenGround), area / 10);
@@ -629,7 +657,7 @@ protected:
         const auto gold = shownWindow("/labGold");
         ASSERT_TRUE(gold) << describeWindows();
         EXPECT_NE(std::string::npos, gold->text.find("500")) << gold->text;
-        screenshot("04-alive");
+        screenshot("06-alive");
     }
 
     // The HUD's Store button opens the store, whose web page lists the world's offer; its
@@ -670,7 +698,7 @@ protected:
         std::vector<unsigned long> pixels;
         const bool found = QorTest::waitFor(
             [&] {
-                pixels = screenshot("08-store");
+                pixels = screenshot("12-store");
                 // The box: the rows and columns with a long run of the item green.
                 int top = -1, bottom = -1, left = page->right, right = page->left;
                 for (int y = page->top + 40; y < page->bottom; ++y) {
@@ -744,7 +772,7 @@ protected:
             },
             seconds(15), std::chrono::milliseconds(100)))
             << "the store's notice did not show in the chat";
-        screenshot("09-bought");
+        screenshot("13-bought");
     }
 
     // The bag lists the bought ring, a second Jade Ring (1007), in its slot 6.
@@ -774,7 +802,7 @@ protected:
         const auto ring = shownWindow("/ItemSlot.6");
         const auto empty = shownWindow("/ItemSlot.1");
         ASSERT_TRUE(ring && empty) << describeWindows();
-        ASSERT_TRUE(waitUntilDrawn("10-bag-with-ring", *bag, seconds(20)));
+        ASSERT_TRUE(waitUntilDrawn("14-bag-with-ring", *bag, seconds(20)));
         const auto picture = [&](const ShownWindow& w) {
             return grabArea(game->d, game->window, w.left + 2, w.top + 2, w.right - w.left - 4,
                             w.bottom - w.top - 4);
@@ -798,7 +826,7 @@ protected:
         EXPECT_EQ("Where do we fight today?", title->text);
         const auto plains = shownWindow("BattlefieldSelecter/SelectContainer/Plains");
         ASSERT_TRUE(plains) << describeWindows();
-        ASSERT_TRUE(waitUntilDrawn("11-battlefields", *plains, seconds(20)));
+        ASSERT_TRUE(waitUntilDrawn("15-battlefields", *plains, seconds(20)));
         clickWindow(*plains);
         const auto ok = waitForWindow("BattleStartWindow/btnOK", seconds(15));
         ASSERT_TRUE(ok) << describeWindows();
@@ -816,7 +844,7 @@ protected:
                                            [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(enemies) << describeWindows();
         EXPECT_EQ("100", enemies->text);
-        screenshot("12-battle");
+        screenshot("16-battle");
         const auto result = waitForWindow("BattleFinishUI/Background/labResult", seconds(90),
                                           [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(result) << describeWindows() << readFile(log());
@@ -828,7 +856,7 @@ protected:
         int band = 0;
         EXPECT_TRUE(QorTest::waitFor(
             [&] {
-                const std::vector<unsigned long> pixels = screenshot("13-result");
+                const std::vector<unsigned long> pixels = screenshot("17-result");
                 band = count(pixels, banner->left, banner->top, banner->right, banner->bottom, [](unsigned long p) {
                     const int r = static_cast<int>((p >> 16) & 0xFF);
                     const int g = static_cast<int>((p >> 8) & 0xFF);
@@ -859,7 +887,92 @@ protected:
         // The loading screen goes once the world says the scene is ready too, and the HUD is back.
         EXPECT_TRUE(waitForWindow("/btInventory", seconds(60))) << describeWindows();
         EXPECT_FALSE(shownWindow("LoadingScreenRoot")) << describeWindows();
-        screenshot("14-back-in-the-city");
+        screenshot("18-back-in-the-city");
+    }
+
+    // A line typed into the chat and sent with Return goes to the room (102) and comes back
+    // from another player in the room, shown in the chat's list.
+    void sayALineInTheChat()
+    {
+        const auto box = shownWindow("ChatInputRoot/Input");
+        ASSERT_TRUE(box) << describeWindows();
+        clickWindow(*box);
+        input->type("hello there\r");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(102).isExist("2"); }, seconds(15)))
+            << describeWindows() << readFile(log());
+        EXPECT_EQ("hello there", sent(102).get("2").getString());
+        EXPECT_EQ("m1", sent(102).get("1").getString());
+        const auto echoed = [&] {
+            for (const ShownWindow& w : windows()) {
+                for (const std::string& line : w.items) {
+                    if (w.name.find("ChatRoot/Chat") != std::string::npos &&
+                        line.find("Runner") != std::string::npos && line.find("hello there") != std::string::npos) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(QorTest::waitFor(echoed, seconds(15))) << describeWindows();
+        EXPECT_TRUE(waitForWindow("ChatInputRoot/Input", seconds(5), [](const ShownWindow& w) { return w.text.empty(); }))
+            << "the sent line stays in the box";
+        screenshot("10-chat");
+    }
+
+    // The mail dialog's battle reports list the battle's report; Replay asks the world for
+    // the replay (647), the client fetches the package from the world's site and plays it:
+    // the battle's strip comes back with the button that leaves the replay.
+    void watchTheReplay()
+    {
+        const auto mail = shownWindow("/btMail");
+        ASSERT_TRUE(mail) << describeWindows();
+        clickWindow(*mail);
+        const auto tab = waitForWindow("__auto_btntabBattleReport", seconds(15));
+        ASSERT_TRUE(tab) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("19-mail", *tab, seconds(20)));
+        clickWindow(*tab);
+        std::optional<ShownWindow> row;
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                for (const ShownWindow& w : windows()) {
+                    // The world's report 104.
+                    if (w.name.find("/lstBattleReport/") != std::string::npos && w.endsWith(".list104")) {
+                        row = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            seconds(15)))
+            << describeWindows();
+        clickWindow(*row);
+        const auto replay =
+            waitForWindow("/btnReplay", seconds(15), [](const ShownWindow& w) { return !w.disabled; });
+        ASSERT_TRUE(replay) << describeWindows();
+        clickWindow(*replay);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(647) > 0; }, seconds(15))) << describeWindows();
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] { return replaySite.requestCount(std::string("/files/") + REPLAY_PACKAGE) > 0; }, seconds(30)))
+            << "the replay was not fetched";
+        ASSERT_TRUE(waitForWindow("BattleFieldUI/btnExitReplay", seconds(60))) << describeWindows() << readFile(log());
+        const auto strip = shownWindow("GameMainRoot/BattleFieldUI");
+        ASSERT_TRUE(strip) << describeWindows();
+        // The strip's bar is drawn where the probe places it, the allies' blue share in it.
+        int blue = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> pixels = screenshot("20-replay");
+                // The bar's blue is lighter than any water the field may show behind it.
+                blue = count(pixels, strip->left, strip->top, strip->right, strip->bottom, [](unsigned long p) {
+                    const int r = static_cast<int>((p >> 16) & 0xFF);
+                    const int g = static_cast<int>((p >> 8) & 0xFF);
+                    const int b = static_cast<int>(p & 0xFF);
+                    return r < 90 && g >= 75 && g <= 140 && b > 170;
+                });
+                return blue > (strip->right - strip->left) * 8;
+            },
+            seconds(20)))
+            << blue << " blue pixels in the replay's strip";
     }
 
     // The window manager's close message ends the game cleanly; the settings keep the
@@ -874,6 +987,8 @@ protected:
         saved.unmarshaling(readFile(install.root() + "/config.qor"));
         EXPECT_EQ(16u, saved.get("LicenceAccept").getString().size());
         EXPECT_EQ(std::string::npos, readFile(log()).find("secret")) << "the password is in the log";
+        // The GUI parses its files with the C library's number rules.
+        EXPECT_EQ(std::string::npos, readFile(log()).find("is not set to \"C\"")) << "the GUI ran in another locale";
     }
 
     // The client gives its window the display's input focus.
@@ -904,18 +1019,21 @@ protected:
         }                                                                                                    \
     } while (false)
 
-// From the update page to walking in the city: login, the role list, the city with its
-// HUD and first guide, a talk with the keeper, a walk and the bag, then a clean close.
-TEST_F(EndToEnd, APlayerSignsOnEntersTheCityWalksAndOpensTheBag)
+// From the update page to the city: login, a role created, the role list, the city with
+// its HUD and first guide, a talk with the keeper, a walk, a chat line that comes back, the
+// bag and a purchase, then a clean close.
+TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(signOn());
+    STEP(createARole());
     STEP(chooseRole());
     STEP(enterCity());
     STEP(readTheCityGuide());
     STEP(talkToTheKeeper());
     STEP(sayGoodbyeToTheKeeper());
     STEP(walkOnTheGround());
+    STEP(sayALineInTheChat());
     STEP(openTheBag());
     STEP(buyTheJadeRing());
     STEP(findTheRingInTheBag());
@@ -923,8 +1041,8 @@ TEST_F(EndToEnd, APlayerSignsOnEntersTheCityWalksAndOpensTheBag)
 }
 
 // The keeper's way to a battle: the battlefield selection, the start, the battle played to
-// its result banner, and back to the city.
-TEST_F(EndToEnd, APlayerRidesOutFromTheKeeperToABattleAndSeesItsResult)
+// its result banner, back to the city, and the battle's replay fetched and played.
+TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(signOn());
@@ -935,6 +1053,7 @@ TEST_F(EndToEnd, APlayerRidesOutFromTheKeeperToABattleAndSeesItsResult)
     STEP(rideOutToBattle());
     STEP(watchTheBattleToItsResult());
     STEP(leaveTheBattle());
+    STEP(watchTheReplay());
     STEP(closeKeepingTheSettings());
 }
 
