@@ -30,8 +30,8 @@
 #include "UISound.h"
 
 #include <chrono>
-#include <cmath>
 #include <clocale>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -309,7 +309,9 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
         {{"on 10", "bag 1 DP:0|6|int:39|1|{a|99|flt:1|}|", "end"},
          "",
          "line 2: bag 1 DP:0|6|int:39|1|{a|99|flt:1|}|: a nested bag does not decode"},
-        {{"bag 1 DP:0|6|int:39|1|{a|${1}|}|"}, "", "line 1: bag 1 DP:0|6|int:39|1|{a|${1}|}|: a ${key} outside an answer"},
+        {{"bag 1 DP:0|6|int:39|1|{a|${1}|}|"},
+         "",
+         "line 1: bag 1 DP:0|6|int:39|1|{a|${1}|}|: a ${key} outside an answer"},
         {{"hex 1 zz"}, "", "line 1: hex 1 zz: bad hex"},
         {{"dance"}, "", "line 1: dance: unknown command"},
         {{"sleep"}, "", "line 1: sleep: no number"},
@@ -385,7 +387,9 @@ TEST(ServerScript, ANestedBagCarriesTheAnsweredValues)
     TestGameServer server;
     const std::uint16_t port = server.start();
     ServerScript script(
-        {"on 31", "bag 0 DP:0|6|int:30|Made|{Name|${1}|Level|5|flt:1|Gear|{Cap|5|int:7|}|}|Realm|8|str:RGVtbw==|", "end"});
+        {"on 31",
+         "bag 0 DP:0|6|int:30|Made|{Name|${1}|Level|5|flt:1|Gear|{Cap|5|int:7|}|}|Realm|8|str:RGVtbw==|",
+         "end"});
     ASSERT_TRUE(script.problems().empty()) << script.problems().front();
     script.playOn(server);
     BareClient client(port);

@@ -1,8 +1,8 @@
 // The whole game as a player meets it: the real client program, started from its update
 // page, against the test game server playing the demo world (or its variant of broken
-// messages), the passport over HTTPS and a site serving the world's replay, all on 127.0.0.1. Each step is checked three ways: the client's own windows (the window
-// probe's file), the server's record of the client's requests, and a screenshot kept in the
-// build folder whose colours are checked coarsely.
+// messages), the passport over HTTPS and a site serving the world's replay, all on 127.0.0.1. Each step is
+// checked three ways: the client's own windows (the window probe's file), the server's record of the client's
+// requests, and a screenshot kept in the build folder whose colours are checked coarsely.
 #include "ChildProcess.h"
 #include "DynamicProperty.h"
 #include "FocusLock.h"
@@ -220,7 +220,8 @@ protected:
         ASSERT_TRUE(https->start()) << https->lastError();
         script = std::make_unique<QorTools::ServerScript>(QorTools::ServerScript::fromFile(
             std::string(QOR_GAME_SERVER_SCRIPTS "/") + world,
-            {{"CONTENT", QOR_CONTENT_DIR}, {"REPLAY_URL", replaySite.url(std::string("/files/") + REPLAY_PACKAGE)}}));
+            {{"CONTENT", QOR_CONTENT_DIR},
+             {"REPLAY_URL", replaySite.url(std::string("/files/") + REPLAY_PACKAGE)}}));
         ASSERT_EQ(std::vector<std::string>{}, script->problems());
         script->playOn(gameServer);
         ASSERT_NE(0, gameServer.start());
@@ -327,9 +328,11 @@ protected:
     // it, and the list comes back with the new role in the third slot, which can be joined.
     void createARole()
     {
-        const auto create = waitForWindow("/btnCreate", seconds(30), [](const ShownWindow& w) { return !w.disabled; });
+        const auto create =
+            waitForWindow("/btnCreate", seconds(30), [](const ShownWindow& w) { return !w.disabled; });
         ASSERT_TRUE(create) << describeWindows() << readFile(log());
-        EXPECT_TRUE(shownWindow("/btnJoinGame2") && shownWindow("/btnJoinGame2")->disabled) << describeWindows();
+        EXPECT_TRUE(shownWindow("/btnJoinGame2") && shownWindow("/btnJoinGame2")->disabled)
+            << describeWindows();
         clickWindow(*create);
         const auto name =
             waitForWindow("/RoleName", seconds(20), [](const ShownWindow& w) { return !w.text.empty(); });
@@ -340,9 +343,11 @@ protected:
         ASSERT_TRUE(ok) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("02-create", *ok, seconds(20)));
         clickWindow(*ok);
-        ASSERT_TRUE(QorTest::waitFor([&] { return sent(31).isExist("1"); }, seconds(15))) << describeWindows();
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(31).isExist("1"); }, seconds(15)))
+            << describeWindows();
         EXPECT_EQ(name->text, sent(31).get("1").getString());
-        EXPECT_TRUE(waitForWindow("/btnJoinGame2", seconds(20), [](const ShownWindow& w) { return !w.disabled; }))
+        EXPECT_TRUE(
+            waitForWindow("/btnJoinGame2", seconds(20), [](const ShownWindow& w) { return !w.disabled; }))
             << describeWindows() << readFile(log());
         EXPECT_FALSE(shownWindow(panel + "btnOK")) << describeWindows();
     }
@@ -495,8 +500,8 @@ protected:
             [&] {
                 const std::vector<unsigned long> shown = screenshot(name);
                 ground = count(shown, w.left, w.top, w.right, w.bottom, isGreenGround);
-                std::vector<unsigned long> inside = grabArea(game->d, game->window, w.left, w.top,
-                                                             w.right - w.left, w.bottom - w.top);
+                std::vector<unsigned long> inside =
+                    grabArea(game->d, game->window, w.left, w.top, w.right - w.left, w.bottom - w.top);
                 const bool still = !inside.empty() && inside == before;
                 before = std::move(inside);
                 return ground < area / 10 && still;
@@ -505,8 +510,8 @@ protected:
         if (drawn) {
             return ::testing::AssertionSuccess();
         }
-        return ::testing::AssertionFailure() << w.name << " is not drawn still: " << ground
-                                             << " pixels of ground where it stands";
+        return ::testing::AssertionFailure()
+               << w.name << " is not drawn still: " << ground << " pixels of ground where it stands";
     }
 
     // The keeper's choice whose text is `choice` (its greeting's window open).
@@ -527,7 +532,8 @@ protected:
         ASSERT_TRUE(goodbye) << describeWindows();
         clickWindow(*goodbye);
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/NpcTalkWindow"); }, seconds(10)))
-            << sentCount(90) << " talks asked for\n" << describeWindows();
+            << sentCount(90) << " talks asked for\n"
+            << describeWindows();
         EXPECT_EQ(0u, sentCount(92));
         // The click that closed the talk did not reach the keeper behind it.
         EXPECT_EQ(1u, sentCount(90));
@@ -627,8 +633,8 @@ protected:
             "dropped message 110: field \"1\" is flt, not str", // a room whose id is a number
             "unhandled message 9999:",
             "unhandled message 4242:",
-            "dropped message 280: \"QuestID\" is not a flt",    // a quest whose number is a text
-            "dropped message 62: field \"1\" is str, not flt",  // the gold as texts
+            "dropped message 280: \"QuestID\" is not a flt",   // a quest whose number is a text
+            "dropped message 62: field \"1\" is str, not flt", // the gold as texts
             "unhandled message 501:", // battle batches with no battle started to take them
         };
         std::vector<std::string> missing;
@@ -669,7 +675,8 @@ protected:
         const auto bag = shownWindow("/btInventory");
         ASSERT_TRUE(bag) << describeWindows();
         clickWindow(*bag);
-        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("GameMainRoot/InventoryDialog"); }, seconds(10)))
+        ASSERT_TRUE(
+            QorTest::waitFor([&] { return !shownWindow("GameMainRoot/InventoryDialog"); }, seconds(10)))
             << describeWindows();
         const auto button = shownWindow("/btWishStone");
         ASSERT_TRUE(button) << describeWindows();
@@ -745,7 +752,8 @@ protected:
         ASSERT_TRUE(found) << "no offer with a Buy button on the store's page; " << describeWindows();
         input->click(buyX, buyY);
         const auto confirm = waitForWindow("MessageBox/btnOK", seconds(15));
-        ASSERT_TRUE(confirm) << "Buy at (" << buyX << ", " << buyY << ") asked nothing; " << describeWindows();
+        ASSERT_TRUE(confirm) << "Buy at (" << buyX << ", " << buyY << ") asked nothing; "
+                             << describeWindows();
         const auto question = shownWindow("MessageBox/txtMessage");
         ASSERT_TRUE(question);
         EXPECT_NE(std::string::npos, question->text.find("Jade Ring")) << question->text;
@@ -755,8 +763,8 @@ protected:
         const auto storeBox = shownWindow("GameMainRoot/StoreDialog");
         ASSERT_TRUE(storeBox);
         const int chatRight = std::min(chat->right, storeBox->left);
-        const std::vector<unsigned long> chatBefore =
-            grabArea(game->d, game->window, chat->left, chat->top, chatRight - chat->left, chat->bottom - chat->top);
+        const std::vector<unsigned long> chatBefore = grabArea(
+            game->d, game->window, chat->left, chat->top, chatRight - chat->left, chat->bottom - chat->top);
         clickWindow(*confirm);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(710).isExist("1"); }, seconds(15)))
             << describeWindows() << readFile(log());
@@ -818,7 +826,8 @@ protected:
         const auto ride = keeperChoice("Ride out to battle");
         ASSERT_TRUE(ride) << describeWindows();
         clickWindow(*ride);
-        ASSERT_TRUE(QorTest::waitFor([&] { return sent(92).isExist("Cmd"); }, seconds(15))) << describeWindows();
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(92).isExist("Cmd"); }, seconds(15)))
+            << describeWindows();
         EXPECT_EQ("battle", sent(92).get("Cmd").getString());
         EXPECT_EQ(-3.0, sent(92).get("1").getDouble());
         const auto title = waitForWindow("BattlefieldSelecter/labTitle", seconds(20));
@@ -831,7 +840,8 @@ protected:
         const auto ok = waitForWindow("BattleStartWindow/btnOK", seconds(15));
         ASSERT_TRUE(ok) << describeWindows();
         clickWindow(*ok);
-        ASSERT_TRUE(QorTest::waitFor([&] { return sent(301).isExist("1"); }, seconds(15))) << describeWindows();
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(301).isExist("1"); }, seconds(15)))
+            << describeWindows();
         EXPECT_EQ("BattlefieldSelecter/SelectContainer/Plains", sent(301).get("1").getString());
     }
 
@@ -839,7 +849,8 @@ protected:
     // the world's battle is lost.
     void watchTheBattleToItsResult()
     {
-        ASSERT_TRUE(waitForWindow("GameMainRoot/BattleFieldUI", seconds(60))) << describeWindows() << readFile(log());
+        ASSERT_TRUE(waitForWindow("GameMainRoot/BattleFieldUI", seconds(60)))
+            << describeWindows() << readFile(log());
         const auto enemies = waitForWindow("BattleBarInfo/labEnemiesInfo", seconds(20),
                                            [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(enemies) << describeWindows();
@@ -857,12 +868,13 @@ protected:
         EXPECT_TRUE(QorTest::waitFor(
             [&] {
                 const std::vector<unsigned long> pixels = screenshot("17-result");
-                band = count(pixels, banner->left, banner->top, banner->right, banner->bottom, [](unsigned long p) {
-                    const int r = static_cast<int>((p >> 16) & 0xFF);
-                    const int g = static_cast<int>((p >> 8) & 0xFF);
-                    const int b = static_cast<int>(p & 0xFF);
-                    return r >= 40 && r <= 140 && r > g + 30 && r > b + 30;
-                });
+                band = count(pixels, banner->left, banner->top, banner->right, banner->bottom,
+                             [](unsigned long p) {
+                                 const int r = static_cast<int>((p >> 16) & 0xFF);
+                                 const int g = static_cast<int>((p >> 8) & 0xFF);
+                                 const int b = static_cast<int>(p & 0xFF);
+                                 return r >= 40 && r <= 140 && r > g + 30 && r > b + 30;
+                             });
                 return band > area / 2;
             },
             seconds(20), std::chrono::milliseconds(100)))
@@ -881,7 +893,10 @@ protected:
         EXPECT_TRUE(QorTest::waitFor([&] { return sentCount(43) > ready; }, seconds(60)))
             << describeWindows() << readFile(log());
         EXPECT_TRUE(QorTest::waitFor(
-            [&] { return !shownWindow("GameMainRoot/BattleFieldUI") && !shownWindow("BattleFinishUI/Background"); },
+            [&] {
+                return !shownWindow("GameMainRoot/BattleFieldUI") &&
+                       !shownWindow("BattleFinishUI/Background");
+            },
             seconds(30)))
             << describeWindows();
         // The loading screen goes once the world says the scene is ready too, and the HUD is back.
@@ -906,7 +921,8 @@ protected:
             for (const ShownWindow& w : windows()) {
                 for (const std::string& line : w.items) {
                     if (w.name.find("ChatRoot/Chat") != std::string::npos &&
-                        line.find("Runner") != std::string::npos && line.find("hello there") != std::string::npos) {
+                        line.find("Runner") != std::string::npos &&
+                        line.find("hello there") != std::string::npos) {
                         return true;
                     }
                 }
@@ -914,8 +930,9 @@ protected:
             return false;
         };
         EXPECT_TRUE(QorTest::waitFor(echoed, seconds(15))) << describeWindows();
-        EXPECT_TRUE(waitForWindow("ChatInputRoot/Input", seconds(5), [](const ShownWindow& w) { return w.text.empty(); }))
-            << "the sent line stays in the box";
+        EXPECT_TRUE(waitForWindow("ChatInputRoot/Input", seconds(5), [](const ShownWindow& w) {
+            return w.text.empty();
+        })) << "the sent line stays in the box";
         screenshot("10-chat");
     }
 
@@ -952,9 +969,11 @@ protected:
         clickWindow(*replay);
         ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(647) > 0; }, seconds(15))) << describeWindows();
         EXPECT_TRUE(QorTest::waitFor(
-            [&] { return replaySite.requestCount(std::string("/files/") + REPLAY_PACKAGE) > 0; }, seconds(30)))
+            [&] { return replaySite.requestCount(std::string("/files/") + REPLAY_PACKAGE) > 0; },
+            seconds(30)))
             << "the replay was not fetched";
-        ASSERT_TRUE(waitForWindow("BattleFieldUI/btnExitReplay", seconds(60))) << describeWindows() << readFile(log());
+        ASSERT_TRUE(waitForWindow("BattleFieldUI/btnExitReplay", seconds(60)))
+            << describeWindows() << readFile(log());
         const auto strip = shownWindow("GameMainRoot/BattleFieldUI");
         ASSERT_TRUE(strip) << describeWindows();
         // The strip's bar is drawn where the probe places it, the allies' blue share in it.
@@ -963,12 +982,13 @@ protected:
             [&] {
                 const std::vector<unsigned long> pixels = screenshot("20-replay");
                 // The bar's blue is lighter than any water the field may show behind it.
-                blue = count(pixels, strip->left, strip->top, strip->right, strip->bottom, [](unsigned long p) {
-                    const int r = static_cast<int>((p >> 16) & 0xFF);
-                    const int g = static_cast<int>((p >> 8) & 0xFF);
-                    const int b = static_cast<int>(p & 0xFF);
-                    return r < 90 && g >= 75 && g <= 140 && b > 170;
-                });
+                blue =
+                    count(pixels, strip->left, strip->top, strip->right, strip->bottom, [](unsigned long p) {
+                        const int r = static_cast<int>((p >> 16) & 0xFF);
+                        const int g = static_cast<int>((p >> 8) & 0xFF);
+                        const int b = static_cast<int>(p & 0xFF);
+                        return r < 90 && g >= 75 && g <= 140 && b > 170;
+                    });
                 return blue > (strip->right - strip->left) * 8;
             },
             seconds(20)))
@@ -988,7 +1008,8 @@ protected:
         EXPECT_EQ(16u, saved.get("LicenceAccept").getString().size());
         EXPECT_EQ(std::string::npos, readFile(log()).find("secret")) << "the password is in the log";
         // The GUI parses its files with the C library's number rules.
-        EXPECT_EQ(std::string::npos, readFile(log()).find("is not set to \"C\"")) << "the GUI ran in another locale";
+        EXPECT_EQ(std::string::npos, readFile(log()).find("is not set to \"C\""))
+            << "the GUI ran in another locale";
     }
 
     // The client gives its window the display's input focus.

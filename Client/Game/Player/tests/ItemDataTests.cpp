@@ -368,9 +368,9 @@ TEST_F(ItemModel, TheServersPositionsPlaceTheBagItemsAgain)
     open();
     positions({{0, 1.0}});
     EXPECT_TRUE(bits.seen.empty());
-    fire("_p_71", itemList({binary(item(1, "Ore", "Material")), binary(item(2, "Ring", "Equip")),
-                            binary(item(3, "Worn", "Equip", "Equipped")),
-                            binary(item(4, "", "", "Inventory", 1.0))}));
+    fire("_p_71",
+         itemList({binary(item(1, "Ore", "Material")), binary(item(2, "Ring", "Equip")),
+                   binary(item(3, "Worn", "Equip", "Equipped")), binary(item(4, "", "", "Inventory", 1.0))}));
     capacity(8);
     bits.seen.clear();
     positions({{0, 1.0}, {6, 2.0}});
