@@ -213,11 +213,8 @@ protected:
         replaySite.setRoot(QOR_E2E_REPLAY_DIR);
         ASSERT_TRUE(replaySite.start()) << replaySite.lastError();
         ASSERT_TRUE(fs::is_regular_file(std::string(QOR_E2E_REPLAY_DIR) + "/" + REPLAY_PACKAGE));
-        std::string error;
-        ASSERT_TRUE(QorTest::makeTestCa(install.root() + "/ca", ca, &error)) << error;
-        https = std::make_unique<QorTest::HttpServer>(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
-        passport = std::make_unique<QorTest::Passport>(*https, TICKET);
-        ASSERT_TRUE(https->start()) << https->lastError();
+        passportSite = std::make_unique<PassportSite>(install, TICKET);
+        ASSERT_TRUE(passportSite->ready) << passportSite->error;
         script = std::make_unique<QorTools::ServerScript>(QorTools::ServerScript::fromFile(
             std::string(QOR_GAME_SERVER_SCRIPTS "/") + world,
             {{"CONTENT", QOR_CONTENT_DIR},
@@ -230,13 +227,6 @@ protected:
         fs::create_symlink(QOR_CONTENT_DIR, install.root() + "/Content");
         fs::copy_file(fs::path(QOR_CONTENT_DIR).parent_path() / "Licence.txt",
                       install.root() + "/Licence.txt");
-        DynamicProperty stored;
-        stored.set("PassportServer", PropertyValue("127.0.0.1:" + std::to_string(https->port())));
-        stored.set("PassportCAFile", PropertyValue(ca.caFile));
-        stored.set("LoginService", PropertyValue(std::string("https://127.0.0.1/qor")));
-        std::string text;
-        stored.marshaling(text);
-        std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
 
         const std::string page = serveStartPage(
             install, site, "'127.0.0.1', " + std::to_string(gameServer.port()) + ", 'https://127.0.0.1/qor'");
@@ -318,7 +308,7 @@ protected:
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(110).isExist("1"); }, seconds(30)))
             << describeWindows() << readFile(log());
         EXPECT_EQ(TICKET, sent(110).get("1").getString());
-        const std::vector<QorTest::Passport::Attempt> attempts = passport->attempts();
+        const std::vector<QorTest::Passport::Attempt> attempts = passportSite->passport->attempts();
         ASSERT_EQ(1u, attempts.size());
         EXPECT_EQ("ab", attempts[0].username);
         EXPECT_EQ("secret", attempts[0].password);
@@ -1017,9 +1007,7 @@ protected:
     ScratchInstallation install;
     const std::string outputs = std::string(QOR_E2E_OUTPUT_DIR) + "/" +
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    QorTest::TestCa ca;
-    std::unique_ptr<QorTest::HttpServer> https;
-    std::unique_ptr<QorTest::Passport> passport;
+    std::unique_ptr<PassportSite> passportSite;
     std::unique_ptr<QorTools::ServerScript> script;
     QorTools::TestGameServer gameServer;
     QorTest::HttpServer site;

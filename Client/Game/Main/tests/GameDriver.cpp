@@ -6,6 +6,7 @@
 #include "ArchiveTestSupport.h"
 #include "CharacterRig.h"
 #include "ChildProcess.h"
+#include "DynamicProperty.h"
 #include "HttpServer.h"
 #include "QorTestSupport.h"
 
@@ -242,4 +243,26 @@ void expectShownThenClosedCleanly(QorTest::ChildProcess& qor, int width, int hei
     ASSERT_TRUE(qor.wait(20000, status));
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+PassportSite::PassportSite(ScratchInstallation& install, const std::string& ticket)
+{
+    ready = QorTest::makeTestCa(install.root() + "/ca", ca, &error);
+    if (!ready) {
+        return;
+    }
+    https = std::make_unique<QorTest::HttpServer>(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
+    passport = std::make_unique<QorTest::Passport>(*https, ticket);
+    ready = https->start();
+    if (!ready) {
+        error = https->lastError();
+        return;
+    }
+    DynamicProperty stored;
+    stored.set("PassportServer", PropertyValue("127.0.0.1:" + std::to_string(https->port())));
+    stored.set("PassportCAFile", PropertyValue(ca.caFile));
+    stored.set("LoginService", PropertyValue(std::string("https://127.0.0.1/qor")));
+    std::string text;
+    stored.marshaling(text);
+    std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
 }

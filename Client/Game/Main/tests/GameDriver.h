@@ -4,10 +4,13 @@
 // display's test extension for keyboard and mouse, screenshots, and the update site whose
 // start page starts the game.
 
+#include "HttpServer.h"
+#include "Passport.h"
 #include "ProgramTestSupport.h"
 
 #include <X11/Xlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,18 @@ private:
 // Pixels of the screenshot inside the rectangle that show one of the sample rig's body
 // colours, which nothing else on the screens uses.
 int rigPixels(const std::vector<unsigned long>& pixels, int width, int left, int top, int right, int bottom);
+
+// The passport over HTTPS on 127.0.0.1 with an authority of the test's own, and the
+// installation's settings pointing at it; `ready` false with `error` when it cannot serve.
+struct PassportSite {
+    PassportSite(ScratchInstallation& install, const std::string& ticket);
+
+    bool ready = false;
+    std::string error;
+    QorTest::TestCa ca;
+    std::unique_ptr<QorTest::HttpServer> https;
+    std::unique_ptr<QorTest::Passport> passport;
+};
 
 // The update site on `server`, its files in the installation: two empty update lists, each
 // in the package its stem names, and a start page that brings the lists up to date and, once

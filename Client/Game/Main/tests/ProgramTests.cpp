@@ -79,38 +79,6 @@ void expectLoginScreenDrawn()
     EXPECT_TRUE(titled) << "the agreement panel is not in the middle of the window";
 }
 
-// The passport over HTTPS on 127.0.0.1 with an authority of the test's own, and the
-// installation's settings pointing at it.
-struct PassportSite {
-    PassportSite(ScratchInstallation& install, const std::string& ticket)
-    {
-        ready = QorTest::makeTestCa(install.root() + "/ca", ca, &error);
-        if (!ready) {
-            return;
-        }
-        https = std::make_unique<QorTest::HttpServer>(QorTest::HttpServer::Tls{ca.certFile, ca.keyFile});
-        passport = std::make_unique<QorTest::Passport>(*https, ticket);
-        ready = https->start();
-        if (!ready) {
-            error = https->lastError();
-            return;
-        }
-        DynamicProperty stored;
-        stored.set("PassportServer", PropertyValue("127.0.0.1:" + std::to_string(https->port())));
-        stored.set("PassportCAFile", PropertyValue(ca.caFile));
-        stored.set("LoginService", PropertyValue(std::string("https://127.0.0.1/qor")));
-        std::string text;
-        stored.marshaling(text);
-        std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
-    }
-
-    bool ready = false;
-    std::string error;
-    QorTest::TestCa ca;
-    std::unique_ptr<QorTest::HttpServer> https;
-    std::unique_ptr<QorTest::Passport> passport;
-};
-
 struct ProgramTest : ::testing::Test {
     // The client gives its window the display's input focus.
     FocusLock focusLock;
