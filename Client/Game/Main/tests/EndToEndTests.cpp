@@ -75,6 +75,8 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Only this run's screenshots and log: an earlier run's would pass for this one's.
+        fs::remove_all(outputs);
         fs::create_directories(outputs);
         fs::create_directories(probeFolder());
         install.installProgram("qor");
