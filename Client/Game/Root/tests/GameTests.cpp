@@ -257,11 +257,9 @@ TEST_F(GameTest, GameRootScriptFromAdmissionToReturningToTheLogin)
     ASSERT_TRUE(server.waitForFrames(4, 5000));
     EXPECT_EQ(clientMessages(server), (std::vector<long long>{10, 10, 10, 10}));
 
-    // The scene is ready: 43; the server sends the player back (4) and then 11, which
-    // nobody handles any more.
+    // The scene is ready: 43; the server sends the player back (4).
     game.sendSceneKind();
     ASSERT_TRUE(passUntil([] { return Game::getSingletonPtr() == nullptr; }));
-    ASSERT_TRUE(passUntil([&] { return std::count(login->handled.begin(), login->handled.end(), 11) == 2; }));
     EXPECT_EQ(linesStarting(*log, "Game ends: ").size(), 1u);
     EXPECT_THAT(linesStarting(*log, "Game ends: ").at(0), HasSubstr("Back to the login"));
     EXPECT_EQ(LuaEvent::getSingletonPtr(), nullptr);
@@ -273,6 +271,17 @@ TEST_F(GameTest, GameRootScriptFromAdmissionToReturningToTheLogin)
     ASSERT_EQ(bags.size(), 5u);
     EXPECT_EQ(bags[4].get("0").getInteger(), GameMessages::kSceneKind);
     EXPECT_EQ(bags[4].get("1").getString(), "city");
+
+    // A server time that was already read before the connection closed reaches nothing of
+    // the ended game. It is queued here as the network thread queues it: a server line
+    // after 4 races the game's closing of the connection and may never be read at all.
+    DynamicProperty lateTime;
+    lateTime.set("0", PropertyValue(GameMessages::kServerTime));
+    lateTime.set("1", PropertyValue(1700000000.5));
+    events->queueEvents({"_p_11", "PacketReceived"}, std::make_shared<const DynamicProperty>(lateTime));
+    pass();
+    EXPECT_EQ(std::count(login->handled.begin(), login->handled.end(), 11), 2);
+    EXPECT_EQ(linesStarting(*log, "unhandled message 11: ").size(), 1u);
 
     // Frames and window events after the end reach nothing of the game.
     ASSERT_TRUE(engine->Root().renderOneFrame(1.0f));
