@@ -1,6 +1,7 @@
 #include "GUICompat.h"
 
 #include <CEGUI/CEGUI.h>
+#include <CEGUI/TplWindowFactory.h>
 
 #include <map>
 #include <utility>
@@ -223,6 +224,47 @@ CEGUI::String fullName(const CEGUI::Window* window)
         path = p->getName() + "/" + path;
     }
     return path;
+}
+
+namespace {
+
+// CEGUI 0.8.7's item list destroys its content pane once more in its destructor. The pane
+// is an automatic child and has gone with the list already, so the window manager finds no
+// such window and logs "Attempt to delete Window that does not exist ... double-deletion";
+// had a new window taken the pane's address in between, that window would go instead. This
+// list notes when its pane is being destroyed and then, going itself, leaves its pane as
+// the list itself, which CEGUI's destructor passes over.
+class ItemListbox final : public CEGUI::ItemListbox {
+public:
+    static const CEGUI::String WidgetTypeName;
+
+    ItemListbox(const CEGUI::String& type, const CEGUI::String& name) : CEGUI::ItemListbox(type, name)
+    {
+        d_pane->subscribeEvent(CEGUI::Window::EventDestructionStarted, [this] {
+            paneGone = true;
+            return true;
+        });
+    }
+    ~ItemListbox() override
+    {
+        if (paneGone) {
+            d_pane = this;
+        }
+    }
+
+private:
+    bool paneGone = false;
+};
+
+const CEGUI::String ItemListbox::WidgetTypeName("Qor/ItemListbox");
+
+} // namespace
+
+void registerWindowTypes()
+{
+    if (!CEGUI::WindowFactoryManager::getSingleton().isFactoryPresent(ItemListbox::WidgetTypeName)) {
+        CEGUI::WindowFactoryManager::addFactory<CEGUI::TplWindowFactory<ItemListbox>>();
+    }
 }
 
 void clearRegistry()

@@ -67,6 +67,12 @@ CEGUI::String fullName(const CEGUI::Window* window);
 // Forgets every registration (the GUI is going away).
 void clearRegistry();
 
+// Window types of our own that stand in for CEGUI 0.8.7's where its own misbehave (the
+// schemes map the game's looks onto them); the GUI registers them once it stands:
+// "Qor/ItemListbox", an item list that never asks for its content pane to be destroyed a
+// second time.
+void registerWindowTypes();
+
 // "set:X image:Y" becomes "X/Y"; any other text is returned unchanged.
 CEGUI::String convertImageReference(const CEGUI::String& reference);
 

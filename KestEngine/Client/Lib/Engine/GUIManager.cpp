@@ -126,6 +126,7 @@ void GUIManager::Initialize(Ogre::RenderWindow* window, Ogre::SceneManager* scen
     renderWindow = window;
     sceneManager = scene;
     renderer = &CEGUI::OgreRenderer::bootstrapSystem(*renderWindow);
+    GUICompat::registerWindowTypes();
     renderWindow->addListener(&scissorReset);
     scriptModule = new GUIScriptModule();
     CEGUI::System::getSingleton().setScriptingModule(scriptModule);

@@ -462,6 +462,31 @@ TEST_F(GUIManagerTest, CeguiLogLinesGoToTheEngineLogWithTheirLevel)
     logger.setLoggingLevel(CEGUI::Standard);
 }
 
+// The skin's item lists (mail, quests, the forge, the auction house) go with their rows and
+// their content pane exactly once: nothing asks the window manager for a window it has no
+// more, and a window that took a gone pane's place stays.
+TEST_F(GUIManagerTest, ItemListsOfTheSkinGoWithTheirPaneOnlyOnce)
+{
+    CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
+    for (int round = 0; round < 2; ++round) {
+        auto* list = static_cast<CEGUI::ItemListbox*>(windows.createWindow("Skined/ItemListbox", "List"));
+        root->addChild(list);
+        for (int row = 0; row < 3; ++row) {
+            list->addItem(static_cast<CEGUI::ItemEntry*>(windows.createWindow("Skined/ListboxItem")));
+        }
+        f.log->clear();
+        windows.destroyWindow(list);
+        CEGUI::Window* bystander = windows.createWindow("DefaultWindow", "Bystander");
+        root->addChild(bystander);
+        windows.cleanDeadPool();
+        EXPECT_TRUE(windows.isAlive(bystander));
+        windows.destroyWindow(bystander);
+        for (const LogCapture::Line& line : f.log->lines()) {
+            EXPECT_EQ(line.text.find("does not exist"), std::string::npos) << line.text;
+        }
+    }
+}
+
 // --- Compatibility layer -------------------------------------------------------------------
 
 TEST(GUICompat, ImageReferencesAndPropertyNames)
