@@ -64,13 +64,6 @@ namespace {
 using MessageFields::Float;
 using MessageFields::String;
 
-// The parts of the game that later work builds, in the order the game makes them: until
-// they exist the game starts without them.
-const char* const kNotBuiltYet =
-    "Game: not built yet: description helper, "
-    "item and talent helpers, card and skill models, "
-    "login screen.";
-
 // A dialog of the main screen; the game goes on without one whose layout cannot be made.
 template <class T> std::unique_ptr<View> makeDialog(const char* what)
 {
@@ -314,7 +307,6 @@ Game::Game()
         restoreMainCamera();
         throw;
     }
-    Kest::engineLog(kNotBuiltYet);
 }
 
 Game::~Game()
