@@ -20,7 +20,8 @@ namespace QorTools {
 
 namespace {
 
-constexpr int kDefaultWaitMs = 10000;
+// A ceiling for a failing wait only: a loaded machine may take seconds to load a scene.
+constexpr int kDefaultWaitMs = 30000;
 
 bool parseHex(const std::string& text, std::string& out)
 {
