@@ -576,11 +576,18 @@ protected:
                                     ? std::to_string(mapAfter->left) + ", " + std::to_string(mapAfter->top)
                                     : std::string("none"))
                             << ") for a walk of (" << stepX << ", " << stepY << ")";
-        const std::vector<unsigned long> after = screenshot("09-after-walk");
+        // The camera follows the walk over some frames, however slowly the machine draws them.
         int changed = 0;
-        for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
-            changed += (after[i] & 0xFFFFFF) != (before[i] & 0xFFFFFF);
-        }
+        QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> after = screenshot("09-after-walk");
+                changed = 0;
+                for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
+                    changed += (after[i] & 0xFFFFFF) != (before[i] & 0xFFFFFF);
+                }
+                return changed > width() * height() / 10;
+            },
+            seconds(20), std::chrono::milliseconds(200));
         EXPECT_GT(changed, width() * height() / 10) << "the city's picture stayed as it was";
     }
 

@@ -14,6 +14,7 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -110,6 +111,19 @@ FakeInput::FakeInput(Display* display, Window w) : d(display), window(w)
 {
     Window child = 0;
     XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &left, &top, &child);
+    int damageError = 0;
+    if (XDamageQueryExtension(d, &damageEvent, &damageError)) {
+        // The engine draws into a child of the game window: its frames damage the window.
+        damage = XDamageCreate(d, window, XDamageReportNonEmpty);
+    }
+}
+
+FakeInput::~FakeInput()
+{
+    if (damage) {
+        XDamageDestroy(d, damage);
+        XSync(d, False);
+    }
 }
 
 void FakeInput::moveTo(int x, int y)
@@ -129,7 +143,10 @@ void FakeInput::click(int x, int y)
 void FakeInput::doubleClick(int x, int y)
 {
     moveTo(x, y);
-    button();
+    // The two presses go together, within the GUI's double-click time however slowly the
+    // program draws.
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
     button();
 }
 
@@ -160,6 +177,29 @@ void FakeInput::settle()
 {
     XSync(d, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    waitForFrames(2);
+}
+
+void FakeInput::waitForFrames(int count)
+{
+    if (!damage) {
+        return;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Damage reported before the step belongs to frames drawn before it.
+    XDamageSubtract(d, damage, 0, 0);
+    XSync(d, False);
+    XEvent event;
+    while (XCheckTypedEvent(d, damageEvent + XDamageNotify, &event)) {
+    }
+    while (count > 0 && std::chrono::steady_clock::now() < end) {
+        if (XCheckTypedEvent(d, damageEvent + XDamageNotify, &event)) {
+            XDamageSubtract(d, damage, 0, 0);
+            --count;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // The pixels where the pointer's picture is drawn, at and to the lower right of (x, y).

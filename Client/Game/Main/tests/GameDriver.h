@@ -42,9 +42,17 @@ struct GameWindow {
 
 // A keyboard and a mouse as the display's test extension plays them: the program reads
 // them as it reads a player's.
+//
+// The program reads the mouse, the keys and the typed text on three connections of its own,
+// each drained once a frame, so that two steps sent within one frame could reach it out of
+// order (the text typed after a Return before the Return). Each step therefore waits until
+// the program has drawn two frames after it: the first may have begun before the step.
 class FakeInput {
 public:
     FakeInput(Display* d, Window window);
+    ~FakeInput();
+    FakeInput(const FakeInput&) = delete;
+    FakeInput& operator=(const FakeInput&) = delete;
     // Points at (x, y) of the game window. The program takes a frame's pointer moves after
     // that frame's button presses, so a press must wait until the move has been read: the
     // program draws its own pointer, and the picture at the new place changes once it has.
@@ -58,10 +66,14 @@ public:
 private:
     void button();
     void settle();
+    // Until the program has drawn `count` more frames into its window (at most 5 s).
+    void waitForFrames(int count);
     std::vector<unsigned long> pointerArea(int x, int y);
 
     Display* d;
     Window window;
+    unsigned long damage = 0;
+    int damageEvent = 0;
     int left = 0;
     int top = 0;
 };
