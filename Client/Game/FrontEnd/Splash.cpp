@@ -271,7 +271,7 @@ bool Splash::loadSkin()
                                                 "0123456789_") == std::string::npos;
     try {
         if (plain) {
-            script->executeScriptFile(skin + ".lua", "");
+            script->executeStartupScriptFile(skin + ".lua", "");
             logSkin(skin);
             return true;
         }
@@ -281,7 +281,7 @@ bool Splash::loadSkin()
     Kest::showErrorBox(Kest::AString(kFailedSkinText));
     config.set("Skin", PropertyValue(std::string(kFallbackSkin)));
     try {
-        script->executeScriptFile(std::string(kFallbackSkin) + ".lua", "");
+        script->executeStartupScriptFile(std::string(kFallbackSkin) + ".lua", "");
         logSkin(kFallbackSkin);
         return true;
     } catch (...) {

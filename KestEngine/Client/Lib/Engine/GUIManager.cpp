@@ -440,11 +440,14 @@ InputResult GUIManager::GUIInputListener::mouseMoved(const OIS::MouseEvent& e)
     CEGUI::GUIContext& context = GUICompat::context();
     bool handled = false;
     if (e.state.Z.rel != 0) {
-        handled = context.injectMouseWheelChange(static_cast<float>(e.state.Z.rel) * 0.025f);
+        handled = GUIScriptModule::guardHandlers(
+            [&] { return context.injectMouseWheelChange(static_cast<float>(e.state.Z.rel) * 0.025f); });
     }
     if (e.state.X.rel != 0 || e.state.Y.rel != 0) {
-        handled = context.injectMousePosition(static_cast<float>(e.state.X.abs),
-                                              static_cast<float>(e.state.Y.abs)) ||
+        handled = GUIScriptModule::guardHandlers([&] {
+                      return context.injectMousePosition(static_cast<float>(e.state.X.abs),
+                                                         static_cast<float>(e.state.Y.abs));
+                  }) ||
                   handled;
     }
     return result(handled);
@@ -454,7 +457,8 @@ InputResult GUIManager::GUIInputListener::mousePressed(const OIS::MouseEvent& e,
 {
     CEGUI::GUIContext& context = GUICompat::context();
     movePointerTo(context, e);
-    return result(context.injectMouseButtonDown(ceguiButton(id)));
+    return result(
+        GUIScriptModule::guardHandlers([&] { return context.injectMouseButtonDown(ceguiButton(id)); }));
 }
 
 InputResult GUIManager::GUIInputListener::mouseDoubleClicked(const OIS::MouseEvent& e, OIS::MouseButtonID id)
@@ -467,7 +471,8 @@ InputResult GUIManager::GUIInputListener::mouseReleased(const OIS::MouseEvent& e
 {
     CEGUI::GUIContext& context = GUICompat::context();
     movePointerTo(context, e);
-    return result(context.injectMouseButtonUp(ceguiButton(id)));
+    return result(
+        GUIScriptModule::guardHandlers([&] { return context.injectMouseButtonUp(ceguiButton(id)); }));
 }
 
 InputResult GUIManager::GUIInputListener::keyPressed(const OIS::KeyEvent& e)
@@ -538,10 +543,13 @@ InputResult GUIManager::GUIInputListener::keyPressed(const OIS::KeyEvent& e)
     CEGUI::GUIContext& context = GUICompat::context();
     bool handled = false;
     if (e.key != OIS::KC_UNASSIGNED) {
-        handled = context.injectKeyDown(static_cast<CEGUI::Key::Scan>(e.key));
+        handled = GUIScriptModule::guardHandlers(
+            [&] { return context.injectKeyDown(static_cast<CEGUI::Key::Scan>(e.key)); });
     }
     if (e.text != 0 && !modifierDown(OIS::Keyboard::Alt) && !modifierDown(OIS::Keyboard::Ctrl)) {
-        handled = context.injectChar(static_cast<CEGUI::String::value_type>(e.text)) || handled;
+        handled = GUIScriptModule::guardHandlers(
+                      [&] { return context.injectChar(static_cast<CEGUI::String::value_type>(e.text)); }) ||
+                  handled;
     }
     return result(handled);
 }
@@ -553,7 +561,8 @@ InputResult GUIManager::GUIInputListener::keyReleased(const OIS::KeyEvent& e)
             input->getAutoRepeat().end(e);
         }
     }
-    return result(GUICompat::context().injectKeyUp(static_cast<CEGUI::Key::Scan>(e.key)));
+    return result(GUIScriptModule::guardHandlers(
+        [&] { return GUICompat::context().injectKeyUp(static_cast<CEGUI::Key::Scan>(e.key)); }));
 }
 
 } // namespace Kest

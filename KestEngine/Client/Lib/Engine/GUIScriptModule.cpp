@@ -1,5 +1,7 @@
 #include "GUIScriptModule.h"
 
+#include "EngineLog.h"
+
 #include <CEGUI/DataContainer.h>
 #include <CEGUI/Exceptions.h>
 #include <CEGUI/ResourceProvider.h>
@@ -15,6 +17,34 @@
 namespace Kest {
 
 const char* const GUIScriptModule::kPrecompiledRefused = "precompiled chunks are refused";
+
+// What CEGUI's Lua module exports that reaches files, by name: a name goes from every class
+// of the module, its constant twin and its base classes. The game's own scripts use none of
+// these after start-up.
+const char* const GUIScriptModule::kLockedBindings[] = {
+    // Reading a file named by the script: schemes, fonts, imagesets, images, textures,
+    // layouts, looks, animations, scripts, and a scheme's own files.
+    "createFromFile", "createFreeTypeFont", "createPixmapFont", "loadImageset", "addFromImageFile",
+    "loadFromFile", "createTexture", "loadLayoutFromFile", "parseLookNFeelSpecificationFromFile",
+    "loadAnimationsFromXML", "executeScriptFile", "loadResources",
+    // XML from a text, which may name files to load in turn (a layout's imports, a scheme's
+    // imagesets and fonts).
+    "createFromString", "loadLayoutFromString", "parseLookNFeelSpecificationFromString",
+    "loadAnimationsFromString",
+    // Writing: a layout saved to a path, XML written to a stream, and the file stream itself.
+    "saveLayoutToFile", "writeLayoutToStream", "writeWidgetLookToStream", "writeWidgetLookSeriesToStream",
+    "FileStream", "open",
+    // Where the loaders look for files.
+    "setDefaultResourceGroup", "setImagesetDefaultResourceGroup",
+    // Subscribing a Lua function to an event: CEGUI's binding takes the system's script
+    // module for its own Lua module, which this module is not, and reads a text out of the
+    // wrong object (a crash at best). Handlers named in layouts go through this module.
+    "subscribeEvent",
+    // Ones that this CEGUI does not export to Lua, should another one: the log's file, the
+    // resource folders, raw file data, and modules loaded by name.
+    "setLogFilename", "setResourceGroupDirectory", "loadRawDataContainer", "setXMLParser",
+    "setDefaultXMLParserName", "setImageCodec", "setDefaultImageCodecName", "createAll"};
+const std::size_t GUIScriptModule::kLockedBindingCount = sizeof kLockedBindings / sizeof kLockedBindings[0];
 
 namespace {
 
@@ -63,11 +93,12 @@ int openSandbox(lua_State* L)
         lua_pushstring(L, library.name);
         lua_call(L, 1, 0);
     }
-    // The base library's ways into the file system.
-    lua_pushnil(L);
-    lua_setglobal(L, "dofile");
-    lua_pushnil(L);
-    lua_setglobal(L, "loadfile");
+    // The base library's ways into the file system, and its way to give a Lua function
+    // to the collector (which runs it with the count hook off).
+    for (const char* name : {"dofile", "loadfile", "newproxy"}) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
 
     if (luaL_loadbuffer(L, kLoaderGuards, sizeof kLoaderGuards - 1, "=loader guards") != 0) {
         return lua_error(L);
@@ -77,6 +108,105 @@ int openSandbox(lua_State* L)
     return 0;
 }
 
+// Takes every name of kLockedBindings from the tables given, the tables they hold and
+// their metatables (a class's bases). Arguments: the tables, then a set of the names.
+const char kStripBindings[] = R"lua(
+local roots, names = ...
+local seen = {}
+local function strip(t)
+    if seen[t] then
+        return
+    end
+    seen[t] = true
+    for name in pairs(names) do
+        rawset(t, name, nil)
+    end
+    for _, value in pairs(t) do
+        if type(value) == "table" then
+            strip(value)
+        end
+    end
+    local meta = getmetatable(t)
+    if type(meta) == "table" then
+        strip(meta)
+    end
+end
+for _, root in ipairs(roots) do
+    strip(root)
+end
+)lua";
+
+bool startsWith(const char* text, const char* prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Runs under lua_cpcall. The roots: the module's table "CEGUI", and every class metatable
+// of the module in the registry (the constant ones are not in the module's table).
+int stripLockedBindings(lua_State* L)
+{
+    if (luaL_loadbuffer(L, kStripBindings, sizeof kStripBindings - 1, "=lockdown") != 0) {
+        return lua_error(L);
+    }
+    lua_newtable(L);
+    const int roots = lua_gettop(L);
+    int count = 0;
+    lua_getglobal(L, "CEGUI");
+    if (lua_istable(L, -1)) {
+        lua_rawseti(L, roots, ++count);
+    } else {
+        lua_pop(L, 1);
+    }
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1)) {
+            const char* name = lua_tostring(L, -2);
+            if (startsWith(name, "CEGUI::") || startsWith(name, "const CEGUI::")) {
+                lua_pushvalue(L, -1);
+                lua_rawseti(L, roots, ++count);
+            }
+        }
+        lua_pop(L, 1);
+    }
+    lua_newtable(L);
+    for (std::size_t i = 0; i < GUIScriptModule::kLockedBindingCount; ++i) {
+        lua_pushboolean(L, 1);
+        lua_setfield(L, -2, GUIScriptModule::kLockedBindings[i]);
+    }
+    lua_call(L, 2, 0);
+    return 0;
+}
+
+// Every kHookInterval instructions (every instruction once a run is stopped).
+void countHook(lua_State* L, lua_Debug*)
+{
+    void* limits = nullptr;
+    lua_getallocf(L, &limits);
+    const int count = lua_gethookcount(L);
+    if (static_cast<LuaLimits*>(limits)->countInstructions(count)) {
+        // From now on every instruction raises the stop, so that a pcall inside the script
+        // cannot hold it back for long.
+        if (count != 1) {
+            lua_sethook(L, &countHook, LUA_MASKCOUNT, 1);
+        }
+        luaL_error(L, "%s", LuaLimits::kStopped);
+    }
+    if (count != LuaLimits::kHookInterval) {
+        lua_sethook(L, &countHook, LUA_MASKCOUNT, LuaLimits::kHookInterval);
+    }
+}
+
+// An error outside every protected call: an allocation refused while the caller (CEGUI's
+// module, say) pushes its arguments. Lua 5.1 has set its stack back to the bottom before it
+// calls this, so the state stays sound; the caller gets an exception instead of the end of
+// the program.
+int onPanic(lua_State* L)
+{
+    const char* message = lua_tostring(L, -1);
+    CEGUI_THROW(CEGUI::ScriptException(std::string("Lua error outside a protected call: ") +
+                                       (message ? message : "(error object is not a string)")));
+}
+
 std::string withName(const CEGUI::String& what)
 {
     return std::string(GUIScriptModule::kPrecompiledRefused) + ": " + what.c_str();
@@ -84,12 +214,34 @@ std::string withName(const CEGUI::String& what)
 
 } // namespace
 
-GUIScriptModule::GUIScriptModule()
+GUIScriptModule::Run::Run(GUIScriptModule& owner) : owner(owner)
 {
-    state = luaL_newstate();
+    owner.limits.enter();
+}
+
+GUIScriptModule::Run::~Run()
+{
+    owner.limits.leave();
+    // What a stopped flood left behind goes now, not at some later script's expense.
+    if (!owner.limits.running() && owner.limits.stopped()) {
+        try {
+            lua_gc(owner.state, LUA_GCCOLLECT, 0);
+        } catch (const CEGUI::Exception&) {
+            // A collector error: the next allocation collects again.
+        }
+    }
+}
+
+GUIScriptModule::GUIScriptModule()
+    : limits(LuaLimits::Cap::Always,
+             [](const std::string& line) { engineLog("[LuaUI]\t" + line, Ogre::LML_CRITICAL); })
+{
+    state = lua_newstate(&LuaLimits::allocate, &limits);
     if (!state) {
         throw std::runtime_error("the GUI's Lua state could not be created");
     }
+    lua_atpanic(state, &onPanic);
+    lua_sethook(state, &countHook, LUA_MASKCOUNT, LuaLimits::kHookInterval);
     if (lua_cpcall(state, &openSandbox, nullptr) != 0) {
         const char* message = lua_tostring(state, -1);
         const std::string text = message ? message : "unknown error";
@@ -125,7 +277,48 @@ bool GUIScriptModule::isPrecompiledChunk(const char* data, std::size_t size)
     return data && size > 0 && data[0] == LUA_SIGNATURE[0];
 }
 
+void GUIScriptModule::logHandlerFailure(const CEGUI::ScriptException& e)
+{
+    engineLog(std::string("[LuaUI]\tan event handler's script failed: ") + e.getMessage().c_str(),
+              Ogre::LML_CRITICAL);
+}
+
+void GUIScriptModule::lockDown()
+{
+    if (locked) {
+        return;
+    }
+    locked = true;
+    stripBindings();
+}
+
+void GUIScriptModule::stripBindings()
+{
+    if (lua_cpcall(state, &stripLockedBindings, nullptr) != 0) {
+        const char* message = lua_tostring(state, -1);
+        const std::string text = message ? message : "(error object is not a string)";
+        lua_pop(state, 1);
+        // Without its lockdown the state must not run anything from outside.
+        throw std::runtime_error("the GUI's Lua bindings could not be locked down: " + text);
+    }
+}
+
+void GUIScriptModule::executeStartupScriptFile(const CEGUI::String& filename,
+                                               const CEGUI::String& resourceGroup)
+{
+    if (locked) {
+        CEGUI_THROW(CEGUI::ScriptException("start-up scripts run before any other script: " + filename));
+    }
+    runScriptFile(filename, resourceGroup);
+}
+
 void GUIScriptModule::executeScriptFile(const CEGUI::String& filename, const CEGUI::String& resourceGroup)
+{
+    lockDown();
+    runScriptFile(filename, resourceGroup);
+}
+
+void GUIScriptModule::runScriptFile(const CEGUI::String& filename, const CEGUI::String& resourceGroup)
 {
     CEGUI::ResourceProvider* provider = CEGUI::System::getSingleton().getResourceProvider();
     CEGUI::RawDataContainer raw;
@@ -137,21 +330,28 @@ void GUIScriptModule::executeScriptFile(const CEGUI::String& filename, const CEG
     if (precompiled) {
         CEGUI_THROW(CEGUI::ScriptException(withName(filename)));
     }
+    Run run(*this);
     module->executeScriptFile(filename, resourceGroup);
 }
 
 int GUIScriptModule::executeScriptGlobal(const CEGUI::String& functionName)
 {
+    lockDown();
+    Run run(*this);
     return module->executeScriptGlobal(functionName);
 }
 
 bool GUIScriptModule::executeScriptedEventHandler(const CEGUI::String& handlerName, const CEGUI::EventArgs& e)
 {
+    lockDown();
+    Run run(*this);
     return module->executeScriptedEventHandler(handlerName, e);
 }
 
 void GUIScriptModule::executeString(const CEGUI::String& str)
 {
+    lockDown();
+    Run run(*this);
     const char* text = str.c_str();
     const std::size_t size = std::strlen(text);
     if (isPrecompiledChunk(text, size)) {
@@ -177,6 +377,10 @@ void GUIScriptModule::executeString(const CEGUI::String& str)
 void GUIScriptModule::createBindings()
 {
     module->createBindings();
+    // Bindings made again after the lockdown are locked down again.
+    if (locked) {
+        stripBindings();
+    }
 }
 
 void GUIScriptModule::destroyBindings()

@@ -3,6 +3,7 @@
 #include "Chrome.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
+#include "GUIScriptModule.h"
 #include "InputManager.h"
 #include "MultiThreadDownload.h"
 #include "QOREngine.h"
@@ -37,9 +38,15 @@ bool MainFrameListener::frameStarted(const Ogre::FrameEvent& evt)
         return false;
     }
     if (CEGUI::System* system = CEGUI::System::getSingletonPtr()) {
-        system->injectTimePulse(evt.timeSinceLastFrame);
-        // CEGUI 0.8 keeps the time of tooltips and auto-repeat per context.
-        GUICompat::context().injectTimePulse(evt.timeSinceLastFrame);
+        // The Lua event handlers that CEGUI calls during this frame share a fresh budget.
+        if (GUIManager* gui = GUIManager::getSingletonPtr(); gui && gui->getScriptModule()) {
+            gui->getScriptModule()->startFrame();
+        }
+        GUIScriptModule::guardHandlers([&] {
+            system->injectTimePulse(evt.timeSinceLastFrame);
+            // CEGUI 0.8 keeps the time of tooltips and auto-repeat per context.
+            return GUICompat::context().injectTimePulse(evt.timeSinceLastFrame);
+        });
     }
     // Pages get their browser events and their latest picture before the frame draws them.
     if (Chrome* chrome = Chrome::getSingletonPtr()) {

@@ -165,7 +165,8 @@ void loadGuiResources(Kest::QOREngine& engine)
     engine.AddGameResourcePath(media + "lua_scripts", "FileSystem", "lua_scripts", false);
     CEGUI::SchemeManager::getSingleton().createFromFile("QorLook.scheme");
     // The game's skin, as start-up runs it.
-    Kest::GUIManager::getSingleton().getScriptModule()->executeScriptFile("qorDefault.lua", "lua_scripts");
+    Kest::GUIManager::getSingleton().getScriptModule()->executeStartupScriptFile("qorDefault.lua",
+                                                                                 "lua_scripts");
     CEGUI::System::getSingleton().getDefaultGUIContext().setDefaultFont("QorDefault-10");
 }
 

@@ -1,19 +1,25 @@
-// The GUI's script module on CEGUI's null renderer: what scripts from data files can and
-// cannot reach in its Lua state.
+// The GUI's script module on CEGUI's null renderer: what scripts from data files and the
+// server can and cannot reach in its Lua state, and how far they may go.
 #include "GUIManager.h"
 #include "GUIScriptModule.h"
+#include "LogCapture.h"
 
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Null/Renderer.h>
+#include <OgreLogManager.h>
 
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +47,8 @@ class GUIScriptModuleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        logs.createLog("guiscript.log", true, false, true);
+        capture = std::make_unique<EngineTest::LogCapture>();
         char name[] = "/tmp/qor-guiscript-XXXXXX";
         folder = ::mkdtemp(name);
         write("plain.lua", "plainRan = (plainRan or 0) + 1");
@@ -59,6 +67,7 @@ protected:
         module.reset();
         CEGUI::NullRenderer::destroySystem();
         fs::remove_all(folder);
+        capture.reset();
     }
     void write(const std::string& file, const std::string& bytes)
     {
@@ -74,6 +83,25 @@ protected:
         return text;
     }
 
+    // Runs a script; false when it failed or was stopped.
+    bool run(const std::string& script)
+    {
+        try {
+            module->executeString(script);
+            return true;
+        } catch (const CEGUI::ScriptException&) {
+            return false;
+        }
+    }
+    // A global of the state set from outside, without a run (which would lock it down).
+    void setGlobal(const char* name, const std::string& value)
+    {
+        lua_pushlstring(L, value.data(), value.size());
+        lua_setglobal(L, name);
+    }
+
+    Ogre::LogManager logs;
+    std::unique_ptr<EngineTest::LogCapture> capture;
     // CEGUI's lines go into the engine log rather than a file of its own.
     Kest::MyGUILogger logger;
     std::string folder;
@@ -152,6 +180,296 @@ TEST_F(GUIScriptModuleTest, RestIsCEGUIsModule)
     EXPECT_THROW(module->executeString("this is not Lua"), CEGUI::ScriptException);
     // A script error leaves the state usable.
     EXPECT_EQ(eval("1 + 1"), "2");
+}
+
+// Tries every binding of CEGUI's Lua module that writes a file, each into the folder
+// "target" names, and records in "reached" the ones it could call.
+const char kWriters[] = R"lua(
+reached = {}
+local function try(name, f)
+    if pcall(f) then
+        reached[#reached + 1] = name
+    end
+end
+local windows = CEGUI.WindowManager:getSingleton()
+local window = windows:createWindow("DefaultWindow", "Writer")
+window:setText("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI attacker@example")
+try("saveLayoutToFile", function()
+    windows:saveLayoutToFile(window, target .. "/saveLayoutToFile.out")
+end)
+try("writeLayoutToStream", function()
+    local stream = CEGUI.FileStream:new()
+    stream:open(target .. "/writeLayoutToStream.out")
+    windows:writeLayoutToStream(window, stream)
+    stream:close()
+end)
+try("FileStream", function()
+    local stream = CEGUI.FileStream()
+    stream:open(target .. "/FileStream.out")
+    stream:close()
+end)
+try("writeWidgetLookToStream", function()
+    local looks = CEGUI.WidgetLookManager:getSingleton()
+    local stream = CEGUI.FileStream:new()
+    stream:open(target .. "/writeWidgetLookToStream.out")
+    looks:writeWidgetLookToStream("Any/Look", stream)
+    stream:close()
+end)
+try("writeWidgetLookSeriesToStream", function()
+    local looks = CEGUI.WidgetLookManager:getSingleton()
+    local stream = CEGUI.FileStream:new()
+    stream:open(target .. "/writeWidgetLookSeriesToStream.out")
+    looks:writeWidgetLookSeriesToStream("Any", stream)
+    stream:close()
+end)
+try("setLogFilename", function()
+    CEGUI.Logger:getSingleton():setLogFilename(target .. "/setLogFilename.out", true)
+    CEGUI.Logger:getSingleton():logEvent("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI attacker@example")
+end)
+windows:destroyWindow(window)
+)lua";
+
+class GUIScriptLockdownTest : public GUIScriptModuleTest {
+protected:
+    std::vector<std::string> writtenFiles() const
+    {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(target)) {
+            files.push_back(entry.path().filename().string());
+        }
+        return files;
+    }
+    std::vector<std::string> reached()
+    {
+        std::vector<std::string> names;
+        lua_getglobal(L, "reached");
+        for (int i = 1; lua_istable(L, -1); ++i) {
+            lua_rawgeti(L, -1, i);
+            if (lua_isnil(L, -1)) {
+                lua_pop(L, 1);
+                break;
+            }
+            names.push_back(lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return names;
+    }
+    void SetUp() override
+    {
+        GUIScriptModuleTest::SetUp();
+        target = folder + "/target";
+        fs::create_directory(target);
+        setGlobal("target", target);
+        write("writers.lua", kWriters);
+    }
+    std::string target;
+};
+
+TEST_F(GUIScriptLockdownTest, EveryWritingBindingWritesNothingOnceLocked)
+{
+    // The skin's start-up script still has CEGUI's whole module, and its writers write: the
+    // same script is the check that follows.
+    ASSERT_FALSE(module->isLockedDown());
+    module->executeStartupScriptFile("writers.lua", "scripts");
+    const std::vector<std::string> unlocked = reached();
+    EXPECT_EQ(unlocked,
+              (std::vector<std::string>{"saveLayoutToFile", "writeLayoutToStream", "FileStream",
+                                        "writeWidgetLookToStream", "writeWidgetLookSeriesToStream"}));
+    EXPECT_EQ(writtenFiles().size(), 5u);
+    std::ifstream saved(target + "/saveLayoutToFile.out");
+    const std::string layout((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(layout.find("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI attacker@example"), std::string::npos)
+        << layout;
+    fs::remove_all(target);
+    fs::create_directory(target);
+
+    // Any other run locks the state down first: a server's script, or a script file.
+    EXPECT_TRUE(run("serverRan = true"));
+    EXPECT_TRUE(module->isLockedDown());
+    EXPECT_TRUE(run(kWriters));
+    EXPECT_TRUE(reached().empty());
+    EXPECT_TRUE(writtenFiles().empty());
+    module->executeScriptFile("writers.lua", "scripts");
+    EXPECT_TRUE(reached().empty());
+    EXPECT_TRUE(writtenFiles().empty());
+
+    // And start-up is over for good.
+    EXPECT_THROW(module->executeStartupScriptFile("writers.lua", "scripts"), CEGUI::ScriptException);
+    EXPECT_TRUE(writtenFiles().empty());
+}
+
+TEST_F(GUIScriptLockdownTest, NoLockedNameIsLeftAndWhatTheGamesScriptsUseStays)
+{
+    module->lockDown();
+    const std::set<std::string> locked(Kest::GUIScriptModule::kLockedBindings,
+                                       Kest::GUIScriptModule::kLockedBindings +
+                                           Kest::GUIScriptModule::kLockedBindingCount);
+    // Every table of the module that a script can reach, and every class metatable in the
+    // registry (the constant ones too), holds none of the names.
+    EXPECT_TRUE(run(R"lua(
+found = {}
+local seen = {}
+local function walk(t, path)
+    if seen[t] then return end
+    seen[t] = true
+    for k, v in pairs(t) do
+        if type(v) == "function" or type(v) == "table" then
+            found[#found + 1] = path .. "." .. tostring(k)
+        end
+        if type(v) == "table" then walk(v, path .. "." .. tostring(k)) end
+    end
+    local meta = getmetatable(t)
+    if type(meta) == "table" then walk(meta, path .. "<meta>") end
+end
+walk(CEGUI, "CEGUI")
+)lua"));
+    lua_getglobal(L, "found");
+    const int count = static_cast<int>(lua_objlen(L, -1));
+    EXPECT_GT(count, 2000) << "the walk reached CEGUI's module";
+    for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, -1, i);
+        const std::string path = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        const std::string name = path.substr(path.find_last_of('.') + 1);
+        EXPECT_EQ(locked.count(name), 0u) << path;
+    }
+    lua_pop(L, 1);
+    int classes = 0;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1) &&
+            std::string(lua_tostring(L, -2)).find("CEGUI::") != std::string::npos) {
+            ++classes;
+            for (const std::string& name : locked) {
+                lua_getfield(L, -1, name.c_str());
+                EXPECT_TRUE(lua_isnil(L, -1)) << lua_tostring(L, -3) << "." << name;
+                lua_pop(L, 1);
+            }
+        }
+        lua_pop(L, 1);
+    }
+    EXPECT_GT(classes, 100);
+
+    // What the game's own scripts call after start-up (the newbie guide walks the windows;
+    // the skin's other calls) and what a quest's script may use to touch the windows.
+    EXPECT_EQ(eval("type(CEGUI.System:getSingleton():getDefaultGUIContext():getRootWindow())"), "userdata");
+    for (const char* method :
+         {"CEGUI.System.getSingleton", "CEGUI.GUIContext.getRootWindow", "CEGUI.GUIContext.setDefaultFont",
+          "CEGUI.GUIContext.getMouseCursor", "CEGUI.MouseCursor.setDefaultImage",
+          "CEGUI.Window.getChildCount", "CEGUI.Window.getChildAtIdx", "CEGUI.NamedElement.getName",
+          "CEGUI.Window.isEffectiveVisible", "CEGUI.Window.setText", "CEGUI.EventSet.fireEvent",
+          "CEGUI.SchemeManager.isDefined", "CEGUI.AnimationManager.getNumAnimations",
+          "CEGUI.AnimationManager.getAnimationAtIdx", "CEGUI.Animation.getName",
+          "CEGUI.WindowManager.createWindow", "CEGUI.WindowManager.destroyWindow"}) {
+        EXPECT_EQ(eval(std::string("type(") + method + ")"), "function") << method;
+    }
+}
+
+// Bindings made again (CEGUI's system gets the module anew) are locked again.
+TEST_F(GUIScriptLockdownTest, BindingsMadeAgainAreLockedAgain)
+{
+    module->lockDown();
+    CEGUI::System::getSingleton().setScriptingModule(nullptr);
+    CEGUI::System::getSingleton().setScriptingModule(module.get());
+    EXPECT_EQ(eval("CEGUI.WindowManager.saveLayoutToFile"), "nil");
+    EXPECT_EQ(eval("CEGUI.FileStream"), "nil");
+}
+
+// The milliseconds a call takes; printed for the record of what a flood costs.
+template <typename Call> double timed(const char* what, Call call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::cout << what << ": " << ms << " ms" << std::endl;
+    return ms;
+}
+
+TEST_F(GUIScriptModuleTest, LoopsAndFloodsAreStoppedAndTheStateGoesOn)
+{
+    const std::string budget = "[LuaUI]\tstopped a script: it ran past its budget of 50000000 instructions";
+    const std::string time = "[LuaUI]\tstopped a script: it ran longer than its 2000 ms";
+    const std::string memory =
+        "[LuaUI]\tstopped a script: it asked for more memory than the 64 MiB its Lua state may hold";
+    struct Flood {
+        const char* what;
+        const char* script;
+        // The stop's log line: the budget's, or (under a slow machine) the time's.
+        std::vector<std::string> lines;
+    };
+    const Flood floods[] = {
+        {"a loop", "while true do end", {budget, time}},
+        {"a loop that catches the stop",
+         "while true do pcall(function() while true do end end) end",
+         {budget, time}},
+        {"a loop in a coroutine",
+         "local co = coroutine.wrap(function() while true do end end) co()",
+         {budget, time}},
+        {"a table that grows", "local t = {} local i = 0 while true do i = i + 1 t[i] = i end", {memory}},
+        {"a string that doubles", "local s = 'x' while true do s = s .. s end", {memory}},
+        {"one huge string", "local s = string.rep('x', 2 ^ 30)", {memory}},
+        // Strings whose sampled bytes are all alike share one hash chain: each new one walks
+        // the chain, so a few thousand instructions take seconds.
+        {"colliding strings",
+         "local t = {} local i = 0 while true do i = i + 1 t[i] = string.rep('x', 4000) .. i end",
+         {time, memory}},
+    };
+    for (const Flood& flood : floods) {
+        SCOPED_TRACE(flood.what);
+        capture->clear();
+        const_cast<Kest::LuaLimits&>(module->getLimits()).resetPeak();
+        bool ran = true;
+        timed(flood.what, [&] { ran = run(flood.script); });
+        EXPECT_FALSE(ran);
+        std::size_t stops = 0;
+        for (const std::string& line : flood.lines) {
+            stops += capture->count(line);
+        }
+        EXPECT_EQ(stops, 1u) << capture->text();
+        std::cout << "  peak " << (module->getLimits().peak() >> 10) << " KiB" << std::endl;
+        EXPECT_LE(module->getLimits().peak(), Kest::LuaLimits::kMemoryCap);
+        // The state goes on, and what the flood left is collected.
+        EXPECT_EQ(eval("1 + 1"), "2");
+        EXPECT_LT(module->getLimits().used(), std::size_t{16} << 20);
+    }
+
+    // A flood kept in a global keeps its memory until the global goes; scripts still run.
+    EXPECT_FALSE(run("kept = {} local i = 0 while true do i = i + 1 kept[i] = i end"));
+    EXPECT_TRUE(run("smallRan = true"));
+    EXPECT_TRUE(run("kept = nil collectgarbage()"));
+    EXPECT_LT(module->getLimits().used(), std::size_t{16} << 20);
+
+    // An event handler that loops, called by CEGUI itself: stopped, and the event goes on.
+    EXPECT_TRUE(run("function looper() while true do end end"));
+    CEGUI::Window* root = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Looper");
+    // As a layout's scripted event subscribes it.
+    root->subscribeScriptedEvent(CEGUI::Window::EventShown, "looper");
+    root->hide();
+    capture->clear();
+    module->startFrame();
+    EXPECT_TRUE(Kest::GUIScriptModule::guardHandlers([&] {
+        root->show();
+        return false;
+    }));
+    EXPECT_EQ(capture->count("stopped a script: it ran past its budget"), 1u) << capture->text();
+    EXPECT_EQ(capture->count("[LuaUI]\tan event handler's script failed: "), 1u) << capture->text();
+    EXPECT_EQ(eval("'still ' .. 'here'"), "still here");
+    CEGUI::WindowManager::getSingleton().destroyWindow(root);
+    CEGUI::WindowManager::getSingleton().cleanDeadPool();
+}
+
+// What the game's scripts do stays far below the limits.
+TEST_F(GUIScriptModuleTest, OrdinaryScriptsStayFarBelowTheLimits)
+{
+    EXPECT_TRUE(run("local t = {} for i = 1, 100000 do t[#t + 1] = tostring(i) end total = #t"));
+    EXPECT_EQ(eval("total"), "100000");
+    // Many runs in a row never add up: each has its own budget.
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(run("local n = 0 for i = 1, 300000 do n = n + i end"));
+    }
+    EXPECT_EQ(capture->count("stopped a script"), 0u) << capture->text();
 }
 
 } // namespace

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Kest {
+
+// How far a script may go in a Lua state that runs text from outside the program (a quest
+// choice from the server, a UI script or a character data file from a download): a budget
+// of instructions and of time for each run, and a cap on the memory the state holds. A script that goes
+// past either is stopped with a Lua error, one log line says why, and the state stays
+// usable for the next script.
+//
+// No Lua version is known here: the GUI's state is Lua 5.1, the character data's 5.2. The
+// state's owner creates it with `lua_newstate(&LuaLimits::allocate, &limits)` and installs a
+// count hook every kHookInterval instructions that calls countInstructions() with the
+// hook's count, raises kStopped when it answers true (setting the count to 1, so that no
+// pcall inside the script holds the stop back), and sets the count back to kHookInterval
+// otherwise. The hook finds this object again through lua_getallocf.
+class LuaLimits {
+public:
+    // Instructions a run may execute before it is stopped: about a quarter of a second of a
+    // tight loop here. The game's own scripts take a few thousand (the newbie guide, a
+    // handler of a server message), data files a few tens of thousands.
+    static constexpr std::uint64_t kInstructionBudget = 50'000'000;
+    // How often the count hook looks at the budget, in instructions.
+    static constexpr int kHookInterval = 1000;
+    // The time a run may take, looked at by the count hook. Some single instructions take
+    // long: making a string walks the chain of strings with the same hash, and a script can
+    // make strings that all share one (Lua 5.1 hashes a sample of a long string's bytes),
+    // so that a flood of them within the memory cap takes minutes in few instructions.
+    // Only for runs the program started: an event handler that CEGUI calls by itself
+    // between two frames has the instruction budget alone.
+    static constexpr std::chrono::milliseconds kTimeBudget{2000};
+    // Bytes a state may hold. The GUI's state holds CEGUI's bindings and the game's in about
+    // 2 MiB; the character data's holds every character file loaded so far, some kilobytes
+    // each.
+    static constexpr std::size_t kMemoryCap = 64u << 20;
+    // The error that stops a script.
+    static const char* const kStopped; // "the script was stopped: it went past its limits"
+
+    // Whether the cap holds at every allocation of the state or only inside runs. A state
+    // whose owner allocates outside protected calls while it holds much (the character data
+    // keeps every file's table) would otherwise fail there, outside any protected call.
+    enum class Cap { Always, InRuns };
+
+    // `log` receives the line that says why a script was stopped.
+    LuaLimits(Cap cap, std::function<void(const std::string&)> log);
+    LuaLimits(const LuaLimits&) = delete;
+    LuaLimits& operator=(const LuaLimits&) = delete;
+
+    // Lua's allocator function (lua_Alloc) with this object as its user data: counts the
+    // bytes and refuses every growth past the cap.
+    static void* allocate(void* limits, void* block, std::size_t oldSize, std::size_t newSize);
+
+    // A run begins (the program hands the state a script, a function or an event) or ends.
+    // Runs nest; the outermost starts a fresh budget.
+    void enter();
+    void leave();
+    // A fresh budget when no run is under way: for scripts that a library calls on its own
+    // (CEGUI's event handlers), which have no run of their own; the GUI calls it every frame.
+    void resetWhenIdle();
+
+    // Called by the count hook with the number of instructions since its last call: true
+    // when the running script is to be stopped.
+    bool countInstructions(int instructions);
+
+    // Whether the current (or last) run was stopped.
+    bool stopped() const { return isStopped; }
+    // Whether a run is under way.
+    bool running() const { return depth > 0; }
+    std::size_t used() const { return usedBytes; }
+    std::size_t peak() const { return peakBytes; }
+    void resetPeak() { peakBytes = usedBytes; }
+
+private:
+    void stop(const std::string& why);
+    void startBudget();
+
+    const Cap cap;
+    const std::function<void(const std::string&)> log;
+    std::size_t usedBytes = 0;
+    std::size_t peakBytes = 0;
+    std::uint64_t instructions = 0;
+    std::chrono::steady_clock::time_point runStart;
+    int depth = 0;
+    bool isStopped = false;
+};
+
+} // namespace Kest
