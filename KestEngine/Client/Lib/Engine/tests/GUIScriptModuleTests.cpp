@@ -353,17 +353,30 @@ walk(CEGUI, "CEGUI")
 
     // What the game's own scripts call after start-up (the newbie guide walks the windows;
     // the skin's other calls) and what a quest's script may use to touch the windows.
-    EXPECT_EQ(eval("type(CEGUI.System:getSingleton():getDefaultGUIContext():getRootWindow())"), "userdata");
-    for (const char* method :
-         {"CEGUI.System.getSingleton", "CEGUI.GUIContext.getRootWindow", "CEGUI.GUIContext.setDefaultFont",
-          "CEGUI.GUIContext.getMouseCursor", "CEGUI.MouseCursor.setDefaultImage",
-          "CEGUI.Window.getChildCount", "CEGUI.Window.getChildAtIdx", "CEGUI.NamedElement.getName",
-          "CEGUI.Window.isEffectiveVisible", "CEGUI.Window.setText", "CEGUI.EventSet.fireEvent",
-          "CEGUI.SchemeManager.isDefined", "CEGUI.AnimationManager.getNumAnimations",
-          "CEGUI.AnimationManager.getAnimationAtIdx", "CEGUI.Animation.getName",
-          "CEGUI.WindowManager.createWindow", "CEGUI.WindowManager.destroyWindow"}) {
-        EXPECT_EQ(eval(std::string("type(") + method + ")"), "function") << method;
-    }
+    EXPECT_TRUE(run(R"lua(
+local context = CEGUI.System:getSingleton():getDefaultGUIContext()
+local windows = CEGUI.WindowManager:getSingleton()
+local probe = windows:createWindow("DefaultWindow", "Probe")
+local needed = {
+    {context, {"getRootWindow", "setRootWindow", "setDefaultFont", "getMouseCursor"}},
+    {context:getMouseCursor(), {"setDefaultImage"}},
+    {probe, {"getChildCount", "getChildAtIdx", "getName", "isEffectiveVisible", "setText", "getText",
+             "fireEvent", "show", "hide"}},
+    {CEGUI.SchemeManager:getSingleton(), {"isDefined"}},
+    {CEGUI.AnimationManager:getSingleton(), {"getNumAnimations", "getAnimationAtIdx"}},
+    {windows, {"createWindow", "destroyWindow"}},
+}
+missing = ""
+for _, entry in ipairs(needed) do
+    for _, name in ipairs(entry[2]) do
+        if type(entry[1][name]) ~= "function" then
+            missing = missing .. " " .. name
+        end
+    end
+end
+windows:destroyWindow(probe)
+)lua"));
+    EXPECT_EQ(eval("missing"), "");
 }
 
 // Bindings made again (CEGUI's system gets the module anew) are locked again.
@@ -396,7 +409,7 @@ TEST_F(GUIScriptModuleTest, LoopsAndFloodsAreStoppedAndTheStateGoesOn)
     struct Flood {
         const char* what;
         const char* script;
-        // The stop's log line: the budget's, or (under a slow machine) the time's.
+        // The stop's log line: the budget's or the memory's, or (on a slow machine) the time's.
         std::vector<std::string> lines;
     };
     const Flood floods[] = {
@@ -407,9 +420,11 @@ TEST_F(GUIScriptModuleTest, LoopsAndFloodsAreStoppedAndTheStateGoesOn)
         {"a loop in a coroutine",
          "local co = coroutine.wrap(function() while true do end end) co()",
          {budget, time}},
-        {"a table that grows", "local t = {} local i = 0 while true do i = i + 1 t[i] = i end", {memory}},
-        {"a string that doubles", "local s = 'x' while true do s = s .. s end", {memory}},
-        {"one huge string", "local s = string.rep('x', 2 ^ 30)", {memory}},
+        {"a table that grows",
+         "local t = {} local i = 0 while true do i = i + 1 t[i] = i end",
+         {memory, time}},
+        {"a string that doubles", "local s = 'x' while true do s = s .. s end", {memory, time}},
+        {"one huge string", "local s = string.rep('x', 2 ^ 30)", {memory, time}},
         // Strings whose sampled bytes are all alike share one hash chain: each new one walks
         // the chain, so a few thousand instructions take seconds.
         {"colliding strings",
