@@ -639,8 +639,8 @@ void CharacterDataSerializer::applyCached(int handler, int cache, const std::str
     lua_pushlstring(L, file.data(), file.size());
     lua_rawget(L, -2);
     lua_remove(L, -2);
-    // Protected: a bad table must not leave the state broken.
-    if (lua_pcall(L, 1, 0, 0) != 0) {
+    // Protected and bounded: a bad table must not leave the state broken.
+    if (callBounded(1, 0) != 0) {
         const char* message = lua_tostring(L, -1);
         throw std::runtime_error(message ? message : "(error object is not a string)");
     }

@@ -29,8 +29,9 @@ int openSandbox(lua_State* L)
         luaL_requiref(L, library.name, library.func, 1);
         lua_pop(L, 1);
     }
-    // The base library's ways to load more code, from files or from text.
-    for (const char* name : {"dofile", "loadfile", "load", "loadstring", "require"}) {
+    // The base library's ways to load more code, from files or from text, and its way to
+    // give a table a finalizer, which the collector runs with the count hook off.
+    for (const char* name : {"dofile", "loadfile", "load", "loadstring", "require", "setmetatable"}) {
         lua_pushnil(L);
         lua_setglobal(L, name);
     }
@@ -44,9 +45,31 @@ void logLine(Ogre::Log* log, const std::string& text, Ogre::LogMessageLevel leve
     }
 }
 
+// Every kHookInterval instructions (every instruction once a run is stopped).
+void countHook(lua_State* L, lua_Debug*)
+{
+    void* limits = nullptr;
+    lua_getallocf(L, &limits);
+    const int count = lua_gethookcount(L);
+    if (static_cast<LuaLimits*>(limits)->countInstructions(count)) {
+        // From now on every instruction raises the stop: no pcall in the file holds it back.
+        if (count != 1) {
+            lua_sethook(L, &countHook, LUA_MASKCOUNT, 1);
+        }
+        luaL_error(L, "%s", LuaLimits::kStopped);
+    }
+    if (count != LuaLimits::kHookInterval) {
+        lua_sethook(L, &countHook, LUA_MASKCOUNT, LuaLimits::kHookInterval);
+    }
+}
+
 } // namespace
 
+// The cap holds inside runs only: the loader's own lookups between runs allocate outside
+// any protected call, while the state holds every file's table.
 LuaDataProcesser::LuaDataProcesser()
+    : mLimits(LuaLimits::Cap::InRuns,
+              [this](const std::string& line) { logLine(mLog, "[Lua Info]" + line, Ogre::LML_CRITICAL); })
 {
     startScripting();
 }
@@ -58,11 +81,12 @@ LuaDataProcesser::~LuaDataProcesser()
 
 void LuaDataProcesser::startScripting()
 {
-    mState = luaL_newstate();
+    mState = lua_newstate(&LuaLimits::allocate, &mLimits);
     if (!mState) {
         throw std::runtime_error("the character data's Lua state could not be created");
     }
     lua_atpanic(mState, &LuaDataProcesser::onPanic);
+    lua_sethook(mState, &countHook, LUA_MASKCOUNT, LuaLimits::kHookInterval);
     lua_pushcfunction(mState, &openSandbox);
     if (lua_pcall(mState, 0, 0, 0) != 0) {
         const char* message = lua_tostring(mState, -1);
@@ -103,16 +127,36 @@ int LuaDataProcesser::runBuffer(const std::string& buffer, const std::string& ch
         lua_pushstring(mState, (chunkName + ": " + kPrecompiledRefused).c_str());
         status = LUA_ERRSYNTAX;
     } else {
+        // Reading the text is part of the run: a file can be large.
+        mLimits.enter();
         status = luaL_loadbufferx(mState, buffer.data(), buffer.size(), chunkName.c_str(), "t");
         if (status == 0) {
             status = lua_pcall(mState, 0, LUA_MULTRET, 0);
         }
+        mLimits.leave();
+        endRun();
     }
     if (status != 0) {
         reportError();
     }
     lua_settop(mState, top);
     return status == 0 ? 0 : 1;
+}
+
+int LuaDataProcesser::callBounded(int arguments, int results)
+{
+    mLimits.enter();
+    const int status = lua_pcall(mState, arguments, results, 0);
+    mLimits.leave();
+    endRun();
+    return status;
+}
+
+void LuaDataProcesser::endRun()
+{
+    if (!mLimits.running() && mLimits.stopped()) {
+        lua_gc(mState, LUA_GCCOLLECT, 0);
+    }
 }
 
 void LuaDataProcesser::reportError()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LuaLimits.h"
+
 #include <string>
 
 struct lua_State;
@@ -15,8 +17,10 @@ namespace Kest {
 // with the prefix "[Lua Info]".
 //
 // Data files come from archives and downloads, so the state is a sandbox: only the base
-// library (without dofile, loadfile, load, loadstring and require), string, table and math;
-// precompiled chunks are refused.
+// library (without dofile, loadfile, load, loadstring, require and setmetatable), string,
+// table and math;
+// precompiled chunks are refused. Every run is bounded (LuaLimits): a file that loops or
+// grows past the limits is stopped and logged, and the processor goes on.
 class LuaDataProcesser {
 public:
     // The text that a refused precompiled chunk is reported with, after its chunk name.
@@ -32,8 +36,12 @@ public:
     int runBuffer(const std::string& buffer, const std::string& chunkName);
 
     lua_State* getLuaState() const { return mState; }
+    const LuaLimits& getLimits() const { return mLimits; }
 
 protected:
+    // lua_pcall of the function below `arguments` values on the stack, as one bounded run.
+    int callBounded(int arguments, int results);
+
     // A derived class registers the functions of its data format; called from its own
     // constructor.
     virtual void registerFunctions(lua_State* state) = 0;
@@ -45,7 +53,10 @@ private:
     void startScripting();
     void stopScripting();
     static int onPanic(lua_State* state);
+    // After a run: what a stopped file left behind goes at once.
+    void endRun();
 
+    LuaLimits mLimits;
     lua_State* mState = nullptr;
     Ogre::Log* mLog = nullptr;
 };

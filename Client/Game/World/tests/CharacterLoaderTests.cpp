@@ -10,6 +10,8 @@
 #include <OgreRoot.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -285,7 +287,8 @@ TEST(CharacterLoader, TheScriptingStateIsASandbox)
     EXPECT_EQ(lua.runBuffer("", "empty"), 0);
     EXPECT_EQ(
         lua.runBuffer("assert(dofile == nil and loadfile == nil and load == nil and loadstring == nil"
-                      " and require == nil and io == nil and os == nil and package == nil and debug == nil)"
+                      " and require == nil and io == nil and os == nil and package == nil and debug == nil"
+                      " and setmetatable == nil)"
                       " assert(string.format and table.insert and math.floor and pairs)",
                       "sandbox"),
         0);
@@ -296,6 +299,49 @@ TEST(CharacterLoader, TheScriptingStateIsASandbox)
     f.log->clear();
     EXPECT_EQ(lua.runBuffer("CharacterSet('x') Character(5)", "ignored"), 0);
     EXPECT_TRUE(luaLines(*f.log).empty());
+}
+
+// A data file that loops or grows is stopped with one line; the next file loads.
+TEST(CharacterLoader, AFileThatLoopsOrGrowsIsStoppedAndTheNextOneLoads)
+{
+    EngineTest::ScratchFolder scratch;
+    Ogre::LogManager logs;
+    logs.createLog("characters.log", true, false, true);
+    EngineTest::LogCapture capture;
+    Kest::CharacterManagerRegistry registry;
+    Kest::CharacterDataSerializer& lua = registry.getSerializer();
+    // A loop runs past its budget of instructions, a growing table past the memory cap; on a
+    // slow machine either may run past its time first.
+    const std::string loop = "[Lua Info]stopped a script: it ran ";
+    const std::string memory = "[Lua Info]stopped a script: it ";
+    const struct {
+        const char* what;
+        const char* file;
+        const std::string& line;
+    } floods[] = {
+        {"a loop", "while true do end", loop},
+        {"a loop that catches the stop", "while true do pcall(function() while true do end end) end", loop},
+        {"a table that grows", "local t = {} local i = 0 while true do i = i + 1 t[i] = i end", memory},
+        {"a global table that grows", "grown = {} local i = 0 while true do i = i + 1 grown[i] = i end",
+         memory},
+    };
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.what);
+        capture.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(lua.runBuffer(flood.file, "flood"), 1);
+        std::cout
+            << flood.what << ": stopped after "
+            << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()
+            << " ms, peak " << (lua.getLimits().peak() >> 10) << " KiB" << std::endl;
+        EXPECT_EQ(capture.count(flood.line), 1u) << capture.text();
+        EXPECT_LE(lua.getLimits().peak(), Kest::LuaLimits::kMemoryCap);
+        EXPECT_EQ(lua.runBuffer("local t = {} for i = 1, 1000 do t[i] = i end CharacterSet(5)", "next"), 0);
+    }
+    // A table kept by a file holds its memory, but outside a run the loader never runs out:
+    // its own lookups work.
+    EXPECT_FALSE(lua.isGlobalNil("grown"));
+    EXPECT_EQ(lua.runBuffer("grown = nil", "release"), 0);
 }
 
 TEST(CharacterLoader, TheProcessorLogsItsStartAndEnd)
