@@ -5,13 +5,13 @@
 #include "EngineLog.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
-#include "GUIScriptModule.h"
 #include "GlobalDefine.h"
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
 #include "MessageFields.h"
 #include "MsgBox.h"
 #include "QuestRules.h"
+#include "ServerLuaCommand.h"
 #include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
@@ -511,18 +511,9 @@ void QuestUI::runQuestCommand(const std::string& luaFile, const std::string& com
             questLog("refused a script from the quest page: " + command.substr(0, 200));
             return;
         }
-        Kest::GUIManager* gui = Kest::GUIManager::getSingletonPtr();
-        Kest::GUIScriptModule* module = gui ? gui->getScriptModule() : nullptr;
-        if (!module) {
-            questLog("no script state for the quest's script");
-            return;
-        }
-        try {
-            module->executeString(utf8ToCEGUIString(parsed.script));
-        } catch (const CEGUI::Exception& e) {
-            questLog(std::string("the quest's script failed: ") + e.what());
-        } catch (const std::exception& e) {
-            questLog(std::string("the quest's script failed: ") + e.what());
+        // The one way a server's script runs (the log says why when it does not).
+        if (!ServerLuaCommand::run(command)) {
+            questLog("the quest's script failed: " + command.substr(0, 200));
         }
         return;
     }

@@ -2,10 +2,11 @@
 
 #include <string>
 
-// The "lua" commands of the server's formatted texts ("lua print(1)"). They run only in the
-// GUI's sandboxed Lua state (no io, os, package or debug library, no precompiled chunks):
-// without that state, or when the script fails, the command is dropped with a log line.
-// Commands that come from web pages must never be passed here. Main thread only.
+// The "lua" commands of the server's formatted texts ("lua print(1)"), the quest texts'
+// choices among them. They run only in the GUI's sandboxed Lua state (no io, os, package or
+// debug library, no precompiled chunks, none of CEGUI's file bindings, a bounded run):
+// without that state, or when the script fails or is stopped, the command is dropped with a
+// log line. Commands that come from web pages must never be passed here. Main thread only.
 namespace ServerLuaCommand {
 
 // Whether the command is a "lua" command (matches "lua *").

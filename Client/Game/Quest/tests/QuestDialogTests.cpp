@@ -8,6 +8,10 @@
 #include <OgreResourceGroupManager.h>
 #include <lua.hpp>
 
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
 using namespace QuestTest;
 
 namespace {
@@ -153,6 +157,34 @@ TEST_F(QuestDialogTest, ChoicesWalkRunScriptsOrAnswerTheServerWithTheTypedFields
     ASSERT_TRUE(sentCount(QuestMessages::kChoose, 2));
     EXPECT_EQ(sent(QuestMessages::kChoose)[1].get("Cmd").getString(), "move 1200");
     // The client is still here to say so.
+    EXPECT_NE(ctrl->ui().root(), nullptr);
+}
+
+// A quest text's script reaches no file binding of CEGUI's, and one that loops is stopped
+// while the game goes on.
+TEST_F(QuestDialogTest, ScriptChoicesWriteNoFileAndLoopsAreStopped)
+{
+    ASSERT_NO_FATAL_FAILURE(connectLines(scriptPart("quests.txt", "# -- quests --")));
+    ASSERT_TRUE(passUntil([&] { return ctrl->questTable().size() == 2; }));
+    const std::string target = "/tmp/qor-quest-saved-layout-" + std::to_string(::getpid()) + ".txt";
+    std::remove(target.c_str());
+    receive(quest("side_herbs",
+                  {{"Detail", "<select>a|lua local w = CEGUI.System:getSingleton():getDefaultGUIContext()"
+                              ":getRootWindow() CEGUI.WindowManager:getSingleton():saveLayoutToFile(w, '" +
+                                  target +
+                                  "')</select><select>b|lua while true do end</select>"
+                                  "<select>c|lua questProbe = 'after'</select>"}}));
+    log.clear();
+    press(link(1));
+    EXPECT_FALSE(std::ifstream(target).good()) << target;
+    EXPECT_TRUE(log.count("the quest's script failed") > 0);
+    EXPECT_TRUE(log.count("attempt to call method 'saveLayoutToFile' (a nil value)") > 0) << log.text();
+    log.clear();
+    press(link(2));
+    EXPECT_EQ(log.count("[LuaUI]\tstopped a script: it ran "), 1u) << log.text();
+    EXPECT_TRUE(log.count("the quest's script failed") > 0);
+    press(link(3));
+    EXPECT_EQ(luaGlobal("questProbe"), "after");
     EXPECT_NE(ctrl->ui().root(), nullptr);
 }
 
