@@ -222,7 +222,8 @@ case("a bag that the collector has taken", {contains = {"not a DynamicPropertys"
 end)
 case("the collector takes only bags", "ok", function()
     getmetatable(DynamicPropertys()).__gc({})
-    getmetatable(DynamicPropertys()).__gc(newproxy(true))
+    -- A userdata of another kind (the state has no newproxy).
+    getmetatable(DynamicPropertys()).__gc(CEGUI.System:getSingleton())
     return "ok"
 end)
 
