@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 namespace Kest {
@@ -59,6 +60,16 @@ void Character::onSpriteRendering()
 
 void Character::addChild(const std::string& parentNode, Character* child, const std::string& childNode)
 {
+    // The parts form a tree: every walk over it (position, update, destruction) relies on it.
+    if (child == this) {
+        throw std::runtime_error("a part cannot be bound to itself.");
+    }
+    if (child->mParent) {
+        throw std::runtime_error("the part is bound already.");
+    }
+    if (getRoot() == child) {
+        throw std::runtime_error("the part would be bound below itself.");
+    }
     CharacterSet* childSet = child->mSet;
     if (!childSet || !mSet) {
         throw std::runtime_error("child or parent has no character set.");
@@ -84,18 +95,17 @@ void Character::addChild(const std::string& parentNode, Character* child, const 
 
 void Character::removeChild(Character* child)
 {
-    for (auto node = mBindings.begin(); node != mBindings.end(); ++node) {
+    bool found = false;
+    for (auto node = mBindings.begin(); node != mBindings.end();) {
         auto& parts = node->second;
-        auto it = std::find_if(parts.begin(), parts.end(),
-                               [child](const auto& part) { return part.first == child; });
-        if (it != parts.end()) {
-            parts.erase(it);
-            if (parts.empty()) {
-                mBindings.erase(node);
-            }
-            child->mParent = nullptr;
-            return;
-        }
+        const auto kept = std::remove_if(parts.begin(), parts.end(),
+                                         [child](const auto& part) { return part.first == child; });
+        found = found || kept != parts.end();
+        parts.erase(kept, parts.end());
+        node = parts.empty() ? mBindings.erase(node) : std::next(node);
+    }
+    if (found) {
+        child->mParent = nullptr;
     }
 }
 

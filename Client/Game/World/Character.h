@@ -50,8 +50,11 @@ public:
     // Sprite::Listener: the sprite passed the visibility test this frame.
     void onSpriteRendering() override;
 
-    // Binds a part at a node; raises std::runtime_error when the two sets do not match.
+    // Binds a part at a node; raises std::runtime_error when the two sets do not match, and
+    // when the binding would break the tree: a part bound to itself, a part that is bound
+    // already, or one that is this character's own root.
     void addChild(const std::string& parentNode, Character* child, const std::string& childNode);
+    // Unbinds the part from every node it is bound at.
     void removeChild(Character* child);
     Character* getChild(const std::string& node) const;
 

@@ -404,6 +404,9 @@ struct PartEntry {
 void buildCharacter(lua_State* L, const TableReader& t)
 {
     CharacterDataSerializer& serializer = registry().getSerializer();
+    // Named in the lines that refuse a part or a binding.
+    const std::string file =
+        serializer.loadingCharacterFile().empty() ? "(no file)" : serializer.loadingCharacterFile();
     // Kept before anything is read, so a later request applies the same table.
     cacheTable(L, t.at(), serializer.refs().characterCache, kCharacterFileGlobal);
     // Read once: a nested set load below changes the manager global.
@@ -444,6 +447,20 @@ void buildCharacter(lua_State* L, const TableReader& t)
             partName = characterName;
         } else {
             partName = characterName + entry.name;
+        }
+        // A part that takes the name of another part of this character would replace it,
+        // and the bindings would still reach the replaced one (the ancestry part carries the
+        // character's name alone, and so would a part whose C_name is "").
+        if (Character* taken = manager.getCharacter(partName)) {
+            for (const auto& record : parts) {
+                if (record.second == taken && record.first != entry.name) {
+                    const std::string reason = "part \"" + entry.name + "\" in " + file +
+                                               " takes the name of part \"" + record.first + "\"";
+                    Ogre::LogManager::getSingleton().logMessage("luaCharacter: " + reason,
+                                                                Ogre::LML_CRITICAL);
+                    throw reason;
+                }
+            }
         }
         Character* part =
             manager.createCharacterFromFile(partName, entry.group, entry.setFile, Ogre::Vector3::ZERO,
@@ -499,7 +516,7 @@ void buildCharacter(lua_State* L, const TableReader& t)
             to->addChild(binding.parentNode, child, binding.childNode);
         } catch (const std::exception& e) {
             manager.destroyCharacter(child);
-            const std::string reason = "invalid child " + binding.child + ": " + e.what();
+            const std::string reason = "invalid child " + binding.child + " in " + file + ": " + e.what();
             Ogre::LogManager::getSingleton().logMessage("luaCharacter: " + reason, Ogre::LML_CRITICAL);
             throw reason;
         }
@@ -720,11 +737,13 @@ void CharacterDataSerializer::loadCharacterFile(const AString& characterName, co
             setGlobalNil(L, kCharacterGlobal);
             setGlobalNil(L, kParentGlobal);
             setGlobalNil(L, kManagerGlobal);
+            self.mCharacterFile.clear();
             self.endLoad();
         }
     } restore{L, *this};
 
     const std::string& fileName = file.getString();
+    mCharacterFile = fileName;
     setGlobalString(L, kManagerGlobal, managerName);
     setGlobalString(L, kCharacterGlobal, characterName.getString());
     setGlobalString(L, kParentGlobal, parentName.getString());

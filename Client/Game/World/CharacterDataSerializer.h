@@ -31,6 +31,10 @@ public:
     void loadCharacterFile(const AString& characterName, const AString& group, const AString& file,
                            const std::string& managerName, const AString& parentName);
 
+    // The character file being loaded (read or applied from its kept table); empty between
+    // loads.
+    const std::string& loadingCharacterFile() const { return mCharacterFile; }
+
     // Whether the global holds nil (the loader's globals between loads).
     bool isGlobalNil(const std::string& name) const;
     // Whether a file's table is kept, in the character-set or the character cache.
@@ -60,6 +64,7 @@ private:
     CharacterManagerRegistry& mOwner;
     Refs mRefs;
     int mLoadDepth = 0;
+    std::string mCharacterFile;
 };
 
 } // namespace Kest

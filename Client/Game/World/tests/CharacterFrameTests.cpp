@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -320,6 +321,58 @@ TEST(CharacterFrames, BindingChecksTheSetsMatch)
         EXPECT_EQ(child->getParent(), nullptr);
         EXPECT_EQ(parent->getChild("N"), nullptr);
     }
+}
+
+TEST(CharacterFrames, BindingKeepsThePartsATree)
+{
+    CharacterFixture f;
+    makeSet(*f.manager, "Eight", 8, 1, {{"Stand", 1, std::vector<int>(8, 0)}}, {{"N", 0, 0, 0}});
+    auto make = [&](const std::string& name) {
+        return f.manager->createCharacter(name, "Eight", Ogre::Vector3::ZERO, "Stand", Ogre::Radian(0), 1, 0,
+                                          0);
+    };
+    Kest::Character* root = make("Root");
+    Kest::Character* part = make("Part");
+    Kest::Character* tip = make("Tip");
+    Kest::Character* other = make("Other");
+    root->addChild("N", part, "N");
+    part->addChild("M", tip, "N");
+    auto refused = [](Kest::Character* parent, Kest::Character* child) {
+        try {
+            parent->addChild("N", child, "N");
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("bound");
+    };
+    EXPECT_EQ(refused(other, other), "a part cannot be bound to itself.");
+    EXPECT_EQ(refused(tip, tip), "a part cannot be bound to itself.");
+    EXPECT_EQ(refused(root, part), "the part is bound already.");
+    EXPECT_EQ(refused(other, tip), "the part is bound already.");
+    EXPECT_EQ(refused(part, root), "the part would be bound below itself.");
+    EXPECT_EQ(refused(tip, root), "the part would be bound below itself.");
+    // Nothing changed: every walk over the tree still ends.
+    EXPECT_EQ(root->getParent(), nullptr);
+    EXPECT_EQ(part->getParent(), root);
+    EXPECT_EQ(tip->getParent(), part);
+    EXPECT_EQ(other->getParent(), nullptr);
+    EXPECT_EQ(other->getChild("N"), nullptr);
+    EXPECT_EQ(tip->getChild("N"), nullptr);
+    root->setPosition(Ogre::Vector3(3, 0, 4));
+    EXPECT_EQ(tip->getPosition(), Ogre::Vector3(3, 0, 4));
+    std::set<Kest::Character*> below;
+    root->collectDescendants(below);
+    EXPECT_EQ(below, (std::set<Kest::Character*>{part, tip}));
+
+    // Unbound, a part may be bound again, elsewhere.
+    root->removeChild(part);
+    EXPECT_EQ(part->getParent(), nullptr);
+    EXPECT_EQ(root->getChild("N"), nullptr);
+    other->addChild("N", part, "N");
+    EXPECT_EQ(part->getRoot(), other);
+    f.manager->destroyCharacter("Other");
+    EXPECT_EQ(f.manager->getCharacter("Tip"), nullptr);
+    EXPECT_EQ(f.manager->getNumCharacters(), 1u);
 }
 
 // The window's pixels, looked up by a point of a figure: x to the camera's right and y up

@@ -191,7 +191,7 @@ TEST(CharacterLoader, BadFilesAreLoggedAndLeaveNoCharacter)
                      "Bindings = {{Child = \"Cap\", Parent = \"Body\", Child_node = \"Neck\", "
                      "Parent_node = \"Head\"}"),
          kFiveDirections,
-         {"luaCharacter: invalid child Cap: child and parent direction size is different.",
+         {"luaCharacter: invalid child Cap in Bad.c: child and parent direction size is different.",
           "[Lua Info]Unknown C++ exception\n"},
          1},
         {"precompiled chunk",
@@ -221,6 +221,97 @@ TEST(CharacterLoader, BadFilesAreLoggedAndLeaveNoCharacter)
         EXPECT_TRUE(f.boxes.empty());
         // The state is still sound.
         EXPECT_EQ(f.registry->getSerializer().runBuffer("local t = {} t.x = 1", "check"), 0);
+    }
+}
+
+// A figure of the rig's body with further parts of the rig's sets and the given bindings.
+std::string figureOf(const std::vector<std::pair<std::string, const char*>>& parts,
+                     const std::vector<std::vector<std::string>>& bindings)
+{
+    std::string text =
+        "Character{Ancestry = \"Body\", Scale = 1, Parts = {{Cs_group = \"General\", Cs_name = \"" +
+        std::string(Rig::BODY.setFile) + "\", C_name = \"Body\"}";
+    for (const auto& part : parts) {
+        text += ", {Cs_group = \"General\", Cs_name = \"" + std::string(part.second) + "\", C_name = \"" +
+                part.first + "\"}";
+    }
+    text += "}, Bindings = {";
+    for (const auto& b : bindings) {
+        text += "{Child = \"" + b[0] + "\", Parent = \"" + b[1] + "\", Child_node = \"" + b[2] +
+                "\", Parent_node = \"" + b[3] + "\"}, ";
+    }
+    return text + "}}\n";
+}
+
+// Files whose bindings would not make a tree of parts, or whose part would replace another:
+// each is refused with one line naming the file and the part, and what is left can be
+// placed, drawn, stripped of its equipment and destroyed.
+TEST(CharacterLoader, BindingsThatWouldNotMakeATreeAreRefused)
+{
+    const std::vector<std::string> capOnBody = {"Cap", "Body", "Neck", "Head"};
+    const struct {
+        const char* file;
+        std::string text;
+        std::string line;
+        std::size_t charactersLeft;
+    } cases[] = {
+        {"Self.c", figureOf({{"Cap", Rig::CAP.setFile}}, {{"Cap", "Cap", "Neck", "Neck"}}),
+         "luaCharacter: invalid child Cap in Self.c: a part cannot be bound to itself.", 1},
+        {"SelfRoot.c", figureOf({{"Cap", Rig::CAP.setFile}}, {capOnBody, {"Body", "Body", "Head", "Head"}}),
+         "luaCharacter: invalid child Body in SelfRoot.c: a part cannot be bound to itself.", 0},
+        {"Cycle.c",
+         figureOf({{"Cap", Rig::CAP.setFile}, {"Weapon", Rig::WEAPON.setFile}},
+                  {{"Weapon", "Cap", "Grip", "Neck"}, {"Cap", "Weapon", "Neck", "Grip"}}),
+         "luaCharacter: invalid child Cap in Cycle.c: the part would be bound below itself.", 1},
+        {"Loop.c", figureOf({{"Cap", Rig::CAP.setFile}}, {capOnBody, {"Body", "Cap", "Head", "Neck"}}),
+         "luaCharacter: invalid child Body in Loop.c: the part would be bound below itself.", 0},
+        {"Twice.c", figureOf({{"Cap", Rig::CAP.setFile}}, {capOnBody, capOnBody}),
+         "luaCharacter: invalid child Cap in Twice.c: the part is bound already.", 1},
+        {"TwoParents.c",
+         figureOf({{"Cap", Rig::CAP.setFile}, {"Weapon", Rig::WEAPON.setFile}},
+                  {{"Weapon", "Body", "Grip", "Hand"},
+                   {"Cap", "Body", "Neck", "Head"},
+                   {"Cap", "Weapon", "Neck", "Grip"}}),
+         "luaCharacter: invalid child Cap in TwoParents.c: the part is bound already.", 2},
+        {"Taken.c", figureOf({{"", Rig::CAP.setFile}}, {{"", "Body", "Neck", "Head"}}),
+         "luaCharacter: part \"\" in Taken.c takes the name of part \"Body\"", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        CharacterFixture f;
+        f.writeFile(c.file, c.text);
+        f.log->clear();
+        Kest::Character* root =
+            f.manager->loadCharacter("Hostile", kGroup, c.file, Kest::CharacterDataSerializer::kIndependent);
+        EXPECT_EQ(luaLines(*f.log), std::vector<std::string>({c.line, "[Lua Info]Unknown C++ exception\n"}));
+        EXPECT_EQ(f.manager->getNumCharacters(), c.charactersLeft);
+        EXPECT_EQ(root != nullptr, c.charactersLeft > 0);
+        expectGlobalsNil(*f.registry);
+        if (root) {
+            // What the game object does with a loaded figure, then its equipment taken off
+            // the body's nodes as a new piece replaces it, then frames drawn.
+            root->setPosition(Ogre::Vector3(5, 0, 5));
+            root->updateBuffer("", "", 0);
+            root->playAnime("Stand", 1, "Stand", 1.0f, -1);
+            for (const char* node : {"Head", "Hand"}) {
+                if (Kest::Character* piece = root->getChild(node)) {
+                    piece->getParent()->removeChild(piece);
+                    f.manager->destroyCharacter(piece);
+                }
+            }
+            EXPECT_EQ(f.manager->getNumCharacters(), 1u);
+            root->setPosition(Ogre::Vector3(6, 0, 6));
+            f.engine->Root().renderOneFrame(0.01f);
+            f.engine->Root().renderOneFrame(0.01f);
+        }
+        // The kept table is refused again, and the line still names the file.
+        f.log->clear();
+        EXPECT_THROW(
+            f.manager->loadCharacter("Again", kGroup, c.file, Kest::CharacterDataSerializer::kIndependent),
+            std::runtime_error);
+        EXPECT_TRUE(f.log->contains(c.line));
+        expectGlobalsNil(*f.registry);
+        EXPECT_TRUE(f.boxes.empty());
     }
 }
 
