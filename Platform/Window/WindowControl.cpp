@@ -222,8 +222,14 @@ bool moveWindow(WindowId window, const WindowRect& rect)
     }
     long extents[4];
     frameExtents(*d, window, extents);
-    const int width = std::max(1, rect.width - static_cast<int>(extents[0] + extents[1]));
-    const int height = std::max(1, rect.height - static_cast<int>(extents[2] + extents[3]));
+    // Never larger than the window's screen: the X library and the GL drivers fail on a
+    // window far beyond any screen.
+    const int outerWidth =
+        attributes.screen ? std::min(rect.width, WidthOfScreen(attributes.screen)) : rect.width;
+    const int outerHeight =
+        attributes.screen ? std::min(rect.height, HeightOfScreen(attributes.screen)) : rect.height;
+    const int width = std::max(1, outerWidth - static_cast<int>(extents[0] + extents[1]));
+    const int height = std::max(1, outerHeight - static_cast<int>(extents[2] + extents[3]));
     // With the default north-west gravity the window manager places the frame at x, y.
     XMoveResizeWindow(d->get(), window, rect.x, rect.y, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));

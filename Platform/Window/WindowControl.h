@@ -34,7 +34,8 @@ bool showWindow(WindowId window, bool show);
 // included. False when there is no display or the window does not exist.
 bool getWindowRect(WindowId window, WindowRect& rect);
 
-// Places the window (its frame, when it has one) at the rectangle.
+// Places the window (its frame, when it has one) at the rectangle; a width or height larger
+// than the window's screen is cut to the screen's.
 bool moveWindow(WindowId window, const WindowRect& rect);
 
 // Raises the window to the top of the stacking order.

@@ -22,6 +22,7 @@
 #include <OgreResourceGroupManager.h>
 #include <OgreRoot.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -257,12 +258,21 @@ void UpdateScreen::resize(Kest::WebView*, const Kest::JSArray& args)
     Platform::WindowRect rect;
     Platform::getWindowRect(gameWindow(), rect);
     if (!launcherMode()) {
+        // No larger than the screen can show, where the window is centred: the window
+        // system and the renderer fail on a window far beyond it, and the page is drawn
+        // at the same size.
+        const int screenWidth = engine().getScreenWidth();
+        const int screenHeight = engine().getScreenHeight();
+        if (screenWidth > 0 && screenHeight > 0) {
+            width = std::min<long long>(width, screenWidth);
+            height = std::min<long long>(height, screenHeight);
+        }
         if (!GlobalDefine::getSingleton().isDebugMode()) {
             rect.width = static_cast<int>(width);
             rect.height = static_cast<int>(height);
         }
-        rect.x = static_cast<int>((engine().getScreenWidth() - width) / 2);
-        rect.y = static_cast<int>((engine().getScreenHeight() - height) / 2);
+        rect.x = static_cast<int>((screenWidth - width) / 2);
+        rect.y = static_cast<int>((screenHeight - height) / 2);
         Platform::moveWindow(gameWindow(), rect);
     } else {
         width = engine().GetWindow().getWidth();

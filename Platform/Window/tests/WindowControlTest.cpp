@@ -95,6 +95,17 @@ TEST_F(Windows, GeometryOnTheScreen)
     ASSERT_TRUE(Platform::getScreenSize(parent, width, height));
     EXPECT_EQ(width, DisplayWidth(display, DefaultScreen(display)));
     EXPECT_EQ(height, DisplayHeight(display, DefaultScreen(display)));
+    // No window grows beyond its screen.
+    for (const int side : {32767, 65535, 2147483647}) {
+        ASSERT_TRUE(Platform::moveWindow(parent, Platform::WindowRect{0, 0, side, 300}));
+        ASSERT_TRUE(Platform::getWindowRect(parent, r));
+        EXPECT_EQ(r.width, width) << side;
+        EXPECT_EQ(r.height, 300) << side;
+        ASSERT_TRUE(Platform::moveWindow(parent, Platform::WindowRect{0, 0, 300, side}));
+        ASSERT_TRUE(Platform::getWindowRect(parent, r));
+        EXPECT_EQ(r.width, 300) << side;
+        EXPECT_EQ(r.height, height) << side;
+    }
 }
 
 TEST_F(Windows, StyleIsReadBackAsWritten)

@@ -19,6 +19,7 @@
 #include "QorTestSupport.h"
 #include "Window/WindowControl.h"
 
+#include <OgreRenderWindow.h>
 #include <OgreRoot.h>
 
 #include <gtest/gtest.h>
@@ -326,6 +327,63 @@ TEST_F(UpdateScreenTest, BridgeCommandsCheckTheirArgumentsAndPagesWriteOnlyTheir
     passUntil([] { return false; }, 500);
     EXPECT_EQ(settings->serverHost, "game.two");
     EXPECT_EQ(notes.all.size(), before) << "the foreign page cannot even reach the recorder";
+}
+
+// The page asks for any size: the window (and the page with it) never grows beyond the
+// screen, and frames are drawn at every size it gets.
+TEST_F(UpdateScreenTest, ResizeKeepsTheWindowWithinTheScreen)
+{
+    UpdateScreen* screen = open();
+    const Platform::WindowId id =
+        static_cast<Platform::WindowId>(reinterpret_cast<std::uintptr_t>(engine->GetWindowHWND()));
+    const int screenWidth = engine->getScreenWidth();
+    const int screenHeight = engine->getScreenHeight();
+    ASSERT_GT(screenWidth, 640);
+    ASSERT_GT(screenHeight, 480);
+    run(*screen, "resize", list({640, 480}));
+    Platform::WindowRect rect;
+    ASSERT_TRUE(passUntil(
+        [&] { return Platform::getWindowRect(id, rect) && rect.width == 640 && rect.height == 480; }));
+
+    const double huge = 2147483647.0;
+    const struct {
+        Kest::JSArray args;
+        int width; // the window's size afterwards
+        int height;
+    } cases[] = {
+        {list({0, 0}), 640, 480},
+        {list({0, 300}), 640, 480},
+        {list({-800, -600}), 640, 480},
+        {list({800, -600}), 640, 480},
+        {list({800, 600}), 800, 600},
+        {list({screenWidth, screenHeight}), screenWidth, screenHeight},
+        {list({32767, 32767}), screenWidth, screenHeight},
+        {list({400, 300}), 400, 300},
+        {list({65535, 65535}), screenWidth, screenHeight},
+        {list({huge, huge}), screenWidth, screenHeight},
+        {list({huge + 1, 300}), screenWidth, screenHeight},
+        {list({1024, huge}), 1024, screenHeight},
+        {list({65535, 200}), screenWidth, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.toStyledString());
+        run(*screen, "resize", c.args);
+        const bool sized = passUntil(
+            [&] {
+                return Platform::getWindowRect(id, rect) && rect.width == c.width && rect.height == c.height;
+            },
+            5000);
+        EXPECT_TRUE(sized) << rect.width << " x " << rect.height;
+        EXPECT_EQ(rect.x, (screenWidth - c.width) / 2);
+        EXPECT_EQ(rect.y, (screenHeight - c.height) / 2);
+        // The renderer follows and keeps drawing.
+        ASSERT_TRUE(passUntil([&] {
+            return engine->GetWindow().getWidth() == static_cast<unsigned>(c.width) &&
+                   engine->GetWindow().getHeight() == static_cast<unsigned>(c.height);
+        }));
+        pass();
+        EXPECT_EQ(screen->mainPage()->width(), static_cast<unsigned>(c.width));
+    }
 }
 
 TEST_F(UpdateScreenTest, StartGameWaitsForTheUpdateAndAServerThenHandsOverAtTheNextFrame)
