@@ -9,6 +9,7 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -127,7 +128,9 @@ void InventoryUI::initLayout()
 void InventoryUI::update(int changeBits)
 {
     if (changeBits & 2) {
-        const int count = mItems.mSlotCount;
+        // The model caps what the server gives; the grid holds to the same page whoever
+        // set the count.
+        const int count = std::min(mItems.mSlotCount, ItemData::kMaxSlotCount);
         const double offer = mItems.mSlotsOffered;
         const std::string offerText = ItemHelper::numberText(offer);
         const CEGUI::String tooltip = toCEGUIString(mItems.getBuySlotTip());

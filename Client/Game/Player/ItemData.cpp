@@ -95,6 +95,12 @@ bool isLiveBagItem(const ItemRecord& record)
     return record.Deleted <= 0.0 && record.Location == kInventory;
 }
 
+// An item that the sort packs into a slot of the bag: what the bag's cap counts.
+bool takesBagSlot(const ItemRecord& record)
+{
+    return record.Location == kInventory && record.Deleted < 1.0;
+}
+
 // The yes answer of a question: the model's handler while the model lives.
 void askYesNo(const std::shared_ptr<ItemData*>& self, const Kest::AString& title, const Kest::AString& text,
               void (ItemData::*answer)())
@@ -239,6 +245,11 @@ int ItemData::onItemList(const std::string& name, const DynamicProperty& args)
         return 0;
     }
     mChangedItems.clear();
+    // The bag never holds more items than the largest bag has slots: a list that would put
+    // more in it is the server's fault, and every item of the bag is work for each redraw.
+    std::size_t inBag = static_cast<std::size_t>(std::count_if(
+        mItems.begin(), mItems.end(), [](const auto& entry) { return takesBagSlot(entry.second); }));
+    std::size_t refused = 0;
     for (const auto& [key, value] : args) {
         if (value.type() != String) {
             continue;
@@ -260,6 +271,16 @@ int ItemData::onItemList(const std::string& name, const DynamicProperty& args)
             continue;
         }
         const auto known = mItems.find(record.ID);
+        const bool wasInBag = known != mItems.end() && takesBagSlot(known->second);
+        if (takesBagSlot(record) && !wasInBag) {
+            if (inBag >= static_cast<std::size_t>(kMaxSlotCount)) {
+                ++refused;
+                continue;
+            }
+            ++inBag;
+        } else if (wasInBag && !takesBagSlot(record)) {
+            --inBag;
+        }
         const bool gone = isGone(record) || record.Location != kInventory;
         const bool removed = gone && known != mItems.end();
         const bool arrived = record.Location == kInventory && known == mItems.end() && bag.isExist("Class");
@@ -279,6 +300,11 @@ int ItemData::onItemList(const std::string& name, const DynamicProperty& args)
             arrival.set("ItemClass", PropertyValue(record.Class));
             getEventManager()->fireEvent("Logic_ItemAddToBag", arrival);
         }
+    }
+    if (refused > 0) {
+        Kest::engineLog("ItemData: the item list puts " + std::to_string(refused) +
+                        " items more in the bag than the largest bag holds (" +
+                        std::to_string(kMaxSlotCount) + "); they are refused");
     }
     notify(kItemsChanged);
     getEventManager()->fireEvent("UI_ForgeCtrl_Update", DynamicProperty());
@@ -302,15 +328,24 @@ int ItemData::onItemPositions(const std::string& name, const DynamicProperty& ar
         MessageFields::logDropped(name, args, "the positions do not decode");
         return 0;
     }
+    std::size_t beyond = 0;
     for (const auto& [id, slot] : map) {
         if (id.type() != Float || slot.type() != Int) {
             MessageFields::logDropped(name, args, "a position is not an item id and a slot");
             continue;
         }
+        // A slot that no bag has would only lengthen every look-up of an item's slot.
         const std::int64_t index = slot.getInteger();
-        if (index >= 0 && index <= INT_MAX) {
+        if (index >= kMaxSlotCount) {
+            ++beyond;
+        } else if (index >= 0) {
             mPositions[static_cast<int>(index)] = id.getDouble();
         }
+    }
+    if (beyond > 0) {
+        Kest::engineLog("ItemData: the server places " + std::to_string(beyond) +
+                        " items at slots beyond the largest bag (" + std::to_string(kMaxSlotCount) +
+                        " slots); they are left out");
     }
     // The views placed the bag's items where they were before (an item that just arrived
     // in the first free slot): every bag item is placed again where the server put it.

@@ -31,8 +31,15 @@ public:
 
     // Moves between two sends of the position table.
     static constexpr int kMovesPerSend = 5;
-    // The most bag slots taken from the server: every slot becomes windows of the bag.
-    static constexpr int kMaxSlotCount = 1000;
+    // The most bag slots taken from the server, and the most items the bag takes in. The
+    // bag window has one page, its whole grid, and every slot of it is windows that each
+    // frame updates and draws; so the bag never grows past what that page shows on the
+    // smallest game window (1000 x 700 pixels). The dialog is the grid and 44 pixels, and the
+    // HUD keeps a dialog's top at least 30 pixels down: (700 - 30 - 44) / 37 gives at most 16
+    // rows of 37-pixel cells. The grid has round(sqrt(cells)) rows for its cells, the slots
+    // and the buy button's cell, so 16 rows hold at most 272 cells (16 x 17): 271 slots and
+    // the button, in a dialog of at most 705 x 636 pixels.
+    static constexpr int kMaxSlotCount = 271;
 
     ItemData();
     ~ItemData() override;
@@ -70,7 +77,10 @@ public:
 
     // Handlers of server messages and client events; each returns 0. A message or event
     // with a field missing or of another type is dropped with a log line and changes
-    // nothing; of an item list, only the entry at fault is dropped.
+    // nothing; of an item list, only the entry at fault is dropped. An item list never puts
+    // more than kMaxSlotCount items in the bag: the items beyond are refused (their records
+    // stay as they were), and one log line counts them. Message 72 leaves out the slots at
+    // and beyond kMaxSlotCount, which no bag has, with one log line.
     int onItemList(const std::string& name, const DynamicProperty& args);
     int onItemPositions(const std::string& name, const DynamicProperty& args);
     int onCapacity(const std::string& name, const DynamicProperty& args);

@@ -349,3 +349,162 @@ TEST_F(LocalBagTest, AnArrowPointsAtTheSlotOfAFoundItem)
     clickWith(inventory->buySlotButton(), CEGUI::LeftButton);
     EXPECT_EQ(firedArgs("UI_InventoryBuySlot").size(), 1u);
 }
+
+namespace {
+
+// A server that grants the bag far more than it can show, on the smallest game window.
+class HugeBagTest : public BagFixture {
+protected:
+    HugeBagTest() : BagFixture(1000, 700) {}
+
+    static std::size_t windowsIn(const CEGUI::Window* root)
+    {
+        std::size_t count = 1;
+        for (size_t i = 0; i < root->getChildCount(); ++i) {
+            count += windowsIn(root->getChildAtIdx(i));
+        }
+        return count;
+    }
+    // The windows of a tree that a frame draws.
+    static std::size_t windowsShownIn(const CEGUI::Window* root)
+    {
+        if (!root->isVisible()) {
+            return 0;
+        }
+        std::size_t count = 1;
+        for (size_t i = 0; i < root->getChildCount(); ++i) {
+            count += windowsShownIn(root->getChildAtIdx(i));
+        }
+        return count;
+    }
+    // The windows of the bag that one frame updates: the GUI's time pulse of the frame fires
+    // the Updated event of each window it updates.
+    std::size_t bagWindowsUpdatedInAFrame()
+    {
+        CEGUI::Window* dialog = inventory->getRootWindow();
+        std::size_t updated = 0;
+        CEGUI::Event::Connection counting = CEGUI::GlobalEventSet::getSingleton().subscribeEvent(
+            CEGUI::Window::EventNamespace + "/" + CEGUI::Window::EventUpdated,
+            CEGUI::Event::Subscriber([&updated, dialog](const CEGUI::EventArgs& args) {
+                const CEGUI::Window* window = static_cast<const CEGUI::WindowEventArgs&>(args).window;
+                if (window == dialog || window->isAncestor(dialog)) {
+                    ++updated;
+                }
+                return false;
+            }));
+        render(1);
+        counting->disconnect();
+        return updated;
+    }
+    std::size_t itemsShown()
+    {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < inventory->slots().size(); ++i) {
+            count += itemIn(i) ? 1 : 0;
+        }
+        return count;
+    }
+    static std::vector<DynamicProperty> ores(int first, int count)
+    {
+        std::vector<DynamicProperty> bags;
+        for (int id = first; id < first + count; ++id) {
+            bags.push_back(itemBag(id, "Ore", "Material", 1 + id % 6, id % 40, "ItemIcons/Ore", 1 + id % 9));
+        }
+        return bags;
+    }
+};
+
+} // namespace
+
+TEST_F(HugeBagTest, AServerGrantingThousandsOfSlotsGetsTheOnePageTheBagShows)
+{
+    CEGUI::Window* dialog = inventory->getRootWindow();
+    const std::size_t max = ItemData::kMaxSlotCount;
+    // The largest bag, open: the measure of the rest.
+    capacity(static_cast<double>(max), 5, 100);
+    inventory->setShown(true);
+    ASSERT_EQ(inventory->slots().size(), max);
+    // Its whole page fits the smallest game window below the HUD's top margin, buy button
+    // included.
+    EXPECT_LE(pixels(dialog).d_height, 700.0f - 30.0f);
+    EXPECT_LE(pixels(dialog).d_width, 1000.0f - 10.0f);
+    EXPECT_TRUE(inventory->buySlotButton()->isVisible());
+    const CEGUI::Sizef size = pixels(dialog);
+    const std::size_t windows = windowsIn(dialog);
+    const std::size_t shown = windowsShownIn(dialog);
+    const std::size_t updated = bagWindowsUpdatedInAFrame();
+    EXPECT_GE(updated, 3 * max) << "each slot's window, skin and container (the hover mark is hidden)";
+    const std::string line = "more than " + std::to_string(max) + " slots; it keeps " + std::to_string(max);
+    EXPECT_EQ(f.log->count(line), 0u);
+
+    for (double requested : {1000.0, 10000.0, 1e9}) {
+        SCOPED_TRACE(requested);
+        // A bag of no slots first, so that the grid is built anew.
+        capacity(0);
+        const std::size_t before = f.log->count(line);
+        capacity(requested, 5, 100);
+        EXPECT_EQ(f.log->count(line) - before, 1u) << f.log->text();
+        EXPECT_EQ(inventory->slots().size(), max);
+        EXPECT_EQ(pixels(dialog), size);
+        // What exists, what a frame draws and what it updates are the largest bag's.
+        EXPECT_EQ(windowsIn(dialog), windows);
+        EXPECT_EQ(windowsShownIn(dialog), shown);
+        EXPECT_EQ(bagWindowsUpdatedInAFrame(), updated);
+    }
+}
+
+TEST_F(HugeBagTest, TenThousandItemsFillTheBagAndTheRestAreRefusedWithOneLine)
+{
+    CEGUI::Window* dialog = inventory->getRootWindow();
+    const std::size_t max = ItemData::kMaxSlotCount;
+    capacity(10000, 5, 100);
+    openBag();
+    itemList(ores(1, 10000));
+    ASSERT_TRUE(dialog->isVisible());
+    // Every slot holds an item, none waits, and one line tells of the rest.
+    EXPECT_EQ(itemsShown(), max);
+    EXPECT_TRUE(inventory->pendingItems().empty());
+    EXPECT_EQ(f.log->count("they are refused"), 1u) << f.log->text();
+    EXPECT_EQ(f.log->count("puts " + std::to_string(10000 - max) + " items more in the bag"), 1u);
+    const std::size_t windows = windowsIn(dialog);
+    const std::size_t shown = windowsShownIn(dialog);
+    const std::size_t updated = bagWindowsUpdatedInAFrame();
+    EXPECT_GE(updated, 6 * max) << "each slot's windows and its item's window and icon";
+
+    // Ten thousand more are all refused, with one more line: the bag and a frame's work stay.
+    itemList(ores(10001, 10000));
+    EXPECT_EQ(f.log->count("they are refused"), 2u);
+    EXPECT_EQ(f.log->count("puts 10000 items more in the bag"), 1u);
+    EXPECT_EQ(itemsShown(), max);
+    EXPECT_EQ(windowsIn(dialog), windows);
+    EXPECT_EQ(windowsShownIn(dialog), shown);
+    EXPECT_EQ(bagWindowsUpdatedInAFrame(), updated);
+
+    // A sort places the same items again.
+    events->fireEvent("Logic_SortItems", DynamicProperty());
+    render();
+    EXPECT_EQ(itemsShown(), max);
+    EXPECT_TRUE(inventory->pendingItems().empty());
+    EXPECT_EQ(items.mPositions.size(), max);
+    EXPECT_EQ(windowsIn(dialog), windows);
+    EXPECT_EQ(bagWindowsUpdatedInAFrame(), updated);
+}
+
+TEST_F(HugeBagTest, ASmallBagKeepsNoMoreWaitingItemsThanTheLargestBagHolds)
+{
+    const std::size_t max = ItemData::kMaxSlotCount;
+    capacity(20, 5, 100);
+    openBag();
+    itemList(ores(1, 10000));
+    ASSERT_TRUE(inventory->getRootWindow()->isVisible());
+    EXPECT_EQ(itemsShown(), 20u);
+    EXPECT_EQ(inventory->pendingItems().size(), max - 20);
+    EXPECT_EQ(f.log->count("they are refused"), 1u) << f.log->text();
+    // An item that leaves the bag makes room for the first waiting one.
+    DynamicProperty gone = itemBag(1, "Ore", "Material", 2, 1);
+    gone.set("Location", PropertyValue("Equipped"));
+    itemList({gone});
+    EXPECT_EQ(itemsShown(), 20u);
+    EXPECT_EQ(inventory->pendingItems().size(), max - 21);
+    EXPECT_EQ(f.log->count("they are refused"), 1u);
+}

@@ -6,9 +6,12 @@
 #include "Marshaling.h"
 #include "PlayerTestSupport.h"
 
+#include <OgreLogManager.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -428,6 +431,138 @@ TEST_F(ItemModel, FindingAnItemPointsAtEachOfItsSlots)
     EXPECT_EQ(heard.events[0].second.get("haveItem").getDouble(), 1.0);
     EXPECT_EQ(heard.events[1].second.get("haveItem").getDouble(), 0.0);
     EXPECT_EQ(heard.events[2].second.get("haveItem").getDouble(), 0.0);
+}
+
+// The lines written to the engine's log (Ogre's default log, made here without a file when
+// there is none) while it exists.
+class EngineLogLines : public Ogre::LogListener {
+public:
+    EngineLogLines()
+    {
+        if (!Ogre::LogManager::getSingletonPtr()) {
+            owned = std::make_unique<Ogre::LogManager>();
+            owned->createLog("ItemDataTests.log", true, false, true);
+        }
+        Ogre::LogManager::getSingleton().getDefaultLog()->addListener(this);
+    }
+    ~EngineLogLines() override { Ogre::LogManager::getSingleton().getDefaultLog()->removeListener(this); }
+    void messageLogged(const Ogre::String& message, Ogre::LogMessageLevel, bool, const Ogre::String&,
+                       bool&) override
+    {
+        lines.push_back(message);
+    }
+    std::size_t count(const std::string& part) const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&part](const std::string& line) { return line.find(part) != std::string::npos; }));
+    }
+    std::vector<std::string> lines;
+
+private:
+    std::unique_ptr<Ogre::LogManager> owned;
+};
+
+std::size_t bagItems(const ItemData& data)
+{
+    return static_cast<std::size_t>(
+        std::count_if(data.mItems.begin(), data.mItems.end(), [](const auto& entry) {
+            return entry.second.Location == "Inventory" && entry.second.Deleted < 1.0;
+        }));
+}
+
+TEST_F(ItemModel, AHostileServerGetsNoMoreSlotsThanTheBagsOnePageShows)
+{
+    EngineLogLines log;
+    const std::string line = "more than " + std::to_string(ItemData::kMaxSlotCount) + " slots; it keeps " +
+                             std::to_string(ItemData::kMaxSlotCount);
+    for (double slots : {1000.0, 10000.0, 1e9}) {
+        SCOPED_TRACE(slots);
+        const std::size_t before = log.count(line);
+        capacity(slots);
+        EXPECT_EQ(data.mSlotCount, ItemData::kMaxSlotCount);
+        EXPECT_EQ(log.count(line) - before, 1u) << testing::PrintToString(log.lines);
+    }
+    // The largest bag itself is no fault.
+    const std::size_t before = log.lines.size();
+    capacity(ItemData::kMaxSlotCount);
+    EXPECT_EQ(data.mSlotCount, ItemData::kMaxSlotCount);
+    EXPECT_EQ(log.lines.size(), before);
+    EXPECT_TRUE(dropped.empty());
+}
+
+TEST_F(ItemModel, TenThousandItemsFillTheLargestBagAndTheRestAreRefusedWithOneLine)
+{
+    EngineLogLines log;
+    open();
+    capacity(20);
+    const std::size_t max = ItemData::kMaxSlotCount;
+    Heard arrivals({"Logic_ItemAddToBag"});
+    // Two equipped items come first, then ten thousand for the bag.
+    std::vector<std::string> entries = {binary(item(1, "Ring", "Equip", "Equipped")),
+                                        binary(item(2, "Axe", "Equip", "Equipped"))};
+    for (int id = 100; id < 10100; ++id) {
+        entries.push_back(binary(item(id, "Ore", "Material")));
+    }
+    bits.seen.clear();
+    fire("_p_71", itemList(entries));
+    EXPECT_EQ(bagItems(data), max);
+    EXPECT_EQ(data.mItems.size(), max + 2);
+    EXPECT_EQ(data.mChangedItems.size(), max + 2);
+    EXPECT_EQ(arrivals.events.size(), max);
+    EXPECT_EQ(bits.seen, std::vector<int>{ItemData::kItemsChanged});
+    EXPECT_TRUE(dropped.empty()) << testing::PrintToString(dropped);
+    const std::string refused = "the item list puts " + std::to_string(10000 - max) +
+                                " items more in the bag than the largest bag holds (" + std::to_string(max) +
+                                "); they are refused";
+    EXPECT_EQ(log.count("they are refused"), 1u) << testing::PrintToString(log.lines);
+    EXPECT_EQ(log.count(refused), 1u) << testing::PrintToString(log.lines);
+
+    // The bag is full: items it holds still change, items of other places still come, and
+    // an item that leaves the bag makes room for one more.
+    const double held = data.mItems.rbegin()->first;
+    DynamicProperty more = item(held, "Ore", "Material");
+    more.set("Stack", PropertyValue(7.0));
+    fire("_p_71", itemList({binary(more), binary(item(3, "Bow", "Equip", "Equipped")),
+                            binary(item(20000, "Herb", "Item")), binary(item(1, "Ring", "Equip"))}));
+    EXPECT_EQ(data.mItems.at(held).Stack, 7.0);
+    EXPECT_EQ(data.mItems.count(3.0), 1u);
+    EXPECT_EQ(data.mItems.count(20000.0), 0u);
+    // The ring stays on its wearer: the bag has no room for it.
+    EXPECT_EQ(data.mItems.at(1.0).Location, "Equipped");
+    EXPECT_EQ(log.count("they are refused"), 2u);
+    EXPECT_EQ(log.count("puts 2 items more"), 1u) << testing::PrintToString(log.lines);
+
+    DynamicProperty worn = item(held, "Ore", "Material", "Equipped");
+    fire("_p_71",
+         itemList({binary(worn), binary(item(20000, "Herb", "Item")), binary(item(20001, "Gem", "Item"))}));
+    EXPECT_EQ(data.mItems.count(20000.0), 1u);
+    EXPECT_EQ(data.mItems.count(20001.0), 0u);
+    EXPECT_EQ(bagItems(data), max);
+    EXPECT_EQ(log.count("they are refused"), 3u);
+
+    // The sort packs what the bag holds, no more.
+    fire("Logic_SortItems", DynamicProperty());
+    EXPECT_EQ(data.mPositions.size(), max);
+    EXPECT_EQ(data.mPositions.rbegin()->first, static_cast<int>(max) - 1);
+}
+
+TEST_F(ItemModel, PositionsBeyondTheLargestBagAreLeftOutWithOneLine)
+{
+    EngineLogLines log;
+    std::map<int, double> slots;
+    for (int slot = 0; slot < 10000; ++slot) {
+        slots[slot] = 100.0 + slot;
+    }
+    positions(slots);
+    const std::size_t max = ItemData::kMaxSlotCount;
+    ASSERT_EQ(data.mPositions.size(), max);
+    EXPECT_EQ(data.mPositions.rbegin()->first, static_cast<int>(max) - 1);
+    EXPECT_EQ(data.mPositions.at(0), 100.0);
+    EXPECT_EQ(log.count("they are left out"), 1u) << testing::PrintToString(log.lines);
+    EXPECT_EQ(log.count("places " + std::to_string(10000 - max) + " items at slots beyond the largest bag"),
+              1u);
+    EXPECT_TRUE(dropped.empty());
 }
 
 } // namespace
