@@ -1,8 +1,15 @@
-// A bag of 100 slots, all full, under the display with the GL render system and the game's
-// skin: the redraw after one item changed (an item list of one item, bit 4) against the
-// redraw of every item after sorting (bit 12), each with the freeing of the windows it
-// replaced; and the full redraw with the frame that shows it. The goals: the single update
-// at most a tenth of the full redraw, and the full redraw with its frame within 16 ms.
+// The bag under the display with the GL render system and the game's skin.
+//
+// A bag of 100 slots, all full: the redraw after one item changed (an item list of one item,
+// bit 4) against the redraw of every item after sorting (bit 12), each with the freeing of
+// the windows it replaced; and the full redraw with the frame that shows it. The goals: the
+// single update at most a tenth of the full redraw, and the full redraw with its frame
+// within 16 ms.
+//
+// A bag the server made huge: a frame with the bag open when the server gives 100, the
+// largest bag's, 1,000 or 10,000 slots (and as many items); 10,000 items arriving in one
+// list, with the frame that shows them; and their sort. The goals: at 1,000 and 10,000 slots
+// each costs what the largest bag costs, and no stall lasts more than a few frames.
 #include "EngineTestSupport.h"
 #include "EventManager.h"
 #include "GUICompat.h"
@@ -57,6 +64,16 @@ DynamicProperty itemList(const std::vector<DynamicProperty>& bags)
     return message;
 }
 
+DynamicProperty itemList(int first, int count)
+{
+    std::vector<DynamicProperty> bags;
+    for (int id = first; id < first + count; ++id) {
+        bags.push_back(itemBag(id, 1 + id % 5));
+    }
+    return itemList(bags);
+}
+
+// The display, the GUI and the event manager: one for the whole run.
 struct World {
     World() : f(true, 1280, 720)
     {
@@ -67,29 +84,36 @@ struct World {
         Kest::GUICompat::context().setDefaultFont("DroidSansFallback12");
         setMainScreenRootWindowSource([this] { return sheet; });
         Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
-        items = std::make_unique<ItemData>();
-        inventory = std::make_unique<InventoryUI>(*items, lastDeactivated);
-        inventory->initLayout();
-
-        DynamicProperty capacity;
-        capacity.set("0", PropertyValue(74));
-        capacity.set("1", PropertyValue(100.0));
-        events.fireEvent("_p_74", capacity);
-        events.fireEvent("UI_ClickInventoryButton", DynamicProperty());
-        std::vector<DynamicProperty> bags;
-        for (int id = 1; id <= 100; ++id) {
-            bags.push_back(itemBag(id, 1 + id % 5));
-        }
-        events.fireEvent("_p_71", itemList(bags));
-        frame();
     }
     ~World()
     {
-        inventory.reset();
-        items.reset();
+        closeBag();
         setMainScreenRootWindowSource(nullptr);
     }
     void frame() { f.engine->Root().renderOneFrame(); }
+
+    // A bag of the given capacity, open, with the items of the given list.
+    void openBag(double slots, const DynamicProperty& list)
+    {
+        closeBag();
+        items = std::make_unique<ItemData>();
+        inventory = std::make_unique<InventoryUI>(*items, lastDeactivated);
+        inventory->initLayout();
+        DynamicProperty capacity;
+        capacity.set("0", PropertyValue(74));
+        capacity.set("1", PropertyValue(slots));
+        events.fireEvent("_p_74", capacity);
+        events.fireEvent("UI_ClickInventoryButton", DynamicProperty());
+        events.fireEvent("_p_71", list);
+        frame();
+    }
+    void closeBag()
+    {
+        inventory.reset();
+        items.reset();
+        CEGUI::WindowManager::getSingleton().cleanDeadPool();
+        shownSlots = 0;
+    }
 
     EngineTest::EngineFixture f;
     std::unique_ptr<LanguageTable> languages;
@@ -99,6 +123,8 @@ struct World {
     CEGUI::Window* sheet = nullptr;
     std::unique_ptr<ItemData> items;
     std::unique_ptr<InventoryUI> inventory;
+    // The capacity of the bag built last, so that a benchmark of the same size reuses it.
+    double shownSlots = 0;
 };
 
 World& world()
@@ -107,9 +133,20 @@ World& world()
     return w;
 }
 
-void BM_OneChangedItem(benchmark::State& state)
+// The bag of 100 full slots of the first benchmarks.
+World& hundredSlots()
 {
     World& w = world();
+    if (w.shownSlots != 100) {
+        w.openBag(100, itemList(1, 100));
+        w.shownSlots = 100;
+    }
+    return w;
+}
+
+void BM_OneChangedItem(benchmark::State& state)
+{
+    World& w = hundredSlots();
     int n = 0;
     for (auto _ : state) {
         w.events.fireEvent("_p_71", itemList({itemBag(50, 1 + (++n % 7))}));
@@ -120,7 +157,7 @@ BENCHMARK(BM_OneChangedItem)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_SortAndRedrawAll(benchmark::State& state)
 {
-    World& w = world();
+    World& w = hundredSlots();
     for (auto _ : state) {
         w.events.fireEvent("Logic_SortItems", DynamicProperty());
         CEGUI::WindowManager::getSingleton().cleanDeadPool();
@@ -130,7 +167,7 @@ BENCHMARK(BM_SortAndRedrawAll)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_SortRedrawAllAndFrame(benchmark::State& state)
 {
-    World& w = world();
+    World& w = hundredSlots();
     for (auto _ : state) {
         w.events.fireEvent("Logic_SortItems", DynamicProperty());
         w.frame();
@@ -140,12 +177,66 @@ BENCHMARK(BM_SortRedrawAllAndFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 
 void BM_FrameAlone(benchmark::State& state)
 {
-    World& w = world();
+    World& w = hundredSlots();
     for (auto _ : state) {
         w.frame();
     }
 }
 BENCHMARK(BM_FrameAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A frame with the bag open: the server gave it state.range(0) slots and as many items.
+void BM_FrameWithOpenBag(benchmark::State& state)
+{
+    World& w = world();
+    const double slots = static_cast<double>(state.range(0));
+    if (w.shownSlots != slots) {
+        w.openBag(slots, itemList(1, static_cast<int>(state.range(0))));
+        w.shownSlots = slots;
+    }
+    for (auto _ : state) {
+        w.frame();
+    }
+    state.counters["slots"] = static_cast<double>(w.inventory->slots().size());
+}
+BENCHMARK(BM_FrameWithOpenBag)
+    ->Arg(100)
+    ->Arg(ItemData::kMaxSlotCount)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+// 10,000 items arrive in one list into an open bag of state.range(0) slots, and a frame
+// shows them: the stall the player sees.
+void BM_TenThousandItemsArrive(benchmark::State& state)
+{
+    World& w = world();
+    const DynamicProperty list = itemList(1, 10000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.openBag(static_cast<double>(state.range(0)), itemList({}));
+        w.shownSlots = 0;
+        state.ResumeTiming();
+        w.events.fireEvent("_p_71", list);
+        w.frame();
+    }
+    state.counters["slots"] = static_cast<double>(w.inventory->slots().size());
+}
+BENCHMARK(BM_TenThousandItemsArrive)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same 10,000 items sorted into a bag of state.range(0) slots, and the frame after.
+void BM_TenThousandItemsSort(benchmark::State& state)
+{
+    World& w = world();
+    w.openBag(static_cast<double>(state.range(0)), itemList(1, 10000));
+    w.shownSlots = 0;
+    for (auto _ : state) {
+        w.events.fireEvent("Logic_SortItems", DynamicProperty());
+        w.frame();
+    }
+    state.counters["slots"] = static_cast<double>(w.inventory->slots().size());
+}
+BENCHMARK(BM_TenThousandItemsSort)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
