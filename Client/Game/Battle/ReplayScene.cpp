@@ -153,6 +153,12 @@ int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
         mEntityManager->onEntityRemove("obj", removed);
         return 0;
     }
+    // Each combatant costs a figure of its own; a battlefield holds only so many.
+    const bool newcomer = mEntityManager->getGameEntity(key) == nullptr;
+    if (newcomer && mCombatantsMade >= kMaxCombatants) {
+        mCombatantsRefused.note([key] { return "combatant " + std::to_string(key); });
+        return 0;
+    }
     const std::string properties = message.isExist("5") ? message.get("5").getString() : std::string();
     if (!properties.empty()) {
         // Everything is read before anything is kept, so that a bad map costs the message
@@ -204,6 +210,9 @@ int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
         }
     }
     mEntityManager->onEntityAppear("obj", entity);
+    if (newcomer && mEntityManager->getGameEntity(key)) {
+        ++mCombatantsMade;
+    }
     if (mFieldInfoDirty) {
         updateFieldInfo();
     }

@@ -181,7 +181,15 @@ int ReplaySerializerImpl_v1_0::consumeMessages(const DynamicProperty& batch)
         return 0;
     }
     if (!inner.isExist(kListCount)) {
-        dispatch(std::move(inner));
+        if (!mPending.empty() || frameBudgetSpent()) {
+            mPending.push_back(batch.get("1"));
+        } else {
+            const auto begin = std::chrono::steady_clock::now();
+            dispatch(std::move(inner));
+            ++mFrameMessages;
+            mFrameSpent += std::chrono::steady_clock::now() - begin;
+        }
+        logDrops();
         return 0;
     }
     for (unsigned long long n = 1;; ++n) {
@@ -189,14 +197,30 @@ int ReplaySerializerImpl_v1_0::consumeMessages(const DynamicProperty& batch)
         if (entry == inner.end()) {
             break;
         }
-        DynamicProperty message;
-        if (!unpack(entry->second, message, fault)) {
-            Kest::engineLog(kUnpackFailed);
+        if (!mPending.empty() || frameBudgetSpent()) {
+            // Moved, not copied: the table is this call's own and each entry is read once, so
+            // a flood is held once, as the bytes it came in.
+            mPending.push_back(std::move(const_cast<PropertyValue&>(entry->second)));
             continue;
         }
-        dispatch(std::move(message));
+        admit(entry->second);
     }
+    logDrops();
     return 0;
+}
+
+void ReplaySerializerImpl_v1_0::admit(const PropertyValue& packed)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    DynamicProperty message;
+    std::string fault;
+    if (unpack(packed, message, fault)) {
+        dispatch(std::move(message));
+    } else {
+        Kest::engineLog(kUnpackFailed);
+    }
+    ++mFrameMessages;
+    mFrameSpent += std::chrono::steady_clock::now() - begin;
 }
 
 void ReplaySerializerImpl_v1_0::dispatch(const DynamicProperty& message)
@@ -243,7 +267,63 @@ void ReplaySerializerImpl_v1_0::dispatch(DynamicProperty&& message)
         callHandler(type, message);
         return;
     }
+    // Before the clock there is no start to measure against: the front is checked as it plays.
+    if (mClockSet && farOutside(message, at)) {
+        return;
+    }
     mMessageQueue.push_back(std::move(message));
+}
+
+void ReplaySerializerImpl_v1_0::DropTally::note(const std::function<std::string()>& describe)
+{
+    if (count++ == 0) {
+        first = describe();
+    }
+}
+
+void ReplaySerializerImpl_v1_0::DropTally::log(const std::string& reason)
+{
+    if (count == 0) {
+        return;
+    }
+    logDropped(std::to_string(count) + (count == 1 ? " battle message" : " battle messages"),
+               reason + "; the first: " + first);
+    count = 0;
+    first.clear();
+}
+
+bool ReplaySerializerImpl_v1_0::farOutside(const DynamicProperty& message, std::int64_t at)
+{
+    constexpr std::int64_t window = static_cast<std::int64_t>(kMaxBattleSeconds * 1000.0);
+    // Both times are within BattleNumbers::kMaxSeconds, so their difference fits.
+    const std::int64_t offset = at - mStartTime;
+    if (offset <= window && offset >= -window) {
+        return false;
+    }
+    mFarOutside.note([&] {
+        const PropertyValue& type = message.get("1");
+        return "\"" + (type.type() == String ? type.getString() : std::string("?")) + "\" at " +
+               std::to_string(at / 1000) + " s with the battle starting at " +
+               std::to_string(mStartTime / 1000) + " s";
+    });
+    return true;
+}
+
+void ReplaySerializerImpl_v1_0::logDrops()
+{
+    mFarOutside.log("timed far outside the battle, more than " +
+                    std::to_string(static_cast<long long>(kMaxBattleSeconds)) + " s from its start");
+    mCombatantsRefused.log("\"obj\" of one combatant more than the " + std::to_string(kMaxCombatants) +
+                           " a battlefield holds");
+}
+
+bool ReplaySerializerImpl_v1_0::frameBudgetSpent() const
+{
+    if (mFrameMessages >= kMaxMessagesPerFrame) {
+        return true;
+    }
+    return mFrameMessages >= kMinMessagesPerFrame &&
+           mFrameSpent >= std::chrono::microseconds(kFrameBudgetMicroseconds);
 }
 
 bool ReplaySerializerImpl_v1_0::callHandler(const std::string& type, const DynamicProperty& message)
@@ -286,44 +366,67 @@ bool ReplaySerializerImpl_v1_0::battleClock(std::int64_t& now) const
 
 bool ReplaySerializerImpl_v1_0::frameRenderingQueued(const Ogre::FrameEvent&)
 {
+    mFrameMessages = 0;
+    mFrameSpent = {};
     std::int64_t now = 0;
-    if (!mClockSet || !battleClock(now)) {
-        return true;
-    }
-    if (!mStarted && now >= mStartTime) {
-        // Marked first: whatever a notice's handler does, the notices go once.
-        mStarted = true;
-        try {
-            DynamicProperty music;
-            music.set("1", PropertyValue(mMusic));
-            fire("_p_" + std::to_string(GameMessages::kPlayMusic), music);
-            fire(Role::kRoleIdSetEvent, DynamicProperty());
-            mFieldInfoDirty = true;
-            updateFieldInfo();
-            fire("_p_" + std::to_string(Director::kSceneReady), DynamicProperty());
-        } catch (const std::exception& e) {
-            logDropped("battle start notice", e.what());
+    if (mClockSet && battleClock(now)) {
+        if (!mStarted && now >= mStartTime) {
+            // Marked first: whatever a notice's handler does, the notices go once.
+            mStarted = true;
+            try {
+                DynamicProperty music;
+                music.set("1", PropertyValue(mMusic));
+                fire("_p_" + std::to_string(GameMessages::kPlayMusic), music);
+                fire(Role::kRoleIdSetEvent, DynamicProperty());
+                mFieldInfoDirty = true;
+                updateFieldInfo();
+                fire("_p_" + std::to_string(Director::kSceneReady), DynamicProperty());
+            } catch (const std::exception& e) {
+                logDropped("battle start notice", e.what());
+            }
         }
+        playQueue(now);
     }
-    while (!mMessageQueue.empty()) {
+    // Then what came while an earlier frame's work was spent, as it would have gone on
+    // arrival: some runs at once, some joins the queue behind what is there, and a "cur" may
+    // set the clock. After the queue, so that the queue holds no more of a flood than a
+    // frame plays.
+    while (!mPending.empty() && !frameBudgetSpent()) {
+        const PropertyValue packed = std::move(mPending.front());
+        mPending.pop_front();
+        admit(packed);
+    }
+    logDrops();
+    return true;
+}
+
+void ReplaySerializerImpl_v1_0::playQueue(std::int64_t now)
+{
+    while (!mMessageQueue.empty() && !frameBudgetSpent()) {
         std::int64_t due = 0;
         // Times were checked as the messages came; the value cannot be missing here.
         BattleNumbers::toMilliseconds(MessageFields::number(mMessageQueue.front(), "2"), due);
+        // Queued before the clock was set, or before a later "cur" moved the start.
+        if (farOutside(mMessageQueue.front(), due)) {
+            mMessageQueue.pop_front();
+            ++mFrameMessages;
+            continue;
+        }
         if (now < due) {
             break;
         }
+        const auto begin = std::chrono::steady_clock::now();
         // Out of the queue before it plays: a handler that fails has still been played.
         const DynamicProperty message = std::move(mMessageQueue.front());
         mMessageQueue.pop_front();
-        if (!callHandler(message.get("1").getString(), message)) {
-            // Unknown: dropped, and the rest waits for the next frame.
-            break;
-        }
-        if (!battleClock(now)) {
+        const bool known = callHandler(message.get("1").getString(), message);
+        ++mFrameMessages;
+        mFrameSpent += std::chrono::steady_clock::now() - begin;
+        // Unknown: dropped, and the rest waits for the next frame.
+        if (!known || !battleClock(now)) {
             break;
         }
     }
-    return true;
 }
 
 bool ReplaySerializerImpl_v1_0::beforeStart() const

@@ -3,7 +3,9 @@
 // notices and bad input costing only the message it spoils; then the battle's scene and
 // combatants and what the player shows of them: the map message builds the scene on the
 // sample city, objects keep the forces, roles and strengths, the strength bar and the field
-// lists follow them, and the camera keys follow the own role.
+// lists follow them, and the camera keys follow the own role; last, floods: many messages at
+// once spread over frames, messages timed far outside the battle and more combatants than a
+// battlefield holds.
 #include "BattlePlayerFixture.h"
 
 #include "BattleController.h"
@@ -776,4 +778,190 @@ TEST_F(BattlePlayerTest, BattlesEnteredTwiceLeaveNothingBehind)
         SceneNeighbours::Entity found;
         EXPECT_FALSE(sceneNeighbours().battleEntity && sceneNeighbours().battleEntity(11, found));
     }
+}
+
+// Floods: what a hostile or broken stream may send at once costs the client only a bounded
+// share of each frame, and no more combatants or waiting messages than a battle can have.
+
+TEST_F(BattlePlayerTest, AFloodOfDueMessagesPlaysInOrderOverFramesOfBoundedWork)
+{
+    using Player = ReplaySerializerImpl_v1_0;
+    makeFront(1.0, true);
+    sendOne(clockMessage(0, 0));
+    step(0.0);
+    ASSERT_TRUE(player().started());
+    const std::size_t count = 3 * Player::kMaxMessagesPerFrame + 17;
+    std::vector<DynamicProperty> flood;
+    std::vector<double> expected;
+    for (std::size_t n = 1; n <= count; ++n) {
+        flood.push_back(death(0.5, static_cast<double>(n)));
+        expected.push_back(static_cast<double>(n));
+    }
+    Heard heard({"Logic_EntityDead"});
+    sendList(flood);
+    EXPECT_EQ(count, player().queuedMessages());
+    EXPECT_TRUE(heard.got.empty());
+
+    EXPECT_LE(player().frameMessages(), Player::kMaxMessagesPerFrame) << "the batch's own share";
+    EXPECT_GT(player().pendingMessages(), 0u) << "the rest waits, packed, for the next frames";
+
+    std::size_t frames = 0;
+    std::size_t heardBefore = 0;
+    while (player().queuedMessages() > 0 && frames <= count) {
+        step(frames == 0 ? 1.0 : 0.0);
+        ++frames;
+        const std::size_t played = heard.got.size() - heardBefore;
+        heardBefore = heard.got.size();
+        EXPECT_LE(player().frameMessages(), Player::kMaxMessagesPerFrame) << "frame " << frames;
+        EXPECT_LE(played, player().frameMessages()) << "frame " << frames;
+        EXPECT_GE(player().frameMessages(), 1u) << "every frame goes on, frame " << frames;
+    }
+    EXPECT_EQ(0u, player().queuedMessages());
+    EXPECT_GE(frames, count / Player::kMaxMessagesPerFrame);
+    EXPECT_EQ(expected, deaths(heard)) << "all of them, in the order they came";
+}
+
+TEST_F(BattlePlayerTest, AFloodOfMessagesThatRunOnArrivalGoesOnInTheNextFramesInOrder)
+{
+    using Player = ReplaySerializerImpl_v1_0;
+    makeFront(1.0, true);
+    sendOne(mapMessage());
+    sendOne(clockMessage(0, 0));
+    sendOne(combatant(0.0, 11, 42, "Ann", "1", 400, 1000));
+    ASSERT_NE(nullptr, entity(11));
+    step(0.0);
+    auto name = [this] { return entity(11)->getProperties().get("Name").getString(); };
+
+    // Objects at time 0 run as they come: renames of the combatant, then a death that waits
+    // in the queue behind them.
+    const std::size_t count = 2 * Player::kMaxMessagesPerFrame + 5;
+    std::vector<DynamicProperty> flood;
+    for (std::size_t n = 0; n < count; ++n) {
+        flood.push_back(object(
+            0.0, bag({{"CharID", PropertyValue(11.0)}, {"Name", PropertyValue("n" + std::to_string(n))}}),
+            ""));
+    }
+    flood.push_back(death(0.0, 99));
+    Heard heard({"Logic_EntityDead"});
+    sendList(flood);
+    EXPECT_LE(player().frameMessages(), Player::kMaxMessagesPerFrame);
+    EXPECT_GT(player().pendingMessages(), 0u) << "the rest waits for the next frames";
+    EXPECT_EQ(count + 1, player().frameMessages() + player().queuedMessages());
+    EXPECT_EQ("n" + std::to_string(player().frameMessages() - 1), name());
+
+    std::size_t frames = 0;
+    while (player().queuedMessages() > 0 && frames <= count) {
+        step(0.0);
+        ++frames;
+        EXPECT_LE(player().frameMessages(), Player::kMaxMessagesPerFrame) << "frame " << frames;
+        EXPECT_GE(player().frameMessages(), 1u) << "every frame goes on";
+        if (player().pendingMessages() > 0) {
+            EXPECT_TRUE(heard.got.empty()) << "the death waits behind the renames, frame " << frames;
+        }
+    }
+    EXPECT_EQ(0u, player().queuedMessages());
+    EXPECT_GE(frames, 2u);
+    EXPECT_EQ("n" + std::to_string(count - 1), name()) << "the last rename is the last one made";
+    EXPECT_EQ(std::vector<double>{99}, deaths(heard));
+}
+
+TEST_F(BattlePlayerTest, MessagesTimedFarOutsideTheBattleAreDroppedWithALine)
+{
+    using Player = ReplaySerializerImpl_v1_0;
+    const double edge = Player::kMaxBattleSeconds;
+    const std::string line = "[battlebug] dropped ";
+    const std::string reason = " timed far outside the battle";
+
+    // Known as they come: the clock is set.
+    makeFront(1.0, true);
+    sendOne(clockMessage(0, 0));
+    Heard heard({"Logic_EntityDead"});
+    log->clear();
+    sendList({death(-edge, 1), death(0.5, 2), death(1e9, 3), death(-1e9, 4), death(edge + 0.5, 5),
+              death(edge, 6)});
+    EXPECT_EQ(3u, player().queuedMessages());
+    EXPECT_EQ(1u, log->count(line + "3 battle messages:" + reason)) << log->text();
+    EXPECT_EQ(1u, log->count("the first: \"dea\" at 1000000000 s with the battle starting at 0 s"))
+        << log->text();
+    step(1.0);
+    EXPECT_EQ((std::vector<double>{1, 2}), deaths(heard));
+    step(edge);
+    EXPECT_EQ((std::vector<double>{1, 2, 6}), deaths(heard));
+    EXPECT_EQ(0u, player().queuedMessages());
+
+    // Queued before the clock: known when they reach the front, and the rest goes on.
+    makeFront(1.0, true);
+    heard.got.clear();
+    log->clear();
+    sendList({death(1e9, 7), death(0.5, 8)});
+    EXPECT_EQ(2u, player().queuedMessages());
+    EXPECT_EQ(0u, log->count(reason)) << "no start to measure against yet";
+    sendOne(clockMessage(0, 0));
+    step(1.0);
+    EXPECT_EQ(std::vector<double>{8}, deaths(heard));
+    EXPECT_EQ(1u, log->count(line + "1 battle message:" + reason)) << log->text();
+
+    // Measured from the start, not the clock: a battle joined long after its start keeps
+    // what lies within it.
+    makeFront(1.0, true);
+    heard.got.clear();
+    sendOne(clockMessage(100, -(edge - 10)));
+    sendList({death(110, 9), death(100 + edge - 5, 10)});
+    step(0.0);
+    EXPECT_EQ(std::vector<double>{9}, deaths(heard));
+    step(5.0);
+    EXPECT_EQ((std::vector<double>{9, 10}), deaths(heard));
+}
+
+TEST_F(BattlePlayerTest, ABattlefieldHoldsOnlySoManyCombatants)
+{
+    using Player = ReplaySerializerImpl_v1_0;
+    const std::size_t cap = Player::kMaxCombatants;
+    makeFront(1.0, true);
+    sendOne(mapMessage());
+    // A full battlefield's opening: what its first frames do not make, the next ones do.
+    auto settle = [this] {
+        for (int frame = 0; frame < 1000 && player().pendingMessages() > 0; ++frame) {
+            step(0.0);
+        }
+        ASSERT_EQ(0u, player().pendingMessages());
+    };
+    std::vector<DynamicProperty> crowd;
+    for (std::size_t n = 0; n < cap; ++n) {
+        crowd.push_back(combatant(0.0, 1000.0 + n, 1.0 + n / 5, "Role", n % 2 ? "1" : "2", 100, 1000));
+    }
+    sendList(crowd);
+    settle();
+    log->clear();
+    crowd.clear();
+    for (std::size_t n = cap; n < cap + 10; ++n) {
+        crowd.push_back(combatant(0.0, 1000.0 + n, 1.0 + n / 5, "Role", n % 2 ? "1" : "2", 100, 1000));
+    }
+    sendList(crowd);
+    settle();
+    for (std::size_t n = 0; n < cap + 10; ++n) {
+        EXPECT_EQ(n < cap, entity(1000.0 + n) != nullptr) << "combatant " << n;
+    }
+    EXPECT_EQ(cap, player().charForce().size()) << "the refused ones touch no table";
+    EXPECT_EQ(50.0 * 100.0 / 2, player().forcePower().at("1"));
+    EXPECT_EQ(1u,
+              log->count("[battlebug] dropped 10 battle messages: \"obj\" of one combatant more than the " +
+                         std::to_string(cap) + " a battlefield holds; the first: combatant " +
+                         std::to_string(1000 + cap)))
+        << log->text();
+
+    // Those in the battle go on changing and leaving.
+    sendOne(object(0.0, bag({{"CharID", PropertyValue(1000.0)}, {"Name", PropertyValue("Renamed")}}), ""));
+    ASSERT_NE(nullptr, entity(1000));
+    EXPECT_EQ("Renamed", entity(1000)->getProperties().get("Name").getString());
+    sendOne(object(0.0, bag({{"CharID", PropertyValue(1000.0)}, {"Removed", PropertyValue(1)}}), ""));
+    EXPECT_EQ(nullptr, entity(1000));
+    // A battle that has had its fill makes no more, not even for one that left.
+    step(0.0);
+    log->clear();
+    sendList(
+        {combatant(0.0, 2000, 99, "Late", "1", 100, 1000), combatant(0.0, 1000, 1, "Role", "2", 100, 1000)});
+    EXPECT_EQ(nullptr, entity(2000));
+    EXPECT_EQ(nullptr, entity(1000));
+    EXPECT_EQ(1u, log->count("[battlebug] dropped 2 battle messages")) << log->text();
 }
