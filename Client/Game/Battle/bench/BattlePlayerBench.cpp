@@ -11,6 +11,22 @@
 //   second; the player's main-thread time in its frame callback, with every handler and
 //   what they fire. Goal: "busiest_second_ms_per_frame" at most 1.
 //
+// BM_Flood/<kind>: what a hostile stream costs the main thread and the memory. After a
+//   replay of 20 combatants has started, one batch brings the flood, and frames of 1/60 s
+//   follow until nothing of it waits (at most 1 200 frames). Counters: "batch_ms", the
+//   batch's event; "worst_frame_ms", the player's longest frame callback; "frames" until
+//   nothing waits and "left_in_queue" then; "peak_rss_mb", the process's peak resident
+//   memory above where it stood before the batch. The kinds:
+//     0 due: 500 000 "dmg" messages all due at once (the cheapest to play);
+//     1 due_mix: 100 000 of the made-up battle's moves, skills, buffs, effects and battle
+//       reports, all due at once;
+//     2 far_future: 500 000 "dmg" messages timed 10^9 s after the start;
+//     3 combatants: 10 000 combatants in the battle's opening batch (instead of 20);
+//     4 at_once_moves: 100 000 "mov" messages at time 0, which run on arrival, once the
+//       battle has started.
+//   Goal: "worst_frame_ms" of a few milliseconds for every kind but the opening of kind 3,
+//   whose combatants the battle makes as they come, as many as a battlefield holds.
+//
 // Needs an X display and the generated content; not a test.
 //   Tools/with-display.sh <build>/Bin/Rel/QorBattlePlayerBench
 #include "ClientUnderTest.h"
@@ -22,8 +38,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -218,6 +237,146 @@ void BM_FrameAtBusiestSecond(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FrameAtBusiestSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
+double statusMiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+        }
+    }
+    return 0.0;
+}
+
+// Starts the peak resident memory over from the current one.
+void resetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+DynamicProperty timed(DynamicProperty message, double seconds)
+{
+    message.set("2", PropertyValue(seconds));
+    return message;
+}
+
+std::string packedList(const std::vector<DynamicProperty>& messages)
+{
+    Stream::Batch batch;
+    batch.messages = messages;
+    const ByteArray bytes = Stream::pack(Stream::batchTable(batch));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void BM_Flood(benchmark::State& state)
+{
+    BattleClient& c = client();
+    const int kind = static_cast<int>(state.range(0));
+    // The opening: the made-up battle's own, or one of 10 000 combatants.
+    const Stream::Stream crowd =
+        kind == 3 ? Stream::syntheticBattle(10000, 10000, kSeconds, 10000) : Stream::Stream();
+    const std::string opening = kind == 3 ? packedList(crowd.batches.front().messages) : c.packed.front();
+    std::vector<DynamicProperty> flood;
+    DynamicProperty dmg;
+    dmg.set("1", PropertyValue("dmg"));
+    if (kind == 0 || kind == 2) {
+        flood.assign(500000, timed(dmg, kind == 0 ? 1.0 : 1e9));
+    } else if (kind == 1) {
+        std::vector<DynamicProperty> mix;
+        for (std::size_t b = 1; b < c.stream.batches.size(); ++b) {
+            for (const DynamicProperty& m : c.stream.batches[b].messages) {
+                mix.push_back(timed(m, 1.0));
+            }
+        }
+        while (flood.size() < 100000) {
+            flood.push_back(mix[flood.size() % mix.size()]);
+        }
+    } else if (kind == 4) {
+        for (int n = 0; n < 100000; ++n) {
+            DynamicProperty move;
+            move.set("1", PropertyValue("mov"));
+            move.set("2", PropertyValue(0.0));
+            move.set("3", PropertyValue(1000.0 + n % kCombatants));
+            move.set("4", PropertyValue(2500.0 + 40.0 * (n % 10)));
+            move.set("5", PropertyValue(1880.0 + 160.0 * (n % 2)));
+            move.set("6", PropertyValue(0.0));
+            flood.push_back(move);
+        }
+    }
+    const std::string bytes = flood.empty() ? std::string() : packedList(flood);
+    flood.clear();
+    flood.shrink_to_fit();
+    constexpr float kFrame = 1.0f / 60.0f;
+    for (auto _ : state) {
+        ReplaySerializerImpl_v1_0* player = c.enterBattle();
+        if (!player) {
+            state.SkipWithError("no battle player");
+            return;
+        }
+        // What making the flood freed goes back, so that it is not counted as room.
+        malloc_trim(0);
+        const double before = statusMiB("VmRSS");
+        resetPeakMemory();
+        Clock::time_point start = Clock::now();
+        player->consumeMessages(BattleClient::batchEvent(opening));
+        const double openingMs = since(start) * 1e3;
+        // The lead-in of the replay, in long frames: the battle starts at 0.
+        Ogre::FrameEvent evt{};
+        evt.timeSinceLastFrame = evt.timeSinceLastEvent = 1.0f;
+        double worstFrame = 0.0;
+        int frames = 0;
+        std::vector<double> spent;
+        auto frame = [&](const Ogre::FrameEvent& e) {
+            c.game->frameStarted(e);
+            c.timers->frameStarted(e);
+            const Clock::time_point begin = Clock::now();
+            player->frameRenderingQueued(e);
+            spent.push_back(since(begin));
+            worstFrame = std::max(worstFrame, spent.back());
+            c.timers->frameRenderingQueued(e);
+            c.events->dispatchQueued();
+            if (++frames % 30 == 0) {
+                c.engine->Root().renderOneFrame(0.0f);
+            }
+        };
+        for (int n = 0; n < 6; ++n) {
+            frame(evt);
+        }
+        evt.timeSinceLastFrame = evt.timeSinceLastEvent = kFrame;
+        // The opening's own queue (placements and the made-up battle's first messages) is
+        // left to play out with the flood; the 20 combatants' queue is small.
+        double batchMs = openingMs;
+        if (!bytes.empty()) {
+            start = Clock::now();
+            player->consumeMessages(BattleClient::batchEvent(bytes));
+            batchMs = since(start) * 1e3;
+        }
+        worstFrame = 0.0;
+        frames = 0;
+        spent.clear();
+        while (player->queuedMessages() > 0 && frames < 1200) {
+            frame(evt);
+        }
+        std::sort(spent.begin(), spent.end());
+        auto percentile = [&](double p) {
+            return spent.empty() ? 0.0 : spent[static_cast<std::size_t>(p * (spent.size() - 1))] * 1e3;
+        };
+        state.counters["p50_frame_ms"] = percentile(0.5);
+        state.counters["p99_frame_ms"] = percentile(0.99);
+        state.counters["batch_ms"] = batchMs;
+        state.counters["worst_frame_ms"] = worstFrame * 1e3;
+        state.counters["frames"] = frames;
+        state.counters["left_in_queue"] = static_cast<double>(player->queuedMessages());
+        state.counters["peak_rss_mb"] = statusMiB("VmHWM") - before;
+        state.counters["combatants"] = static_cast<double>(player->charForce().size());
+        state.SetIterationTime(batchMs / 1e3);
+        c.leaveBattle();
+    }
+}
+BENCHMARK(BM_Flood)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
