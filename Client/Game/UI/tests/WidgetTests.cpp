@@ -5,13 +5,49 @@
 #include "ItemTooltip.h"
 #include "ListItems.h"
 
+#include <CEGUI/LeftAlignedRenderedString.h>
+#include <CEGUI/RenderedStringWordWrapper.h>
 #include <CEGUI/RendererModules/Ogre/Texture.h>
+
+#include <string>
+#include <vector>
 
 using namespace UITest;
 
 namespace {
 
 using WidgetTest = UIFixture;
+
+// The texts of a rendered string's lines, read through pointers to its protected members.
+struct LineTexts : CEGUI::RenderedString {
+    static std::vector<std::string> of(const CEGUI::RenderedString& text)
+    {
+        const auto& parts = text.*(&LineTexts::d_components);
+        const auto& lines = text.*(&LineTexts::d_lines);
+        std::vector<std::string> out;
+        for (const auto& line : lines) {
+            std::string joined;
+            for (std::size_t i = line.first; i < line.first + line.second; ++i) {
+                if (const auto* piece = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(parts[i])) {
+                    joined += piece->getText().c_str();
+                }
+            }
+            out.push_back(joined);
+        }
+        return out;
+    }
+};
+
+std::string withoutBlanks(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c != ' ') {
+            out += c;
+        }
+    }
+    return out;
+}
 
 } // namespace
 
@@ -150,6 +186,80 @@ TEST_F(WidgetTest, AChatRowWrapsToItsListAndDrawsItsLines)
     }
     EXPECT_GE(textStart, treeRect.d_min.d_x + 9);
     EXPECT_LE(textStart, treeRect.d_min.d_x + 13);
+}
+
+TEST_F(WidgetTest, AChatRowWrapsInTimeLinearInItsLength)
+{
+    auto* list = static_cast<CEGUI::Listbox*>(
+        CEGUI::WindowManager::getSingleton().createWindow("Skined/Listbox", "Chat"));
+    list->setArea(
+        CEGUI::URect(CEGUI::UDim(0, 10), CEGUI::UDim(0, 10), CEGUI::UDim(0, 230), CEGUI::UDim(0, 300)));
+    sheet->addChild(list);
+    const float width = list->getListRenderArea().getWidth() - 4;
+
+    // Hostile lines of 100 KB: words, one word without a blank, and words in a new colour
+    // each (a part of the rendered string each). CEGUI's own wrapper measured the whole rest
+    // of the line again for every line it broke off.
+    std::string words;
+    while (words.size() < 100000) {
+        words += "spam and eggs ";
+    }
+    std::string coloured;
+    while (coloured.size() < 100000) {
+        coloured += "[colour='FFFFFF00']yellow [colour='FFFFFFFF']white ";
+    }
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"words", words},
+        {"one word", std::string(100000, 'x')},
+        {"a colour a word", coloured},
+    };
+    for (const auto& c : cases) {
+        std::string shown = c.text;
+        if (c.text == coloured) {
+            shown.clear();
+            for (std::size_t at = 0; at < coloured.size();) {
+                const std::size_t tag = coloured.find('[', at);
+                shown += coloured.substr(at, tag == std::string::npos ? std::string::npos : tag - at);
+                at = tag == std::string::npos ? coloured.size() : coloured.find(']', tag) + 1;
+            }
+        }
+        auto* row = new CEGUI::ListboxWordWrapItem(c.text);
+        list->addItem(row);
+        const CEGUI::Sizef size = row->getPixelSize();
+        const CEGUI::LinearWordWrapper& wrapper = row->getWrapper();
+        // Each character is handed to the font a few times at most, whatever the line holds:
+        // the work grows with the line, not with its square.
+        EXPECT_LE(wrapper.getMeasuredCharacters(), 4 * shown.size()) << c.what;
+        // The characters shown, the tags left out: at most about 40 of them fit on a line.
+        EXPECT_GT(wrapper.getLineCount(), shown.size() / 100) << c.what;
+        // Every line fits the list; nothing but the blanks at the breaks is lost.
+        std::string kept;
+        const std::vector<std::string> lines = LineTexts::of(wrapper.getLines());
+        ASSERT_EQ(lines.size(), wrapper.getLineCount()) << c.what;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_LE(wrapper.getLines().getPixelSize(list, i).d_width, width + 0.5f)
+                << c.what << " line " << i;
+            kept += lines[i];
+        }
+        EXPECT_EQ(withoutBlanks(kept), withoutBlanks(shown)) << c.what;
+        EXPECT_NEAR(size.d_width, wrapper.getExtent().d_width, 0.01f) << c.what;
+        list->removeItem(row);
+    }
+
+    // A line of words breaks where CEGUI's own wrapper breaks it.
+    auto* row = new CEGUI::ListboxWordWrapItem(words.substr(0, 700));
+    list->addItem(row);
+    row->getPixelSize();
+    CEGUI::BasicRenderedStringParser parser;
+    const CEGUI::RenderedString parsed = parser.parse(words.substr(0, 700), list->getFont(), nullptr);
+    CEGUI::RenderedStringWordWrapper<CEGUI::LeftAlignedRenderedString> cegui(parsed);
+    cegui.format(list, CEGUI::Sizef(width, 1000));
+    EXPECT_EQ(row->getWrapper().getLineCount(), cegui.getFormattedLineCount());
+    EXPECT_NEAR(row->getWrapper().getExtent().d_height, cegui.getVerticalExtent(list), 0.5f);
+    render(2);
 }
 
 TEST_F(WidgetTest, NamedImageSetsOverATextureAreMadeRetexturedAndDestroyed)
