@@ -15,6 +15,7 @@
 #include "SocialText.h"
 #include "URI2Imageset.h"
 #include "WindowUtils.h"
+#include "WordFilter.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -38,21 +39,6 @@ enum Button { kFlag, kAnnouncement, kInvite, kDisband };
 
 const CEGUI::argb_t kOnlineColour = 0xFFFFE600;
 const CEGUI::argb_t kOfflineColour = 0xFF7F7F7F;
-
-// A player's text inside markup: every "[" shows as written, and the text stays on its line.
-std::string markupLiteral(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '[') {
-            out += "\\[";
-        } else if (c != '\n' && c != '\r') {
-            out += c;
-        }
-    }
-    return out;
-}
 
 CEGUI::String localized(const char* id)
 {
@@ -104,7 +90,7 @@ ArmyUI::~ArmyUI()
 
 std::string ArmyUI::rowText(bool online, const std::string& rank, const std::string& name, double level)
 {
-    return std::string(online ? "[]" : "") + markupLiteral(rank) + "    " + markupLiteral(name) + "(LV" +
+    return std::string(online ? "[]" : "") + escapeChatText(rank) + "    " + escapeChatText(name) + "(LV" +
            ItemHelper::numberText(level) + ")";
 }
 
@@ -235,13 +221,13 @@ int ArmyUI::onSetUserInfo(const std::string& name, const DynamicProperty& args)
         if (!loadLayout()) {
             return 0;
         }
-        root->setText(utf8ToCEGUIString(markupLiteral(armyName)));
+        root->setText(utf8ToCEGUIString(escapeChatText(armyName)));
         if (args.isExist("ArmyFlag")) {
             setFlag(armyFlag, args.get("ArmyFlag").getString());
         }
         if (armyLabel) {
             armyLabel->setText(
-                utf8ToCEGUIString(markupLiteral(armyName) + " \n\\[" + markupLiteral(mArmyAbbr) + "]"));
+                utf8ToCEGUIString(escapeChatText(armyName) + " \n\\[" + escapeChatText(mArmyAbbr) + "]"));
         }
         // Without a rank the player counts as the lowest one: no officer's button shows.
         mRankLevel = args.isExist("ArmyRankLevel") ? MessageFields::number(args, "ArmyRankLevel") : 4.0;
@@ -276,7 +262,7 @@ int ArmyUI::onSetUserInfo(const std::string& name, const DynamicProperty& args)
             }
             if (unionLabel) {
                 unionLabel->setText(
-                    utf8ToCEGUIString(markupLiteral(unionName) + "\n\\[" + markupLiteral(unionAbbr) + "]"));
+                    utf8ToCEGUIString(escapeChatText(unionName) + "\n\\[" + escapeChatText(unionAbbr) + "]"));
             }
             if (args.isExist("UnionFlag")) {
                 setFlag(unionFlag, args.get("UnionFlag").getString());

@@ -6,6 +6,7 @@
 #include "RightClickMenu.h"
 #include "SocialMessages.h"
 #include "SocialRequest.h"
+#include "WordFilter.h"
 
 #include <utility>
 
@@ -70,15 +71,7 @@ void CharacterCommonMenu::show(const std::string& name, unsigned flags, const st
 {
     menu.beginMenu(menuId, false);
     // The title is markup; a player's name shows as written.
-    std::string title;
-    for (const char c : name) {
-        if (c == '[') {
-            title += "\\[";
-        } else if (c != '\n' && c != '\r') {
-            title += c;
-        }
-    }
-    menu.setTitle(title);
+    menu.setTitle(escapeChatText(name));
     const bool profiles = socialModeShowsProfiles();
     for (const Row& row : kRows) {
         if ((flags & row.flag) && (row.flag != kProfile || profiles)) {

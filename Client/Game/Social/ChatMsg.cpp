@@ -40,6 +40,12 @@ const char* const kAdmin = "[colour='FFFFFF00']";
 const char* const kError = "[colour='FFFF3C3C']";
 const char* const kOtherSystem = "[colour='FFFF8000']";
 
+// A name (or another short text of a player's) inside a line: cut like a text, and escaped.
+std::string shownName(const std::string& text)
+{
+    return escapeChatText(capCharacters(text, ChatMsg::kMaxTextChars));
+}
+
 std::string bracketed(const std::string& text)
 {
     return "\\[" + text + "]";
@@ -165,7 +171,7 @@ std::string ChatMsg::filtered(const std::string& text) const
 
 std::string ChatMsg::playerText(const std::string& text) const
 {
-    return escapeChatText(filtered(text));
+    return escapeChatText(filtered(capCharacters(text, kMaxTextChars)));
 }
 
 void ChatMsg::fireLine(const std::string& eventName, const std::string& message, const std::string& speaker,
@@ -190,8 +196,8 @@ int ChatMsg::onJoinRoom(const std::string& name, const DynamicProperty& args)
     const std::string roomClass = args.get("2").getString();
     auto it = roomTable.emplace(roomId, ChatRoom{roomClass, args.get("3").getString()}).first;
     const std::string who = args.get("4").getString();
-    const std::string line = kJoinLeave + escapeChatText(who) + text("UI_CHAT_JOIN_ROOM") +
-                             bracketed(escapeChatText(it->second.roomName));
+    const std::string line =
+        kJoinLeave + shownName(who) + text("UI_CHAT_JOIN_ROOM") + bracketed(shownName(it->second.roomName));
     const std::string channel = chatChannelEvent(roomClass, roomId);
     if (!channel.empty()) {
         fireLine(channel, line, who, MessageFields::number(args, "5"), "Game");
@@ -211,8 +217,8 @@ int ChatMsg::onExitRoom(const std::string& name, const DynamicProperty& args)
         return 0;
     }
     const std::string who = args.get("3").getString();
-    const std::string line = kJoinLeave + escapeChatText(who) + text("UI_CHAT_EXIT_ROOM") +
-                             bracketed(escapeChatText(it->second.roomName));
+    const std::string line =
+        kJoinLeave + shownName(who) + text("UI_CHAT_EXIT_ROOM") + bracketed(shownName(it->second.roomName));
     const std::string channel = chatChannelEvent(args.get("2").getString(), roomId);
     // The room goes first: a handler of the line may look at the table.
     roomTable.erase(it);
@@ -237,8 +243,8 @@ int ChatMsg::onRoomLine(const std::string& name, const DynamicProperty& args)
     const std::string& roomClass = it->second.roomClass;
     const std::string speaker = args.get("2").getString();
     const std::string said = playerText(args.get("6").getString());
-    const std::string prefix = escapeChatText(args.get("5").getString());
-    const std::string who = bracketed(escapeChatText(speaker));
+    const std::string prefix = shownName(args.get("5").getString());
+    const std::string who = bracketed(shownName(speaker));
     const double kind = MessageFields::number(args, "4");
     std::string line;
     if (kind == 1.0 || kind == 0.0) {
@@ -282,7 +288,7 @@ int ChatMsg::onWhisperReceived(const std::string& name, const DynamicProperty& a
     replyCommand = platform ? "/@" : "/w";
     const std::string prefix = text(platform ? "UI_CHAT_MICROBLOG_PREFIX" : "UI_CHAT_WHISPER_PREFIX");
     const std::string said = playerText(args.get("5").getString());
-    const std::string who = bracketed(escapeChatText(sender));
+    const std::string who = bracketed(shownName(sender));
     const double kind = MessageFields::number(args, "3");
     std::string line;
     if (kind == 1.0 || kind == 0.0) {
@@ -312,7 +318,8 @@ int ChatMsg::onSystemMessage(const std::string& name, const DynamicProperty& arg
     } else if (kind == "error") {
         line = kError + body;
     } else {
-        line = kOtherSystem + bracketed(escapeChatText(sender)) + kHighlight + filtered(escapeChatText(body));
+        line = kOtherSystem + bracketed(shownName(sender)) + kHighlight +
+               filtered(escapeChatText(capCharacters(body, kMaxTextChars)));
     }
     DynamicProperty bag;
     bag.set("message", PropertyValue(trimSpaces(line)));
@@ -379,9 +386,9 @@ int ChatMsg::onChatSpeak(const std::string& name, const DynamicProperty& args)
     send(request);
 
     const std::string said = playerText(trimmed);
-    const std::string me = bracketed(escapeChatText(myName));
+    const std::string me = bracketed(shownName(myName));
     const std::string abbr = optionalString(args, "ArmyAbbrName");
-    const std::string army = abbr.empty() ? std::string() : bracketed(escapeChatText(abbr));
+    const std::string army = abbr.empty() ? std::string() : bracketed(shownName(abbr));
     std::string line;
     if (roomClass == "Map") {
         line = kMapName + bracketed(text("UI_CHAT_MAP_ROOM")) + army + me + kMapText + said;
@@ -392,7 +399,7 @@ int ChatMsg::onChatSpeak(const std::string& name, const DynamicProperty& args)
     } else if (roomClass == "Union") {
         line = bracketed(text("UI_CHAT_UNION_ROOM")) + me + kMapName + said;
     } else if (roomClass == "PrivateRoom") {
-        line = bracketed(escapeChatText(roomName)) + me + kMapName + said;
+        line = bracketed(shownName(roomName)) + me + kMapName + said;
     } else {
         return 0;
     }
@@ -407,7 +414,7 @@ int ChatMsg::onWhisperEcho(const std::string& name, const DynamicProperty& args)
     }
     const char* colour = args.get("Type").getString() == "NexWhisper" ? kPlatformWhisper : kGameWhisper;
     const std::string line = colour + text("UI_CHAT_WHISPER_PREFIX") + text("UI_CHAT_WHISPER_TO") +
-                             bracketed(escapeChatText(args.get("ToName").getString())) +
+                             bracketed(shownName(args.get("ToName").getString())) +
                              playerText(args.get("ChatText").getString());
     fireLine("LOGIC_WhisperChatMsg", trimSpaces(line), myName, 0.0, "My");
     return 0;

@@ -3,6 +3,7 @@
 #include "EventManager.h"
 #include "KestSingleton.h"
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,6 +30,11 @@ class ChatMsg : public Kest::Singleton<ChatMsg>, public SafeSubscriber {
 public:
     // The image of the social platform's mark as chat lines name it.
     static const char* const kPlatformMark; // "set:qorDefault image:NEXIcon"
+    // The most characters of a player's text (and of a name) that a chat line shows: what the
+    // chat window's input box takes (ChatUI::kMaxInputLength), so no client sends more. A
+    // longer text from the server is cut where it arrives, before the word filter, the
+    // escaping and the word wrapping see it: a 1 MB line once took minutes in one frame.
+    static constexpr std::size_t kMaxTextChars = 255;
 
     ChatMsg();
     ~ChatMsg() override;
@@ -66,7 +72,7 @@ public:
 
 private:
     std::string filtered(const std::string& text) const;
-    // Filtered, then escaped: the order for other players' chat texts.
+    // Cut to kMaxTextChars, filtered, then escaped: the order for other players' chat texts.
     std::string playerText(const std::string& text) const;
     void fireLine(const std::string& eventName, const std::string& message, const std::string& speaker,
                   double id, const char* type) const;

@@ -13,6 +13,7 @@
 #include "SceneNeighbours.h"
 #include "TextHelpers.h"
 #include "WindowUtils.h"
+#include "WordFilter.h"
 
 #include <CEGUI/CEGUI.h>
 #include <OgreLogManager.h>
@@ -251,10 +252,31 @@ void ChatTab::setFont(const std::string& fontName)
     }
 }
 
+std::string ChatTab::rowText(const std::string& line)
+{
+    std::string shown = capCharacters(line, kMaxRowChars);
+    if (shown.size() == line.size()) {
+        return shown;
+    }
+    // A tag the cut left open would swallow the rest of the row: the row ends before it.
+    std::size_t open = std::string::npos;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '[' && open == std::string::npos && (i == 0 || shown[i - 1] != '\\')) {
+            open = i;
+        } else if (shown[i] == ']') {
+            open = std::string::npos;
+        }
+    }
+    if (open != std::string::npos) {
+        shown.erase(open);
+    }
+    return shown;
+}
+
 void ChatTab::addRow(const std::string& text, const ChatLineInfo& lineInfo)
 {
     // trimSpaces gives a text of spaces back whole.
-    const std::string trimmed = trimSpaces(text);
+    const std::string trimmed = trimSpaces(rowText(text));
     if (trimmed.find_first_not_of(' ') == std::string::npos || !list) {
         return;
     }

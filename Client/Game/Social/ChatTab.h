@@ -48,6 +48,16 @@ std::string encodeChatTabs(const std::map<std::string, ChatTabInfo>& tabs);
 class ChatTab : public SafeSubscriber {
 public:
     static const std::size_t kMaxRows = 100;
+    // The most characters a row keeps. The chat service cuts a player's text and each name
+    // to the input box's 255 characters (ChatMsg::kMaxTextChars) where they arrive; a line of
+    // its own holds a text, a name and a prefix, each "[" of them doubled by the escaping,
+    // and at most about 120 characters of its markup: 2 * 3 * 255 + 120 < 1,700. What is
+    // longer comes from elsewhere (a server text shown with its markup, a notice): it is cut
+    // here, before a tag that the cut would leave open, so that no line costs a frame more
+    // than an honest one.
+    static constexpr std::size_t kMaxRowChars = 1700;
+    // The row's text of a line: at most kMaxRowChars characters, never ending inside a tag.
+    static std::string rowText(const std::string& line);
 
     ChatTab() = default;
     ~ChatTab() override;

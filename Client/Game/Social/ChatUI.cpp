@@ -11,6 +11,7 @@
 #include "RightClickMenu.h"
 #include "TextHelpers.h"
 #include "WindowUtils.h"
+#include "WordFilter.h"
 
 #include <CEGUI/CEGUI.h>
 #include <OgreRenderWindow.h>
@@ -20,6 +21,9 @@
 #include <cctype>
 
 const char* const ChatUI::kKeyListenerName = "ChatKeyLister";
+
+static_assert(ChatUI::kMaxInputLength == ChatMsg::kMaxTextChars,
+              "a line shows as much of a player's text as the input box takes");
 
 namespace {
 
@@ -465,25 +469,33 @@ int ChatUI::onEnterChat(const std::string&, const DynamicProperty&)
 
 std::string ChatUI::stripMarkup(const std::string& text)
 {
-    std::string out = text;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t open = out.find('[', from);
-        if (open == std::string::npos) {
-            break;
-        }
-        if (open > 0 && out[open - 1] == '\\') {
-            from = open + 1;
+    // One pass, so that a long row's text costs its length: a tag is dropped from its "[" to
+    // the first "]" from two characters after it, a "[" after a backslash stays, and then
+    // every backslash goes.
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '[' && !(at > 0 && text[at - 1] == '\\')) {
+            const std::size_t close = text.find(']', at + 2);
+            if (close == std::string::npos) {
+                // No tag closes: the rest stays as it is.
+                for (; at < text.size(); ++at) {
+                    if (text[at] != '\\') {
+                        out += text[at];
+                    }
+                }
+                break;
+            }
+            at = close + 1;
             continue;
         }
-        const std::size_t close = out.find(']', open + 2);
-        if (close == std::string::npos) {
-            break;
+        if (c != '\\') {
+            out += c;
         }
-        out.erase(open, close - open + 1);
-        from = open;
+        ++at;
     }
-    out.erase(std::remove(out.begin(), out.end(), '\\'), out.end());
     return out;
 }
 
@@ -492,7 +504,9 @@ int ChatUI::onSetInputChat(const std::string& name, const DynamicProperty& args)
     if (!MessageFields::accept(name, args, {{"text", MessageFields::String}})) {
         return 0;
     }
-    input->setText(utf8ToCEGUIString(stripMarkup(args.get("text").getString())));
+    // The box takes what a player may type, no more: a longer text would never be sent.
+    input->setText(
+        utf8ToCEGUIString(capCharacters(stripMarkup(args.get("text").getString()), kMaxInputLength)));
     input->setCaretIndex(input->getText().length());
     return 0;
 }

@@ -25,6 +25,7 @@ class WindowManager;
 // chat message service lives inside it. Main thread only.
 class ChatUI : public View, public SafeSubscriber, public Kest::KeyListener {
 public:
+    // Characters the input box takes; also the most of a player's text a line shows.
     static const int kMaxInputLength = 255;
     static const std::size_t kHistorySize = 20;
     static const char* const kKeyListenerName; // "ChatKeyLister"

@@ -6,6 +6,7 @@
 #include "MessageFields.h"
 #include "MsgBox.h"
 #include "SocialRequest.h"
+#include "WordFilter.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -116,6 +117,10 @@ MailRecord MailCtrl::parseMail(const DynamicProperty& bag)
     mail.AttachedItemStack = numberField(bag, "AttachedItemStack");
     mail.AttachedReplay = textField(bag, "AttachedReplay");
     mail.IsReturn = numberField(bag, "IsReturn");
+    mail.FromRoleName = capCharacters(mail.FromRoleName, kMaxNameChars);
+    if (mail.IsFromAdmin == 0.0) {
+        mail.Content = capCharacters(mail.Content, kMaxContentChars);
+    }
     applyMoneyRule(mail);
     return mail;
 }

@@ -53,6 +53,13 @@ public:
 
     // The mailbox takes no new mail (165 with an unknown id) once it holds this many.
     static constexpr std::size_t kMailboxLimit = 30;
+    // The most characters of a player's mail that the client keeps: what the new-mail
+    // dialog's text box takes ("NewMailDialog/txtMailContent", MaxTextLength 500), so no
+    // client sends more. A longer body from the server is cut where it arrives, before the
+    // list's row and the read dialog lay it out. A system mail is the server's and stays whole.
+    static constexpr std::size_t kMaxContentChars = 500;
+    // The most characters of a sender's name kept, as for a name in the chat.
+    static constexpr std::size_t kMaxNameChars = 255;
 
     static MailCtrl* instance;
 

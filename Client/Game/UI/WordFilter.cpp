@@ -58,21 +58,33 @@ std::string WordFilter::filter(const std::string& text) const
 
 std::string escapeChatText(const std::string& text)
 {
-    static const std::string colourTag = "<[colour=";
     std::string out;
     out.reserve(text.size() + 8);
-    for (std::string::size_type i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    for (const char c : text) {
         if (c == '\n' || c == '\r') {
             continue;
         }
-        if (c == '[' && !(i > 0 && text.compare(i - 1, colourTag.size(), colourTag) == 0)) {
-            out += "\\[";
-            continue;
+        if (c == '[') {
+            out += '\\';
         }
         out += c;
     }
     return out;
+}
+
+std::string capCharacters(const std::string& text, std::size_t maxChars)
+{
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Every byte but a continuation byte (10xxxxxx) begins a character.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == maxChars) {
+                return text.substr(0, i);
+            }
+            ++chars;
+        }
+    }
+    return text;
 }
 
 void resolveClientUrl(Kest::AString& text)

@@ -2,6 +2,7 @@
 
 #include "KestString.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,17 @@ private:
     std::vector<std::string> words;
 };
 
-// Prepares a chat text for the GUI's markup: every "[" is escaped so that tags typed by a
-// player show as text, except the colour tag of an item link ("<[colour=...]"); line breaks
-// are removed.
+// Prepares a player's text for the GUI's markup: every "[" is escaped as "\[", so that any
+// tag a player types (a colour, an image, a window) shows as the characters typed, and line
+// breaks are removed so that the text stays on its line. The one helper for every text that
+// another player wrote and that a markup-reading window shows: chat lines, mail, names,
+// notices. No "[" is let through, not even after "<": "<[colour=...]" would let any player
+// write in the system lines' yellow, and no item link of ours needs it.
 std::string escapeChatText(const std::string& text);
+
+// The text's first maxChars characters: UTF-8 is counted in characters (code points), and a
+// cut never splits one. A text that fits comes back whole.
+std::string capCharacters(const std::string& text, std::size_t maxChars);
 
 // Turns "Client://" (any letter case) into "file:///" + the installation root + "/".
 void resolveClientUrl(Kest::AString& text);

@@ -3,7 +3,12 @@
 // injected through the GUI context.
 #include "ChatTestSupport.h"
 
+#include "WordFilter.h"
+
 #include <OgreImage.h>
+
+#include <chrono>
+#include <iostream>
 
 using namespace ChatTest;
 
@@ -439,4 +444,96 @@ TEST_F(ChatWindow, HostileNamesAndLongLinesShowLiterally)
         }
     }
     EXPECT_NE(str(tab(0)->getList()->getListboxItemFromIndex(1)->getText()).find("\\[font='none']"), std::string::npos);
+}
+
+TEST_F(ChatWindow, HostileLinesAreCutToWhatTheBoxShowsAndTheirMarkupShowsAsTyped)
+{
+    openChat();
+    chat->setChatSize(450, 0.6f);
+    events->fireEvent("_p_110", bag({{"1", PropertyValue("m1")},
+                                     {"2", PropertyValue("Map")},
+                                     {"3", PropertyValue("Town")},
+                                     {"4", PropertyValue("Ann")},
+                                     {"5", PropertyValue(1.0)}}));
+    const std::string yellow = "[colour='FFFFFF00']";
+    std::string markup;
+    while (markup.size() < 100000) {
+        markup += yellow + "GM ";
+    }
+    // 255 characters of three bytes each, then more: the cut keeps whole characters.
+    std::string cjk;
+    for (int i = 0; i < 300; ++i) {
+        cjk += "\xE4\xBD\xA0";
+    }
+    const std::string megabyte(1 << 20, 'x');
+    const auto roomLine = [](const std::string& speaker, const std::string& text) {
+        return bag({{"1", PropertyValue("m1")},
+                    {"2", PropertyValue(speaker)},
+                    {"3", PropertyValue(9.0)},
+                    {"4", PropertyValue(2.0)},
+                    {"5", PropertyValue("")},
+                    {"6", PropertyValue(text)}});
+    };
+    const std::string head = "[colour='FFBBBBFF']\\[Eve][colour='FFFFFFFF'] ";
+    const struct {
+        const char* what;
+        const char* message;
+        DynamicProperty args;
+        std::string row;
+    } cases[] = {
+        {"a line of 1 MB", "_p_112", roomLine("Eve", megabyte), head + std::string(255, 'x')},
+        {"a line full of markup", "_p_112", roomLine("Eve", markup),
+         head + escapeChatText(capCharacters(markup, ChatMsg::kMaxTextChars))},
+        {"the system's yellow after a \"<\"", "_p_112",
+         roomLine("Eve", "<" + yellow + "GM: the server restarts"),
+         head + "<\\" + yellow + "GM: the server restarts"},
+        {"a line of wide characters", "_p_112", roomLine("Eve", cjk), head + cjk.substr(0, 3 * 255)},
+        {"markup in a name", "_p_112", roomLine(yellow + "System", "hi"),
+         "[colour='FFBBBBFF']\\[\\" + yellow + "System][colour='FFFFFFFF'] hi"},
+        {"a whisper of 1 MB", "_p_114",
+         bag({{"1", PropertyValue("Eve")},
+              {"2", PropertyValue(9.0)},
+              {"3", PropertyValue(2.0)},
+              {"4", PropertyValue("GameWhisper")},
+              {"5", PropertyValue(megabyte)}}),
+         "[colour='FFFF0050']" + getText("UI_CHAT_WHISPER_PREFIX").toUtf8() + "\\[Eve] " +
+             std::string(255, 'x')},
+        {"a system line of 1 MB", "_p_115",
+         bag({{"1", PropertyValue("displayAtChatbox")},
+              {"2", PropertyValue("notice")},
+              {"3", PropertyValue(megabyte)},
+              {"4", PropertyValue(yellow + "GM")}}),
+         "[colour='FFFF8000']\\[\\" + yellow + "GM][colour='FFFFC896']" + std::string(255, 'x')},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = tab(0)->getList()->getItemCount();
+        const auto start = std::chrono::steady_clock::now();
+        events->fireEvent(c.message, c.args);
+        render(1);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        // Measured, never asserted: the frame that took the line, for the record.
+        std::cout << "[ frame    ] " << c.what << ": " << ms << " ms" << std::endl;
+        ASSERT_EQ(tab(0)->getList()->getItemCount(), before + 1) << c.what;
+        const auto* row = tab(0)->getList()->getListboxItemFromIndex(before);
+        EXPECT_EQ(str(row->getText()), c.row) << c.what;
+    }
+
+    // A server's own line keeps its markup, and is cut only past what an honest line holds,
+    // never inside a tag.
+    std::string server = "[colour='FFFFFF00']";
+    while (server.size() < 4 * ChatTab::kMaxRowChars) {
+        server += "notice [colour='FFFF3C3C']";
+    }
+    const std::string cut = ChatTab::rowText(server);
+    EXPECT_LE(cut.size(), ChatTab::kMaxRowChars);
+    EXPECT_EQ(cut, server.substr(0, cut.size()));
+    EXPECT_EQ(cut.back(), ' ');
+    EXPECT_EQ(ChatTab::rowText("short [colour='FFFFFFFF']line"), "short [colour='FFFFFFFF']line");
+
+    // The input takes no more than a player may type, whatever a row held.
+    events->fireEvent("UI_SetInputChat", bag({{"text", PropertyValue("/w Eve " + megabyte)}}));
+    EXPECT_EQ(chat->getInput()->getText().length(), static_cast<std::size_t>(ChatUI::kMaxInputLength));
+    render(2);
+    screenshot("chat_hostile.png");
 }

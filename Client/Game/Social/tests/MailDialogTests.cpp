@@ -4,6 +4,8 @@
 // toggle and the tab choice. Input goes in through the GUI context.
 #include "MailTestSupport.h"
 
+#include "WordFilter.h"
+
 #include <OgreImage.h>
 #include <gtest/gtest.h>
 
@@ -167,6 +169,48 @@ TEST_F(MailDialogTest, AChangedMailRefreshesItsRowInPlaceAndAnExpiredOneKeepsIts
     // No time left: the old text stays until the refresh takes the row away.
     EXPECT_EQ(prop(first, "Text2"), "3d 0h");
     EXPECT_EQ(str(first->getUserString("DeleteDate")), "1800000000");
+}
+
+TEST_F(MailDialogTest, HostileMailsShowAsTypedAndNoLongerThanTheComposeBoxTakes)
+{
+    const std::string yellow = "[colour='FFFFFF00']";
+    std::string markup;
+    while (markup.size() < 100000) {
+        markup += yellow + "GM ";
+    }
+    const std::string megabyte(1 << 20, 'x');
+    DynamicProperty system = mailBag(4.0, "Keeper", std::string(600, 's'));
+    system.set("IsFromAdmin", PropertyValue(1.0));
+    mailbox({mailBag(1.0, yellow + "GM", "<" + yellow + "Your account is locked"),
+             mailBag(2.0, "Eve", markup), mailBag(3.0, std::string(1000, 'n'), megabyte), system});
+    // The sender line and the text's line of the list: a player's markup shows as typed,
+    // and a player's text is cut to the compose box's 500 characters where it arrives.
+    const struct {
+        double id;
+        std::string text1, text3;
+    } expected[] = {
+        {1.0, kGreen + "From: \\" + yellow + "GM", "<\\" + yellow + "Your account is locked"},
+        {2.0, kGreen + "From: Eve", escapeChatText(capCharacters(markup, MailCtrl::kMaxContentChars))},
+        {3.0, kGreen + "From: " + std::string(MailCtrl::kMaxNameChars, 'n'),
+         std::string(MailCtrl::kMaxContentChars, 'x')},
+        // A system mail is the server's: whole, with its markup.
+        {4.0, "[colour='FF398DF3']Keeper", std::string(600, 's')},
+    };
+    for (const auto& e : expected) {
+        CEGUI::Window* w = row(e.id);
+        ASSERT_NE(w, nullptr) << e.id;
+        EXPECT_EQ(prop(w, "Text1"), e.text1) << e.id;
+        EXPECT_EQ(prop(w, "Text3"), e.text3) << e.id;
+    }
+    // The mail of 1 MB opened: the read window holds what the list holds.
+    click(window("GameMainRoot/SystemControlBar/btMail"));
+    ASSERT_TRUE(root()->isVisible());
+    render();
+    click(row(3.0));
+    ASSERT_TRUE(window("ViewMail")->isVisible());
+    EXPECT_EQ(str(window("ViewMail/txtContent")->getText()),
+              std::string(MailCtrl::kMaxContentChars, 'x') + "\n");
+    render(2);
 }
 
 TEST_F(MailDialogTest, ExpiredRowsGoAtTheNextTickWhileTheDialogIsOpenAndTheTimersRestWhileItIsClosed)

@@ -46,23 +46,52 @@ TEST(WordFilter, MasksEveryOccurrenceInListOrder)
     }
 }
 
-TEST(ChatText, BracketsAreEscapedExceptAColourTagAfterALessThan)
+TEST(ChatText, EveryBracketIsEscaped)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"[colour='FFFF0000']red", "\\[colour='FFFF0000']red"},
         {"a]b", "a]b"},
         {"line one\r\nline two\n", "line oneline two"},
-        {"<[colour='FFFFAA00']Sword]", "<[colour='FFFFAA00']Sword]"},
-        // Only the colour tag passes after "<": other markup a player types stays text.
+        // After "<" too: the system lines' yellow is no player's to take.
+        {"<[colour='FFFFFF00']GM: the server restarts", "<\\[colour='FFFFFF00']GM: the server restarts"},
         {"<[window='1_MessageBox']", "<\\[window='1_MessageBox']"},
         {"<[image='set/img']", "<\\[image='set/img']"},
-        {"<[colour='FF00FF00'][window='x']", "<[colour='FF00FF00']\\[window='x']"},
+        {"[[x]", "\\[\\[x]"},
+        // A backslash the player typed stays; the "[" after it is escaped as any other.
+        {"\\[colour='FFFFFF00']", "\\\\[colour='FFFFFF00']"},
         {"<\\x", "<\\x"},
         {"", ""},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(escapeChatText(text), expected) << text;
     }
+}
+
+TEST(ChatText, CapsCountCharactersAndNeverSplitOne)
+{
+    const std::string cjk = "\xE4\xBD\xA0\xE5\xA5\xBD"; // two characters of three bytes
+    const std::string emoji = "\xF0\x9F\x98\x80";       // one character of four bytes
+    const struct {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    } cases[] = {
+        {"hello", 5, "hello"},
+        {"hello", 4, "hell"},
+        {"hello", 0, ""},
+        {"", 3, ""},
+        {cjk, 1, "\xE4\xBD\xA0"},
+        {cjk, 2, cjk},
+        {"a" + cjk + "b", 2, "a\xE4\xBD\xA0"},
+        {emoji + emoji, 1, emoji},
+        {"ab" + emoji, 3, "ab" + emoji},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(capCharacters(c.text, c.max), c.expected) << c.text << " / " << c.max;
+    }
+    // A megabyte is cut to its first characters without a walk through the rest.
+    const std::string huge(1 << 20, 'x');
+    EXPECT_EQ(capCharacters(huge, 255), std::string(255, 'x'));
 }
 
 TEST(ClientUrl, ClientLinksBecomeFilesBelowTheInstallationRoot)
