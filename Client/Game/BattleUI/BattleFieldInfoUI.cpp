@@ -283,6 +283,9 @@ void BattleFieldInfoUI::addRow(CEGUI::Listbox* list, const std::string& name, do
         return;
     }
     auto* row = new CEGUI::ListboxTextItem(utf8ToCEGUIString(name));
+    // A player's name, shown as written and never read as markup: the row's text is also the
+    // name that the player menu acts on, so it is not escaped but kept from the parser.
+    row->setTextParsingEnabled(false);
     row->setSelectionBrushImage("qorDefault/ListboxSelectionBrush");
     row->setUserData(new double(id));
     list->addItem(row);

@@ -10,6 +10,7 @@
 #include "MessageFields.h"
 #include "TerraSceneManager.h"
 #include "WindowUtils.h"
+#include "WordFilter.h"
 #include "WorldScene.h"
 
 #include <CEGUI/CEGUI.h>
@@ -129,11 +130,12 @@ void BigMap::addMarker(GameEntity& entity, bool own)
     if (own) {
         ownId = entity.getID();
         DynamicProperty name;
-        name.set("Name", PropertyValue("[colour='FF00FFD8']" + entity.getName()));
+        // The map's colour before the player's own name, which shows as written.
+        name.set("Name", PropertyValue("[colour='FF00FFD8']" + escapeChatText(entity.getName())));
         entity.updateProperties(name);
     }
     if (markers.find(entity.getID()) == markers.end()) {
-        markers[entity.getID()] = std::make_unique<BigMapPlayerCharacter>(map, entity);
+        markers[entity.getID()] = std::make_unique<BigMapPlayerCharacter>(map, entity, own);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "MessageFields.h"
 #include "ProfileGenerator.h"
 #include "WindowUtils.h"
+#include "WordFilter.h"
 
 #include <CEGUI/CEGUI.h>
 #include <OgreLogManager.h>
@@ -38,7 +39,7 @@ std::string portraitIcon(const DynamicProperty& props)
 
 } // namespace
 
-BigMapPlayerCharacter::BigMapPlayerCharacter(CEGUI::Window* parent, GameEntity& entity)
+BigMapPlayerCharacter::BigMapPlayerCharacter(CEGUI::Window* parent, GameEntity& entity, bool own)
     : mId(entity.getID()), mParent(parent)
 {
     entity.attach(this);
@@ -50,7 +51,7 @@ BigMapPlayerCharacter::BigMapPlayerCharacter(CEGUI::Window* parent, GameEntity& 
     }
     mTitle = stringOf(props, "TitleName");
     if (mTitle.empty()) {
-        mTitle = entity.getName();
+        mTitle = own ? entity.getName() : escapeChatText(entity.getName());
     }
     createWindow();
 }

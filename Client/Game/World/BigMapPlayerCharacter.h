@@ -17,7 +17,9 @@ class GameEntity;
 // The big map owns it. Main thread only.
 class BigMapPlayerCharacter : public Cortex::Observer {
 public:
-    BigMapPlayerCharacter(CEGUI::Window* parent, GameEntity& entity);
+    // The own character's name carries the map's colour tag and is escaped already; any
+    // other entity's name is a player's, shown as written.
+    BigMapPlayerCharacter(CEGUI::Window* parent, GameEntity& entity, bool own = false);
     ~BigMapPlayerCharacter() override;
     BigMapPlayerCharacter(const BigMapPlayerCharacter&) = delete;
     BigMapPlayerCharacter& operator=(const BigMapPlayerCharacter&) = delete;

@@ -8,6 +8,7 @@
 #include "QOREngine.h"
 #include "TextForm.h"
 #include "WindowUtils.h"
+#include "WordFilter.h"
 
 #include <CEGUI/CEGUI.h>
 #include <OIS/OISKeyboard.h>
@@ -330,15 +331,17 @@ void GameObjectLabel::updateFromProperties(const DynamicProperty& props)
     if (readNumber(props, "CharID", number) && std::fabs(number) < 9.2e18) {
         mCharacterId = static_cast<std::int64_t>(number);
     }
+    // The name and the army's and union's names are the players' own: shown as written,
+    // never as markup. The title is the server's and keeps its markup.
     if (props.isExist("Level") && readString(props, "Name", text)) {
         mEntityName = text;
-        setNameText(text);
+        setNameText(escapeChatText(text));
     }
     if (readString(props, "TitleName", text)) {
         setTitleText(text);
     }
     if (readString(props, "GroupName", text)) {
-        setArmyAndUnionText(text);
+        setArmyAndUnionText(escapeChatText(text));
     }
     const bool hasForce = readString(props, "ForceType", text);
     if (hasForce) {

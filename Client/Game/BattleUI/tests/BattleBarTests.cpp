@@ -292,7 +292,13 @@ TEST_F(BattleBarTest, RightClickOnAPlayerOpensThePlayerMenu)
     enterCity("battle-strip.txt");
     fire("UI_BattleFieldInfoUIShow");
     fire("UI_BattleFieldInfoAlliesData", players({{"Ann", 11.0}}));
-    fire("UI_BattleFieldInfoEnemiesData", players({{"Cyd", 21.0}, {"Dee", 22.0}}));
+    fire("UI_BattleFieldInfoEnemiesData",
+         players({{"Cyd", 21.0}, {"Dee", 22.0}, {"[colour='FFFFFF00']GM", 23.0}}));
+    // A player's name with markup shows as written: its row is as wide as all its characters.
+    auto* enemies = static_cast<CEGUI::Listbox*>(gui(kEnemiesList));
+    const CEGUI::ListboxItem* tagged = enemies->getListboxItemFromIndex(2);
+    EXPECT_NEAR(tagged->getPixelSize().d_width, enemies->getFont()->getTextExtent("[colour='FFFFFF00']GM"),
+                1.0f);
     RightClickMenu& menu = RightClickMenu::getSingleton();
     const auto menuShown = [&] { return menu.getPopupWindow() && menu.getPopupWindow()->isVisible(); };
     const auto menuRows = [&] {
@@ -327,7 +333,9 @@ TEST_F(BattleBarTest, RightClickOnAPlayerOpensThePlayerMenu)
         size_t row;
         const char* name;
         double id;
-    } cases[] = {{kEnemiesList, 1, "Dee", 22.0}, {kAlliesList, 0, "Ann", 11.0}};
+    } cases[] = {{kEnemiesList, 1, "Dee", 22.0},
+                 {kAlliesList, 0, "Ann", 11.0},
+                 {kEnemiesList, 2, "[colour='FFFFFF00']GM", 23.0}};
     for (const auto& c : cases) {
         closeMenu();
         clickAt(pointOnRow(c.list, c.row), CEGUI::RightButton);

@@ -281,6 +281,29 @@ TEST_F(BigMapTest, ARightDragScrollsThePictureNeverPastItsEdges)
     EXPECT_EQ(position(picture), CEGUI::Vector2f(minX + 10.0f, minY));
 }
 
+TEST_F(BigMapTest, NamesShowAsWrittenAndTitlesAsTheServersMarkup)
+{
+    floorOf(100, 80);
+    defineMapImage("Centre", 1200.0f, 960.0f);
+    // Names are the players' own: on the map they show as written, the own one in the map's
+    // colour, another's with its brackets escaped; a title is the server's and keeps its markup.
+    BigMap names;
+    names.setup("Centre", "Centre");
+    auto ownTagged = entity(17, "[colour='FFFFFF00']GM");
+    auto otherTagged = entity(19, "[colour='FFFFFF00']GM");
+    auto titled = entity(21, "Plain");
+    DynamicProperty title;
+    title.set("TitleName", PropertyValue("[colour='FFFF0000']Warden"));
+    titled->updateProperties(title);
+    names.addMarker(*ownTagged, true);
+    names.addMarker(*otherTagged, false);
+    names.addMarker(*titled, false);
+    EXPECT_EQ(ownTagged->getName(), "[colour='FF00FFD8']\\[colour='FFFFFF00']GM");
+    EXPECT_EQ(names.getMarker(17)->getTitle(), "[colour='FF00FFD8']\\[colour='FFFFFF00']GM");
+    EXPECT_EQ(names.getMarker(19)->getTitle(), "\\[colour='FFFFFF00']GM");
+    EXPECT_EQ(names.getMarker(21)->getTitle(), "[colour='FFFF0000']Warden");
+}
+
 TEST_F(BigMapTest, ShowingTogglesAndCentresOnTheOwnCharacterAndMarkersFollowTheirEntities)
 {
     floorOf(100, 80);

@@ -322,6 +322,32 @@ TEST_F(Labels, AMarkSetEarlyShowsWithTheWindowsAndATitleLiftsIt)
     EXPECT_FLOAT_EQ(32.0f, tops[0] - tops[1]);
 }
 
+TEST_F(Labels, PlayersNamesShowAsWrittenAndTheServersTitleAsMarkup)
+{
+    GameObjectLabel label(GameObjectLabel::kCity);
+    label.updateFromProperties(bag({{"CharID", PropertyValue(30.0)},
+                                    {"Name", PropertyValue("[colour='FFFFFF00']GM")},
+                                    {"Level", PropertyValue(12)},
+                                    {"GroupName", PropertyValue("[image='set:none image:x']Army")},
+                                    {"TitleName", PropertyValue("[colour='FFFF0000']Warden")},
+                                    {"Type", PropertyValue("Player")}}));
+    label.onShow("LMenuPressed", DynamicProperty());
+    const std::string prefix = "30ObjectLabel";
+    const struct {
+        const char* window;
+        const char* shown;
+    } cases[] = {
+        {"/labName", "\\[colour='FFFFFF00']GM"},
+        {"/labArmyAndUnion", "\\[image='set:none image:x']Army"},
+        {"/labTitle", "[colour='FFFF0000']Warden"},
+    };
+    for (const auto& c : cases) {
+        CEGUI::Window* w = window(prefix + c.window);
+        ASSERT_NE(nullptr, w) << c.window;
+        EXPECT_EQ(c.shown, w->getText()) << c.window;
+    }
+}
+
 TEST_F(Labels, HoverAndAltShowLabelsThatAreNotAlwaysShown)
 {
     GameObjectLabel npc(GameObjectLabel::kCity);
