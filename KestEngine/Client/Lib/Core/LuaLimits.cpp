@@ -3,7 +3,20 @@
 #include <cstdlib>
 #include <utility>
 
+#include <time.h>
+
 namespace Kest {
+
+namespace {
+
+std::chrono::nanoseconds threadTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+} // namespace
 
 const char* const LuaLimits::kStopped = "the script was stopped: it went past its limits";
 
@@ -40,7 +53,7 @@ void LuaLimits::enter()
 {
     if (depth++ == 0) {
         startBudget();
-        runStart = std::chrono::steady_clock::now();
+        runStart = threadTime();
     }
 }
 
@@ -72,7 +85,7 @@ bool LuaLimits::countInstructions(int count)
     instructions += count > 0 ? static_cast<std::uint64_t>(count) : 0u;
     if (instructions > kInstructionBudget) {
         stop("it ran past its budget of " + std::to_string(kInstructionBudget) + " instructions");
-    } else if (depth > 0 && std::chrono::steady_clock::now() - runStart > kTimeBudget) {
+    } else if (depth > 0 && threadTime() - runStart > kTimeBudget) {
         stop("it ran longer than its " + std::to_string(kTimeBudget.count()) + " ms");
     }
     return isStopped;

@@ -28,12 +28,14 @@ public:
     static constexpr std::uint64_t kInstructionBudget = 50'000'000;
     // How often the count hook looks at the budget, in instructions.
     static constexpr int kHookInterval = 1000;
-    // The time a run may take, looked at by the count hook. Some single instructions take
-    // long: making a string walks the chain of strings with the same hash, and a script can
-    // make strings that all share one (Lua 5.1 hashes a sample of a long string's bytes),
-    // so that a flood of them within the memory cap takes minutes in few instructions.
-    // Only for runs the program started: an event handler that CEGUI calls by itself
-    // between two frames has the instruction budget alone.
+    // The processor time a run may take, looked at by the count hook: the time of the thread
+    // that runs it, so that a sound script on a busy machine is not stopped for the time the
+    // machine gave to other work. Some single instructions take long: making a string walks
+    // the chain of strings with the same hash, and a script can make strings that all share
+    // one (Lua 5.1 hashes a sample of a long string's bytes), so that a flood of them within
+    // the memory cap takes minutes in few instructions. Only for runs the program started: an
+    // event handler that CEGUI calls by itself between two frames has the instruction budget
+    // alone.
     static constexpr std::chrono::milliseconds kTimeBudget{2000};
     // Bytes a state may hold. The GUI's state holds CEGUI's bindings and the game's in about
     // 2 MiB; the character data's holds every character file loaded so far, some kilobytes
@@ -85,7 +87,7 @@ private:
     std::size_t usedBytes = 0;
     std::size_t peakBytes = 0;
     std::uint64_t instructions = 0;
-    std::chrono::steady_clock::time_point runStart;
+    std::chrono::nanoseconds runStart{0};
     int depth = 0;
     bool isStopped = false;
 };

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -198,7 +199,7 @@ try("saveLayoutToFile", function()
     windows:saveLayoutToFile(window, target .. "/saveLayoutToFile.out")
 end)
 try("writeLayoutToStream", function()
-    local stream = CEGUI.FileStream:new()
+    local stream = CEGUI.FileStream()
     stream:open(target .. "/writeLayoutToStream.out")
     windows:writeLayoutToStream(window, stream)
     stream:close()
@@ -210,14 +211,14 @@ try("FileStream", function()
 end)
 try("writeWidgetLookToStream", function()
     local looks = CEGUI.WidgetLookManager:getSingleton()
-    local stream = CEGUI.FileStream:new()
+    local stream = CEGUI.FileStream()
     stream:open(target .. "/writeWidgetLookToStream.out")
     looks:writeWidgetLookToStream("Any/Look", stream)
     stream:close()
 end)
 try("writeWidgetLookSeriesToStream", function()
     local looks = CEGUI.WidgetLookManager:getSingleton()
-    local stream = CEGUI.FileStream:new()
+    local stream = CEGUI.FileStream()
     stream:open(target .. "/writeWidgetLookSeriesToStream.out")
     looks:writeWidgetLookSeriesToStream("Any", stream)
     stream:close()
@@ -484,6 +485,16 @@ TEST_F(GUIScriptModuleTest, OrdinaryScriptsStayFarBelowTheLimits)
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(run("local n = 0 for i = 1, 300000 do n = n + i end"));
     }
+    EXPECT_EQ(capture->count("stopped a script"), 0u) << capture->text();
+
+    // A run that waits longer than the time budget without working (as on a machine busy
+    // with other work) goes on: the budget is the run's own processor time.
+    lua_register(L, "waitPastTheBudget", [](lua_State*) {
+        std::this_thread::sleep_for(Kest::LuaLimits::kTimeBudget + std::chrono::milliseconds(200));
+        return 0;
+    });
+    EXPECT_TRUE(run("waitPastTheBudget() local n = 0 for i = 1, 10000 do n = n + i end waited = n"));
+    EXPECT_EQ(eval("waited"), "50005000");
     EXPECT_EQ(capture->count("stopped a script"), 0u) << capture->text();
 }
 
