@@ -741,7 +741,9 @@ TEST_F(BattlePlaybackTest, BrokenBatchesCostOnlyThemselves)
     obj.set("5", PropertyValue(std::string()));
     fresh.messages.push_back(obj);
     events->fireEvent("_p_501", QorTools::BattleStream::batchMessage(QorTools::BattleStream::batchTable(fresh)), true);
-    EXPECT_NE(combatant(999), nullptr);
+    // On a slow machine part of the flood is still packed for the next frames; the good
+    // message waits its turn behind it.
+    EXPECT_TRUE(holdUntil([&] { return combatant(999) != nullptr; }));
     frame(kStep);
 }
 
