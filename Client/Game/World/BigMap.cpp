@@ -129,10 +129,11 @@ void BigMap::addMarker(GameEntity& entity, bool own)
 {
     if (own) {
         ownId = entity.getID();
-        DynamicProperty name;
-        // The map's colour before the player's own name, which shows as written.
-        name.set("Name", PropertyValue("[colour='FF00FFD8']" + escapeChatText(entity.getName())));
-        entity.updateProperties(name);
+        // Only the name changes, to the map's colour before the player's own name, which
+        // shows as written: the server's properties stay as they came, and the observers
+        // that follow them (the state panel among them) hear of nothing else.
+        entity.setName("[colour='FF00FFD8']" + escapeChatText(entity.getName()));
+        entity.notify(GameEntity::NameChanged);
     }
     if (markers.find(entity.getID()) == markers.end()) {
         markers[entity.getID()] = std::make_unique<BigMapPlayerCharacter>(map, entity, own);
