@@ -62,11 +62,9 @@ void BigMap::initLayout(const std::string& shownMapName)
     }
     root = loadLayout("BigMap.layout");
     // The picture sits in its clipping area and the move marker on the picture, so that
-    // both scroll together; their names stay the ones the rest of the game knows.
+    // both scroll together; the layout gives them the names the rest of the game knows.
     map = root->getChild("Container/Map");
-    Kest::GUICompat::registerWindowTree(map, "BigMapRoot/");
     CEGUI::Window* logo = map->getChild("MoveLogoMap");
-    Kest::GUICompat::registerWindowTree(logo, "BigMapRoot/Container/");
     root->setUsingAutoRenderingSurface(false);
     root->setDestroyedByParent(false);
     root->hide();
