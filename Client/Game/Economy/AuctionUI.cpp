@@ -74,29 +74,6 @@ void subscribe(CEGUI::Window* window, const CEGUI::String& event,
     }
 }
 
-// The tab control keeps its pages under an inner pane, whose name would become part of the
-// full names of everything on them. The layout gives such windows the full name the dialog
-// knows them by as the user string "Alias"; it is registered for them and their children.
-void registerAliases(CEGUI::Window* window)
-{
-    for (std::size_t i = 0; i < window->getChildCount(); ++i) {
-        CEGUI::Window* child = window->getChildAtIdx(i);
-        if (child->isUserStringDefined("Alias")) {
-            const CEGUI::String alias = child->getUserString("Alias");
-            const CEGUI::String& own = child->getName();
-            if (alias.length() > own.length() &&
-                alias.compare(alias.length() - own.length(), own.length(), own) == 0) {
-                Kest::GUICompat::registerWindowTree(child, alias.substr(0, alias.length() - own.length()));
-            } else {
-                Kest::engineLog("Auction: the alias \"" + ceguiStringToUtf8(alias) +
-                                "\" does not end in the name \"" + ceguiStringToUtf8(own) +
-                                "\"; it is not registered.");
-            }
-        }
-        registerAliases(child);
-    }
-}
-
 void destroyWindow(CEGUI::Window*& window)
 {
     if (window && CEGUI::WindowManager::getSingletonPtr() &&
@@ -150,7 +127,6 @@ void AuctionUI::initLayout()
             screen->addChild(root);
         }
     }
-    registerAliases(mRoot);
     bindWindows();
 }
 

@@ -97,12 +97,8 @@ void ForgeUI::init()
         return;
     }
     root->hide();
-    // The tab control keeps its pages in a pane of its own: they are known by the names the
-    // layout gives them, without the pane's.
+    // The tab control keeps its pages in a pane of its own: the layout names them without it.
     tabs = static_cast<CEGUI::TabControl*>(widget("ForgeDialog/Page"));
-    for (size_t i = 0; i < tabs->getTabCount(); ++i) {
-        Kest::GUICompat::registerWindowTree(tabs->getTabContentsAtIndex(i), "ForgeDialog/Page/");
-    }
     // The dialog outlives the sheets it is shown on: it destroys its windows itself.
     root->setDestroyedByParent(false);
 

@@ -62,11 +62,9 @@ void BigMap::initLayout(const std::string& shownMapName)
     }
     root = loadLayout("BigMap.layout");
     // The picture sits in its clipping area and the move marker on the picture, so that
-    // both scroll together; their names stay the ones the rest of the game knows.
+    // both scroll together; the layout gives them the names the rest of the game knows.
     map = root->getChild("Container/Map");
-    Kest::GUICompat::registerWindowTree(map, "BigMapRoot/");
     CEGUI::Window* logo = map->getChild("MoveLogoMap");
-    Kest::GUICompat::registerWindowTree(logo, "BigMapRoot/Container/");
     root->setUsingAutoRenderingSurface(false);
     root->setDestroyedByParent(false);
     root->hide();
@@ -129,10 +127,11 @@ void BigMap::addMarker(GameEntity& entity, bool own)
 {
     if (own) {
         ownId = entity.getID();
-        DynamicProperty name;
-        // The map's colour before the player's own name, which shows as written.
-        name.set("Name", PropertyValue("[colour='FF00FFD8']" + escapeChatText(entity.getName())));
-        entity.updateProperties(name);
+        // Only the name changes, to the map's colour before the player's own name, which
+        // shows as written: the server's properties stay as they came, and the observers
+        // that follow them (the state panel among them) hear of nothing else.
+        entity.setName("[colour='FF00FFD8']" + escapeChatText(entity.getName()));
+        entity.notify(GameEntity::NameChanged);
     }
     if (markers.find(entity.getID()) == markers.end()) {
         markers[entity.getID()] = std::make_unique<BigMapPlayerCharacter>(map, entity, own);

@@ -133,7 +133,9 @@ public:
     // The marker's game object; empty without marker or object.
     GameObjectPtr getGameObject() const;
 
-    // What the entity manager and the battle player write directly; the caller notifies.
+    // What the entity manager, the battle player and the big map write directly; the
+    // caller notifies.
+    void setName(const std::string& name) { mName = name; }
     void setDirection(const Ogre::Vector3& direction) { mDirection = direction; }
     void setHeight(float y) { mPosition.y = y; }
     double getSpeed() const { return mSpeed; }

@@ -85,10 +85,8 @@ LoadingScreen::LoadingScreen(const Kest::AString& tipsFile, DynamicProperty& set
         if (!root) {
             root = loadLayout("LoadingScreen.layout");
         }
+        // The layout makes it known to the rest of the game as "LoadingScreen/LoadingImg".
         picture = root->getChild("LoadingImg");
-        // Known to the rest of the game under these names.
-        Kest::GUICompat::registerWindowTree(picture, "LoadingScreen/");
-        Kest::GUICompat::registerWindowTree(root->getChild("Back/BackgroundImage"), "LoadingScreenRoot/");
         tipsWindow = root->getChild("Tips");
         createImagesets();
         root->getChild("Back/BackgroundImage")

@@ -1,5 +1,7 @@
 #include "Map.h"
 
+#include "EngineLog.h"
+#include "EventManager.h"
 #include "KestUtil.h"
 #include "NavMapReader.h"
 #include "Profiler.h"
@@ -20,6 +22,19 @@ bool endsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+// The search's errors go to the sink for as long as this lives. Searches run on the main
+// thread and never nest, so the sink belongs to one search at a time.
+class SearchErrorSink {
+public:
+    explicit SearchErrorSink(Cortex::AStarSearch::ErrorSink sink)
+    {
+        Cortex::AStarSearch::setErrorSink(std::move(sink));
+    }
+    ~SearchErrorSink() { Cortex::AStarSearch::setErrorSink(nullptr); }
+    SearchErrorSink(const SearchErrorSink&) = delete;
+    SearchErrorSink& operator=(const SearchErrorSink&) = delete;
+};
 
 } // namespace
 
@@ -122,7 +137,7 @@ int Map::searchPath(const Ogre::Vector2& start, const Ogre::Vector2& end)
         }
     }
 
-    Cortex::Path path = Cortex::findPath(graph, from.x, from.y, to.x, to.y);
+    Cortex::Path path = searchReportingErrors(from, to);
     if (path.empty()) {
         mPath.clear();
         mPathLength = 0.0;
@@ -131,6 +146,38 @@ int Map::searchPath(const Ogre::Vector2& start, const Ogre::Vector2& end)
     mPath.swap(path);
     mPathLength = Cortex::pathLength(mPath);
     return endReplaced ? 1 : 0;
+}
+
+Cortex::Path Map::searchReportingErrors(const Cortex::Vector2D& from, const Cortex::Vector2D& to)
+{
+    std::string firstError;
+    Cortex::Path path;
+    {
+        SearchErrorSink sink([&firstError](const std::string& text, const std::string& caption) {
+            const std::string line = text + ": " + caption;
+            Kest::engineLog("Map: path search: " + line, Ogre::LML_CRITICAL);
+            if (firstError.empty()) {
+                firstError = line;
+            }
+        });
+        path = Cortex::findPath(*mGraph, from.x, from.y, to.x, to.y);
+    }
+    // A damaged map fails the same way on every walk: the player hears of it once.
+    if (!firstError.empty() && !mSearchErrorShown) {
+        if (EventManager* events = EventManager::getSingletonPtr()) {
+            DynamicProperty notice;
+            // The banner's system lines: its font, in the warning red.
+            notice.set("message",
+                       PropertyValue("[font='DroidSansFallback14'][colour='FFFF3C3C']" + firstError));
+            notice.set("name", PropertyValue(""));
+            notice.set("id", PropertyValue(0.0));
+            notice.set("link", PropertyValue(""));
+            notice.set("type", PropertyValue("System"));
+            events->queueEvent("UI_Announce", std::move(notice));
+            mSearchErrorShown = true;
+        }
+    }
+    return path;
 }
 
 void Map::takePath(Cortex::Path& out)

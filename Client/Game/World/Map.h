@@ -38,6 +38,11 @@ public:
     // A start in a cell without a node begins at the first walkable neighbour: left, right,
     // next row, previous row. Left and right are taken only inside the start's own row; a
     // neighbour on the far side of the map would make the character jump there.
+    //
+    // The search's own errors (a cycle in its tree, from a map that joins a cell to itself)
+    // go to the engine log, each time; the first of each map also reaches the player, as a
+    // system line of the announcement banner queued for the next frame, so nothing waits
+    // on it inside the search or the move that asked for it.
     int searchPath(const Ogre::Vector2& start, const Ogre::Vector2& end);
     // Hands the stored route over and empties it; the route length keeps its value.
     void takePath(Cortex::Path& out);
@@ -54,6 +59,7 @@ public:
 
 private:
     void loadGraph(const std::string& fileName);
+    Cortex::Path searchReportingErrors(const Cortex::Vector2D& from, const Cortex::Vector2D& to);
 
     // First in, last out: the areas outlive the graph.
     Trigger mTrigger;
@@ -61,4 +67,5 @@ private:
     int mGridHeight = 0;
     std::unique_ptr<Cortex::SparseGraph> mGraph;
     Cortex::Path mPath;
+    bool mSearchErrorShown = false;
 };

@@ -23,8 +23,11 @@ TEST_F(InventoryTest, TheServersBagIsShownAndDragsMoveItsItems)
     for (std::size_t i = 0; i < 20; ++i) {
         const CEGUI::UVector2 at = slot(i).mSlotWindow->getPosition();
         EXPECT_EQ(at, CEGUI::UVector2(CEGUI::UDim(0, (i % 5) * 37.0f), CEGUI::UDim(0, (i / 5) * 37.0f))) << i;
+        // Guides and scripts point at a slot by its full name.
+        EXPECT_EQ(window("ItemSlot/" + std::to_string(i)), slot(i).mSlotWindow) << i;
     }
     CEGUI::Window* buy = inventory->buySlotButton();
+    EXPECT_EQ(window("ItemSlot/BuyNewSlot"), buy);
     EXPECT_EQ(buy->getPosition(), CEGUI::UVector2(CEGUI::UDim(0, 0), CEGUI::UDim(0, 4 * 37.0f)));
     EXPECT_TRUE(buy->isVisible());
     EXPECT_EQ(str(buy->getText()), "5");

@@ -45,7 +45,11 @@ TEST_F(TradeTest, AnOfferGoldAndAgreementFollowTheServer)
     }
     EXPECT_EQ(str(window(str(Kest::GUICompat::fullName(partnerItem(6))) + "/Stack")->getText()), "7");
     EXPECT_EQ(partnerItem(6)->getParent(), trade->ui().partnerSlots().at(6).mSlotWindow);
-    EXPECT_EQ(window("TradeDialog/My/TradeItems/Container")->getChildCount(), 25u);
+    for (const char* grid :
+         {"TradeDialog/My/TradeItems/Container", "TradeDialog/Buyer/TradeItems/Container"}) {
+        ASSERT_NE(window(grid), nullptr) << grid;
+        EXPECT_EQ(window(grid)->getChildCount(), 25u) << grid;
+    }
 
     // The sword dragged onto the offer: the first free cell is kept for it, the server
     // hears of it, and the bag's sword stays in its slot, greyed.

@@ -98,6 +98,45 @@ TEST_F(LayoutTest, EachLayoutLoadsUnderTwoPrefixesAtOnceWithEveryNameItsUsersNee
     EXPECT_ANY_THROW(loadLayout("NoSuch.layout", "1_"));
 }
 
+TEST_F(LayoutTest, WindowsKnownByNamesTheirPathsDoNotGiveAreFoundOnceTheirLayoutsLoad)
+{
+    // Scripts, guides and the server address these windows by full names that their places
+    // in the layouts do not give: a tab control's pages sit in a pane of their own, and
+    // windows sit in clipping areas their names leave out.
+    struct Case {
+        const char* file;
+        std::vector<std::string> names;
+    };
+    std::vector<std::string> materials;
+    for (int slot = 1; slot <= 6; ++slot) {
+        materials.push_back("ForgeDialog/Page/Tab 1/ForgeItemFrame/imgMaterial" + std::to_string(slot));
+    }
+    const std::vector<Case> cases = {
+        {"LoadingScreen.layout", {"LoadingScreen/LoadingImg", "LoadingScreenRoot/BackgroundImage"}},
+        {"BigMap.layout", {"BigMapRoot/Map", "BigMapRoot/Container/MoveLogoMap"}},
+        {"GameMain.layout", {"GameMainRoot/Title/ExpBar", "GameMainRoot/Title/ExpBar/imgExpBarStrip"}},
+        {"AuctionDialog.layout", {"AuctionDialog/SearchBar/btSearch", "AuctionDialog/SearchBar/textSearch"}},
+        {"ForgeDialog.layout", materials},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        CEGUI::Window* root = loadLayout(c.file);
+        sheet->addChild(root);
+        for (const std::string& name : c.names) {
+            CEGUI::Window* found = window(name);
+            ASSERT_NE(found, nullptr) << name;
+            // The window of that name in this layout, not another one's.
+            EXPECT_TRUE(found->isAncestor(root)) << name;
+            EXPECT_EQ(str(found->getName()), name.substr(name.rfind('/') + 1));
+        }
+        CEGUI::WindowManager::getSingleton().destroyWindow(root);
+        CEGUI::WindowManager::getSingleton().cleanDeadPool();
+        for (const std::string& name : c.names) {
+            EXPECT_EQ(window(name), nullptr) << name;
+        }
+    }
+}
+
 TEST_F(LayoutTest, TextsComeBackUnchangedThroughCEGUIStrings)
 {
     const std::string texts[] = {"", "plain", "\xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9", "\xF0\x9F\x98\x80!"};

@@ -1,7 +1,8 @@
 // The city's world map with the game's GUI and skin on the engine's terrain scene under the
 // display (gui): the sizes worked out from the floor and the picture (the sample city's
 // generated one among them), clicks that send the own character walking, the right-button
-// drag and its clamps, opening and closing, and the markers placed from their entities.
+// drag and its clamps, opening and closing, the markers placed from their entities, and the
+// own character's name coloured with nothing else changed.
 #include "BigMap.h"
 #include "BigMapPlayerCharacter.h"
 #include "EventManager.h"
@@ -367,4 +368,46 @@ TEST_F(BigMapTest, ShowingTogglesAndCentresOnTheOwnCharacterAndMarkersFollowThei
     CEGUI::WindowEventArgs close(map.getRoot());
     map.getRoot()->fireEvent(CEGUI::FrameWindow::EventCloseClicked, close);
     EXPECT_FALSE(map.getRoot()->isVisible());
+}
+
+TEST_F(BigMapTest, TheOwnNameTakesItsColourAloneAndTheStatePanelHearsNothing)
+{
+    // Every notification the entity sends.
+    class Bits : public Cortex::Observer {
+    public:
+        void update(int changeBits) override { seen.push_back(changeBits); }
+        std::vector<int> seen;
+    };
+    // The state panel's event, which the overhead marker fires for a property update.
+    class StateEvents : public SafeSubscriber {
+    public:
+        StateEvents() { subscribeEvent("UI_UpdateCharState", &StateEvents::onState); }
+        int onState(const std::string&, const DynamicProperty&)
+        {
+            ++count;
+            return 0;
+        }
+        int count = 0;
+    };
+
+    floorOf(100, 80);
+    defineMapImage("Own", 1200.0f, 960.0f);
+    BigMap map;
+    map.setup("Own", "Own");
+    auto own = entity(7, "Me");
+    own->createPlayerCharacter();
+    Bits bits;
+    own->attach(&bits);
+    StateEvents states;
+
+    map.addMarker(*own, true);
+    EXPECT_EQ(bits.seen, std::vector<int>{GameEntity::NameChanged});
+    EXPECT_EQ(states.count, 0);
+    EXPECT_EQ(own->getName(), "[colour='FF00FFD8']Me");
+    // The server's properties are as it sent them.
+    EXPECT_EQ(own->getProperties().get("Name").getString(), "Me");
+    EXPECT_EQ(own->getLastProperties().get("Name").getString(), "Me");
+    ASSERT_NE(map.getMarker(7), nullptr);
+    EXPECT_EQ(map.getMarker(7)->getTitle(), "[colour='FF00FFD8']Me");
+    own->detach(&bits);
 }

@@ -213,6 +213,55 @@ TEST_F(NavigationMap, ABlockedEndIsWalkedBackTowardTheStart)
     EXPECT_EQ(Cortex::Vector2D(48, 48), sliver.getPath().back());
 }
 
+// The banner lines the map queues for the player.
+class Announcements : public SafeSubscriber {
+public:
+    Announcements() { subscribeEvent("UI_Announce", &Announcements::onAnnounce); }
+    int onAnnounce(const std::string&, const DynamicProperty& args)
+    {
+        EXPECT_EQ(args.get("type").getString(), "System");
+        messages.push_back(args.get("message").getString());
+        return 0;
+    }
+    std::vector<std::string> messages;
+};
+
+TEST_F(NavigationMap, ACycleInTheSearchIsLoggedEachTimeAndShownOncePerMapOnTheNextFrame)
+{
+    // The map joins its first cell to itself; the last cell cannot be reached.
+    const Ogre::Vector2 start(16, 16);
+    const Ogre::Vector2 unreachable(112, 16);
+    const std::string line = "Map: path search: Cortex Error: Cycling!";
+    Announcements banner;
+    EngineTest::LogCapture log;
+    ::testing::internal::CaptureStderr();
+
+    Map map("selfloop.smap");
+    EXPECT_EQ(0, map.searchPath(start, unreachable));
+    EXPECT_EQ(log.count(line), 1u) << log.text();
+    // Nothing is shown from inside the search: the line waits for the next frame's events.
+    EXPECT_TRUE(banner.messages.empty());
+    events.dispatchQueued();
+    ASSERT_EQ(banner.messages.size(), 1u);
+    EXPECT_EQ(banner.messages[0], "[font='DroidSansFallback14'][colour='FFFF3C3C']Cortex Error: Cycling!");
+
+    // The same fault again: logged, not shown again.
+    map.searchPath(start, unreachable);
+    events.dispatchQueued();
+    EXPECT_EQ(log.count(line), 2u);
+    EXPECT_EQ(banner.messages.size(), 1u);
+    // A search without a cycle reports nothing.
+    EXPECT_EQ(0, map.searchPath(start, Ogre::Vector2(48, 16)));
+    EXPECT_EQ(log.count(line), 2u);
+
+    // Another map shows its own fault.
+    Map next("selfloop.smap");
+    next.searchPath(start, unreachable);
+    events.dispatchQueued();
+    EXPECT_EQ(banner.messages.size(), 2u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(NavigationMap, FileNamesComeFromTheSceneNameAndStayInsideTheGameData)
 {
     struct Case {

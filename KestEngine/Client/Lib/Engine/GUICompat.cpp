@@ -11,6 +11,8 @@ namespace Kest::GUICompat {
 
 namespace {
 
+const CEGUI::String kAliasKey("Alias");
+
 // Full name -> window, and the names each window was registered under, so that a
 // window's names go when the window goes.
 struct Registry {
@@ -75,6 +77,24 @@ void registerTree(CEGUI::Window* window, const CEGUI::String& name)
     }
 }
 
+// Windows whose path differs from the full name the game knows them by carry that name in
+// the layout as the user string "Alias": a tab control keeps its pages in a pane of its
+// own, and a window may sit in a clipping area or under a sibling that its name does not
+// mention. The window and its children are registered under it too, after the names their
+// paths give, so fullName keeps giving the path.
+void registerAliases(CEGUI::Window* window, const CEGUI::String& prefix)
+{
+    if (window->isUserStringDefined(kAliasKey)) {
+        const CEGUI::String& alias = window->getUserString(kAliasKey);
+        if (!alias.empty()) {
+            registerTree(window, prefix + alias);
+        }
+    }
+    for (size_t i = 0; i < window->getChildCount(); ++i) {
+        registerAliases(window->getChildAtIdx(i), prefix);
+    }
+}
+
 // The older library's single-axis unified properties, which CEGUI 0.8 folds into
 // Position and Size.
 enum class Axis { None, XPosition, YPosition, Width, Height };
@@ -124,6 +144,7 @@ CEGUI::Window* loadLayout(const CEGUI::String& filename, const CEGUI::String& pr
         // Copies of one layout may share a parent, whose children need names of their own.
         root->setName(prefix + root->getName());
         registerWindowTree(root, "");
+        registerAliases(root, prefix);
     }
     return root;
 }

@@ -33,8 +33,11 @@ typedef bool PropertyCallback(CEGUI::Window* window, CEGUI::String& name, CEGUI:
 
 // Loads a layout and registers every window of it under its full name: the prefix
 // followed by the path of names from the layout's root window ("1_" + "MessageBox/btnOK").
-// The root's own name takes the prefix too, so that copies can sit side by side. The
-// callback, when given, sees every property of the layout first.
+// The root's own name takes the prefix too, so that copies can sit side by side. A window
+// whose path is not the name the game knows it by carries that name as its user string
+// "Alias" ("ForgeDialog/Page/Tab 1" for a page inside a tab control's pane); it and its
+// children are registered under the prefix followed by the alias as well. The callback,
+// when given, sees every property of the layout first.
 CEGUI::Window* loadLayout(const CEGUI::String& filename, const CEGUI::String& prefix = "",
                           const CEGUI::String& resourceGroup = "", PropertyCallback* callback = nullptr,
                           void* userData = nullptr);

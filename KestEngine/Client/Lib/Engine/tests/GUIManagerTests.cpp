@@ -537,16 +537,27 @@ TEST_F(GUIManagerTest, FullNamesOfLayoutsLoadedWithAPrefixAndOlderPropertyForms)
     EXPECT_EQ(findWindow("1_GuiTest/Nothing"), nullptr);
     EXPECT_THROW(Kest::GUICompat::getWindow("1_GuiTest/Nothing"), CEGUI::UnknownObjectException);
     EXPECT_EQ(Kest::GUICompat::fullName(button), "1_GuiTest/Button");
+    // A window's "Alias" is a full name of its own, for it and its children, under the prefix;
+    // its path stays its full name.
+    CEGUI::Window* panel = root->getChild("Panel");
+    EXPECT_EQ(findWindow("1_GuiTest/Box"), panel);
+    EXPECT_EQ(findWindow("1_GuiTest/Box/Caption"), panel->getChild("Caption"));
+    EXPECT_EQ(findWindow("1_Heading"), panel->getChild("Caption"));
+    EXPECT_EQ(Kest::GUICompat::fullName(panel->getChild("Caption")), "1_GuiTest/Panel/Caption");
 
     // A second copy under another prefix has names of its own.
     CEGUI::Window* second = Kest::GUICompat::loadLayout("GuiTest.layout", "2_");
     EXPECT_EQ(findWindow("2_GuiTest/Button"), second->getChild("Button"));
     EXPECT_EQ(findWindow("1_GuiTest/Button"), button);
+    EXPECT_EQ(findWindow("2_Heading"), second->getChild("Panel/Caption"));
+    EXPECT_EQ(findWindow("1_Heading"), panel->getChild("Caption"));
     // Destroyed windows lose their names.
     CEGUI::WindowManager::getSingleton().destroyWindow(second);
     CEGUI::WindowManager::getSingleton().cleanDeadPool();
     EXPECT_EQ(findWindow("2_GuiTest/Button"), nullptr);
     EXPECT_EQ(findWindow("2_GuiTest"), nullptr);
+    EXPECT_EQ(findWindow("2_Heading"), nullptr);
+    EXPECT_EQ(findWindow("2_GuiTest/Box/Caption"), nullptr);
 
     CEGUI::Window* caption = findWindow("1_GuiTest/Panel/Caption");
     Kest::GUICompat::setProperty(caption, "UnifiedAreaRect", "{{0,5},{0,6},{0,105},{0,26}}");
