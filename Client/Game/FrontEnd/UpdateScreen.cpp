@@ -184,6 +184,7 @@ UpdateScreen::UpdateScreen()
     for (const Command& c : commands) {
         page->bind(object, Kest::AString(c.name), Kest::makeDelegate(this, c.handler));
     }
+    settings.pushConfigToPage(*page);
     page->openURL(Kest::AString(mainPageAddress()));
     engine().Root().addFrameListener(this);
 }
@@ -212,6 +213,7 @@ UpdateScreen::~UpdateScreen()
                                  "openExtWeb", "setProperty", "processProperty"}) {
             page->unbind(Kest::AString(kMainPage), Kest::AString(name));
         }
+        page->unbind(Kest::AString("Qor"), Kest::AString("setConfig"));
         if (chrome) {
             chrome->destroyPage(kMainPage);
         }
