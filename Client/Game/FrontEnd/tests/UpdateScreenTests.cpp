@@ -468,6 +468,58 @@ TEST_F(UpdateScreenTest, ThePageReadsTheSettingsAsQorAndChangesThemThroughSetCon
                                         std::string("\xEF\xBF\xBD\x41\x00\x42", 6), 0}));
 }
 
+// Started with a ticket, from the command line or by the update page's "startGameWithTicket"
+// once its own update is done: the installation's page without servers brings the ticket's
+// lists up to date, whatever addresses it passes itself, and starts the game.
+TEST_F(UpdateScreenTest, TheTicketPageUpdatesTheTicketsListsAndStartsTheGame)
+{
+    fs::create_directories(root + "/Data/NoServerGameLauncher");
+    fs::copy_file(QOR_INSTALL_ROOT "/Data/NoServerGameLauncher/game_login_uni.html",
+                  root + "/Data/NoServerGameLauncher/game_login_uni.html");
+    serveEmptyLists();
+    fs::create_directories(root + "/site/ticket");
+    fs::copy_file(root + "/site/lists/main.idx.7z", root + "/site/ticket/main.idx.7z");
+    fs::copy_file(root + "/site/res/resourcesub.idx.7z", root + "/site/ticket/resourcesub.idx.7z");
+    const std::string ticketList = server.url("/files/ticket/main.idx.7z?v=3");
+    const Kest::JSArray ticket =
+        list({"ST-1", ticketList, "127.0.0.1", 7001, "svc", "https://pay.invalid/", "about:blank"});
+
+    for (const bool fromCommandLine : {true, false}) {
+        SCOPED_TRACE(fromCommandLine ? "from the command line" : "from the update page");
+        int made = 0;
+        UpdateScreen::setNextScreenMaker([&made] { ++made; });
+        const std::size_t listsBefore = server.requestCount("/files/ticket/main.idx.7z?v=3");
+        const std::size_t subListsBefore = server.requestCount("/files/ticket/resourcesub.idx.7z?v=3");
+        settings->loginTicket.clear();
+        settings->updateListUrl.clear();
+        settings->serverHost.clear();
+        settings->serverPort = 0;
+        if (fromCommandLine) {
+            settings->loginTicket = "ST-1";
+            settings->updateListUrl = ticketList;
+            settings->serverHost = "127.0.0.1";
+            settings->serverPort = 7001;
+            new UpdateScreen();
+        } else {
+            UpdateScreen* screen = open();
+            run(*screen, "update", list({server.url("/files/lists/main.idx.7z"), server.url("/files/res")}));
+            ASSERT_TRUE(passUntil([&] { return notes.count("enable") > 0; }, 40000));
+            run(*screen, "startGameWithTicket", ticket);
+        }
+        ASSERT_TRUE(passUntil([&] { return UpdateScreen::current() == nullptr; }, 60000));
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(server.requestCount("/files/ticket/main.idx.7z?v=3"), listsBefore + 1);
+        EXPECT_EQ(server.requestCount("/files/ticket/resourcesub.idx.7z?v=3"), subListsBefore + 1);
+        EXPECT_EQ(settings->resourceBaseUrl, server.url("/files/ticket"));
+        EXPECT_EQ(settings->loginTicket, "ST-1");
+        EXPECT_EQ(settings->serverHost, "127.0.0.1");
+        EXPECT_EQ(settings->serverPort, 7001);
+        chrome->Update();
+    }
+    EXPECT_EQ(settings->loginService, "svc");
+    EXPECT_EQ(settings->payPageUrl, "https://pay.invalid/");
+}
+
 TEST_F(UpdateScreenTest, ListsArriveAsPackagesAndBrokenOnesAreFetchedAgain)
 {
     const QorTest::Bytes listBytes = serveEmptyLists();
