@@ -469,8 +469,8 @@ TEST_F(UpdateScreenTest, ThePageReadsTheSettingsAsQorAndChangesThemThroughSetCon
 }
 
 // Started with a ticket, from the command line or by the update page's "startGameWithTicket"
-// once its own update is done: the installation's page without servers brings the ticket's
-// lists up to date, whatever addresses it passes itself, and starts the game.
+// once its own update is done: the installation's page without servers, which names no list
+// of its own, brings the ticket's lists up to date and starts the game.
 TEST_F(UpdateScreenTest, TheTicketPageUpdatesTheTicketsListsAndStartsTheGame)
 {
     fs::create_directories(root + "/Data/NoServerGameLauncher");
@@ -518,6 +518,19 @@ TEST_F(UpdateScreenTest, TheTicketPageUpdatesTheTicketsListsAndStartsTheGame)
     }
     EXPECT_EQ(settings->loginService, "svc");
     EXPECT_EQ(settings->payPageUrl, "https://pay.invalid/");
+
+    // A list that a page names stays its own with a ticket too: only the resources come from
+    // the ticket's folder.
+    settings->updateListUrl.clear();
+    UpdateScreen* screen = open();
+    settings->updateListUrl = ticketList;
+    const std::size_t enabled = notes.count("enable");
+    const std::size_t ticketLists = server.requestCount("/files/ticket/main.idx.7z?v=3");
+    run(*screen, "update", list({server.url("/files/lists/main.idx.7z?v=4"), server.url("/files/res")}));
+    ASSERT_TRUE(passUntil([&] { return notes.count("enable") > enabled; }, 40000));
+    EXPECT_EQ(server.requestCount("/files/lists/main.idx.7z?v=4"), 1u);
+    EXPECT_EQ(server.requestCount("/files/ticket/resourcesub.idx.7z?v=4"), 1u);
+    EXPECT_EQ(server.requestCount("/files/ticket/main.idx.7z?v=3"), ticketLists);
 }
 
 TEST_F(UpdateScreenTest, ListsArriveAsPackagesAndBrokenOnesAreFetchedAgain)
