@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -216,9 +217,11 @@ int buttonMask(WebMouseButton b)
 }
 
 // The origins of the game's own documents: pages served from its asset hosts.
+const char* const kAssetOrigins[] = {"https://kest_resource", "https://web_cache"};
+
 bool isAssetOrigin(const std::string& origin)
 {
-    return origin == "https://kest_resource" || origin == "https://web_cache";
+    return std::find(std::begin(kAssetOrigins), std::end(kAssetOrigins), origin) != std::end(kAssetOrigins);
 }
 
 bool sendAll(int fd, const std::string& data)
@@ -650,6 +653,32 @@ void WebView::declareMethod(const std::string& object, const std::string& method
     applyScripts();
 }
 
+void WebView::trustOrigin(const std::string& origin)
+{
+    const bool changed = origin != trustedOrigin;
+    trustedOrigin = origin;
+    // The script that every document runs decides which documents get the object values:
+    // it must know the origin from now on.
+    if (changed && !objectValues.empty()) {
+        applyScripts();
+    }
+}
+
+void WebView::setObjectValues(const std::string& object, const Json::Value& values)
+{
+    if (!values.isObject()) {
+        return;
+    }
+    Json::Value& kept = objectValues[object];
+    for (const std::string& name : values.getMemberNames()) {
+        // As a member of a script's object literal this name would set the prototype.
+        if (name != "__proto__") {
+            kept[name] = values[name];
+        }
+    }
+    applyScripts();
+}
+
 void WebView::executeScript(const std::string& script)
 {
     Json::Value p(Json::objectValue);
@@ -723,6 +752,24 @@ std::string WebView::bootstrapScript() const
             const std::string list = toJson(args);
             defs += "k.def.apply(null," + list + ");";
         }
+    }
+    if (!objectValues.empty()) {
+        // Only the documents whose calls the game hears get the values: a page of the asset
+        // hosts or of the trusted origin, a blank frame inside one (it shares the origin),
+        // and the data: page the game put at the top.
+        Json::Value own(Json::arrayValue);
+        for (const char* origin : kAssetOrigins) {
+            own.append(origin);
+        }
+        if (!trustedOrigin.empty()) {
+            own.append(trustedOrigin);
+        }
+        defs += "var own=" + toJson(own) +
+                ";var at='';try{at=String(location.origin);}catch(e){}"
+                "if(own.indexOf(at)>=0||(location.protocol==='data:'&&window===window.top)){var v=" +
+                toJson(objectValues) +
+                ";for(var o in v){var t=window[o];if(t&&typeof t==='object'){for(var n in "
+                "v[o]){t[n]=v[o][n];}}}}";
     }
     return std::string(
                "(function(){var k=window.__kest;if(!k){var b=window.") +

@@ -144,7 +144,12 @@ public:
     // Counts documents of one more origin ("scheme://host[:port]") as the game's own, for
     // this view alone: the game's update page, which is served from its own site. Empty
     // takes the trust back.
-    void trustOrigin(const std::string& origin) { trustedOrigin = origin; }
+    void trustOrigin(const std::string& origin);
+    // Gives the game's own documents of this view these values as members of a global
+    // object that a declared method made: the current document now, and every later one
+    // before its own scripts run, so that the object keeps them from document to document.
+    // Members replace earlier values of the same name; other documents never see them.
+    void setObjectValues(const std::string& object, const Json::Value& values);
     // Runs a script in the current document; nothing comes back.
     void executeScript(const std::string& script);
     // Calls a function of the game's own making with the page's global object as "this"
@@ -254,6 +259,8 @@ private:
     std::string deferredUrl;
     std::string title;
     std::map<std::string, std::map<std::string, Method>> methods;
+    // The members that setObjectValues gave each object, as one JSON object per object.
+    Json::Value objectValues{Json::objectValue};
     std::string newDocumentScriptId;
     enum CastState { CastOff, CastAsked, CastOn };
     CastState castState = CastOff;

@@ -155,9 +155,8 @@ std::string acceptedUpdateOrigin(const std::string& configured)
 
 bool pageMayWriteSetting(const std::string& key)
 {
-    static const char* const kAllowed[] = {"Left",       "Top",      "Width",       "Height",
-                                           "Fullscreen", "WinStyle", "SoundVolume", "MusicVolume"};
-    return std::any_of(std::begin(kAllowed), std::end(kAllowed), [&key](const char* k) { return key == k; });
+    // One list for both ways a page writes a setting ("setProperty" and Qor.setConfig).
+    return GlobalDefine::pageMayWriteSetting(key);
 }
 
 bool isWebAddress(const std::string& url)

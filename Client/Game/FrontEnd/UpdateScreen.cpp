@@ -184,6 +184,7 @@ UpdateScreen::UpdateScreen()
     for (const Command& c : commands) {
         page->bind(object, Kest::AString(c.name), Kest::makeDelegate(this, c.handler));
     }
+    settings.pushConfigToPage(*page);
     page->openURL(Kest::AString(mainPageAddress()));
     engine().Root().addFrameListener(this);
 }
@@ -212,6 +213,7 @@ UpdateScreen::~UpdateScreen()
                                  "openExtWeb", "setProperty", "processProperty"}) {
             page->unbind(Kest::AString(kMainPage), Kest::AString(name));
         }
+        page->unbind(Kest::AString("Qor"), Kest::AString("setConfig"));
         if (chrome) {
             chrome->destroyPage(kMainPage);
         }
@@ -583,8 +585,16 @@ void UpdateScreen::update(Kest::WebView*, const Kest::JSArray& args)
         return;
     }
     GlobalDefine& settings = GlobalDefine::getSingleton();
+    // Started with a ticket, an empty list address stands for the list that the command line
+    // (or "startGameWithTicket") named: the installation's page without servers knows no
+    // address of its own.
+    if (listUrl.empty() && !settings.updateListUrl.empty()) {
+        listUrl = settings.updateListUrl;
+    }
     resourceRoot =
         settings.updateListUrl.empty() ? root : UpdateRules::serverLessResourceRoot(settings.updateListUrl);
+    // This update ends in a start button of its own, also when an earlier one has ended.
+    startAnnounced = false;
     settings.resourceBaseUrl = resourceRoot;
     const UpdateRules::ListAddress main = UpdateRules::splitListAddress(listUrl);
     listStem = main.stem;
@@ -742,9 +752,10 @@ void UpdateScreen::operationCompleted(Ogre::BackgroundProcessTicket ticket,
 
 void UpdateScreen::enableStart()
 {
-    if (startEnabled) {
+    if (startAnnounced) {
         return;
     }
+    startAnnounced = true;
     startEnabled = true;
     page->callFunction("startGameButtonEnable");
     pageText(getText("LAUNCHER_COMPLATE").getString());

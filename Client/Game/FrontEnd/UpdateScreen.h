@@ -126,7 +126,10 @@ private:
     std::set<Ogre::BackgroundProcessTicket> earlyCompletions;
     bool startingGroups = false;
     bool groupsStarted = false;
+    // The resources have been prepared once: the game may start.
     bool startEnabled = false;
+    // The page has heard "startGameButtonEnable" for the update it asked for last.
+    bool startAnnounced = false;
     bool shown = false;
     Leaving leaving = Leaving::No;
     // The list downloads not yet done, by name.

@@ -3,13 +3,20 @@
 #include "KestUtil.h"
 #include "PathDefine.h"
 #include "TextHelpers.h"
+#include "WebPage.h"
 #include "Window/WindowControl.h"
 
+#include <OgreLogManager.h>
+
+#include <json/value.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -278,4 +285,134 @@ bool GlobalDefine::isDebugMode() const
         return false;
     }
     return config.get("DbgKey").getInteger() == key;
+}
+
+bool GlobalDefine::pageMayWriteSetting(const std::string& key)
+{
+    static const char* const kAllowed[] = {"Left",       "Top",      "Width",       "Height",
+                                           "Fullscreen", "WinStyle", "SoundVolume", "MusicVolume"};
+    return std::any_of(std::begin(kAllowed), std::end(kAllowed), [&key](const char* k) { return key == k; });
+}
+
+namespace {
+
+// The bytes as valid UTF-8: each malformed sequence becomes U+FFFD; NUL bytes stay.
+std::string pageText(const std::string& bytes)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+        std::wstring wide;
+        Kest::ansiToWide(bytes.substr(start, end - start).c_str(), wide);
+        std::string part;
+        Kest::wideToAnsi(wide.c_str(), part);
+        out += part;
+        if (end == bytes.size()) {
+            return out;
+        }
+        out.push_back('\0');
+        start = end + 1;
+    }
+}
+
+// A value from a page for a setting of this kind (PropertyValue::type()); false when it is
+// of another kind.
+bool settingFromPage(int type, const Json::Value& value, PropertyValue& out)
+{
+    const bool number =
+        value.type() == Json::intValue || value.type() == Json::uintValue || value.type() == Json::realValue;
+    switch (type) {
+    case 1: {
+        if (value.isBool()) {
+            out = PropertyValue(value.asBool() ? 1 : 0);
+            return true;
+        }
+        if (!number) {
+            return false;
+        }
+        const double d = value.asDouble();
+        if (!(d > static_cast<double>(std::numeric_limits<std::int32_t>::min()) - 1.0 &&
+              d < static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0)) {
+            return false;
+        }
+        out = PropertyValue(static_cast<int>(d));
+        return true;
+    }
+    case 2:
+        if (!number) {
+            return false;
+        }
+        out = PropertyValue(value.asDouble());
+        return true;
+    case 3:
+        if (!value.isString()) {
+            return false;
+        }
+        out = PropertyValue(value.asString());
+        return true;
+    default:
+        return false;
+    }
+}
+
+void logLine(const std::string& text)
+{
+    if (Ogre::LogManager* log = Ogre::LogManager::getSingletonPtr()) {
+        log->logMessage(text);
+    }
+}
+
+} // namespace
+
+Json::Value GlobalDefine::settingsForPage() const
+{
+    Json::Value values(Json::objectValue);
+    for (const auto& [key, value] : config) {
+        switch (value.type()) {
+        case 1:
+            values[key] = static_cast<Json::Int>(
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(value.getInteger())));
+            break;
+        case 2:
+            values[key] = value.getDouble();
+            break;
+        default:
+            values[key] = pageText(value.type() == 3 ? value.data() : std::string());
+            break;
+        }
+    }
+    return values;
+}
+
+void GlobalDefine::pushConfigToPage(Kest::WebPage& page)
+{
+    if (page.getViewListener()) {
+        page.bind(Kest::AString("Qor"), Kest::AString("setConfig"),
+                  Kest::makeDelegate(this, &GlobalDefine::setConfigFromPage));
+    }
+    page.keepObjectProperties("Qor", settingsForPage());
+}
+
+void GlobalDefine::setConfigFromPage(Platform::WebView* view, const Json::Value& args)
+{
+    if (!args.isArray() || args.size() != 2 || !args[0].isString()) {
+        return;
+    }
+    const std::string key = args[0].asString();
+    if (!pageMayWriteSetting(key) || !config.isExist(key)) {
+        logLine("A page may not change the setting " + pageText(key.substr(0, 64)) + ".");
+        return;
+    }
+    PropertyValue value;
+    if (!settingFromPage(config.get(key).type(), args[1], value)) {
+        logLine("A page gave the setting " + key + " a value of another kind: refused.");
+        return;
+    }
+    config.set(key, value);
+    if (view) {
+        Json::Value changed(Json::objectValue);
+        changed[key] = args[1];
+        view->setObjectValues("Qor", changed);
+    }
 }

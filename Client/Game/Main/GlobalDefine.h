@@ -13,6 +13,16 @@
 // form), the per-role settings ("config.qor" under "cache/<realm>/<role>/"), the fields of
 // the command line, the current account, realm and server, and the main loop's time
 // scale. Main thread only.
+namespace Json {
+class Value;
+}
+namespace Kest {
+class WebPage;
+}
+namespace Platform {
+class WebView;
+}
+
 class GlobalDefine : public Kest::Singleton<GlobalDefine> {
 public:
     // The settings file's name, in the installation root and in each role folder.
@@ -38,6 +48,24 @@ public:
 
     // Debug mode: the setting "DbgKey" equals the build's debug key (never with key 0).
     bool isDebugMode() const;
+
+    // Hands the settings to a page's script as the members of its object "Qor", in this
+    // document and the game's later ones (settingsForPage), and, on a page with a view
+    // listener, binds "Qor.setConfig" to setConfigFromPage.
+    void pushConfigToPage(Kest::WebPage& page);
+    // The settings as a page's script gets them: "int" as a number from its low 32 bits,
+    // "flt" as a number, anything else as text read as UTF-8 (bytes that are no UTF-8
+    // become U+FFFD, so that no setting keeps the page from getting the others).
+    Json::Value settingsForPage() const;
+    // Qor.setConfig(key, value): exactly two arguments, a key that pages may write
+    // (pageMayWriteSetting) and a value of the setting's own kind: a number for "int" (cut
+    // toward zero, within 32 bits) or a boolean (0 or 1), a number for "flt", a text for
+    // "str". A value of another kind would leave readers of the setting with a type they
+    // cannot read, and is refused. The view's "Qor" then holds the value as it came.
+    void setConfigFromPage(Platform::WebView* view, const Json::Value& args);
+    // The settings that the game's pages may change: the window's place, size and style
+    // and the volumes. Never the debug key, the skin script or the language library.
+    static bool pageMayWriteSetting(const std::string& key);
 
     // A folder-name part made safe to join under "cache/": separators, control characters,
     // ":" and the names "." and ".." are written as "%XX"; any other name stays as it is.

@@ -478,6 +478,69 @@ TEST_F(LiveHost, OnlyTheGamesOwnDocumentsCallTheGame)
     host->setAssetHandler(nullptr);
 }
 
+// Values given to an object reach the game's own documents before their scripts run and stay
+// from document to document; a later change reaches the document shown and the ones after
+// it; a stranger's page sees none of them until its origin is trusted.
+TEST_F(LiveHost, ObjectValuesReachOnlyTheGamesOwnDocumentsAndStayFromPageToPage)
+{
+    const auto page = [](const std::string& name) {
+        return "<script>var q=window.Qor;document.title=['" + name +
+               "',typeof q,q&&q.Width,q&&q.Style].join(' ');</script>";
+    };
+    QorTest::HttpServer server;
+    ASSERT_TRUE(server.start()) << server.lastError();
+    server.setFile("stranger.html", page("stranger"));
+    host->setAssetHandler(
+        [&](const std::string&, const std::string& path, std::string& body, std::string& mime) {
+            body = page(path);
+            mime = "text/html";
+            return true;
+        });
+    Recorder recorder;
+    std::unique_ptr<WebView> view = host->createView(200, 100);
+    view->setListener(&recorder);
+    view->declareMethod("Qor", "setConfig", false);
+    Json::Value values(Json::objectValue);
+    values["Width"] = 1200;
+    values["Style"] = "\xE4\xB8\xAD";
+    view->setObjectValues("Qor", values);
+    const auto shows = [&](const std::string& title) {
+        return pumpUntil([&] { return !recorder.titles.empty() && recorder.titles.back() == title; });
+    };
+
+    struct Case {
+        std::string url;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"asset://kest_resource/one.html", "one.html object 1200 \xE4\xB8\xAD"},
+        {"asset://web_cache/two.html", "two.html object 1200 \xE4\xB8\xAD"},
+        {dataUrl(page("data")), "data object 1200 \xE4\xB8\xAD"},
+        // The title drops the two empty values at its end.
+        {server.url("/files/stranger.html"), "stranger object"},
+    };
+    for (const Case& c : cases) {
+        view->loadURL(c.url);
+        EXPECT_TRUE(shows(c.title)) << c.url << ": "
+                                    << (recorder.titles.empty() ? "" : recorder.titles.back());
+    }
+
+    // Trusted, the stranger's origin is the game's own.
+    const std::string base = server.baseUrl();
+    view->trustOrigin(base.substr(0, base.find('/', base.find("//") + 2)));
+    view->loadURL(server.url("/files/stranger.html?again"));
+    EXPECT_TRUE(shows("stranger object 1200 \xE4\xB8\xAD")) << recorder.titles.back();
+
+    Json::Value changed(Json::objectValue);
+    changed["Width"] = 800;
+    view->setObjectValues("Qor", changed);
+    view->callFunction("function(){document.title='now '+Qor.Width;}", Json::Value(Json::arrayValue));
+    EXPECT_TRUE(shows("now 800")) << recorder.titles.back();
+    view->loadURL("asset://kest_resource/three.html");
+    EXPECT_TRUE(shows("three.html object 800 \xE4\xB8\xAD")) << recorder.titles.back();
+    host->setAssetHandler(nullptr);
+}
+
 TEST_F(LiveHost, DownloadsAreReportedAndNeverSaved)
 {
     struct Downloads : Recorder {

@@ -43,8 +43,12 @@ const char kUpdatePage[] =
     "function startGameButtonEnable(){Kest.note('enable');}"
     "function preparePV(){Kest.note.apply(null,['pv'].concat(Array.prototype.slice.call(arguments)));}"
     "function geometry(){Kest.note('geometry',Launcher.Left,Launcher.Top,Launcher.Width,Launcher.Height);}"
-    "function run(n,a,t){try{Launcher[n].apply(Launcher,a);}catch(e){}Kest.note('ran',n,t);"
+    "function run(n,a,t,o){var x=o?window[o]:Launcher;try{x[n].apply(x,a);}catch(e){}Kest.note('ran',n,t);"
     "fetch('/files/ran-'+n).catch(function(){});}"
+    // The settings as the page's own script found them when it began.
+    "var early=typeof Qor==='object'?[Qor.Width,Qor.WinStyle]:[];"
+    "function settings(){Kest.note('qor',typeof Qor.setConfig,early,Qor.Width,Qor.SoundVolume,Qor.WinStyle,"
+    "Qor.LicenceAccept,Qor.DbgKey);}"
     "</script></body></html>";
 
 struct Notes {
@@ -135,12 +139,17 @@ protected:
         auto* screen = new UpdateScreen();
         screen->mainPage()->bind(Kest::AString("Kest"), Kest::AString("note"),
                                  Kest::makeDelegate(&notes, &Notes::note));
-        // Until the page has loaded, the call finds no function and is dropped.
-        for (int i = 0; i < 75 && notes.count("ran") == 0; ++i) {
-            screen->mainPage()->callFunction("run", probe("logined", "ready"));
-            passUntil([&] { return notes.count("ran") > 0; }, 200);
-        }
+        waitForPage(*screen);
         return screen;
+    }
+    // Until the page has loaded, the call finds no function and is dropped.
+    void waitForPage(UpdateScreen& screen)
+    {
+        const std::size_t before = notes.count("ran");
+        for (int i = 0; i < 75 && notes.count("ran") == before; ++i) {
+            screen.mainPage()->callFunction("run", probe("logined", "ready"));
+            passUntil([&] { return notes.count("ran") > before; }, 200);
+        }
     }
     static Kest::JSArray probe(const char* command, const Kest::JSValue& arg)
     {
@@ -154,13 +163,17 @@ protected:
 
     // Runs one command on the page and waits until the page has made the call: its note
     // carries a token of this call's own, and the page's calls arrive in order.
-    void run(UpdateScreen& screen, const std::string& command, const Kest::JSArray& args)
+    void run(UpdateScreen& screen, const std::string& command, const Kest::JSArray& args,
+             const char* object = nullptr)
     {
         const int token = ++calls;
         Kest::JSArray call(Json::arrayValue);
         call.append(command);
         call.append(args);
         call.append(token);
+        if (object) {
+            call.append(object);
+        }
         screen.mainPage()->callFunction("run", call);
         // A busy machine can hold the page's answer back for many seconds.
         ASSERT_TRUE(passUntil([&] { return notes.has("ran", token); }, 60000)) << command;
@@ -419,6 +432,105 @@ TEST_F(UpdateScreenTest, StartGameWaitsForTheUpdateAndAServerThenHandsOverAtTheN
     chrome->Update();
     EXPECT_EQ(chrome->getPage(UpdateScreen::kMainPage), nullptr);
     EXPECT_EQ(chrome->getPage(UpdateScreen::kSplashPage), nullptr);
+}
+
+// The page finds the settings as the members of "Qor" before its own script runs, in each
+// document it loads, and changes the ones a page may change through Qor.setConfig.
+TEST_F(UpdateScreenTest, ThePageReadsTheSettingsAsQorAndChangesThemThroughSetConfig)
+{
+    // An agreement's digest is no text: it must not keep the page from the settings, nor
+    // from the bridge.
+    settings->config.set("LicenceAccept", PropertyValue(std::string("\xff\x41\x00\x42", 4)));
+    settings->config.set("Width", PropertyValue(1024));
+    UpdateScreen* screen = open();
+    ASSERT_GE(notes.count("ran"), 1u) << "the update page drives the bridge";
+    screen->mainPage()->callFunction("settings");
+    ASSERT_TRUE(passUntil([&] { return notes.count("qor") == 1; }));
+    EXPECT_EQ(*notes.last("qor"), list({"qor", "function", list({1024, "Max"}), 1024, 0.5, "Max",
+                                        std::string("\xEF\xBF\xBD\x41\x00\x42", 6), 0}));
+
+    run(*screen, "setConfig", list({"SoundVolume", 0.25}), "Qor");
+    run(*screen, "setConfig", list({"Width", 800}), "Qor");
+    run(*screen, "setConfig", list({"DbgKey", 123456}), "Qor");
+    run(*screen, "setConfig", list({"WinStyle"}), "Qor");
+    EXPECT_TRUE(settings->config.get("SoundVolume") == PropertyValue(0.25));
+    EXPECT_TRUE(settings->config.get("Width") == PropertyValue(800));
+    EXPECT_EQ(settings->config.get("DbgKey").getInteger(), 0);
+    EXPECT_EQ(settings->config.get("WinStyle").getString(), "Max");
+
+    // The next document of the page finds the settings as they are now.
+    screen->mainPage()->openURL(Kest::AString(server.url("/files/update.html?again")));
+    ASSERT_TRUE(passUntil([&] { return server.requestCount("/files/update.html?again") > 0; }));
+    waitForPage(*screen);
+    screen->mainPage()->callFunction("settings");
+    ASSERT_TRUE(passUntil([&] { return notes.count("qor") == 2; }));
+    EXPECT_EQ(*notes.last("qor"), list({"qor", "function", list({800, "Max"}), 800, 0.25, "Max",
+                                        std::string("\xEF\xBF\xBD\x41\x00\x42", 6), 0}));
+}
+
+// Started with a ticket, from the command line or by the update page's "startGameWithTicket"
+// once its own update is done: the installation's page without servers, which names no list
+// of its own, brings the ticket's lists up to date and starts the game.
+TEST_F(UpdateScreenTest, TheTicketPageUpdatesTheTicketsListsAndStartsTheGame)
+{
+    fs::create_directories(root + "/Data/NoServerGameLauncher");
+    fs::copy_file(QOR_INSTALL_ROOT "/Data/NoServerGameLauncher/game_login_uni.html",
+                  root + "/Data/NoServerGameLauncher/game_login_uni.html");
+    serveEmptyLists();
+    fs::create_directories(root + "/site/ticket");
+    fs::copy_file(root + "/site/lists/main.idx.7z", root + "/site/ticket/main.idx.7z");
+    fs::copy_file(root + "/site/res/resourcesub.idx.7z", root + "/site/ticket/resourcesub.idx.7z");
+    const std::string ticketList = server.url("/files/ticket/main.idx.7z?v=3");
+    const Kest::JSArray ticket =
+        list({"ST-1", ticketList, "127.0.0.1", 7001, "svc", "https://pay.invalid/", "about:blank"});
+
+    for (const bool fromCommandLine : {true, false}) {
+        SCOPED_TRACE(fromCommandLine ? "from the command line" : "from the update page");
+        int made = 0;
+        UpdateScreen::setNextScreenMaker([&made] { ++made; });
+        const std::size_t listsBefore = server.requestCount("/files/ticket/main.idx.7z?v=3");
+        const std::size_t subListsBefore = server.requestCount("/files/ticket/resourcesub.idx.7z?v=3");
+        settings->loginTicket.clear();
+        settings->updateListUrl.clear();
+        settings->serverHost.clear();
+        settings->serverPort = 0;
+        if (fromCommandLine) {
+            settings->loginTicket = "ST-1";
+            settings->updateListUrl = ticketList;
+            settings->serverHost = "127.0.0.1";
+            settings->serverPort = 7001;
+            new UpdateScreen();
+        } else {
+            UpdateScreen* screen = open();
+            run(*screen, "update", list({server.url("/files/lists/main.idx.7z"), server.url("/files/res")}));
+            ASSERT_TRUE(passUntil([&] { return notes.count("enable") > 0; }, 40000));
+            run(*screen, "startGameWithTicket", ticket);
+        }
+        ASSERT_TRUE(passUntil([&] { return UpdateScreen::current() == nullptr; }, 60000));
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(server.requestCount("/files/ticket/main.idx.7z?v=3"), listsBefore + 1);
+        EXPECT_EQ(server.requestCount("/files/ticket/resourcesub.idx.7z?v=3"), subListsBefore + 1);
+        EXPECT_EQ(settings->resourceBaseUrl, server.url("/files/ticket"));
+        EXPECT_EQ(settings->loginTicket, "ST-1");
+        EXPECT_EQ(settings->serverHost, "127.0.0.1");
+        EXPECT_EQ(settings->serverPort, 7001);
+        chrome->Update();
+    }
+    EXPECT_EQ(settings->loginService, "svc");
+    EXPECT_EQ(settings->payPageUrl, "https://pay.invalid/");
+
+    // A list that a page names stays its own with a ticket too: only the resources come from
+    // the ticket's folder.
+    settings->updateListUrl.clear();
+    UpdateScreen* screen = open();
+    settings->updateListUrl = ticketList;
+    const std::size_t enabled = notes.count("enable");
+    const std::size_t ticketLists = server.requestCount("/files/ticket/main.idx.7z?v=3");
+    run(*screen, "update", list({server.url("/files/lists/main.idx.7z?v=4"), server.url("/files/res")}));
+    ASSERT_TRUE(passUntil([&] { return notes.count("enable") > enabled; }, 40000));
+    EXPECT_EQ(server.requestCount("/files/lists/main.idx.7z?v=4"), 1u);
+    EXPECT_EQ(server.requestCount("/files/ticket/resourcesub.idx.7z?v=4"), 1u);
+    EXPECT_EQ(server.requestCount("/files/ticket/main.idx.7z?v=3"), ticketLists);
 }
 
 TEST_F(UpdateScreenTest, ListsArriveAsPackagesAndBrokenOnesAreFetchedAgain)

@@ -253,6 +253,26 @@ std::string serveStartPage(ScratchInstallation& install, QorTest::HttpServer& se
     return server.url("/files/start.html");
 }
 
+std::string serveTicketLists(ScratchInstallation& install, QorTest::HttpServer& server)
+{
+    const std::string site = install.root() + "/site";
+    fs::create_directories(site + "/ticket");
+    KestTest::writeListFile(install.root() + "/empty.idx", {});
+    const QorTest::Bytes listBytes = QorTest::readFile(install.root() + "/empty.idx");
+    KestTest::write7z(site + "/ticket/main.idx.7z", {{"main.idx", listBytes}});
+    KestTest::write7z(site + "/ticket/resourcesub.idx.7z", {{"resourcesub.idx", listBytes}});
+    server.setRoot(site);
+    if (!server.start()) {
+        return std::string();
+    }
+    // A copy: the page host serves no file that lies outside the installation.
+    fs::create_directories(install.root() + "/Data/NoServerGameLauncher");
+    fs::copy_file(QOR_NO_SERVER_PAGE_DIR "/game_login_uni.html",
+                  install.root() + "/Data/NoServerGameLauncher/game_login_uni.html");
+    install.installProgram("Qor_WebEngine");
+    return server.url("/files/ticket/main.idx.7z?v=1");
+}
+
 void expectShownThenClosedCleanly(QorTest::ChildProcess& qor, int width, int height)
 {
     GameWindow game;

@@ -102,6 +102,11 @@ struct PassportSite {
 std::string serveStartPage(ScratchInstallation& install, QorTest::HttpServer& server,
                            const std::string& serverChoice);
 
+// The lists that a ticket's start names, on `server`: two empty update lists in one folder,
+// each in the package its stem names; installs the game's page without servers and its
+// browser. The main list's address, or empty when the site cannot be served.
+std::string serveTicketLists(ScratchInstallation& install, QorTest::HttpServer& server);
+
 // The game window is shown at this size, and so is the child window the engine draws
 // into; the window manager's close message then ends the game cleanly (test failures
 // otherwise).

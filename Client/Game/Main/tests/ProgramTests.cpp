@@ -79,6 +79,59 @@ void expectLoginScreenDrawn()
     EXPECT_TRUE(titled) << "the agreement panel is not in the middle of the window";
 }
 
+// A window of the updater's class, as the updater keeps one while the game it started runs;
+// it records the launcher messages it receives.
+struct UpdaterWindow {
+    UpdaterWindow()
+    {
+        d = XOpenDisplay(nullptr);
+        if (!d) {
+            return;
+        }
+        window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+        std::string name = "launcher";
+        std::string windowClass = "NEX LAUNCHER";
+        XClassHint hint{};
+        hint.res_name = name.data();
+        hint.res_class = windowClass.data();
+        XSetClassHint(d, window, &hint);
+        XSync(d, False);
+        messageAtom = XInternAtom(d, "_QOR_WINDOW_MESSAGE", False);
+    }
+    ~UpdaterWindow()
+    {
+        if (d) {
+            XDestroyWindow(d, window);
+            XCloseDisplay(d);
+        }
+    }
+    UpdaterWindow(const UpdaterWindow&) = delete;
+    UpdaterWindow& operator=(const UpdaterWindow&) = delete;
+    // The wParam of each message of this number received so far.
+    std::vector<long> received(long message)
+    {
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == ClientMessage && e.xclient.message_type == messageAtom) {
+                messages.emplace_back(e.xclient.data.l[0], e.xclient.data.l[1]);
+            }
+        }
+        std::vector<long> params;
+        for (const auto& [number, param] : messages) {
+            if (number == message) {
+                params.push_back(param);
+            }
+        }
+        return params;
+    }
+
+    Display* d = nullptr;
+    Window window = 0;
+    Atom messageAtom = 0;
+    std::vector<std::pair<long, long>> messages;
+};
+
 struct ProgramTest : ::testing::Test {
     // The client gives its window the display's input focus.
     FocusLock focusLock;
@@ -458,4 +511,60 @@ TEST_F(ProgramTest, ReturnMovesFromTheAccountToThePasswordAndLogsIn)
     ASSERT_EQ(1u, attempts.size());
     EXPECT_EQ("ab", attempts[0].username);
     EXPECT_EQ("secret", attempts[0].password);
+}
+
+// Started by the updater with a ticket: the installation's page without servers brings the
+// lists that came with the ticket up to date and starts the game by itself, the updater
+// learns the game's window, and the login screen after the splash connects at once with that
+// ticket, with no passport and nothing typed.
+TEST_F(ProgramTest, ATicketFromTheUpdaterLeadsThroughThePageWithoutServersToALoginWithThatTicket)
+{
+    // The login script switches to the session key made from this ticket.
+    const char ticket[] = "ST-1-qor-demo";
+    std::vector<std::string> lines;
+    ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_LOGIN_SCRIPT, lines));
+    QorTools::ServerScript script(lines);
+    QorTools::TestGameServer gameServer;
+    script.playOn(gameServer);
+    ASSERT_NE(0, gameServer.start());
+    QorTest::HttpServer site;
+    const std::string lists = serveTicketLists(install, site);
+    ASSERT_FALSE(lists.empty()) << site.lastError();
+    UpdaterWindow updater;
+    ASSERT_NE(nullptr, updater.d);
+
+    QorTest::ChildProcess qor(install.program("qor"),
+                              {std::to_string(updater.window), ticket, lists, "127.0.0.1",
+                               std::to_string(gameServer.port()), "https://127.0.0.1/qor",
+                               "https://127.0.0.1/pay", "about:blank"},
+                              install.root(), env);
+    // Engine start, page, lists and the resource groups come first: up to a minute on a
+    // busy machine under the sanitizers. A click then ends the splash's logo.
+    ASSERT_TRUE(waitForText(log(), "addMouseListener OK, SplashMouse", 60000)) << readFile(log());
+    GameWindow game;
+    ASSERT_TRUE(game.shown);
+    {
+        FakeInput input(game.d, game.window);
+        input.click(game.attrs.width / 2, game.attrs.height / 2);
+    }
+    ASSERT_TRUE(waitForText(log(), "completed loading of GUI layout from 'Login.layout'", 30000))
+        << readFile(log());
+
+    const auto sent = [&](int n) {
+        const std::vector<DynamicProperty> bags = QorTools::clientMessages(gameServer, n);
+        return bags.empty() ? DynamicProperty() : bags.back();
+    };
+    ASSERT_TRUE(QorTest::waitFor([&] { return sent(110).isExist("1"); }, std::chrono::seconds(30)))
+        << readFile(log());
+    EXPECT_EQ(ticket, sent(110).get("1").getString());
+    EXPECT_EQ(1u, site.requestCount("/files/ticket/main.idx.7z?v=1"));
+    EXPECT_EQ(1u, site.requestCount("/files/ticket/resourcesub.idx.7z?v=1"));
+    const std::vector<long> told = updater.received(1023);
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ(static_cast<long>(game.window), told[0]);
+    writePpm(fs::temp_directory_path() / "qor-ticket.ppm", game.attrs.width, game.attrs.height,
+             grabWindow(game.d, game.window, game.attrs));
+
+    // The updater places the game's window: the game keeps the size it had.
+    expectShownThenClosedCleanly(qor, game.attrs.width, game.attrs.height);
 }

@@ -5,7 +5,10 @@
 #include "PathDefine.h"
 #include "QorTestSupport.h"
 
+#include "KestString.h"
+
 #include <gtest/gtest.h>
+#include <json/value.h>
 #include <minizip/unzip.h>
 
 #include <dlfcn.h>
@@ -351,6 +354,112 @@ TEST(Settings, RoleFoldersStayUnderCache)
         again.loadAccountConfig(Kest::AString(c.realm), Kest::AString(c.role));
         EXPECT_EQ(3, again.roleConfig.get("Guide").getInteger());
     }
+}
+
+// What a page's script reads as "Qor": numbers for numbers (an "int" by its low 32 bits),
+// texts as valid UTF-8 whatever bytes the setting holds, so that no setting can spoil the
+// message that carries them all.
+TEST(Settings, PagesGetEverySettingAsANumberOrValidText)
+{
+    TempRoot root;
+    GlobalDefine settings{Kest::AString(root.path)};
+    settings.loadConfig();
+    // An agreement's digest: 16 bytes that are no text at all.
+    const std::string digest("\x9e\x10\xff\x00\xc3\x28\xe2\x82\x41\x00\x00\xfe\x80\x7f\xf0\x9f", 16);
+    settings.config.set("LicenceAccept", PropertyValue(digest));
+    settings.config.set("Custom", PropertyValue(static_cast<Integer>(0x100000005LL)));
+    settings.config.set("Username", PropertyValue("\xE5\x8C\x97\xF0\x9F\x98\x80"));
+
+    const Json::Value page = settings.settingsForPage();
+    ASSERT_TRUE(page.isObject());
+    EXPECT_EQ(settings.config.size(), page.size());
+    struct Case {
+        const char* key;
+        Json::Value expected;
+    };
+    const Case cases[] = {
+        {"Width", 1200},
+        {"LastLoginRole", -1},
+        {"Custom", 5},
+        {"SoundVolume", 0.5},
+        {"ChatHeightPercent", 0.2142857164144516},
+        {"WinStyle", "Max"},
+        {"Username", "\xE5\x8C\x97\xF0\x9F\x98\x80"},
+        {"LicenceAccept", Json::Value(std::string("\xEF\xBF\xBD\x10\xEF\xBF\xBD\x00\xEF\xBF\xBD(\xEF\xBF\xBD"
+                                                  "A\x00\x00\xEF\xBF\xBD\xEF\xBF\xBD\x7F\xEF\xBF\xBD",
+                                                  28))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(page.isMember(c.key));
+        EXPECT_EQ(c.expected.type(), page[c.key].type());
+        EXPECT_EQ(c.expected, page[c.key]);
+    }
+    for (const std::string& key : page.getMemberNames()) {
+        if (page[key].isString()) {
+            // The strict decoder throws on anything that is not UTF-8.
+            std::wstring wide;
+            EXPECT_NO_THROW(Kest::utf8ToWide(page[key].asCString(), wide)) << key;
+        }
+    }
+}
+
+// Qor.setConfig from a page: the keys pages may write, each kept in its own kind, since a
+// script's numbers carry no kind of their own and a reader of the setting expects its kind.
+TEST(Settings, APageChangesOnlyItsSettingsAndEachInItsOwnKind)
+{
+    TempRoot root;
+    GlobalDefine settings{Kest::AString(root.path)};
+    settings.loadConfig();
+    const auto args = [](std::initializer_list<Json::Value> values) {
+        Json::Value list(Json::arrayValue);
+        for (const Json::Value& v : values) {
+            list.append(v);
+        }
+        return list;
+    };
+    struct Case {
+        Json::Value args;
+        const char* key;
+        PropertyValue expected; // the setting afterwards
+    };
+    const Case cases[] = {
+        {args({"SoundVolume", 0.25}), "SoundVolume", PropertyValue(0.25)},
+        {args({"Fullscreen", true}), "Fullscreen", PropertyValue(1)},
+        {args({"Fullscreen", false}), "Fullscreen", PropertyValue(0)},
+        {args({"Fullscreen"}), "Fullscreen", PropertyValue(0)},
+        {args({"Fullscreen", 1, 2}), "Fullscreen", PropertyValue(0)},
+        // A whole number for a floating-point setting stays floating-point.
+        {args({"MusicVolume", 1}), "MusicVolume", PropertyValue(1.0)},
+        {args({"Width", 1024.75}), "Width", PropertyValue(1024)},
+        {args({"Left", -20}), "Left", PropertyValue(-20)},
+        {args({"Width", 4294967296.0}), "Width", PropertyValue(1024)},
+        {args({"Width", "1600"}), "Width", PropertyValue(1024)},
+        {args({"Width", Json::Value()}), "Width", PropertyValue(1024)},
+        {args({"MusicVolume", true}), "MusicVolume", PropertyValue(1.0)},
+        {args({"WinStyle", "Normal"}), "WinStyle", PropertyValue("Normal")},
+        {args({"WinStyle", 2}), "WinStyle", PropertyValue("Normal")},
+        // Keys that are never a page's.
+        {args({"DbgKey", 123456}), "DbgKey", PropertyValue(0)},
+        {args({"Skin", "evil"}), "Skin", PropertyValue("qorDefault")},
+        {args({"Language", "../../evil"}), "Language", settings.config.get("Language")},
+        {args({"NewKey", 1}), "NewKey", PropertyValue()},
+        {args({5, 1}), "Fullscreen", PropertyValue(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.toStyledString());
+        settings.setConfigFromPage(nullptr, c.args);
+        if (c.expected.isNull()) {
+            EXPECT_FALSE(settings.config.isExist(c.key));
+        } else {
+            ASSERT_TRUE(settings.config.isExist(c.key));
+            // Numbers compare equal across kinds: the kind is checked on its own.
+            EXPECT_STREQ(c.expected.tag(), settings.config.get(c.key).tag());
+            EXPECT_TRUE(settings.config.get(c.key) == c.expected)
+                << settings.config.get(c.key).marshaling2HumanRead();
+        }
+    }
+    EXPECT_EQ(20u, settings.config.size());
 }
 
 // --- Paths -----------------------------------------------------------------------------------

@@ -554,6 +554,13 @@ void WebPage::setObjectProperties(const std::string& object, const JSValue& valu
                        list);
 }
 
+void WebPage::keepObjectProperties(const std::string& object, const JSValue& values)
+{
+    if (view) {
+        view->setObjectValues(object, values);
+    }
+}
+
 void WebPage::trustOrigin(const std::string& origin)
 {
     if (view) {

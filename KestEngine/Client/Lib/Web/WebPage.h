@@ -126,6 +126,10 @@ public:
     // Copies the members of values onto a global object of the page; skipped when the
     // page's window holds no object of that name.
     void setObjectProperties(const std::string& object, const JSValue& values);
+    // The same, and the game's own documents that the page opens later get them too before
+    // their own scripts run: a bound object keeps these members from document to document.
+    // Other documents never see them.
+    void keepObjectProperties(const std::string& object, const JSValue& values);
     // Lets pages of one more origin call the bound methods (see WebView::trustOrigin).
     void trustOrigin(const std::string& origin);
     virtual void injectMouseMove(int x, int y, int relX, int relY);
