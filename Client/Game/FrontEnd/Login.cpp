@@ -21,6 +21,7 @@
 #include "QOREngine.h"
 #include "SelectRole.h"
 #include "TimerManager.h"
+#include "Vizizozuve.h"
 
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Ogre/Renderer.h>
@@ -82,12 +83,16 @@ long long numberSetting(const char* key, long long fallback)
     return static_cast<long long>(LoginRules::numberField(settings(), key, static_cast<double>(fallback)));
 }
 
-// Where the passport service is: the settings "PassportServer" (host with an optional
-// port) and "PassportScheme" ("https" unless it says "http").
+// Where the passport service is: the passport server that the browser uses too (host with
+// an optional port) and the setting "PassportScheme" ("https" unless it says "http").
+std::string passportScheme()
+{
+    return textSetting("PassportScheme", "https");
+}
+
 std::string passportUrl(const std::string& path)
 {
-    return LoginRules::passportUrl(textSetting("PassportScheme", "https"),
-                                   textSetting("PassportServer", "passport.qor.local"), path);
+    return LoginRules::passportUrl(passportScheme(), Vizizozuve::passportHost(), path);
 }
 
 void sendRequest(const DynamicProperty& bag)

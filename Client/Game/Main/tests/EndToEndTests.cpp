@@ -217,6 +217,8 @@ protected:
         ASSERT_TRUE(fs::is_regular_file(std::string(QOR_E2E_REPLAY_DIR) + "/" + REPLAY_PACKAGE));
         passportSite = std::make_unique<PassportSite>(install, TICKET);
         ASSERT_TRUE(passportSite->ready) << passportSite->error;
+        // The passport's home sends the game's browser on to the site's home page.
+        site.setFile("Home/index.html", readFile(QOR_E2E_HOME_PAGE));
         script = std::make_unique<QorTools::ServerScript>(QorTools::ServerScript::fromFile(
             std::string(QOR_GAME_SERVER_SCRIPTS "/") + world,
             {{"CONTENT", QOR_CONTENT_DIR},
@@ -233,6 +235,7 @@ protected:
         const std::string page = serveStartPage(
             install, site, "'127.0.0.1', " + std::to_string(gameServer.port()) + ", 'https://127.0.0.1/qor'");
         ASSERT_FALSE(page.empty()) << site.lastError();
+        passportSite->passport->setHome(site.url("/files/Home/index.html"));
         std::map<std::string, std::string> env{
             {"QOR_NONINTERACTIVE", "1"}, {"ALSOFT_DRIVERS", "null"}, {"QOR_UI_PROBE", probeFolder()}};
         qor = std::make_unique<QorTest::ChildProcess>(install.program("qor"), std::vector<std::string>{page},
@@ -280,6 +283,51 @@ protected:
                            << black << " black ones in its text box";
     }
 
+    // --- The game's browser ---------------------------------------------------------------
+
+    // A page's colour as the game draws it: the page's picture goes through the GPU's colour
+    // conversion, which may move a channel by one or two.
+    static bool near(unsigned long p, unsigned long colour)
+    {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const long a = static_cast<long>((p >> shift) & 0xFF);
+            const long b = static_cast<long>((colour >> shift) & 0xFF);
+            if (a - b > 2 || b - a > 2) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The browser's frame once shown with its one tab "main", and the page's picture in it.
+    struct Browser {
+        ShownWindow frame;
+        ShownWindow picture;
+    };
+    std::optional<Browser> waitForBrowser(const std::function<bool(const ShownWindow&)>& frameTest = nullptr)
+    {
+        const auto frame = waitForWindow("/Vizizozuve", seconds(15), frameTest);
+        // The tab's windows carry their full names with dots for slashes.
+        const auto picture = shownWindow("Tabs.StaticImg_main");
+        if (!frame || !picture) {
+            return std::nullopt;
+        }
+        return Browser{*frame, *picture};
+    }
+    // Pixels of the page's picture that pass `test`, once at least `least` do (or the time is
+    // up); the screenshot is kept as `name`.
+    int waitForPagePixels(const std::string& name, const ShownWindow& picture, int least,
+                          const std::function<bool(unsigned long)>& test)
+    {
+        int n = 0;
+        QorTest::waitFor(
+            [&] {
+                n = count(screenshot(name), picture.left, picture.top, picture.right, picture.bottom, test);
+                return n >= least;
+            },
+            seconds(20), std::chrono::milliseconds(250));
+        return n;
+    }
     // The agreement accepted, the account and password typed, Start: the passport's login
     // and the ticket sent to the game server; ends at the role list.
     void signOn()
@@ -1011,6 +1059,33 @@ protected:
             << "the GUI ran in another locale";
     }
 
+    // The HUD's Web button shows the game's browser with its main page, the passport's home,
+    // which sends it on to the game's home page on the site; the button hides it again.
+    void openTheHomePage()
+    {
+        const auto web = shownWindow("GameMainRoot/SystemControlBar/btBrowser");
+        ASSERT_TRUE(web) << describeWindows();
+        clickWindow(*web);
+        const auto shown =
+            waitForBrowser([](const ShownWindow& w) { return w.text.find("Qor home") != std::string::npos; });
+        ASSERT_TRUE(shown) << describeWindows() << readFile(log());
+        const std::vector<QorTest::Passport::Visit> visits = passportSite->passport->visits();
+        ASSERT_FALSE(visits.empty());
+        EXPECT_EQ("/", visits.back().path);
+        EXPECT_FALSE(visits.back().secure);
+        EXPECT_GE(site.requestCount("/files/Home/index.html"), 1u);
+        // The home page's dark blue body fills most of the tab, under its lighter header.
+        const ShownWindow& picture = shown->picture;
+        const int area = (picture.right - picture.left) * (picture.bottom - picture.top);
+        EXPECT_GT(waitForPagePixels("14-home-page", picture, area / 2,
+                                    [](unsigned long p) { return near(p, 0x0d1b2a); }),
+                  area / 2)
+            << "the home page is not drawn in its tab";
+        clickWindow(*web);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(10)))
+            << describeWindows();
+    }
+
     // The client gives its window the display's input focus.
     FocusLock focusLock;
     ScratchInstallation install;
@@ -1039,7 +1114,7 @@ protected:
 
 // From the update page to the city: login, a role created, the role list, the city with
 // its HUD and first guide, a talk with the keeper, a walk, a chat line that comes back, the
-// bag and a purchase, then a clean close.
+// bag and a purchase, the home page in the game's browser, then a clean close.
 TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
 {
     STEP(startToLoginScreen("demo-world.txt"));
@@ -1055,6 +1130,7 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
     STEP(openTheBag());
     STEP(buyTheJadeRing());
     STEP(findTheRingInTheBag());
+    STEP(openTheHomePage());
     STEP(closeKeepingTheSettings());
 }
 
