@@ -298,6 +298,9 @@ protected:
         }
         return true;
     }
+    // The passport's colours: its pages' title band and the body of its forms.
+    static bool isPassportBand(unsigned long p) { return near(p, 0x26425e); }
+    static bool isPassportBody(unsigned long p) { return near(p, 0xf2f0e8); }
 
     // The browser's frame once shown with its one tab "main", and the page's picture in it.
     struct Browser {
@@ -328,13 +331,73 @@ protected:
             seconds(20), std::chrono::milliseconds(250));
         return n;
     }
-    // The agreement accepted, the account and password typed, Start: the passport's login
-    // and the ticket sent to the game server; ends at the role list.
-    void signOn()
+    // The tab's close button on the browser's one tab, which closes the frame as its own
+    // close button does; then the browser is gone from the screen. (The frame's close button
+    // is ten pixels wide, too small a target for the pointer the display's test extension
+    // moves, which the game sees a few pixels off.)
+    void closeTheBrowser()
     {
+        const auto close = shownWindow("/Vizizozuve/CloseTabBtn");
+        ASSERT_TRUE(close) << describeWindows();
+        clickWindow(*close);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(10)))
+            << describeWindows();
+    }
+
+    // The login screen's own browser: Register opens the passport's registration page in
+    // the main tab, and the agreement steps aside until the browser's close button brings
+    // it back; with the agreement accepted, "Forgot your password?" opens password recovery,
+    // which the passport serves over plain http and the tab draws.
+    void openThePassportPages()
+    {
+        const std::string passport = "127.0.0.1:" + std::to_string(passportSite->https->port());
+        const auto registration = shownWindow("LoginUI/btnRegister");
+        ASSERT_TRUE(registration) << describeWindows();
+        clickWindow(*registration);
+        const auto shown = waitForBrowser();
+        ASSERT_TRUE(shown) << describeWindows();
+        EXPECT_FALSE(shownWindow("/ScreenSpace/Licence")) << "the agreement stays over the browser";
+        EXPECT_TRUE(shownWindow("Tabs.page_main")) << describeWindows();
+        const std::string address = "https://" + passport + "/cas/login?service=http%3A%2F%2F127.0.0.1%3A" +
+                                    std::to_string(passportSite->https->port()) + "%2F&openreg=1";
+        EXPECT_TRUE(waitForWindow("/Vizizozuve/URLBox", seconds(15), [&](const ShownWindow& w) {
+            return w.text == address;
+        })) << describeWindows();
+        screenshot("01-register");
+        ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
+        ASSERT_TRUE(waitForWindow("/ScreenSpace/Licence", seconds(10))) << describeWindows();
+
         const auto accept = shownWindow("/Licence/btAccept");
         ASSERT_TRUE(accept);
         clickWindow(*accept);
+        const auto forgotten = waitForWindow("/Login/ForgetPass", seconds(10));
+        ASSERT_TRUE(forgotten) << describeWindows();
+        clickWindow(*forgotten);
+        const auto recovery = waitForBrowser(
+            [](const ShownWindow& w) { return w.text.find("Find your password") != std::string::npos; });
+        ASSERT_TRUE(recovery) << describeWindows() << readFile(log());
+        const std::vector<QorTest::Passport::Visit> visits = passportSite->passport->visits();
+        ASSERT_FALSE(visits.empty());
+        EXPECT_EQ("/users/find_pass", visits.back().path);
+        EXPECT_FALSE(visits.back().secure);
+        const ShownWindow& picture = recovery->picture;
+        const int area = (picture.right - picture.left) * (picture.bottom - picture.top);
+        EXPECT_GT(waitForPagePixels("01-find-password", picture, area / 3, isPassportBody), area / 3)
+            << "the recovery page is not drawn in its tab";
+        EXPECT_GT(count(screenshot("01-find-password"), picture.left, picture.top, picture.right,
+                        picture.bottom, isPassportBand),
+                  (picture.right - picture.left) * 20)
+            << "no title band on the recovery page";
+        ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
+    }
+
+    // The agreement accepted (unless it was), the account and password typed, Start: the
+    // passport's login and the ticket sent to the game server; ends at the role list.
+    void signOn()
+    {
+        if (const auto accept = shownWindow("/Licence/btAccept")) {
+            clickWindow(*accept);
+        }
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/ScreenSpace/Licence"); }, seconds(10)))
             << describeWindows();
         const auto account = shownWindow("/Login/ID");
@@ -1112,12 +1175,14 @@ protected:
         }                                                                                                    \
     } while (false)
 
-// From the update page to the city: login, a role created, the role list, the city with
-// its HUD and first guide, a talk with the keeper, a walk, a chat line that comes back, the
-// bag and a purchase, the home page in the game's browser, then a clean close.
+// From the update page to the city: the passport's pages at the login, login, a role
+// created, the role list, the city with its HUD and first guide, a talk with the keeper, a
+// walk, a chat line that comes back, the bag and a purchase, the home page in the game's
+// browser, then a clean close.
 TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
 {
     STEP(startToLoginScreen("demo-world.txt"));
+    STEP(openThePassportPages());
     STEP(signOn());
     STEP(createARole());
     STEP(chooseRole());
