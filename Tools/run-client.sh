@@ -2,12 +2,13 @@
 # Installs what is needed, builds everything and starts the game as a player meets it, on
 # this machine alone, under a private Xvfb when no display is set. On 127.0.0.1 only it
 # starts the test game server (playing $QOR_WORLD_SCRIPT, by default the demo world), the
-# passport service over HTTPS with a CA made for this run, the social service and the
-# content site (the update page, the update lists and the build's installation published by
-# qor-demo-site). The starter "QorGame" of an installation folder under the build folder
-# (empty at the first start) then starts the updater, which brings the installation up to
-# date from the content site and starts the client with the update page. A later start
-# reuses the installation and the player's settings.
+# passport service over HTTPS with a CA made for this run (its pages for the in-game browser
+# over plain HTTP too), the social service and the content site (the update page, the game's
+# home page, the update lists and the build's installation published by qor-demo-site).
+# The starter "QorGame" of an installation folder under the build folder (empty at the
+# first start) then starts the updater, which brings the installation up to date from the
+# content site and starts the client with the update page. A later start reuses the
+# installation and the player's settings.
 #
 #   Tools/run-client.sh [--server HOST:PORT]
 #
@@ -129,7 +130,10 @@ else
   echo "Game server $server_host:$server_port"
 fi
 
-"$bin/TestHttpServer" --tls "$run/passport-ca" --passport ST-1-qor-demo >"$run/passport.log" 2>&1 &
+# The passport's home (the in-game browser's main page) sends the browser on to the game's
+# home page on the content site.
+"$bin/TestHttpServer" --tls "$run/passport-ca" --passport ST-1-qor-demo --passport-home "$site/files/Home/index.html" \
+  >"$run/passport.log" 2>&1 &
 pids+=($!)
 passport=$(first_line "$run/passport.log" '^https://127\.0\.0\.1:' | sed 's|^https://||')
 ca=$(first_line "$run/passport.log" '^CA ' | sed 's/^CA //')

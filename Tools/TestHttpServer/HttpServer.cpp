@@ -425,7 +425,31 @@ void HttpServer::acceptLoop()
 void HttpServer::serve(int fd)
 {
     SSL* ssl = nullptr;
-    if (useTls) {
+    bool secure = useTls;
+    if (useTls && plainToo) {
+        // Both schemes send first: a TLS client opens with a handshake record (type 22).
+        unsigned char first = 0;
+        ssize_t n = -1;
+        while (!stopping.load()) {
+            pollfd p{fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, 100);
+            if (r > 0) {
+                n = ::recv(fd, &first, 1, MSG_PEEK);
+                break;
+            }
+            if (r < 0 && errno != EINTR) {
+                break;
+            }
+        }
+        if (n != 1) {
+            std::lock_guard<std::mutex> g(mutex);
+            openFds.erase(fd);
+            ::close(fd);
+            return;
+        }
+        secure = first == 0x16;
+    }
+    if (secure) {
         ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) != 1) {
@@ -586,6 +610,12 @@ void HttpServer::setPostHandler(PostHandler handler)
     postHandler = std::move(handler);
 }
 
+void HttpServer::setGetHandler(GetHandler handler)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    getHandler = std::move(handler);
+}
+
 bool HttpServer::answerPost(Connection& c, const std::string& path, const std::map<std::string, std::string>& headers,
                             const PostHandler& answer)
 {
@@ -638,6 +668,19 @@ bool HttpServer::handle(Connection& c, const std::string& method, const std::str
         return c.write(r);
     };
 
+    if (method == "GET" || method == "HEAD") {
+        GetHandler answer;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            answer = getHandler;
+        }
+        const std::string response = answer ? answer(path, query, c.ssl != nullptr) : std::string();
+        if (!response.empty()) {
+            const std::size_t bodyAt = response.find("\r\n\r\n");
+            c.write(head && bodyAt != std::string::npos ? response.substr(0, bodyAt + 4) : response);
+            return false;
+        }
+    }
     if (method == "POST") {
         PostHandler answer;
         {

@@ -32,7 +32,8 @@ namespace QorTest {
 //   /location?to=<url>         302 to <url> as given (percent-decoded)
 //   /moved/<port>/<path>       302 to http://127.0.0.1:<port>/<path>, query kept: the same
 //                              path on a plain server of this machine
-// Anything else is 404. Bodies are application/octet-stream, those of names ending in
+// A GET handler (setGetHandler) answers before these. Anything else is 404. Bodies are
+// application/octet-stream, those of names ending in
 // ".html" text/html. Paths are percent-decoded before they are matched; the raw
 // request targets are logged in arrival order.
 class HttpServer {
@@ -47,6 +48,11 @@ public:
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
+
+    // A TLS server serves plain HTTP on its port too: a connection whose first byte does not
+    // open a TLS handshake goes without TLS, as a host that answers both schemes (on two
+    // ports, out there) is reached here on one. Set before start.
+    void servePlainToo(bool on) { plainToo = on; }
 
     // Binds 127.0.0.1 on a free port and starts accepting. False (with `lastError`) when
     // the socket or the TLS set-up fails.
@@ -78,6 +84,13 @@ public:
                                       const std::string& body)>
         PostHandler;
     void setPostHandler(PostHandler handler);
+    // Answers GET and HEAD requests before the built-in paths: gets the percent-decoded path,
+    // the query as it came and whether the connection speaks TLS, returns the whole response,
+    // or nothing to leave the request to the built-in paths. The connection closes after an
+    // answer.
+    typedef std::function<std::string(const std::string& path, const std::string& query, bool secure)>
+        GetHandler;
+    void setGetHandler(GetHandler handler);
     std::size_t requestCount(const std::string& targetPrefix) const;
     // Connections accepted so far.
     std::size_t connectionCount() const { return accepted.load(); }
@@ -109,6 +122,7 @@ private:
 
     Tls tlsFiles;
     bool useTls = false;
+    bool plainToo = false;
     SSL_CTX* ctx = nullptr;
     int listenFd = -1;
     std::uint16_t boundPort = 0;
@@ -125,6 +139,7 @@ private:
     std::set<int> openFds;
     std::vector<std::thread> workers;
     PostHandler postHandler;
+    GetHandler getHandler;
 };
 
 // Paths of a throw-away certificate authority and a server certificate for 127.0.0.1 and

@@ -1,25 +1,109 @@
 #include "Passport.h"
 
+#include <algorithm>
+
 namespace QorTest {
 
 const char* const Passport::kWrongPassword = "wrong";
 const char* const Passport::kCookieName = "CASTGC";
 
+namespace {
+
+// A page of the passport's own look: a dark band with the form's title over a light body.
+std::string htmlPage(const std::string& title, const std::string& body)
+{
+    const std::string page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
+        "</title><style>body{margin:0;font:16px sans-serif;background:#f2f0e8;color:#222}"
+        "h1{margin:0;padding:18px 24px;background:#26425e;color:#f0c060;font-size:24px}"
+        "main{padding:18px 24px}label{display:block;margin:10px 0}input{margin-left:8px}"
+        "</style></head><body><h1>" +
+        title + "</h1><main>" + body + "</main></body></html>";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+}
+
+bool hasQueryField(const std::string& query, const std::string& field)
+{
+    std::size_t at = 0;
+    while (at <= query.size()) {
+        const std::size_t end = std::min(query.find('&', at), query.size());
+        if (query.compare(at, end - at, field) == 0 && end - at == field.size()) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
 Passport::Passport(HttpServer& server, std::string ticket) : server(server), serviceTicket(std::move(ticket))
 {
+    server.servePlainToo(true);
     server.setPostHandler([this](const std::string& path, const std::map<std::string, std::string>& headers,
                                  const std::string& body) { return answer(path, headers, body); });
+    server.setGetHandler([this](const std::string& path, const std::string& query, bool secure) {
+        return page(path, query, secure);
+    });
 }
 
 Passport::~Passport()
 {
     server.setPostHandler(nullptr);
+    server.setGetHandler(nullptr);
 }
 
 std::vector<Passport::Attempt> Passport::attempts() const
 {
     std::lock_guard<std::mutex> guard(lock);
     return recorded;
+}
+
+std::vector<Passport::Visit> Passport::visits() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return visited;
+}
+
+void Passport::setHome(std::string address)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    home = std::move(address);
+}
+
+std::string Passport::page(const std::string& path, const std::string& query, bool secure)
+{
+    std::string homeAddress;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (path != "/" && path != "/cas/login" && path != "/users/find_pass") {
+            return std::string();
+        }
+        visited.push_back(Visit{path, query, secure});
+        homeAddress = home;
+    }
+    if (path == "/" && !homeAddress.empty()) {
+        return "HTTP/1.1 302 Found\r\nLocation: " + homeAddress +
+               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
+    if (path == "/") {
+        return htmlPage("Qor passport", "<p>Your account, its games and its payments.</p>"
+                                        "<p><a href=\"/users/find_pass\">Forgot your password?</a></p>");
+    }
+    if (path == "/users/find_pass") {
+        return htmlPage("Find your password",
+                        "<p>Give the account name: a new password goes to its mail address.</p>"
+                        "<label>Account<input name=\"username\"></label><button>Send</button>");
+    }
+    if (hasQueryField(query, "openreg=1")) {
+        return htmlPage("New account", "<label>Account<input name=\"username\"></label>"
+                                       "<label>Password<input type=\"password\" name=\"password\"></label>"
+                                       "<label>Mail<input name=\"mail\"></label><button>Register</button>");
+    }
+    return htmlPage("Sign in", "<label>Account<input name=\"username\"></label>"
+                               "<label>Password<input type=\"password\" name=\"password\"></label>"
+                               "<button>Sign in</button>");
 }
 
 std::map<std::string, std::string> Passport::formFields(const std::string& contentType,

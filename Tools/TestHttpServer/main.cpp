@@ -31,7 +31,9 @@ int usage()
                  "  --root  serve FOLDER's files under /files/\n"
                  "  --tls   make a throw-away CA and certificate in CA_FOLDER and serve HTTPS\n"
                  "  --watch-stdin  stop when standard input reaches its end\n"
-                 "  --passport TICKET  answer logins posted to /cas/login with TICKET\n";
+                 "  --passport TICKET  answer logins posted to /cas/login with TICKET, and the passport's\n"
+                 "                     pages in both schemes\n"
+                 "  --passport-home URL  the passport's home page sends the browser to URL\n";
     return 2;
 }
 
@@ -39,7 +41,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    std::string root, tlsFolder, passportTicket;
+    std::string root, tlsFolder, passportTicket, passportHome;
     bool watchStdin = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -49,6 +51,8 @@ int main(int argc, char** argv)
             tlsFolder = argv[++i];
         else if (a == "--passport" && i + 1 < argc)
             passportTicket = argv[++i];
+        else if (a == "--passport-home" && i + 1 < argc)
+            passportHome = argv[++i];
         else if (a == "--watch-stdin")
             watchStdin = true;
         else
@@ -72,8 +76,10 @@ int main(int argc, char** argv)
     if (!root.empty())
         server->setRoot(root);
     std::unique_ptr<QorTest::Passport> passport;
-    if (!passportTicket.empty())
+    if (!passportTicket.empty()) {
         passport = std::make_unique<QorTest::Passport>(*server, passportTicket);
+        passport->setHome(passportHome);
+    }
     if (!server->start()) {
         std::cerr << server->lastError() << "\n";
         return 1;

@@ -21,6 +21,7 @@
 #include "QOREngine.h"
 #include "SelectRole.h"
 #include "TimerManager.h"
+#include "Vizizozuve.h"
 
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Ogre/Renderer.h>
@@ -82,12 +83,16 @@ long long numberSetting(const char* key, long long fallback)
     return static_cast<long long>(LoginRules::numberField(settings(), key, static_cast<double>(fallback)));
 }
 
-// Where the passport service is: the settings "PassportServer" (host with an optional
-// port) and "PassportScheme" ("https" unless it says "http").
+// Where the passport service is: the passport server that the browser uses too (host with
+// an optional port) and the setting "PassportScheme" ("https" unless it says "http").
+std::string passportScheme()
+{
+    return textSetting("PassportScheme", "https");
+}
+
 std::string passportUrl(const std::string& path)
 {
-    return LoginRules::passportUrl(textSetting("PassportScheme", "https"),
-                                   textSetting("PassportServer", "passport.qor.local"), path);
+    return LoginRules::passportUrl(passportScheme(), Vizizozuve::passportHost(), path);
 }
 
 void sendRequest(const DynamicProperty& bag)
@@ -124,9 +129,10 @@ Login::Login(const Kest::AString& reason, bool closedByServer)
 
 void Login::build(const Kest::AString& reason)
 {
-    // 3.
+    // 3. The browser makes its window when a passport page first opens.
     tabOrder = std::make_unique<Kest::GUITabOrder>();
     roles = std::make_unique<SelectRoleScreen>();
+    browser = std::make_unique<Vizizozuve>(Kest::AString("Vizizozuve"));
     // 4.
     if (Kest::InputManager* input = Kest::InputManager::getSingletonPtr()) {
         input->addKeyListener(this, kKeyListener);
@@ -149,13 +155,16 @@ void Login::build(const Kest::AString& reason)
     if (Kest::Chrome* chrome = Kest::Chrome::getSingletonPtr()) {
         chrome->clearCookies();
     }
-    // 7. The scene is decoration: a screen without it still lets the player in.
-    try {
-        scene = std::make_unique<LoginBack>();
-        scene->init();
-    } catch (const std::exception& e) {
-        logLine(std::string("Login background failed: ") + e.what());
-        scene.reset();
+    // 7. The scene is decoration: a screen without it still lets the player in. A screen
+    // started with a ticket only connects and never shows it.
+    if (!ticketModeOn) {
+        try {
+            scene = std::make_unique<LoginBack>();
+            scene->init();
+        } catch (const std::exception& e) {
+            logLine(std::string("Login background failed: ") + e.what());
+            scene.reset();
+        }
     }
     // 8.
     buildLayout();
@@ -209,12 +218,15 @@ void Login::teardown()
     if (TimerManager* timers = TimerManager::getSingletonPtr()) {
         timers->removeTimer(kPingTimer);
     }
-    // The in-game browser joins here once it is built.
-    scene.reset();
+    if (browserClosed.isValid()) {
+        browserClosed->disconnect();
+    }
+    browser.reset();
     roles.reset();
     tabOrder.reset();
     // The ticket is a credential: its bytes do not outlive the screen.
     std::fill(ticket.begin(), ticket.end(), '\0');
+    scene.reset();
 }
 
 void Login::buildLayout()
@@ -428,15 +440,35 @@ bool Login::onEnterKey(const CEGUI::EventArgs& args)
 
 bool Login::onRegisterClicked(const CEGUI::EventArgs&)
 {
-    // The passport's register page opens in the in-game browser, which this screen does
-    // not hold yet.
-    logLine("Register page: the in-game browser is not available.");
+    openPassportPage(LoginRules::registerPageUrl(passportScheme(), Vizizozuve::passportHost()));
     return true;
 }
 
 bool Login::onFindPasswordClicked(const CEGUI::EventArgs&)
 {
-    logLine("Find-password page: the in-game browser is not available.");
+    openPassportPage(LoginRules::findPasswordUrl(Vizizozuve::passportHost()));
+    return true;
+}
+
+void Login::openPassportPage(const std::string& address)
+{
+    // 1. and 2.
+    browser->createWindow();
+    browser->openPage(getText("UI_VIZIZOZUVE_MAINPAGE"), Kest::AString(address), false, "main");
+    // 3. A second click hides the browser again.
+    browser->showMainPage(false);
+    // 4. The agreement would stand over the page.
+    setVisible(screenSpace, false);
+    // 5. Once per window: the screen space comes back however often a page was opened.
+    if (!browserClosed.isValid() || !browserClosed->connected()) {
+        browserClosed = browser->window->subscribeEvent(
+            CEGUI::FrameWindow::EventCloseClicked, CEGUI::Event::Subscriber(&Login::onBrowserClosed, this));
+    }
+}
+
+bool Login::onBrowserClosed(const CEGUI::EventArgs&)
+{
+    setVisible(screenSpace, true);
     return true;
 }
 
@@ -675,7 +707,7 @@ int Login::onEnterGame(const std::string&, const DynamicProperty&)
     if (passBox) {
         passBox->setText("");
     }
-    // The in-game browser's pages close here once the screen holds one.
+    browser->closeAll();
     new Game();
     // The event manager walks the handlers it copied before this firing: deleting this
     // screen now only keeps its own later handlers from running.

@@ -6,6 +6,7 @@
 #include "KestString.h"
 #include "LoginRules.h"
 
+#include <CEGUI/Event.h>
 #include <CEGUI/EventArgs.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@ class Window;
 }
 class LoginBack;
 class SelectRoleScreen;
+class Vizizozuve;
 
 // The login screen: account and password, the user agreement, the sign-on at the passport
 // service, the connection to the game server and the server's messages until it admits
@@ -66,12 +68,15 @@ public:
     bool onRegisterClicked(const CEGUI::EventArgs& args);
     bool onFindPasswordClicked(const CEGUI::EventArgs& args);
     bool onEnterKey(const CEGUI::EventArgs& args);
+    bool onBrowserClosed(const CEGUI::EventArgs& args);
 
     bool ticketMode() const { return ticketModeOn; }
     bool isClosedByServer() const { return closedByServer; }
     bool isRoleListReceived() const { return roleListReceived; }
     const LoginRules::Digest& agreementDigest() const { return agreement.digest; }
     SelectRoleScreen& roleScreen() { return *roles; }
+    // The browser of the passport's pages; its window exists once a page was opened.
+    Vizizozuve& passportBrowser() { return *browser; }
     // The animated scene behind the windows; none when it could not be built.
     LoginBack* background() const { return scene.get(); }
 
@@ -84,6 +89,7 @@ private:
     void backToLoginSheet();
     void resetToIdle();
     void showConnectionError(const Kest::AString& first, const Kest::AString& detail);
+    void openPassportPage(const std::string& address);
     void quit();
     void toggleFullScreen();
 
@@ -105,6 +111,9 @@ private:
 
     std::unique_ptr<Kest::GUITabOrder> tabOrder;
     std::unique_ptr<SelectRoleScreen> roles;
+    std::unique_ptr<Vizizozuve> browser;
+    // The browser window's close button brings the screen space back.
+    CEGUI::Event::Connection browserClosed;
     std::unique_ptr<LoginBack> scene;
     LoginRules::Agreement agreement;
 };

@@ -97,6 +97,29 @@ std::string passportUrl(const std::string& scheme, const std::string& server, co
     return (scheme == "http" ? "http://" : "https://") + server + path;
 }
 
+std::string registerPageUrl(const std::string& scheme, const std::string& server)
+{
+    // The service is a query value: everything but the unreserved characters is escaped.
+    const std::string service = "http://" + server + "/";
+    std::string encoded;
+    for (const char c : service) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", u);
+            encoded += hex;
+        }
+    }
+    return passportUrl(scheme, server, "/cas/login?service=" + encoded + "&openreg=1");
+}
+
+std::string findPasswordUrl(const std::string& server)
+{
+    return passportUrl("http", server, "/users/find_pass");
+}
+
 std::string queuePositionText(double position)
 {
     char text[40];

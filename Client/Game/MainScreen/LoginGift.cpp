@@ -224,9 +224,8 @@ bool LoginGift::onVipInfoClicked(const CEGUI::EventArgs&)
         return true;
     }
     if (Vizizozuve* browser = gameBrowser()) {
-        const std::string url =
-            LoginRules::passportUrl(settingText("PassportScheme", "https"),
-                                    settingText("PassportServer", "passport.qor.local"), "/vip");
+        const std::string url = LoginRules::passportUrl(settingText("PassportScheme", "https"),
+                                                        Vizizozuve::passportHost(), "/vip");
         browser->openPage(getText("UI_VIZIZOZUVE_MAINPAGE"), Kest::AString(url), false, "main");
         browser->showMainPage(true);
     }

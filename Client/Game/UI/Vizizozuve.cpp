@@ -13,6 +13,8 @@
 #include <OgreRenderWindow.h>
 
 const char* const Vizizozuve::kLayout = "Vizizozuve.layout";
+const char* const Vizizozuve::kPassportServerSetting = "PassportServer";
+const char* const Vizizozuve::kDefaultPassportServer = "passport.qor.local";
 
 namespace {
 
@@ -147,6 +149,12 @@ void Vizizozuve::openMainPage()
 void Vizizozuve::showMainPage(bool force)
 {
     createWindow();
+    // The sheet the window was made on may have gone since: the game makes its browser while
+    // the login screen's sheet is up, and that sheet goes with the login screen. The window
+    // shows on the sheet of the moment.
+    if (CEGUI::Window* sheet = Kest::GUICompat::activeSheet(); sheet && window->getParent() != sheet) {
+        sheet->addChild(window);
+    }
     if (window->isVisible() && !force) {
         window->hide();
         return;
@@ -341,11 +349,11 @@ bool Vizizozuve::onTabSelectionChanged(const CEGUI::EventArgs&)
 std::string Vizizozuve::passportHost()
 {
     GlobalDefine* global = GlobalDefine::getSingletonPtr();
-    if (!global || !global->config.isExist("PassportHost")) {
-        return std::string();
+    if (!global || !global->config.isExist(kPassportServerSetting)) {
+        return kDefaultPassportServer;
     }
-    const PropertyValue value = global->config.get("PassportHost");
-    return value.type() == 3 ? value.getString() : std::string();
+    const PropertyValue value = global->config.get(kPassportServerSetting);
+    return value.type() == 3 && !value.getString().empty() ? value.getString() : kDefaultPassportServer;
 }
 
 std::string Vizizozuve::mainAddress()

@@ -55,8 +55,12 @@ public:
 
     // The main page: GlobalDefine's browser main-page address, else the passport's root.
     static std::string mainAddress();
-    // The passport server's host name (setting "PassportHost"); empty when not set.
+    // The passport server: its host, with an optional port, as the setting "PassportServer"
+    // gives it, else the default. The login screen signs on there, the browser's main page
+    // and payment pages are on it.
     static std::string passportHost();
+    static const char* const kPassportServerSetting; // "PassportServer"
+    static const char* const kDefaultPassportServer; // "passport.qor.local"
 
     static const char* const kLayout; // "Vizizozuve.layout"
 

@@ -26,7 +26,7 @@ protected:
         WebPageTest::startBrowser(scratch.path());
         WebPageTest::addPageGroup("StorePages", QOR_WEB_PAGES_DIR);
         global.userName = Kest::AString("ann b&c");
-        global.config.set("PassportHost", PropertyValue("pay.example.test"));
+        global.config.set("PassportServer", PropertyValue("pay.example.test"));
         characters = {{7.0, named("Ann")}, {9.0, named("Bob")}};
     }
     void SetUp() override

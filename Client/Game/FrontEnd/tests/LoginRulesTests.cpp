@@ -98,6 +98,34 @@ TEST(SignOn, SpacesCookieAndAddresses)
     EXPECT_EQ(passportUrl("ftp", "pp.test", "/cas/login"), "https://pp.test/cas/login");
 }
 
+TEST(SignOn, PassportPagesOfTheRegisterAndFindPasswordButtons)
+{
+    struct Case {
+        std::string scheme;
+        std::string server;
+        std::string registerPage;
+        std::string findPassword;
+    };
+    const Case cases[] = {
+        {"https", "pp.test", "https://pp.test/cas/login?service=http%3A%2F%2Fpp.test%2F&openreg=1",
+         "http://pp.test/users/find_pass"},
+        // A port stays in both addresses and is escaped in the service.
+        {"https", "127.0.0.1:8443",
+         "https://127.0.0.1:8443/cas/login?service=http%3A%2F%2F127.0.0.1%3A8443%2F&openreg=1",
+         "http://127.0.0.1:8443/users/find_pass"},
+        // Registration follows the sign-on's scheme; password recovery is always plain.
+        {"http", "pp.test", "http://pp.test/cas/login?service=http%3A%2F%2Fpp.test%2F&openreg=1",
+         "http://pp.test/users/find_pass"},
+        // Characters that would end or split the query are escaped in the service.
+        {"https", "a&b=c", "https://a&b=c/cas/login?service=http%3A%2F%2Fa%26b%3Dc%2F&openreg=1",
+         "http://a&b=c/users/find_pass"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(registerPageUrl(c.scheme, c.server), c.registerPage) << c.server;
+        EXPECT_EQ(findPasswordUrl(c.server), c.findPassword) << c.server;
+    }
+}
+
 TEST(ServerMessages, QueueTextCloseReasonAndKeepAlive)
 {
     EXPECT_EQ(queuePositionText(3.0), "3");

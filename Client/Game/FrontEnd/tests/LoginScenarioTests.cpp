@@ -8,6 +8,7 @@
 #include "LoginContent.h"
 
 #include "CharacterManager.h"
+#include "Chromate.h"
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
@@ -36,6 +37,7 @@
 #include "Splash.h"
 #include "TestGameServer.h"
 #include "TimerManager.h"
+#include "Vizizozuve.h"
 #include "WireForms.h"
 
 #include "ClientUnderTest.h"
@@ -542,10 +544,13 @@ namespace {
 
 TEST_F(LoginScenarioTest, TicketModeConnectsAtOnceAndItsBoxesHaveNoButton)
 {
+    // The scene could be built; a screen started with a ticket never builds it.
+    ASSERT_TRUE(addLoginSceneResources(*engine, QOR_INSTALL_ROOT));
     settings->loginTicket = kTicket;
     settings->config.set("GameServerPort", PropertyValue(QorTest::closedLoopbackPort()));
     new Login(Kest::AString(), false);
     EXPECT_TRUE(Login::current()->ticketMode());
+    EXPECT_EQ(Login::current()->background(), nullptr);
     EXPECT_FALSE(gui("LoginUI/Login")->isVisible());
     EXPECT_FALSE(gui("LoginUI/ScreenSpace/Licence")->isVisible());
     EXPECT_TRUE(gui("LoginUI/Link")->isVisible());
@@ -559,6 +564,77 @@ TEST_F(LoginScenarioTest, TicketModeConnectsAtOnceAndItsBoxesHaveNoButton)
               std::string::npos);
     EXPECT_FALSE(gui("LoginUI/Login")->isVisible()) << "the login box never shows in ticket mode";
     EXPECT_FALSE(timers->isRunning(Login::kPingTimer));
+}
+
+// Register and "Forgot your password?" open the passport's pages in the screen's own
+// browser, in its one "main" tab; the screen space with the agreement steps aside while the
+// browser shows. The game that the admission builds gets a browser of its own.
+TEST_F(LoginScenarioTest, ThePassportPagesOpenInTheScreensBrowserUntilTheGameStarts)
+{
+    const std::string server = "127.0.0.1:" + std::to_string(https->port());
+    new Login(Kest::AString(), false);
+    Vizizozuve& browser = Login::current()->passportBrowser();
+    EXPECT_EQ(browser.window, nullptr) << "the window waits for the first page";
+    CEGUI::Window* space = gui("LoginUI/ScreenSpace");
+    ASSERT_TRUE(space->isVisible());
+
+    click("LoginUI/btnRegister");
+    ASSERT_NE(browser.window, nullptr);
+    EXPECT_EQ(browser.window, gui("Vizizozuve"));
+    EXPECT_TRUE(browser.window->isVisible());
+    EXPECT_EQ(browser.window->getParent(), gui("LoginUI"));
+    ASSERT_EQ(browser.pages.size(), 1u);
+    ASSERT_EQ(browser.pages.count("main"), 1u);
+    EXPECT_EQ(browser.pages["main"]->getURL(), "https://" + server +
+                                                   "/cas/login?service=http%3A%2F%2F127.0.0.1%3A" +
+                                                   std::to_string(https->port()) + "%2F&openreg=1");
+    EXPECT_EQ(browser.getCurrentPage(), browser.pages["main"].get());
+    EXPECT_FALSE(space->isVisible());
+
+    // A second click hides the browser; the screen space waits for the close button.
+    click("LoginUI/btnRegister");
+    EXPECT_FALSE(browser.window->isVisible());
+    EXPECT_FALSE(space->isVisible());
+    click("LoginUI/btnRegister");
+    EXPECT_TRUE(browser.window->isVisible());
+    CEGUI::WindowEventArgs closing(browser.window);
+    browser.window->fireEvent(CEGUI::FrameWindow::EventCloseClicked, closing,
+                              CEGUI::FrameWindow::EventNamespace);
+    EXPECT_FALSE(browser.window->isVisible());
+    EXPECT_TRUE(space->isVisible());
+
+    // The screen's browser goes with the screen.
+    click("LoginUI/ScreenSpace/Licence/btAccept");
+    delete Login::current();
+    EXPECT_EQ(gui("Vizizozuve"), nullptr);
+
+    // The password page, from the login box of a new screen.
+    new Login(Kest::AString(), false);
+    click("LoginUI/Login/ForgetPass");
+    Vizizozuve& second = Login::current()->passportBrowser();
+    ASSERT_NE(second.window, nullptr);
+    EXPECT_TRUE(second.window->isVisible());
+    ASSERT_EQ(second.pages.count("main"), 1u);
+    EXPECT_EQ(second.pages["main"]->getURL(), "http://" + server + "/users/find_pass");
+    EXPECT_FALSE(gui("LoginUI/ScreenSpace")->isVisible());
+    pass();
+
+    // The admission closes the screen's browser before the game makes its own.
+    events->fireEvent("_p_39", message(39));
+    ASSERT_NE(Game::getSingletonPtr(), nullptr);
+    EXPECT_EQ(Login::current(), nullptr);
+    EXPECT_EQ(gui("Vizizozuve/Tabs/page_main"), nullptr);
+    Vizizozuve* games = gameBrowser();
+    ASSERT_NE(games, nullptr);
+    ASSERT_NE(games->window, nullptr);
+    EXPECT_EQ(games->window, gui("Vizizozuve")) << "the game's browser lost its window";
+    EXPECT_TRUE(games->pages.empty());
+    // It was made on the login sheet, which went with the login screen: it shows on the game's.
+    games->showMainPage(false);
+    EXPECT_EQ(games->window->getParent(), Kest::GUICompat::activeSheet());
+    EXPECT_TRUE(games->window->isEffectiveVisible());
+    EXPECT_EQ(games->pages.count("main"), 1u);
+    pass();
 }
 
 TEST_F(LoginScenarioTest, KeysOfTheLoginBox)

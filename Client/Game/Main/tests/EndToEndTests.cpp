@@ -217,6 +217,8 @@ protected:
         ASSERT_TRUE(fs::is_regular_file(std::string(QOR_E2E_REPLAY_DIR) + "/" + REPLAY_PACKAGE));
         passportSite = std::make_unique<PassportSite>(install, TICKET);
         ASSERT_TRUE(passportSite->ready) << passportSite->error;
+        // The passport's home sends the game's browser on to the site's home page.
+        site.setFile("Home/index.html", readFile(QOR_E2E_HOME_PAGE));
         script = std::make_unique<QorTools::ServerScript>(QorTools::ServerScript::fromFile(
             std::string(QOR_GAME_SERVER_SCRIPTS "/") + world,
             {{"CONTENT", QOR_CONTENT_DIR},
@@ -233,6 +235,7 @@ protected:
         const std::string page = serveStartPage(
             install, site, "'127.0.0.1', " + std::to_string(gameServer.port()) + ", 'https://127.0.0.1/qor'");
         ASSERT_FALSE(page.empty()) << site.lastError();
+        passportSite->passport->setHome(site.url("/files/Home/index.html"));
         std::map<std::string, std::string> env{
             {"QOR_NONINTERACTIVE", "1"}, {"ALSOFT_DRIVERS", "null"}, {"QOR_UI_PROBE", probeFolder()}};
         qor = std::make_unique<QorTest::ChildProcess>(install.program("qor"), std::vector<std::string>{page},
@@ -280,13 +283,121 @@ protected:
                            << black << " black ones in its text box";
     }
 
-    // The agreement accepted, the account and password typed, Start: the passport's login
-    // and the ticket sent to the game server; ends at the role list.
-    void signOn()
+    // --- The game's browser ---------------------------------------------------------------
+
+    // A page's colour as the game draws it: the page's picture goes through the GPU's colour
+    // conversion, which may move a channel by one or two.
+    static bool near(unsigned long p, unsigned long colour)
     {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const long a = static_cast<long>((p >> shift) & 0xFF);
+            const long b = static_cast<long>((colour >> shift) & 0xFF);
+            if (a - b > 2 || b - a > 2) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // The passport's colours: its pages' title band and the body of its forms.
+    static bool isPassportBand(unsigned long p) { return near(p, 0x26425e); }
+    static bool isPassportBody(unsigned long p) { return near(p, 0xf2f0e8); }
+
+    // The browser's frame once shown with its one tab "main", and the page's picture in it.
+    struct Browser {
+        ShownWindow frame;
+        ShownWindow picture;
+    };
+    std::optional<Browser> waitForBrowser(const std::function<bool(const ShownWindow&)>& frameTest = nullptr)
+    {
+        const auto frame = waitForWindow("/Vizizozuve", seconds(15), frameTest);
+        // The tab's windows carry their full names with dots for slashes.
+        const auto picture = shownWindow("Tabs.StaticImg_main");
+        if (!frame || !picture) {
+            return std::nullopt;
+        }
+        return Browser{*frame, *picture};
+    }
+    // Pixels of the page's picture that pass `test`, once at least `least` do (or the time is
+    // up); the screenshot is kept as `name`.
+    int waitForPagePixels(const std::string& name, const ShownWindow& picture, int least,
+                          const std::function<bool(unsigned long)>& test)
+    {
+        int n = 0;
+        QorTest::waitFor(
+            [&] {
+                n = count(screenshot(name), picture.left, picture.top, picture.right, picture.bottom, test);
+                return n >= least;
+            },
+            seconds(20), std::chrono::milliseconds(250));
+        return n;
+    }
+    // The tab's close button on the browser's one tab, which closes the frame as its own
+    // close button does; then the browser is gone from the screen. (The frame's close button
+    // is ten pixels wide, too small a target for the pointer the display's test extension
+    // moves, which the game sees a few pixels off.)
+    void closeTheBrowser()
+    {
+        const auto close = shownWindow("/Vizizozuve/CloseTabBtn");
+        ASSERT_TRUE(close) << describeWindows();
+        clickWindow(*close);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(10)))
+            << describeWindows();
+    }
+
+    // The login screen's own browser: Register opens the passport's registration page in
+    // the main tab, and the agreement steps aside until the browser's close button brings
+    // it back; with the agreement accepted, "Forgot your password?" opens password recovery,
+    // which the passport serves over plain http and the tab draws.
+    void openThePassportPages()
+    {
+        const std::string passport = "127.0.0.1:" + std::to_string(passportSite->https->port());
+        const auto registration = shownWindow("LoginUI/btnRegister");
+        ASSERT_TRUE(registration) << describeWindows();
+        clickWindow(*registration);
+        const auto shown = waitForBrowser();
+        ASSERT_TRUE(shown) << describeWindows();
+        EXPECT_FALSE(shownWindow("/ScreenSpace/Licence")) << "the agreement stays over the browser";
+        EXPECT_TRUE(shownWindow("Tabs.page_main")) << describeWindows();
+        const std::string address = "https://" + passport + "/cas/login?service=http%3A%2F%2F127.0.0.1%3A" +
+                                    std::to_string(passportSite->https->port()) + "%2F&openreg=1";
+        EXPECT_TRUE(waitForWindow("/Vizizozuve/URLBox", seconds(15), [&](const ShownWindow& w) {
+            return w.text == address;
+        })) << describeWindows();
+        screenshot("01-register");
+        ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
+        ASSERT_TRUE(waitForWindow("/ScreenSpace/Licence", seconds(10))) << describeWindows();
+
         const auto accept = shownWindow("/Licence/btAccept");
         ASSERT_TRUE(accept);
         clickWindow(*accept);
+        const auto forgotten = waitForWindow("/Login/ForgetPass", seconds(10));
+        ASSERT_TRUE(forgotten) << describeWindows();
+        clickWindow(*forgotten);
+        const auto recovery = waitForBrowser(
+            [](const ShownWindow& w) { return w.text.find("Find your password") != std::string::npos; });
+        ASSERT_TRUE(recovery) << describeWindows() << readFile(log());
+        const std::vector<QorTest::Passport::Visit> visits = passportSite->passport->visits();
+        ASSERT_FALSE(visits.empty());
+        EXPECT_EQ("/users/find_pass", visits.back().path);
+        EXPECT_FALSE(visits.back().secure);
+        const ShownWindow& picture = recovery->picture;
+        const int area = (picture.right - picture.left) * (picture.bottom - picture.top);
+        EXPECT_GT(waitForPagePixels("01-find-password", picture, area / 3, isPassportBody), area / 3)
+            << "the recovery page is not drawn in its tab";
+        EXPECT_GT(count(screenshot("01-find-password"), picture.left, picture.top, picture.right,
+                        picture.bottom, isPassportBand),
+                  (picture.right - picture.left) * 20)
+            << "no title band on the recovery page";
+        ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
+    }
+
+    // The agreement accepted (unless it was), the account and password typed, Start: the
+    // passport's login and the ticket sent to the game server; ends at the role list.
+    void signOn()
+    {
+        if (const auto accept = shownWindow("/Licence/btAccept")) {
+            clickWindow(*accept);
+        }
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/ScreenSpace/Licence"); }, seconds(10)))
             << describeWindows();
         const auto account = shownWindow("/Login/ID");
@@ -1011,6 +1122,33 @@ protected:
             << "the GUI ran in another locale";
     }
 
+    // The HUD's Web button shows the game's browser with its main page, the passport's home,
+    // which sends it on to the game's home page on the site; the button hides it again.
+    void openTheHomePage()
+    {
+        const auto web = shownWindow("GameMainRoot/SystemControlBar/btBrowser");
+        ASSERT_TRUE(web) << describeWindows();
+        clickWindow(*web);
+        const auto shown =
+            waitForBrowser([](const ShownWindow& w) { return w.text.find("Qor home") != std::string::npos; });
+        ASSERT_TRUE(shown) << describeWindows() << readFile(log());
+        const std::vector<QorTest::Passport::Visit> visits = passportSite->passport->visits();
+        ASSERT_FALSE(visits.empty());
+        EXPECT_EQ("/", visits.back().path);
+        EXPECT_FALSE(visits.back().secure);
+        EXPECT_GE(site.requestCount("/files/Home/index.html"), 1u);
+        // The home page's dark blue body fills most of the tab, under its lighter header.
+        const ShownWindow& picture = shown->picture;
+        const int area = (picture.right - picture.left) * (picture.bottom - picture.top);
+        EXPECT_GT(waitForPagePixels("14-home-page", picture, area / 2,
+                                    [](unsigned long p) { return near(p, 0x0d1b2a); }),
+                  area / 2)
+            << "the home page is not drawn in its tab";
+        clickWindow(*web);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(10)))
+            << describeWindows();
+    }
+
     // The client gives its window the display's input focus.
     FocusLock focusLock;
     ScratchInstallation install;
@@ -1037,12 +1175,14 @@ protected:
         }                                                                                                    \
     } while (false)
 
-// From the update page to the city: login, a role created, the role list, the city with
-// its HUD and first guide, a talk with the keeper, a walk, a chat line that comes back, the
-// bag and a purchase, then a clean close.
+// From the update page to the city: the passport's pages at the login, login, a role
+// created, the role list, the city with its HUD and first guide, a talk with the keeper, a
+// walk, a chat line that comes back, the bag and a purchase, the home page in the game's
+// browser, then a clean close.
 TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
 {
     STEP(startToLoginScreen("demo-world.txt"));
+    STEP(openThePassportPages());
     STEP(signOn());
     STEP(createARole());
     STEP(chooseRole());
@@ -1055,6 +1195,7 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
     STEP(openTheBag());
     STEP(buyTheJadeRing());
     STEP(findTheRingInTheBag());
+    STEP(openTheHomePage());
     STEP(closeKeepingTheSettings());
 }
 

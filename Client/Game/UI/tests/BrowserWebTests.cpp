@@ -46,7 +46,7 @@ protected:
         chrome().init("QorGame", "en-US", scratch.path() + "/cache/web/", Kest::AString());
         server.setFile("a.html", "<title>a</title><body style='background:#0000ff'></body>");
         started = server.start();
-        global.config.set("PassportHost", PropertyValue("127.0.0.1:" + std::to_string(server.port())));
+        global.config.set("PassportServer", PropertyValue("127.0.0.1:" + std::to_string(server.port())));
     }
     ~BrowserWebTest() override { browser.reset(); }
     void SetUp() override

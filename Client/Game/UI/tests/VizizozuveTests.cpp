@@ -6,7 +6,9 @@
 #include "CEGUIWebPage.h"
 #include "Chromate.h"
 #include "Chrome.h"
+#include "GlobalDefine.h"
 #include "NoticeMsg.h"
+#include "QorTestSupport.h"
 #include "Vizizozuve.h"
 
 using namespace UITest;
@@ -57,6 +59,64 @@ TEST_F(BrowserTest, ShowingTogglesOnlyWithoutForceAndOpensTheMainPageOnce)
     EXPECT_FALSE(browser->window->isVisible());
     // Hiding keeps the tabs.
     EXPECT_EQ(browser->pages.size(), 1u);
+    render();
+}
+
+// The main page is the command line's, else the root of the passport server that the
+// login screen signs on at, over plain http.
+TEST_F(BrowserTest, TheMainPageIsTheCommandLinesElseThePassportServersRoot)
+{
+    QorTest::TempDir scratch{"qor-browser-main"};
+    GlobalDefine global{Kest::AString(scratch.path() + "/")};
+    struct Case {
+        const char* server; // the setting "PassportServer"; none when null
+        std::string commandLine;
+        std::string mainPage;
+    };
+    const Case cases[] = {
+        {nullptr, "", "http://passport.qor.local/"},
+        {"", "", "http://passport.qor.local/"},
+        {"127.0.0.1:8443", "", "http://127.0.0.1:8443/"},
+        {"pp.test", "", "http://pp.test/"},
+        {"127.0.0.1:8443", "about:blank", "about:blank"},
+        {nullptr, "http://127.0.0.1:1/home.html", "http://127.0.0.1:1/home.html"},
+    };
+    for (const Case& c : cases) {
+        global.config.remove(Vizizozuve::kPassportServerSetting);
+        if (c.server) {
+            global.config.set(Vizizozuve::kPassportServerSetting, PropertyValue(std::string(c.server)));
+        }
+        global.browserMainPage = c.commandLine;
+        browser->closeAll();
+        browser->showMainPage(false);
+        ASSERT_EQ(browser->pages.count("main"), 1u);
+        EXPECT_EQ(browser->pages["main"]->getURL(), c.mainPage) << (c.server ? c.server : "no server");
+        EXPECT_EQ(Vizizozuve::mainAddress(), c.mainPage);
+    }
+    render();
+}
+
+// The game makes its browser while the login screen's sheet is up, and that sheet goes with
+// the login screen: the window shows on the sheet of the moment, and the toggle follows it.
+TEST_F(BrowserTest, AWindowMadeOnASheetThatWentShowsOnTheSheetOfNow)
+{
+    CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
+    CEGUI::Window* login = windows.createWindow("DefaultWindow", "LoginSheet");
+    Kest::GUICompat::context().setRootWindow(login);
+    browser->createWindow();
+    ASSERT_EQ(browser->window->getParent(), login);
+    Kest::GUICompat::context().setRootWindow(sheet);
+    windows.destroyWindow(login);
+    ASSERT_EQ(browser->window->getParent(), nullptr);
+
+    browser->showMainPage(false);
+    EXPECT_EQ(browser->window->getParent(), sheet);
+    EXPECT_TRUE(browser->window->isEffectiveVisible());
+    browser->showMainPage(false);
+    EXPECT_FALSE(browser->window->isEffectiveVisible());
+    browser->showMainPage(true);
+    EXPECT_TRUE(browser->window->isEffectiveVisible());
+    EXPECT_EQ(sheet->getChildCount(), 1u);
     render();
 }
 
