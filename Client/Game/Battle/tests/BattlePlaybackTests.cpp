@@ -722,6 +722,13 @@ TEST_F(BattlePlaybackTest, BrokenBatchesCostOnlyThemselves)
             frame(kStep);
         }
     }
+    // What the frames' budget left packed goes on the next frames: on a slow machine (the
+    // sanitizers' under load) thousands of messages, at a few dozen a frame.
+    ASSERT_NE(player(), nullptr);
+    for (int n = 0; n < 100000 && player()->pendingMessages() > 0; ++n) {
+        frame(0.0f);
+    }
+    ASSERT_EQ(player()->pendingMessages(), 0u);
     for (double share : shares) {
         EXPECT_TRUE(share >= 0.0 && share <= 100.0) << share;
     }
@@ -741,8 +748,7 @@ TEST_F(BattlePlaybackTest, BrokenBatchesCostOnlyThemselves)
     obj.set("5", PropertyValue(std::string()));
     fresh.messages.push_back(obj);
     events->fireEvent("_p_501", QorTools::BattleStream::batchMessage(QorTools::BattleStream::batchTable(fresh)), true);
-    // On a slow machine part of the flood is still packed for the next frames; the good
-    // message waits its turn behind it.
+    // Taken at once, or on the next frame when this one's budget went on the flood's rest.
     EXPECT_TRUE(holdUntil([&] { return combatant(999) != nullptr; }));
     frame(kStep);
 }
