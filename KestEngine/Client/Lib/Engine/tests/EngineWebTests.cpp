@@ -133,13 +133,14 @@ TEST(EngineWebCore, RenderedFramesKeepAPageCurrentAndWindowEventsReachIt)
     WebPage* page = web.chrome->createPage("colours", new WebPage("colours", 200, 100));
     ASSERT_NE(page, nullptr);
     page->getMaterial();
+    // The browser may hand over a frame it drew only in part: both boxes are awaited.
     page->openHTML(twoBoxes("#ff0000", "#0000ff"));
-    EXPECT_TRUE(web.framesUntil([&] { return near(texel(*page, 50, 50), 1, 0, 0); }));
-    EXPECT_TRUE(near(texel(*page, 150, 50), 0, 0, 1));
+    EXPECT_TRUE(web.framesUntil(
+        [&] { return near(texel(*page, 50, 50), 1, 0, 0) && near(texel(*page, 150, 50), 0, 0, 1); }));
     // Not a one-off copy: a changed page reaches the texture on later frames.
     page->openHTML(twoBoxes("#00ff00", "#ffff00"));
-    EXPECT_TRUE(web.framesUntil([&] { return near(texel(*page, 50, 50), 0, 1, 0); }));
-    EXPECT_TRUE(near(texel(*page, 150, 50), 1, 1, 0));
+    EXPECT_TRUE(web.framesUntil(
+        [&] { return near(texel(*page, 50, 50), 0, 1, 0) && near(texel(*page, 150, 50), 1, 1, 0); }));
 
     // A resize of the game window asks every live page for a fresh copy, which the next
     // frames make.
