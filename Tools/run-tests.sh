@@ -22,9 +22,9 @@ stop_displays() {
   pool_pids=()
 }
 trap stop_displays EXIT
-# start_displays COUNT SPEC_FILE: starts the pool and writes CTest's resource file for it.
+# start_displays COUNT POOL_FILE: starts the pool and writes CTest's resource file for it.
 start_displays() {
-  local count=$1 spec=$2 dir i number ids=()
+  local count=$1 pool_file=$2 dir i number ids=()
   dir=$(mktemp -d)
   for ((i = 0; i < count; i++)); do
     setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/$i" >/dev/null 2>&1 &
@@ -40,21 +40,21 @@ start_displays() {
   done
   rm -rf "$dir"
   local IFS=,
-  printf '{"version": {"major": 1, "minor": 0}, "local": [{"displays": [%s]}]}\n' "${ids[*]}" >"$spec"
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"displays": [%s]}]}\n' "${ids[*]}" >"$pool_file"
 }
 
 # A test that fails is run once more (its first failure stays in the output), so one rare
 # timing failure on a loaded machine does not fail the run; a test that fails twice does.
 # Either way the end of the output says which tests needed a second try, and why.
 run_ctest() {
-  local rc=0 jobs spec
+  local rc=0 jobs pool_file
   jobs=$(nproc)
-  spec=$(mktemp)
-  start_displays "$jobs" "$spec"
+  pool_file=$(mktemp)
+  start_displays "$jobs" "$pool_file"
   ctest --output-on-failure --parallel "$jobs" --timeout 300 --repeat until-pass:2 \
-    --resource-spec-file "$spec" || rc=$?
+    --resource-spec-file "$pool_file" || rc=$?
   stop_displays
-  rm -f "$spec"
+  rm -f "$pool_file"
   print_retried
   [ "$rc" -eq 0 ] || print_failures
   return "$rc"
