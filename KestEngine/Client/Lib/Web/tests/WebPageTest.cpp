@@ -159,8 +159,9 @@ TEST_F(WebPages, ALocalPageShowsItsColoursInThePageTexture)
     EXPECT_EQ(page->getTexutre()->getName(), "Chrome/colours/Texture");
     EXPECT_TRUE(near(texel(*page, 10, 10), 0.5f, 0.5f, 0.5f)) << "a fresh texture is mid grey";
     page->openHTML(kColours);
-    EXPECT_TRUE(runUntil([&] { return near(texel(*page, 50, 50), 1, 0, 0); }));
-    EXPECT_TRUE(near(texel(*page, 150, 50), 0, 0, 1));
+    // The browser may hand over a frame it drew only in part: both boxes are awaited.
+    EXPECT_TRUE(
+        runUntil([&] { return near(texel(*page, 50, 50), 1, 0, 0) && near(texel(*page, 150, 50), 0, 0, 1); }));
     chrome->destroyPage("colours");
 }
 
@@ -492,10 +493,10 @@ TEST_F(WebPages, AnOverlayPageAppearsOnlyInItsOwnViewport)
     };
     const bool shown = runUntil([&] {
         window.copyContentsToMemory(box, box);
-        return near(pixel(50, 50), 1, 0, 0);
+        // Both boxes: the browser may hand over a frame it drew only in part.
+        return near(pixel(50, 50), 1, 0, 0) && near(pixel(150, 50), 0, 0, 1);
     });
     EXPECT_TRUE(shown) << "the page is drawn in its viewport";
-    EXPECT_TRUE(near(pixel(150, 50), 0, 0, 1));
     const std::size_t rightX = w / 2 + 50;
     EXPECT_TRUE(near(pixel(rightX, 50), 0, 0, 0)) << "and not in the other one";
 
