@@ -777,4 +777,10 @@ std::vector<DynamicProperty> clientMessages(const TestGameServer& server, long l
     return out;
 }
 
+DynamicProperty lastClientMessage(const TestGameServer& server, long long number)
+{
+    const std::vector<DynamicProperty> bags = clientMessages(server, number);
+    return bags.empty() ? DynamicProperty() : bags.back();
+}
+
 } // namespace QorTools

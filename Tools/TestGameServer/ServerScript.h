@@ -104,4 +104,7 @@ std::vector<DynamicProperty> clientBags(const TestGameServer& server);
 // The client's messages of one number ("0"), in the order the server received them.
 std::vector<DynamicProperty> clientMessages(const TestGameServer& server, long long number);
 
+// The latest of them, or an empty bag when the client sent none.
+DynamicProperty lastClientMessage(const TestGameServer& server, long long number);
+
 } // namespace QorTools

@@ -197,11 +197,7 @@ protected:
     // --- What the server heard --------------------------------------------------------
 
     // The latest message of that number the client sent, or an empty bag.
-    DynamicProperty sent(int number) const
-    {
-        const std::vector<DynamicProperty> bags = QorTools::clientMessages(gameServer, number);
-        return bags.empty() ? DynamicProperty() : bags.back();
-    }
+    DynamicProperty sent(int number) const { return QorTools::lastClientMessage(gameServer, number); }
     std::size_t sentCount(int number) const { return QorTools::clientMessages(gameServer, number).size(); }
 
     // --- The steps ---------------------------------------------------------------------

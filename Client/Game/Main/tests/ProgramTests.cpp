@@ -379,10 +379,7 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     // Away from the role slots, so that each shows its snapshot.
     input.moveTo(w - 16, 4);
 
-    const auto sent = [&](int n) {
-        const std::vector<DynamicProperty> bags = QorTools::clientMessages(gameServer, n);
-        return bags.empty() ? DynamicProperty() : bags.back();
-    };
+    const auto sent = [&](int n) { return QorTools::lastClientMessage(gameServer, n); };
     ASSERT_TRUE(QorTest::waitFor([&] { return sent(110).isExist("1"); }, std::chrono::seconds(30)))
         << readFile(log());
     EXPECT_EQ(ticket, sent(110).get("1").getString());
@@ -550,10 +547,7 @@ TEST_F(ProgramTest, ATicketFromTheUpdaterLeadsThroughThePageWithoutServersToALog
     ASSERT_TRUE(waitForText(log(), "completed loading of GUI layout from 'Login.layout'", 30000))
         << readFile(log());
 
-    const auto sent = [&](int n) {
-        const std::vector<DynamicProperty> bags = QorTools::clientMessages(gameServer, n);
-        return bags.empty() ? DynamicProperty() : bags.back();
-    };
+    const auto sent = [&](int n) { return QorTools::lastClientMessage(gameServer, n); };
     ASSERT_TRUE(QorTest::waitFor([&] { return sent(110).isExist("1"); }, std::chrono::seconds(30)))
         << readFile(log());
     EXPECT_EQ(ticket, sent(110).get("1").getString());
