@@ -345,13 +345,21 @@ void WebView::resize(int width, int height)
     viewHeight = height;
     // The picture follows the emulated screen: the browser sends a frame of the new size
     // once it has laid the page out again.
+    sendMetrics(false);
+    expectPicture();
+}
+
+void WebView::sendMetrics(bool again)
+{
+    if (again) {
+        sendSetup("Emulation.clearDeviceMetricsOverride");
+    }
     Json::Value metrics(Json::objectValue);
-    metrics["width"] = width;
-    metrics["height"] = height;
+    metrics["width"] = viewWidth;
+    metrics["height"] = viewHeight;
     metrics["deviceScaleFactor"] = 1;
     metrics["mobile"] = false;
     sendSetup("Emulation.setDeviceMetricsOverride", metrics);
-    expectPicture();
 }
 
 void WebView::startFrames()
@@ -397,9 +405,11 @@ void WebView::checkPicture(std::uint64_t now)
         startFrames();
     }
     bool fresh;
+    bool sized;
     {
         std::lock_guard<std::mutex> guard(surface->lock);
-        fresh = surface->serial != pictureSerial && surface->width == viewWidth && surface->height == viewHeight;
+        sized = surface->width == viewWidth && surface->height == viewHeight;
+        fresh = surface->serial != pictureSerial && sized;
     }
     // A busy machine can take seconds to lay a page out again at a new size, and the cast
     // sends nothing while the page is still: until a picture of the new size arrives the
@@ -409,6 +419,10 @@ void WebView::checkPicture(std::uint64_t now)
         return;
     }
     ++pictureTries;
+    // On a loaded machine the browser can take a new size and go on drawing the old one.
+    if (!sized && pictureTries % kMetricsRetryTries == 0) {
+        sendMetrics(true);
+    }
     pictureDueMs = now + 250;
     Json::Value shot(Json::objectValue);
     shot["format"] = host.options.frameQuality > 0 ? "jpeg" : "png";

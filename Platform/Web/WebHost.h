@@ -200,6 +200,9 @@ private:
     void sendMouse(const char* type, const char* button, int clickCount);
     void applyScripts();
     void startFrames();
+    // The emulated screen of the view's size; `again` clears it first, since the browser
+    // takes the same size a second time as nothing to do.
+    void sendMetrics(bool again);
     // Asks for a picture of its own when the frames that should follow an event stay away.
     void expectPicture();
     void checkPicture(std::uint64_t nowMs);
@@ -268,6 +271,7 @@ private:
     std::uint64_t pictureSerial = 0;
     int pictureTries = 0;
     static constexpr int kPictureTries = 40; // 250 ms apart
+    static constexpr int kMetricsRetryTries = 8;
     std::shared_ptr<Surface> surface;
 };
 

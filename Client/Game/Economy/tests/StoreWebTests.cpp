@@ -192,15 +192,16 @@ TEST_F(StoreWebTest, ThePageShowsInTheDialogAtEachSize)
     CEGUI::Window* pane = window("StoreDialog/Page");
     Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
     // The page's own background, near the pane's bottom-left corner where no item stands.
+    Ogre::ColourValue seen;
     const auto pageShows = [&] {
         const CEGUI::Rectf area = pane->getUnclippedOuterRect().get();
         const Ogre::Image shot = screenshot("store-page.png");
-        const Ogre::ColourValue c = shot.getColourAt(static_cast<std::uint32_t>(area.left() + 20),
-                                                     static_cast<std::uint32_t>(area.bottom() - 20), 0);
-        return std::abs(c.r * 255 - 0x1e) < 12 && std::abs(c.g * 255 - 0x5a) < 12 &&
-               std::abs(c.b * 255 - 0x3c) < 12;
+        seen = shot.getColourAt(static_cast<std::uint32_t>(area.left() + 20),
+                                static_cast<std::uint32_t>(area.bottom() - 20), 0);
+        return std::abs(seen.r * 255 - 0x1e) < 12 && std::abs(seen.g * 255 - 0x5a) < 12 &&
+               std::abs(seen.b * 255 - 0x3c) < 12;
     };
-    EXPECT_TRUE(pump(pageShows, 10000));
+    EXPECT_TRUE(pump(pageShows, 10000)) << "colour " << seen << " in " << pane->getUnclippedOuterRect().get();
 
     store->root()->setSize(CEGUI::USize(CEGUI::UDim(0, 520), CEGUI::UDim(0, 380)));
     const CEGUI::Sizef size = pane->getPixelSize();
@@ -214,7 +215,7 @@ TEST_F(StoreWebTest, ThePageShowsInTheDialogAtEachSize)
         return w == static_cast<int>(size.d_width) && h == static_cast<int>(size.d_height);
     }));
     EXPECT_EQ(store->page()->getTexutre()->getWidth(), static_cast<std::uint32_t>(size.d_width));
-    EXPECT_TRUE(pump(pageShows, 10000));
+    EXPECT_TRUE(pump(pageShows, 10000)) << "colour " << seen << " in " << pane->getUnclippedOuterRect().get();
 }
 
 TEST_F(StoreWebTest, ReloadOnTheReloadPlaneLoadsTheStorePageAgain)
