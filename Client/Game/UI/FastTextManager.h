@@ -74,6 +74,9 @@ public:
     FastTextManager();
     explicit FastTextManager(std::function<std::int64_t()> clock);
     ~FastTextManager() override;
+    // For a driver that steps frames by hand, where a frame's time is not the wall's: texts
+    // live and fade by the frames it steps. Set before any text is added.
+    void setClock(std::function<std::int64_t()> given) { clock = std::move(given); }
     FastTextManager(const FastTextManager&) = delete;
     FastTextManager& operator=(const FastTextManager&) = delete;
 

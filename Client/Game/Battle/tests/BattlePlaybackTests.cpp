@@ -268,6 +268,7 @@ protected:
     // One frame of `seconds` of frame time; the queued events follow it.
     void frame(float seconds)
     {
+        steppedMs += static_cast<std::int64_t>(seconds * 1000.0f);
         engine->Root().renderOneFrame(seconds);
         window->pumpMessages();
         events->dispatchQueued();
@@ -313,6 +314,13 @@ protected:
         return entities ? entities->getGameEntity(id) : nullptr;
     }
 
+    // Rising texts live and fade by the stepped frames: on the wall clock a slow or loaded
+    // run would see them faded before the frame that shows them is grabbed.
+    void textsLiveByFrames()
+    {
+        ASSERT_NE(FastTextManager::getSingletonPtr(), nullptr);
+        FastTextManager::getSingleton().setClock([this] { return steppedMs; });
+    }
     // Admitted by the generated script, the own role known; then listening, the live battle
     // arrives whole while the clock stands.
     void startLiveBattle()
@@ -331,6 +339,7 @@ protected:
         ASSERT_GT(batches, 1);
         ASSERT_NE(ownRole, 0.0);
         Game& game = admit(scriptLines);
+        ASSERT_NO_FATAL_FAILURE(textsLiveByFrames());
         ASSERT_TRUE(holdUntil([&] { return game.role.RoleID == ownRole; }));
         recorder = std::make_unique<TraceRecorder>();
         Counter received("_p_501");
@@ -347,6 +356,7 @@ protected:
         if (!Game::getSingletonPtr()) {
             admit({"bag 1 DP:0|6|int:39|"});
         }
+        ASSERT_NO_FATAL_FAILURE(textsLiveByFrames());
         if (record) {
             recorder = std::make_unique<TraceRecorder>();
         }
@@ -397,6 +407,7 @@ protected:
 
     std::vector<std::string> scriptLines;
     std::unique_ptr<TraceRecorder> recorder;
+    std::int64_t steppedMs = 0;
 };
 
 TEST_F(BattlePlaybackTest, TheLiveBattleFollowsItsHandWrittenTrace)
