@@ -15,7 +15,9 @@ endif()
 # AddressSanitizer is tuned for. These come after the configuration's own flags.
 if(QOR_SANITIZE)
   add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # Each check's static data holds pointers, so a test program carried some 60 MB of
+  # relative relocations; packed, they take a few kilobytes, and the tree fits a small disk.
+  add_link_options(-fsanitize=address,undefined LINKER:-z,pack-relative-relocs)
 endif()
 
 # qor_target(<target>): the common settings of every target of ours.
