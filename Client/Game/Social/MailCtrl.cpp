@@ -261,11 +261,11 @@ int MailCtrl::onReadMail(const std::string& name, const DynamicProperty& args)
         return 0;
     }
     const double id = args.get("id").getDouble();
-    const auto it = mails.find(id);
-    // A mail the table does not hold has nothing to show: no empty record is made for it.
+    // A mail the table does not hold yet shows as an empty record that stays; asking for it
+    // below makes the server send the mail, which then fills that record.
+    auto it = mails.find(id);
     if (it == mails.end()) {
-        Kest::engineLog("[MailCtrl]\tno mail " + mailNumberText(id) + " to read");
-        return 0;
+        it = mails.emplace(id, MailRecord()).first;
     }
     DynamicProperty shown;
     shown.set("mail", addressValue(&it->second));

@@ -9,6 +9,8 @@
 #include "SocialText.h"
 #include "TimerManager.h"
 
+#include <iostream>
+
 const char* const SnsHolder::kReloadTimer = "SNS_reload";
 
 namespace {
@@ -157,7 +159,12 @@ void SnsHolder::receive(const std::string& json)
 {
     DynamicProperty bag;
     std::string why;
-    if (!SnsRules::parseNotification(json, mSites, bag, why)) {
+    std::string readerErrors;
+    if (!SnsRules::parseNotification(json, mSites, bag, why, &readerErrors)) {
+        if (!readerErrors.empty()) {
+            // The page's own developers read this on the console beside the page's log.
+            std::cout << "Failed to parse message\n" << readerErrors << std::flush;
+        }
         snsLog("dropped a notification: " + SnsRules::logLine(why));
         return;
     }

@@ -46,7 +46,8 @@ bool textMember(const Json::Value& object, const char* name, std::string& out, s
     return true;
 }
 
-bool parseJson(const std::string& text, Json::Value& root, std::string& why)
+// readerErrors, when given, receives the reader's own messages on a failure.
+bool parseJson(const std::string& text, Json::Value& root, std::string& why, std::string* readerErrors)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
@@ -57,10 +58,16 @@ bool parseJson(const std::string& text, Json::Value& root, std::string& why)
     try {
         if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
             why = "not JSON: " + errors;
+            if (readerErrors) {
+                *readerErrors = errors;
+            }
             return false;
         }
     } catch (const std::exception& e) {
         why = std::string("not JSON: ") + e.what();
+        if (readerErrors) {
+            *readerErrors = e.what();
+        }
         return false;
     }
     return true;
@@ -82,9 +89,10 @@ bool lastLoginMember(const Json::Value& object, DynamicProperty& bag, std::strin
     return true;
 }
 
-bool payloadObject(const std::string& payload, Json::Value& object, std::string& why)
+bool payloadObject(const std::string& payload, Json::Value& object, std::string& why,
+                   std::string* readerErrors)
 {
-    if (!parseJson(payload, object, why)) {
+    if (!parseJson(payload, object, why, readerErrors)) {
         why = "payload " + why;
         return false;
     }
@@ -95,13 +103,14 @@ bool payloadObject(const std::string& payload, Json::Value& object, std::string&
     return true;
 }
 
-bool profileOf(const std::string& payload, const Sites& sites, DynamicProperty& bag, std::string& why)
+bool profileOf(const std::string& payload, const Sites& sites, DynamicProperty& bag, std::string& why,
+               std::string* readerErrors)
 {
     bag.set("data_type", PropertyValue("profile"));
     Json::Value object;
     std::string name;
     std::string avatar;
-    if (!payloadObject(payload, object, why) || !lastLoginMember(object, bag, why) ||
+    if (!payloadObject(payload, object, why, readerErrors) || !lastLoginMember(object, bag, why) ||
         !textMember(object, "name", name, why) || !textMember(object, "avatar", avatar, why)) {
         return false;
     }
@@ -110,13 +119,13 @@ bool profileOf(const std::string& payload, const Sites& sites, DynamicProperty& 
     return true;
 }
 
-bool requestOf(const std::string& payload, DynamicProperty& bag, std::string& why)
+bool requestOf(const std::string& payload, DynamicProperty& bag, std::string& why, std::string* readerErrors)
 {
     bag.set("data_type", PropertyValue("request_friend"));
     Json::Value object;
     std::string name;
     std::string message;
-    if (!payloadObject(payload, object, why) || !lastLoginMember(object, bag, why) ||
+    if (!payloadObject(payload, object, why, readerErrors) || !lastLoginMember(object, bag, why) ||
         !textMember(object, "name", name, why) || !textMember(object, "request_msg", message, why)) {
         return false;
     }
@@ -302,7 +311,8 @@ bool parseLoginStatus(const std::string& payload, DynamicProperty& bag, std::str
     return true;
 }
 
-bool parseNotification(const std::string& json, const Sites& sites, DynamicProperty& bag, std::string& why)
+bool parseNotification(const std::string& json, const Sites& sites, DynamicProperty& bag, std::string& why,
+                       std::string* readerErrors)
 {
     if (json.size() > kMaxNotificationBytes) {
         why = "longer than " + std::to_string(kMaxNotificationBytes) + " bytes";
@@ -313,7 +323,7 @@ bool parseNotification(const std::string& json, const Sites& sites, DynamicPrope
         return false;
     }
     Json::Value root;
-    if (!parseJson(json, root, why)) {
+    if (!parseJson(json, root, why, readerErrors)) {
         return false;
     }
     if (!root.isObject()) {
@@ -349,7 +359,7 @@ bool parseNotification(const std::string& json, const Sites& sites, DynamicPrope
     made.set("cas_id", PropertyValue(parts[0]));
     bool parsed = false;
     if (kind == "profile") {
-        parsed = profileOf(payload, sites, made, why);
+        parsed = profileOf(payload, sites, made, why, readerErrors);
     } else if (kind == "login_status") {
         made.set("data_type", PropertyValue("status"));
         parsed = parseLoginStatus(payload, made, why);
@@ -358,7 +368,7 @@ bool parseNotification(const std::string& json, const Sites& sites, DynamicPrope
         made.set("text", PropertyValue(payload));
         parsed = true;
     } else if (kind == "request_friend") {
-        parsed = requestOf(payload, made, why);
+        parsed = requestOf(payload, made, why, readerErrors);
     } else if (kind == "messages") {
         made.set("data_type", PropertyValue("whisper"));
         made.set("text", PropertyValue(payload));

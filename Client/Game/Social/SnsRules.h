@@ -44,8 +44,11 @@ bool parseLoginStatus(const std::string& payload, DynamicProperty& bag, std::str
 
 // One notification of the social page: a JSON object whose "Message" (else "message") is an
 // array of [cas_id, payload, kind]. On success the bag holds "data_type", "cas_id" and the
-// keys of its type; every text in it is well-formed UTF-8.
-bool parseNotification(const std::string& json, const Sites& sites, DynamicProperty& bag, std::string& why);
+// keys of its type; every text in it is well-formed UTF-8. When the text, or a payload that
+// its kind reads as JSON, is no JSON at all, readerErrors (when given) receives the JSON
+// reader's own messages; any other failure leaves it untouched.
+bool parseNotification(const std::string& json, const Sites& sites, DynamicProperty& bag, std::string& why,
+                       std::string* readerErrors = nullptr);
 
 // One relayed notification (the game server's message 184) turned into the same bag.
 bool parseRelayed(const DynamicProperty& message, const Sites& sites, DynamicProperty& bag, std::string& why);

@@ -71,6 +71,7 @@ ViewMailUI::ViewMailUI()
     take = Kest::GUICompat::findWindow(kTake);
 
     subscribeEvent("UI_showSelectMail", &ViewMailUI::onShowSelectMail);
+    subscribeEvent("UI_addMailtoList", &ViewMailUI::onMailArrived);
     for (const char* event : {"UI_showNewMail", "UI_hideViewMail", "UI_delFromMailList", "UI_getItemMoney"}) {
         subscribeEvent(event, &ViewMailUI::onHide);
     }
@@ -131,22 +132,12 @@ void ViewMailUI::hide()
     if (root) {
         root->hide();
     }
+    shownRecord = nullptr;
     destroyAttachedItem();
 }
 
-int ViewMailUI::onShowSelectMail(const std::string& name, const DynamicProperty& args)
+void ViewMailUI::fill()
 {
-    if (!root || !MessageFields::accept(name, args, {{"mail", MessageFields::Int}, {"from", MessageFields::String}})) {
-        return 0;
-    }
-    const MailRecord* shown = MailCtrl::vouchedRecord(args.get("mail"));
-    if (!shown) {
-        MessageFields::logDropped(name, args, "the record is not the mail controller's");
-        return 0;
-    }
-    mail = *shown;
-    // The mail list's coloured sender line, its name already escaped there.
-    setText(sender, args.get("from").getString());
     setText(sendTime, getText("UI_MAIL_VIEW_CREATTIME").toUtf8() + mail.CreateDateStr);
     // A plain text box: the content shows as typed, markup and all.
     setText(content, mail.Content);
@@ -190,6 +181,24 @@ int ViewMailUI::onShowSelectMail(const std::string& name, const DynamicProperty&
     if (take) {
         take->setEnabled(holdsSomethingToTake(mail));
     }
+}
+
+int ViewMailUI::onShowSelectMail(const std::string& name, const DynamicProperty& args)
+{
+    if (!root ||
+        !MessageFields::accept(name, args, {{"mail", MessageFields::Int}, {"from", MessageFields::String}})) {
+        return 0;
+    }
+    const MailRecord* shown = MailCtrl::vouchedRecord(args.get("mail"));
+    if (!shown) {
+        MessageFields::logDropped(name, args, "the record is not the mail controller's");
+        return 0;
+    }
+    mail = *shown;
+    shownRecord = shown;
+    // The mail list's coloured sender line, its name already escaped there.
+    setText(sender, args.get("from").getString());
+    fill();
 
     CEGUI::Window* sheet = Kest::GUICompat::activeSheet();
     if (sheet && sheet != attachedSheet) {
@@ -199,6 +208,21 @@ int ViewMailUI::onShowSelectMail(const std::string& name, const DynamicProperty&
     root->show();
     root->activate();
     closeWindowStack.push_back(kRootName);
+    return 0;
+}
+
+int ViewMailUI::onMailArrived(const std::string&, const DynamicProperty& args)
+{
+    if (!root || !shownRecord || !root->isVisible() || !args.isExist("mail")) {
+        return 0;
+    }
+    // The record on screen came again: a mail opened before the server had sent it, now
+    // sent, or one the server changed. The sender line stays the one it was opened with.
+    const MailRecord* arrived = MailCtrl::vouchedRecord(args.get("mail"));
+    if (arrived && arrived == shownRecord) {
+        mail = *arrived;
+        fill();
+    }
     return 0;
 }
 

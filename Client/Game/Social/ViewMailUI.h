@@ -13,8 +13,10 @@ class Window;
 
 // The read dialog ("ViewMail"): sender line, send time, text, the attachment (item, replay
 // mark, money with its caption and gold image), and the reply, take and delete-or-return
-// buttons. It keeps a copy of the mail it shows, taken while "UI_showSelectMail" is handled;
-// the controller's record may go any time after. Main thread only.
+// buttons. It keeps a copy of the mail it shows, taken while "UI_showSelectMail" is handled,
+// and takes it again when the controller sends that record to the list once more (a mail
+// opened before the server had sent it); the controller's record may go any time after.
+// Main thread only.
 class ViewMailUI : public SafeSubscriber {
 public:
     static const char* const kRootName; // "ViewMail"
@@ -26,6 +28,7 @@ public:
     ViewMailUI& operator=(const ViewMailUI&) = delete;
 
     int onShowSelectMail(const std::string& name, const DynamicProperty& args);
+    int onMailArrived(const std::string& name, const DynamicProperty& args);
     int onHide(const std::string& name, const DynamicProperty& args);
     bool onCloseClicked(const CEGUI::EventArgs& args);
     bool onReplyClicked(const CEGUI::EventArgs& args);
@@ -45,6 +48,8 @@ public:
 
 private:
     void hide();
+    // Everything the mail itself decides: time, text, attachment, money and buttons.
+    void fill();
     void destroyAttachedItem();
     // A Yes/No box whose Yes sends the request for this mail.
     static void confirm(const Kest::AString& title, const Kest::AString& text, const char* event, double id);
@@ -52,6 +57,8 @@ private:
     CEGUI::Window* root = nullptr;
     CEGUI::Window* attachedSheet = nullptr;
     MailRecord mail;
+    // The controller's record on screen, only compared, never followed; null when hidden.
+    const MailRecord* shownRecord = nullptr;
     CEGUI::Window* sender = nullptr;
     CEGUI::Window* sendTime = nullptr;
     CEGUI::Window* content = nullptr;

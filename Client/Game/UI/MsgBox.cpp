@@ -40,8 +40,9 @@ CEGUI::Window* loadingTarget(const CEGUI::Window* sheet)
 bool localiseBoxLayoutProperty(CEGUI::Window* window, CEGUI::String& name, CEGUI::String& value,
                                void* userData)
 {
+    // A box's tooltips are shown as the layout writes them: only its texts are localised.
     if (name != "Text") {
-        return localiseLayoutProperty(window, name, value, userData);
+        return true;
     }
     const auto* texts = static_cast<const BoxTexts*>(userData);
     if (texts && value == "TITLE") {

@@ -18,8 +18,9 @@ class Window;
 typedef std::pair<Kest::AString, Kest::AString> BoxTexts;
 
 // The property callback of the box layouts: a "Text" of "TITLE" gets the title and one
-// that begins with "MSG" the text (references expanded in both); every other "Text" or
-// "Tooltip" goes through localiseLayoutProperty. userData points to the BoxTexts.
+// that begins with "MSG" the text (references expanded in both); every other "Text" goes
+// through localiseLayoutProperty, and every other property, a tooltip too, is set as
+// written. userData points to the BoxTexts.
 bool localiseBoxLayoutProperty(CEGUI::Window* window, CEGUI::String& name, CEGUI::String& value,
                                void* userData);
 

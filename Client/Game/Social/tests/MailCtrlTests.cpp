@@ -195,24 +195,46 @@ TEST_F(MailCtrlTest, TheUIsRequestsReachTheServerAsTheirMessages)
     EXPECT_EQ(sent(MailMessages::kDeleteAll)[0].size(), 1u);
 }
 
-TEST_F(MailCtrlTest, OpeningAMailTheTableDoesNotHoldMakesNoRecordAndShowsNothing)
+// A mail opened before the server has sent it: an empty record that stays, shown, asked for
+// and marked read at once; the server's mail then fills that same record.
+TEST_F(MailCtrlTest, OpeningAMailTheTableDoesNotHoldShowsAnEmptyRecordAndAsksTheServerForIt)
 {
     ASSERT_NO_FATAL_FAILURE(connectLines({"sleep 10"}));
     mailbox({mailBag(4.0)});
-    EventRecorder shown({"UI_showSelectMail"});
+    EventRecorder fired({"UI_showSelectMail", "UI_NewMail", "UI_addMailtoList"});
     DynamicProperty read;
     read.set("id", PropertyValue(77.0));
-    read.set("from", PropertyValue(""));
+    read.set("from", PropertyValue("line 77"));
     events->fireEvent("UI_readMail", read);
-    DynamicProperty known;
-    known.set("id", PropertyValue(4.0));
-    known.set("from", PropertyValue(""));
-    events->fireEvent("UI_readMail", known);
     ASSERT_TRUE(passUntil([&] { return !sent(MailMessages::kRead).empty(); }));
-    EXPECT_EQ(sent(MailMessages::kRead).size(), 1u);
-    EXPECT_EQ(sent(MailMessages::kRead)[0].get("1").getDouble(), 4.0);
-    EXPECT_EQ(mail->getMails().count(77.0), 0u);
-    EXPECT_EQ(shown.fired.size(), 1u);
+    ASSERT_EQ(sent(MailMessages::kRead).size(), 1u);
+    EXPECT_EQ(sent(MailMessages::kRead)[0].get("1").getDouble(), 77.0);
+
+    ASSERT_EQ(mail->getMails().size(), 2u);
+    ASSERT_EQ(mail->getMails().count(77.0), 1u);
+    const MailRecord& record = mail->getMails().at(77.0);
+    MailRecord expected;
+    expected.IsRead = 1.0;
+    EXPECT_EQ(record.ID, expected.ID);
+    EXPECT_EQ(record.FromRoleName, expected.FromRoleName);
+    EXPECT_EQ(record.Content, expected.Content);
+    EXPECT_EQ(record.DeleteDate, expected.DeleteDate);
+    EXPECT_EQ(record.IsRead, expected.IsRead);
+    ASSERT_EQ(fired.names(), (std::vector<std::string>{"UI_showSelectMail", "UI_NewMail"}));
+    EXPECT_EQ(MailCtrl::vouchedRecord(fired.fired[0].second.get("mail")), &record);
+    EXPECT_EQ(fired.fired[0].second.get("from").getString(), "line 77");
+    // Mail 4 is still unread and not yet expired.
+    EXPECT_EQ(fired.fired[1].second.get("Mail").getInteger(), 1);
+
+    // The server's answer replaces the empty record in place.
+    mailChanged(mailBag(77.0, "Dan", "Found it"));
+    ASSERT_EQ(mail->getMails().size(), 2u);
+    EXPECT_EQ(&mail->getMails().at(77.0), &record);
+    EXPECT_EQ(record.ID, 77.0);
+    EXPECT_EQ(record.FromRoleName, "Dan");
+    EXPECT_EQ(record.Content, "Found it");
+    ASSERT_EQ(fired.names().size(), 4u);
+    EXPECT_EQ(MailCtrl::vouchedRecord(fired.fired[2].second.get("mail")), &record);
 }
 
 TEST_F(MailCtrlTest, OnlyTheLiveControllersTableAndRecordsAreVouchedFor)

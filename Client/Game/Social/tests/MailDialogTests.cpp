@@ -120,6 +120,50 @@ TEST_F(MailDialogTest, TheServersMailboxShowsItsMailsAndTheCashOnDeliveryMailIsT
     EXPECT_EQ(script->failures(), std::vector<std::string>());
 }
 
+// A mail opened before the server has sent it: the read dialog shows the empty record, the
+// server answers the reading with the mail, and the dialog and the list then show it.
+TEST_F(MailDialogTest, AMailOpenedBeforeTheServerSentItShowsOnceTheServerAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        connectLines(scriptPart("mail.txt", "# --- a mail not yet sent ---", "# --- compose ---")));
+    openDialog();
+    ASSERT_TRUE(root()->isVisible());
+    EXPECT_TRUE(rows().empty());
+    DynamicProperty read;
+    read.set("id", PropertyValue(1005.0));
+    read.set("from", PropertyValue(kGreen + "From: Dan"));
+    events->fireEvent("UI_readMail", read);
+    CEGUI::Window* view = window("ViewMail");
+    ASSERT_TRUE(view->isVisible());
+    EXPECT_EQ(str(window("ViewMail/UpFrame/lblSendTime")->getText()), "Sent: ");
+    EXPECT_EQ(str(window("ViewMail/txtContent")->getText()), "\n");
+
+    ASSERT_TRUE(passUntil([&] { return row(1005.0) != nullptr; }));
+    EXPECT_EQ(sent(MailMessages::kRead).size(), 1u);
+    EXPECT_EQ(sent(MailMessages::kRead)[0].get("1").getDouble(), 1005.0);
+    EXPECT_EQ(rowIds(), (std::vector<std::string>{"1005"}));
+    EXPECT_EQ(prop(row(1005.0), "Text3"), "Found your letter by the well");
+    EXPECT_EQ(prop(row(1005.0), "NewImage"), "");
+    // The dialog shows the mail the server sent, under the sender line it was opened with.
+    ASSERT_TRUE(view->isVisible());
+    EXPECT_EQ(str(window("ViewMail/UpFrame/lblFromName")->getText()), kGreen + "From: Dan");
+    EXPECT_EQ(str(window("ViewMail/UpFrame/lblSendTime")->getText()), "Sent: 2026-12-05 10:00");
+    EXPECT_EQ(str(window("ViewMail/txtContent")->getText()), "Found your letter by the well\n");
+    EXPECT_EQ(str(window("ViewMail/btnDelRtnMail")->getText()), "Delete");
+    EXPECT_TRUE(window("ViewMail/btnGetItemMoney")->isDisabled());
+    // Read as the server sent it: no marker on the HUD.
+    EXPECT_FALSE(window("GameMainRoot/SystemControlBar/btMailNew")->isVisible());
+
+    // Its buttons act on that mail: the reply goes to Dan, the deletion names 1005.
+    EventRecorder requests({"UI_delrtnMail", "UI_showNewMail"});
+    click(window("ViewMail/btnDelRtnMail"));
+    click(window("ViewMail/btnReply"));
+    ASSERT_EQ(requests.names(), (std::vector<std::string>{"UI_delrtnMail", "UI_showNewMail"}));
+    EXPECT_EQ(requests.fired[0].second.get("id").getDouble(), 1005.0);
+    EXPECT_EQ(requests.fired[1].second.get("ToName").getString(), "Dan");
+    EXPECT_EQ(script->failures(), std::vector<std::string>());
+}
+
 TEST_F(MailDialogTest, TheSenderLineAndTheIconFollowTheirRuleTables)
 {
     struct Case {

@@ -333,6 +333,50 @@ TEST_F(SnsHolderFixture, NotificationsReachTheSubscribersOfTheirTypeInNameOrder)
     EXPECT_EQ(log->count("a subscriber failed on a \"status\" notification: broken row"), 1u);
 }
 
+// Text that is no JSON, the notification's or a payload's that its kind reads as JSON, is
+// reported on standard output with the reader's own messages; every other fault is not.
+TEST_F(SnsHolderFixture, OnlyTextThatIsNoJsonIsReportedOnStandardOutput)
+{
+    SnsHolder holder(kSites);
+    holder.subscribe("a", "profile", [&](const DynamicProperty&) { calls.push_back("profile"); });
+    struct Case {
+        const char* what;
+        std::string json;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"a notification that is no JSON", "{\"Message\":[\"c1\",\"x\"", true},
+        {"a profile that is no JSON", note("c1", "{last_login:1", "profile"), true},
+        {"a friend request that is no JSON", note("c1", "{\"name\":", "request_friend"), true},
+        {"nesting past the reader's limit", std::string(200, '[') + std::string(200, ']'), true},
+        {"a root that is no object", "[\"c1\",\"x\",\"timeline\"]", false},
+        {"a payload that is no object", note("c1", "[1,2]", "profile"), false},
+        {"an unknown kind", note("c1", "{nope", "poke"), false},
+        {"a micro-message that looks like broken JSON", note("c1", "{nope", "timeline"), false},
+        {"a last log-in that is no number", note("c1", "{\"last_login\":\"x\"}", "profile"), false},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        holder.receive(c.json);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.reported) {
+            EXPECT_EQ(out.rfind("Failed to parse message\n", 0), 0u) << c.what << ": " << out;
+            EXPECT_GT(out.size(), std::string("Failed to parse message\n").size()) << c.what;
+        } else {
+            EXPECT_EQ(out, "") << c.what;
+        }
+    }
+    // All but the micro-message, whose text is no JSON to read, are dropped.
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(log->count("[SNS] dropped a notification"), std::size(cases) - 1) << log->text();
+
+    // The reader's messages follow the line as the reader wrote them.
+    testing::internal::CaptureStdout();
+    holder.receive("{\"Message\":]");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("* Line 1, Column 12"), std::string::npos) << out;
+}
+
 TEST_F(SnsHolderFixture, ThePagesCallsLogCleanLinesAndAnnounceTheConnection)
 {
     SnsHolder holder(kSites);

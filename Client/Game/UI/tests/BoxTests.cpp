@@ -146,7 +146,7 @@ TEST_F(BoxTest, ABoxGoesToTheWindowTheLoadingScreenNamesOnlyWhileThatWindowLives
     }
 }
 
-TEST_F(BoxTest, BoxTextsFillTitleAndMessageOnlyAndOtherTextsAreLocalised)
+TEST_F(BoxTest, BoxTextsFillTitleAndMessageOnlyAndOtherTextsAreLocalisedButNotTooltips)
 {
     BoxTexts texts(Kest::AString("The LNG(UI_BTN_NO) title"), Kest::AString("A text"));
     struct Case {
@@ -155,10 +155,16 @@ TEST_F(BoxTest, BoxTextsFillTitleAndMessageOnlyAndOtherTextsAreLocalised)
         const char* expected;
     };
     const Case cases[] = {
-        {"Text", "TITLE", "The No title"},     {"Text", "MSG", "A text"},
-        {"Text", "MSG_2", "A text"},           {"Text", "LNG(UI_BTN_CANCEL)", "Cancel"},
-        {"Text", "TITLE2", "TITLE2"},          {"Tooltip", "TITLE", "TITLE"},
-        {"Tooltip", "LNG(UI_BTN_OK)!", "OK!"}, {"Font", "LNG(UI_BTN_OK)", "LNG(UI_BTN_OK)"},
+        {"Text", "TITLE", "The No title"},
+        {"Text", "MSG", "A text"},
+        {"Text", "MSG_2", "A text"},
+        {"Text", "LNG(UI_BTN_CANCEL)", "Cancel"},
+        {"Text", "TITLE2", "TITLE2"},
+        {"Tooltip", "TITLE", "TITLE"},
+        {"Tooltip", "MSG", "MSG"},
+        {"Tooltip", "LNG(UI_BTN_OK)!", "LNG(UI_BTN_OK)!"},
+        {"TooltipText", "LNG(UI_BTN_OK)", "LNG(UI_BTN_OK)"},
+        {"Font", "LNG(UI_BTN_OK)", "LNG(UI_BTN_OK)"},
     };
     for (const Case& c : cases) {
         CEGUI::String name(c.name);
@@ -166,6 +172,37 @@ TEST_F(BoxTest, BoxTextsFillTitleAndMessageOnlyAndOtherTextsAreLocalised)
         EXPECT_TRUE(localiseBoxLayoutProperty(nullptr, name, value, &texts));
         EXPECT_EQ(str(value), c.expected) << c.name << "=" << c.value;
     }
+}
+
+// The same through the GUI library's own layout reader, which hands the callback the
+// current library's property names: the tooltips keep their references, the texts do not.
+TEST_F(BoxTest, ABoxLayoutsTooltipsStayAsWrittenWhileItsTextsAreFilled)
+{
+    const CEGUI::String layout = "<?xml version='1.0' ?><GUILayout version='4'>"
+                                 "<Window type='Skined/FrameWindow' name='TipBox'>"
+                                 "<Property name='Text' value='TITLE' />"
+                                 "<Property name='TooltipText' value='LNG(UI_BTN_NO)' />"
+                                 "<Window type='Skined/StaticText' name='txtMessage'>"
+                                 "<Property name='Text' value='MSG' />"
+                                 "<Property name='TooltipText' value='See LNG(UI_BTN_OK)' />"
+                                 "</Window>"
+                                 "<Window type='Skined/Button' name='btnOK'>"
+                                 "<Property name='Text' value='LNG(UI_BTN_CANCEL)' />"
+                                 "<Property name='TooltipText' value='LNG(UI_BTN_CANCEL)' />"
+                                 "</Window></Window></GUILayout>";
+    BoxTexts texts(Kest::AString("A title"), Kest::AString("A text"));
+    CEGUI::Window* root =
+        CEGUI::WindowManager::getSingleton().loadLayoutFromString(layout, &localiseBoxLayoutProperty, &texts);
+    ASSERT_NE(root, nullptr);
+    CEGUI::Window* message = root->getChild("txtMessage");
+    CEGUI::Window* button = root->getChild("btnOK");
+    EXPECT_EQ(str(root->getText()), "A title");
+    EXPECT_EQ(str(message->getText()), "A text");
+    EXPECT_EQ(str(button->getText()), "Cancel");
+    EXPECT_EQ(str(root->getTooltipText()), "LNG(UI_BTN_NO)");
+    EXPECT_EQ(str(message->getTooltipText()), "See LNG(UI_BTN_OK)");
+    EXPECT_EQ(str(button->getTooltipText()), "LNG(UI_BTN_CANCEL)");
+    CEGUI::WindowManager::getSingleton().destroyWindow(root);
 }
 
 TEST_F(BoxTest, InputBoxAnswersWithItsTextOrCancelsAndCountsItsOwnPrefixes)

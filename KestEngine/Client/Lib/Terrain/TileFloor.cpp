@@ -318,6 +318,12 @@ unsigned int TileFloor::getNumOfTriangle()
     return total;
 }
 
+void TileFloor::getAllPass(std::vector<Ogre::Pass*>& out)
+{
+    out.clear();
+    eachPage([&out](TilePageMesh& page) { page.getAllPass(out); });
+}
+
 StaticObjectManager* TileFloor::GetStaticObjMgr(float x, float z)
 {
     if (m_Width == 0 || m_Height == 0) {

@@ -76,6 +76,8 @@ public:
     virtual void setMoveAble(std::uint16_t cx, std::uint16_t cy, const TileGroup::MoveAbleType& cell);
     virtual const TileGroup::MoveAbleType& getMoveAble(std::uint16_t cx, std::uint16_t cy) const;
     virtual unsigned int getNumOfTriangle();
+    // Every page's render passes in page grid order, in place of what out held.
+    virtual void getAllPass(std::vector<Ogre::Pass*>& out);
     // The static objects of the page under (x, z), clamped onto the floor, with their next
     // add placed at (x, z); null on a floor without pages.
     virtual StaticObjectManager* GetStaticObjMgr(float x, float z);

@@ -113,6 +113,31 @@ TEST_F(FloorScene, CollisionDataListsEveryPageInGridOrder)
     EXPECT_GT(floor.getNumOfTriangle(), 0u);
 }
 
+// The passes that the light-map compile reaches: each page's, in grid order, replacing
+// whatever the list held.
+TEST_F(FloorScene, EveryPagesPassesComeInGridOrderInPlaceOfTheListsOldContents)
+{
+    floor.Initialize(parent);
+    std::vector<std::vector<Ogre::Pass*>> pages; // (0, 0), (0, 1), (1, 0), (1, 1)
+    std::vector<Ogre::Pass*> expected;
+    for (unsigned px = 0; px < 2; ++px) {
+        for (unsigned py = 0; py < 2; ++py) {
+            pages.emplace_back();
+            floor.GetMeshAsPageCoord(px, py)->getAllPass(pages.back());
+            ASSERT_FALSE(pages.back().empty()) << px << "," << py;
+            expected.insert(expected.end(), pages.back().begin(), pages.back().end());
+        }
+    }
+    // Each page has a light-map pass of its own, so rows before columns would show.
+    ASSERT_NE(pages[1], pages[2]);
+
+    std::vector<Ogre::Pass*> passes{nullptr, nullptr};
+    floor.getAllPass(passes);
+    EXPECT_EQ(passes, expected);
+    floor.getAllPass(passes);
+    EXPECT_EQ(passes, expected);
+}
+
 TEST_F(FloorScene, UnknownCliffMaterialIsRefusedAndTheListKept)
 {
     const std::size_t before = floor.GetCliffs().size();
