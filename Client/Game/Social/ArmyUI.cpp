@@ -8,6 +8,7 @@
 #include "InputBox.h"
 #include "ItemHelper.h"
 #include "LayoutLoader.h"
+#include "ListItems.h"
 #include "LocalizedText.h"
 #include "MessageFields.h"
 #include "MsgBox.h"
@@ -364,7 +365,7 @@ int ArmyUI::onAddMember(const std::string& name, const DynamicProperty& args)
         armyList->handleUpdatedItemData();
         return 0;
     }
-    auto* item = new CEGUI::ListboxTextItem(text);
+    auto* item = new CEGUI::ListboxMarkedTextItem(text);
     item->setSelectionBrushImage("qorDefault/ListboxSelectionBrush");
     item->setTextColours(colour);
     Row& entry = mRows[roleId];

@@ -161,6 +161,46 @@ void LinearWordWrapper::draw(const Window* ref, GeometryBuffer& buffer, const Ve
     }
 }
 
+void EmptyTagKeepingParser::processControlString(RenderedString& rs, const String& ctrl_str)
+{
+    if (ctrl_str.empty()) {
+        appendRenderedText(rs, "[]");
+        return;
+    }
+    BasicRenderedStringParser::processControlString(rs, ctrl_str);
+}
+
+ListboxMarkedTextItem::ListboxMarkedTextItem(const String& text) : ListboxTextItem(text) {}
+
+const RenderedString& ListboxMarkedTextItem::getRenderedText() const
+{
+    // The base item parses with its own parser only while the rendered string is stale:
+    // parsed here first, it draws and measures this one.
+    if (!d_renderedStringValid) {
+        static EmptyTagKeepingParser parser;
+        d_renderedString = parser.parse(getTextVisual(), const_cast<Font*>(getFont()), &d_textCols);
+        d_renderedStringValid = true;
+    }
+    return d_renderedString;
+}
+
+Sizef ListboxMarkedTextItem::getPixelSize() const
+{
+    if (getFont()) {
+        getRenderedText();
+    }
+    return ListboxTextItem::getPixelSize();
+}
+
+void ListboxMarkedTextItem::draw(GeometryBuffer& buffer, const Rectf& targetRect, float alpha,
+                                 const Rectf* clipper) const
+{
+    if (getFont()) {
+        getRenderedText();
+    }
+    ListboxTextItem::draw(buffer, targetRect, alpha, clipper);
+}
+
 ListboxWordWrapItem::ListboxWordWrapItem(const String& text) : ListboxTextItem(text, 0, nullptr, false, true)
 {
 }

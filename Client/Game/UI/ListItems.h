@@ -1,5 +1,6 @@
 #pragma once
 
+#include <CEGUI/BasicRenderedStringParser.h>
 #include <CEGUI/RenderedString.h>
 #include <CEGUI/widgets/ListboxTextItem.h>
 #include <CEGUI/widgets/TreeItem.h>
@@ -56,6 +57,28 @@ public:
 private:
     mutable Sizef pixelSize{0, 0};
     mutable LinearWordWrapper wrapper;
+};
+
+// CEGUI's markup parser drops a tag it cannot read, and an empty one ("[]") with it. Rows
+// that mark themselves with "[]" (the army list's online members) need the mark on screen:
+// this parser shows an empty tag as written and reads every other tag as CEGUI does.
+class EmptyTagKeepingParser : public BasicRenderedStringParser {
+protected:
+    void processControlString(RenderedString& rs, const String& ctrl_str) override;
+};
+
+// A list box row whose text shows "[]" as written; the rest of its markup works as in any
+// text row.
+class ListboxMarkedTextItem : public ListboxTextItem {
+public:
+    explicit ListboxMarkedTextItem(const String& text);
+
+    Sizef getPixelSize() const override;
+    void draw(GeometryBuffer& buffer, const Rectf& targetRect, float alpha,
+              const Rectf* clipper) const override;
+
+    // The text as drawn, parsed when it has changed.
+    const RenderedString& getRenderedText() const;
 };
 
 // A tree row with its own drawing: icon and text from 10 pixels off the tree's left

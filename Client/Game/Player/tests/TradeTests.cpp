@@ -1,9 +1,13 @@
 // The trade dialog under the display: the server's trade played by the test game server
 // with items offered by injected drags and gold typed into the dialog; the drops it refuses
-// and the partner's offer without a server.
+// and the partner's offer without a server; a trade asked for on the player menu, from the
+// click to the server's answer.
 #include "BagTestSupport.h"
 
+#include "CharacterCommonMenu.h"
 #include "Marshaling.h"
+#include "MessageFields.h"
+#include "RightClickMenu.h"
 #include "TradeMessages.h"
 
 using namespace BagTest;
@@ -271,4 +275,64 @@ TEST_F(LocalTradeTest, TheServersAnswersToAnOfferAndThePartnersOffer)
     clickWith(trade->ui().mySlots().at(0).mItemWindow, CEGUI::RightButton);
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels[0].get("ItemID").getDouble(), 6.0);
+}
+
+namespace {
+
+// The shared right-click menu with the player menu on it, over the trade and the bag.
+class MenuTradeTest : public TradeTest {
+protected:
+    MenuTradeTest()
+    {
+        Kest::InputManager::getSingleton().setWindowExtents(800, 600, 0, 0, 800, 600);
+        menu = std::make_unique<RightClickMenu>();
+        players = std::make_unique<CharacterCommonMenu>(*menu, [] { return false; });
+    }
+    ~MenuTradeTest() override
+    {
+        players.reset();
+        menu.reset();
+    }
+    CEGUI::Window* menuRowWithText(const std::string& wanted) const
+    {
+        CEGUI::Window* popup = menu->getPopupWindow();
+        for (size_t i = 0; popup && i < popup->getChildCount(); ++i) {
+            if (str(popup->getChildAtIdx(i)->getText()) == wanted) {
+                return popup->getChildAtIdx(i);
+            }
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<RightClickMenu> menu;
+    std::unique_ptr<CharacterCommonMenu> players;
+};
+
+} // namespace
+
+TEST_F(MenuTradeTest, ATradeChosenOnThePlayerMenuIsAskedOfTheServerWhoseAnswerOpensIt)
+{
+    // The server opens a trade when it is asked for one.
+    ASSERT_NO_FATAL_FAILURE(connectLines({"wait 600", "bag 1 DP:0|7|int:603|"}));
+    players->show("Rival", 0x1FF, "CharacterCommonMenu", 42.0);
+    // The player menu's own rows hold no trade; a row that fires its trade event (a
+    // script's) goes through the player menu like the others.
+    menu->addItem("Trade", "UI_Char_Trade_Player", "");
+    CEGUI::MouseEventArgs at(nullptr);
+    at.position = CEGUI::Vector2f(300, 200);
+    menu->popup(at);
+    render();
+    CEGUI::Window* row = menuRowWithText("Trade");
+    ASSERT_NE(row, nullptr);
+    click(row);
+
+    ASSERT_TRUE(waitSent(TradeMessages::kAskTrade));
+    const std::vector<DynamicProperty> asked = sent(TradeMessages::kAskTrade);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].get("1").type(), MessageFields::String);
+    EXPECT_EQ(asked[0].get("1").getString(), "Rival");
+    // 603: the trade opens, and the bag beside it asks for its items.
+    ASSERT_TRUE(passUntil([&] { return trade->ui().root() && trade->ui().root()->isVisible(); }));
+    EXPECT_TRUE(waitSent(70));
+    EXPECT_FALSE(menu->getPopupWindow()->isVisible());
 }

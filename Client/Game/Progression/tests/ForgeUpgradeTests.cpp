@@ -5,6 +5,8 @@
 
 #include "MessageFields.h"
 
+#include <algorithm>
+
 using namespace ForgeTest;
 
 namespace {
@@ -87,6 +89,24 @@ protected:
         return args;
     }
     static std::string text(const std::string& name) { return str(tab2(name)->getText()); }
+    // The ids whose buttons show whole on screen, in bar order; a button cut by the bar's
+    // view is reported by the test as it is.
+    std::vector<double> seenButtons() const
+    {
+        std::vector<double> seen;
+        for (const auto& [id, b] : dialog().getCharButtons()) {
+            const CEGUI::Rectf shown = b->getOuterRectClipper();
+            if (shown.getWidth() >= b->getPixelSize().d_width && shown.getHeight() > 0) {
+                seen.push_back(id);
+            } else {
+                EXPECT_EQ(shown.getWidth(), 0.0f) << "button " << id << " is cut, not hidden";
+            }
+        }
+        std::sort(seen.begin(), seen.end(), [&](double a, double b) {
+            return button(a)->getXPosition().d_offset < button(b)->getXPosition().d_offset;
+        });
+        return seen;
+    }
 };
 
 const std::string kSword =
@@ -123,19 +143,21 @@ TEST_F(ForgeUpgradeTest, TheBarHoldsAButtonPerCharacterAndScrollsByOne)
 
     open("tabUpgrade");
     render();
+    // Three buttons show at a time, the window of three sliding one button per click.
     struct Case {
         const char* press;
         float x;
         bool left, right;
+        std::vector<double> seen;
     };
     const Case cases[] = {
-        {"", 0, false, true},
-        {"btnRight", -52, true, true},
-        {"btnRight", -104, true, false},
-        {"btnRight", -104, true, false},
-        {"btnLeft", -52, true, true},
-        {"btnLeft", 0, false, true},
-        {"btnLeft", 0, false, true},
+        {"", 0, false, true, {15, 12, 11}},
+        {"btnRight", -52, true, true, {12, 11, 14}},
+        {"btnRight", -104, true, false, {11, 14, 13}},
+        {"btnRight", -104, true, false, {11, 14, 13}},
+        {"btnLeft", -52, true, true, {12, 11, 14}},
+        {"btnLeft", 0, false, true, {15, 12, 11}},
+        {"btnLeft", 0, false, true, {15, 12, 11}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.press) + " to " + std::to_string(c.x));
@@ -146,7 +168,12 @@ TEST_F(ForgeUpgradeTest, TheBarHoldsAButtonPerCharacterAndScrollsByOne)
         EXPECT_EQ(bar->getXPosition(), CEGUI::UDim(0, c.x));
         EXPECT_EQ(!tab2("btnLeft")->isDisabled(), c.left);
         EXPECT_EQ(!tab2("btnRight")->isDisabled(), c.right);
+        EXPECT_EQ(seenButtons(), c.seen);
     }
+    // As the player sees it, one step to the right.
+    click(tab2("btnRight"));
+    render();
+    screenshot("forge_char_bar.png");
 }
 
 TEST_F(ForgeUpgradeTest, ChoosingListsEquipmentAndTheServersAnswerFillsThePanel)

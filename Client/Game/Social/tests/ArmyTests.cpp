@@ -73,6 +73,29 @@ CEGUI::Window* menuRowWithText(const std::string& wanted)
     return nullptr;
 }
 
+// What a list row shows: the parts of its rendered text as the list measures and draws it
+// (CEGUI keeps them to the item and the string; read through pointers to the members).
+struct RowParts : CEGUI::ListboxTextItem {
+    static const CEGUI::RenderedString& rendered(const CEGUI::ListboxTextItem& item)
+    {
+        item.getPixelSize();
+        return item.*(&RowParts::d_renderedString);
+    }
+};
+struct TextParts : CEGUI::RenderedString {
+    static std::string shown(const CEGUI::ListboxTextItem& item)
+    {
+        std::string out;
+        for (const CEGUI::RenderedStringComponent* part :
+             RowParts::rendered(item).*(&TextParts::d_components)) {
+            if (const auto* text = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(part)) {
+                out += text->getText().c_str();
+            }
+        }
+        return out;
+    }
+};
+
 class ArmyFixture : public GameWidgetFixture {
 protected:
     ArmyFixture() : GameWidgetFixture(1024, 768)
@@ -547,6 +570,12 @@ TEST_F(ArmyDialogTest, TheDialogOnScreenShowsOnlineMembersYellowAndOfflineOnesGr
     }
     open();
     render(3);
+    // Online rows show their mark before the rank, as written; offline rows show none.
+    for (int i = 0; i < 6; ++i) {
+        const std::string shown = TextParts::shown(*dialog().row(100.0 + i));
+        EXPECT_EQ(shown.rfind("[]", 0) == 0, i % 2 == 0) << shown;
+        EXPECT_EQ(shown, rowText(100.0 + i));
+    }
     const Ogre::Image shot = screenshot("army-dialog.png");
     const CEGUI::Rectf list = dialog().getArmyList()->getUnclippedOuterRect().get();
     const CEGUI::Rectf frame = dialog().getRootWindow()->getUnclippedOuterRect().get();

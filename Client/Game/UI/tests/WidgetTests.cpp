@@ -188,6 +188,44 @@ TEST_F(WidgetTest, AChatRowWrapsToItsListAndDrawsItsLines)
     EXPECT_LE(textStart, treeRect.d_min.d_x + 13);
 }
 
+TEST_F(WidgetTest, AMarkedRowShowsAnEmptyTagAsWrittenAndReadsTheRestAsMarkup)
+{
+    auto* list = static_cast<CEGUI::Listbox*>(
+        CEGUI::WindowManager::getSingleton().createWindow("Skined/Listbox", "Marked"));
+    list->setArea(
+        CEGUI::URect(CEGUI::UDim(0, 10), CEGUI::UDim(0, 10), CEGUI::UDim(0, 330), CEGUI::UDim(0, 200)));
+    sheet->addChild(list);
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"[]Soldier    Ann(LV21)", "[]Soldier    Ann(LV21)"},
+        {"a[]b[][]", "a[]b[][]"},
+        {"[colour='FFFF0000'][]red", "[]red"},
+        {"\\[]escaped", "[]escaped"},
+        {"\\[colour='FFFF0000']", "[colour='FFFF0000']"},
+        {"[unknown]gone[", "gone"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        auto* row = new CEGUI::ListboxMarkedTextItem(c.text);
+        list->addItem(row);
+        const std::vector<std::string> lines = LineTexts::of(row->getRenderedText());
+        ASSERT_EQ(lines.size(), 1u) << c.text;
+        EXPECT_EQ(lines[0], c.shown) << c.text;
+        // Measured as it is drawn: the mark takes its room.
+        CEGUI::ListboxTextItem plain(c.shown);
+        plain.setOwnerWindow(list);
+        plain.setTextParsingEnabled(false);
+        EXPECT_NEAR(row->getPixelSize().d_width, plain.getPixelSize().d_width, 0.5f) << c.text;
+    }
+    // A new text is parsed again.
+    auto* row = static_cast<CEGUI::ListboxMarkedTextItem*>(list->getListboxItemFromIndex(0));
+    row->setText("Soldier    Ann(LV21)");
+    EXPECT_EQ(LineTexts::of(row->getRenderedText()), std::vector<std::string>{"Soldier    Ann(LV21)"});
+    render(2);
+}
+
 TEST_F(WidgetTest, AChatRowWrapsInTimeLinearInItsLength)
 {
     auto* list = static_cast<CEGUI::Listbox*>(

@@ -170,12 +170,21 @@ TEST_F(LitGround, ACharacterInABakedShadowIsDrawnDarkerThanTheSameCharacterInThe
         eye->setPosition(feet + Ogre::Vector3(0, 60, 160));
         eye->lookAt(body, Ogre::Node::TS_WORLD);
         eye->_update(true, false);
-        // The figure turns to the camera that drew it last: once drawn by this one, it is
-        // brought up to date and drawn again.
+        // The figure turns to the camera that drew it last, and its sprite takes the frame of
+        // that turn at the next update. Just moved, it is not drawn at all (its bounds are
+        // still those of the old spot): drawn, brought up to date, drawn and brought up to date
+        // again, it shows the frame that faces this camera. Shots that show different frames
+        // would compare two colours of the rig, not the tint.
         const auto draw = [&] {
             view.update();
             registry->getManager("Default")->forceUpdate();
-            return view.update();
+            view.update();
+            registry->getManager("Default")->forceUpdate();
+            std::vector<unsigned char> rgba = view.update();
+            EXPECT_EQ(drawn.getCharacter()->getSprite()->getTexcoordIndex(),
+                      drawn.getCharacter()->getRectIndex())
+                << "the shot shows another frame than the figure's own";
+            return rgba;
         };
         const std::vector<unsigned char> rgba = draw();
         TerrainTest::saveShot(rgba, kWidth, kHeight, shot.name);
@@ -183,9 +192,22 @@ TEST_F(LitGround, ACharacterInABakedShadowIsDrawnDarkerThanTheSameCharacterInThe
         shot.body = colourAround(rgba, worldToScreen(view.camera, body));
         // The same figure untinted on the same spot, under the same lights.
         drawn.getCharacter()->setColour(Ogre::ColourValue::White);
-        shot.untinted = colourAround(draw(), worldToScreen(view.camera, body));
+        const std::vector<unsigned char> white = draw();
+        TerrainTest::saveShot(white, kWidth, kHeight, std::string(shot.name) + "_white");
+        shot.untinted = colourAround(white, worldToScreen(view.camera, body));
         EXPECT_GT(shot.untinted[0] + shot.untinted[1] + shot.untinted[2], 60.0f)
             << "the body is not drawn where it stands";
+        // The tint multiplies each channel by its own part, no more: the drawn body is the
+        // untinted body times the tint, channel by channel (within rounding of 8-bit colour).
+        const float tint[3] = {shot.tint.r, shot.tint.g, shot.tint.b};
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t i = std::size_t(c);
+            EXPECT_NEAR(shot.body[i], shot.untinted[i] * tint[c], 2.0f + 0.02f * shot.untinted[i])
+                << "channel "
+                << "rgb"[c] << ": untinted " << shot.untinted[0] << ", " << shot.untinted[1] << ", "
+                << shot.untinted[2] << "; tinted " << shot.body[0] << ", " << shot.body[1] << ", "
+                << shot.body[2] << "; tint " << shot.tint;
+        }
     }
 
     // Darker to the eye: in the drawn pixels, and against what the same figure shows
