@@ -5,6 +5,7 @@
 #include "Chrome.h"
 #include "CommandLine.h"
 #include "EventManager.h"
+#include "FramePacer.h"
 #include "GUIManager.h"
 #include "GUIScriptModule.h"
 #include "GlobalDefine.h"
@@ -395,6 +396,21 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     root.getRenderSystem()->_initRenderTargets();
     root.clearEventTimes();
     unsigned int referenceMs = static_cast<unsigned int>(root.getTimer()->getMilliseconds());
+    // Where vertical sync holds the frames the swap waits for the display; anywhere else the
+    // loop would draw as fast as the processor allows, so it keeps the pace of "MaxFPS".
+    const Ogre::RenderSystemCapabilities* capabilities = root.getRenderSystem()->getCapabilities();
+    const bool verticalSync =
+        verticalSyncHoldsFrames(engine->isVSync() && window.renderWindow->isVSyncEnabled(),
+                                capabilities ? capabilities->getDeviceName() : "");
+    const int framesPerSecond = verticalSync ? 0 : maxFramesPerSecond(settings->config);
+    FramePacer pacer(framesPerSecond);
+    if (verticalSync) {
+        logLine("Frame pace: vertical sync.");
+    } else if (pacer.paces()) {
+        logLine("Frame pace: " + std::to_string(framesPerSecond) + " frames a second.");
+    } else {
+        logLine("Frame pace: none.");
+    }
 
     // The first screen shows the game window once its page can be drawn; without one,
     // start-up shows it.
@@ -445,6 +461,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
         if (!window.active) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
+        pacer.endFrame();
     }
     logLine("Main loop end Ok.");
     if (frontEnd.close) {

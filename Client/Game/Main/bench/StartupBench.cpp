@@ -37,6 +37,13 @@ long residentKb(pid_t pid)
     return -1;
 }
 
+// Frames as fast as the client can draw them: the default pace would hold it at 60 a second
+// between the moments these benchmarks measure. The settings file's text form, written out.
+void drawUnpaced(const ScratchInstallation& install)
+{
+    std::ofstream(install.root() + "/config.qor", std::ios::binary) << "DP:MaxFPS|5|int:0|";
+}
+
 void waitForLine(const std::string& log, const std::string& text)
 {
     while (readFile(log).find(text) == std::string::npos) {
@@ -48,6 +55,7 @@ void ProgramStartToFirstFrame(benchmark::State& state)
 {
     ScratchInstallation install;
     install.installProgram("qor");
+    drawUnpaced(install);
     const std::string log = install.root() + "/Kest.log";
     double rss = 0;
     for (auto _ : state) {
@@ -134,6 +142,7 @@ void ProgramStartToLoginScreen(benchmark::State& state)
     ScratchInstallation install;
     install.installProgram("qor");
     install.installProgram("Qor_WebEngine");
+    drawUnpaced(install);
     QorTest::HttpServer site;
     site.setRoot(QOR_SITE_DIR);
     if (!site.start()) {

@@ -32,11 +32,13 @@ TEST(ClientMain, StopGameEndsTheLoopAndTheTeardownSaves)
     ::setenv("ALSOFT_DRIVERS", "null", 1);
     // The installation is the scratch folder, not the build.
     new PathDefine(root + "/Bin/Rel/qor");
-    // Bounds of the server messages waiting for the main loop, set by the player.
+    // Bounds of the server messages waiting for the main loop, and its frame rate, set by
+    // the player.
     {
         DynamicProperty config;
         config.set("NetMaxQueuedMessages", PropertyValue(1000));
         config.set("NetMaxQueuedBytes", PropertyValue(Integer(1) << 20));
+        config.set("MaxFPS", PropertyValue(30));
         std::string text;
         config.marshaling(text);
         std::ofstream(root + "/config.qor", std::ios::binary) << text;
@@ -88,9 +90,14 @@ TEST(ClientMain, StopGameEndsTheLoopAndTheTeardownSaves)
     std::stringstream text;
     text << config.rdbuf();
     saved.unmarshaling(text.str());
-    // The twenty settings with their defaults, and the two of the connection kept.
-    EXPECT_EQ(22u, saved.size());
+    // The twenty settings with their defaults, and the two of the connection and the frame
+    // rate kept.
+    EXPECT_EQ(23u, saved.size());
     EXPECT_EQ(1000, saved.get("NetMaxQueuedMessages").getInteger());
+    EXPECT_EQ(30, saved.get("MaxFPS").getInteger());
+    // The display's software renderer swaps without waiting for a refresh, so the loop
+    // keeps the player's pace.
+    EXPECT_NE(std::string::npos, log.str().find("Frame pace: 30 frames a second.")) << log.str();
     EXPECT_EQ("ENG", saved.get("Language").getString());
 
     fs::current_path(previous);

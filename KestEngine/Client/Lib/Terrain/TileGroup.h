@@ -14,6 +14,8 @@
 
 namespace Kest {
 
+class TilePageMesh;
+
 // One tile drawn by a mesh: its name pair (custom pair, else the cliff pattern and set).
 struct TileCliffData {
     std::string name;
@@ -72,6 +74,9 @@ public:
     TileGroup* GetRightNear() const { return m_Right; }
     TileGroup* GetBottomNear() const { return m_Bottom; }
     int TileCount() const;
+    // The terrain page this group is, or null for a plain group: an edit asks it of every
+    // owner of a vertex, so it is a stored pointer rather than a cast.
+    TilePageMesh* pageMesh() const { return m_PageMesh; }
 
 protected:
     std::deque<std::deque<boost::shared_ptr<TileVertex>>> m_VertexGrid;
@@ -83,6 +88,7 @@ protected:
     TileGroup* m_Top;
     TileGroup* m_Right = nullptr;
     TileGroup* m_Bottom = nullptr;
+    TilePageMesh* m_PageMesh = nullptr;
 };
 
 } // namespace Kest

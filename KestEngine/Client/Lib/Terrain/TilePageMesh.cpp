@@ -154,6 +154,7 @@ TilePageMesh::TilePageMesh(const AString& name, std::uint16_t width, std::uint16
     : Ogre::MovableObject(name.getString()), TileGroup(width, height, left, top), m_CliffMergeMesh(nullptr),
       m_StaticObjects(name.getString())
 {
+    m_PageMesh = this;
     m_CliffMergeMesh.SetIsMergeNormal(true);
 }
 

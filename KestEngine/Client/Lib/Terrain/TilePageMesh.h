@@ -169,8 +169,14 @@ protected:
 
     bool m_Initialized = false;
     bool m_beBegin = false;
-    Coordinates m_UVUpdateList, m_NormalUpdateList, m_VertexUpdateList, m_HighlightUpdateList,
-        m_CliffUpdateList, m_SeaUpdateList;
+    Coordinates m_UVUpdateList, m_CliffUpdateList;
+    // What the batch has changed at each vertex of the page, column by column (YAxisSize
+    // vertices to a column). An edit of every height touches each vertex five times
+    // through its neighbours; a flag costs nothing where a list entry cost a node each.
+    enum VertexChange : std::uint8_t { kNormalChanged = 1, kVertexChanged = 2, kSeaChanged = 4 };
+    std::vector<std::uint8_t> m_VertexChanges;
+    // The changes marked in m_VertexChanges since the batch began, or'ed together.
+    std::uint8_t m_PendingChanges = 0;
     Ogre::AxisAlignedBox m_Box;
     Ogre::HardwareVertexBufferSharedPtr m_VertexBuffer;
     Ogre::HardwareIndexBufferSharedPtr m_IndexBuffer;
@@ -210,8 +216,12 @@ private:
         const OwnerPage* end() const { return pages.data() + count; }
     };
     OwnerPages ownerPages(const TileVertex& vertex) const;
-    // Puts the vertex into those update lists of every page that holds it.
-    void queueInOwners(const TileVertex& vertex, std::initializer_list<Coordinates TilePageMesh::*> lists);
+    // Marks the changes at the vertex in every page that holds it.
+    void markInOwners(const TileVertex& vertex, std::uint8_t changes);
+    void markChanged(std::uint16_t x, std::uint16_t y, std::uint8_t changes);
+    // Calls `apply` with the coordinates of each vertex marked with `change`, column by
+    // column, and clears the mark.
+    template <typename Apply> void takeChanged(std::uint8_t change, Apply apply);
     // The vertex's coordinates in this page: its floor coordinates less the page's first.
     std::pair<std::uint16_t, std::uint16_t> localCoordinates(const TileVertex& vertex) const;
     TileVertex* editedVertex(std::uint16_t x, std::uint16_t y) const;

@@ -38,7 +38,7 @@ TilePageMesh::OwnerPages TilePageMesh::ownerPages(const TileVertex& vertex) cons
 {
     OwnerPages pages;
     for (TileGroup* group : vertex.GetGroupOwners()) {
-        auto* page = dynamic_cast<TilePageMesh*>(group);
+        TilePageMesh* page = group->pageMesh();
         if (page && pages.count < pages.pages.size()) {
             const auto [x, y] = page->localCoordinates(vertex);
             pages.pages[pages.count++] = {page, x, y};
@@ -47,12 +47,37 @@ TilePageMesh::OwnerPages TilePageMesh::ownerPages(const TileVertex& vertex) cons
     return pages;
 }
 
-void TilePageMesh::queueInOwners(const TileVertex& vertex,
-                                 std::initializer_list<Coordinates TilePageMesh::*> lists)
+void TilePageMesh::markInOwners(const TileVertex& vertex, std::uint8_t changes)
 {
     for (const OwnerPage& owner : ownerPages(vertex)) {
-        for (Coordinates TilePageMesh::*list : lists) {
-            (owner.page->*list).emplace(owner.x, owner.y);
+        owner.page->markChanged(owner.x, owner.y, changes);
+    }
+}
+
+void TilePageMesh::markChanged(std::uint16_t x, std::uint16_t y, std::uint8_t changes)
+{
+    m_PendingChanges |= changes;
+    const std::uint8_t perVertex = changes & (kNormalChanged | kVertexChanged);
+    const std::size_t columns = XAxisSize();
+    const std::size_t rows = YAxisSize();
+    // A place outside the page has no vertex to rebuild.
+    if (perVertex == 0 || x >= columns || y >= rows) {
+        return;
+    }
+    if (m_VertexChanges.size() != columns * rows) {
+        m_VertexChanges.assign(columns * rows, 0);
+    }
+    m_VertexChanges[std::size_t(x) * rows + y] |= perVertex;
+}
+
+template <typename Apply> void TilePageMesh::takeChanged(std::uint8_t change, Apply apply)
+{
+    m_PendingChanges &= std::uint8_t(~change);
+    const std::size_t rows = YAxisSize();
+    for (std::size_t i = 0; i < m_VertexChanges.size(); ++i) {
+        if (m_VertexChanges[i] & change) {
+            m_VertexChanges[i] &= std::uint8_t(~change);
+            apply(std::uint16_t(i / rows), std::uint16_t(i % rows));
         }
     }
 }
@@ -113,7 +138,7 @@ void TilePageMesh::AddVertexToNormalUpdateList(TileVertex* vertex)
     for (TileVertex* v : {vertex, vertex->GetLeftVertex(), vertex->GetTopVertex(), vertex->GetRightVertex(),
                           vertex->GetBottomVertex()}) {
         if (v) {
-            queueInOwners(*v, {&TilePageMesh::m_NormalUpdateList, &TilePageMesh::m_VertexUpdateList});
+            markInOwners(*v, kNormalChanged | kVertexChanged);
         }
     }
 }
@@ -125,10 +150,11 @@ void TilePageMesh::SetHeight(std::uint16_t x, std::uint16_t y, float height)
     if (!m_Initialized) {
         return;
     }
-    queueInOwners(*vertex, {&TilePageMesh::m_HighlightUpdateList, &TilePageMesh::m_SeaUpdateList});
-    // What stands on the terrain follows it, once per page that shows the vertex.
+    // What stands on the terrain follows it, once per page that shows the vertex; the sea
+    // of each is rebuilt.
     auto* terra = dynamic_cast<TerraSceneManager*>(m_SceneManager);
     for (const OwnerPage& owner : ownerPages(*vertex)) {
+        owner.page->markChanged(owner.x, owner.y, kSeaChanged);
         if (terra) {
             terra->getDynamicRootNode().NotifyHeightChanged(owner.page->m_OriginX + float(owner.x) * 64,
                                                             owner.page->m_OriginZ + float(owner.y) * 64);
@@ -144,7 +170,7 @@ void TilePageMesh::SetSea(std::uint16_t x, std::uint16_t y, float seaHeight,
     TileVertex* vertex = editedVertex(x, y);
     vertex->SetSea(seaHeight, seaColour);
     if (m_Initialized) {
-        queueInOwners(*vertex, {&TilePageMesh::m_SeaUpdateList});
+        markInOwners(*vertex, kSeaChanged);
     }
 }
 
@@ -153,7 +179,7 @@ void TilePageMesh::SetDiffuse(std::uint16_t x, std::uint16_t y, const Ogre::Colo
     TileVertex* vertex = editedVertex(x, y);
     vertex->SetDiffuse(colour);
     if (m_Initialized) {
-        queueInOwners(*vertex, {&TilePageMesh::m_VertexUpdateList});
+        markInOwners(*vertex, kVertexChanged);
     }
 }
 
@@ -165,10 +191,9 @@ void TilePageMesh::SetHighlight(std::uint16_t x, std::uint16_t y, const Ogre::Co
     } else if (!isBlack(vertex->GetHighlight()) && isBlack(colour)) {
         --m_HighlightCount;
     }
+    // No highlight geometry is built (see ReWriteHighlight), so a batch has nothing of it
+    // to rebuild.
     vertex->SetHighlight(colour);
-    if (m_Initialized) {
-        queueInOwners(*vertex, {&TilePageMesh::m_HighlightUpdateList});
-    }
 }
 
 void TilePageMesh::queueCliffTiles(const TileVertex& vertex)
@@ -178,7 +203,8 @@ void TilePageMesh::queueCliffTiles(const TileVertex& vertex)
         if (!tile) {
             continue;
         }
-        auto* page = dynamic_cast<TilePageMesh*>(tile->GetGroupOwner());
+        TileGroup* owner = tile->GetGroupOwner();
+        TilePageMesh* page = owner ? owner->pageMesh() : nullptr;
         if (!page) {
             continue;
         }
@@ -337,7 +363,6 @@ void TilePageMesh::EndUpdate()
             for (TileVertex* corner : {tile->GetLefToptVertex(), tile->GetRightTopVertex(),
                                        tile->GetLeftBottomNVertex(), tile->GetRightBottomVertex()}) {
                 AddVertexToNormalUpdateList(corner);
-                m_HighlightUpdateList.insert(localCoordinates(*corner));
             }
         }
         destroyCliffEntity();
@@ -350,17 +375,17 @@ void TilePageMesh::EndUpdate()
         m_CliffUpdateList.clear();
     }
 
-    if (!m_NormalUpdateList.empty()) {
+    if (m_PendingChanges & kNormalChanged) {
         CalculateBoxRange();
-        for (const auto& [x, y] : m_NormalUpdateList) {
+        takeChanged(kNormalChanged, [this](std::uint16_t x, std::uint16_t y) {
             if (TileVertex* vertex = GetTileVertex(x, y)) {
                 vertex->CalculateNormals();
             }
-        }
-        m_NormalUpdateList.clear();
+        });
     }
 
-    if (!m_SeaUpdateList.empty()) {
+    if (m_PendingChanges & kSeaChanged) {
+        m_PendingChanges &= std::uint8_t(~kSeaChanged);
         rebuildSea();
         // Every 101st rebuild redraws the coastline from the new sea.
         if (++m_SeaRebuildCount > 100) {
@@ -370,21 +395,16 @@ void TilePageMesh::EndUpdate()
             }
             m_SeaRebuildCount = 0;
         }
-        m_SeaUpdateList.clear();
     }
 
-    if (!m_VertexUpdateList.empty()) {
-        for (const auto& [x, y] : m_VertexUpdateList) {
-            ReWriteVectex(x, y);
-        }
+    if (m_PendingChanges & kVertexChanged) {
+        takeChanged(kVertexChanged, [this](std::uint16_t x, std::uint16_t y) { ReWriteVectex(x, y); });
         if (m_VertexBuffer) {
             m_VertexBuffer->writeData(0, m_Vertices.size() * sizeof(PosNormalColorVB), m_Vertices.data(),
                                       true);
         }
-        m_VertexUpdateList.clear();
     }
 
-    m_HighlightUpdateList.clear();
     m_StaticObjects.EndUpdate();
     m_beBegin = false;
 }

@@ -32,16 +32,18 @@ Environment& environment()
     return *made;
 }
 
-// Initialised in the scene but attached to no node: drawing is not measured here.
+// Initialised in the scene but attached to no node: drawing is not measured here. The engine
+// comes first, whichever case asks first: a page is an Ogre object from its construction.
 std::unique_ptr<Kest::TilePageMesh> samplePage()
 {
+    Environment& env = environment();
     static int made = 0;
     auto page = std::make_unique<Kest::TilePageMesh>("BenchPage" + std::to_string(made++), kTiles, kTiles,
                                                      nullptr, nullptr);
     page->setPagePosition(0, 0);
     TerrainTest::shapeSamplePage(*page);
     page->_checkCustomMesh(TerrainTest::TerrainContent::cliffDefines());
-    page->Initialize(environment().view.scene, TerrainTest::TerrainContent::materials(),
+    page->Initialize(env.view.scene, TerrainTest::TerrainContent::materials(),
                      TerrainTest::TerrainContent::cliffDefines());
     return page;
 }

@@ -363,6 +363,57 @@ TEST_F(TerrainPages, ASharedVertexIsRebuiltInBothPages)
     EXPECT_TRUE(rightChanged.count({33, 10})) << "the right neighbour's normal follows";
 }
 
+// Every height of a page edited in one batch, each vertex by its own call in the order an
+// editor's brush would go, leaves the page as if it had been built with those heights: every
+// vertex record, normals included, and the sea.
+TEST_F(TerrainPages, EditingEveryHeightGivesThePageBuiltWithThoseHeights)
+{
+    TerrainTest::TopDownScene view(kPixels, kExtent, testName());
+    TilePageMesh edited("EditedPage", 32, 31, nullptr, nullptr);
+    TilePageMesh built("BuiltPage", 32, 31, nullptr, nullptr);
+    // A slope that differs at every vertex, so that a normal left as it was shows.
+    const auto raised = [](const TilePageMesh& page, std::uint16_t x, std::uint16_t y) {
+        return page.GetTileVertex(x, y)->GetHeight() + 3.0f * float(x) - 2.0f * float(y) + 1.0f;
+    };
+    for (TilePageMesh* page : {&edited, &built}) {
+        page->setPagePosition(0, 0);
+        TerrainTest::shapeSamplePage(*page);
+    }
+    for (std::uint16_t x = 0; x <= 32; ++x) {
+        for (std::uint16_t y = 0; y <= 31; ++y) {
+            built.GetTileVertex(x, y)->SetHeight(raised(built, x, y), true);
+        }
+    }
+    view.add(edited);
+    view.add(built);
+
+    edited.BeginUpdate();
+    for (std::uint16_t y = 0; y <= 31; ++y) {
+        for (std::uint16_t x = 0; x <= 32; ++x) {
+            edited.SetHeight(x, y, raised(edited, x, y));
+        }
+    }
+    edited.EndUpdate();
+
+    const auto editedRecords = readBack<PosNormalColorVB>(edited.getVertexBuffer());
+    const auto builtRecords = readBack<PosNormalColorVB>(built.getVertexBuffer());
+    ASSERT_EQ(builtRecords.size(), editedRecords.size());
+    int different = 0;
+    for (std::size_t i = 0; i < builtRecords.size(); ++i) {
+        if (!sameRecord(editedRecords[i], builtRecords[i]) && ++different <= 5) {
+            const auto [x, y] = recordVertex(i, 31, 0);
+            ADD_FAILURE() << "vertex " << x << ", " << y << " differs from the built page's";
+        }
+    }
+    EXPECT_EQ(0, different);
+    const auto editedSea = readBack<Kest::StandardVB>(edited.getSeaVertexBuffer());
+    const auto builtSea = readBack<Kest::StandardVB>(built.getSeaVertexBuffer());
+    ASSERT_EQ(builtSea.size(), editedSea.size());
+    for (std::size_t i = 0; i < builtSea.size(); ++i) {
+        EXPECT_EQ(builtSea[i].position, editedSea[i].position) << "sea vertex " << i;
+    }
+}
+
 // The cliff piece loader, open for the test.
 struct OpenPage : TilePageMesh {
     using TilePageMesh::GetCliffMesh;

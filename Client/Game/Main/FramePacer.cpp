@@ -1,0 +1,73 @@
+#include "FramePacer.h"
+
+#include "DynamicProperty.h"
+
+#include <initializer_list>
+#include <thread>
+
+namespace {
+
+// One frame's time, to the nearest nanosecond; none for 0 or less.
+FramePacer::Clock::duration periodOf(int framesPerSecond)
+{
+    if (framesPerSecond <= 0) {
+        return FramePacer::Clock::duration::zero();
+    }
+    const long long nanoseconds = (1000000000LL + framesPerSecond / 2) / framesPerSecond;
+    return std::chrono::duration_cast<FramePacer::Clock::duration>(std::chrono::nanoseconds(nanoseconds));
+}
+
+} // namespace
+
+FramePacer::FramePacer(int framesPerSecond, Now now, SleepUntil sleepUntil)
+    : framePeriod(periodOf(framesPerSecond)), now(std::move(now)), sleepUntil(std::move(sleepUntil))
+{
+    if (!this->sleepUntil) {
+        this->sleepUntil = [](Clock::time_point until) { std::this_thread::sleep_until(until); };
+    }
+}
+
+void FramePacer::endFrame()
+{
+    if (!paces()) {
+        return;
+    }
+    const Clock::time_point current = now();
+    if (!started) {
+        started = true;
+        deadline = current;
+    }
+    deadline += framePeriod;
+    if (deadline > current) {
+        sleepUntil(deadline);
+    } else if (current - deadline > framePeriod) {
+        // Too far behind to make up: the pace starts again from this frame.
+        deadline = current;
+    }
+}
+
+int maxFramesPerSecond(const DynamicProperty& config)
+{
+    if (!config.isExist("MaxFPS") || config.get("MaxFPS").type() != 1) {
+        return kDefaultMaxFramesPerSecond;
+    }
+    const long long value = config.get("MaxFPS").getInteger();
+    if (value < 0) {
+        return kDefaultMaxFramesPerSecond;
+    }
+    // Beyond a million frames a second the period would round to nothing.
+    return value > 1000000 ? 1000000 : static_cast<int>(value);
+}
+
+bool verticalSyncHoldsFrames(bool requested, const std::string& rendererName)
+{
+    if (!requested) {
+        return false;
+    }
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+        if (rendererName.find(software) != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
