@@ -294,8 +294,10 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
         {{kMessage39, "end"}, "line 2: end: no \"on\" to end", "line 2: end: no \"on\" to end"},
         {{"on 10", "wait 11", "end"}, "line 2: wait 11: an answer plays bag, hex and sleep only", ""},
         {{"on 10", "on 11", "end", "end"}, "line 2: on 11: \"on\" inside the answer of line 1", ""},
-        {{"on x", "end"}, "line 1: on x: \"on\" takes one message number", ""},
-        {{"on 10 11", "end"}, "line 1: on 10 11: \"on\" takes one message number", ""},
+        {{"on x", "end"}, "line 1: on x: \"on\" takes one message number and key=value conditions", ""},
+        {{"on 10 11", "end"},
+         "line 1: on 10 11: \"on\" takes one message number and key=value conditions",
+         ""},
         {{answer}, "", "line 1: " + answer + ": a ${key} outside an answer"},
         {{"on 10", "bag 1 DP:0|99|int:39|", "end"},
          "",
@@ -410,6 +412,96 @@ TEST(ServerScript, ANestedBagCarriesTheAnsweredValues)
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
     EXPECT_TRUE(script.failures().empty());
+}
+
+// A join answered by the role it names: each block plays only for the values its "on"
+// line gives, however the client typed the number.
+TEST(ServerScript, AnswersOnlyTheMessagesThatHoldTheBlocksValues)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 33 1=5", "bag 0 DP:0|6|int:61|Name|8|str:QXN0ZXI=|", "end", "on 33 1=2 2=1",
+                         "bag 0 DP:0|6|int:62|", "end", "on 33 1=Wren", "bag 0 DP:0|6|int:63|", "end",
+                         "on 33", "bag 0 DP:0|6|int:39|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    EXPECT_EQ(script.answered(), std::vector<long long>{33});
+    script.playOn(server);
+    BareClient client(port);
+    struct Case {
+        const char* what;
+        DynamicProperty join;
+        std::vector<long long> answers;
+    };
+    const std::vector<Case> cases = {
+        {"5 as an integer", message(33, {{"1", PropertyValue(static_cast<Integer>(5))}}), {61, 39}},
+        {"5 as a double", message(33, {{"1", PropertyValue(5.0)}}), {61, 39}},
+        {"5 as a text", message(33, {{"1", PropertyValue(std::string("5"))}}), {61, 39}},
+        {"another text", message(33, {{"1", PropertyValue(std::string("5.0"))}}), {39}},
+        {"both keys", message(33, {{"1", PropertyValue(2.0)}, {"2", PropertyValue(1.0)}}), {62, 39}},
+        {"one key of two", message(33, {{"1", PropertyValue(2.0)}, {"2", PropertyValue(3.0)}}), {39}},
+        {"the key missing", message(33, {{"2", PropertyValue(1.0)}}), {39}},
+        {"a text", message(33, {{"1", PropertyValue(std::string("Wren"))}}), {63, 39}},
+        {"a number unknown", message(33, {{"1", PropertyValue(7.5)}}), {39}},
+    };
+    for (const Case& c : cases) {
+        client.sendBag(c.join);
+        EXPECT_EQ(numbersOf(client.receiveBags(2000, c.answers.size())), c.answers) << c.what;
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_TRUE(script.failures().empty());
+
+    for (const char* bad : {"on 33 =5", "on 33 1", "on 33 1=5 x"}) {
+        const ServerScript wrong({bad});
+        ASSERT_EQ(wrong.loadErrors().size(), 1u) << bad;
+        EXPECT_EQ(wrong.loadErrors()[0], std::string("line 1: ") + bad +
+                                             ": \"on\" takes one message number and key=value conditions");
+    }
+}
+
+// A role created and then joined: the admission carries the name the player typed at the
+// creation, the latest of them, and fails that answer alone while none was typed.
+TEST(ServerScript, AnAnswerCarriesAValueOfTheClientsLatestMessageOfANumber)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 33", "bag 0 DP:0|6|int:61|CharName|${31:1}|Role|${1}|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    BareClient client(port);
+
+    client.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.failures().size() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(script.failures()[0],
+              "line 2: bag 0 DP:0|6|int:61|CharName|${31:1}|Role|${1}|: the client sent no message 31");
+
+    client.sendBag(message(31, {{"2", PropertyValue(1.0)}}));
+    client.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.failures().size() == 2; }, std::chrono::seconds(5)));
+    EXPECT_NE(script.failures()[1].find(": the client's message 31 has no key 1"), std::string::npos)
+        << script.failures()[1];
+
+    client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))}}));
+    client.sendBag(message(31, {{"1", PropertyValue(std::string("Moss"))}}));
+    client.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
+    std::vector<DynamicProperty> got = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{61});
+    EXPECT_EQ(got[0].get("CharName").getString(), "Moss");
+    EXPECT_EQ(got[0].get("Role").getDouble(), 9.0);
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(script.failures().size(), 2u);
+
+    // A new connection starts with none of the earlier one's messages.
+    BareClient next(port);
+    ASSERT_TRUE(QorTest::waitFor([&] { return server.hasClient(); }, std::chrono::seconds(5)));
+    next.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
+    EXPECT_TRUE(next.receiveBags(500).empty());
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.failures().size() == 3; }, std::chrono::seconds(5)));
+    EXPECT_NE(script.failures()[2].find(": the client sent no message 31"), std::string::npos);
+    next.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
 }
 
 TEST(ServerScript, WaitStillTakesAnAnsweredMessage)
