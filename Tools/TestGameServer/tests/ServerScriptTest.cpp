@@ -629,6 +629,72 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
     }
 }
 
+// Each role of the list, and one created on the same connection, joins as itself: the
+// admission, the own role with the list's name and level, then the gold, the bag and the
+// city; a number not on the list is not admitted.
+TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    struct Case {
+        double number;
+        std::string created; // the name typed at a creation first, if any
+        std::string name;
+        double level;
+    };
+    const std::vector<Case> cases = {
+        {5, "", "Aster", 12}, {2, "", "Brin", 30}, {9, "Wren", "Wren", 1}, {9, "Moss", "Moss", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BareClient client(port);
+        ASSERT_TRUE(client.connected);
+        if (!c.created.empty()) {
+            client.sendBag(message(31, {{"1", PropertyValue(c.created)}}));
+            ASSERT_EQ(numbersOf(client.receiveBags(3000)), std::vector<long long>{30});
+        }
+        client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(c.number))},
+                                    {"2", PropertyValue(static_cast<Integer>(1))}}));
+        const std::vector<DynamicProperty> got = client.receiveBags(3000, 6);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{39, 61, 62, 74, 72, 40}));
+        EXPECT_EQ(got[1].get("CharName").getString(), c.name);
+        EXPECT_EQ(got[1].get("Level").getDouble(), c.level);
+        EXPECT_EQ(got[1].get("RoleID").getDouble(), c.number == 9 ? 9.0 : 5000 + c.number);
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+
+    // The role list names the same roles at the same levels.
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ServerScript::readFile(QOR_GAME_SERVER_SCRIPTS "/login.txt", lines));
+    const auto listLine = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("bag 1 DP:0|6|int:30|", 0) == 0;
+    });
+    ASSERT_NE(listLine, lines.end());
+    DynamicProperty list;
+    list.unmarshaling(listLine->substr(std::string("bag 1 ").size()));
+    for (const Case& c : {cases[0], cases[1]}) {
+        const std::string record = list.get("Role" + std::to_string(static_cast<int>(c.number))).getString();
+        DynamicProperty role;
+        role.unmarshalingByteArray(record.data(), record.size());
+        EXPECT_EQ(role.get("Name").getString(), c.name);
+        EXPECT_EQ(static_cast<double>(role.get("Level").getInteger()), c.level);
+    }
+
+    BareClient client(port);
+    client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(7))}}));
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    // Every connection ended in the login's wait for the ticket, and nothing else failed.
+    const std::vector<std::string> failures = world.failures();
+    EXPECT_EQ(failures.size(), cases.size() + 1);
+    for (const std::string& failure : failures) {
+        EXPECT_NE(failure.find("wait 110"), std::string::npos) << failure;
+    }
+}
+
 // The generated battle's bag lines of one message number.
 std::size_t battleLines(long long number)
 {
@@ -667,7 +733,7 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
             EXPECT_EQ(role.get("RoleID").getDouble(), 9.0);
         }
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Role2", "Role5", "Wren"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Brin", "Aster", "Wren"}));
     EXPECT_TRUE(got[0].isExist("DefaultEquip"));
 
     // A chat line comes back from Runner in the same room.
@@ -679,12 +745,15 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     EXPECT_EQ(got[0].get("2").getString(), "Runner");
     EXPECT_EQ(got[0].get("6").getString(), "hello there");
 
-    // A purchase is confirmed with the offer's key; the ring then lies in the bag.
+    // A purchase is confirmed with the offer's key; the ring then lies in the bag, and its
+    // price is taken from the gold.
     client.sendBag(message(710, {{"1", PropertyValue(std::string("ring-2"))},
                                  {"2", PropertyValue(1.0)},
                                  {"3", PropertyValue(std::string())}}));
-    got = client.receiveBags(3000, 3);
-    ASSERT_EQ(numbersOf(got), (std::vector<long long>{115, 71, 72}));
+    got = client.receiveBags(3000, 4);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{115, 71, 72, 62}));
+    EXPECT_EQ(got[3].get("1").getDouble(), 250.0);
+    EXPECT_EQ(got[3].get("2").getDouble(), 40.0);
     EXPECT_EQ(got[0].get("3").getString(), "ring-2");
     DynamicProperty item;
     const std::string record = got[1].get("1").getString();
@@ -702,6 +771,22 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     std::vector<long long> expected(1 + batches, 501);
     expected[0] = 500;
     EXPECT_EQ(numbersOf(got), expected);
+
+    // The battle's scene ready is answered alone; leaving the battle puts the player back
+    // into the city with the battle's report, and the city's scene ready brings its three
+    // people back, placed and moving.
+    client.sendBag(message(43, {{"1", PropertyValue(std::string("battle"))}}));
+    EXPECT_EQ(numbersOf(client.receiveBags(3000)), std::vector<long long>{56});
+    client.sendMessage(49);
+    EXPECT_EQ(numbersOf(client.receiveBags(3000, 2)), (std::vector<long long>{40, 640}));
+    client.sendBag(message(43, {{"1", PropertyValue(std::string("city"))}}));
+    got = client.receiveBags(3000, 9);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{56, 51, 51, 51, 55, 55, 55, 55, 50}));
+    std::vector<double> people;
+    for (std::size_t i = 1; i <= 3; ++i) {
+        people.push_back(got[i].get("CharID").getDouble());
+    }
+    EXPECT_EQ(people, (std::vector<double>{5, 7, -3}));
 
     // The replay asked for is the one the run command names.
     client.sendBag(message(647, {{"1", PropertyValue(104.0)}}));

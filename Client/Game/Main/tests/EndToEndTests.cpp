@@ -445,6 +445,7 @@ protected:
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(31).isExist("1"); }, seconds(15)))
             << describeWindows();
         EXPECT_EQ(name->text, sent(31).get("1").getString());
+        createdName = name->text;
         EXPECT_TRUE(
             waitForWindow("/btnJoinGame2", seconds(20), [](const ShownWindow& w) { return !w.disabled; }))
             << describeWindows() << readFile(log());
@@ -452,8 +453,8 @@ protected:
     }
 
     // The role list with both roles by name and their characters drawn in their slots;
-    // the first slot's Join enters the game with its role.
-    void chooseRole()
+    // the Join of the slot enters the game with that slot's role, whose number is given.
+    void chooseRole(int slot, int number)
     {
         // Away from the role slots, so that each shows its snapshot.
         input->moveTo(width() - 16, 4);
@@ -462,9 +463,9 @@ protected:
         ASSERT_TRUE(first) << describeWindows() << readFile(log());
         const auto second = shownWindow("/lblRole1Name");
         ASSERT_TRUE(second);
-        // Role2 is listed before Role5.
-        EXPECT_EQ("Role2", first->text);
-        EXPECT_EQ("Role5", second->text);
+        // Role2 (Brin) is listed before Role5 (Aster).
+        EXPECT_EQ("Brin", first->text);
+        EXPECT_EQ("Aster", second->text);
         const auto picture0 = shownWindow("/imgRole0Role");
         const auto picture1 = shownWindow("/imgRole1Role");
         ASSERT_TRUE(picture0 && picture1) << describeWindows();
@@ -483,27 +484,27 @@ protected:
             seconds(30));
         EXPECT_TRUE(drawn) << figure0 << " and " << figure1 << " pixels of the roles' characters";
 
-        const auto join = shownWindow("/btnJoinGame0");
+        const auto join = shownWindow("/btnJoinGame" + std::to_string(slot));
         ASSERT_TRUE(join) << describeWindows();
         clickWindow(*join);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(33).isExist("1"); }, seconds(15)))
             << describeWindows();
-        EXPECT_EQ(2, sent(33).get("1").getInteger());
+        EXPECT_EQ(number, sent(33).get("1").getInteger());
     }
 
-    // The admission, the own role and the sample city: the HUD names the role and its
-    // gold, the client asks for the bag's items and reports its scene ready; the screenshot
-    // shows the ground, the city's people and the HUD's bar.
-    void enterCity()
+    // The admission, the own role and the sample city: the HUD names the joined role and
+    // its gold, the client asks for the bag's items and reports its scene ready; the
+    // screenshot shows the ground, the city's people and the HUD's bar.
+    void enterCity(const std::string& role)
     {
         ASSERT_TRUE(QorTest::waitFor([&] { return script->completedRuns() == 1; }, seconds(120)))
             << testing::PrintToString(script->failures()) << describeWindows() << readFile(log());
         EXPECT_GE(sentCount(70), 1u);
         EXPECT_GE(sentCount(43), 1u);
-        const auto name = waitForWindow("/UserInfo/labName", seconds(20), [](const ShownWindow& w) {
-            return w.text.find("Aster") != std::string::npos;
+        const auto name = waitForWindow("/UserInfo/labName", seconds(20), [&](const ShownWindow& w) {
+            return w.text.find(role) != std::string::npos;
         });
-        EXPECT_TRUE(name) << describeWindows();
+        EXPECT_TRUE(name) << role << "\n" << describeWindows();
         const auto gold = shownWindow("/labGold");
         ASSERT_TRUE(gold) << describeWindows();
         EXPECT_NE(std::string::npos, gold->text.find("500")) << gold->text;
@@ -886,6 +887,10 @@ protected:
             },
             seconds(15), std::chrono::milliseconds(100)))
             << "the store's notice did not show in the chat";
+        // The HUD's gold pays the ring's 250 out of the 500.
+        EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
+            return w.text.find("250") != std::string::npos && w.text.find("500") == std::string::npos;
+        })) << describeWindows();
         screenshot("13-bought");
     }
 
@@ -1008,7 +1013,16 @@ protected:
         // The loading screen goes once the world says the scene is ready too, and the HUD is back.
         EXPECT_TRUE(waitForWindow("/btInventory", seconds(60))) << describeWindows();
         EXPECT_FALSE(shownWindow("LoadingScreenRoot")) << describeWindows();
-        screenshot("18-back-in-the-city");
+        // The city's people stand in it again.
+        int people = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> pixels = screenshot("18-back-in-the-city");
+                people = rigPixels(pixels, width(), 0, height() / 8, width(), height() * 7 / 8);
+                return people > 600;
+            },
+            seconds(30)))
+            << people << " pixels of people";
     }
 
     // A line typed into the chat and sent with Return goes to the room (102) and comes back
@@ -1158,6 +1172,8 @@ protected:
     std::unique_ptr<QorTest::ChildProcess> qor;
     std::unique_ptr<GameWindow> game;
     std::unique_ptr<FakeInput> input;
+    // The name the creation panel offered and the role was created with.
+    std::string createdName;
 };
 
 } // namespace
@@ -1181,8 +1197,9 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
     STEP(openThePassportPages());
     STEP(signOn());
     STEP(createARole());
-    STEP(chooseRole());
-    STEP(enterCity());
+    // The created role, listed last, as the player named it.
+    STEP(chooseRole(2, 9));
+    STEP(enterCity(createdName));
     STEP(readTheCityGuide());
     STEP(talkToTheKeeper());
     STEP(sayGoodbyeToTheKeeper());
@@ -1201,8 +1218,8 @@ TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(signOn());
-    STEP(chooseRole());
-    STEP(enterCity());
+    STEP(chooseRole(1, 5));
+    STEP(enterCity("Aster"));
     STEP(readTheCityGuide());
     STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
@@ -1218,8 +1235,8 @@ TEST_F(EndToEnd, TheBrokenWorldsMessagesAreRefusedByNameAndTheGameGoesOn)
 {
     STEP(startToLoginScreen("demo-world-bad.txt"));
     STEP(signOn());
-    STEP(chooseRole());
-    STEP(enterCity());
+    STEP(chooseRole(0, 2));
+    STEP(enterCity("Brin"));
     STEP(expectAliveNamingTheRefused());
     STEP(closeKeepingTheSettings());
 }
