@@ -630,8 +630,9 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
 }
 
 // Each role of the list, and one created on the same connection, joins as itself: the
-// admission, the own role with the list's name and level, then the gold, the bag and the
-// city; a number not on the list is not admitted.
+// admission, the own role with the list's name and level, the tactics cards and sets, the
+// role's own three characters, each with its equipment, looks and tactics rows, then the
+// gold, the bag and the city; a number not on the list is not admitted.
 TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
 {
     ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
@@ -643,9 +644,12 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         std::string created; // the name typed at a creation first, if any
         std::string name;
         double level;
+        std::vector<std::string> characters;
     };
-    const std::vector<Case> cases = {
-        {5, "", "Aster", 12}, {2, "", "Brin", 30}, {9, "Wren", "Wren", 1}, {9, "Moss", "Moss", 1}};
+    const std::vector<Case> cases = {{5, "", "Aster", 12, {"Ayla", "Bron", "Cyra"}},
+                                     {2, "", "Brin", 30, {"Dorn", "Elin", "Fenn"}},
+                                     {9, "Wren", "Wren", 1, {"Gale", "Hild", "Ivo"}},
+                                     {9, "Moss", "Moss", 1, {"Gale", "Hild", "Ivo"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BareClient client(port);
@@ -656,11 +660,39 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         }
         client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(c.number))},
                                     {"2", PropertyValue(static_cast<Integer>(1))}}));
-        const std::vector<DynamicProperty> got = client.receiveBags(3000, 6);
-        ASSERT_EQ(numbersOf(got), (std::vector<long long>{39, 61, 62, 74, 72, 40}));
+        const std::vector<DynamicProperty> got = client.receiveBags(3000, 11);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{39, 61, 214, 215, 216, 232, 202, 62, 74, 72, 40}));
         EXPECT_EQ(got[1].get("CharName").getString(), c.name);
         EXPECT_EQ(got[1].get("Level").getDouble(), c.level);
         EXPECT_EQ(got[1].get("RoleID").getDouble(), c.number == 9 ? 9.0 : 5000 + c.number);
+        std::vector<std::string> catalogue;
+        for (int n = 1; got[2].isExist(std::to_string(n)); ++n) {
+            const std::string blob = got[2].get(std::to_string(n)).getString();
+            DynamicProperty card;
+            card.unmarshalingByteArray(blob.data(), blob.size());
+            catalogue.push_back(card.get("ID").getString());
+        }
+        const DynamicProperty& characters = got[6];
+        EXPECT_FALSE(characters.isExist("Other"));
+        EXPECT_FALSE(characters.isExist("4"));
+        for (std::size_t i = 0; i < c.characters.size(); ++i) {
+            const std::string blob = characters.get(std::to_string(i + 1)).getString();
+            DynamicProperty character;
+            character.unmarshalingByteArray(blob.data(), blob.size());
+            const std::string looks = character.get("Avatar").getString();
+            DynamicProperty avatar;
+            avatar.unmarshalingByteArray(looks.data(), looks.size());
+            EXPECT_EQ(avatar.get("Name").getString(), c.characters[i]);
+            EXPECT_EQ(avatar.get("Motherboard").getString(), "Zazor_Female_Blank.c");
+            EXPECT_TRUE(character.isExist("Weapon")) << c.characters[i];
+            // Two tactics rows in use, each a condition and an action of the catalogue.
+            EXPECT_EQ(character.get("UsedTactics").getDouble(), 2.0);
+            for (const char* key : {"CondCardName1", "ActionCardName1", "CondCardName2", "ActionCardName2"}) {
+                const std::string card = character.get(key).getString();
+                EXPECT_NE(std::find(catalogue.begin(), catalogue.end(), card), catalogue.end())
+                    << c.characters[i] << " " << key << " " << card;
+            }
+        }
         client.close();
         ASSERT_TRUE(server.waitForClientGone(5000));
     }

@@ -730,6 +730,80 @@ protected:
         EXPECT_LT(count(pixels, bag->left, bag->top, bag->right, bag->bottom, isGreenGround), area / 10);
     }
 
+    // The HUD's character button opens the joined role's characters: each in the bar with
+    // its portrait, the first current with its detail, fight power and equipment.
+    void openTheCharacters(const std::vector<std::pair<int, std::string>>& characters)
+    {
+        const auto button = shownWindow("/btChar");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        const auto info = waitForWindow("/tabEquip/labInfo", seconds(10),
+                                        [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(info) << describeWindows() << readFile(log());
+        EXPECT_NE(std::string::npos, info->text.find(characters.front().second)) << info->text;
+        const auto power = shownWindow("/tabEquip/labFightPower");
+        ASSERT_TRUE(power) << describeWindows();
+        EXPECT_FALSE(power->text.empty());
+        std::vector<ShownWindow> buttons;
+        for (const auto& character : characters) {
+            const auto entry = shownWindow("/CharBar/rb" + std::to_string(character.first));
+            ASSERT_TRUE(entry) << character.second << "\n" << describeWindows();
+            buttons.push_back(*entry);
+        }
+        // The current character's weapon lies in its slot.
+        const std::vector<ShownWindow> shown = windows();
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const ShownWindow& w) {
+            return w.name.find("/tabEquip/Equip/slotWeapon/ItemsCollection.") != std::string::npos;
+        })) << describeWindows();
+        // Each button shows its character's face, cut from the portrait the client renders.
+        std::vector<int> portraits(buttons.size(), 0);
+        const bool portraitsDrawn = QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> pixels = screenshot("12-characters");
+                bool all = true;
+                for (std::size_t i = 0; i < buttons.size(); ++i) {
+                    const ShownWindow& b = buttons[i];
+                    portraits[i] = rigPixels(pixels, width(), b.left, b.top, b.right, b.bottom);
+                    all = all && portraits[i] > 8;
+                }
+                return all;
+            },
+            seconds(30));
+        EXPECT_TRUE(portraitsDrawn) << "pixels of the portraits: " << testing::PrintToString(portraits);
+    }
+
+    // The HUD's tactics button turns the dialog to the tactics tab: the current character's
+    // two rows in use, each its condition and action as the catalogue describes them, and
+    // an empty third row.
+    void readTheTactics(const std::vector<std::string>& rowParts)
+    {
+        const auto button = shownWindow("/btTactics");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        ASSERT_TRUE(waitForWindow("Tactics3TacticsItem/btAction/Text", seconds(10)))
+            << describeWindows() << readFile(log());
+        std::vector<std::string> texts;
+        for (int row = 1; row <= 3; ++row) {
+            for (const char* side : {"btCondition", "btAction"}) {
+                const auto text =
+                    shownWindow("Tactics" + std::to_string(row) + "TacticsItem/" + side + "/Text");
+                ASSERT_TRUE(text) << describeWindows();
+                texts.push_back(text->text);
+            }
+        }
+        ASSERT_EQ(rowParts.size(), 4u);
+        for (std::size_t i = 0; i < rowParts.size(); ++i) {
+            EXPECT_NE(std::string::npos, texts[i].find(rowParts[i])) << i << ": " << texts[i];
+        }
+        EXPECT_EQ(texts[4], texts[5]);
+        EXPECT_EQ(std::string::npos, texts[4].find(rowParts[0]));
+        screenshot("13-tactics");
+        // The same button again puts the dialog away, clearing the city for what follows.
+        clickWindow(*button);
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabAI/spTactics"); }, seconds(10)))
+            << describeWindows();
+    }
+
     // After the broken world's arrival the client is still playing: its process runs, its
     // windows are still probed with the HUD up, and its log names each message it refused.
     void expectAliveNamingTheRefused()
@@ -1221,6 +1295,8 @@ TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
     STEP(chooseRole(1, 5));
     STEP(enterCity("Aster"));
     STEP(readTheCityGuide());
+    STEP(openTheCharacters({{101, "Ayla"}, {102, "Bron"}, {103, "Cyra"}}));
+    STEP(readTheTactics({"35", "Fireball", "near", "nearest"}));
     STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
     STEP(watchTheBattleToItsResult());
