@@ -96,10 +96,12 @@ std::size_t closingBrace(const std::string& text, std::size_t open)
 }
 
 // What an answer is played for: the message it answers and, for "${<n>:<key>}", the latest
-// message of each number that the client sent on this connection up to that one.
+// message of each number that the client sent on this connection up to that one; the
+// connection's numbers ("${=NAME}"), which its answers change.
 struct Answering {
     const DynamicProperty* message = nullptr;
     const std::map<long long, DynamicProperty>* latest = nullptr;
+    std::map<std::string, double>* numbers = nullptr;
 };
 
 bool isNumber(const std::string& text)
@@ -117,6 +119,15 @@ bool isNumber(const std::string& text)
 bool placeholderValue(const std::string& name, const Answering& answering, PropertyValue& value,
                       std::string& error)
 {
+    if (!name.empty() && name[0] == '=') {
+        const auto found = answering.numbers->find(name.substr(1));
+        if (found == answering.numbers->end()) {
+            error = "no number " + name.substr(1);
+            return false;
+        }
+        value = PropertyValue(found->second);
+        return true;
+    }
     const std::size_t colon = name.find(':');
     if (colon != std::string::npos && isNumber(name.substr(0, colon))) {
         const long long number = std::strtoll(name.c_str(), nullptr, 10);
@@ -302,6 +313,20 @@ bool runLine(TestGameServer& server, const std::string& line, std::size_t& curso
                         std::to_string(timeoutMs) + " ms";
                 return false;
             }
+        } else if (command == "add" && answering) {
+            std::istringstream args(rest);
+            std::string name;
+            double amount = 0.0;
+            if (!(args >> name >> amount)) {
+                error = "add takes a name and an amount";
+                return false;
+            }
+            const auto found = answering->numbers->find(name);
+            if (found == answering->numbers->end()) {
+                error = "no number " + name;
+                return false;
+            }
+            found->second += amount;
         } else if (command == "session") {
             server.deriveSessionKey(rest);
         } else if (command == "startup") {
@@ -382,6 +407,15 @@ std::string lineProblem(const std::string& line, bool inAnswer)
     }
     if (command == "wait" || command == "sleep") {
         return isNumber(first) ? std::string() : "no number";
+    }
+    if (command == "add") {
+        std::istringstream words(rest);
+        std::string name;
+        double amount = 0.0;
+        if (!inAnswer) {
+            return "an add outside an answer";
+        }
+        return (words >> name >> amount) ? std::string() : "add takes a name and an amount";
     }
     if (command == "session" || command == "startup" || command == "close" || command == "reset") {
         return std::string();
@@ -597,6 +631,8 @@ struct Answer {
 struct ServerScript::State {
     std::vector<Line> lines;
     std::vector<Answer> answers;
+    // The numbers each connection starts with ("number NAME VALUE").
+    std::map<std::string, double> numbers;
     std::vector<std::string> loadErrors;
     mutable std::mutex lock;
     int completed = 0;
@@ -651,18 +687,33 @@ struct ServerScript::State {
                     block = &answers.back().lines;
                     blockStart = line.where;
                 }
+            } else if (command == "number") {
+                std::istringstream in(line.text);
+                std::string word;
+                std::string name;
+                double value = 0.0;
+                std::string extra;
+                if (block) {
+                    loadErrors.push_back(line.where + ": " + line.text + ": a number inside the answer of " +
+                                         blockStart);
+                } else if (!(in >> word >> name >> value) || (in >> extra)) {
+                    loadErrors.push_back(line.where + ": " + line.text +
+                                         ": \"number\" takes a name and a value");
+                } else {
+                    numbers[name] = value;
+                }
             } else if (command == "end") {
                 if (!block) {
                     loadErrors.push_back(line.where + ": end: no \"on\" to end");
                 }
                 block = nullptr;
             } else if (block) {
-                if (command == "bag" || command == "hex" || command == "sleep" || command.empty() ||
-                    command[0] == '#') {
+                if (command == "bag" || command == "hex" || command == "sleep" || command == "add" ||
+                    command.empty() || command[0] == '#') {
                     block->push_back(line);
                 } else {
                     loadErrors.push_back(line.where + ": " + line.text +
-                                         ": an answer plays bag, hex and sleep only");
+                                         ": an answer plays bag, hex, sleep and add only");
                 }
             } else {
                 lines.push_back(line);
@@ -677,6 +728,7 @@ struct ServerScript::State {
     void answer(TestGameServer& server, std::size_t cursor)
     {
         std::map<long long, DynamicProperty> latest;
+        std::map<std::string, double> connectionNumbers = numbers;
         for (;;) {
             const std::vector<ClientFrame> frames = server.received();
             for (; cursor < frames.size(); ++cursor) {
@@ -686,7 +738,7 @@ struct ServerScript::State {
                     continue;
                 }
                 latest[number] = message;
-                const Answering answering{&message, &latest};
+                const Answering answering{&message, &latest, &connectionNumbers};
                 for (const Answer& block : answers) {
                     if (!block.answers(number, message)) {
                         continue;

@@ -17,7 +17,7 @@
 //
 // Answers, for a world a player walks through in any order:
 //   on <n> [key=value]...    the lines up to "end" answer every message n the client sends
-//   ...                      (bag, hex and sleep only), each time it comes, for as long as
+//   ...                      (bag, hex, sleep and add only), each time it comes, for as long as
 //   end                      the connection lasts; with conditions, only the messages whose
 //                            keys hold those values (a number as a number, whether sent as
 //                            an integer or a double; a text as the text). Every block that
@@ -37,6 +37,13 @@
 // value, in any bag line: "1|${REPLAY_URL}|". A value written as a nested bag,
 // "1|{Name|${2}|Level|5|flt:1|}|", is the bag those entries make, carried as the bytes of
 // its binary form, as a bag inside another travels; its entries take placeholders too.
+//
+// A world that keeps an amount, such as the gold its answers take and give, declares it
+// once as a number that each connection starts with, changes it in its answers and sends it:
+//   number <NAME> <value>    the connection's number NAME starts at value (not in an answer)
+//   add <NAME> <amount>      in an answer: adds the amount (negative to take) to NAME
+// and "${=NAME}" in an answer's bag line is the number's value then, as a double. A number
+// never declared fails that answer, as a missing key does.
 //
 //   include <file> [only <n>...]
 //                            the lines of another script, its path relative to this

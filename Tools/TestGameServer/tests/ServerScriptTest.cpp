@@ -292,7 +292,7 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
     const std::vector<Case> cases = {
         {{"on 10", kMessage39}, "line 1: \"on\" without its \"end\"", "line 1: \"on\" without its \"end\""},
         {{kMessage39, "end"}, "line 2: end: no \"on\" to end", "line 2: end: no \"on\" to end"},
-        {{"on 10", "wait 11", "end"}, "line 2: wait 11: an answer plays bag, hex and sleep only", ""},
+        {{"on 10", "wait 11", "end"}, "line 2: wait 11: an answer plays bag, hex, sleep and add only", ""},
         {{"on 10", "on 11", "end", "end"}, "line 2: on 11: \"on\" inside the answer of line 1", ""},
         {{"on x", "end"}, "line 1: on x: \"on\" takes one message number and key=value conditions", ""},
         {{"on 10 11", "end"},
@@ -504,6 +504,59 @@ TEST(ServerScript, AnAnswerCarriesAValueOfTheClientsLatestMessageOfANumber)
     ASSERT_TRUE(server.waitForClientGone(5000));
 }
 
+// The gold a world takes for each purchase and gives for each reward: the number each
+// connection starts with, changed by the answers in the order they play.
+TEST(ServerScript, AnswersChangeANumberTheConnectionKeeps)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"number GOLD 500", "on 710", "add GOLD -250", "bag 0 DP:0|6|int:62|1|${=GOLD}|",
+                         "end", "on 49", "add GOLD 300.5", "bag 0 DP:0|6|int:62|1|${=GOLD}|", "end", "on 50",
+                         "add SILVER 1", "bag 0 DP:0|6|int:63|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    const auto gold = [](BareClient& client, int number) {
+        client.sendMessage(number);
+        const std::vector<DynamicProperty> got = client.receiveBags(2000);
+        return got.size() == 1 && got[0].get("1").type() == 2 ? got[0].get("1").getDouble() : -1.0;
+    };
+    {
+        BareClient client(port);
+        EXPECT_EQ(gold(client, 710), 250.0);
+        EXPECT_EQ(gold(client, 710), 0.0);
+        EXPECT_EQ(gold(client, 49), 300.5);
+        // A number never declared fails its answer, and nothing is sent.
+        client.sendMessage(50);
+        EXPECT_TRUE(client.receiveBags(500).empty());
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    ASSERT_EQ(script.failures().size(), 1u);
+    EXPECT_EQ(script.failures()[0], "line 11: add SILVER 1: no number SILVER");
+    // Each connection starts again from the declared value.
+    BareClient next(port);
+    EXPECT_EQ(gold(next, 710), 250.0);
+    next.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+
+    struct Case {
+        std::vector<std::string> lines;
+        std::string problem;
+    };
+    const std::vector<Case> wrong = {
+        {{"number GOLD"}, "line 1: number GOLD: \"number\" takes a name and a value"},
+        {{"number GOLD much"}, "line 1: number GOLD much: \"number\" takes a name and a value"},
+        {{"on 1", "number GOLD 5", "end"}, "line 2: number GOLD 5: a number inside the answer of line 1"},
+        {{"add GOLD 5"}, "line 1: add GOLD 5: an add outside an answer"},
+        {{"on 1", "add GOLD", "end"}, "line 2: add GOLD: add takes a name and an amount"},
+    };
+    for (const Case& c : wrong) {
+        const std::vector<std::string> problems = ServerScript(c.lines).problems();
+        ASSERT_EQ(problems.size(), 1u) << c.problem;
+        EXPECT_EQ(problems[0], c.problem);
+    }
+}
+
 TEST(ServerScript, WaitStillTakesAnAnsweredMessage)
 {
     TestGameServer server;
@@ -665,6 +718,7 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         EXPECT_EQ(got[1].get("CharName").getString(), c.name);
         EXPECT_EQ(got[1].get("Level").getDouble(), c.level);
         EXPECT_EQ(got[1].get("RoleID").getDouble(), c.number == 9 ? 9.0 : 5000 + c.number);
+        EXPECT_EQ(got[7].get("1").getDouble(), 500.0);
         std::vector<std::string> catalogue;
         for (int n = 1; got[2].isExist(std::to_string(n)); ++n) {
             const std::string blob = got[2].get(std::to_string(n)).getString();
@@ -810,7 +864,10 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     client.sendBag(message(43, {{"1", PropertyValue(std::string("battle"))}}));
     EXPECT_EQ(numbersOf(client.receiveBags(3000)), std::vector<long long>{56});
     client.sendMessage(49);
-    EXPECT_EQ(numbersOf(client.receiveBags(3000, 2)), (std::vector<long long>{40, 640}));
+    got = client.receiveBags(3000, 3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{40, 640, 62}));
+    // The battle's 300 gold join what the ring left.
+    EXPECT_EQ(got[2].get("1").getDouble(), 550.0);
     client.sendBag(message(43, {{"1", PropertyValue(std::string("city"))}}));
     got = client.receiveBags(3000, 9);
     ASSERT_EQ(numbersOf(got), (std::vector<long long>{56, 51, 51, 51, 55, 55, 55, 55, 50}));

@@ -1087,6 +1087,10 @@ protected:
         // The loading screen goes once the world says the scene is ready too, and the HUD is back.
         EXPECT_TRUE(waitForWindow("/btInventory", seconds(60))) << describeWindows();
         EXPECT_FALSE(shownWindow("LoadingScreenRoot")) << describeWindows();
+        // The battle's reward of 300 gold joins the 500.
+        EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
+            return w.text.find("800") != std::string::npos;
+        })) << describeWindows();
         // The city's people stand in it again.
         int people = 0;
         EXPECT_TRUE(QorTest::waitFor(
