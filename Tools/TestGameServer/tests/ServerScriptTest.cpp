@@ -876,6 +876,9 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
         people.push_back(got[i].get("CharID").getDouble());
     }
     EXPECT_EQ(people, (std::vector<double>{5, 7, -3}));
+    // The keeper as the state panel shows a character clicked in the city.
+    EXPECT_EQ(got[3].get("CharHP").getString(), "850");
+    EXPECT_EQ(got[3].get("ArmyName").getString(), "City Watch");
 
     // The replay asked for is the one the run command names.
     client.sendBag(message(647, {{"1", PropertyValue(104.0)}}));

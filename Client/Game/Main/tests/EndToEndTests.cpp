@@ -576,6 +576,21 @@ protected:
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(90).isExist("1"); }, seconds(15)))
             << describeWindows() << readFile(log());
         EXPECT_EQ(-3.0, sent(90).get("1").getDouble());
+        // The click shows the keeper in the state panel as the world describes it.
+        const auto health = waitForWindow("CharState/Info/labHP", seconds(15), [](const ShownWindow& t) {
+            return t.text.find("850") != std::string::npos && t.text.find("1000") != std::string::npos;
+        });
+        EXPECT_TRUE(health) << describeWindows();
+        for (const auto& [label, text] :
+             std::vector<std::pair<std::string, std::string>>{{"CharState/Info/labName", "Keeper"},
+                                                              {"CharState/Info/labUnion", "Town"},
+                                                              {"CharState/Info/labArmy", "City Watch"},
+                                                              {"CharState/labRank", "Veteran"},
+                                                              {"CharState/GearSource/labGSSpd", "1800"}}) {
+            const auto shown = shownWindow(label);
+            EXPECT_TRUE(shown && shown->text.find(text) != std::string::npos) << label << "\n"
+                                                                              << describeWindows();
+        }
         const auto greeting = waitForWindow("/txtDetail", seconds(15), [](const ShownWindow& t) {
             return t.text.find("Welcome to Town, traveller.") != std::string::npos;
         });
