@@ -95,14 +95,70 @@ std::size_t closingBrace(const std::string& text, std::size_t open)
     return std::string::npos;
 }
 
-// The bag text with each "|${key}|" replaced by "|<length>|<value>|", the value of that key
-// of the message, and each nested bag "|{<entries>}|" by the bag those entries make, as the
-// bytes of its binary form (how a bag travels inside another); the entries take
-// placeholders too. Without a message (checking a script) every placeholder stands for an
-// integer. False, with the error, when the message lacks a key, a placeholder or a nested
-// bag is not closed, or a nested bag does not decode.
-bool fillPlaceholders(const std::string& text, const DynamicProperty* message, std::string& out,
+// What an answer is played for: the message it answers and, for "${<n>:<key>}", the latest
+// message of each number that the client sent on this connection up to that one; the
+// connection's numbers ("${=NAME}"), which its answers change.
+struct Answering {
+    const DynamicProperty* message = nullptr;
+    const std::map<long long, DynamicProperty>* latest = nullptr;
+    std::map<std::string, double>* numbers = nullptr;
+};
+
+bool isNumber(const std::string& text)
+{
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    std::strtoll(text.c_str(), &end, 10);
+    return *end == '\0';
+}
+
+// The value a placeholder names: "key" of the answered message, or "<n>:key" of the
+// client's latest message n. False, with the error, when there is no such value.
+bool placeholderValue(const std::string& name, const Answering& answering, PropertyValue& value,
                       std::string& error)
+{
+    if (!name.empty() && name[0] == '=') {
+        const auto found = answering.numbers->find(name.substr(1));
+        if (found == answering.numbers->end()) {
+            error = "no number " + name.substr(1);
+            return false;
+        }
+        value = PropertyValue(found->second);
+        return true;
+    }
+    const std::size_t colon = name.find(':');
+    if (colon != std::string::npos && isNumber(name.substr(0, colon))) {
+        const long long number = std::strtoll(name.c_str(), nullptr, 10);
+        const std::string key = name.substr(colon + 1);
+        const auto found = answering.latest->find(number);
+        if (found == answering.latest->end()) {
+            error = "the client sent no message " + std::to_string(number);
+            return false;
+        }
+        if (!found->second.isExist(key)) {
+            error = "the client's message " + std::to_string(number) + " has no key " + key;
+            return false;
+        }
+        value = found->second.get(key);
+        return true;
+    }
+    if (!answering.message->isExist(name)) {
+        error = "the message has no key " + name;
+        return false;
+    }
+    value = answering.message->get(name);
+    return true;
+}
+
+// The bag text with each "|${key}|" replaced by "|<length>|<value>|", the value of that key
+// of the message ("${<n>:<key>}": of the client's latest message n), and each nested bag
+// "|{<entries>}|" by the bag those entries make, as the bytes of its binary form (how a bag
+// travels inside another); the entries take placeholders too. Without a message (checking
+// a script) every placeholder stands for an integer. False, with the error, when a value is
+// missing, a placeholder or a nested bag is not closed, or a nested bag does not decode.
+bool fillPlaceholders(const std::string& text, const Answering* message, std::string& out, std::string& error)
 {
     out.clear();
     std::size_t from = 0;
@@ -144,12 +200,8 @@ bool fillPlaceholders(const std::string& text, const DynamicProperty* message, s
         }
         const std::string name = text.substr(key + 3, close - key - 3);
         PropertyValue value(static_cast<Integer>(0));
-        if (message) {
-            if (!message->isExist(name)) {
-                error = "the message has no key " + name;
-                return false;
-            }
-            value = message->get(name);
+        if (message && !placeholderValue(name, *message, value, error)) {
+            return false;
         }
         out.append(text, from, key + 1 - from);
         out += valueText(value);
@@ -157,8 +209,7 @@ bool fillPlaceholders(const std::string& text, const DynamicProperty* message, s
     }
 }
 
-bool sendBag(TestGameServer& server, const std::string& rest, const DynamicProperty* message,
-             std::string& error)
+bool sendBag(TestGameServer& server, const std::string& rest, const Answering* message, std::string& error)
 {
     std::istringstream args(rest);
     int flag = 0;
@@ -206,7 +257,7 @@ bool waitForMessage(TestGameServer& server, long long number, int timeoutMs, std
 // One line of the script; in an answer, `answering` is the message it answers (waits are
 // not played there, so the cursor is the answer's own).
 bool runLine(TestGameServer& server, const std::string& line, std::size_t& cursor, std::string& error,
-             const DynamicProperty* answering = nullptr)
+             const Answering* answering = nullptr)
 {
     std::istringstream in(line);
     std::string command;
@@ -262,6 +313,20 @@ bool runLine(TestGameServer& server, const std::string& line, std::size_t& curso
                         std::to_string(timeoutMs) + " ms";
                 return false;
             }
+        } else if (command == "add" && answering) {
+            std::istringstream args(rest);
+            std::string name;
+            double amount = 0.0;
+            if (!(args >> name >> amount)) {
+                error = "add takes a name and an amount";
+                return false;
+            }
+            const auto found = answering->numbers->find(name);
+            if (found == answering->numbers->end()) {
+                error = "no number " + name;
+                return false;
+            }
+            found->second += amount;
         } else if (command == "session") {
             server.deriveSessionKey(rest);
         } else if (command == "startup") {
@@ -294,16 +359,6 @@ std::string firstWord(const std::string& line)
     std::string word;
     in >> word;
     return word;
-}
-
-bool isNumber(const std::string& text)
-{
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    std::strtoll(text.c_str(), &end, 10);
-    return *end == '\0';
 }
 
 // What is wrong with a line as it stands ("" when nothing is): the checks of problems().
@@ -352,6 +407,15 @@ std::string lineProblem(const std::string& line, bool inAnswer)
     }
     if (command == "wait" || command == "sleep") {
         return isNumber(first) ? std::string() : "no number";
+    }
+    if (command == "add") {
+        std::istringstream words(rest);
+        std::string name;
+        double amount = 0.0;
+        if (!inAnswer) {
+            return "an add outside an answer";
+        }
+        return (words >> name >> amount) ? std::string() : "add takes a name and an amount";
     }
     if (command == "session" || command == "startup" || command == "close" || command == "reset") {
         return std::string();
@@ -523,11 +587,52 @@ void keepFailure(std::mutex& lock, std::vector<std::string>& failed, const std::
     failed.push_back(text);
 }
 
+// "key=value" of an "on" line: the answered message's key holds that value, a number as a
+// number (whether the client sent it as an integer or a double), a text as the text.
+struct Condition {
+    std::string key;
+    std::string value;
+
+    bool holds(const DynamicProperty& message) const
+    {
+        if (!message.isExist(key)) {
+            return false;
+        }
+        const PropertyValue& held = message.get(key);
+        if (held.type() == 3) {
+            return held.getString() == value;
+        }
+        char* end = nullptr;
+        const double wanted = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0') {
+            return false;
+        }
+        return held.type() == 1 ? static_cast<double>(held.getInteger()) == wanted
+                                : held.getDouble() == wanted;
+    }
+};
+
+// The block of an "on" line: the lines it plays for each message of its number whose keys
+// hold every condition.
+struct Answer {
+    long long number = 0;
+    std::vector<Condition> when;
+    std::vector<Line> lines;
+
+    bool answers(long long got, const DynamicProperty& message) const
+    {
+        return got == number &&
+               std::all_of(when.begin(), when.end(), [&](const Condition& c) { return c.holds(message); });
+    }
+};
+
 } // namespace
 
 struct ServerScript::State {
     std::vector<Line> lines;
-    std::map<long long, std::vector<Line>> answers;
+    std::vector<Answer> answers;
+    // The numbers each connection starts with ("number NAME VALUE").
+    std::map<std::string, double> numbers;
     std::vector<std::string> loadErrors;
     mutable std::mutex lock;
     int completed = 0;
@@ -559,16 +664,43 @@ struct ServerScript::State {
                 std::istringstream in(line.text);
                 std::string word;
                 std::string number;
-                std::string extra;
                 in >> word >> number;
+                Answer answer;
+                bool conditionsRead = true;
+                for (std::string condition; in >> condition;) {
+                    const std::size_t equals = condition.find('=');
+                    if (equals == 0 || equals == std::string::npos) {
+                        conditionsRead = false;
+                        break;
+                    }
+                    answer.when.push_back({condition.substr(0, equals), condition.substr(equals + 1)});
+                }
                 if (block) {
                     loadErrors.push_back(line.where + ": " + line.text + ": \"on\" inside the answer of " +
                                          blockStart);
-                } else if (!isNumber(number) || (in >> extra)) {
-                    loadErrors.push_back(line.where + ": " + line.text + ": \"on\" takes one message number");
+                } else if (!isNumber(number) || !conditionsRead) {
+                    loadErrors.push_back(line.where + ": " + line.text +
+                                         ": \"on\" takes one message number and key=value conditions");
                 } else {
-                    block = &answers[std::strtoll(number.c_str(), nullptr, 10)];
+                    answer.number = std::strtoll(number.c_str(), nullptr, 10);
+                    answers.push_back(answer);
+                    block = &answers.back().lines;
                     blockStart = line.where;
+                }
+            } else if (command == "number") {
+                std::istringstream in(line.text);
+                std::string word;
+                std::string name;
+                double value = 0.0;
+                std::string extra;
+                if (block) {
+                    loadErrors.push_back(line.where + ": " + line.text + ": a number inside the answer of " +
+                                         blockStart);
+                } else if (!(in >> word >> name >> value) || (in >> extra)) {
+                    loadErrors.push_back(line.where + ": " + line.text +
+                                         ": \"number\" takes a name and a value");
+                } else {
+                    numbers[name] = value;
                 }
             } else if (command == "end") {
                 if (!block) {
@@ -576,12 +708,12 @@ struct ServerScript::State {
                 }
                 block = nullptr;
             } else if (block) {
-                if (command == "bag" || command == "hex" || command == "sleep" || command.empty() ||
-                    command[0] == '#') {
+                if (command == "bag" || command == "hex" || command == "sleep" || command == "add" ||
+                    command.empty() || command[0] == '#') {
                     block->push_back(line);
                 } else {
                     loadErrors.push_back(line.where + ": " + line.text +
-                                         ": an answer plays bag, hex and sleep only");
+                                         ": an answer plays bag, hex, sleep and add only");
                 }
             } else {
                 lines.push_back(line);
@@ -595,6 +727,8 @@ struct ServerScript::State {
     // Answers the client's messages from `cursor` on until its side of the connection ends.
     void answer(TestGameServer& server, std::size_t cursor)
     {
+        std::map<long long, DynamicProperty> latest;
+        std::map<std::string, double> connectionNumbers = numbers;
         for (;;) {
             const std::vector<ClientFrame> frames = server.received();
             for (; cursor < frames.size(); ++cursor) {
@@ -603,16 +737,19 @@ struct ServerScript::State {
                 if (!decodeMessage(frames[cursor], message, number)) {
                     continue;
                 }
-                const auto found = answers.find(number);
-                if (found == answers.end()) {
-                    continue;
-                }
-                for (const Line& line : found->second) {
-                    std::string error;
-                    std::size_t unused = 0;
-                    if (!runLine(server, line.text, unused, error, &message)) {
-                        keepFailure(lock, failed, line.where + ": " + line.text + ": " + error);
-                        break;
+                latest[number] = message;
+                const Answering answering{&message, &latest, &connectionNumbers};
+                for (const Answer& block : answers) {
+                    if (!block.answers(number, message)) {
+                        continue;
+                    }
+                    for (const Line& line : block.lines) {
+                        std::string error;
+                        std::size_t unused = 0;
+                        if (!runLine(server, line.text, unused, error, &answering)) {
+                            keepFailure(lock, failed, line.where + ": " + line.text + ": " + error);
+                            break;
+                        }
                     }
                 }
             }
@@ -707,8 +844,8 @@ std::vector<std::string> ServerScript::problems() const
             found.push_back(line.where + ": " + line.text + ": " + problem);
         }
     }
-    for (const auto& block : state->answers) {
-        for (const Line& line : block.second) {
+    for (const Answer& block : state->answers) {
+        for (const Line& line : block.lines) {
             const std::string problem = lineProblem(line.text, true);
             if (!problem.empty()) {
                 found.push_back(line.where + ": " + line.text + ": " + problem);
@@ -720,11 +857,11 @@ std::vector<std::string> ServerScript::problems() const
 
 std::vector<long long> ServerScript::answered() const
 {
-    std::vector<long long> numbers;
-    for (const auto& block : state->answers) {
-        numbers.push_back(block.first);
+    std::set<long long> numbers;
+    for (const Answer& block : state->answers) {
+        numbers.insert(block.number);
     }
-    return numbers;
+    return std::vector<long long>(numbers.begin(), numbers.end());
 }
 
 void ServerScript::playOn(TestGameServer& server)

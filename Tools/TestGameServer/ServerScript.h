@@ -16,22 +16,34 @@
 // is not sent, and the failure is printed and kept.
 //
 // Answers, for a world a player walks through in any order:
-//   on <n>                   the lines up to "end" answer every message n the client sends
-//   ...                      (bag, hex and sleep only), each time it comes, for as long as
-//   end                      the connection lasts
+//   on <n> [key=value]...    the lines up to "end" answer every message n the client sends
+//   ...                      (bag, hex, sleep and add only), each time it comes, for as long as
+//   end                      the connection lasts; with conditions, only the messages whose
+//                            keys hold those values (a number as a number, whether sent as
+//                            an integer or a double; a text as the text). Every block that
+//                            answers a message plays, in the script's order.
 // The answers run beside the lines above, on a thread of their own: they take the client's
-// messages one by one in the order they arrived and play the block of each message that
-// has one, before the next. The two parts do not see each other: a wait still takes a
+// messages one by one in the order they arrived and play the blocks that answer each
+// message, before the next. The two parts do not see each other: a wait still takes a
 // message that was answered, and the lines go on while an answer plays. Each frame goes
 // out whole, so the two parts' frames may follow each other in any order but never mix.
 // In an answer's bag line a value may be given as ${key}: the entry "3|${2}|" becomes
 // entry 3 with the value of key 2 of the message being answered, typed as the client
 // sent it. When that key is missing, the rest of that answer is not sent; the failure is
-// printed and kept, and the next message is answered again. A name the server was given
+// printed and kept, and the next message is answered again. "${<n>:<key>}" is the value of
+// that key of the latest message n the client sent on this connection, up to the one being
+// answered (the name a role was created with, when the role joins). A name the server was given
 // (ScriptOptions::defines, --define NAME=TEXT) is filled in at load instead, as a text
 // value, in any bag line: "1|${REPLAY_URL}|". A value written as a nested bag,
 // "1|{Name|${2}|Level|5|flt:1|}|", is the bag those entries make, carried as the bytes of
 // its binary form, as a bag inside another travels; its entries take placeholders too.
+//
+// A world that keeps an amount, such as the gold its answers take and give, declares it
+// once as a number that each connection starts with, changes it in its answers and sends it:
+//   number <NAME> <value>    the connection's number NAME starts at value (not in an answer)
+//   add <NAME> <amount>      in an answer: adds the amount (negative to take) to NAME
+// and "${=NAME}" in an answer's bag line is the number's value then, as a double. A number
+// never declared fails that answer, as a missing key does.
 //
 //   include <file> [only <n>...]
 //                            the lines of another script, its path relative to this

@@ -292,10 +292,12 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
     const std::vector<Case> cases = {
         {{"on 10", kMessage39}, "line 1: \"on\" without its \"end\"", "line 1: \"on\" without its \"end\""},
         {{kMessage39, "end"}, "line 2: end: no \"on\" to end", "line 2: end: no \"on\" to end"},
-        {{"on 10", "wait 11", "end"}, "line 2: wait 11: an answer plays bag, hex and sleep only", ""},
+        {{"on 10", "wait 11", "end"}, "line 2: wait 11: an answer plays bag, hex, sleep and add only", ""},
         {{"on 10", "on 11", "end", "end"}, "line 2: on 11: \"on\" inside the answer of line 1", ""},
-        {{"on x", "end"}, "line 1: on x: \"on\" takes one message number", ""},
-        {{"on 10 11", "end"}, "line 1: on 10 11: \"on\" takes one message number", ""},
+        {{"on x", "end"}, "line 1: on x: \"on\" takes one message number and key=value conditions", ""},
+        {{"on 10 11", "end"},
+         "line 1: on 10 11: \"on\" takes one message number and key=value conditions",
+         ""},
         {{answer}, "", "line 1: " + answer + ": a ${key} outside an answer"},
         {{"on 10", "bag 1 DP:0|99|int:39|", "end"},
          "",
@@ -410,6 +412,149 @@ TEST(ServerScript, ANestedBagCarriesTheAnsweredValues)
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
     EXPECT_TRUE(script.failures().empty());
+}
+
+// A join answered by the role it names: each block plays only for the values its "on"
+// line gives, however the client typed the number.
+TEST(ServerScript, AnswersOnlyTheMessagesThatHoldTheBlocksValues)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 33 1=5", "bag 0 DP:0|6|int:61|Name|8|str:QXN0ZXI=|", "end", "on 33 1=2 2=1",
+                         "bag 0 DP:0|6|int:62|", "end", "on 33 1=Wren", "bag 0 DP:0|6|int:63|", "end",
+                         "on 33", "bag 0 DP:0|6|int:39|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    EXPECT_EQ(script.answered(), std::vector<long long>{33});
+    script.playOn(server);
+    BareClient client(port);
+    struct Case {
+        const char* what;
+        DynamicProperty join;
+        std::vector<long long> answers;
+    };
+    const std::vector<Case> cases = {
+        {"5 as an integer", message(33, {{"1", PropertyValue(static_cast<Integer>(5))}}), {61, 39}},
+        {"5 as a double", message(33, {{"1", PropertyValue(5.0)}}), {61, 39}},
+        {"5 as a text", message(33, {{"1", PropertyValue(std::string("5"))}}), {61, 39}},
+        {"another text", message(33, {{"1", PropertyValue(std::string("5.0"))}}), {39}},
+        {"both keys", message(33, {{"1", PropertyValue(2.0)}, {"2", PropertyValue(1.0)}}), {62, 39}},
+        {"one key of two", message(33, {{"1", PropertyValue(2.0)}, {"2", PropertyValue(3.0)}}), {39}},
+        {"the key missing", message(33, {{"2", PropertyValue(1.0)}}), {39}},
+        {"a text", message(33, {{"1", PropertyValue(std::string("Wren"))}}), {63, 39}},
+        {"a number unknown", message(33, {{"1", PropertyValue(7.5)}}), {39}},
+    };
+    for (const Case& c : cases) {
+        client.sendBag(c.join);
+        EXPECT_EQ(numbersOf(client.receiveBags(2000, c.answers.size())), c.answers) << c.what;
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_TRUE(script.failures().empty());
+
+    for (const char* bad : {"on 33 =5", "on 33 1", "on 33 1=5 x"}) {
+        const ServerScript wrong({bad});
+        ASSERT_EQ(wrong.loadErrors().size(), 1u) << bad;
+        EXPECT_EQ(wrong.loadErrors()[0], std::string("line 1: ") + bad +
+                                             ": \"on\" takes one message number and key=value conditions");
+    }
+}
+
+// A role created and then joined: the admission carries the name the player typed at the
+// creation, the latest of them, and fails that answer alone while none was typed.
+TEST(ServerScript, AnAnswerCarriesAValueOfTheClientsLatestMessageOfANumber)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 33", "bag 0 DP:0|6|int:61|CharName|${31:1}|Role|${1}|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    BareClient client(port);
+
+    client.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.failures().size() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(script.failures()[0],
+              "line 2: bag 0 DP:0|6|int:61|CharName|${31:1}|Role|${1}|: the client sent no message 31");
+
+    client.sendBag(message(31, {{"2", PropertyValue(1.0)}}));
+    client.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.failures().size() == 2; }, std::chrono::seconds(5)));
+    EXPECT_NE(script.failures()[1].find(": the client's message 31 has no key 1"), std::string::npos)
+        << script.failures()[1];
+
+    client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))}}));
+    client.sendBag(message(31, {{"1", PropertyValue(std::string("Moss"))}}));
+    client.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
+    std::vector<DynamicProperty> got = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{61});
+    EXPECT_EQ(got[0].get("CharName").getString(), "Moss");
+    EXPECT_EQ(got[0].get("Role").getDouble(), 9.0);
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(script.failures().size(), 2u);
+
+    // A new connection starts with none of the earlier one's messages.
+    BareClient next(port);
+    ASSERT_TRUE(QorTest::waitFor([&] { return server.hasClient(); }, std::chrono::seconds(5)));
+    next.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
+    EXPECT_TRUE(next.receiveBags(500).empty());
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.failures().size() == 3; }, std::chrono::seconds(5)));
+    EXPECT_NE(script.failures()[2].find(": the client sent no message 31"), std::string::npos);
+    next.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+}
+
+// The gold a world takes for each purchase and gives for each reward: the number each
+// connection starts with, changed by the answers in the order they play.
+TEST(ServerScript, AnswersChangeANumberTheConnectionKeeps)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"number GOLD 500", "on 710", "add GOLD -250", "bag 0 DP:0|6|int:62|1|${=GOLD}|",
+                         "end", "on 49", "add GOLD 300.5", "bag 0 DP:0|6|int:62|1|${=GOLD}|", "end", "on 50",
+                         "add SILVER 1", "bag 0 DP:0|6|int:63|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    const auto gold = [](BareClient& client, int number) {
+        client.sendMessage(number);
+        const std::vector<DynamicProperty> got = client.receiveBags(2000);
+        return got.size() == 1 && got[0].get("1").type() == 2 ? got[0].get("1").getDouble() : -1.0;
+    };
+    {
+        BareClient client(port);
+        EXPECT_EQ(gold(client, 710), 250.0);
+        EXPECT_EQ(gold(client, 710), 0.0);
+        EXPECT_EQ(gold(client, 49), 300.5);
+        // A number never declared fails its answer, and nothing is sent.
+        client.sendMessage(50);
+        EXPECT_TRUE(client.receiveBags(500).empty());
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    ASSERT_EQ(script.failures().size(), 1u);
+    EXPECT_EQ(script.failures()[0], "line 11: add SILVER 1: no number SILVER");
+    // Each connection starts again from the declared value.
+    BareClient next(port);
+    EXPECT_EQ(gold(next, 710), 250.0);
+    next.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+
+    struct Case {
+        std::vector<std::string> lines;
+        std::string problem;
+    };
+    const std::vector<Case> wrong = {
+        {{"number GOLD"}, "line 1: number GOLD: \"number\" takes a name and a value"},
+        {{"number GOLD much"}, "line 1: number GOLD much: \"number\" takes a name and a value"},
+        {{"on 1", "number GOLD 5", "end"}, "line 2: number GOLD 5: a number inside the answer of line 1"},
+        {{"add GOLD 5"}, "line 1: add GOLD 5: an add outside an answer"},
+        {{"on 1", "add GOLD", "end"}, "line 2: add GOLD: add takes a name and an amount"},
+    };
+    for (const Case& c : wrong) {
+        const std::vector<std::string> problems = ServerScript(c.lines).problems();
+        ASSERT_EQ(problems.size(), 1u) << c.problem;
+        EXPECT_EQ(problems[0], c.problem);
+    }
 }
 
 TEST(ServerScript, WaitStillTakesAnAnsweredMessage)
@@ -537,6 +682,105 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
     }
 }
 
+// Each role of the list, and one created on the same connection, joins as itself: the
+// admission, the own role with the list's name and level, the tactics cards and sets, the
+// role's own three characters, each with its equipment, looks and tactics rows, then the
+// gold, the bag and the city; a number not on the list is not admitted.
+TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    struct Case {
+        double number;
+        std::string created; // the name typed at a creation first, if any
+        std::string name;
+        double level;
+        std::vector<std::string> characters;
+    };
+    const std::vector<Case> cases = {{5, "", "Aster", 12, {"Ayla", "Bron", "Cyra"}},
+                                     {2, "", "Brin", 30, {"Dorn", "Elin", "Fenn"}},
+                                     {9, "Wren", "Wren", 1, {"Gale", "Hild", "Ivo"}},
+                                     {9, "Moss", "Moss", 1, {"Gale", "Hild", "Ivo"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BareClient client(port);
+        ASSERT_TRUE(client.connected);
+        if (!c.created.empty()) {
+            client.sendBag(message(31, {{"1", PropertyValue(c.created)}}));
+            ASSERT_EQ(numbersOf(client.receiveBags(3000)), std::vector<long long>{30});
+        }
+        client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(c.number))},
+                                    {"2", PropertyValue(static_cast<Integer>(1))}}));
+        const std::vector<DynamicProperty> got = client.receiveBags(3000, 11);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{39, 61, 214, 215, 216, 232, 202, 62, 74, 72, 40}));
+        EXPECT_EQ(got[1].get("CharName").getString(), c.name);
+        EXPECT_EQ(got[1].get("Level").getDouble(), c.level);
+        EXPECT_EQ(got[1].get("RoleID").getDouble(), c.number == 9 ? 9.0 : 5000 + c.number);
+        EXPECT_EQ(got[7].get("1").getDouble(), 500.0);
+        std::vector<std::string> catalogue;
+        for (int n = 1; got[2].isExist(std::to_string(n)); ++n) {
+            const std::string blob = got[2].get(std::to_string(n)).getString();
+            DynamicProperty card;
+            card.unmarshalingByteArray(blob.data(), blob.size());
+            catalogue.push_back(card.get("ID").getString());
+        }
+        const DynamicProperty& characters = got[6];
+        EXPECT_FALSE(characters.isExist("Other"));
+        EXPECT_FALSE(characters.isExist("4"));
+        for (std::size_t i = 0; i < c.characters.size(); ++i) {
+            const std::string blob = characters.get(std::to_string(i + 1)).getString();
+            DynamicProperty character;
+            character.unmarshalingByteArray(blob.data(), blob.size());
+            const std::string looks = character.get("Avatar").getString();
+            DynamicProperty avatar;
+            avatar.unmarshalingByteArray(looks.data(), looks.size());
+            EXPECT_EQ(avatar.get("Name").getString(), c.characters[i]);
+            EXPECT_EQ(avatar.get("Motherboard").getString(), "Zazor_Female_Blank.c");
+            EXPECT_TRUE(character.isExist("Weapon")) << c.characters[i];
+            // Two tactics rows in use, each a condition and an action of the catalogue.
+            EXPECT_EQ(character.get("UsedTactics").getDouble(), 2.0);
+            for (const char* key : {"CondCardName1", "ActionCardName1", "CondCardName2", "ActionCardName2"}) {
+                const std::string card = character.get(key).getString();
+                EXPECT_NE(std::find(catalogue.begin(), catalogue.end(), card), catalogue.end())
+                    << c.characters[i] << " " << key << " " << card;
+            }
+        }
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+
+    // The role list names the same roles at the same levels.
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ServerScript::readFile(QOR_GAME_SERVER_SCRIPTS "/login.txt", lines));
+    const auto listLine = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("bag 1 DP:0|6|int:30|", 0) == 0;
+    });
+    ASSERT_NE(listLine, lines.end());
+    DynamicProperty list;
+    list.unmarshaling(listLine->substr(std::string("bag 1 ").size()));
+    for (const Case& c : {cases[0], cases[1]}) {
+        const std::string record = list.get("Role" + std::to_string(static_cast<int>(c.number))).getString();
+        DynamicProperty role;
+        role.unmarshalingByteArray(record.data(), record.size());
+        EXPECT_EQ(role.get("Name").getString(), c.name);
+        EXPECT_EQ(static_cast<double>(role.get("Level").getInteger()), c.level);
+    }
+
+    BareClient client(port);
+    client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(7))}}));
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    // Every connection ended in the login's wait for the ticket, and nothing else failed.
+    const std::vector<std::string> failures = world.failures();
+    EXPECT_EQ(failures.size(), cases.size() + 1);
+    for (const std::string& failure : failures) {
+        EXPECT_NE(failure.find("wait 110"), std::string::npos) << failure;
+    }
+}
+
 // The generated battle's bag lines of one message number.
 std::size_t battleLines(long long number)
 {
@@ -575,7 +819,7 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
             EXPECT_EQ(role.get("RoleID").getDouble(), 9.0);
         }
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Role2", "Role5", "Wren"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Brin", "Aster", "Wren"}));
     EXPECT_TRUE(got[0].isExist("DefaultEquip"));
 
     // A chat line comes back from Runner in the same room.
@@ -587,12 +831,15 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     EXPECT_EQ(got[0].get("2").getString(), "Runner");
     EXPECT_EQ(got[0].get("6").getString(), "hello there");
 
-    // A purchase is confirmed with the offer's key; the ring then lies in the bag.
+    // A purchase is confirmed with the offer's key; the ring then lies in the bag, and its
+    // price is taken from the gold.
     client.sendBag(message(710, {{"1", PropertyValue(std::string("ring-2"))},
                                  {"2", PropertyValue(1.0)},
                                  {"3", PropertyValue(std::string())}}));
-    got = client.receiveBags(3000, 3);
-    ASSERT_EQ(numbersOf(got), (std::vector<long long>{115, 71, 72}));
+    got = client.receiveBags(3000, 4);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{115, 71, 72, 62}));
+    EXPECT_EQ(got[3].get("1").getDouble(), 250.0);
+    EXPECT_EQ(got[3].get("2").getDouble(), 40.0);
     EXPECT_EQ(got[0].get("3").getString(), "ring-2");
     DynamicProperty item;
     const std::string record = got[1].get("1").getString();
@@ -610,6 +857,28 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     std::vector<long long> expected(1 + batches, 501);
     expected[0] = 500;
     EXPECT_EQ(numbersOf(got), expected);
+
+    // The battle's scene ready is answered alone; leaving the battle puts the player back
+    // into the city with the battle's report, and the city's scene ready brings its three
+    // people back, placed and moving.
+    client.sendBag(message(43, {{"1", PropertyValue(std::string("battle"))}}));
+    EXPECT_EQ(numbersOf(client.receiveBags(3000)), std::vector<long long>{56});
+    client.sendMessage(49);
+    got = client.receiveBags(3000, 3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{40, 640, 62}));
+    // The battle's 300 gold join what the ring left.
+    EXPECT_EQ(got[2].get("1").getDouble(), 550.0);
+    client.sendBag(message(43, {{"1", PropertyValue(std::string("city"))}}));
+    got = client.receiveBags(3000, 9);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{56, 51, 51, 51, 55, 55, 55, 55, 50}));
+    std::vector<double> people;
+    for (std::size_t i = 1; i <= 3; ++i) {
+        people.push_back(got[i].get("CharID").getDouble());
+    }
+    EXPECT_EQ(people, (std::vector<double>{5, 7, -3}));
+    // The keeper as the state panel shows a character clicked in the city.
+    EXPECT_EQ(got[3].get("CharHP").getString(), "850");
+    EXPECT_EQ(got[3].get("ArmyName").getString(), "City Watch");
 
     // The replay asked for is the one the run command names.
     client.sendBag(message(647, {{"1", PropertyValue(104.0)}}));

@@ -445,6 +445,7 @@ protected:
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(31).isExist("1"); }, seconds(15)))
             << describeWindows();
         EXPECT_EQ(name->text, sent(31).get("1").getString());
+        createdName = name->text;
         EXPECT_TRUE(
             waitForWindow("/btnJoinGame2", seconds(20), [](const ShownWindow& w) { return !w.disabled; }))
             << describeWindows() << readFile(log());
@@ -452,8 +453,8 @@ protected:
     }
 
     // The role list with both roles by name and their characters drawn in their slots;
-    // the first slot's Join enters the game with its role.
-    void chooseRole()
+    // the Join of the slot enters the game with that slot's role, whose number is given.
+    void chooseRole(int slot, int number)
     {
         // Away from the role slots, so that each shows its snapshot.
         input->moveTo(width() - 16, 4);
@@ -462,9 +463,9 @@ protected:
         ASSERT_TRUE(first) << describeWindows() << readFile(log());
         const auto second = shownWindow("/lblRole1Name");
         ASSERT_TRUE(second);
-        // Role2 is listed before Role5.
-        EXPECT_EQ("Role2", first->text);
-        EXPECT_EQ("Role5", second->text);
+        // Role2 (Brin) is listed before Role5 (Aster).
+        EXPECT_EQ("Brin", first->text);
+        EXPECT_EQ("Aster", second->text);
         const auto picture0 = shownWindow("/imgRole0Role");
         const auto picture1 = shownWindow("/imgRole1Role");
         ASSERT_TRUE(picture0 && picture1) << describeWindows();
@@ -483,27 +484,27 @@ protected:
             seconds(30));
         EXPECT_TRUE(drawn) << figure0 << " and " << figure1 << " pixels of the roles' characters";
 
-        const auto join = shownWindow("/btnJoinGame0");
+        const auto join = shownWindow("/btnJoinGame" + std::to_string(slot));
         ASSERT_TRUE(join) << describeWindows();
         clickWindow(*join);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(33).isExist("1"); }, seconds(15)))
             << describeWindows();
-        EXPECT_EQ(2, sent(33).get("1").getInteger());
+        EXPECT_EQ(number, sent(33).get("1").getInteger());
     }
 
-    // The admission, the own role and the sample city: the HUD names the role and its
-    // gold, the client asks for the bag's items and reports its scene ready; the screenshot
-    // shows the ground, the city's people and the HUD's bar.
-    void enterCity()
+    // The admission, the own role and the sample city: the HUD names the joined role and
+    // its gold, the client asks for the bag's items and reports its scene ready; the
+    // screenshot shows the ground, the city's people and the HUD's bar.
+    void enterCity(const std::string& role)
     {
         ASSERT_TRUE(QorTest::waitFor([&] { return script->completedRuns() == 1; }, seconds(120)))
             << testing::PrintToString(script->failures()) << describeWindows() << readFile(log());
         EXPECT_GE(sentCount(70), 1u);
         EXPECT_GE(sentCount(43), 1u);
-        const auto name = waitForWindow("/UserInfo/labName", seconds(20), [](const ShownWindow& w) {
-            return w.text.find("Aster") != std::string::npos;
+        const auto name = waitForWindow("/UserInfo/labName", seconds(20), [&](const ShownWindow& w) {
+            return w.text.find(role) != std::string::npos;
         });
-        EXPECT_TRUE(name) << describeWindows();
+        EXPECT_TRUE(name) << role << "\n" << describeWindows();
         const auto gold = shownWindow("/labGold");
         ASSERT_TRUE(gold) << describeWindows();
         EXPECT_NE(std::string::npos, gold->text.find("500")) << gold->text;
@@ -575,6 +576,21 @@ protected:
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(90).isExist("1"); }, seconds(15)))
             << describeWindows() << readFile(log());
         EXPECT_EQ(-3.0, sent(90).get("1").getDouble());
+        // The click shows the keeper in the state panel as the world describes it.
+        const auto health = waitForWindow("CharState/Info/labHP", seconds(15), [](const ShownWindow& t) {
+            return t.text.find("850") != std::string::npos && t.text.find("1000") != std::string::npos;
+        });
+        EXPECT_TRUE(health) << describeWindows();
+        for (const auto& [label, text] :
+             std::vector<std::pair<std::string, std::string>>{{"CharState/Info/labName", "Keeper"},
+                                                              {"CharState/Info/labUnion", "Town"},
+                                                              {"CharState/Info/labArmy", "City Watch"},
+                                                              {"CharState/labRank", "Veteran"},
+                                                              {"CharState/GearSource/labGSSpd", "1800"}}) {
+            const auto shown = shownWindow(label);
+            EXPECT_TRUE(shown && shown->text.find(text) != std::string::npos) << label << "\n"
+                                                                              << describeWindows();
+        }
         const auto greeting = waitForWindow("/txtDetail", seconds(15), [](const ShownWindow& t) {
             return t.text.find("Welcome to Town, traveller.") != std::string::npos;
         });
@@ -727,6 +743,80 @@ protected:
         // The dialog is drawn where the probe places it: none of the ground shows through.
         const int area = std::max(1, (bag->right - bag->left) * (bag->bottom - bag->top));
         EXPECT_LT(count(pixels, bag->left, bag->top, bag->right, bag->bottom, isGreenGround), area / 10);
+    }
+
+    // The HUD's character button opens the joined role's characters: each in the bar with
+    // its portrait, the first current with its detail, fight power and equipment.
+    void openTheCharacters(const std::vector<std::pair<int, std::string>>& characters)
+    {
+        const auto button = shownWindow("/btChar");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        const auto info = waitForWindow("/tabEquip/labInfo", seconds(10),
+                                        [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(info) << describeWindows() << readFile(log());
+        EXPECT_NE(std::string::npos, info->text.find(characters.front().second)) << info->text;
+        const auto power = shownWindow("/tabEquip/labFightPower");
+        ASSERT_TRUE(power) << describeWindows();
+        EXPECT_FALSE(power->text.empty());
+        std::vector<ShownWindow> buttons;
+        for (const auto& character : characters) {
+            const auto entry = shownWindow("/CharBar/rb" + std::to_string(character.first));
+            ASSERT_TRUE(entry) << character.second << "\n" << describeWindows();
+            buttons.push_back(*entry);
+        }
+        // The current character's weapon lies in its slot.
+        const std::vector<ShownWindow> shown = windows();
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const ShownWindow& w) {
+            return w.name.find("/tabEquip/Equip/slotWeapon/ItemsCollection.") != std::string::npos;
+        })) << describeWindows();
+        // Each button shows its character's face, cut from the portrait the client renders.
+        std::vector<int> portraits(buttons.size(), 0);
+        const bool portraitsDrawn = QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> pixels = screenshot("12-characters");
+                bool all = true;
+                for (std::size_t i = 0; i < buttons.size(); ++i) {
+                    const ShownWindow& b = buttons[i];
+                    portraits[i] = rigPixels(pixels, width(), b.left, b.top, b.right, b.bottom);
+                    all = all && portraits[i] > 8;
+                }
+                return all;
+            },
+            seconds(30));
+        EXPECT_TRUE(portraitsDrawn) << "pixels of the portraits: " << testing::PrintToString(portraits);
+    }
+
+    // The HUD's tactics button turns the dialog to the tactics tab: the current character's
+    // two rows in use, each its condition and action as the catalogue describes them, and
+    // an empty third row.
+    void readTheTactics(const std::vector<std::string>& rowParts)
+    {
+        const auto button = shownWindow("/btTactics");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        ASSERT_TRUE(waitForWindow("Tactics3TacticsItem/btAction/Text", seconds(10)))
+            << describeWindows() << readFile(log());
+        std::vector<std::string> texts;
+        for (int row = 1; row <= 3; ++row) {
+            for (const char* side : {"btCondition", "btAction"}) {
+                const auto text =
+                    shownWindow("Tactics" + std::to_string(row) + "TacticsItem/" + side + "/Text");
+                ASSERT_TRUE(text) << describeWindows();
+                texts.push_back(text->text);
+            }
+        }
+        ASSERT_EQ(rowParts.size(), 4u);
+        for (std::size_t i = 0; i < rowParts.size(); ++i) {
+            EXPECT_NE(std::string::npos, texts[i].find(rowParts[i])) << i << ": " << texts[i];
+        }
+        EXPECT_EQ(texts[4], texts[5]);
+        EXPECT_EQ(std::string::npos, texts[4].find(rowParts[0]));
+        screenshot("13-tactics");
+        // The same button again puts the dialog away, clearing the city for what follows.
+        clickWindow(*button);
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabAI/spTactics"); }, seconds(10)))
+            << describeWindows();
     }
 
     // After the broken world's arrival the client is still playing: its process runs, its
@@ -886,6 +976,10 @@ protected:
             },
             seconds(15), std::chrono::milliseconds(100)))
             << "the store's notice did not show in the chat";
+        // The HUD's gold pays the ring's 250 out of the 500.
+        EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
+            return w.text.find("250") != std::string::npos && w.text.find("500") == std::string::npos;
+        })) << describeWindows();
         screenshot("13-bought");
     }
 
@@ -1008,7 +1102,20 @@ protected:
         // The loading screen goes once the world says the scene is ready too, and the HUD is back.
         EXPECT_TRUE(waitForWindow("/btInventory", seconds(60))) << describeWindows();
         EXPECT_FALSE(shownWindow("LoadingScreenRoot")) << describeWindows();
-        screenshot("18-back-in-the-city");
+        // The battle's reward of 300 gold joins the 500.
+        EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
+            return w.text.find("800") != std::string::npos;
+        })) << describeWindows();
+        // The city's people stand in it again.
+        int people = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> pixels = screenshot("18-back-in-the-city");
+                people = rigPixels(pixels, width(), 0, height() / 8, width(), height() * 7 / 8);
+                return people > 600;
+            },
+            seconds(30)))
+            << people << " pixels of people";
     }
 
     // A line typed into the chat and sent with Return goes to the room (102) and comes back
@@ -1158,6 +1265,8 @@ protected:
     std::unique_ptr<QorTest::ChildProcess> qor;
     std::unique_ptr<GameWindow> game;
     std::unique_ptr<FakeInput> input;
+    // The name the creation panel offered and the role was created with.
+    std::string createdName;
 };
 
 } // namespace
@@ -1181,8 +1290,9 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
     STEP(openThePassportPages());
     STEP(signOn());
     STEP(createARole());
-    STEP(chooseRole());
-    STEP(enterCity());
+    // The created role, listed last, as the player named it.
+    STEP(chooseRole(2, 9));
+    STEP(enterCity(createdName));
     STEP(readTheCityGuide());
     STEP(talkToTheKeeper());
     STEP(sayGoodbyeToTheKeeper());
@@ -1201,9 +1311,11 @@ TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(signOn());
-    STEP(chooseRole());
-    STEP(enterCity());
+    STEP(chooseRole(1, 5));
+    STEP(enterCity("Aster"));
     STEP(readTheCityGuide());
+    STEP(openTheCharacters({{101, "Ayla"}, {102, "Bron"}, {103, "Cyra"}}));
+    STEP(readTheTactics({"35", "Fireball", "near", "nearest"}));
     STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
     STEP(watchTheBattleToItsResult());
@@ -1218,8 +1330,8 @@ TEST_F(EndToEnd, TheBrokenWorldsMessagesAreRefusedByNameAndTheGameGoesOn)
 {
     STEP(startToLoginScreen("demo-world-bad.txt"));
     STEP(signOn());
-    STEP(chooseRole());
-    STEP(enterCity());
+    STEP(chooseRole(0, 2));
+    STEP(enterCity("Brin"));
     STEP(expectAliveNamingTheRefused());
     STEP(closeKeepingTheSettings());
 }

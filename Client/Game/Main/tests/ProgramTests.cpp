@@ -304,9 +304,8 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
     PassportSite site(install, ticket);
     ASSERT_TRUE(site.ready) << site.error;
     QorTest::Passport& passport = *site.passport;
-    std::vector<std::string> lines;
-    ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_LOGIN_SCRIPT, lines));
-    QorTools::ServerScript script(lines);
+    QorTools::ServerScript script = QorTools::ServerScript::fromFile(QOR_LOGIN_SCRIPT);
+    ASSERT_EQ(script.problems(), std::vector<std::string>{});
     QorTools::TestGameServer gameServer;
     script.playOn(gameServer);
     ASSERT_NE(0, gameServer.start());
@@ -518,9 +517,8 @@ TEST_F(ProgramTest, ATicketFromTheUpdaterLeadsThroughThePageWithoutServersToALog
 {
     // The login script switches to the session key made from this ticket.
     const char ticket[] = "ST-1-qor-demo";
-    std::vector<std::string> lines;
-    ASSERT_TRUE(QorTools::ServerScript::readFile(QOR_LOGIN_SCRIPT, lines));
-    QorTools::ServerScript script(lines);
+    QorTools::ServerScript script = QorTools::ServerScript::fromFile(QOR_LOGIN_SCRIPT);
+    ASSERT_EQ(script.problems(), std::vector<std::string>{});
     QorTools::TestGameServer gameServer;
     script.playOn(gameServer);
     ASSERT_NE(0, gameServer.start());

@@ -137,6 +137,9 @@ TEST_F(DemoWorldTest, APlayerLogsInEntersTheCityChatsAndBuys)
     EXPECT_EQ(game.itemData.itemAtSlot(6), 1007.0);
     EXPECT_EQ(game.itemData.itemAtSlot(5), 1006.0);
     EXPECT_TRUE(passUntil([] { return chatShows("ring-2"); })) << ::testing::PrintToString(chatLines());
+    // The ring's price is paid out of the gold to trade; the bound gold stays.
+    EXPECT_TRUE(passUntil([&] { return game.role.UnboundGold == 250.0; })) << game.role.UnboundGold;
+    EXPECT_EQ(game.role.BoundGold, 40.0);
     // The world answered every request without a failure.
     EXPECT_EQ(script->failures(), std::vector<std::string>{});
     EXPECT_EQ(log->count("dropped message"), 0u) << log->text();
