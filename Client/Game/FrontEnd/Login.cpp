@@ -617,11 +617,13 @@ int Login::onConnected(const std::string&, const DynamicProperty&)
     DynamicProperty request;
     request.set("0", PropertyValue(110));
     request.set("1", PropertyValue(ticket));
-    sendRequest(request);
-    // Everything after the login request goes under the session key.
+    // Everything after the login request goes under the session key, which must stand
+    // before the request leaves: the server's answer comes under it at once.
     unsigned char digest[16];
     Kest::md5Digest(ticket.data(), ticket.size(), digest);
-    Kest::Handler::deriveScrambleKey(Kest::md5ToHex(digest));
+    if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {
+        processor->sendThenDeriveScrambleKey(request, Kest::md5ToHex(digest));
+    }
     logLine("Login OK.");
     return 0;
 }

@@ -287,8 +287,29 @@ void Handler::onReadTimeout()
 
 bool Handler::send(ACE_Message_Block* payload, bool, bool, bool closeAfterWrite)
 {
-    if (!payload) {
+    ACE_Message_Block* frame = frameOf(payload, closeAfterWrite);
+    if (!frame) {
         return false;
+    }
+    io->write(frame);
+    return true;
+}
+
+bool Handler::sendThenDeriveScrambleKey(ACE_Message_Block* payload, const std::string& text)
+{
+    ACE_Message_Block* frame = frameOf(payload, false);
+    if (!frame) {
+        return false;
+    }
+    ScrambleKey::derive(text);
+    io->write(frame);
+    return true;
+}
+
+ACE_Message_Block* Handler::frameOf(ACE_Message_Block* payload, bool closeAfterWrite)
+{
+    if (!payload) {
+        return nullptr;
     }
     const std::size_t length = payload->length();
     if (length > kMaxClientPayload) {
@@ -298,7 +319,7 @@ bool Handler::send(ACE_Message_Block* payload, bool, bool, bool closeAfterWrite)
                    ACE_TEXT("(%t)[%T] request of %u bytes refused: longer than a frame can carry.\n"),
                    static_cast<unsigned>(length)));
         payload->release();
-        return false;
+        return nullptr;
     }
     ACE_Message_Block* frame = new (std::nothrow) ACE_Message_Block(length + kClientHeaderSize);
     if (!frame || !frame->base()) {
@@ -306,7 +327,7 @@ bool Handler::send(ACE_Message_Block* payload, bool, bool, bool closeAfterWrite)
             frame->release();
         }
         payload->release();
-        return false;
+        return nullptr;
     }
     unsigned char* out = reinterpret_cast<unsigned char*>(frame->wr_ptr());
     out[0] = kClientFrameMarker;
@@ -321,8 +342,7 @@ bool Handler::send(ACE_Message_Block* payload, bool, bool, bool closeAfterWrite)
     if (closeAfterWrite) {
         frame->msg_type(kBlockCloseAfterWrite);
     }
-    io->write(frame);
-    return true;
+    return frame;
 }
 
 void Handler::close()

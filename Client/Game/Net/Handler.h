@@ -29,6 +29,10 @@ public:
     // Frames, scrambles and writes one payload, taking ownership of the block. The two
     // middle flags are part of the interface and unused. False when the payload was refused.
     virtual bool send(ACE_Message_Block* payload, bool flagA, bool flagB, bool closeAfterWrite) = 0;
+    // Sends as send() does, scrambled under the current key, and derives the session key
+    // from `text` before the frame is written: the server's answer, scrambled under the
+    // session key, can then never be read under the old one.
+    virtual bool sendThenDeriveScrambleKey(ACE_Message_Block* payload, const std::string& text) = 0;
     virtual void onClosed() = 0;
     virtual void open(ACE_HANDLE socket, ACE_Message_Block& initial) = 0;
     // The error that ends the connection, reported through errno to the processor's
@@ -54,6 +58,7 @@ public:
     void onWriteError() override;
     void onReadTimeout() override;
     bool send(ACE_Message_Block* payload, bool flagA, bool flagB, bool closeAfterWrite) override;
+    bool sendThenDeriveScrambleKey(ACE_Message_Block* payload, const std::string& text) override;
     void onClosed() override;
     void open(ACE_HANDLE socket, ACE_Message_Block& initial) override;
 
@@ -78,6 +83,9 @@ public:
     Processor* getProcessor() const { return processor; }
 
 private:
+    // The payload framed and scrambled under the current key, taking ownership of the
+    // block; null when it was refused.
+    ACE_Message_Block* frameOf(ACE_Message_Block* payload, bool closeAfterWrite);
     // Ends the connection because of what the server sent; closingError is set already.
     void abortConnection();
     void startNextFrame(ACE_Message_Block* finished);

@@ -285,6 +285,17 @@ bool MessageProcessor::send(const DynamicProperty& bag)
     return currentHandler->send(block, true, true, false);
 }
 
+bool MessageProcessor::sendThenDeriveScrambleKey(const DynamicProperty& bag, const std::string& text)
+{
+    ACE_Message_Block* block = makeMessageBlock(bag);
+    std::lock_guard<std::mutex> guard(handlerLock);
+    if (!currentHandler) {
+        block->release();
+        return false;
+    }
+    return currentHandler->sendThenDeriveScrambleKey(block, text);
+}
+
 bool MessageProcessor::closeConnection()
 {
     std::lock_guard<std::mutex> guard(handlerLock);

@@ -61,6 +61,9 @@ public:
     // Sends a request on the current connection; a request without a connection is lost.
     // Main thread. False when it was not sent.
     bool send(const DynamicProperty& bag);
+    // Sends the login request under the current key and switches to the session key that
+    // `text` derives before the request leaves, so that no answer can overtake the switch.
+    bool sendThenDeriveScrambleKey(const DynamicProperty& bag, const std::string& text);
     // Sends the close frame on the current connection; it ends once the frame is written.
     // False when there is no connection.
     bool closeConnection();

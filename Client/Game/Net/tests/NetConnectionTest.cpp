@@ -488,6 +488,11 @@ public:
         block->release();
         return false;
     }
+    bool sendThenDeriveScrambleKey(ACE_Message_Block* block, const std::string&) override
+    {
+        block->release();
+        return false;
+    }
     void onClosed() override {}
     void open(ACE_HANDLE, ACE_Message_Block&) override {}
     void setClosingError(int error) override

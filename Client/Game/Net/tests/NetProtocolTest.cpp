@@ -152,7 +152,11 @@ public:
         readWanted = bytes;
         readRequests.push_back(bytes);
     }
-    void write(ACE_Message_Block* block) override { writes.push_back(block); }
+    void write(ACE_Message_Block* block) override
+    {
+        writes.push_back(block);
+        keysAtWrite.push_back(ScrambleKey::get());
+    }
     void setHandler(IO_Handler* h) override { handler = h; }
     void release() override { released = true; }
 
@@ -191,6 +195,7 @@ public:
     std::size_t readWanted = 0;
     std::vector<std::size_t> readRequests;
     std::vector<ACE_Message_Block*> writes;
+    std::vector<ScrambleKeyBytes> keysAtWrite;
     bool released = false;
     Bytes incoming;
 };
@@ -451,6 +456,32 @@ TEST_F(HandlerTest, ClientFrameIsMarkerLengthPayloadScrambledWhole)
     // 02 02 00 44 50 scrambled with 3B 9D 52 E7 18.
     EXPECT_EQ(hex(io.written(0)), "39 9F 00 A3 48");
     EXPECT_EQ(io.writes[0]->msg_type(), ACE_Message_Block::MB_DATA);
+}
+
+// The server answers the login request under the session key at once: the key must stand
+// before the request can reach it, while the request itself goes under the key before.
+TEST_F(HandlerTest, TheLoginRequestLeavesUnderTheOldKeyOnceTheSessionKeyStands)
+{
+    const std::string text = "0123456789ABCDEF0123456789ABCDEF";
+    const ScrambleKeyBytes session = deriveScrambleKeyBytes(text, startupScrambleKey());
+    ASSERT_NE(session, startupScrambleKey());
+    ACE_Message_Block* payload = new ACE_Message_Block(2);
+    std::memcpy(payload->wr_ptr(), "DP", 2);
+    payload->wr_ptr(2);
+    ASSERT_TRUE(handler->sendThenDeriveScrambleKey(payload, text));
+    ASSERT_EQ(io.writes.size(), 1u);
+    EXPECT_EQ(hex(io.written(0)), "39 9F 00 A3 48") << "the request, under the start-up key";
+    EXPECT_EQ(hex(io.keysAtWrite[0]), hex(session)) << "the session key when it was written";
+    EXPECT_EQ(hex(ScrambleKey::get()), hex(session));
+
+    // A refused request switches nothing.
+    ScrambleKey::useStartupKey();
+    ACE_Message_Block* tooLong = new ACE_Message_Block(65536);
+    tooLong->wr_ptr(65536);
+    LogCapture log;
+    EXPECT_FALSE(handler->sendThenDeriveScrambleKey(tooLong, text));
+    EXPECT_EQ(io.writes.size(), 1u);
+    EXPECT_EQ(hex(ScrambleKey::get()), hex(startupScrambleKey()));
 }
 
 TEST_F(HandlerTest, TenBytePayloadMakesAThirteenByteFrame)
