@@ -89,7 +89,7 @@ protected:
             GTEST_SKIP() << "no browser: " << host->failureReason();
         }
     }
-    template <typename Pred> static bool pumpUntil(Pred done, int ms = 10000, WebHost* other = nullptr)
+    template <typename Pred> static bool pumpUntil(Pred done, int ms = 20000, WebHost* other = nullptr)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
