@@ -120,6 +120,7 @@ TEST_F(ArenaDialogTest, TheGroupIsShownAndItsLeaderRenamesItOpensTheRewardPageAn
     EXPECT_TRUE(arena->renameAllowed());
     enter(window(kName));
     ASSERT_TRUE(window(kChangeName)->isVisible());
+    EXPECT_EQ(str(window(kChangeName)->getTooltipText()), localized("ARENA_CHANGENAME_TITLE"));
     click(window(kChangeName));
     const std::string box = newestInputBox();
     ASSERT_FALSE(box.empty());
