@@ -700,7 +700,7 @@ void WebView::executeScript(const std::string& script)
     send("Runtime.evaluate", p);
 }
 
-void WebView::callFunction(const std::string& declaration, const Json::Value& args)
+void WebView::callFunction(const std::string& declaration, Json::Value args)
 {
     if (!isLive()) {
         return;
@@ -717,7 +717,8 @@ void WebView::callFunction(const std::string& declaration, const Json::Value& ar
     WebHost* h = &host;
     const std::string session = sessionId;
     send("Runtime.evaluate", global,
-         [h, session, declaration, args, group](const Json::Value& result, const std::string& error) {
+         [h, session, declaration, args = std::move(args), group](const Json::Value& result,
+                                                                  const std::string& error) mutable {
              auto it = h->viewsBySession.find(session);
              if (it == h->viewsBySession.end()) {
                  return;
@@ -731,13 +732,14 @@ void WebView::callFunction(const std::string& declaration, const Json::Value& ar
                  call["silent"] = true;
                  Json::Value list(Json::arrayValue);
                  if (args.isArray()) {
-                     for (const Json::Value& arg : args) {
+                     // Each answer comes once: the arguments move into the call.
+                     for (Json::Value& arg : args) {
                          Json::Value value(Json::objectValue);
-                         value["value"] = arg;
-                         list.append(value);
+                         value["value"] = std::move(arg);
+                         list.append(std::move(value));
                      }
                  }
-                 call["arguments"] = list;
+                 call["arguments"] = std::move(list);
                  view->send("Runtime.callFunctionOn", call,
                             [h](const Json::Value& answer, const std::string&) {
                                 // A document that went away meanwhile takes its calls

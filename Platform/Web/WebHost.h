@@ -156,7 +156,8 @@ public:
     // and the arguments as script values: they travel as data and are never made part of
     // a script's text, so no text of theirs can run. Nothing happens while the view has
     // no document, and the function learns nothing of who asked; nothing comes back.
-    void callFunction(const std::string& declaration, const Json::Value& args);
+    // The arguments are taken over: a long list is not copied on its way to the browser.
+    void callFunction(const std::string& declaration, Json::Value args);
 
     // The newest picture: its size, and a counter that grows with every new picture (0 while
     // there is none).

@@ -191,6 +191,7 @@ int SelectAppearanceCharCtrl::show(const std::string& name, const DynamicPropert
             view->addSlot(blank);
             view->markSlot(blank.charId, false);
         }
+        view->dropSpareSlots();
         refresh();
         view->show();
     });

@@ -64,6 +64,10 @@ SelectAppearanceCharUI::~SelectAppearanceCharUI()
         }
         windows->destroyWindow(root);
     }
+    dropSpareSlots();
+    if (slotTemplate) {
+        windows->destroyWindow(slotTemplate);
+    }
 }
 
 void SelectAppearanceCharUI::createWindows()
@@ -112,7 +116,20 @@ CEGUI::Window* SelectAppearanceCharUI::slotWindow(double charId, const char* par
 
 void SelectAppearanceCharUI::resetGrid(int rows)
 {
-    destroyChildrenMatching(grid, "*CharacterSlot*");
+    dropSpareSlots();
+    const Kest::AString pattern("*CharacterSlot*");
+    for (size_t i = grid->getChildCount(); i-- > 0;) {
+        CEGUI::Window* child = grid->getChildAtIdx(i);
+        const CEGUI::String name = Kest::GUICompat::fullName(child);
+        if (Kest::AString(name.c_str()).wildcardMatch(pattern)) {
+            grid->removeChild(child);
+            const std::string key = ceguiStringToUtf8(name);
+            const auto kept = spareSlots.emplace(key, child);
+            if (!kept.second) {
+                windows->destroyWindow(child);
+            }
+        }
+    }
     rows = std::max(rows, 2);
     grid->setGridDimensions(kColumns, static_cast<size_t>(rows));
     grid->setNextAutoPositioningIdx(0);
@@ -123,7 +140,13 @@ void SelectAppearanceCharUI::resetGrid(int rows)
 void SelectAppearanceCharUI::addSlot(const AppearanceChar& character)
 {
     const std::string prefix = slotPrefix(character.charId);
-    CEGUI::Window* slot = loadLayout("CharacterSlot.layout", utf8ToCEGUIString(prefix));
+    // A kept slot of the same id was set up for the same kind of slot: its bindings stand,
+    // and only what it shows is set again.
+    CEGUI::Window* slot = takeSpareSlot(prefix + "CharacterSlot");
+    const bool fresh = slot == nullptr;
+    if (fresh) {
+        slot = copySlotLayout(utf8ToCEGUIString(prefix));
+    }
     grid->addChild(slot);
 
     CEGUI::Window* back = slotWindow(character.charId, "CharacterBack");
@@ -141,6 +164,8 @@ void SelectAppearanceCharUI::addSlot(const AppearanceChar& character)
         back->setMousePassThroughEnabled(true);
         if (!character.avatar.empty()) {
             setImageProperty(figure, "Image", character.avatar);
+        } else if (!fresh) {
+            setImageProperty(figure, "Image", "");
         }
         level->setText(utf8ToCEGUIString("LV " + numberText(character.level)));
         name->setText(utf8ToCEGUIString(character.name));
@@ -148,6 +173,9 @@ void SelectAppearanceCharUI::addSlot(const AppearanceChar& character)
         setImageProperty(hover, "PushedImage", kSlotHover);
         hover->setUserString("Id", utf8ToCEGUIString(numberText(character.charId)));
         hover->enable();
+        if (!fresh) {
+            return;
+        }
         hover->subscribeEvent(CEGUI::Window::EventMouseWheel,
                               CEGUI::Event::Subscriber(&SelectAppearanceCharUI::onMouseWheel, this));
         hover->subscribeEvent(
@@ -166,9 +194,46 @@ void SelectAppearanceCharUI::addSlot(const AppearanceChar& character)
         setImageProperty(hover, "PushedImage", "");
         hover->setUserString("Id", utf8ToCEGUIString(numberText(character.charId)));
         hover->disable();
+        if (!fresh) {
+            return;
+        }
         back->subscribeEvent(CEGUI::Window::EventMouseWheel,
                              CEGUI::Event::Subscriber(&SelectAppearanceCharUI::onMouseWheel, this));
     }
+}
+
+CEGUI::Window* SelectAppearanceCharUI::copySlotLayout(const CEGUI::String& prefix)
+{
+    if (!slotTemplate) {
+        // Read as every layout is, with its texts localised; the copies keep those texts.
+        slotTemplate =
+            windows->loadLayoutFromFile("CharacterSlot.layout", "", &localiseLayoutProperty, nullptr);
+    }
+    // As a load under the prefix names it: the root's name takes the prefix, and every
+    // window is found by the prefix and its path. The layout has no aliases to register.
+    CEGUI::Window* slot = slotTemplate->clone(true);
+    slot->setName(prefix + slot->getName());
+    Kest::GUICompat::registerWindowTree(slot);
+    return slot;
+}
+
+CEGUI::Window* SelectAppearanceCharUI::takeSpareSlot(const std::string& name)
+{
+    const auto found = spareSlots.find(name);
+    if (found == spareSlots.end()) {
+        return nullptr;
+    }
+    CEGUI::Window* slot = found->second;
+    spareSlots.erase(found);
+    return slot;
+}
+
+void SelectAppearanceCharUI::dropSpareSlots()
+{
+    for (const auto& [name, slot] : spareSlots) {
+        windows->destroyWindow(slot);
+    }
+    spareSlots.clear();
 }
 
 void SelectAppearanceCharUI::markSlot(double charId, bool selected)

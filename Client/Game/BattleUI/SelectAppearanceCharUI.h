@@ -2,6 +2,7 @@
 
 #include <CEGUI/String.h>
 
+#include <map>
 #include <string>
 
 namespace CEGUI {
@@ -37,9 +38,12 @@ public:
     SelectAppearanceCharUI(const SelectAppearanceCharUI&) = delete;
     SelectAppearanceCharUI& operator=(const SelectAppearanceCharUI&) = delete;
 
-    // Empties the grid and gives it room for this many rows of three.
+    // Empties the grid and gives it room for this many rows of three. The slots it held
+    // are kept aside: a slot added again under the same id takes its windows back.
     void resetGrid(int rows);
     void addSlot(const AppearanceChar& character);
+    // Destroys the slots that the grid held before its reset and did not take back.
+    void dropSpareSlots();
     void markSlot(double charId, bool selected);
     // The icons of the chosen characters, in order; at most five.
     void setIcons(const std::string* avatars, int count);
@@ -60,6 +64,11 @@ public:
 private:
     void createWindows();
     CEGUI::Window* slotWindow(double charId, const char* part) const;
+    // A fresh copy of the slot layout, its windows named under the prefix.
+    CEGUI::Window* copySlotLayout(const CEGUI::String& prefix);
+    // The kept slot whose root window has that name, taken out of the spares; null when
+    // there is none.
+    CEGUI::Window* takeSpareSlot(const std::string& name);
 
     CEGUI::WindowManager* windows = nullptr;
     SelectAppearanceCharCtrl& controller;
@@ -67,4 +76,12 @@ private:
     CEGUI::GridLayoutContainer* grid = nullptr;
     CEGUI::Window* detail = nullptr;
     CEGUI::Window* attachedTo = nullptr;
+    // The slot layout as read once, attached to nothing and registered under no name: every
+    // slot is a copy of it, since reading the file again for each of fifty slots costs a
+    // third of the grid's building.
+    CEGUI::Window* slotTemplate = nullptr;
+    // The slots of the grid before its last reset, by prefix, attached to nothing until
+    // they are added again or dropped: building and destroying fifty slots was most of
+    // the time the window took to show again.
+    std::map<std::string, CEGUI::Window*> spareSlots;
 };

@@ -66,9 +66,9 @@ Json::Value itemListCalls(const DynamicProperty& message, std::string& fault)
     }
     Json::Value calls(Json::arrayValue);
     calls.append(call("resetItem"));
-    for (const auto* group : {&withTag, &withoutTag}) {
-        for (const Json::Value& args : *group) {
-            calls.append(call("addItem", args));
+    for (std::vector<Json::Value>* group : {&withTag, &withoutTag}) {
+        for (Json::Value& args : *group) {
+            calls.append(call("addItem", std::move(args)));
         }
     }
     calls.append(call("select_tab"));

@@ -250,12 +250,12 @@ void StoreUI::bindScriptObject()
                     }));
 }
 
-bool StoreUI::callPage(const Kest::JSArray& calls)
+bool StoreUI::callPage(Kest::JSArray calls)
 {
     if (!storePage || !ready) {
         return false;
     }
-    storePage->callFunctions(calls);
+    storePage->callFunctions(std::move(calls));
     return true;
 }
 
@@ -266,7 +266,7 @@ bool StoreUI::callPage(const char* function, Kest::JSArray args)
     call.append(function);
     call.append(std::move(args));
     calls.append(std::move(call));
-    return callPage(calls);
+    return callPage(std::move(calls));
 }
 
 // Open, close and toggle.
@@ -727,12 +727,13 @@ int StoreUI::onSecondClasses(const std::string& name, const DynamicProperty& arg
 int StoreUI::onItemList(const std::string& name, const DynamicProperty& args)
 {
     std::string fault;
-    const Kest::JSArray calls = StoreRules::itemListCalls(args, fault);
+    Kest::JSArray calls = StoreRules::itemListCalls(args, fault);
     if (!fault.empty()) {
         MessageFields::logDropped(name, args, fault);
         return 0;
     }
-    callPage(calls);
+    // Two hundred items: handed on, not copied.
+    callPage(std::move(calls));
     return 0;
 }
 

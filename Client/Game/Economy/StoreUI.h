@@ -123,7 +123,7 @@ private:
     void hideSharedTooltip();
     // Calls the page's functions, [name, [arguments]] each, in one go: all of them or,
     // while the page is not ready, none. False when they were skipped.
-    bool callPage(const Kest::JSArray& calls);
+    bool callPage(Kest::JSArray calls);
     bool callPage(const char* function, Kest::JSArray args = Kest::JSArray(Json::arrayValue));
     void sendBuyRequest(const std::string& item, int count, const std::string& receiver);
     // Whether a main-frame notification of this address concerns the store page.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 InventoryUI* InventoryUI::instance = nullptr;
@@ -144,13 +145,17 @@ void InventoryUI::update(int changeBits)
             addSlots(count, rows, offerText, tooltip);
         }
     }
+    // Every item placed anew (bit 8): the slots are cleared of what the placement does not
+    // put back. Making a hundred windows again for the items they already showed was most
+    // of a sort's time, so the windows stay and show what changed.
     if (changeBits & 8) {
-        for (std::size_t slot = 0; slot < mSlots.size(); ++slot) {
-            clearSlot(slot);
-        }
+        keepItemWindows();
     }
     if (changeBits & 4) {
         placeChangedItems();
+    }
+    if (changeBits & 8) {
+        clearUnusedKeptWindows();
     }
     if (mOpenWhenLoaded) {
         setShown(true);
@@ -235,10 +240,94 @@ void InventoryUI::clearSlot(std::size_t slot)
 {
     SlotContainer& cell = *mSlots[slot];
     if (CEGUI::Window* item = childWithId1(cell.mContainer)) {
+        const auto kept = mKeptIds.find(item);
+        if (kept != mKeptIds.end()) {
+            mKeptById.erase(kept->second);
+            mKeptIds.erase(kept);
+        }
         cell.mContainer->removeChild(item);
         mWindowManager->destroyWindow(item);
     }
     cell.mItem = nullptr;
+}
+
+void InventoryUI::keepItemWindows()
+{
+    mKeptById.clear();
+    mKeptIds.clear();
+    for (std::size_t slot = 0; slot < mSlots.size(); ++slot) {
+        CEGUI::Window* item = childWithId1(mSlots[slot]->mContainer);
+        if (!item || !item->isUserStringDefined("ID")) {
+            clearSlot(slot);
+            continue;
+        }
+        const double id = std::strtod(item->getUserString("ID").c_str(), nullptr);
+        // One window an item: a second showing of it is cleared as every window was.
+        if (!mKeptById.emplace(id, item).second) {
+            clearSlot(slot);
+            continue;
+        }
+        mKeptIds.emplace(item, id);
+    }
+}
+
+void InventoryUI::clearUnusedKeptWindows()
+{
+    for (std::size_t slot = 0; slot < mSlots.size() && !mKeptIds.empty(); ++slot) {
+        CEGUI::Window* item = childWithId1(mSlots[slot]->mContainer);
+        if (item && mKeptIds.count(item)) {
+            clearSlot(slot);
+        }
+    }
+    mKeptById.clear();
+    mKeptIds.clear();
+}
+
+void InventoryUI::showItem(std::size_t slot, double id, const ItemRecord& record)
+{
+    SlotContainer& cell = *mSlots[slot];
+    CEGUI::Window* kept = nullptr;
+    const auto found = mKeptById.find(id);
+    if (found != mKeptById.end()) {
+        kept = found->second;
+        mKeptById.erase(found);
+        mKeptIds.erase(kept);
+        if (!ItemHelper::refreshItemWindow(kept, record.Icon, mSellMode, record.Stack, record.RequireLevel)) {
+            // Dragged or locked: it goes, as every window of a redraw went before.
+            SlotContainer& origin = *mSlots[kept->getParent()->getID()];
+            origin.mContainer->removeChild(kept);
+            mWindowManager->destroyWindow(kept);
+            origin.mItem = nullptr;
+            kept = nullptr;
+        }
+    }
+    CEGUI::Window* current = childWithId1(cell.mContainer);
+    if (kept && kept == current) {
+        cell.mItem = kept;
+        cell.showHover(false);
+        return;
+    }
+    // The window here may be kept for an item still to come: it trades places with the one
+    // that moves in, so that no kept window is ever without a slot (the item helper destroys
+    // such windows as orphans).
+    CEGUI::Window* from = kept ? kept->getParent() : nullptr;
+    const bool swap = current && kept && mKeptIds.count(current);
+    if (current && !swap) {
+        clearSlot(slot);
+    } else if (swap) {
+        cell.mContainer->removeChild(current);
+    }
+    if (kept) {
+        SlotContainer& origin = *mSlots[from->getID()];
+        origin.mContainer->removeChild(kept);
+        origin.mItem = nullptr;
+        if (swap) {
+            origin.setItem(current);
+        }
+        cell.setItem(kept);
+        return;
+    }
+    cell.setItem(ItemHelper::getItemWindow(record.Icon, mSellMode, id, record.Stack, record.RequireLevel));
 }
 
 void InventoryUI::placeChangedItems()
@@ -256,16 +345,15 @@ void InventoryUI::placeChangedItems()
                 continue;
             }
             mPendingItems.erase(id);
-            clearSlot(slot);
             if (record.Deleted != 0 || record.Location != "Inventory") {
+                clearSlot(slot);
                 DynamicProperty args;
                 args.set("ItemID", PropertyValue(id));
                 args.set("ItemClass", PropertyValue(record.Class));
                 fire("UI_ItemDelete", args);
                 removed = true;
             } else {
-                mSlots[slot]->setItem(
-                    ItemHelper::getItemWindow(record.Icon, mSellMode, id, record.Stack, record.RequireLevel));
+                showItem(slot, id, record);
             }
         }
         if (!removed || mPendingItems.empty()) {

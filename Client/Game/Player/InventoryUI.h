@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace CEGUI {
@@ -88,6 +89,13 @@ private:
     void deleteSlots();
     // Removes and destroys the item window of the slot.
     void clearSlot(std::size_t slot);
+    // A redraw of every item keeps the item windows the slots hold, by item id, for the
+    // placement to show again; those it does not use are cleared after it.
+    void keepItemWindows();
+    void clearUnusedKeptWindows();
+    // Puts the item's window into the slot: its kept window, shown as the record is now,
+    // or else a new one.
+    void showItem(std::size_t slot, double id, const ItemRecord& record);
     void placeChangedItems();
     void leaveSellMode();
     void applySellCursor();
@@ -102,6 +110,9 @@ private:
     bool mShown = false;
     std::vector<std::unique_ptr<SlotContainer>> mSlots;
     std::map<double, ItemRecord> mPendingItems;
+    // During a redraw of every item: the windows kept for reuse, by item id and the reverse.
+    std::unordered_map<double, CEGUI::Window*> mKeptById;
+    std::unordered_map<const CEGUI::Window*, double> mKeptIds;
     bool mListChecked = false;
     bool mOpenWhenLoaded = false;
     std::string mSlotLayout;

@@ -30,6 +30,49 @@ CEGUI::Window* makeLabel(CEGUI::Window* parent, const std::string& suffix)
     return label;
 }
 
+const char* itemCursor(bool sellMode)
+{
+    return sellMode ? "set:qorDefault image:MouseSellCursor" : "set:qorDefault image:MouseTakeCursor";
+}
+
+CEGUI::String stackText(double count)
+{
+    return count == 1.0 ? CEGUI::String() : utf8ToCEGUIString(ItemHelper::numberText(std::trunc(count)));
+}
+
+CEGUI::String levelText(double requiredLevel)
+{
+    return utf8ToCEGUIString(ItemHelper::numberText(std::trunc(requiredLevel)));
+}
+
+// The required level in the item window's top left corner.
+CEGUI::Window* makeLevelLabel(CEGUI::Window* item)
+{
+    CEGUI::Window* level = makeLabel(item, "/ReqLv");
+    level->setArea(CEGUI::URect(CEGUI::UDim(0, 1), CEGUI::UDim(0, 1), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
+    level->setProperty("HorzFormatting", "LeftAligned");
+    level->setProperty("VertFormatting", "TopAligned");
+    level->setProperty("TextColours", "tl:FFFFF3C8 tr:FFFFF3C8 bl:FFC8B400 br:FFC8B400");
+    return level;
+}
+
+// Sets an image property only when it names another image: setting it again would redraw
+// the window for nothing.
+void setImageIfChanged(CEGUI::Window* window, const CEGUI::String& property, const std::string& reference)
+{
+    if (window->getProperty(property) !=
+        Kest::GUICompat::convertImageReference(utf8ToCEGUIString(reference))) {
+        setImageProperty(window, property, reference);
+    }
+}
+
+void setTextIfChanged(CEGUI::Window* window, const CEGUI::String& text)
+{
+    if (window->getText() != text) {
+        window->setText(text);
+    }
+}
+
 // The icon is the child with window ID 1.
 CEGUI::Window* iconOf(CEGUI::Window* window)
 {
@@ -121,9 +164,7 @@ CEGUI::Window* ItemHelper::getItemWindow(const std::string& icon, bool sellMode,
 
     item->setProperty("UseFixedDragOffset", "True");
     item->setProperty("FixedDragOffset", "{{0,16},{0,16}}");
-    setImageProperty(item, "MouseCursorImage",
-                     sellMode ? "set:qorDefault image:MouseSellCursor"
-                              : "set:qorDefault image:MouseTakeCursor");
+    setImageProperty(item, "MouseCursorImage", itemCursor(sellMode));
     setImageProperty(item, "DragCursorImage", "set:qorDefault image:MouseTakePressCursor");
     item->subscribeEvent(CEGUI::Window::EventDragDropItemDropped,
                          CEGUI::Event::Subscriber(&ItemHelper::onItemDropped));
@@ -132,15 +173,9 @@ CEGUI::Window* ItemHelper::getItemWindow(const std::string& icon, bool sellMode,
     stack->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
     stack->setProperty("HorzFormatting", "RightAligned");
     stack->setProperty("VertFormatting", "BottomAligned");
-    stack->setText(count == 1.0 ? CEGUI::String() : utf8ToCEGUIString(numberText(std::trunc(count))));
+    stack->setText(stackText(count));
     if (requiredLevel > 0) {
-        CEGUI::Window* level = makeLabel(item, "/ReqLv");
-        level->setArea(
-            CEGUI::URect(CEGUI::UDim(0, 1), CEGUI::UDim(0, 1), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
-        level->setProperty("HorzFormatting", "LeftAligned");
-        level->setProperty("VertFormatting", "TopAligned");
-        level->setProperty("TextColours", "tl:FFFFF3C8 tr:FFFFF3C8 bl:FFC8B400 br:FFC8B400");
-        level->setText(utf8ToCEGUIString(numberText(std::trunc(requiredLevel))));
+        makeLevelLabel(item)->setText(levelText(requiredLevel));
     }
     item->setUserString("ID", utf8ToCEGUIString(idText));
 
@@ -154,6 +189,27 @@ CEGUI::Window* ItemHelper::getItemWindow(const std::string& icon, bool sellMode,
                          CEGUI::Event::Subscriber(&ItemHelper::onItemWindowDestroyed));
     itemWindows[name] = item;
     return item;
+}
+
+bool ItemHelper::refreshItemWindow(CEGUI::Window* window, const std::string& icon, bool sellMode,
+                                   double count, double requiredLevel)
+{
+    auto* drag = dynamic_cast<CEGUI::DragContainer*>(window);
+    CEGUI::Window* image = iconOf(window);
+    if (!drag || drag->isBeingDragged() || window->isDisabled() || !image || !window->isChild("Stack")) {
+        return false;
+    }
+    setImageIfChanged(image, "Image", icon);
+    setImageIfChanged(window, "MouseCursorImage", itemCursor(sellMode));
+    setTextIfChanged(window->getChild("Stack"), stackText(count));
+    const bool hasLevel = window->isChild("ReqLv");
+    if (requiredLevel > 0) {
+        setTextIfChanged(hasLevel ? window->getChild("ReqLv") : makeLevelLabel(window),
+                         levelText(requiredLevel));
+    } else if (hasLevel) {
+        CEGUI::WindowManager::getSingleton().destroyWindow(window->getChild("ReqLv"));
+    }
+    return true;
 }
 
 bool ItemHelper::onItemDropped(const CEGUI::EventArgs& args)

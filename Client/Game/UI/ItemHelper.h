@@ -27,6 +27,12 @@ public:
     // go of are destroyed here, on the next call.
     static CEGUI::Window* getItemWindow(const std::string& icon, bool sellMode, double itemId, double count,
                                         double requiredLevel);
+    // Shows the item's state now in a window that getItemWindow made for the same item, as a
+    // new window would show it: icon, stack, required level and cursor. A redraw keeps its
+    // windows this way instead of making them all again. False, with nothing changed, for a
+    // window that is being dragged or is locked: those are made anew, as before.
+    static bool refreshItemWindow(CEGUI::Window* window, const std::string& icon, bool sellMode, double count,
+                                  double requiredLevel);
     // With keep, the lock ends with the next server message (or the destruction of a kept
     // window); without it, with unlockItemWindow.
     void lockItemWindow(CEGUI::Window* window, bool keep);

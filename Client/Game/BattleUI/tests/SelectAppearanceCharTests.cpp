@@ -161,6 +161,52 @@ TEST_F(SelectAppearanceCharTest, TheGridHasRoomForEveryCandidateInRowsOfThree)
     }
 }
 
+TEST_F(SelectAppearanceCharTest, ShowingAgainKeepsTheSlotsOfTheSameIdsAndDropsTheRest)
+{
+    for (int id = 1; id <= 4; ++id) {
+        candidate(id);
+    }
+    serverList("VEC:5|flt:2|", 0);
+    show();
+    ASSERT_EQ(slotIds(), (std::vector<double>{2, 1, 3, 4, -1, -2}));
+    std::map<double, CEGUI::Window*> before;
+    for (double id : {1.0, 2.0, 3.0, 4.0, -1.0, -2.0}) {
+        before[id] = slotPart(id, "CharacterHover")->getParent();
+    }
+
+    // The third leaves, the first gets a new name and a face, the second is no longer
+    // chosen and the fourth is.
+    DynamicProperty removed;
+    removed.set("CharId", PropertyValue(3.0));
+    events->fireEvent("LOGIC_RemoveAppearanceCharInfo", removed);
+    DynamicProperty renamed;
+    renamed.set("CharId", PropertyValue(1.0));
+    renamed.set("Name", PropertyValue("Renamed"));
+    renamed.set("Level", PropertyValue(40.0));
+    renamed.set("Avatar", PropertyValue("set:qorBattleGeneral image:FaceRed"));
+    renamed.set("Detail", PropertyValue("Renamed"));
+    events->fireEvent("LOGIC_UpdateAppearanceCharInfo", renamed);
+    serverList("VEC:5|flt:4|", 0);
+    show();
+    ASSERT_EQ(slotIds(), (std::vector<double>{4, 1, 2, -1, -2, -3}));
+
+    for (double id : {1.0, 2.0, 4.0, -1.0, -2.0}) {
+        EXPECT_EQ(slotPart(id, "CharacterHover")->getParent(), before[id]) << id;
+    }
+    EXPECT_FALSE(CEGUI::WindowManager::getSingleton().isAlive(before[3.0]));
+    EXPECT_EQ(Kest::GUICompat::findWindow("Char3CharacterSlot"), nullptr);
+    EXPECT_EQ(text("Char1CharacterSlot/labName"), "Renamed");
+    EXPECT_EQ(text("Char1CharacterSlot/labLevel"), "LV 40");
+    EXPECT_EQ(str(Kest::GUICompat::getProperty(slotPart(1, "Character"), "Image")),
+              "qorBattleGeneral/FaceRed");
+    EXPECT_TRUE(checked(4));
+    EXPECT_FALSE(checked(2));
+    // A kept slot answers a click once, as a new one would.
+    clickSlot(2);
+    EXPECT_TRUE(checked(2));
+    EXPECT_EQ(appearance->getSelection(), (std::vector<double>{4, 2}));
+}
+
 TEST_F(SelectAppearanceCharTest, TheWheelScrollsTheGridOverSlotsFullOrEmpty)
 {
     for (int id = 1; id <= 7; ++id) {

@@ -1,6 +1,7 @@
 // The bag dialog under the display: its grid from the server's capacity, the items the
-// server sends, moves by injected drags, redraws of changed items only, pending items,
-// sorting, the sell mode and the toggle of the bag button.
+// server sends, moves by injected drags, redraws of changed items only, full redraws that
+// keep the shown windows, pending items, sorting, the sell mode and the toggle of the bag
+// button.
 #include "BagTestSupport.h"
 
 #include "Marshaling.h"
@@ -230,6 +231,98 @@ TEST_F(LocalBagTest, SortingPlacesEveryItemAnewInItsOrder)
     EXPECT_EQ(pending, (std::set<double>{1, 2}));
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(slot(i).mContainer->getChildCount(), 1u) << i;
+    }
+}
+
+TEST_F(LocalBagTest, ASortKeepsTheItemWindowsAndShowsWhatTheRecordsHoldNow)
+{
+    std::map<double, CEGUI::Window*> before;
+    for (std::size_t i = 0; i < 4; ++i) {
+        before[idAt(i)] = itemIn(i);
+    }
+    // The records change under the windows that show them; the sort's redraw shows them.
+    ItemRecord& copper = items.mItems.at(3.0);
+    copper.Stack = 40;
+    copper.Icon = "ItemIcons/Ore";
+    copper.RequireLevel = 7;
+    items.mItems.at(4.0).Stack = 1;
+    clickWith(window("InventoryDialog/btnSort"), CEGUI::LeftButton);
+    ASSERT_EQ(shownIds(), (std::vector<double>{6, 3, 5, 4}));
+
+    // The copper moved from slot 2 to slot 1 and the salve stayed in slot 3, each in the
+    // window it had; the two that now wait for a slot lost theirs.
+    EXPECT_EQ(itemIn(1), before[3]);
+    EXPECT_EQ(itemIn(3), before[4]);
+    EXPECT_EQ(slot(1).mItem, itemIn(1));
+    for (double waiting : {1.0, 2.0}) {
+        EXPECT_FALSE(CEGUI::WindowManager::getSingleton().isAlive(before[waiting])) << waiting;
+    }
+    EXPECT_EQ(ItemHelper::registry().size(), 4u);
+    const auto part = [&](std::size_t i, const std::string& name) {
+        return Kest::GUICompat::findWindow(Kest::GUICompat::fullName(itemIn(i)) + "/" + name.c_str());
+    };
+    ASSERT_NE(part(1, "ReqLv"), nullptr);
+    EXPECT_EQ(str(part(1, "ReqLv")->getText()), "7");
+    EXPECT_EQ(str(part(1, "Stack")->getText()), "40");
+    EXPECT_EQ(str(Kest::GUICompat::getProperty(part(1, "Icon"), "Image")), "ItemIcons/Ore");
+    EXPECT_EQ(str(part(3, "Stack")->getText()), "");
+
+    // A level that is no longer required leaves no label.
+    copper.RequireLevel = 0;
+    clickWith(window("InventoryDialog/btnSort"), CEGUI::LeftButton);
+    EXPECT_EQ(itemIn(1), before[3]);
+    EXPECT_EQ(part(1, "ReqLv"), nullptr);
+}
+
+TEST_F(InventoryTest, ServerPositionsMoveTheShownWindowsAndClearTheSlotsLeftEmpty)
+{
+    capacity(4);
+    openBag();
+    itemList({itemBag(1, "Axe", "Equip", 2, 10), itemBag(2, "Bow", "Equip", 4, 12),
+              itemBag(3, "Copper", "Material", 1, 1)});
+    const auto positions = [&](const std::map<int, double>& slots) {
+        DynamicProperty bag;
+        bag.set("1", PropertyValue(ItemData::positionMapText(slots)));
+        serverSends(72, bag);
+    };
+    const auto shownIds = [&] {
+        std::vector<double> ids;
+        for (std::size_t i = 0; i < 4; ++i) {
+            ids.push_back(idAt(i));
+        }
+        return ids;
+    };
+    struct Case {
+        const char* what;
+        std::map<int, double> positions;
+        std::vector<double> shown; // by slot; 0 for an empty slot
+    };
+    const Case cases[] = {
+        {"two items move and the slot one left stays empty", {{0, 3.0}, {3, 1.0}}, {3, 2, 0, 1}},
+        {"two items trade places", {{0, 2.0}, {1, 1.0}}, {2, 1, 3, 0}},
+        {"every item stays", {{0, 1.0}, {1, 2.0}, {2, 3.0}}, {1, 2, 3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        positions({{0, 1.0}, {1, 2.0}, {2, 3.0}});
+        ASSERT_EQ(shownIds(), (std::vector<double>{1, 2, 3, 0}));
+        std::map<double, CEGUI::Window*> before;
+        for (std::size_t i = 0; i < 3; ++i) {
+            before[idAt(i)] = itemIn(i);
+        }
+        positions(c.positions);
+        EXPECT_EQ(shownIds(), c.shown);
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (c.shown[i] == 0) {
+                EXPECT_EQ(slot(i).mContainer->getChildCount(), 0u) << i;
+                EXPECT_EQ(slot(i).mItem, nullptr) << i;
+                continue;
+            }
+            EXPECT_EQ(itemIn(i), before[c.shown[i]]) << i;
+            EXPECT_EQ(slot(i).mItem, itemIn(i)) << i;
+            EXPECT_EQ(slot(i).mContainer->getChildCount(), 1u) << i;
+        }
+        EXPECT_EQ(ItemHelper::registry().size(), 3u);
     }
 }
 

@@ -524,20 +524,25 @@ void WebPage::callFunction(const std::string& function, const JSArray& args)
     list.append(args.isArray() ? args : JSArray(Json::arrayValue));
     view->callFunction("function(n,a){var w=window;if(typeof w!=='object'||w===null)return;"
                        "var f=w[n];if(typeof f==='function')f.apply(w,a);}",
-                       list);
+                       std::move(list));
 }
 
 void WebPage::callFunctions(const JSArray& calls)
+{
+    callFunctions(JSArray(calls));
+}
+
+void WebPage::callFunctions(JSArray&& calls)
 {
     if (!view || !calls.isArray() || calls.empty()) {
         return;
     }
     Json::Value list(Json::arrayValue);
-    list.append(calls);
+    list.append(std::move(calls));
     view->callFunction("function(c){var w=window;if(typeof w!=='object'||w===null)return;"
                        "for(var i=0;i<c.length;++i){var f=w[c[i][0]];if(typeof f!=='function')continue;"
                        "try{f.apply(w,c[i][1]);}catch(e){}}}",
-                       list);
+                       std::move(list));
 }
 
 void WebPage::setObjectProperties(const std::string& object, const JSValue& values)
@@ -551,7 +556,7 @@ void WebPage::setObjectProperties(const std::string& object, const JSValue& valu
     view->callFunction("function(o,v){var w=window;if(typeof w!=='object'||w===null)return;var t=w[o];"
                        "if(t===null||typeof t!=='object')return;"
                        "for(var k in v){if(Object.prototype.hasOwnProperty.call(v,k))t[k]=v[k];}}",
-                       list);
+                       std::move(list));
 }
 
 void WebPage::keepObjectProperties(const std::string& object, const JSValue& values)

@@ -123,6 +123,9 @@ public:
     // runs. A name that is not a function of the window is skipped, and a call that throws
     // does not stop the ones after it.
     void callFunctions(const JSArray& calls);
+    // The same, taking the calls over instead of copying them: a long list of calls is
+    // handed on as it is.
+    void callFunctions(JSArray&& calls);
     // Copies the members of values onto a global object of the page; skipped when the
     // page's window holds no object of that name.
     void setObjectProperties(const std::string& object, const JSValue& values);
