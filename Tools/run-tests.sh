@@ -131,11 +131,11 @@ run_ctest || status=$?
 
 if [ "${QOR_SKIP_SANITIZE:-0}" != 1 ]; then
   san_dir=${build_dir}-sanitize
-  # A small disk cannot hold both trees: the sanitizer tree takes about 8 GB. The plain
+  # A small disk cannot hold both trees: the sanitizer tree takes about 6 GB. The plain
   # tree's objects and test programs have served their run, and a later build remakes them;
   # the programs the run command starts stay.
   free_kb=$(df -Pk "$build_dir" | awk 'NR == 2 { print $4 }')
-  if [ ! -f "$san_dir/CMakeCache.txt" ] && [ "$free_kb" -lt $((9 * 1024 * 1024)) ]; then
+  if [ ! -f "$san_dir/CMakeCache.txt" ] && [ "$free_kb" -lt $((7 * 1024 * 1024)) ]; then
     echo "Only $((free_kb / 1024)) MiB free: removing the plain build's objects and test programs."
     find "$build_dir" -name '*.o' -delete
     rm -rf "$build_dir/tests"
