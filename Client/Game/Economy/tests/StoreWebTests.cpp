@@ -143,6 +143,20 @@ TEST_F(StoreWebTest, TheCatalogueArrivesInOrderAsTextAndPurchasesAndGiftsReachTh
     EXPECT_EQ(gift.get("2").getDouble(), 3.0);
     EXPECT_EQ(gift.get("3").getString(), "Bob");
 
+    // The gold the server answers a purchase with (62, through the role data) reaches the
+    // page's balance line; a change of one kind keeps the others.
+    DynamicProperty gold;
+    gold.set("UnboundGold", PropertyValue(250.0));
+    gold.set("BoundGold", PropertyValue(40.0));
+    events->fireEvent("UI_SetUserInfo", gold);
+    const char* const balance = "['unbound','bound','points'].map(function(id)"
+                                "{return document.getElementById(id).textContent;}).join(',')";
+    EXPECT_EQ(askUntil(balance, "250,40,0"), "250,40,0");
+    DynamicProperty point;
+    point.set("Point", PropertyValue(7.0));
+    events->fireEvent("UI_SetUserInfo", point);
+    EXPECT_EQ(askUntil(balance, "250,40,7"), "250,40,7");
+
     // Nothing the page was given ran as script.
     for (const std::string& title : store->titles) {
         EXPECT_NE(title, "ran");

@@ -946,6 +946,18 @@ protected:
             },
             seconds(30), std::chrono::milliseconds(250));
         ASSERT_TRUE(found) << "no offer with a Buy button on the store's page; " << describeWindows();
+        // The page's balance line, above the offers: where its light text lies before the
+        // purchase (the page's pictures come compressed, so the dark ground varies a little
+        // from one to the next).
+        const int balanceWidth = std::min(200, page->right - page->left);
+        const auto balanceText = [&] {
+            std::vector<bool> light;
+            for (unsigned long p : grabArea(game->d, game->window, page->left, page->top, balanceWidth, 40)) {
+                light.push_back(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 3 * 128);
+            }
+            return light;
+        };
+        const std::vector<bool> balanceBefore = balanceText();
         input->click(buyX, buyY);
         const auto confirm = waitForWindow("MessageBox/btnOK", seconds(15));
         ASSERT_TRUE(confirm) << "Buy at (" << buyX << ", " << buyY << ") asked nothing; "
@@ -980,6 +992,10 @@ protected:
         EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
             return w.text.find("250") != std::string::npos && w.text.find("500") == std::string::npos;
         })) << describeWindows();
+        // So does the page's balance line.
+        EXPECT_TRUE(QorTest::waitFor([&] { return balanceText() != balanceBefore; }, seconds(15),
+                                     std::chrono::milliseconds(100)))
+            << "the store page's balance line kept the gold before the purchase";
         screenshot("13-bought");
     }
 
