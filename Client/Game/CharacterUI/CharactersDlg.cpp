@@ -572,11 +572,14 @@ void CharactersDlg::refreshEquipment()
             Kest::GUICompat::findWindow(windowName("CharacterDialog/tabEquip/Costume/imgChar"))) {
         std::string portrait;
         const std::string avatarText = textAt(bag, "Avatar");
-        if (mServices.portraits && !avatarText.empty()) {
+        // The game makes its portrait generator after its controllers, and so after this
+        // dialog: without one of its own the dialog draws with the one there is now.
+        ProfileGenerator* portraits = mServices.portraits ? mServices.portraits : ProfileGenerator::current();
+        if (portraits && !avatarText.empty()) {
             try {
                 DynamicProperty avatar;
                 avatar.unmarshalingByteArray(avatarText.data(), avatarText.size());
-                portrait = mServices.portraits->getPortrait(avatar, true);
+                portrait = portraits->getPortrait(avatar, true);
             } catch (const std::exception& error) {
                 Kest::engineLog("character " + ItemHelper::numberText(currentCharId()) +
                                 ": no portrait: " + error.what());

@@ -567,6 +567,20 @@ TEST_F(CharacterDialogTest, TheFigureIsTheCharactersPortraitOnScreen)
     EXPECT_EQ(str(figure->getProperty("Image")), "");
 }
 
+// The game makes its controllers, and with them the dialogs, before its portrait generator.
+TEST_F(CharacterDialogTest, ADialogMadeBeforeThePortraitGeneratorDrawsTheFigureWithTheOneThereIsLater)
+{
+    CharacterDialogServices early = services;
+    early.portraits = nullptr;
+    other = std::make_unique<CharactersDlg>("Other", early);
+    open(*other, keys({{"ForceOpen", PropertyValue(1)}}));
+    other->onUpdateCharData("UI_UpdateOtherCharData", character(61));
+    DynamicProperty bag;
+    const std::string key = ProfileGenerator::makePortraitKey(looks(61), bag, true);
+    EXPECT_EQ(str(window("OtherCharacterDialog/tabEquip/Costume/imgChar")->getProperty("Image")),
+              key + "_profset/" + key + "_prof");
+}
+
 TEST_F(CharacterDialogTest, APositionInTheOpenRequestCountsFromTheSmallestCharId)
 {
     for (double id : {5.0, 3.0, 9.0}) {

@@ -770,12 +770,18 @@ protected:
         EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const ShownWindow& w) {
             return w.name.find("/tabEquip/Equip/slotWeapon/ItemsCollection.") != std::string::npos;
         })) << describeWindows();
-        // Each button shows its character's face, cut from the portrait the client renders.
+        const auto figure = shownWindow("/tabEquip/Costume/imgChar");
+        ASSERT_TRUE(figure) << describeWindows();
+        // Each button shows its character's face, cut from the portrait the client renders,
+        // and the equipment tab the current character's whole figure.
         std::vector<int> portraits(buttons.size(), 0);
+        int figurePixels = 0;
         const bool portraitsDrawn = QorTest::waitFor(
             [&] {
                 const std::vector<unsigned long> pixels = screenshot("12-characters");
-                bool all = true;
+                figurePixels =
+                    rigPixels(pixels, width(), figure->left, figure->top, figure->right, figure->bottom);
+                bool all = figurePixels > 100;
                 for (std::size_t i = 0; i < buttons.size(); ++i) {
                     const ShownWindow& b = buttons[i];
                     portraits[i] = rigPixels(pixels, width(), b.left, b.top, b.right, b.bottom);
@@ -784,7 +790,8 @@ protected:
                 return all;
             },
             seconds(30));
-        EXPECT_TRUE(portraitsDrawn) << "pixels of the portraits: " << testing::PrintToString(portraits);
+        EXPECT_TRUE(portraitsDrawn) << "pixels of the portraits: " << testing::PrintToString(portraits)
+                                    << ", of the figure: " << figurePixels;
     }
 
     // The HUD's tactics button turns the dialog to the tactics tab: the current character's
