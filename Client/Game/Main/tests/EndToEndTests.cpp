@@ -1078,6 +1078,14 @@ protected:
                                            [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(enemies) << describeWindows();
         EXPECT_EQ("100", enemies->text);
+        // The battle's guide says how a battle goes; a click puts it away.
+        const auto guide = waitForWindow("Guide/BattleGuide", seconds(15),
+                                         [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(guide) << describeWindows();
+        EXPECT_NE(std::string::npos, guide->text.find("A battle begins")) << guide->text;
+        input->click(guide->centreX(), guide->centreY());
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/BattleGuide"); }, seconds(10)))
+            << describeWindows();
         screenshot("16-battle");
         const auto result = waitForWindow("BattleFinishUI/Background/labResult", seconds(90),
                                           [](const ShownWindow& w) { return !w.text.empty(); });
