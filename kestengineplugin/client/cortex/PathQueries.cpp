@@ -19,6 +19,10 @@ const double ObstacleHalfSide = 18.0;
 // every sample of the rectangle is tried.
 const double SampleReach = ObstacleHalfSide + 4.0;
 
+// Farther than this from a segment's line, the centre of an obstacle square cannot block
+// it (see meetsSquare): 18√2 + 1 rounded up.
+const double SquareReach = 27.0;
+
 // The column or row of a coordinate: the coordinate truncated toward zero, then its 32nd
 // part truncated toward zero. False for a value no int can hold.
 bool cellCoordinate(double value, int& cell)
@@ -77,8 +81,19 @@ inline bool meets(const Vector2D& a, const Vector2D& b, const Vector2D& c, const
 }
 
 // Whether the segment meets the square around the obstacle sample at (x, y).
+//
+// Each way of meeting a side leaves the square's centre within 18√2 + 1 of the segment's
+// line: a crossing or an end on a side puts a point of the square on the line, and a
+// cross product truncated to 0 with a corner inside the segment's box means that corner
+// lies closer to the line than 1 unit. A centre farther than 27 units from the line is
+// passed with one cross product instead of the four side tests.
 inline bool meetsSquare(double x, double y, const Vector2D& from, const Vector2D& to)
 {
+    const Vector2D along = to - from;
+    const double offLine = (x - from.x) * along.y - (y - from.y) * along.x;
+    if (offLine * offLine > SquareReach * SquareReach * (along.x * along.x + along.y * along.y)) {
+        return false;
+    }
     const Vector2D c0(x - ObstacleHalfSide, y - ObstacleHalfSide);
     const Vector2D c1(x + ObstacleHalfSide, y - ObstacleHalfSide);
     const Vector2D c2(x + ObstacleHalfSide, y + ObstacleHalfSide);
