@@ -111,6 +111,25 @@ private:
     void reorderDownwards(int heapSize, const Slot& slot)
     {
         int k = 1;
+        // Two levels at a time while all four grandchildren exist: their keys are read
+        // together with the children's, so the next level's choice does not wait for a
+        // read that depends on this one. The same comparisons pick the same slots.
+        while (4 * k + 3 <= heapSize) {
+            const Slot* const children = mSlots + 2 * k;
+            const Slot* const grandchildren = mSlots + 4 * k;
+            const double leftLeft = grandchildren[0].key;
+            const double leftRight = grandchildren[1].key;
+            const double rightLeft = grandchildren[2].key;
+            const double rightRight = grandchildren[3].key;
+            const int right = children[1].key < children[0].key ? 1 : 0;
+            const int child = 2 * k + right;
+            place(k, mSlots[child]);
+            const double first = right ? rightLeft : leftLeft;
+            const double second = right ? rightRight : leftRight;
+            const int grandchild = 2 * child + (second < first ? 1 : 0);
+            place(child, mSlots[grandchild]);
+            k = grandchild;
+        }
         // Of two children the right one only when strictly smaller: computed, not
         // branched on, as which one it is cannot be foreseen.
         while (2 * k + 1 <= heapSize) {
