@@ -26,9 +26,8 @@ struct SearchArrays {
     std::vector<NodeState> nodes;
     // The queue's keys: the cost from the source plus the estimate.
     std::vector<double> f;
-    std::vector<int> heap;
+    std::vector<IndexedPriorityQueue::Slot> heap;
     std::vector<int> inverse;
-    std::vector<double> slotKeys;
     // The nodes given a frontier edge by the last search: the only ones whose tree and
     // frontier entries are not empty.
     std::vector<int> touched;
@@ -96,7 +95,7 @@ void AStarSearch::run()
     NodeState* const nodes = a.nodes.data();
     double* const f = a.f.data();
 
-    IndexedPriorityQueue queue(a.f, count, a.heap, a.inverse, a.slotKeys);
+    IndexedPriorityQueue queue(a.f, count, a.heap, a.inverse);
     nodes[mSource].g = 0.0;
     f[mSource] = 0.0;
     queue.insert(mSource);

@@ -19,6 +19,10 @@ const double ObstacleHalfSide = 18.0;
 // every sample of the rectangle is tried.
 const double SampleReach = ObstacleHalfSide + 4.0;
 
+// Farther than this from a segment's line, the centre of an obstacle square cannot block
+// it (see meetsSquare): 18√2 + 1 rounded up.
+const double SquareReach = 27.0;
+
 // The column or row of a coordinate: the coordinate truncated toward zero, then its 32nd
 // part truncated toward zero. False for a value no int can hold.
 bool cellCoordinate(double value, int& cell)
@@ -62,18 +66,57 @@ bool onSegmentBox(const Vector2D& p, const Vector2D& c, const Vector2D& d)
            p.y <= std::max(c.y, d.y);
 }
 
-// Whether the sample at (x, y) is an obstacle whose square the segment meets.
-bool blocksSight(const SparseGraph& graph, double x, double y, const Vector2D& from, const Vector2D& to)
+// segmentsIntersect, inline for the sight tests, which run it a few thousand times a route.
+inline bool meets(const Vector2D& a, const Vector2D& b, const Vector2D& c, const Vector2D& d)
 {
-    if (nodeAt(graph, x, y) != InvalidNodeIndex) {
+    const double d1 = truncatedCross(a - c, d - c);
+    const double d2 = truncatedCross(b - c, d - c);
+    const double d3 = truncatedCross(c - a, b - a);
+    const double d4 = truncatedCross(d - a, b - a);
+    if (oppositeSigns(d1, d2) && oppositeSigns(d3, d4)) {
+        return true;
+    }
+    return (d1 == 0 && onSegmentBox(a, c, d)) || (d2 == 0 && onSegmentBox(b, c, d)) ||
+           (d3 == 0 && onSegmentBox(c, a, b)) || (d4 == 0 && onSegmentBox(d, a, b));
+}
+
+// Whether the segment meets the square around the obstacle sample at (x, y).
+//
+// Each way of meeting a side leaves the square's centre within 18√2 + 1 of the segment's
+// line: a crossing or an end on a side puts a point of the square on the line, and a
+// cross product truncated to 0 with a corner inside the segment's box means that corner
+// lies closer to the line than 1 unit. A centre farther than 27 units from the line is
+// passed with one cross product instead of the four side tests.
+inline bool meetsSquare(double x, double y, const Vector2D& from, const Vector2D& to)
+{
+    const Vector2D along = to - from;
+    const double offLine = (x - from.x) * along.y - (y - from.y) * along.x;
+    if (offLine * offLine > SquareReach * SquareReach * (along.x * along.x + along.y * along.y)) {
         return false;
     }
     const Vector2D c0(x - ObstacleHalfSide, y - ObstacleHalfSide);
     const Vector2D c1(x + ObstacleHalfSide, y - ObstacleHalfSide);
     const Vector2D c2(x + ObstacleHalfSide, y + ObstacleHalfSide);
     const Vector2D c3(x - ObstacleHalfSide, y + ObstacleHalfSide);
-    return segmentsIntersect(from, to, c0, c1) || segmentsIntersect(from, to, c1, c2) ||
-           segmentsIntersect(from, to, c2, c3) || segmentsIntersect(from, to, c3, c0);
+    return meets(from, to, c0, c1) || meets(from, to, c1, c2) || meets(from, to, c2, c3) ||
+           meets(from, to, c3, c0);
+}
+
+// Whether the sample at (x, y) is an obstacle whose square the segment meets.
+bool blocksSight(const SparseGraph& graph, double x, double y, const Vector2D& from, const Vector2D& to)
+{
+    return nodeAt(graph, x, y) == InvalidNodeIndex && meetsSquare(x, y, from, to);
+}
+
+// Whether the value is a multiple of 2^-31 well inside ±2^20: sums and differences of such
+// values and multiples of 32 are exact.
+bool isFixedPoint(double value)
+{
+    if (!(std::fabs(value) < 1048576.0)) {
+        return false;
+    }
+    const double scaled = value * 2147483648.0; // 2^31: exact
+    return scaled == std::floor(scaled);
 }
 
 // The range of y that the segment a–b covers while its x lies in [left, right].
@@ -182,33 +225,53 @@ public:
 private:
     static constexpr double MaxSamples = 1 << 20;
 
-    static bool isFixedPoint(double value)
-    {
-        if (!(std::fabs(value) < 1048576.0)) {
-            return false;
-        }
-        const double scaled = value * 2147483648.0; // 2^31: exact
-        return scaled == std::floor(scaled);
-    }
-
     double mStart;
     std::vector<double>& mTable;
     bool mExact = false;
     int mCount = 0;
 };
 
-// An obstacle sample that blocked an earlier sight test.
-struct Blocker {
+// An obstacle sample that blocked a sight test.
+struct Obstacle {
     bool known = false;
     double x = 0.0;
     double y = 0.0;
 };
+
+// Whether every sample of columns firstColumn..lastColumn and rows firstRow..lastRow has
+// a walkable node. The cell of a coordinate never decreases as the coordinate grows, so
+// the samples' cells lie in the box between the cells of the first and the last samples;
+// a box without a blocked cell (nor one outside the grid) holds no obstacle. An empty
+// range of samples holds none either.
+bool openGround(const SparseGraph& graph, const SampleAxis& columns, int firstColumn, int lastColumn,
+                const SampleAxis& rows, int firstRow, int lastRow)
+{
+    if (lastColumn < firstColumn || lastRow < firstRow) {
+        return true;
+    }
+    int column0 = 0;
+    int column1 = 0;
+    int row0 = 0;
+    int row1 = 0;
+    if (!cellCoordinate(columns.at(firstColumn), column0) ||
+        !cellCoordinate(columns.at(lastColumn), column1) || !cellCoordinate(rows.at(firstRow), row0) ||
+        !cellCoordinate(rows.at(lastRow), row1)) {
+        return false;
+    }
+    return graph.blockedCellsIn(column0, row0, column1, row1) == 0;
+}
+
+// Columns of samples looked at together before one by one.
+const int ColumnRun = 8;
 
 // An end of a sight segment, with the node of its cell (null outside the grid or the
 // node table): the two nodes span the rectangle of samples.
 struct SightEnd {
     Vector2D point;
     const Vector2D* cellNode = nullptr;
+    // Both coordinates of the node are fixed-point values, so the samples of a rectangle
+    // between two such nodes are exactly its smaller corner plus multiples of 32.
+    bool exactNode = false;
 };
 
 SightEnd sightEnd(const SparseGraph& graph, const Vector2D& point)
@@ -218,14 +281,15 @@ SightEnd sightEnd(const SparseGraph& graph, const Vector2D& point)
     const long long cell = cellIndex(graph, point.x, point.y);
     if (cell >= 0 && cell < graph.numNodes()) {
         end.cellNode = &graph.getNode(static_cast<int>(cell)).position;
+        end.exactNode = isFixedPoint(end.cellNode->x) && isFixedPoint(end.cellNode->y);
     }
     return end;
 }
 
 // The sight test of isVisible; the samples may be tried in any order, the answer is the
-// same. blocker: tried first when it is a sample of this test, and set to the obstacle
-// found when the segment is blocked.
-bool isVisible(const SparseGraph& graph, const SightEnd& fromEnd, const SightEnd& toEnd, Blocker& blocker)
+// same. found: set to the obstacle that blocks the segment, when one does (a test may
+// also fail without one).
+bool isVisible(const SparseGraph& graph, const SightEnd& fromEnd, const SightEnd& toEnd, Obstacle& found)
 {
     if (!fromEnd.cellNode || !toEnd.cellNode) {
         return false;
@@ -247,48 +311,127 @@ bool isVisible(const SparseGraph& graph, const SightEnd& fromEnd, const SightEnd
         return false;
     }
 
-    // Segments from one waypoint to the next few candidates are nearly parallel: the
-    // obstacle that blocked the last one is tried first.
-    if (blocker.known && columns.holds(blocker.x) && rows.holds(blocker.y) &&
-        blocksSight(graph, blocker.x, blocker.y, from, to)) {
-        return false;
-    }
-
     // Only the samples near the segment, starting at its from end: a segment that is
     // blocked is mostly blocked close to where it starts.
     const int firstColumn = columns.firstFrom(std::min(from.x, to.x) - SampleReach);
     const int lastColumn = columns.lastUpTo(std::max(from.x, to.x) + SampleReach);
+    const int firstRowNear = rows.firstFrom(std::min(from.y, to.y) - SampleReach);
+    const int lastRowNear = rows.lastUpTo(std::max(from.y, to.y) + SampleReach);
+    if (lastColumn < firstColumn || lastRowNear < firstRowNear ||
+        openGround(graph, columns, firstColumn, lastColumn, rows, firstRowNear, lastRowNear)) {
+        return true;
+    }
     const bool rightward = from.x <= to.x;
     const bool downward = from.y <= to.y;
-    for (int i = 0; i <= lastColumn - firstColumn; ++i) {
-        const double x = columns.at(rightward ? firstColumn + i : lastColumn - i);
+    const int columnCount = lastColumn - firstColumn + 1;
+    for (int i = 0; i < columnCount;) {
+        // A run of columns with open ground under all of their samples near the segment is
+        // passed at once; only the columns of a run with a blocked cell are looked at.
+        const int run = std::min(ColumnRun, columnCount - i);
+        const int runFirst = rightward ? firstColumn + i : lastColumn - i - run + 1;
+        const int runLast = runFirst + run - 1;
         double low = 0.0;
         double high = 0.0;
-        if (!segmentRowsInSlab(from, to, x - SampleReach, x + SampleReach, low, high)) {
+        if (!segmentRowsInSlab(from, to, columns.at(runFirst) - SampleReach,
+                               columns.at(runLast) + SampleReach, low, high) ||
+            openGround(graph, columns, runFirst, runLast, rows, rows.firstFrom(low - SampleReach),
+                       rows.lastUpTo(high + SampleReach))) {
+            i += run;
             continue;
         }
-        const int firstRow = rows.firstFrom(low - SampleReach);
-        const int lastRow = rows.lastUpTo(high + SampleReach);
-        for (int j = 0; j <= lastRow - firstRow; ++j) {
-            const double y = rows.at(downward ? firstRow + j : lastRow - j);
-            if (blocksSight(graph, x, y, from, to)) {
-                blocker.known = true;
-                blocker.x = x;
-                blocker.y = y;
-                return false;
+        for (const int end = i + run; i < end; ++i) {
+            const int column = rightward ? firstColumn + i : lastColumn - i;
+            const double x = columns.at(column);
+            if (!segmentRowsInSlab(from, to, x - SampleReach, x + SampleReach, low, high)) {
+                continue;
+            }
+            const int firstRow = rows.firstFrom(low - SampleReach);
+            const int lastRow = rows.lastUpTo(high + SampleReach);
+            if (openGround(graph, columns, column, column, rows, firstRow, lastRow)) {
+                continue;
+            }
+            for (int j = 0; j <= lastRow - firstRow; ++j) {
+                const double y = rows.at(downward ? firstRow + j : lastRow - j);
+                if (blocksSight(graph, x, y, from, to)) {
+                    found.known = true;
+                    found.x = x;
+                    found.y = y;
+                    return false;
+                }
             }
         }
     }
     return true;
 }
 
+// Whether the value is one of the samples lo, lo + 32, ... up to hi, for fixed-point lo
+// and hi (and so the same answer as SampleAxis::holds).
+inline bool onExactSamples(double value, double lo, double hi)
+{
+    if (!(value >= lo && value <= hi)) {
+        return false;
+    }
+    const double steps = (value - lo) * (1.0 / CellSize);
+    return steps == std::floor(steps) && lo + CellSize * steps == value;
+}
+
+// The obstacles that blocked the last sight tests from one waypoint, latest first. Segments
+// from a waypoint to the candidates after it are nearly parallel, so most are blocked by
+// one of the few obstacles that blocked the ones before: trying those first settles most
+// tests with one square instead of a sweep.
+class RecentObstacles {
+public:
+    // Whether one of them is a sample of the test from–to and blocks it. They were
+    // obstacles when found, and the graph has not changed since.
+    bool block(const SightEnd& from, const SightEnd& to)
+    {
+        if (!from.exactNode || !to.exactNode) {
+            return false;
+        }
+        const double minX = std::min(from.cellNode->x, to.cellNode->x);
+        const double maxX = std::max(from.cellNode->x, to.cellNode->x);
+        const double minY = std::min(from.cellNode->y, to.cellNode->y);
+        const double maxY = std::max(from.cellNode->y, to.cellNode->y);
+        for (int i = 0; i < mCount; ++i) {
+            const Obstacle& o = mObstacles[i];
+            if (onExactSamples(o.x, minX, maxX) && onExactSamples(o.y, minY, maxY) &&
+                meetsSquare(o.x, o.y, from.point, to.point)) {
+                std::rotate(mObstacles, mObstacles + i, mObstacles + i + 1);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void add(const Obstacle& obstacle)
+    {
+        mCount = std::min(mCount + 1, Kept);
+        std::copy_backward(mObstacles, mObstacles + mCount - 1, mObstacles + mCount);
+        mObstacles[0] = obstacle;
+    }
+
+private:
+    static const int Kept = 4;
+    Obstacle mObstacles[Kept];
+    int mCount = 0;
+};
+
 // The last waypoint that waypoint c can see, or c itself when it sees none after it.
 std::size_t farthestVisible(const SparseGraph& graph, const std::vector<SightEnd>& waypoints, std::size_t c)
 {
-    Blocker blocker;
+    RecentObstacles recent;
     for (std::size_t j = waypoints.size() - 1; j > c; --j) {
-        if (isVisible(graph, waypoints[c], waypoints[j], blocker)) {
+        if (recent.block(waypoints[c], waypoints[j])) {
+            continue;
+        }
+        Obstacle found;
+        if (isVisible(graph, waypoints[c], waypoints[j], found)) {
             return j;
+        }
+        // A test can also fail without an obstacle (a waypoint outside the grid, or nodes
+        // too far apart to sample): nothing to remember then.
+        if (found.known) {
+            recent.add(found);
         }
     }
     return c;
@@ -373,21 +516,13 @@ Path smoothPath(const SparseGraph& graph, const AStarSearch& search, const Vecto
 
 bool isVisible(const SparseGraph& graph, const Vector2D& from, const Vector2D& to)
 {
-    Blocker blocker;
-    return isVisible(graph, sightEnd(graph, from), sightEnd(graph, to), blocker);
+    Obstacle found;
+    return isVisible(graph, sightEnd(graph, from), sightEnd(graph, to), found);
 }
 
 bool segmentsIntersect(const Vector2D& a, const Vector2D& b, const Vector2D& c, const Vector2D& d)
 {
-    const double d1 = truncatedCross(a - c, d - c);
-    const double d2 = truncatedCross(b - c, d - c);
-    const double d3 = truncatedCross(c - a, b - a);
-    const double d4 = truncatedCross(d - a, b - a);
-    if (oppositeSigns(d1, d2) && oppositeSigns(d3, d4)) {
-        return true;
-    }
-    return (d1 == 0 && onSegmentBox(a, c, d)) || (d2 == 0 && onSegmentBox(b, c, d)) ||
-           (d3 == 0 && onSegmentBox(c, a, b)) || (d4 == 0 && onSegmentBox(d, a, b));
+    return meets(a, b, c, d);
 }
 
 double pathLength(const Path& path)

@@ -14,30 +14,29 @@ namespace Cortex {
 // anything here changes which of several equally short paths characters walk.
 //
 // A node's key is read from the outside array when the node is inserted and when its
-// priority changes, and kept beside its heap slot: comparing the keys of neighbouring slots
+// priority changes, and kept in its heap slot: comparing the keys of neighbouring slots
 // then reads neighbouring memory instead of chasing node indices across the whole array,
-// which is where a search on a large map spent most of its time.
+// and moving a slot one level is one read and one write.
 //
-// The heap, inverse and slot-key arrays are the caller's, so that one set serves every
-// search without being allocated again; they are grown here when too small and never shrunk.
+// The heap and inverse arrays are the caller's, so that one set serves every search without
+// being allocated again; they are grown here when too small and never shrunk.
 class IndexedPriorityQueue {
 public:
-    IndexedPriorityQueue(const std::vector<double>& keys, int maxSize, std::vector<int>& heap,
-                         std::vector<int>& inverse, std::vector<double>& slotKeys)
-        : mKeys(keys), mHeap(heap), mInverse(inverse), mSlotKeys(slotKeys), mMaxSize(maxSize)
+    // A heap slot: the node and its key side by side, so that a level of the heap is one
+    // read, and two children share a cache line.
+    struct Slot {
+        double key;
+        int node;
+    };
+
+    IndexedPriorityQueue(const std::vector<double>& keys, int maxSize, std::vector<Slot>& heap,
+                         std::vector<int>& inverse)
+        : mKeys(keys), mHeap(heap), mInverse(inverse), mMaxSize(maxSize)
     {
         grow(mHeap, static_cast<std::size_t>(maxSize) + 1);
-        grow(mSlotKeys, static_cast<std::size_t>(maxSize) + 1);
         grow(mInverse, static_cast<std::size_t>(maxSize));
-        mHeapSlots = mHeap.data();
-        mSlotKeySlots = mSlotKeys.data();
+        mSlots = mHeap.data();
         mInverseSlots = mInverse.data();
-    }
-    // With slot keys of its own.
-    IndexedPriorityQueue(const std::vector<double>& keys, int maxSize, std::vector<int>& heap,
-                         std::vector<int>& inverse)
-        : IndexedPriorityQueue(keys, maxSize, heap, inverse, mOwnSlotKeys)
-    {
     }
     IndexedPriorityQueue(const IndexedPriorityQueue&) = delete;
     IndexedPriorityQueue& operator=(const IndexedPriorityQueue&) = delete;
@@ -53,7 +52,7 @@ public:
         }
         KEST_CHECK(node >= 0 && node < mMaxSize);
         ++mSize;
-        reorderUpwards(mSize, node, mKeys[node]);
+        reorderUpwards(mSize, Slot{mKeys[node], node});
     }
 
     // Removes and returns the node with the smallest key.
@@ -62,17 +61,16 @@ public:
         KEST_CHECK(mSize > 0);
         // The last slot's node goes to the top and sinks over the slots before the last;
         // the top's node ends up in the last slot, which then leaves the heap.
-        const int top = mHeapSlots[1];
-        const int last = mHeapSlots[mSize];
-        const double lastKey = mSlotKeySlots[mSize];
-        place(mSize, top, mSlotKeySlots[1]);
-        reorderDownwards(1, mSize - 1, last, lastKey);
+        const Slot top = mSlots[1];
+        const Slot last = mSlots[mSize];
+        place(mSize, top);
+        reorderDownwards(mSize - 1, last);
         --mSize;
-        return top;
+        return top.node;
     }
 
     // After the queued node's key was lowered.
-    void changePriority(int node) { reorderUpwards(mInverseSlots[node], node, mKeys[node]); }
+    void changePriority(int node) { reorderUpwards(mInverseSlots[node], Slot{mKeys[node], node}); }
 
 private:
     template <class T> static void grow(std::vector<T>& values, std::size_t count)
@@ -82,64 +80,79 @@ private:
         }
     }
 
-    void place(int slot, int node, double key)
+    void place(int k, const Slot& slot)
     {
-        mHeapSlots[slot] = node;
-        mSlotKeySlots[slot] = key;
-        mInverseSlots[node] = slot;
+        mSlots[k] = slot;
+        mInverseSlots[slot.node] = k;
     }
 
-    // The node with the key rises from slot k while its key is strictly below its
-    // parent's: each parent it passes moves down one level, and the node is written once
-    // where it stops. The same slots move as with a swap per level.
-    void reorderUpwards(int k, int node, double key)
+    // The slot rises from slot k while its key is strictly below its parent's: each
+    // parent it passes moves down one level, and it is written once where it stops. The
+    // same slots move as with a swap per level.
+    void reorderUpwards(int k, const Slot& slot)
     {
-        while (k > 1 && key < mSlotKeySlots[k / 2]) {
-            place(k, mHeapSlots[k / 2], mSlotKeySlots[k / 2]);
+        while (k > 1 && slot.key < mSlots[k / 2].key) {
+            place(k, mSlots[k / 2]);
             k /= 2;
         }
-        place(k, node, key);
+        place(k, slot);
     }
 
-    // The node with the key sinks from slot k over a heap of heapSize slots while the
-    // smaller child's key (the left one of two equal) is strictly below its own.
+    // The slot sinks from the top over a heap of heapSize slots while the smaller child's
+    // key (the left one of two equal) is strictly below its own.
     //
     // Done in two passes, which leave every slot as the plain one does with one comparison
     // less per level: the hole first runs down the smaller children to the bottom, moving
     // each up; then it climbs back, moving each parent down again, as long as that
-    // parent's key is not below the node's. The keys on the hole's way only grow, so the
+    // parent's key is not below the slot's. The keys on the hole's way only grow, so the
     // children the plain sink would have moved (those strictly below the key) are exactly
-    // the ones that stay moved, ties included. A popped node came from the last slot and
-    // nearly always belongs near the bottom, so the climb is short.
-    void reorderDownwards(int k, int heapSize, int node, double key)
+    // the ones that stay moved, ties included. A popped slot came from the bottom and
+    // nearly always belongs near it, so the climb is short.
+    void reorderDownwards(int heapSize, const Slot& slot)
     {
-        const int from = k;
+        int k = 1;
+        // Two levels at a time while all four grandchildren exist: their keys are read
+        // together with the children's, so the next level's choice does not wait for a
+        // read that depends on this one. The same comparisons pick the same slots.
+        while (4 * k + 3 <= heapSize) {
+            const Slot* const children = mSlots + 2 * k;
+            const Slot* const grandchildren = mSlots + 4 * k;
+            const double leftLeft = grandchildren[0].key;
+            const double leftRight = grandchildren[1].key;
+            const double rightLeft = grandchildren[2].key;
+            const double rightRight = grandchildren[3].key;
+            const int right = children[1].key < children[0].key ? 1 : 0;
+            const int child = 2 * k + right;
+            place(k, mSlots[child]);
+            const double first = right ? rightLeft : leftLeft;
+            const double second = right ? rightRight : leftRight;
+            const int grandchild = 2 * child + (second < first ? 1 : 0);
+            place(child, mSlots[grandchild]);
+            k = grandchild;
+        }
         // Of two children the right one only when strictly smaller: computed, not
         // branched on, as which one it is cannot be foreseen.
         while (2 * k + 1 <= heapSize) {
-            const int child = 2 * k + (mSlotKeySlots[2 * k + 1] < mSlotKeySlots[2 * k] ? 1 : 0);
-            place(k, mHeapSlots[child], mSlotKeySlots[child]);
+            const int child = 2 * k + (mSlots[2 * k + 1].key < mSlots[2 * k].key ? 1 : 0);
+            place(k, mSlots[child]);
             k = child;
         }
         if (2 * k == heapSize) {
-            place(k, mHeapSlots[2 * k], mSlotKeySlots[2 * k]);
+            place(k, mSlots[2 * k]);
             k *= 2;
         }
-        while (k > from && !(mSlotKeySlots[k / 2] < key)) {
-            place(k, mHeapSlots[k / 2], mSlotKeySlots[k / 2]);
+        while (k > 1 && !(mSlots[k / 2].key < slot.key)) {
+            place(k, mSlots[k / 2]);
             k /= 2;
         }
-        place(k, node, key);
+        place(k, slot);
     }
 
-    std::vector<double> mOwnSlotKeys;
     const std::vector<double>& mKeys;
-    std::vector<int>& mHeap;
+    std::vector<Slot>& mHeap;
     std::vector<int>& mInverse;
-    std::vector<double>& mSlotKeys;
     // The arrays' storage: they are not resized while the queue lives.
-    int* mHeapSlots = nullptr;
-    double* mSlotKeySlots = nullptr;
+    Slot* mSlots = nullptr;
     int* mInverseSlots = nullptr;
     int mSize = 0;
     int mMaxSize;

@@ -2,10 +2,13 @@
 
 #include "AssertionFailure.h"
 
+#include <algorithm>
+
 namespace Cortex {
 
 void SparseGraph::clear()
 {
+    mBlockedSums.clear();
     mWidth = 0;
     mHeight = 0;
     mNodes.clear();
@@ -17,6 +20,7 @@ void SparseGraph::setGridSize(int width, int height)
 {
     mWidth = width;
     mHeight = height;
+    mBlockedSums.clear();
 }
 
 void SparseGraph::invalidIndex()
@@ -26,6 +30,7 @@ void SparseGraph::invalidIndex()
 
 int SparseGraph::addNode(const NodeType& node)
 {
+    mBlockedSums.clear();
     // An invalid node names no slot: it is a placeholder appended for its cell.
     if (isSlot(node.index, mNodes.size())) {
         NodeType& slot = mNodes[node.index];
@@ -42,6 +47,44 @@ int SparseGraph::addNode(const NodeType& node)
 bool SparseGraph::isNodePresent(int index) const
 {
     return isSlot(index, mNodes.size()) && mNodes[index].index != InvalidNodeIndex;
+}
+
+long long SparseGraph::blockedCellsIn(int column0, int row0, int column1, int row1) const
+{
+    if (column1 < column0 || row1 < row0) {
+        return 0;
+    }
+    const long long area =
+        (static_cast<long long>(column1) - column0 + 1) * (static_cast<long long>(row1) - row0 + 1);
+    const int left = std::max(column0, 0);
+    const int top = std::max(row0, 0);
+    const int right = std::min(column1, mWidth - 1);
+    const int bottom = std::min(row1, mHeight - 1);
+    if (right < left || bottom < top) {
+        return area;
+    }
+    const std::size_t stride = static_cast<std::size_t>(mWidth) + 1;
+    if (mBlockedSums.empty()) {
+        mBlockedSums.assign(stride * (static_cast<std::size_t>(mHeight) + 1), 0);
+        for (int row = 0; row < mHeight; ++row) {
+            int inRow = 0;
+            const std::size_t slot = static_cast<std::size_t>(row) * mWidth;
+            for (int column = 0; column < mWidth; ++column) {
+                const std::size_t cell = slot + column;
+                inRow += cell >= mNodes.size() || mNodes[cell].index == InvalidNodeIndex ? 1 : 0;
+                mBlockedSums[(row + 1) * stride + column + 1] =
+                    mBlockedSums[row * stride + column + 1] + inRow;
+            }
+        }
+    }
+    auto sum = [&](int column, int row) {
+        return static_cast<long long>(mBlockedSums[row * stride + column]);
+    };
+    const long long inside =
+        sum(right + 1, bottom + 1) - sum(left, bottom + 1) - sum(right + 1, top) + sum(left, top);
+    const long long insideArea =
+        (static_cast<long long>(right) - left + 1) * (static_cast<long long>(bottom) - top + 1);
+    return inside + (area - insideArea);
 }
 
 bool SparseGraph::uniqueEdge(int from, int to) const

@@ -73,9 +73,11 @@ public:
         checkSlot(index, mNodes.size());
         return mNodes[index];
     }
+    // Handing out a node that may be changed drops the blocked-cell counts below.
     NodeType& getNode(int index)
     {
         checkSlot(index, mNodes.size());
+        mBlockedSums.clear();
         return mNodes[index];
     }
     const EdgeList& getEdges(int index) const
@@ -94,6 +96,17 @@ public:
 
     // A slot of the table holding a valid node.
     bool isNodePresent(int index) const;
+
+    // The number of cells without a walkable node in the box of grid cells from column0,
+    // row0 to column1, row1 (inclusive): a cell whose slot holds no node or lies beyond the
+    // node table, and every cell of the box outside the grid. Sight tests use it to pass
+    // over stretches of open ground at once.
+    //
+    // Counted from a table of sums over the whole grid, made on first use and dropped by
+    // every change to the grid (and by handing out a node that may be changed), so a node
+    // changed through a reference kept from before the last count is not seen. Main thread
+    // only, like the rest of the graph.
+    long long blockedCellsIn(int column0, int row0, int column1, int row1) const;
     // No edge from `from` leads to `to` yet.
     bool uniqueEdge(int from, int to) const;
 
@@ -117,6 +130,9 @@ private:
     std::vector<EdgeList> mEdges;
     bool mDigraph = false;
     int mNextNodeIndex = 0;
+    // (width + 1) × (height + 1) sums: entry row × (width + 1) + column counts the blocked
+    // cells above and left of that corner. Empty until asked for.
+    mutable std::vector<int> mBlockedSums;
 };
 
 } // namespace Cortex

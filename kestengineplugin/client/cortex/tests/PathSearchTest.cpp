@@ -364,7 +364,7 @@ int stepsBetween(const std::vector<std::string>& rows, int from, int to)
 
 // Random towns, searched one after another on the shared arrays: every found path is a
 // shortest one, and the smoothing (which skips most sight tests) keeps the same waypoints
-// as the rule does with a full sweep.
+// as the rule does with a full sweep, also with nodes off their cell centres.
 TEST(PathSearch, RandomMapsGiveShortestPathsAndTheRuleSmoothing)
 {
     std::mt19937 random(2027);
@@ -376,6 +376,17 @@ TEST(PathSearch, RandomMapsGiveShortestPathsAndTheRuleSmoothing)
         const std::vector<std::string> rows = randomRows(random, width, height);
         SparseGraph graph;
         buildNavGrid(graph, rows);
+        // Two rounds in three move the nodes off their cell centres: by quarters, whose
+        // samples step exactly, and by tenths, whose samples are stepped one by one.
+        if (round % 3) {
+            for (int i = 0; i < graph.numNodes(); ++i) {
+                SparseGraph::NodeType& node = graph.getNode(i);
+                if (node.index != -1) {
+                    node.position.x += (percent(random) - 50) * (round % 3 == 1 ? 0.25 : 0.3);
+                    node.position.y += (percent(random) - 50) * (round % 3 == 1 ? 0.25 : 0.3);
+                }
+            }
+        }
         std::uniform_int_distribution<int> xs(0, width * 32 - 1);
         std::uniform_int_distribution<int> ys(0, height * 32 - 1);
         const Vector2D start(xs(random), ys(random));

@@ -31,7 +31,7 @@ std::vector<int> drain(IndexedPriorityQueue& queue)
 TEST(IndexedPriorityQueue, EqualKeysKeepTheirSlots)
 {
     std::vector<double> keys(5, 64.0);
-    std::vector<int> heap;
+    std::vector<IndexedPriorityQueue::Slot> heap;
     std::vector<int> inverse;
     IndexedPriorityQueue queue(keys, 5, heap, inverse);
     for (int node = 0; node < 5; ++node) {
@@ -45,7 +45,7 @@ TEST(IndexedPriorityQueue, SmallerKeysRiseAndTiesTakeTheLeftChild)
 {
     //                  0    1    2    3    4    5
     std::vector<double> keys{7.0, 3.0, 5.0, 3.0, 9.0, 5.0};
-    std::vector<int> heap;
+    std::vector<IndexedPriorityQueue::Slot> heap;
     std::vector<int> inverse;
     IndexedPriorityQueue queue(keys, 6, heap, inverse);
     for (int node : {0, 1, 2, 3, 4, 5}) {
@@ -59,7 +59,7 @@ TEST(IndexedPriorityQueue, SmallerKeysRiseAndTiesTakeTheLeftChild)
 TEST(IndexedPriorityQueue, LoweredKeyRisesOnlyPastGreaterKeys)
 {
     std::vector<double> keys{1.0, 2.0, 3.0};
-    std::vector<int> heap;
+    std::vector<IndexedPriorityQueue::Slot> heap;
     std::vector<int> inverse;
     IndexedPriorityQueue queue(keys, 3, heap, inverse);
     queue.insert(0);
@@ -81,7 +81,7 @@ TEST(IndexedPriorityQueue, LoweredKeyRisesOnlyPastGreaterKeys)
 TEST(IndexedPriorityQueue, InsertingIntoAFullQueueFailsAnAssertion)
 {
     std::vector<double> keys(2, 0.0);
-    std::vector<int> heap;
+    std::vector<IndexedPriorityQueue::Slot> heap;
     std::vector<int> inverse;
     IndexedPriorityQueue queue(keys, 2, heap, inverse);
     queue.insert(0);
@@ -105,15 +105,14 @@ TEST(IndexedPriorityQueue, InsertingIntoAFullQueueFailsAnAssertion)
 TEST(IndexedPriorityQueue, PopsInTheSameOrderAsThePlainHeap)
 {
     std::mt19937 random(41);
-    std::vector<int> heap;
+    std::vector<IndexedPriorityQueue::Slot> heap;
     std::vector<int> inverse;
-    std::vector<double> slotKeys;
     for (int round = 0; round < 40; ++round) {
         const int nodes = 1 + static_cast<int>(random() % 200);
         const int distinctKeys = 1 + static_cast<int>(random() % 6);
         std::vector<double> keys(nodes, 0.0);
         std::vector<double> referenceKeys(nodes, 0.0);
-        IndexedPriorityQueue queue(keys, nodes, heap, inverse, slotKeys);
+        IndexedPriorityQueue queue(keys, nodes, heap, inverse);
         reference::Queue plain(referenceKeys, nodes);
         std::vector<int> state(nodes, 0); // 0 never queued, 1 queued, 2 popped
         std::vector<int> queued;

@@ -101,3 +101,51 @@ TEST(SparseGraph, ReadingOutsideTheNodeTableFailsAnAssertion)
     EXPECT_EQ(0, graph.getNextFreeNodeIndex());
     EXPECT_THROW(graph.getNode(0), std::runtime_error);
 }
+
+TEST(SparseGraph, BlockedCellsAreCountedOverAnyBoxOfTheGrid)
+{
+    // 4 × 3 grid; '#' cells hold no node. The table holds only ten slots, so the last two
+    // cells of the bottom row lie beyond it.
+    //   . # . .
+    //   . . # .
+    //   # . ? ?
+    SparseGraph graph;
+    graph.setGridSize(4, 3);
+    const char* cells = ".#....#.#.";
+    for (int i = 0; cells[i]; ++i) {
+        graph.addNode(cells[i] == '.' ? Node(i, Vector2D(i % 4 * 32 + 16, i / 4 * 32 + 16)) : Node());
+    }
+    struct Case {
+        int column0, row0, column1, row1;
+        long long blocked;
+    } cases[] = {
+        {0, 0, 3, 2, 5},   // the whole grid
+        {0, 0, 0, 0, 0},   // one open cell
+        {1, 0, 1, 0, 1},   // one blocked cell
+        {2, 2, 3, 2, 2},   // the cells beyond the node table
+        {0, 0, 1, 1, 1},   // the top-left box
+        {2, 0, 3, 1, 1},   // the top-right box
+        {3, 0, 3, 1, 0},   // an open column
+        {-1, 0, 0, 1, 2},  // a column left of the grid counts as blocked
+        {3, 1, 4, 1, 1},   // and one right of it
+        {0, -2, 0, -1, 2}, // two rows above it
+        {5, 5, 6, 6, 4},   // a box wholly outside
+        {2, 1, 1, 1, 0},   // an empty box
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.blocked, graph.blockedCellsIn(c.column0, c.row0, c.column1, c.row1))
+            << c.column0 << "," << c.row0 << " - " << c.column1 << "," << c.row1;
+    }
+
+    // Every change to the grid is seen by the next count.
+    graph.addNode(Node(1, Vector2D(48, 16)));
+    EXPECT_EQ(0, graph.blockedCellsIn(0, 0, 3, 0));
+    graph.getNode(0).index = InvalidNodeIndex;
+    EXPECT_EQ(1, graph.blockedCellsIn(0, 0, 3, 0));
+    graph.addNode(Node(10, Vector2D(80, 80)));
+    EXPECT_EQ(4, graph.blockedCellsIn(0, 0, 3, 2));
+    graph.setGridSize(2, 2);
+    EXPECT_EQ(1, graph.blockedCellsIn(0, 0, 1, 1));
+    graph.clear();
+    EXPECT_EQ(1, graph.blockedCellsIn(0, 0, 0, 0));
+}
