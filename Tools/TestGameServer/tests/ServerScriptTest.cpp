@@ -557,6 +557,79 @@ TEST(ServerScript, AnswersChangeANumberTheConnectionKeeps)
     }
 }
 
+// A bid or a sale changes the gold by what the player's message says: "add NAME ${key}"
+// adds that key's number, "-${key}" takes it, a double or an integer alike.
+TEST(ServerScript, AnAddTakesItsAmountFromTheAnsweredMessage)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"number GOLD 500", "on 560", "add GOLD -${2}", "bag 0 DP:0|6|int:62|1|${=GOLD}|",
+                         "end", "on 558", "add GOLD ${3}", "bag 0 DP:0|6|int:62|1|${=GOLD}|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    BareClient client(port);
+    const auto gold = [&](const DynamicProperty& request) {
+        client.sendBag(request);
+        const std::vector<DynamicProperty> got = client.receiveBags(2000);
+        return got.size() == 1 && got[0].get("1").type() == 2 ? got[0].get("1").getDouble() : -1.0;
+    };
+    EXPECT_EQ(gold(message(560, {{"1", PropertyValue(501.0)}, {"2", PropertyValue(120.0)}})), 380.0);
+    EXPECT_EQ(gold(message(558, {{"3", PropertyValue(static_cast<Integer>(20))}})), 400.0);
+    // A missing key or a text fails the answer before the gold changes.
+    client.sendBag(message(560, {{"1", PropertyValue(501.0)}}));
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    client.sendBag(message(558, {{"3", PropertyValue(std::string("20"))}}));
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    EXPECT_EQ(gold(message(560, {{"2", PropertyValue(0.5)}})), 399.5);
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.failures().size() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(script.failures()[0], "line 3: add GOLD -${2}: the message has no key 2");
+    EXPECT_EQ(script.failures()[1], "line 7: add GOLD ${3}: the amount ${3} is no number");
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+
+    for (const char* amount : {"${", "-${}", "$2", "5x", "-{2}"}) {
+        const std::vector<std::string> problems =
+            ServerScript({"on 1", std::string("add GOLD ") + amount, "end"}).problems();
+        ASSERT_EQ(problems.size(), 1u) << amount;
+        EXPECT_EQ(problems[0],
+                  std::string("line 2: add GOLD ") + amount + ": add takes a name and an amount");
+    }
+}
+
+// An auction's end as the client's clock reads it: "${now}" is the server's clock in
+// seconds when the answer plays, "${now+N}" and "${now-N}" that moved by N seconds.
+TEST(ServerScript, NowIsTheServersClockWhenTheAnswerPlays)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 551", "bag 0 DP:0|7|int:552|1|${now}|2|${now+3725}|3|${now-59.5}|", "end",
+                         "on 553", "bag 0 DP:0|7|int:554|1|${now+x}|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    BareClient client(port);
+    const auto clock = [] {
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    };
+    const double before = clock();
+    client.sendMessage(551);
+    const std::vector<DynamicProperty> got = client.receiveBags(2000);
+    const double after = clock();
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{552});
+    const double now = got[0].get("1").getDouble();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
+    EXPECT_EQ(got[0].get("2").getDouble(), now + 3725);
+    EXPECT_EQ(got[0].get("3").getDouble(), now - 59.5);
+    client.sendMessage(553);
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.failures().size() == 1; }, std::chrono::seconds(5)));
+    EXPECT_NE(script.failures()[0].find("no time now+x"), std::string::npos) << script.failures()[0];
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+}
+
 TEST(ServerScript, WaitStillTakesAnAnsweredMessage)
 {
     TestGameServer server;
