@@ -771,11 +771,26 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         std::string name;
         double level;
         std::vector<std::string> characters;
+        std::vector<std::string> army;    // the members listed, each "name rank online"
+        std::vector<long long> afterArmy; // what follows the list (a member coming online)
     };
-    const std::vector<Case> cases = {{5, "", "Aster", 12, {"Ayla", "Bron", "Cyra"}},
-                                     {2, "", "Brin", 30, {"Dorn", "Elin", "Fenn"}},
-                                     {9, "Wren", "Wren", 1, {"Gale", "Hild", "Ivo"}},
-                                     {9, "Moss", "Moss", 1, {"Gale", "Hild", "Ivo"}}};
+    const std::vector<Case> cases = {
+        {5,
+         "",
+         "Aster",
+         12,
+         {"Ayla", "Bron", "Cyra"},
+         {"Aster Captain true", "Hero Leader true", "Ann Soldier false", "Cid Soldier false"},
+         {110}},
+        {2,
+         "",
+         "Brin",
+         30,
+         {"Dorn", "Elin", "Fenn"},
+         {"Brin Scout true", "Gus Leader true", "Hal Soldier false"},
+         {}},
+        {9, "Wren", "Wren", 1, {"Gale", "Hild", "Ivo"}, {}, {}},
+        {9, "Moss", "Moss", 1, {"Gale", "Hild", "Ivo"}, {}, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BareClient client(port);
@@ -786,8 +801,43 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         }
         client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(c.number))},
                                     {"2", PropertyValue(static_cast<Integer>(1))}}));
-        const std::vector<DynamicProperty> got = client.receiveBags(3000, 11);
-        ASSERT_EQ(numbersOf(got), (std::vector<long long>{39, 61, 214, 215, 216, 232, 202, 62, 74, 72, 40}));
+        std::vector<long long> expected{39, 61, 214, 215, 216, 232, 202, 62, 74, 72, 40};
+        if (!c.army.empty()) {
+            expected.push_back(139);
+            expected.insert(expected.end(), c.afterArmy.begin(), c.afterArmy.end());
+        }
+        std::vector<DynamicProperty> got = client.receiveBags(3000, expected.size());
+        // A role without an army gets nothing after the city.
+        if (c.army.empty()) {
+            const std::vector<DynamicProperty> more = client.receiveBags(300, expected.size() + 1);
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        ASSERT_EQ(numbersOf(got), expected);
+        // The army's members in the order of their role ids, the own role among them.
+        std::vector<std::string> members;
+        if (!c.army.empty()) {
+            const DynamicProperty& list = got[11];
+            for (const auto& entry : {"5002", "5005", "7001", "7002", "7003", "7011", "7012"}) {
+                if (!list.isExist(entry)) {
+                    continue;
+                }
+                const std::string blob = list.get(entry).getString();
+                DynamicProperty member;
+                member.unmarshalingByteArray(blob.data(), blob.size());
+                members.push_back(member.get("Name").getString() + " " + member.get("Rank").getString() +
+                                  " " + member.get("Online").getString());
+                EXPECT_GT(member.get("Level").getDouble(), 0.0) << entry;
+            }
+            std::vector<std::string> sorted = c.army;
+            std::sort(sorted.begin(), sorted.end());
+            std::sort(members.begin(), members.end());
+            EXPECT_EQ(members, sorted);
+        }
+        if (!c.afterArmy.empty()) {
+            // Cid, offline in the list, comes into the army's room.
+            EXPECT_EQ(got[12].get("2").getString(), "Army");
+            EXPECT_EQ(got[12].get("5").getDouble(), 7003.0);
+        }
         EXPECT_EQ(got[1].get("CharName").getString(), c.name);
         EXPECT_EQ(got[1].get("Level").getDouble(), c.level);
         EXPECT_EQ(got[1].get("RoleID").getDouble(), c.number == 9 ? 9.0 : 5000 + c.number);

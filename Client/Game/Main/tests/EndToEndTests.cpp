@@ -19,6 +19,8 @@
 // After the test framework: the X11 headers define names such as None.
 #include "GameDriver.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -1333,5 +1335,89 @@ TEST_F(EndToEnd, TheBrokenWorldsMessagesAreRefusedByNameAndTheGameGoesOn)
     STEP(chooseRole(0, 2));
     STEP(enterCity("Brin"));
     STEP(expectAliveNamingTheRefused());
+    STEP(closeKeepingTheSettings());
+}
+
+// --- The army, the auction house, the arena and a team's trade ----------------------------
+
+namespace {
+
+// The screens of the player's dealings with others, each opened from the HUD as a player
+// opens it and each showing what the demo world sends for Aster.
+class EndToEndDealings : public EndToEnd {
+protected:
+    // The shown windows whose name path holds `part`.
+    std::vector<ShownWindow> windowsNamed(const std::string& part) const
+    {
+        std::vector<ShownWindow> found;
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find(part) != std::string::npos) {
+                found.push_back(w);
+            }
+        }
+        return found;
+    }
+    // The gold on the HUD, once it shows `amount`.
+    void expectGold(const std::string& amount)
+    {
+        EXPECT_TRUE(
+            waitForWindow("/labGold", seconds(15),
+                          [&](const ShownWindow& w) { return w.text.find(amount) != std::string::npos; }))
+            << amount << "\n"
+            << describeWindows();
+    }
+    // Clicks the shown window, failing the step when it is not there.
+    void clickShown(const std::string& tail)
+    {
+        const auto w = waitForWindow(tail, seconds(10), [](const ShownWindow& s) { return !s.disabled; });
+        ASSERT_TRUE(w) << tail << "\n" << describeWindows();
+        clickWindow(*w);
+    }
+
+    // The HUD's army button opens the Vanguard's members: four rows, the online ones (Aster,
+    // Hero, and Cid, who came online after the list) marked "[]", Ann not; the button again
+    // puts the dialog away.
+    void readTheArmysMembers()
+    {
+        clickShown("/btArmy");
+        const auto list = waitForWindow("/tabArmy/lstMember", seconds(10),
+                                        [](const ShownWindow& w) { return w.items.size() == 4; });
+        ASSERT_TRUE(list) << describeWindows() << readFile(log());
+        std::map<std::string, std::string> rows; // name -> row text
+        for (const std::string& item : list->items) {
+            for (const char* name : {"Aster", "Hero", "Ann", "Cid"}) {
+                if (item.find(name) != std::string::npos) {
+                    rows[name] = item;
+                }
+            }
+        }
+        ASSERT_EQ(4u, rows.size()) << testing::PrintToString(list->items);
+        for (const char* online : {"Aster", "Hero", "Cid"}) {
+            EXPECT_EQ(0u, rows[online].find("[]")) << rows[online];
+        }
+        EXPECT_EQ(std::string::npos, rows["Ann"].find("[]")) << rows["Ann"];
+        EXPECT_NE(std::string::npos, rows["Hero"].find("Leader")) << rows["Hero"];
+        EXPECT_NE(std::string::npos, rows["Cid"].find("(LV18)")) << rows["Cid"];
+        const auto title = shownWindow("/tabArmy/labArmyAbbr");
+        ASSERT_TRUE(title) << describeWindows();
+        EXPECT_NE(std::string::npos, title->text.find("Vanguard")) << title->text;
+        screenshot("20-army");
+        clickShown("/btArmy");
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabArmy/lstMember"); }, seconds(10)))
+            << describeWindows();
+    }
+};
+
+} // namespace
+
+// Aster's army: its members listed, the online ones marked.
+TEST_F(EndToEndDealings, APlayerReadsHerArmysMembers)
+{
+    STEP(startToLoginScreen("demo-world.txt"));
+    STEP(signOn());
+    STEP(chooseRole(1, 5));
+    STEP(enterCity("Aster"));
+    STEP(readTheCityGuide());
+    STEP(readTheArmysMembers());
     STEP(closeKeepingTheSettings());
 }
