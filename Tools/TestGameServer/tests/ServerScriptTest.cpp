@@ -745,7 +745,8 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
             ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), kWorldNames);
         EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
         const std::vector<long long> answered = world.answered();
-        for (long long number : {43, 49, 90, 92, 102, 301, 551, 553, 643, 647, 700, 702, 704, 710}) {
+        for (long long number : {14,  43,  49,  90,  92,  102, 301, 551, 553, 555, 556,
+                                 558, 559, 560, 561, 643, 647, 700, 702, 704, 710}) {
             EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
                 << file << ": " << number;
         }
@@ -1013,6 +1014,124 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
     // The login still waits for the ticket: that wait ends with the connection.
+    ASSERT_EQ(world.failures().size(), 1u);
+    EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
+}
+
+// The record a list entry carries in the binary form.
+DynamicProperty record(const DynamicProperty& list, const std::string& key)
+{
+    const std::string blob = list.get(key).getString();
+    DynamicProperty bag;
+    bag.unmarshalingByteArray(blob.data(), blob.size());
+    return bag;
+}
+
+// The auction house browsed, bid in and sold in, the gold following each.
+TEST(DemoWorld, AnswersTheAuctionHouse)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    const auto ask = [&](const DynamicProperty& request, std::size_t answers) {
+        client.sendBag(request);
+        return client.receiveBags(3000, answers);
+    };
+    const auto lots = [](const DynamicProperty& list) {
+        std::vector<std::string> names;
+        for (int i = 4; list.isExist(std::to_string(i)); ++i) {
+            names.push_back(record(list, std::to_string(i)).get("Name").getString());
+        }
+        return names;
+    };
+    const double now = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+
+    // The gold button opens the weapons, the first of two pages, their ends still to come.
+    std::vector<DynamicProperty> got = ask(message(561, {}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{552});
+    EXPECT_EQ(got[0].get("1").getString(), "Weapon");
+    EXPECT_EQ(got[0].get("3").getDouble(), 1.0);
+    EXPECT_EQ(lots(got[0]),
+              (std::vector<std::string>{"[colour='FF9696FF']Iron Sword", "Oak Shield", "Old Helm"}));
+    EXPECT_GE(record(got[0], "5").get("ExpireDate").getDouble(), now + 59);
+    got = ask(message(553, {{"1", PropertyValue(static_cast<Integer>(0))}}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{554});
+    EXPECT_EQ(got[0].get("3Text").getString(), "Gems");
+    // Each class and page the dialog asks for.
+    struct Browse {
+        std::string cls;
+        double page;
+        double control;
+        std::vector<std::string> names;
+    };
+    for (const Browse& b :
+         std::vector<Browse>{{"Weapon", 2, 1, {"Bronze Sword"}},
+                             {"Weapon", 1, -1, {"[colour='FF9696FF']Iron Sword", "Oak Shield", "Old Helm"}},
+                             {"Armour", 1, 0, {"Chain Mail", "Leather Cap"}},
+                             {"Gem", 1, 0, {"Blue Gem", "Red Gem"}},
+                             {"MySelling", 1, 0, {"Healing Herb"}}}) {
+        got = ask(message(551, {{"1", PropertyValue(b.cls)},
+                                {"2", PropertyValue(3.0)},
+                                {"3", PropertyValue(b.control)}}),
+                  1);
+        ASSERT_EQ(numbersOf(got), std::vector<long long>{552}) << b.cls;
+        EXPECT_EQ(got[0].get("1").getString(), b.cls);
+        EXPECT_EQ(got[0].get("2").getDouble(), b.page) << b.cls;
+        EXPECT_EQ(lots(got[0]), b.names) << b.cls;
+    }
+    // A bid of 120 on the sword holds 120 of the 500; the helm bought out for 300.
+    got = ask(message(560, {{"1", PropertyValue(501.0)}, {"2", PropertyValue(120.0)}}), 2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115}));
+    EXPECT_EQ(got[0].get("1").getDouble(), 380.0);
+    got = ask(message(559, {{"1", PropertyValue(503.0)}, {"2", PropertyValue(300.0)}}), 2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115}));
+    EXPECT_EQ(got[0].get("1").getDouble(), 80.0);
+    // The ring's tooltip names it first: the offer window shows that name.
+    got = ask(message(14, {{"1", PropertyValue(std::string("Item"))},
+                           {"2", PropertyValue(1006.0)},
+                           {"3", PropertyValue(0.0)},
+                           {"4", PropertyValue(101.0)}}),
+              1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{15});
+    EXPECT_EQ(got[0].get("1").getDouble(), 1006.0);
+    EXPECT_EQ(got[0].get("4").getString().rfind("Jade Ring\n", 0), 0u);
+    // The ring may be offered for 10; offered, it is the own second lot at the player's prices.
+    got = ask(message(556, {{"1", PropertyValue(1006.0)}, {"2", PropertyValue(1.0)}}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{557});
+    EXPECT_EQ(got[0].get("1").getDouble(), 1006.0);
+    EXPECT_EQ(got[0].get("3").getDouble(), 10.0);
+    got = ask(message(558, {{"1", PropertyValue(1006.0)},
+                            {"2", PropertyValue(1.0)},
+                            {"3", PropertyValue(200.0)},
+                            {"4", PropertyValue(400.0)}}),
+              3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 552, 71}));
+    EXPECT_EQ(got[0].get("1").getDouble(), 70.0);
+    EXPECT_EQ(got[1].get("1").getString(), "MySelling");
+    const DynamicProperty offered = record(got[1], "5");
+    EXPECT_EQ(offered.get("Name").getString(), "Jade Ring");
+    EXPECT_EQ(offered.get("Item").getDouble(), 1006.0);
+    EXPECT_EQ(offered.get("NowBidPrice").getDouble(), 200.0);
+    EXPECT_EQ(offered.get("BuyoutPrice").getDouble(), 400.0);
+    // The whole ring left the bag for the house; part of the ore's stack does not.
+    const DynamicProperty moved = record(got[2], "1");
+    EXPECT_EQ(moved.get("ID").getDouble(), 1006.0);
+    EXPECT_EQ(moved.get("Location").getString(), "Auction");
+    got = ask(message(558, {{"1", PropertyValue(1001.0)},
+                            {"2", PropertyValue(5.0)},
+                            {"3", PropertyValue(20.0)},
+                            {"4", PropertyValue(0.0)}}),
+              2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 552}));
+    EXPECT_EQ(record(got[1], "5").get("Name").getString(), "Iron Ore");
+    EXPECT_TRUE(client.receiveBags(300).empty());
+
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
     ASSERT_EQ(world.failures().size(), 1u);
     EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
 }

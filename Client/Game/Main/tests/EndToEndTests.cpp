@@ -1406,12 +1406,159 @@ protected:
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabArmy/lstMember"); }, seconds(10)))
             << describeWindows();
     }
+
+    // The offers of the list shown, by auction id.
+    std::vector<std::string> lotsShown(const std::string& list) const
+    {
+        std::vector<std::string> ids;
+        for (const ShownWindow& w : windowsNamed(list)) {
+            const std::size_t at = w.name.rfind("item");
+            if (at != std::string::npos && at + 4 < w.name.size() &&
+                w.name.find('/', at) == std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(w.name[at + 4]))) {
+                ids.push_back(w.name.substr(at + 4));
+            }
+        }
+        return ids;
+    }
+    void expectLots(const std::string& list, const std::vector<std::string>& ids)
+    {
+        std::vector<std::string> shown;
+        QorTest::waitFor(
+            [&] {
+                shown = lotsShown(list);
+                return shown == ids;
+            },
+            seconds(10));
+        EXPECT_EQ(ids, shown) << describeWindows();
+    }
+    std::optional<ShownWindow> lot(const std::string& list, const std::string& id) const
+    {
+        for (const ShownWindow& w : windowsNamed(list)) {
+            if (w.name.size() >= id.size() + 4 &&
+                w.name.compare(w.name.size() - id.size() - 4, id.size() + 4, "item" + id) == 0) {
+                return w;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The gold button opens the auction house on its weapons: three lots, page 1 of more, the
+    // classes listed; the pages turn, another class lists its lots; a bid on the Iron Sword
+    // holds 100 of the gold, the Old Helm bought out pays 300; the ring offered from the bag
+    // pays the deposit of 10 and joins the player's own offers.
+    void tradeAtTheAuctionHouse()
+    {
+        clickShown("UserInfo/btGoldCharge");
+        ASSERT_TRUE(waitForWindow("GameMainRoot/AuctionDialog", seconds(15)))
+            << describeWindows() << readFile(log());
+        expectLots("lstItem", {"501", "502", "503"});
+        EXPECT_TRUE(waitForWindow("/pageBrowse/labPage", seconds(5), [](const ShownWindow& w) {
+            return w.text == "1";
+        })) << describeWindows();
+        // The classes come after the first list.
+        ASSERT_TRUE(QorTest::waitFor([&] { return windowsNamed("itemGem").size() == 1; }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(1u, windowsNamed("itemWeapon").size());
+        EXPECT_EQ(1u, windowsNamed("itemArmour").size());
+        screenshot("21-auction");
+
+        clickShown("/pageBrowse/btNext");
+        expectLots("lstItem", {"504"});
+        EXPECT_TRUE(waitForWindow("/pageBrowse/labPage", seconds(5), [](const ShownWindow& w) {
+            return w.text == "2";
+        })) << describeWindows();
+        clickShown("/pageBrowse/btPrev");
+        expectLots("lstItem", {"501", "502", "503"});
+        const auto armour = windowsNamed("itemArmour");
+        ASSERT_EQ(1u, armour.size());
+        clickWindow(armour[0]);
+        expectLots("lstItem", {"601", "602"});
+        const auto weapons = windowsNamed("itemWeapon");
+        ASSERT_EQ(1u, weapons.size());
+        clickWindow(weapons[0]);
+        expectLots("lstItem", {"501", "502", "503"});
+
+        // The sword's lowest bid stands in the bid box; Bid sends it and the gold holds it.
+        const auto sword = lot("lstItem", "501");
+        ASSERT_TRUE(sword) << describeWindows();
+        clickWindow(*sword);
+        ASSERT_TRUE(waitForWindow("/textBid", seconds(5), [](const ShownWindow& w) {
+            return w.text == "100";
+        })) << describeWindows();
+        clickShown("/btBid");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(560).isExist("2"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(501.0, sent(560).get("1").getDouble());
+        EXPECT_EQ(100.0, sent(560).get("2").getDouble());
+        expectGold("400");
+
+        // The helm's bid is its buyout: only Buyout, confirmed, pays it.
+        const auto helm = lot("lstItem", "503");
+        ASSERT_TRUE(helm) << describeWindows();
+        clickWindow(*helm);
+        ASSERT_TRUE(waitForWindow("/btBid", seconds(5), [](const ShownWindow& w) { return w.disabled; }))
+            << describeWindows();
+        clickShown("/btBuyout");
+        const auto question = waitForWindow("MessageBox/txtMessage", seconds(10));
+        ASSERT_TRUE(question) << describeWindows();
+        EXPECT_NE(std::string::npos, question->text.find("Old Helm")) << question->text;
+        clickShown("MessageBox/btnOK");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(559).isExist("2"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(503.0, sent(559).get("1").getDouble());
+        EXPECT_EQ(300.0, sent(559).get("2").getDouble());
+        expectGold("100");
+
+        // The own offers' tab lists the herbs on offer; a new offer takes the ring from the bag.
+        std::optional<ShownWindow> tab;
+        for (const ShownWindow& w : windowsNamed("AuctionDialog")) {
+            if (w.text == "My Offers") {
+                tab = w;
+            }
+        }
+        ASSERT_TRUE(tab) << describeWindows();
+        clickWindow(*tab);
+        expectLots("lstSell", {"801"});
+        clickShown("/NewSell");
+        ASSERT_TRUE(waitForWindow("GameMainRoot/InventoryDialog", seconds(10))) << describeWindows();
+        const auto slot = waitForWindow("AuctionSell/FrameItem", seconds(10));
+        ASSERT_TRUE(slot) << describeWindows();
+        const auto ring = waitForWindow(".1006/Icon", seconds(10), [](const ShownWindow& w) {
+            return w.name.find("InventoryDialog/") != std::string::npos;
+        });
+        ASSERT_TRUE(ring) << describeWindows();
+        input->drag(ring->centreX(), ring->centreY(), slot->centreX(), slot->centreY());
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(556).isExist("1"); }, seconds(10)))
+            << describeWindows() << readFile(log());
+        EXPECT_EQ(1006.0, sent(556).get("1").getDouble());
+        EXPECT_TRUE(waitForWindow("AuctionSell/labKeepPrice", seconds(10), [](const ShownWindow& w) {
+            return w.text == "10";
+        })) << describeWindows();
+        const auto name = shownWindow("AuctionSell/labItemName");
+        ASSERT_TRUE(name);
+        EXPECT_NE(std::string::npos, name->text.find("Jade Ring")) << name->text;
+        screenshot("22-auction-sell");
+        clickShown("AuctionSell/OK");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(558).isExist("1"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(1006.0, sent(558).get("1").getDouble());
+        expectGold("90");
+        expectLots("lstSell", {"801", "802"});
+        // The ring went to the house: its slot in the bag is empty.
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow(".1006/Icon"); }, seconds(10)))
+            << describeWindows();
+        screenshot("23-auction-own");
+        // The bag is put away; the auction house stays open under the screens to come.
+        clickShown("/btInventory");
+    }
 };
 
 } // namespace
 
-// Aster's army: its members listed, the online ones marked.
-TEST_F(EndToEndDealings, APlayerReadsHerArmysMembers)
+// Aster's dealings with other players: her army's members, then the auction house browsed,
+// bid, bought and sold in, the HUD's gold following each payment.
+TEST_F(EndToEndDealings, APlayerReadsHerArmyAndTradesAtTheAuctionHouse)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(signOn());
@@ -1419,5 +1566,6 @@ TEST_F(EndToEndDealings, APlayerReadsHerArmysMembers)
     STEP(enterCity("Aster"));
     STEP(readTheCityGuide());
     STEP(readTheArmysMembers());
+    STEP(tradeAtTheAuctionHouse());
     STEP(closeKeepingTheSettings());
 }
