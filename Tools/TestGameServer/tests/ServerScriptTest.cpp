@@ -745,8 +745,8 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
             ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), kWorldNames);
         EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
         const std::vector<long long> answered = world.answered();
-        for (long long number : {14,  43,  49,  90,  92,  102, 301, 551, 553, 555, 556,
-                                 558, 559, 560, 561, 643, 647, 700, 702, 704, 710}) {
+        for (long long number : {14,  43,  49,  90,  92,  102, 301, 405, 551, 553, 555, 556,
+                                 558, 559, 560, 561, 643, 647, 700, 702, 704, 710, 720}) {
             EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
                 << file << ": " << number;
         }
@@ -1027,8 +1027,9 @@ DynamicProperty record(const DynamicProperty& list, const std::string& key)
     return bag;
 }
 
-// The auction house browsed, bid in and sold in, the gold following each.
-TEST(DemoWorld, AnswersTheAuctionHouse)
+// The auction house browsed, bid in and sold in, the gold following each; the arena group
+// and the ladder's rows.
+TEST(DemoWorld, AnswersTheAuctionHouseAndTheArena)
 {
     ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
     TestGameServer server;
@@ -1129,6 +1130,23 @@ TEST(DemoWorld, AnswersTheAuctionHouse)
     ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 552}));
     EXPECT_EQ(record(got[1], "5").get("Name").getString(), "Iron Ore");
     EXPECT_TRUE(client.receiveBags(300).empty());
+
+    // The HUD's ladder page brings the arena group and the rows; another page only the rows.
+    got = ask(message(720, {{"1", PropertyValue(std::string("ladder1"))}, {"2", PropertyValue(1.0)}}), 2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{400, 721}));
+    EXPECT_EQ(got[0].get("GroupName").getString(), "Iron Wolves");
+    EXPECT_EQ(got[0].get("mn2").getString(), "Ann");
+    EXPECT_EQ(got[1].get("type").getString(), "ladder1");
+    EXPECT_EQ(got[1].get("l24").getString(), "Gus");
+    EXPECT_TRUE(got[1].isExist("lz1"));
+    EXPECT_FALSE(got[1].isExist("lz2"));
+    got = ask(message(720, {{"1", PropertyValue(std::string("ladder2"))}, {"2", PropertyValue(0.0)}}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{721});
+    EXPECT_EQ(got[0].get("type").getString(), "ladder2");
+    EXPECT_EQ(got[0].get("page").getDouble(), 0.0);
+    got = ask(message(405, {{"1", PropertyValue(std::string("Iron Bears"))}}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{400});
+    EXPECT_EQ(got[0].get("GroupName").getString(), "Iron Bears");
 
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));

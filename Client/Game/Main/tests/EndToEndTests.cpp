@@ -1552,13 +1552,51 @@ protected:
         // The bag is put away; the auction house stays open under the screens to come.
         clickShown("/btInventory");
     }
+
+    // The HUD's ranks button opens the season ladder, whose page draws the world's rows with
+    // the player's group marked, and the arena dialog of that group over it: its name, rank,
+    // members and results.
+    void readTheArenaGroupAndTheLadder()
+    {
+        clickShown("/btRole");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(720).isExist("1"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ("ladder1", sent(720).get("1").getString());
+        const auto name = waitForWindow("/NameContainer/Name", seconds(15));
+        ASSERT_TRUE(name) << describeWindows() << readFile(log());
+        EXPECT_EQ("Iron Wolves", name->text);
+        const auto rank = shownWindow("/Rank/labRank");
+        ASSERT_TRUE(rank);
+        EXPECT_EQ("12", rank->text);
+        std::vector<std::string> members;
+        for (int i = 1; i <= 5; ++i) {
+            if (const auto member = shownWindow("/MemberList" + std::to_string(i) + "/labMemberName")) {
+                members.push_back(member->text);
+            }
+        }
+        EXPECT_EQ((std::vector<std::string>{"Aster", "Ann", "Hero"}), members);
+        const auto score = shownWindow("/LadderDetail1/labAllScore");
+        ASSERT_TRUE(score);
+        EXPECT_NE(std::string::npos, score->text.find("1520")) << score->text;
+        const auto wins = shownWindow("/LadderDetail1/ActiveWin");
+        ASSERT_TRUE(wins);
+        EXPECT_EQ("2 wins", wins->text);
+
+        // The ladder's page, drawn into the dialog, shows the marked row's colour.
+        const auto page = waitForWindow("RankDialog/Page", seconds(10));
+        ASSERT_TRUE(page) << describeWindows();
+        const int marked =
+            waitForPagePixels("24-ranking", *page, 400, [](unsigned long p) { return near(p, 0x806020); });
+        EXPECT_GE(marked, 400) << "no marked row on the ladder's page";
+    }
 };
 
 } // namespace
 
-// Aster's dealings with other players: her army's members, then the auction house browsed,
-// bid, bought and sold in, the HUD's gold following each payment.
-TEST_F(EndToEndDealings, APlayerReadsHerArmyAndTradesAtTheAuctionHouse)
+// Aster's dealings with other players: her army's members, the auction house browsed, bid,
+// bought and sold in, then her arena group and the season ladder; the HUD's gold follows
+// each payment.
+TEST_F(EndToEndDealings, APlayerReadsHerArmyTradesAtTheAuctionHouseAndReadsTheArena)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(signOn());
@@ -1567,5 +1605,6 @@ TEST_F(EndToEndDealings, APlayerReadsHerArmyAndTradesAtTheAuctionHouse)
     STEP(readTheCityGuide());
     STEP(readTheArmysMembers());
     STEP(tradeAtTheAuctionHouse());
+    STEP(readTheArenaGroupAndTheLadder());
     STEP(closeKeepingTheSettings());
 }
