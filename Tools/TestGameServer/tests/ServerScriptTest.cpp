@@ -745,8 +745,8 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
             ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), kWorldNames);
         EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
         const std::vector<long long> answered = world.answered();
-        for (long long number : {14,  43,  49,  90,  92,  102, 301, 405, 551, 553, 555, 556,
-                                 558, 559, 560, 561, 643, 647, 700, 702, 704, 710, 720}) {
+        for (long long number : {14,  43,  49,  90,  92,  102, 241, 255, 301, 402, 405, 551, 553, 555,
+                                 556, 558, 559, 560, 561, 619, 643, 647, 700, 702, 704, 710, 720}) {
             EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
                 << file << ": " << number;
         }
@@ -1028,8 +1028,8 @@ DynamicProperty record(const DynamicProperty& list, const std::string& key)
 }
 
 // The auction house browsed, bid in and sold in, the gold following each; the arena group
-// and the ladder's rows.
-TEST(DemoWorld, AnswersTheAuctionHouseAndTheArena)
+// and the ladder's rows; the team invitation that the registration brings, and Ann's trade.
+TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
 {
     ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
     TestGameServer server;
@@ -1147,6 +1147,23 @@ TEST(DemoWorld, AnswersTheAuctionHouseAndTheArena)
     got = ask(message(405, {{"1", PropertyValue(std::string("Iron Bears"))}}), 1);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{400});
     EXPECT_EQ(got[0].get("GroupName").getString(), "Iron Bears");
+
+    // The registration brings Ann's invitation; accepted, the team and her trade question;
+    // yes, her offer; agreed, the trade ends and her gold joins the player's.
+    got = ask(message(402, {}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{249});
+    EXPECT_EQ(got[0].get("2").getString(), "Ann");
+    got = ask(message(241, {{"1", PropertyValue(7002.0)}}), 3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{250, 252, 254}));
+    EXPECT_EQ(got[0].get("Role2Name").getString(), "Hero");
+    const std::string question = got[2].get("3").getString();
+    EXPECT_TRUE(ask(message(255, {{"1", PropertyValue(std::string("another"))}}), 1).empty());
+    got = ask(message(255, {{"1", PropertyValue(question)}}), 3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{603, 610, 615}));
+    EXPECT_EQ(got[2].get("1").getDouble(), 120.0);
+    got = ask(message(619, {}), 3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{620, 625, 62}));
+    EXPECT_EQ(got[2].get("1").getDouble(), 180.0);
 
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));

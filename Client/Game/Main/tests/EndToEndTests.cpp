@@ -1589,14 +1589,58 @@ protected:
             waitForPagePixels("24-ranking", *page, 400, [](unsigned long p) { return near(p, 0x806020); });
         EXPECT_GE(marked, 400) << "no marked row on the ladder's page";
     }
+
+    // Registering the arena group brings Ann's team invitation; accepted, the team panel shows
+    // her team, and her trade question; yes opens her offer of a ring, herbs and 120 gold, and
+    // agreeing ends the trade with her gold in the player's.
+    void joinAnnsTeamAndTakeHerTrade()
+    {
+        clickShown("/DetailBack/btnRegister");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(402) == 1; }, seconds(10))) << describeWindows();
+        const auto invitation = waitForWindow("NoticeMsg/btnMsg", seconds(10));
+        ASSERT_TRUE(invitation) << describeWindows() << readFile(log());
+        EXPECT_NE(std::string::npos, invitation->text.find("Ann")) << invitation->text;
+        screenshot("25-invitation");
+        clickShown("NoticeMsg/btnOK");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(241).isExist("1"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(7002.0, sent(241).get("1").getDouble());
+        EXPECT_TRUE(waitForWindow("TeamRoot/Slot3", seconds(10))) << describeWindows();
+        const auto offer = waitForWindow("MessageBox/txtMessage", seconds(10));
+        ASSERT_TRUE(offer) << describeWindows();
+        EXPECT_NE(std::string::npos, offer->text.find("Ann offers you a trade")) << offer->text;
+        clickShown("MessageBox/btnOK");
+
+        ASSERT_TRUE(waitForWindow("TradeDialog/Buyer/labMoney", seconds(10),
+                                  [](const ShownWindow& w) { return w.text == "120"; }))
+            << describeWindows() << readFile(log());
+        std::map<std::string, std::string> stacks; // partner's item -> stack shown
+        for (const ShownWindow& w : windowsNamed("TradeDialog")) {
+            for (const char* item : {"2001", "2002"}) {
+                if (w.name.find("/ItemsCollection.") != std::string::npos &&
+                    w.endsWith(std::string(".") + item + "/Stack")) {
+                    stacks[item] = w.text;
+                }
+            }
+        }
+        EXPECT_EQ((std::map<std::string, std::string>{{"2001", ""}, {"2002", "7"}}), stacks)
+            << describeWindows();
+        screenshot("26-trade");
+        clickShown("TradeDialog/chkAgree");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(619) == 1; }, seconds(10))) << describeWindows();
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("GameMainRoot/TradeDialog"); }, seconds(10)))
+            << describeWindows();
+        expectGold("210");
+        screenshot("27-traded");
+    }
 };
 
 } // namespace
 
 // Aster's dealings with other players: her army's members, the auction house browsed, bid,
-// bought and sold in, then her arena group and the season ladder; the HUD's gold follows
-// each payment.
-TEST_F(EndToEndDealings, APlayerReadsHerArmyTradesAtTheAuctionHouseAndReadsTheArena)
+// bought and sold in, her arena group and the season ladder, then Ann's team and trade; the
+// HUD's gold follows each payment.
+TEST_F(EndToEndDealings, APlayerMeetsHerArmyTradesAtTheAuctionHouseAndJoinsATeamThatTrades)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(signOn());
@@ -1606,5 +1650,6 @@ TEST_F(EndToEndDealings, APlayerReadsHerArmyTradesAtTheAuctionHouseAndReadsTheAr
     STEP(readTheArmysMembers());
     STEP(tradeAtTheAuctionHouse());
     STEP(readTheArenaGroupAndTheLadder());
+    STEP(joinAnnsTeamAndTakeHerTrade());
     STEP(closeKeepingTheSettings());
 }
