@@ -1161,9 +1161,14 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
     got = ask(message(255, {{"1", PropertyValue(question)}}), 3);
     ASSERT_EQ(numbersOf(got), (std::vector<long long>{603, 610, 615}));
     EXPECT_EQ(got[2].get("1").getDouble(), 120.0);
-    got = ask(message(619, {}), 3);
-    ASSERT_EQ(numbersOf(got), (std::vector<long long>{620, 625, 62}));
-    EXPECT_EQ(got[2].get("1").getDouble(), 180.0);
+    got = ask(message(619, {}), 5);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{620, 625, 71, 72, 62}));
+    const DynamicProperty herbs = record(got[2], "2");
+    EXPECT_EQ(herbs.get("ID").getDouble(), 2002.0);
+    EXPECT_EQ(herbs.get("Stack").getDouble(), 7.0);
+    EXPECT_EQ(herbs.get("Location").getString(), "Inventory");
+    EXPECT_NE(got[3].get("1").getString().find("flt:2002|5|int:9|"), std::string::npos);
+    EXPECT_EQ(got[4].get("1").getDouble(), 180.0);
 
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));

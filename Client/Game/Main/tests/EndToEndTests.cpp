@@ -1592,7 +1592,7 @@ protected:
 
     // Registering the arena group brings Ann's team invitation; accepted, the team panel shows
     // her team, and her trade question; yes opens her offer of a ring, herbs and 120 gold, and
-    // agreeing ends the trade with her gold in the player's.
+    // agreeing ends the trade with her gold and goods in the player's.
     void joinAnnsTeamAndTakeHerTrade()
     {
         clickShown("/DetailBack/btnRegister");
@@ -1631,6 +1631,23 @@ protected:
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("GameMainRoot/TradeDialog"); }, seconds(10)))
             << describeWindows();
         expectGold("210");
+        // Her goods lie in the bag: the ring and the seven herbs.
+        std::map<std::string, std::string> bag; // item -> stack shown
+        QorTest::waitFor(
+            [&] {
+                bag.clear();
+                for (const ShownWindow& w : windowsNamed("InventoryDialog/")) {
+                    for (const char* item : {"2001", "2002"}) {
+                        if (w.endsWith(std::string(".") + item + "/Stack")) {
+                            bag[item] = w.text;
+                        }
+                    }
+                }
+                return bag.size() == 2;
+            },
+            seconds(10));
+        EXPECT_EQ((std::map<std::string, std::string>{{"2001", ""}, {"2002", "7"}}), bag)
+            << describeWindows();
         screenshot("27-traded");
     }
 };
