@@ -642,17 +642,29 @@ void keepFailure(std::mutex& lock, std::vector<std::string>& failed, const std::
 }
 
 // "key=value" of an "on" line: the answered message's key holds that value, a number as a
-// number (whether the client sent it as an integer or a double), a text as the text.
+// number (whether the client sent it as an integer or a double), a text as the text;
+// "<n>:key=value" asks it of the client's latest message n instead (the role it joined with).
 struct Condition {
     std::string key;
     std::string value;
 
-    bool holds(const DynamicProperty& message) const
+    bool holds(const DynamicProperty& answered, const std::map<long long, DynamicProperty>& latest) const
     {
-        if (!message.isExist(key)) {
+        const DynamicProperty* message = &answered;
+        std::string name = key;
+        const std::size_t colon = key.find(':');
+        if (colon != std::string::npos && isNumber(key.substr(0, colon))) {
+            const auto found = latest.find(std::strtoll(key.c_str(), nullptr, 10));
+            if (found == latest.end()) {
+                return false;
+            }
+            message = &found->second;
+            name = key.substr(colon + 1);
+        }
+        if (!message->isExist(name)) {
             return false;
         }
-        const PropertyValue& held = message.get(key);
+        const PropertyValue& held = message->get(name);
         if (held.type() == 3) {
             return held.getString() == value;
         }
@@ -673,10 +685,11 @@ struct Answer {
     std::vector<Condition> when;
     std::vector<Line> lines;
 
-    bool answers(long long got, const DynamicProperty& message) const
+    bool answers(long long got, const DynamicProperty& message,
+                 const std::map<long long, DynamicProperty>& latest) const
     {
-        return got == number &&
-               std::all_of(when.begin(), when.end(), [&](const Condition& c) { return c.holds(message); });
+        return got == number && std::all_of(when.begin(), when.end(),
+                                            [&](const Condition& c) { return c.holds(message, latest); });
     }
 };
 
@@ -794,7 +807,7 @@ struct ServerScript::State {
                 latest[number] = message;
                 const Answering answering{&message, &latest, &connectionNumbers};
                 for (const Answer& block : answers) {
-                    if (!block.answers(number, message)) {
+                    if (!block.answers(number, message, latest)) {
                         continue;
                     }
                     for (const Line& line : block.lines) {

@@ -20,7 +20,9 @@
 //   ...                      (bag, hex, sleep and add only), each time it comes, for as long as
 //   end                      the connection lasts; with conditions, only the messages whose
 //                            keys hold those values (a number as a number, whether sent as
-//                            an integer or a double; a text as the text). Every block that
+//                            an integer or a double; a text as the text); a condition
+//                            "<n>:key=value" holds of the client's latest message n on this
+//                            connection (none sent: it does not hold). Every block that
 //                            answers a message plays, in the script's order.
 // The answers run beside the lines above, on a thread of their own: they take the client's
 // messages one by one in the order they arrived and play the blocks that answer each

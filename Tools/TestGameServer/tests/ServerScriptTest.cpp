@@ -461,6 +461,32 @@ TEST(ServerScript, AnswersOnlyTheMessagesThatHoldTheBlocksValues)
 
 // A role created and then joined: the admission carries the name the player typed at the
 // creation, the latest of them, and fails that answer alone while none was typed.
+// The ranks a player asks for after joining answer with that role's group: a condition
+// "<n>:key=value" is asked of the latest message n, and holds of none before one came.
+TEST(ServerScript, AConditionMayAskTheClientsLatestMessageOfANumber)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 720 33:1=5", "bag 0 DP:0|7|int:400|", "end", "on 720 33:1=2 1=ladder1",
+                         "bag 0 DP:0|7|int:401|", "end", "on 720", "bag 0 DP:0|7|int:721|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    BareClient client(port);
+    const auto ranks = [&](const std::string& type) {
+        client.sendBag(message(720, {{"1", PropertyValue(type)}}));
+        return numbersOf(client.receiveBags(1000, 2));
+    };
+    EXPECT_EQ(ranks("ladder1"), std::vector<long long>{721});
+    client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(5))}}));
+    EXPECT_EQ(ranks("ladder1"), (std::vector<long long>{400, 721}));
+    // The latest join counts, sent as a double or an integer alike.
+    client.sendBag(message(33, {{"1", PropertyValue(2.0)}}));
+    EXPECT_EQ(ranks("ladder1"), (std::vector<long long>{401, 721}));
+    EXPECT_EQ(ranks("ladder2"), std::vector<long long>{721});
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+}
+
 TEST(ServerScript, AnAnswerCarriesAValueOfTheClientsLatestMessageOfANumber)
 {
     TestGameServer server;
@@ -1051,6 +1077,8 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
 
+    // Aster joins: her admission, her role and the city, her army (13 messages).
+    ASSERT_EQ(ask(message(33, {{"1", PropertyValue(static_cast<Integer>(5))}}), 13).size(), 13u);
     // The gold button opens the weapons, the first of two pages, their ends still to come.
     std::vector<DynamicProperty> got = ask(message(561, {}), 1);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{552});
@@ -1137,7 +1165,7 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
     EXPECT_EQ(got[0].get("GroupName").getString(), "Iron Wolves");
     EXPECT_EQ(got[0].get("mn2").getString(), "Ann");
     EXPECT_EQ(got[1].get("type").getString(), "ladder1");
-    EXPECT_EQ(got[1].get("l24").getString(), "Gus");
+    EXPECT_EQ(got[1].get("l21").getString(), "Aster");
     EXPECT_TRUE(got[1].isExist("lz1"));
     EXPECT_FALSE(got[1].isExist("lz2"));
     got = ask(message(720, {{"1", PropertyValue(std::string("ladder2"))}, {"2", PropertyValue(0.0)}}), 1);
@@ -1172,8 +1200,31 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
 
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
-    ASSERT_EQ(world.failures().size(), 1u);
-    EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
+
+    // Brin's group is his own, its row marked, and his teammate Gus invites him.
+    BareClient brin(port);
+    const auto askBrin = [&](const DynamicProperty& request, std::size_t answers) {
+        brin.sendBag(request);
+        return brin.receiveBags(3000, answers);
+    };
+    ASSERT_EQ(askBrin(message(33, {{"1", PropertyValue(static_cast<Integer>(2))}}), 12).size(), 12u);
+    got = askBrin(message(720, {{"1", PropertyValue(std::string("ladder1"))}, {"2", PropertyValue(1.0)}}), 2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{400, 721}));
+    EXPECT_EQ(got[0].get("GroupName").getString(), "River Hawks");
+    EXPECT_EQ(got[0].get("mn1").getString(), "Brin");
+    EXPECT_EQ(got[1].get("l23").getString(), "Brin");
+    EXPECT_TRUE(got[1].isExist("lz3"));
+    EXPECT_FALSE(got[1].isExist("lz1"));
+    got = askBrin(message(402, {}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{249});
+    EXPECT_EQ(got[0].get("2").getString(), "Gus");
+    brin.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+
+    ASSERT_EQ(world.failures().size(), 2u);
+    for (const std::string& failure : world.failures()) {
+        EXPECT_NE(failure.find("wait 110"), std::string::npos) << failure;
+    }
 }
 
 } // namespace
