@@ -119,6 +119,23 @@ bool isNumber(const std::string& text)
 bool placeholderValue(const std::string& name, const Answering& answering, PropertyValue& value,
                       std::string& error)
 {
+    if (name.compare(0, 3, "now") == 0) {
+        // The server's clock in seconds, moved by the seconds that follow ("now+3725"): an
+        // auction's end, a countdown, as the client's clock reads them.
+        double offset = 0.0;
+        if (name.size() > 3) {
+            std::istringstream in(name.substr(3));
+            std::string rest;
+            if ((name[3] != '+' && name[3] != '-') || !(in >> offset) || (in >> rest)) {
+                error = "no time " + name;
+                return false;
+            }
+        }
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        value = PropertyValue(
+            static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(since).count()) + offset);
+        return true;
+    }
     if (!name.empty() && name[0] == '=') {
         const auto found = answering.numbers->find(name.substr(1));
         if (found == answering.numbers->end()) {
@@ -150,6 +167,36 @@ bool placeholderValue(const std::string& name, const Answering& answering, Prope
     }
     value = answering.message->get(name);
     return true;
+}
+
+// The amount of an add: a number, or "${key}" / "-${key}", the number the answered message
+// holds under that key (a bid takes what the player bid). Without a message (checking a
+// script) a placeholder stands for 0. False, with the error, when the word is neither or
+// the value is no number.
+bool addAmount(const std::string& word, const Answering* answering, double& amount, std::string& error)
+{
+    const bool negative = word.size() > 1 && word[0] == '-' && word[1] == '$';
+    const std::string placeholder = negative ? word.substr(1) : word;
+    if (placeholder.size() > 3 && placeholder.compare(0, 2, "${") == 0 && placeholder.back() == '}') {
+        PropertyValue value(0.0);
+        if (answering &&
+            !placeholderValue(placeholder.substr(2, placeholder.size() - 3), *answering, value, error)) {
+            return false;
+        }
+        if (value.type() == 1) {
+            amount = static_cast<double>(value.getInteger());
+        } else if (value.type() == 2) {
+            amount = value.getDouble();
+        } else {
+            error = "the amount " + word + " is no number";
+            return false;
+        }
+        amount = negative ? -amount : amount;
+        return true;
+    }
+    std::istringstream in(word);
+    std::string rest;
+    return (in >> amount) && !(in >> rest);
 }
 
 // The bag text with each "|${key}|" replaced by "|<length>|<value>|", the value of that key
@@ -316,9 +363,12 @@ bool runLine(TestGameServer& server, const std::string& line, std::size_t& curso
         } else if (command == "add" && answering) {
             std::istringstream args(rest);
             std::string name;
+            std::string amountText;
             double amount = 0.0;
-            if (!(args >> name >> amount)) {
-                error = "add takes a name and an amount";
+            if (!(args >> name >> amountText) || !addAmount(amountText, answering, amount, error)) {
+                if (error.empty()) {
+                    error = "add takes a name and an amount";
+                }
                 return false;
             }
             const auto found = answering->numbers->find(name);
@@ -411,11 +461,15 @@ std::string lineProblem(const std::string& line, bool inAnswer)
     if (command == "add") {
         std::istringstream words(rest);
         std::string name;
+        std::string amountText;
         double amount = 0.0;
+        std::string ignored;
         if (!inAnswer) {
             return "an add outside an answer";
         }
-        return (words >> name >> amount) ? std::string() : "add takes a name and an amount";
+        return (words >> name >> amountText) && addAmount(amountText, nullptr, amount, ignored)
+                   ? std::string()
+                   : "add takes a name and an amount";
     }
     if (command == "session" || command == "startup" || command == "close" || command == "reset") {
         return std::string();
@@ -588,17 +642,29 @@ void keepFailure(std::mutex& lock, std::vector<std::string>& failed, const std::
 }
 
 // "key=value" of an "on" line: the answered message's key holds that value, a number as a
-// number (whether the client sent it as an integer or a double), a text as the text.
+// number (whether the client sent it as an integer or a double), a text as the text;
+// "<n>:key=value" asks it of the client's latest message n instead (the role it joined with).
 struct Condition {
     std::string key;
     std::string value;
 
-    bool holds(const DynamicProperty& message) const
+    bool holds(const DynamicProperty& answered, const std::map<long long, DynamicProperty>& latest) const
     {
-        if (!message.isExist(key)) {
+        const DynamicProperty* message = &answered;
+        std::string name = key;
+        const std::size_t colon = key.find(':');
+        if (colon != std::string::npos && isNumber(key.substr(0, colon))) {
+            const auto found = latest.find(std::strtoll(key.c_str(), nullptr, 10));
+            if (found == latest.end()) {
+                return false;
+            }
+            message = &found->second;
+            name = key.substr(colon + 1);
+        }
+        if (!message->isExist(name)) {
             return false;
         }
-        const PropertyValue& held = message.get(key);
+        const PropertyValue& held = message->get(name);
         if (held.type() == 3) {
             return held.getString() == value;
         }
@@ -619,10 +685,11 @@ struct Answer {
     std::vector<Condition> when;
     std::vector<Line> lines;
 
-    bool answers(long long got, const DynamicProperty& message) const
+    bool answers(long long got, const DynamicProperty& message,
+                 const std::map<long long, DynamicProperty>& latest) const
     {
-        return got == number &&
-               std::all_of(when.begin(), when.end(), [&](const Condition& c) { return c.holds(message); });
+        return got == number && std::all_of(when.begin(), when.end(),
+                                            [&](const Condition& c) { return c.holds(message, latest); });
     }
 };
 
@@ -740,7 +807,7 @@ struct ServerScript::State {
                 latest[number] = message;
                 const Answering answering{&message, &latest, &connectionNumbers};
                 for (const Answer& block : answers) {
-                    if (!block.answers(number, message)) {
+                    if (!block.answers(number, message, latest)) {
                         continue;
                     }
                     for (const Line& line : block.lines) {

@@ -20,7 +20,9 @@
 //   ...                      (bag, hex, sleep and add only), each time it comes, for as long as
 //   end                      the connection lasts; with conditions, only the messages whose
 //                            keys hold those values (a number as a number, whether sent as
-//                            an integer or a double; a text as the text). Every block that
+//                            an integer or a double; a text as the text); a condition
+//                            "<n>:key=value" holds of the client's latest message n on this
+//                            connection (none sent: it does not hold). Every block that
 //                            answers a message plays, in the script's order.
 // The answers run beside the lines above, on a thread of their own: they take the client's
 // messages one by one in the order they arrived and play the blocks that answer each
@@ -32,7 +34,8 @@
 // sent it. When that key is missing, the rest of that answer is not sent; the failure is
 // printed and kept, and the next message is answered again. "${<n>:<key>}" is the value of
 // that key of the latest message n the client sent on this connection, up to the one being
-// answered (the name a role was created with, when the role joins). A name the server was given
+// answered (the name a role was created with, when the role joins). "${now}" is the server's
+// clock in seconds, as a double; "${now+3725}" (or "-") that many seconds later (earlier). A name the server was given
 // (ScriptOptions::defines, --define NAME=TEXT) is filled in at load instead, as a text
 // value, in any bag line: "1|${REPLAY_URL}|". A value written as a nested bag,
 // "1|{Name|${2}|Level|5|flt:1|}|", is the bag those entries make, carried as the bytes of
@@ -41,7 +44,9 @@
 // A world that keeps an amount, such as the gold its answers take and give, declares it
 // once as a number that each connection starts with, changes it in its answers and sends it:
 //   number <NAME> <value>    the connection's number NAME starts at value (not in an answer)
-//   add <NAME> <amount>      in an answer: adds the amount (negative to take) to NAME
+//   add <NAME> <amount>      in an answer: adds the amount (negative to take) to NAME; the
+//                            amount "${key}" ("-${key}" to take) is that key's number in the
+//                            message being answered (the price a player bid)
 // and "${=NAME}" in an answer's bag line is the number's value then, as a double. A number
 // never declared fails that answer, as a missing key does.
 //

@@ -461,6 +461,32 @@ TEST(ServerScript, AnswersOnlyTheMessagesThatHoldTheBlocksValues)
 
 // A role created and then joined: the admission carries the name the player typed at the
 // creation, the latest of them, and fails that answer alone while none was typed.
+// The ranks a player asks for after joining answer with that role's group: a condition
+// "<n>:key=value" is asked of the latest message n, and holds of none before one came.
+TEST(ServerScript, AConditionMayAskTheClientsLatestMessageOfANumber)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 720 33:1=5", "bag 0 DP:0|7|int:400|", "end", "on 720 33:1=2 1=ladder1",
+                         "bag 0 DP:0|7|int:401|", "end", "on 720", "bag 0 DP:0|7|int:721|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    BareClient client(port);
+    const auto ranks = [&](const std::string& type) {
+        client.sendBag(message(720, {{"1", PropertyValue(type)}}));
+        return numbersOf(client.receiveBags(1000, 2));
+    };
+    EXPECT_EQ(ranks("ladder1"), std::vector<long long>{721});
+    client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(5))}}));
+    EXPECT_EQ(ranks("ladder1"), (std::vector<long long>{400, 721}));
+    // The latest join counts, sent as a double or an integer alike.
+    client.sendBag(message(33, {{"1", PropertyValue(2.0)}}));
+    EXPECT_EQ(ranks("ladder1"), (std::vector<long long>{401, 721}));
+    EXPECT_EQ(ranks("ladder2"), std::vector<long long>{721});
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+}
+
 TEST(ServerScript, AnAnswerCarriesAValueOfTheClientsLatestMessageOfANumber)
 {
     TestGameServer server;
@@ -555,6 +581,79 @@ TEST(ServerScript, AnswersChangeANumberTheConnectionKeeps)
         ASSERT_EQ(problems.size(), 1u) << c.problem;
         EXPECT_EQ(problems[0], c.problem);
     }
+}
+
+// A bid or a sale changes the gold by what the player's message says: "add NAME ${key}"
+// adds that key's number, "-${key}" takes it, a double or an integer alike.
+TEST(ServerScript, AnAddTakesItsAmountFromTheAnsweredMessage)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"number GOLD 500", "on 560", "add GOLD -${2}", "bag 0 DP:0|6|int:62|1|${=GOLD}|",
+                         "end", "on 558", "add GOLD ${3}", "bag 0 DP:0|6|int:62|1|${=GOLD}|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    BareClient client(port);
+    const auto gold = [&](const DynamicProperty& request) {
+        client.sendBag(request);
+        const std::vector<DynamicProperty> got = client.receiveBags(2000);
+        return got.size() == 1 && got[0].get("1").type() == 2 ? got[0].get("1").getDouble() : -1.0;
+    };
+    EXPECT_EQ(gold(message(560, {{"1", PropertyValue(501.0)}, {"2", PropertyValue(120.0)}})), 380.0);
+    EXPECT_EQ(gold(message(558, {{"3", PropertyValue(static_cast<Integer>(20))}})), 400.0);
+    // A missing key or a text fails the answer before the gold changes.
+    client.sendBag(message(560, {{"1", PropertyValue(501.0)}}));
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    client.sendBag(message(558, {{"3", PropertyValue(std::string("20"))}}));
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    EXPECT_EQ(gold(message(560, {{"2", PropertyValue(0.5)}})), 399.5);
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.failures().size() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(script.failures()[0], "line 3: add GOLD -${2}: the message has no key 2");
+    EXPECT_EQ(script.failures()[1], "line 7: add GOLD ${3}: the amount ${3} is no number");
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+
+    for (const char* amount : {"${", "-${}", "$2", "5x", "-{2}"}) {
+        const std::vector<std::string> problems =
+            ServerScript({"on 1", std::string("add GOLD ") + amount, "end"}).problems();
+        ASSERT_EQ(problems.size(), 1u) << amount;
+        EXPECT_EQ(problems[0],
+                  std::string("line 2: add GOLD ") + amount + ": add takes a name and an amount");
+    }
+}
+
+// An auction's end as the client's clock reads it: "${now}" is the server's clock in
+// seconds when the answer plays, "${now+N}" and "${now-N}" that moved by N seconds.
+TEST(ServerScript, NowIsTheServersClockWhenTheAnswerPlays)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 551", "bag 0 DP:0|7|int:552|1|${now}|2|${now+3725}|3|${now-59.5}|", "end",
+                         "on 553", "bag 0 DP:0|7|int:554|1|${now+x}|", "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    BareClient client(port);
+    const auto clock = [] {
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    };
+    const double before = clock();
+    client.sendMessage(551);
+    const std::vector<DynamicProperty> got = client.receiveBags(2000);
+    const double after = clock();
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{552});
+    const double now = got[0].get("1").getDouble();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
+    EXPECT_EQ(got[0].get("2").getDouble(), now + 3725);
+    EXPECT_EQ(got[0].get("3").getDouble(), now - 59.5);
+    client.sendMessage(553);
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.failures().size() == 1; }, std::chrono::seconds(5)));
+    EXPECT_NE(script.failures()[0].find("no time now+x"), std::string::npos) << script.failures()[0];
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
 }
 
 TEST(ServerScript, WaitStillTakesAnAnsweredMessage)
@@ -672,7 +771,8 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
             ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), kWorldNames);
         EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
         const std::vector<long long> answered = world.answered();
-        for (long long number : {43, 49, 90, 92, 102, 301, 551, 553, 643, 647, 700, 702, 704, 710}) {
+        for (long long number : {14,  43,  49,  90,  92,  102, 241, 255, 301, 402, 405, 551, 553, 555,
+                                 556, 558, 559, 560, 561, 619, 643, 647, 700, 702, 704, 710, 720}) {
             EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
                 << file << ": " << number;
         }
@@ -698,11 +798,26 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         std::string name;
         double level;
         std::vector<std::string> characters;
+        std::vector<std::string> army;    // the members listed, each "name rank online"
+        std::vector<long long> afterArmy; // what follows the list (a member coming online)
     };
-    const std::vector<Case> cases = {{5, "", "Aster", 12, {"Ayla", "Bron", "Cyra"}},
-                                     {2, "", "Brin", 30, {"Dorn", "Elin", "Fenn"}},
-                                     {9, "Wren", "Wren", 1, {"Gale", "Hild", "Ivo"}},
-                                     {9, "Moss", "Moss", 1, {"Gale", "Hild", "Ivo"}}};
+    const std::vector<Case> cases = {
+        {5,
+         "",
+         "Aster",
+         12,
+         {"Ayla", "Bron", "Cyra"},
+         {"Aster Captain true", "Hero Leader true", "Ann Soldier false", "Cid Soldier false"},
+         {110}},
+        {2,
+         "",
+         "Brin",
+         30,
+         {"Dorn", "Elin", "Fenn"},
+         {"Brin Scout true", "Gus Leader true", "Hal Soldier false"},
+         {}},
+        {9, "Wren", "Wren", 1, {"Gale", "Hild", "Ivo"}, {}, {}},
+        {9, "Moss", "Moss", 1, {"Gale", "Hild", "Ivo"}, {}, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BareClient client(port);
@@ -713,8 +828,43 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         }
         client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(c.number))},
                                     {"2", PropertyValue(static_cast<Integer>(1))}}));
-        const std::vector<DynamicProperty> got = client.receiveBags(3000, 11);
-        ASSERT_EQ(numbersOf(got), (std::vector<long long>{39, 61, 214, 215, 216, 232, 202, 62, 74, 72, 40}));
+        std::vector<long long> expected{39, 61, 214, 215, 216, 232, 202, 62, 74, 72, 40};
+        if (!c.army.empty()) {
+            expected.push_back(139);
+            expected.insert(expected.end(), c.afterArmy.begin(), c.afterArmy.end());
+        }
+        std::vector<DynamicProperty> got = client.receiveBags(3000, expected.size());
+        // A role without an army gets nothing after the city.
+        if (c.army.empty()) {
+            const std::vector<DynamicProperty> more = client.receiveBags(300, expected.size() + 1);
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        ASSERT_EQ(numbersOf(got), expected);
+        // The army's members in the order of their role ids, the own role among them.
+        std::vector<std::string> members;
+        if (!c.army.empty()) {
+            const DynamicProperty& list = got[11];
+            for (const auto& entry : {"5002", "5005", "7001", "7002", "7003", "7011", "7012"}) {
+                if (!list.isExist(entry)) {
+                    continue;
+                }
+                const std::string blob = list.get(entry).getString();
+                DynamicProperty member;
+                member.unmarshalingByteArray(blob.data(), blob.size());
+                members.push_back(member.get("Name").getString() + " " + member.get("Rank").getString() +
+                                  " " + member.get("Online").getString());
+                EXPECT_GT(member.get("Level").getDouble(), 0.0) << entry;
+            }
+            std::vector<std::string> sorted = c.army;
+            std::sort(sorted.begin(), sorted.end());
+            std::sort(members.begin(), members.end());
+            EXPECT_EQ(members, sorted);
+        }
+        if (!c.afterArmy.empty()) {
+            // Cid, offline in the list, comes into the army's room.
+            EXPECT_EQ(got[12].get("2").getString(), "Army");
+            EXPECT_EQ(got[12].get("5").getDouble(), 7003.0);
+        }
         EXPECT_EQ(got[1].get("CharName").getString(), c.name);
         EXPECT_EQ(got[1].get("Level").getDouble(), c.level);
         EXPECT_EQ(got[1].get("RoleID").getDouble(), c.number == 9 ? 9.0 : 5000 + c.number);
@@ -892,6 +1042,189 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     // The login still waits for the ticket: that wait ends with the connection.
     ASSERT_EQ(world.failures().size(), 1u);
     EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
+}
+
+// The record a list entry carries in the binary form.
+DynamicProperty record(const DynamicProperty& list, const std::string& key)
+{
+    const std::string blob = list.get(key).getString();
+    DynamicProperty bag;
+    bag.unmarshalingByteArray(blob.data(), blob.size());
+    return bag;
+}
+
+// The auction house browsed, bid in and sold in, the gold following each; the arena group
+// and the ladder's rows; the team invitation that the registration brings, and Ann's trade.
+TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    const auto ask = [&](const DynamicProperty& request, std::size_t answers) {
+        client.sendBag(request);
+        return client.receiveBags(3000, answers);
+    };
+    const auto lots = [](const DynamicProperty& list) {
+        std::vector<std::string> names;
+        for (int i = 4; list.isExist(std::to_string(i)); ++i) {
+            names.push_back(record(list, std::to_string(i)).get("Name").getString());
+        }
+        return names;
+    };
+    const double now = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+
+    // Aster joins: her admission, her role and the city, her army (13 messages).
+    ASSERT_EQ(ask(message(33, {{"1", PropertyValue(static_cast<Integer>(5))}}), 13).size(), 13u);
+    // The gold button opens the weapons, the first of two pages, their ends still to come.
+    std::vector<DynamicProperty> got = ask(message(561, {}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{552});
+    EXPECT_EQ(got[0].get("1").getString(), "Weapon");
+    EXPECT_EQ(got[0].get("3").getDouble(), 1.0);
+    EXPECT_EQ(lots(got[0]),
+              (std::vector<std::string>{"[colour='FF9696FF']Iron Sword", "Oak Shield", "Old Helm"}));
+    EXPECT_GE(record(got[0], "5").get("ExpireDate").getDouble(), now + 59);
+    got = ask(message(553, {{"1", PropertyValue(static_cast<Integer>(0))}}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{554});
+    EXPECT_EQ(got[0].get("3Text").getString(), "Gems");
+    // Each class and page the dialog asks for.
+    struct Browse {
+        std::string cls;
+        double page;
+        double control;
+        std::vector<std::string> names;
+    };
+    for (const Browse& b :
+         std::vector<Browse>{{"Weapon", 2, 1, {"Bronze Sword"}},
+                             {"Weapon", 1, -1, {"[colour='FF9696FF']Iron Sword", "Oak Shield", "Old Helm"}},
+                             {"Armour", 1, 0, {"Chain Mail", "Leather Cap"}},
+                             {"Gem", 1, 0, {"Blue Gem", "Red Gem"}},
+                             {"MySelling", 1, 0, {"Healing Herb"}}}) {
+        got = ask(message(551, {{"1", PropertyValue(b.cls)},
+                                {"2", PropertyValue(3.0)},
+                                {"3", PropertyValue(b.control)}}),
+                  1);
+        ASSERT_EQ(numbersOf(got), std::vector<long long>{552}) << b.cls;
+        EXPECT_EQ(got[0].get("1").getString(), b.cls);
+        EXPECT_EQ(got[0].get("2").getDouble(), b.page) << b.cls;
+        EXPECT_EQ(lots(got[0]), b.names) << b.cls;
+    }
+    // A bid of 120 on the sword holds 120 of the 500; the helm bought out for 300.
+    got = ask(message(560, {{"1", PropertyValue(501.0)}, {"2", PropertyValue(120.0)}}), 2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115}));
+    EXPECT_EQ(got[0].get("1").getDouble(), 380.0);
+    got = ask(message(559, {{"1", PropertyValue(503.0)}, {"2", PropertyValue(300.0)}}), 2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115}));
+    EXPECT_EQ(got[0].get("1").getDouble(), 80.0);
+    // The ring's tooltip names it first: the offer window shows that name.
+    got = ask(message(14, {{"1", PropertyValue(std::string("Item"))},
+                           {"2", PropertyValue(1006.0)},
+                           {"3", PropertyValue(0.0)},
+                           {"4", PropertyValue(101.0)}}),
+              1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{15});
+    EXPECT_EQ(got[0].get("1").getDouble(), 1006.0);
+    EXPECT_EQ(got[0].get("4").getString().rfind("Jade Ring\n", 0), 0u);
+    // The ring may be offered for 10; offered, it is the own second lot at the player's prices.
+    got = ask(message(556, {{"1", PropertyValue(1006.0)}, {"2", PropertyValue(1.0)}}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{557});
+    EXPECT_EQ(got[0].get("1").getDouble(), 1006.0);
+    EXPECT_EQ(got[0].get("3").getDouble(), 10.0);
+    got = ask(message(558, {{"1", PropertyValue(1006.0)},
+                            {"2", PropertyValue(1.0)},
+                            {"3", PropertyValue(200.0)},
+                            {"4", PropertyValue(400.0)}}),
+              3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 552, 71}));
+    EXPECT_EQ(got[0].get("1").getDouble(), 70.0);
+    EXPECT_EQ(got[1].get("1").getString(), "MySelling");
+    const DynamicProperty offered = record(got[1], "5");
+    EXPECT_EQ(offered.get("Name").getString(), "Jade Ring");
+    EXPECT_EQ(offered.get("Item").getDouble(), 1006.0);
+    EXPECT_EQ(offered.get("NowBidPrice").getDouble(), 200.0);
+    EXPECT_EQ(offered.get("BuyoutPrice").getDouble(), 400.0);
+    // The whole ring left the bag for the house; part of the ore's stack does not.
+    const DynamicProperty moved = record(got[2], "1");
+    EXPECT_EQ(moved.get("ID").getDouble(), 1006.0);
+    EXPECT_EQ(moved.get("Location").getString(), "Auction");
+    got = ask(message(558, {{"1", PropertyValue(1001.0)},
+                            {"2", PropertyValue(5.0)},
+                            {"3", PropertyValue(20.0)},
+                            {"4", PropertyValue(0.0)}}),
+              2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 552}));
+    EXPECT_EQ(record(got[1], "5").get("Name").getString(), "Iron Ore");
+    EXPECT_TRUE(client.receiveBags(300).empty());
+
+    // The HUD's ladder page brings the arena group and the rows; another page only the rows.
+    got = ask(message(720, {{"1", PropertyValue(std::string("ladder1"))}, {"2", PropertyValue(1.0)}}), 2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{400, 721}));
+    EXPECT_EQ(got[0].get("GroupName").getString(), "Iron Wolves");
+    EXPECT_EQ(got[0].get("mn2").getString(), "Ann");
+    EXPECT_EQ(got[1].get("type").getString(), "ladder1");
+    EXPECT_EQ(got[1].get("l21").getString(), "Aster");
+    EXPECT_TRUE(got[1].isExist("lz1"));
+    EXPECT_FALSE(got[1].isExist("lz2"));
+    got = ask(message(720, {{"1", PropertyValue(std::string("ladder2"))}, {"2", PropertyValue(0.0)}}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{721});
+    EXPECT_EQ(got[0].get("type").getString(), "ladder2");
+    EXPECT_EQ(got[0].get("page").getDouble(), 0.0);
+    got = ask(message(405, {{"1", PropertyValue(std::string("Iron Bears"))}}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{400});
+    EXPECT_EQ(got[0].get("GroupName").getString(), "Iron Bears");
+
+    // The registration brings Ann's invitation; accepted, the team and her trade question;
+    // yes, her offer; agreed, the trade ends and her gold joins the player's.
+    got = ask(message(402, {}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{249});
+    EXPECT_EQ(got[0].get("2").getString(), "Ann");
+    got = ask(message(241, {{"1", PropertyValue(7002.0)}}), 3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{250, 252, 254}));
+    EXPECT_EQ(got[0].get("Role2Name").getString(), "Hero");
+    const std::string question = got[2].get("3").getString();
+    EXPECT_TRUE(ask(message(255, {{"1", PropertyValue(std::string("another"))}}), 1).empty());
+    got = ask(message(255, {{"1", PropertyValue(question)}}), 3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{603, 610, 615}));
+    EXPECT_EQ(got[2].get("1").getDouble(), 120.0);
+    got = ask(message(619, {}), 5);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{620, 625, 71, 72, 62}));
+    const DynamicProperty herbs = record(got[2], "2");
+    EXPECT_EQ(herbs.get("ID").getDouble(), 2002.0);
+    EXPECT_EQ(herbs.get("Stack").getDouble(), 7.0);
+    EXPECT_EQ(herbs.get("Location").getString(), "Inventory");
+    EXPECT_NE(got[3].get("1").getString().find("flt:2002|5|int:9|"), std::string::npos);
+    EXPECT_EQ(got[4].get("1").getDouble(), 180.0);
+
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+
+    // Brin's group is his own, its row marked, and his teammate Gus invites him.
+    BareClient brin(port);
+    const auto askBrin = [&](const DynamicProperty& request, std::size_t answers) {
+        brin.sendBag(request);
+        return brin.receiveBags(3000, answers);
+    };
+    ASSERT_EQ(askBrin(message(33, {{"1", PropertyValue(static_cast<Integer>(2))}}), 12).size(), 12u);
+    got = askBrin(message(720, {{"1", PropertyValue(std::string("ladder1"))}, {"2", PropertyValue(1.0)}}), 2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{400, 721}));
+    EXPECT_EQ(got[0].get("GroupName").getString(), "River Hawks");
+    EXPECT_EQ(got[0].get("mn1").getString(), "Brin");
+    EXPECT_EQ(got[1].get("l23").getString(), "Brin");
+    EXPECT_TRUE(got[1].isExist("lz3"));
+    EXPECT_FALSE(got[1].isExist("lz1"));
+    got = askBrin(message(402, {}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{249});
+    EXPECT_EQ(got[0].get("2").getString(), "Gus");
+    brin.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+
+    ASSERT_EQ(world.failures().size(), 2u);
+    for (const std::string& failure : world.failures()) {
+        EXPECT_NE(failure.find("wait 110"), std::string::npos) << failure;
+    }
 }
 
 } // namespace

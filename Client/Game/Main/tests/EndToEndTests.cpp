@@ -19,6 +19,8 @@
 // After the test framework: the X11 headers define names such as None.
 #include "GameDriver.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -1364,5 +1366,338 @@ TEST_F(EndToEnd, TheBrokenWorldsMessagesAreRefusedByNameAndTheGameGoesOn)
     STEP(chooseRole(0, 2));
     STEP(enterCity("Brin"));
     STEP(expectAliveNamingTheRefused());
+    STEP(closeKeepingTheSettings());
+}
+
+// --- The army, the auction house, the arena and a team's trade ----------------------------
+
+namespace {
+
+// The screens of the player's dealings with others, each opened from the HUD as a player
+// opens it and each showing what the demo world sends for Aster.
+class EndToEndDealings : public EndToEnd {
+protected:
+    // The shown windows whose name path holds `part`.
+    std::vector<ShownWindow> windowsNamed(const std::string& part) const
+    {
+        std::vector<ShownWindow> found;
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find(part) != std::string::npos) {
+                found.push_back(w);
+            }
+        }
+        return found;
+    }
+    // The gold on the HUD, once it shows `amount`.
+    void expectGold(const std::string& amount)
+    {
+        EXPECT_TRUE(
+            waitForWindow("/labGold", seconds(15),
+                          [&](const ShownWindow& w) { return w.text.find(amount) != std::string::npos; }))
+            << amount << "\n"
+            << describeWindows();
+    }
+    // Clicks the shown window, failing the step when it is not there.
+    void clickShown(const std::string& tail)
+    {
+        const auto w = waitForWindow(tail, seconds(10), [](const ShownWindow& s) { return !s.disabled; });
+        ASSERT_TRUE(w) << tail << "\n" << describeWindows();
+        clickWindow(*w);
+    }
+
+    // The HUD's army button opens the Vanguard's members: four rows, the online ones (Aster,
+    // Hero, and Cid, who came online after the list) marked "[]", Ann not; the button again
+    // puts the dialog away.
+    void readTheArmysMembers()
+    {
+        clickShown("/btArmy");
+        const auto list = waitForWindow("/tabArmy/lstMember", seconds(10),
+                                        [](const ShownWindow& w) { return w.items.size() == 4; });
+        ASSERT_TRUE(list) << describeWindows() << readFile(log());
+        std::map<std::string, std::string> rows; // name -> row text
+        for (const std::string& item : list->items) {
+            for (const char* name : {"Aster", "Hero", "Ann", "Cid"}) {
+                if (item.find(name) != std::string::npos) {
+                    rows[name] = item;
+                }
+            }
+        }
+        ASSERT_EQ(4u, rows.size()) << testing::PrintToString(list->items);
+        for (const char* online : {"Aster", "Hero", "Cid"}) {
+            EXPECT_EQ(0u, rows[online].find("[]")) << rows[online];
+        }
+        EXPECT_EQ(std::string::npos, rows["Ann"].find("[]")) << rows["Ann"];
+        EXPECT_NE(std::string::npos, rows["Hero"].find("Leader")) << rows["Hero"];
+        EXPECT_NE(std::string::npos, rows["Cid"].find("(LV18)")) << rows["Cid"];
+        const auto title = shownWindow("/tabArmy/labArmyAbbr");
+        ASSERT_TRUE(title) << describeWindows();
+        EXPECT_NE(std::string::npos, title->text.find("Vanguard")) << title->text;
+        screenshot("20-army");
+        clickShown("/btArmy");
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabArmy/lstMember"); }, seconds(10)))
+            << describeWindows();
+    }
+
+    // The offers of the list shown, by auction id.
+    std::vector<std::string> lotsShown(const std::string& list) const
+    {
+        std::vector<std::string> ids;
+        for (const ShownWindow& w : windowsNamed(list)) {
+            const std::size_t at = w.name.rfind("item");
+            if (at != std::string::npos && at + 4 < w.name.size() &&
+                w.name.find('/', at) == std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(w.name[at + 4]))) {
+                ids.push_back(w.name.substr(at + 4));
+            }
+        }
+        return ids;
+    }
+    void expectLots(const std::string& list, const std::vector<std::string>& ids)
+    {
+        std::vector<std::string> shown;
+        QorTest::waitFor(
+            [&] {
+                shown = lotsShown(list);
+                return shown == ids;
+            },
+            seconds(10));
+        EXPECT_EQ(ids, shown) << describeWindows();
+    }
+    std::optional<ShownWindow> lot(const std::string& list, const std::string& id) const
+    {
+        for (const ShownWindow& w : windowsNamed(list)) {
+            if (w.name.size() >= id.size() + 4 &&
+                w.name.compare(w.name.size() - id.size() - 4, id.size() + 4, "item" + id) == 0) {
+                return w;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The gold button opens the auction house on its weapons: three lots, page 1 of more, the
+    // classes listed; the pages turn, another class lists its lots; a bid on the Iron Sword
+    // holds 100 of the gold, the Old Helm bought out pays 300; the ring offered from the bag
+    // pays the deposit of 10 and joins the player's own offers.
+    void tradeAtTheAuctionHouse()
+    {
+        clickShown("UserInfo/btGoldCharge");
+        ASSERT_TRUE(waitForWindow("GameMainRoot/AuctionDialog", seconds(15)))
+            << describeWindows() << readFile(log());
+        expectLots("lstItem", {"501", "502", "503"});
+        EXPECT_TRUE(waitForWindow("/pageBrowse/labPage", seconds(5), [](const ShownWindow& w) {
+            return w.text == "1";
+        })) << describeWindows();
+        // The classes come after the first list.
+        ASSERT_TRUE(QorTest::waitFor([&] { return windowsNamed("itemGem").size() == 1; }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(1u, windowsNamed("itemWeapon").size());
+        EXPECT_EQ(1u, windowsNamed("itemArmour").size());
+        screenshot("21-auction");
+
+        clickShown("/pageBrowse/btNext");
+        expectLots("lstItem", {"504"});
+        EXPECT_TRUE(waitForWindow("/pageBrowse/labPage", seconds(5), [](const ShownWindow& w) {
+            return w.text == "2";
+        })) << describeWindows();
+        clickShown("/pageBrowse/btPrev");
+        expectLots("lstItem", {"501", "502", "503"});
+        const auto armour = windowsNamed("itemArmour");
+        ASSERT_EQ(1u, armour.size());
+        clickWindow(armour[0]);
+        expectLots("lstItem", {"601", "602"});
+        const auto weapons = windowsNamed("itemWeapon");
+        ASSERT_EQ(1u, weapons.size());
+        clickWindow(weapons[0]);
+        expectLots("lstItem", {"501", "502", "503"});
+
+        // The sword's lowest bid stands in the bid box; Bid sends it and the gold holds it.
+        const auto sword = lot("lstItem", "501");
+        ASSERT_TRUE(sword) << describeWindows();
+        clickWindow(*sword);
+        ASSERT_TRUE(waitForWindow("/textBid", seconds(5), [](const ShownWindow& w) {
+            return w.text == "100";
+        })) << describeWindows();
+        clickShown("/btBid");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(560).isExist("2"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(501.0, sent(560).get("1").getDouble());
+        EXPECT_EQ(100.0, sent(560).get("2").getDouble());
+        expectGold("400");
+
+        // The helm's bid is its buyout: only Buyout, confirmed, pays it.
+        const auto helm = lot("lstItem", "503");
+        ASSERT_TRUE(helm) << describeWindows();
+        clickWindow(*helm);
+        ASSERT_TRUE(waitForWindow("/btBid", seconds(5), [](const ShownWindow& w) { return w.disabled; }))
+            << describeWindows();
+        clickShown("/btBuyout");
+        const auto question = waitForWindow("MessageBox/txtMessage", seconds(10));
+        ASSERT_TRUE(question) << describeWindows();
+        EXPECT_NE(std::string::npos, question->text.find("Old Helm")) << question->text;
+        clickShown("MessageBox/btnOK");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(559).isExist("2"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(503.0, sent(559).get("1").getDouble());
+        EXPECT_EQ(300.0, sent(559).get("2").getDouble());
+        expectGold("100");
+
+        // The own offers' tab lists the herbs on offer; a new offer takes the ring from the bag.
+        std::optional<ShownWindow> tab;
+        for (const ShownWindow& w : windowsNamed("AuctionDialog")) {
+            if (w.text == "My Offers") {
+                tab = w;
+            }
+        }
+        ASSERT_TRUE(tab) << describeWindows();
+        clickWindow(*tab);
+        expectLots("lstSell", {"801"});
+        clickShown("/NewSell");
+        ASSERT_TRUE(waitForWindow("GameMainRoot/InventoryDialog", seconds(10))) << describeWindows();
+        const auto slot = waitForWindow("AuctionSell/FrameItem", seconds(10));
+        ASSERT_TRUE(slot) << describeWindows();
+        const auto ring = waitForWindow(".1006/Icon", seconds(10), [](const ShownWindow& w) {
+            return w.name.find("InventoryDialog/") != std::string::npos;
+        });
+        ASSERT_TRUE(ring) << describeWindows();
+        input->drag(ring->centreX(), ring->centreY(), slot->centreX(), slot->centreY());
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(556).isExist("1"); }, seconds(10)))
+            << describeWindows() << readFile(log());
+        EXPECT_EQ(1006.0, sent(556).get("1").getDouble());
+        EXPECT_TRUE(waitForWindow("AuctionSell/labKeepPrice", seconds(10), [](const ShownWindow& w) {
+            return w.text == "10";
+        })) << describeWindows();
+        const auto name = shownWindow("AuctionSell/labItemName");
+        ASSERT_TRUE(name);
+        EXPECT_NE(std::string::npos, name->text.find("Jade Ring")) << name->text;
+        screenshot("22-auction-sell");
+        clickShown("AuctionSell/OK");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(558).isExist("1"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(1006.0, sent(558).get("1").getDouble());
+        expectGold("90");
+        expectLots("lstSell", {"801", "802"});
+        // The ring went to the house: its slot in the bag is empty.
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow(".1006/Icon"); }, seconds(10)))
+            << describeWindows();
+        screenshot("23-auction-own");
+        // The bag is put away; the auction house stays open under the screens to come.
+        clickShown("/btInventory");
+    }
+
+    // The HUD's ranks button opens the season ladder, whose page draws the world's rows with
+    // the player's group marked, and the arena dialog of that group over it: its name, rank,
+    // members and results.
+    void readTheArenaGroupAndTheLadder()
+    {
+        clickShown("/btRole");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(720).isExist("1"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ("ladder1", sent(720).get("1").getString());
+        const auto name = waitForWindow("/NameContainer/Name", seconds(15));
+        ASSERT_TRUE(name) << describeWindows() << readFile(log());
+        EXPECT_EQ("Iron Wolves", name->text);
+        const auto rank = shownWindow("/Rank/labRank");
+        ASSERT_TRUE(rank);
+        EXPECT_EQ("12", rank->text);
+        std::vector<std::string> members;
+        for (int i = 1; i <= 5; ++i) {
+            if (const auto member = shownWindow("/MemberList" + std::to_string(i) + "/labMemberName")) {
+                members.push_back(member->text);
+            }
+        }
+        EXPECT_EQ((std::vector<std::string>{"Aster", "Ann", "Hero"}), members);
+        const auto score = shownWindow("/LadderDetail1/labAllScore");
+        ASSERT_TRUE(score);
+        EXPECT_NE(std::string::npos, score->text.find("1520")) << score->text;
+        const auto wins = shownWindow("/LadderDetail1/ActiveWin");
+        ASSERT_TRUE(wins);
+        EXPECT_EQ("2 wins", wins->text);
+
+        // The ladder's page, drawn into the dialog, shows the marked row's colour.
+        const auto page = waitForWindow("RankDialog/Page", seconds(10));
+        ASSERT_TRUE(page) << describeWindows();
+        const int marked =
+            waitForPagePixels("24-ranking", *page, 400, [](unsigned long p) { return near(p, 0x806020); });
+        EXPECT_GE(marked, 400) << "no marked row on the ladder's page";
+    }
+
+    // Registering the arena group brings Ann's team invitation; accepted, the team panel shows
+    // her team, and her trade question; yes opens her offer of a ring, herbs and 120 gold, and
+    // agreeing ends the trade with her gold and goods in the player's.
+    void joinAnnsTeamAndTakeHerTrade()
+    {
+        clickShown("/DetailBack/btnRegister");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(402) == 1; }, seconds(10))) << describeWindows();
+        const auto invitation = waitForWindow("NoticeMsg/btnMsg", seconds(10));
+        ASSERT_TRUE(invitation) << describeWindows() << readFile(log());
+        EXPECT_NE(std::string::npos, invitation->text.find("Ann")) << invitation->text;
+        screenshot("25-invitation");
+        clickShown("NoticeMsg/btnOK");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(241).isExist("1"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(7002.0, sent(241).get("1").getDouble());
+        EXPECT_TRUE(waitForWindow("TeamRoot/Slot3", seconds(10))) << describeWindows();
+        const auto offer = waitForWindow("MessageBox/txtMessage", seconds(10));
+        ASSERT_TRUE(offer) << describeWindows();
+        EXPECT_NE(std::string::npos, offer->text.find("Ann offers you a trade")) << offer->text;
+        clickShown("MessageBox/btnOK");
+
+        ASSERT_TRUE(waitForWindow("TradeDialog/Buyer/labMoney", seconds(10),
+                                  [](const ShownWindow& w) { return w.text == "120"; }))
+            << describeWindows() << readFile(log());
+        std::map<std::string, std::string> stacks; // partner's item -> stack shown
+        for (const ShownWindow& w : windowsNamed("TradeDialog")) {
+            for (const char* item : {"2001", "2002"}) {
+                if (w.name.find("/ItemsCollection.") != std::string::npos &&
+                    w.endsWith(std::string(".") + item + "/Stack")) {
+                    stacks[item] = w.text;
+                }
+            }
+        }
+        EXPECT_EQ((std::map<std::string, std::string>{{"2001", ""}, {"2002", "7"}}), stacks)
+            << describeWindows();
+        screenshot("26-trade");
+        clickShown("TradeDialog/chkAgree");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(619) == 1; }, seconds(10))) << describeWindows();
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("GameMainRoot/TradeDialog"); }, seconds(10)))
+            << describeWindows();
+        expectGold("210");
+        // Her goods lie in the bag: the ring and the seven herbs.
+        std::map<std::string, std::string> bag; // item -> stack shown
+        QorTest::waitFor(
+            [&] {
+                bag.clear();
+                for (const ShownWindow& w : windowsNamed("InventoryDialog/")) {
+                    for (const char* item : {"2001", "2002"}) {
+                        if (w.endsWith(std::string(".") + item + "/Stack")) {
+                            bag[item] = w.text;
+                        }
+                    }
+                }
+                return bag.size() == 2;
+            },
+            seconds(10));
+        EXPECT_EQ((std::map<std::string, std::string>{{"2001", ""}, {"2002", "7"}}), bag)
+            << describeWindows();
+        screenshot("27-traded");
+    }
+};
+
+} // namespace
+
+// Aster's dealings with other players: her army's members, the auction house browsed, bid,
+// bought and sold in, her arena group and the season ladder, then Ann's team and trade; the
+// HUD's gold follows each payment.
+TEST_F(EndToEndDealings, APlayerMeetsHerArmyTradesAtTheAuctionHouseAndJoinsATeamThatTrades)
+{
+    STEP(startToLoginScreen("demo-world.txt"));
+    STEP(signOn());
+    STEP(chooseRole(1, 5));
+    STEP(enterCity("Aster"));
+    STEP(readTheCityGuide());
+    STEP(readTheArmysMembers());
+    STEP(tradeAtTheAuctionHouse());
+    STEP(readTheArenaGroupAndTheLadder());
+    STEP(joinAnnsTeamAndTakeHerTrade());
     STEP(closeKeepingTheSettings());
 }

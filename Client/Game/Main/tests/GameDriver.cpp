@@ -150,6 +150,21 @@ void FakeInput::doubleClick(int x, int y)
     button();
 }
 
+void FakeInput::drag(int x0, int y0, int x1, int y1)
+{
+    moveTo(x0, y0);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    settle();
+    // Each step is a frame's move, so the dragged window passes its threshold and follows.
+    const int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        moveTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        settle();
+    }
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    settle();
+}
+
 void FakeInput::type(const std::string& text)
 {
     for (char c : text) {

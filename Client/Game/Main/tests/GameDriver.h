@@ -60,6 +60,8 @@ public:
     void click(int x, int y);
     // Two presses within the GUI's double-click time.
     void doubleClick(int x, int y);
+    // Presses at (x0, y0), moves to (x1, y1) in steps the GUI sees as a drag, releases there.
+    void drag(int x0, int y0, int x1, int y1);
     // Lower-case letters, digits, spaces, tabs and returns ('\r'), key by key.
     void type(const std::string& text);
 
