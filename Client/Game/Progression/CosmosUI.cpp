@@ -196,14 +196,17 @@ void CosmosUI::createHelp()
 {
     help = Kest::GUICompat::createWindow("Skined/Frame9", "CharacterDialog/tabSkill/CosmosFrame/Cosmos/Help",
                                          frame);
-    help->setArea(CEGUI::URect(CEGUI::UDim(0.5f, -162), CEGUI::UDim(0.5f, -32), CEGUI::UDim(0.5f, 162),
-                               CEGUI::UDim(0.5f, 32)));
+    // Room for the hint in three lines of the default font.
+    help->setArea(CEGUI::URect(CEGUI::UDim(0.5f, -162), CEGUI::UDim(0.5f, -40), CEGUI::UDim(0.5f, 162),
+                               CEGUI::UDim(0.5f, 40)));
     help->setProperty("AlwaysOnTop", "True");
-    help->setProperty("HorzFormatting", "WordWrapCentred");
     help->setMousePassThroughEnabled(true);
+    // The label draws the hint, so the label wraps it.
     CEGUI::Window* label = Kest::GUICompat::createWindow(
         "Skined/TinyLabel", "CharacterDialog/tabSkill/CosmosFrame/Cosmos/Help/lab", help);
     label->setArea(CEGUI::URect(px(8), px(4), CEGUI::UDim(1, -8), CEGUI::UDim(1, -4)));
+    label->setProperty("HorzFormatting", "WordWrapCentreAligned");
+    label->setProperty("VertFormatting", "CentreAligned");
     label->setText(utf8ToCEGUIString(getText("UI_COSMOS_INFO").toUtf8()));
     label->setMousePassThroughEnabled(true);
 }

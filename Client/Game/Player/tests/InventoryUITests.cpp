@@ -132,6 +132,11 @@ TEST_F(InventoryTest, TheGridFollowsTheSlotCountAndTheOffer)
                                                       CEGUI::UDim(0, c.buttonRow * 37.0f)));
         EXPECT_EQ(pixels(inventory->itemContainer()), CEGUI::Sizef(c.width, c.height));
         EXPECT_EQ(pixels(inventory->getRootWindow()), CEGUI::Sizef(c.width + 76, c.height + 44));
+        // The column of buttons stands beside the grid, not over it.
+        const float gridRight = inventory->itemContainer()->getUnclippedOuterRect().get().right();
+        for (const char* name : {"InventoryDialog/btnSort", "InventoryDialog/btnSell"}) {
+            EXPECT_GE(window(name)->getUnclippedOuterRect().get().left(), gridRight) << name;
+        }
         EXPECT_EQ(buy->isVisible(), c.offer != 0);
         EXPECT_EQ(str(buy->getTooltipText()).empty(), false);
     }

@@ -7,6 +7,8 @@
 
 #include "TalentHelper.h"
 
+#include <CEGUI/CentredRenderedString.h>
+#include <CEGUI/RenderedStringWordWrapper.h>
 #include <OISMouse.h>
 
 #include <cmath>
@@ -418,9 +420,19 @@ TEST_F(TalentViewTest, PointsAndTheButtonsOfAPendingChoice)
 
     // The help panel follows the controller.
     EXPECT_TRUE(view->getHelp()->isVisible());
-    EXPECT_NE(str(window("CharacterDialog/tabSkill/CosmosFrame/Cosmos/Help/lab")->getText())
-                  .find("Drag the star chart"),
-              std::string::npos);
+    CEGUI::Window* hint = window("CharacterDialog/tabSkill/CosmosFrame/Cosmos/Help/lab");
+    EXPECT_NE(str(hint->getText()).find("Drag the star chart"), std::string::npos);
+    // The whole hint shows: laid out as the label formats it, it fits the label.
+    const CEGUI::Sizef room = hint->getPixelSize();
+    CEGUI::Sizef shown(hint->getRenderedString().getHorizontalExtent(hint),
+                       hint->getRenderedString().getVerticalExtent(hint));
+    if (str(hint->getProperty("HorzFormatting")).find("WordWrap") == 0) {
+        CEGUI::RenderedStringWordWrapper<CEGUI::CentredRenderedString> wrapped(hint->getRenderedString());
+        wrapped.format(hint, room);
+        shown = CEGUI::Sizef(wrapped.getHorizontalExtent(hint), wrapped.getVerticalExtent(hint));
+    }
+    EXPECT_LE(shown.d_width, room.d_width);
+    EXPECT_LE(shown.d_height, room.d_height);
     showCharacter(7, 2, {"A0", "A1", "A2"});
     EXPECT_FALSE(view->getHelp()->isVisible());
 }
