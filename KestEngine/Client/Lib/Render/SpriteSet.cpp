@@ -101,23 +101,19 @@ void slideCornersToPlane(const Float3& topLeft, const Float3& across, const Floa
         return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(v.x)), _mm_mul_ps(y, _mm_set1_ps(v.y))),
                           _mm_mul_ps(z, _mm_set1_ps(v.z)));
     };
-    const __m128 distance =
-        _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy)), _mm_mul_ps(sz, sz)));
+    const __m128 squared = _mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy)), _mm_mul_ps(sz, sz));
+    const __m128 distance = _mm_sqrt_ps(squared);
 
     // n.(p - c) over n.(camera - c): t / d. A sight along the plane (or a plane without
-    // area) gives no slide toward it.
+    // area) gives no slide toward it. Nothing here waits for the square root.
     const __m128 toPlane = _mm_sub_ps(_mm_set1_ps(dot(normal, onPlane)), dotLanes(cx, cy, cz, normal));
     const __m128 facing = dotLanes(sx, sy, sz, normal);
     constexpr float epsilon = std::numeric_limits<float>::epsilon();
-    const __m128 limit = _mm_mul_ps(_mm_set1_ps(epsilon * std::sqrt(dot(normal, normal))), distance);
-    const __m128 parallel = _mm_cmple_ps(_mm_mul_ps(facing, facing), _mm_mul_ps(limit, limit));
-    // t / d + push / d over one division: (n.(p - c) d + push n.s d) / (n.s d d).
-    const __m128 toPlaneOrNot = _mm_andnot_ps(parallel, toPlane);
-    const __m128 facingOrOne =
-        _mm_or_ps(_mm_and_ps(parallel, _mm_set1_ps(1.0f)), _mm_andnot_ps(parallel, facing));
-    __m128 k =
-        _mm_div_ps(_mm_add_ps(_mm_mul_ps(toPlaneOrNot, distance), _mm_mul_ps(_mm_set1_ps(push), facingOrOne)),
-                   _mm_mul_ps(facingOrOne, distance));
+    const __m128 parallel =
+        _mm_cmple_ps(_mm_mul_ps(facing, facing),
+                     _mm_mul_ps(_mm_set1_ps(epsilon * epsilon * dot(normal, normal)), squared));
+    const __m128 plane = _mm_andnot_ps(parallel, _mm_div_ps(toPlane, facing));
+    __m128 k = _mm_add_ps(plane, _mm_div_ps(_mm_set1_ps(push), distance));
 
     // Ahead of the camera by (c - camera).direction = d * ahead; the slide stops at
     // d - nearest / ahead, that is k <= 1 - nearest / (d * ahead).
