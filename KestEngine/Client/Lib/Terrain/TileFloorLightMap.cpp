@@ -22,9 +22,9 @@ namespace Kest {
 namespace {
 
 // The blur of a page's mosaic reads this far beyond the page: Deriche's filter with a sigma
-// of one pixel falls by a factor of about 5.4 a pixel, so that what lies further out
-// changes no float of the result, and the mosaic is blurred over the page and this border
-// only.
+// of one pixel falls by a factor of about 5.4 a pixel, so what lies further out weighs far
+// below a float's precision and the page's bytes come out as from the whole mosaic. The
+// mosaic is built and blurred over the page and this border only.
 constexpr std::size_t kSeamBlurReach = 64;
 
 // Up to w x h pixels of 32 bits into the mosaic with the block's top-left corner at (left,
