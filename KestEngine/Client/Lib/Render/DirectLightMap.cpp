@@ -381,16 +381,20 @@ void DirectLightMap::bakeTriangle(const BakeLight& light, Ogre::PixelBox& result
     for (int x = x0; x <= x1; ++x) {
         for (int y = y0; y <= y1; ++y) {
             const int key = (y << 16) | (x & 0xFFFF);
+            // Half the bounding box lies outside the triangle: those texels are skipped
+            // before the shared lock, which the four workers would otherwise take in turn
+            // for nothing (the test has no effect of its own, so the order changes nothing
+            // else).
+            const Ogre::Vector2 p((float(x) + 0.5f) / float(width), (float(y) + 0.5f) / float(height));
+            const Ogre::Vector3 w = GetBarycentricCoordinates(uv0, uv1, uv2, p);
+            if (w.x < 0 || w.y < 0 || w.z < 0) {
+                continue;
+            }
             {
                 std::lock_guard lock(texelMutex());
                 if (litTexels.count(key)) {
                     continue;
                 }
-            }
-            const Ogre::Vector2 p((float(x) + 0.5f) / float(width), (float(y) + 0.5f) / float(height));
-            const Ogre::Vector3 w = GetBarycentricCoordinates(uv0, uv1, uv2, p);
-            if (w.x < 0 || w.y < 0 || w.z < 0) {
-                continue;
             }
             const Ogre::Vector3 point = p0 * w.x + p1 * w.y + p2 * w.z;
             const Ogre::Vector3 normal =

@@ -6,10 +6,12 @@
 #include <OgreSceneNode.h>
 #include <OgreTextureManager.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
-#include <unordered_set>
 
 namespace Kest {
 
@@ -165,9 +167,10 @@ void LightMap::fillInvalidPixels(const Ogre::PixelBox& box)
     }
     mState.phase = 1;
     const std::uint32_t fill = Ogre::ColourValue::Black.getAsARGB();
-    std::unordered_set<std::size_t> filled;
     const auto width = int(box.getWidth());
     const auto height = int(box.getHeight());
+    // Texels filled so far, one byte each: a filled texel never serves as a source.
+    std::vector<std::uint8_t> filled(std::size_t(height) * box.rowPitch, 0);
     std::uint32_t* pixels = words(box);
     for (int x = 0; x < width; ++x) {
         for (int y = 0; y < height; ++y) {
@@ -175,7 +178,7 @@ void LightMap::fillInvalidPixels(const Ogre::PixelBox& box)
             if (pixels[index] != 0) {
                 continue;
             }
-            filled.insert(index);
+            filled[index] = 1;
             pixels[index] = fill;
             for (const auto& [dx, dy] : fillOffsets()) {
                 const int nx = x + dx;
@@ -184,7 +187,7 @@ void LightMap::fillInvalidPixels(const Ogre::PixelBox& box)
                     continue;
                 }
                 const std::size_t neighbour = std::size_t(ny) * box.rowPitch + std::size_t(nx);
-                if (pixels[neighbour] != 0 && !filled.count(neighbour)) {
+                if (pixels[neighbour] != 0 && !filled[neighbour]) {
                     pixels[index] = pixels[neighbour];
                     break;
                 }
@@ -270,39 +273,93 @@ struct Deriche {
         cn = (a2 + a3) / (1 + b1 + b2);
     }
 
-    // One line of n bytes, stride bytes apart: forward pass into the scratch line, then the
-    // backward pass adds its part. Results are clamped to a byte rather than wrapped.
-    void line(std::uint8_t* x, std::size_t n, std::size_t stride, std::vector<float>& scratch) const
-    {
-        scratch.resize(n);
-        float xp = x[0];
-        float yp = cp * xp;
-        float yb = yp;
-        for (std::size_t m = 0; m < n; ++m) {
-            const float xc = x[m * stride];
-            const float y = a0 * xc + a1 * xp - b1 * yp - b2 * yb;
-            scratch[m] = y;
-            xp = xc;
-            yb = yp;
-            yp = y;
-        }
-        float xn = x[(n - 1) * stride];
-        float xa = xn;
-        float yn = cn * xn;
-        float ya = yn;
-        for (std::size_t k = n; k-- > 0;) {
-            const float xc = x[k * stride];
-            const float y = a2 * xn + a3 * xa - b1 * yn - b2 * ya;
-            xa = xn;
-            xn = xc;
-            ya = yn;
-            yn = y;
-            x[k * stride] = std::uint8_t(std::clamp(std::trunc(scratch[k] + y + 0.00005f), 0.0f, 255.0f));
+    float a0, a1, a2, a3, b1, b2, cp, cn;
+};
+
+// One pixel's four channels as floats, kept in a scratch line.
+struct Lanes {
+    __m128 value;
+};
+
+// The four bytes of one pixel as four floats, one channel a lane.
+inline __m128 loadPixel(const std::uint8_t* at)
+{
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof(word));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(int(word));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+}
+
+// Each lane truncated and clamped to a byte rather than wrapped (clamping before
+// truncating gives the same byte for every finite value).
+inline void storePixel(std::uint8_t* at, __m128 value)
+{
+    value = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    __m128i packed = _mm_cvttps_epi32(value);
+    packed = _mm_packs_epi32(packed, packed);
+    packed = _mm_packus_epi16(packed, packed);
+    const auto word = std::uint32_t(_mm_cvtsi128_si32(packed));
+    std::memcpy(at, &word, sizeof(word));
+}
+
+// Filters `lines` lines of n pixels side by side: pixel m of line j is at first + j *
+// lineStep + m * step (in bytes). Each channel of each line goes through exactly the
+// operations of the one-line filter (forward pass into the scratch line, then the backward
+// pass adds its part), one lane each, so the bytes are those of filtering them one by one;
+// lines side by side keep the processor busy while one line waits for its last result,
+// and along y they read neighbouring pixels of a row together.
+void filterLines(const Deriche& f, std::uint8_t* first, std::size_t lines, std::size_t lineStep,
+                 std::size_t n, std::size_t step, std::vector<Lanes>& scratch)
+{
+    constexpr std::size_t kMostLines = 16;
+    scratch.resize(n * lines);
+    const __m128 a0 = _mm_set1_ps(f.a0), a1 = _mm_set1_ps(f.a1), a2 = _mm_set1_ps(f.a2),
+                 a3 = _mm_set1_ps(f.a3), b1 = _mm_set1_ps(f.b1), b2 = _mm_set1_ps(f.b2);
+    __m128 x1[kMostLines], x2[kMostLines], y1[kMostLines], y2[kMostLines];
+
+    for (std::size_t j = 0; j < lines; ++j) {
+        x1[j] = loadPixel(first + j * lineStep);
+        y1[j] = _mm_mul_ps(_mm_set1_ps(f.cp), x1[j]);
+        y2[j] = y1[j];
+    }
+    for (std::size_t m = 0; m < n; ++m) {
+        for (std::size_t j = 0; j < lines; ++j) {
+            const __m128 xc = loadPixel(first + j * lineStep + m * step);
+            // a0 xc + a1 xp - b1 yp - b2 yb, in that order.
+            const __m128 y = _mm_sub_ps(
+                _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a0, xc), _mm_mul_ps(a1, x1[j])), _mm_mul_ps(b1, y1[j])),
+                _mm_mul_ps(b2, y2[j]));
+            scratch[m * lines + j].value = y;
+            x1[j] = xc;
+            y2[j] = y1[j];
+            y1[j] = y;
         }
     }
 
-    float a0, a1, a2, a3, b1, b2, cp, cn;
-};
+    for (std::size_t j = 0; j < lines; ++j) {
+        x1[j] = loadPixel(first + j * lineStep + (n - 1) * step);
+        x2[j] = x1[j];
+        y1[j] = _mm_mul_ps(_mm_set1_ps(f.cn), x1[j]);
+        y2[j] = y1[j];
+    }
+    const __m128 rounding = _mm_set1_ps(0.00005f);
+    for (std::size_t k = n; k-- > 0;) {
+        for (std::size_t j = 0; j < lines; ++j) {
+            std::uint8_t* at = first + j * lineStep + k * step;
+            const __m128 xc = loadPixel(at);
+            // a2 xn + a3 xa - b1 yn - b2 ya, in that order.
+            const __m128 y = _mm_sub_ps(
+                _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a2, x1[j]), _mm_mul_ps(a3, x2[j])), _mm_mul_ps(b1, y1[j])),
+                _mm_mul_ps(b2, y2[j]));
+            x2[j] = x1[j];
+            x1[j] = xc;
+            y2[j] = y1[j];
+            y1[j] = y;
+            storePixel(at, _mm_add_ps(_mm_add_ps(scratch[k * lines + j].value, y), rounding));
+        }
+    }
+}
 
 } // namespace
 
@@ -321,21 +378,25 @@ void LightMap::blurAxis(const Ogre::PixelBox& box, char axis, float sigma)
         return;
     }
     const Deriche filter(sigma);
-    std::vector<float> scratch;
+    std::vector<Lanes> scratch;
     auto* bytes = static_cast<std::uint8_t*>(box.data);
     const std::size_t rowBytes = box.rowPitch * 4;
     const std::size_t sliceBytes = box.slicePitch * 4;
-    for (std::size_t channel = 0; channel < 4; ++channel) {
-        for (std::size_t z = 0; z < box.getDepth(); ++z) {
-            std::uint8_t* slice = bytes + z * sliceBytes + channel;
-            if (axis == 'x') {
-                for (std::size_t y = 0; y < box.getHeight(); ++y) {
-                    filter.line(slice + y * rowBytes, box.getWidth(), 4, scratch);
-                }
-            } else {
-                for (std::size_t x = 0; x < box.getWidth(); ++x) {
-                    filter.line(slice + x * 4, box.getHeight(), rowBytes, scratch);
-                }
+    const std::size_t width = box.getWidth();
+    const std::size_t height = box.getHeight();
+    for (std::size_t z = 0; z < box.getDepth(); ++z) {
+        std::uint8_t* slice = bytes + z * sliceBytes;
+        if (axis == 'x') {
+            // Four rows at a time.
+            for (std::size_t y = 0; y < height; y += 4) {
+                filterLines(filter, slice + y * rowBytes, std::min<std::size_t>(4, height - y), rowBytes,
+                            width, 4, scratch);
+            }
+        } else {
+            // Sixteen columns at a time, walking down the rows.
+            for (std::size_t x = 0; x < width; x += 16) {
+                filterLines(filter, slice + x * 4, std::min<std::size_t>(16, width - x), 4, height, rowBytes,
+                            scratch);
             }
         }
     }

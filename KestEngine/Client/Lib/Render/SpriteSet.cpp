@@ -13,6 +13,8 @@
 #include <OgreSphere.h>
 #include <OgreStringConverter.h>
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -39,34 +41,107 @@ bool isSelfType(Ogre::BillboardType type)
     return type == Ogre::BBT_ORIENTED_SELF || type == Ogre::BBT_PERPENDICULAR_SELF;
 }
 
-// Signed distance along a ray to the plane through the origin-relative point `onPlane`
-// with the normal `normal`, which need not be of unit length (the distance does not
-// depend on it); 0 when the ray runs parallel to the plane, or the plane is degenerate.
-// A hit is a distance of 0 or more.
-inline float rayToPlane(const Ogre::Vector3& origin, const Ogre::Vector3& direction,
-                        const Ogre::Vector3& normal, const Ogre::Vector3& onPlane, bool* hit)
+// Three floats with the few operations the per-sprite work needs, written out: this runs
+// for every sprite of every frame, and the rendering library's generic vector loops are
+// not unrolled at our optimisation level.
+struct Float3 {
+    float x, y, z;
+    Float3(float x_, float y_, float z_) : x(x_), y(y_), z(z_) {}
+    Float3(const Ogre::Vector3& v) : x(v.x), y(v.y), z(v.z) {}
+    Ogre::Vector3 vector() const { return Ogre::Vector3(x, y, z); }
+};
+inline Float3 operator+(const Float3& a, const Float3& b)
 {
-    const float denominator = normal.dotProduct(direction);
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Float3 operator-(const Float3& a, const Float3& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Float3 operator-(const Float3& a)
+{
+    return {-a.x, -a.y, -a.z};
+}
+inline Float3 operator*(float s, const Float3& a)
+{
+    return {s * a.x, s * a.y, s * a.z};
+}
+inline float dot(const Float3& a, const Float3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline Float3 cross(const Float3& a, const Float3& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// The camera-aligned quad (top-left corner, the vectors along its top edge and down its
+// left edge, all relative to the sprite) slid along the lines of sight onto the plane
+// through `onPlane` with the given normal, each corner pushed a further `push` toward
+// the camera and kept `nearest` in front of it, into destination's four corners.
+//
+// The four corners go through the same steps side by side, one lane each. Corner c at
+// distance d from the camera along the unit sight s = (camera - c) / d meets the plane
+// after t = n.(p - c) / n.s and moves by t + push along s; all of it is kept in units of
+// d, so that the corner becomes c + (camera - c) * k.
+void slideCornersToPlane(const Float3& topLeft, const Float3& across, const Float3& down,
+                         const Float3& camera, const Float3& viewDirection, const Float3& normal,
+                         const Float3& onPlane, float push, float nearest, Ogre::Vector3* destination)
+{
+    const __m128 cx =
+        _mm_setr_ps(topLeft.x, topLeft.x + across.x, topLeft.x + down.x, topLeft.x + across.x + down.x);
+    const __m128 cy =
+        _mm_setr_ps(topLeft.y, topLeft.y + across.y, topLeft.y + down.y, topLeft.y + across.y + down.y);
+    const __m128 cz =
+        _mm_setr_ps(topLeft.z, topLeft.z + across.z, topLeft.z + down.z, topLeft.z + across.z + down.z);
+    const __m128 sx = _mm_sub_ps(_mm_set1_ps(camera.x), cx);
+    const __m128 sy = _mm_sub_ps(_mm_set1_ps(camera.y), cy);
+    const __m128 sz = _mm_sub_ps(_mm_set1_ps(camera.z), cz);
+    auto dotLanes = [](__m128 x, __m128 y, __m128 z, const Float3& v) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(v.x)), _mm_mul_ps(y, _mm_set1_ps(v.y))),
+                          _mm_mul_ps(z, _mm_set1_ps(v.z)));
+    };
+    const __m128 squared = _mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy)), _mm_mul_ps(sz, sz));
+    const __m128 distance = _mm_sqrt_ps(squared);
+
+    // n.(p - c) over n.(camera - c): t / d. A sight along the plane (or a plane without
+    // area) gives no slide toward it. Nothing here waits for the square root.
+    const __m128 toPlane = _mm_sub_ps(_mm_set1_ps(dot(normal, onPlane)), dotLanes(cx, cy, cz, normal));
+    const __m128 facing = dotLanes(sx, sy, sz, normal);
     constexpr float epsilon = std::numeric_limits<float>::epsilon();
-    if (denominator * denominator <= epsilon * epsilon * normal.squaredLength()) {
-        *hit = true;
-        return 0.0f;
+    const __m128 parallel =
+        _mm_cmple_ps(_mm_mul_ps(facing, facing),
+                     _mm_mul_ps(_mm_set1_ps(epsilon * epsilon * dot(normal, normal)), squared));
+    const __m128 plane = _mm_andnot_ps(parallel, _mm_div_ps(toPlane, facing));
+    __m128 k = _mm_add_ps(plane, _mm_div_ps(_mm_set1_ps(push), distance));
+
+    // Ahead of the camera by (c - camera).direction = d * ahead; the slide stops at
+    // d - nearest / ahead, that is k <= 1 - nearest / (d * ahead).
+    const __m128 ahead = _mm_sub_ps(_mm_setzero_ps(), dotLanes(sx, sy, sz, viewDirection));
+    const __m128 inFront = _mm_cmpgt_ps(ahead, _mm_setzero_ps());
+    const __m128 most = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_div_ps(_mm_set1_ps(nearest), ahead));
+    k = _mm_or_ps(_mm_and_ps(inFront, _mm_min_ps(k, most)), _mm_andnot_ps(inFront, k));
+
+    alignas(16) float x[4], y[4], z[4];
+    _mm_store_ps(x, _mm_add_ps(cx, _mm_mul_ps(sx, k)));
+    _mm_store_ps(y, _mm_add_ps(cy, _mm_mul_ps(sy, k)));
+    _mm_store_ps(z, _mm_add_ps(cz, _mm_mul_ps(sz, k)));
+    for (int i = 0; i < 4; ++i) {
+        destination[i] = Ogre::Vector3(x[i], y[i], z[i]);
     }
-    const float t = normal.dotProduct(onPlane - origin) / denominator;
-    *hit = t >= 0.0f;
-    return t;
 }
 
 struct SortByDirection {
-    Ogre::Vector3 towardViewer;
-    float operator()(Sprite* sprite) const { return towardViewer.dotProduct(sprite->getPosition()); }
+    Float3 towardViewer;
+    float operator()(Sprite* sprite) const { return dot(towardViewer, sprite->getPosition()); }
 };
 
 struct SortByDistance {
-    Ogre::Vector3 cameraPosition;
+    Float3 cameraPosition;
     float operator()(Sprite* sprite) const
     {
-        return -(cameraPosition - sprite->getPosition()).squaredLength();
+        const Float3 away = Float3(sprite->getPosition()) - cameraPosition;
+        return -dot(away, away);
     }
 };
 
@@ -92,6 +167,7 @@ void SpriteSet::init()
     setMaterialName("BaseWhite");
     setTextureStacksAndSlices(1, 1);
     setRenderQueueGroup(60);
+    mPackedColour = mPackedColourOf.getAsBYTE();
 }
 
 SpriteSet::~SpriteSet()
@@ -544,6 +620,7 @@ void SpriteSet::beginSprites(unsigned int numSprites)
         genSpriteAxes(&mCamX, &mCamY, nullptr);
         genVertOffsets(mDefaultWidth, mDefaultHeight, mCamX, mCamY, mDefaultOffsets, nullptr);
     }
+    mNearClip = mCurrentCamera ? mCurrentCamera->getNearClipDistance() : 0.0f;
     mNumVisible = 0;
     mLockedSprites = 0;
     mLockPtr = nullptr;
@@ -670,15 +747,16 @@ void SpriteSet::genSpriteAxes(Ogre::Vector3* x, Ogre::Vector3* y, const Sprite* 
 void SpriteSet::genVertOffsets(float width, float height, const Ogre::Vector3& x, const Ogre::Vector3& y,
                                Ogre::Vector3* destination, const Sprite* sprite) const
 {
-    const Ogre::Vector2 origin = sprite ? sprite->getSpriteOrigin() : Ogre::Vector2(0.5f * width, height);
-    const Ogre::Vector3 left = -origin.x * x;
-    const Ogre::Vector3 right = (width - origin.x) * x;
-    const Ogre::Vector3 top = origin.y * y;
-    const Ogre::Vector3 bottom = -(height - origin.y) * y;
-    destination[0] = top + left;
-    destination[1] = top + right;
-    destination[2] = bottom + left;
-    destination[3] = bottom + right;
+    const Ogre::Vector2 origin = sprite ? sprite->mOrigin : Ogre::Vector2(0.5f * width, height);
+    const Float3 left = -origin.x * Float3(x);
+    const Float3 right = (width - origin.x) * Float3(x);
+    const Float3 top = origin.y * Float3(y);
+    const Float3 bottom = -(height - origin.y) * Float3(y);
+    const Float3 uprightTopLeft = top + left;
+    destination[0] = uprightTopLeft.vector();
+    destination[1] = (top + right).vector();
+    destination[2] = (bottom + left).vector();
+    destination[3] = (bottom + right).vector();
     if (!mNormalBillboard || !sprite) {
         return;
     }
@@ -686,62 +764,61 @@ void SpriteSet::genVertOffsets(float width, float height, const Ogre::Vector3& x
     // Normal billboard: the quad the camera would see face-on, each corner slid along its
     // line of sight onto the upright quad's plane, so the screen area is the camera-aligned
     // one while the depth is the upright one's.
-    const Ogre::Vector3& a = mCamRight;
-    const Ogre::Vector3& b = mCamUp;
-    const Ogre::Vector3 corners[4] = {
-        origin.y * b - origin.x * a,
-        origin.y * b + (width - origin.x) * a,
-        -(height - origin.y) * b - origin.x * a,
-        -(height - origin.y) * b + (width - origin.x) * a,
-    };
-    // The upright quad's plane, and the ground under the sprite (the plane through
-    // (-1, 0, 0), (1, 0, 0) and (0, 0, 1)), both relative to the sprite's position.
-    const Ogre::Vector3 upright =
-        (destination[1] - destination[0]).crossProduct(destination[2] - destination[0]);
-    const Ogre::Vector3 ground = Ogre::Vector3::NEGATIVE_UNIT_Y;
-    const Ogre::Vector3 cameraFromSprite = mCamPos - sprite->mPosition;
+    const Float3 a(mCamRight);
+    const Float3 b(mCamUp);
+    const Float3 topLeft = origin.y * b - origin.x * a;
+    // The upright quad's plane (through its top-left corner, normal (right - left) x
+    // (bottom - top), which is zero for a quad without area), and the ground under the
+    // sprite (the plane through (-1, 0, 0), (1, 0, 0) and (0, 0, 1)), both relative to the
+    // sprite's position.
+    const Float3 upright = (-width * height) * cross(x, y);
+    const Float3 ground(0, -1, 0);
+    const Float3 cameraFromSprite = Float3(mCamPos) - sprite->mPosition;
 
-    // What reaches below the ground would be cut by the terrain: the lift brings it out.
+    // What reaches below the ground would be cut by the terrain: the lift brings it out,
+    // by the way from the lowest point up to the ground toward the camera plus the way
+    // back from there to the upright plane.
     float lift = 0;
-    const float underGround = sprite->getUnderGroundHeight();
+    const float underGround = sprite->mUnderGroundHeight;
     if (underGround > 0.0001f) {
-        const Ogre::Vector3 low = -underGround * b;
-        const Ogre::Vector3 toCamera = (cameraFromSprite - low).normalisedCopy();
-        bool hit = false;
-        const float toGround = rayToPlane(low, toCamera, ground, Ogre::Vector3::ZERO, &hit);
-        if (hit) {
-            lift = toGround;
+        // Both ways run along the sight from the lowest point to the camera, one toward
+        // the camera and one away from it; a way along a plane counts as 0.
+        const Float3 low = -underGround * b;
+        const Float3 sight = cameraFromSprite - low;
+        const float distance = std::sqrt(dot(sight, sight));
+        constexpr float epsilon = std::numeric_limits<float>::epsilon();
+        const float groundFacing = dot(ground, sight);
+        if (groundFacing * groundFacing > epsilon * epsilon * distance * distance) {
+            const float toGround = dot(ground, -low) / groundFacing * distance;
+            if (toGround >= 0) {
+                lift = toGround;
+            }
         }
-        const float toUpright = rayToPlane(low, -toCamera, upright, destination[0], &hit);
-        if (hit) {
-            lift += toUpright;
+        const float uprightFacing = -dot(upright, sight);
+        if (uprightFacing * uprightFacing > epsilon * epsilon * dot(upright, upright) * distance * distance) {
+            const float toUpright = dot(upright, uprightTopLeft - low) / uprightFacing * distance;
+            if (toUpright >= 0) {
+                lift += toUpright;
+            }
         }
     }
-    const float push = sprite->mZOffset + lift;
-    const Ogre::Vector3 uprightCorner = destination[0];
     // A camera looking along the ground sees the lowest point's way up to the ground end
     // near the camera itself: no corner is brought nearer than twice the near clip
     // distance, or the whole figure would be clipped away. Sliding along its line of sight
     // keeps the corner where the screen shows it.
-    const float nearest = mCurrentCamera ? 2 * mCurrentCamera->getNearClipDistance() : 0.0f;
-    for (int i = 0; i < 4; ++i) {
-        const Ogre::Vector3 sight = cameraFromSprite - corners[i];
-        const float distance = sight.length();
-        const Ogre::Vector3 toCamera = sight / distance;
-        bool hit = false;
-        const float t = rayToPlane(corners[i], toCamera, upright, uprightCorner, &hit);
-        float slide = t + push;
-        const float ahead = -toCamera.dotProduct(mCamDir);
-        if (ahead > 0) {
-            slide = std::min(slide, distance - nearest / ahead);
-        }
-        destination[i] = corners[i] + toCamera * slide;
-    }
+    const float nearest = 2 * mNearClip;
+    slideCornersToPlane(topLeft, width * a, -height * b, cameraFromSprite, mCamDir, upright, uprightTopLeft,
+                        sprite->mZOffset + lift, nearest, destination);
 }
 
 void SpriteSet::genVertices(const Ogre::Vector3* offsets, const Sprite& sprite)
 {
-    const Ogre::uint32 colour = sprite.mColour.getAsBYTE();
+    // Most sprites of a set share their colour: it is packed again only when it changes.
+    if (!(sprite.mColour == mPackedColourOf)) {
+        mPackedColourOf = sprite.mColour;
+        mPackedColour = sprite.mColour.getAsBYTE();
+    }
+    const Ogre::uint32 colour = mPackedColour;
     Ogre::FloatRect rect = sprite.mTexcoordRect;
     if (!sprite.mOwnTexcoordRect) {
         size_t index = sprite.mTexcoordIndex;
@@ -759,7 +836,7 @@ void SpriteSet::genVertices(const Ogre::Vector3* offsets, const Sprite& sprite)
     }
 
     float* out = mLockPtr;
-    auto writeVertex = [&out, colour](const Ogre::Vector3& position, float u, float v, bool withUv) {
+    auto writeVertex = [&out, colour](const Float3& position, float u, float v, bool withUv) {
         *out++ = position.x;
         *out++ = position.y;
         *out++ = position.z;
@@ -771,7 +848,7 @@ void SpriteSet::genVertices(const Ogre::Vector3* offsets, const Sprite& sprite)
         }
     };
 
-    const Ogre::Vector3& position = sprite.mPosition;
+    const Float3 position(sprite.mPosition);
     if (mPointRendering) {
         writeVertex(position, 0, 0, false);
         mLockPtr = out;
@@ -799,7 +876,7 @@ void SpriteSet::genVertices(const Ogre::Vector3* offsets, const Sprite& sprite)
             (offsets[3] - offsets[0]).crossProduct(offsets[2] - offsets[1]).normalisedCopy();
         const Ogre::Quaternion turn(sprite.mRotation, axis);
         for (int i = 0; i < 4; ++i) {
-            writeVertex(position + turn * offsets[i], plainUv[i].x, plainUv[i].y, true);
+            writeVertex(position + Float3(turn * offsets[i]), plainUv[i].x, plainUv[i].y, true);
         }
     }
     mLockPtr = out;

@@ -188,6 +188,11 @@ protected:
     Ogre::Vector3 mCamUp = Ogre::Vector3::UNIT_Y;
     // Sprites the locked part of the vertex buffer has room for this frame.
     unsigned int mLockedSprites = 0;
+    // The current camera's near clip distance, noted once a frame.
+    float mNearClip = 0;
+    // The colour last packed for the render system, and its packed form.
+    Ogre::ColourValue mPackedColourOf = Ogre::ColourValue::White;
+    Ogre::uint32 mPackedColour = 0;
     // A texture index beyond the rectangle table is reported once per set.
     bool mReportedBadTexcoord = false;
 

@@ -21,20 +21,29 @@ namespace Kest {
 
 namespace {
 
-// Up to w x h pixels of 32 bits from the box into the mosaic with the box's top-left
-// corner at (left, top); what falls outside the mosaic is dropped.
-void copyInto(std::vector<std::uint32_t>& mosaic, std::size_t mosaicWidth, std::size_t mosaicHeight,
-              const std::vector<std::uint32_t>& block, std::size_t width, std::size_t height,
+// The blur of a page's mosaic reads this far beyond the page: Deriche's filter with a sigma
+// of one pixel falls by a factor of about 5.4 a pixel, so what lies further out weighs far
+// below a float's precision and the page's bytes come out as from the whole mosaic. The
+// mosaic is built and blurred over the page and this border only.
+constexpr std::size_t kSeamBlurReach = 64;
+
+// Up to w x h pixels of 32 bits into the mosaic with the block's top-left corner at (left,
+// top) of the whole 3 x 3 mosaic: what falls outside the mosaic, or outside the part of it
+// that is kept, is dropped.
+template <typename Mosaic>
+void copyInto(Mosaic& mosaic, const std::vector<std::uint32_t>& block, std::size_t width, std::size_t height,
               std::size_t left, std::size_t top)
 {
-    if (left >= mosaicWidth || top >= mosaicHeight) {
+    const std::size_t right = std::min({left + width, 3 * mosaic.width, mosaic.left + mosaic.columns});
+    const std::size_t bottom = std::min({top + height, 3 * mosaic.height, mosaic.top + mosaic.rows});
+    const std::size_t x0 = std::max(left, mosaic.left);
+    const std::size_t y0 = std::max(top, mosaic.top);
+    if (x0 >= right || y0 >= bottom) {
         return;
     }
-    const std::size_t columns = std::min(width, mosaicWidth - left);
-    const std::size_t rows = std::min(height, mosaicHeight - top);
-    for (std::size_t y = 0; y < rows; ++y) {
-        std::memcpy(&mosaic[(top + y) * mosaicWidth + left], &block[y * width],
-                    columns * sizeof(std::uint32_t));
+    for (std::size_t y = y0; y < bottom; ++y) {
+        std::memcpy(&mosaic.pixels[(y - mosaic.top) * mosaic.columns + x0 - mosaic.left],
+                    &block[(y - top) * width + x0 - left], (right - x0) * sizeof(std::uint32_t));
     }
 }
 
@@ -107,9 +116,20 @@ void TileFloor::blendSeams(const LightMaps& maps)
         }
         return maps[px][py].terrain;
     };
+    // Every map is read once: each is the centre of one mosaic and a block of up to eight.
+    std::vector<std::vector<std::vector<std::uint32_t>>> baked(maps.size());
+    for (std::size_t px = 0; px < maps.size(); ++px) {
+        for (std::size_t py = 0; py < maps[px].size(); ++py) {
+            const Ogre::TexturePtr map = terrainMap(px, py);
+            baked[px].push_back(map ? readPixels(map) : std::vector<std::uint32_t>());
+        }
+    }
     struct Mosaic {
         Ogre::TexturePtr texture;
         std::size_t width, height;
+        // The part of the 3w x 3h mosaic the blur of the centre block reads, and where it
+        // lies in the mosaic.
+        std::size_t left, top, columns, rows;
         std::vector<std::uint32_t> pixels;
     };
     std::vector<Mosaic> mosaics;
@@ -120,15 +140,20 @@ void TileFloor::blendSeams(const LightMaps& maps)
                 continue;
             }
             const std::size_t w = centre->getWidth(), h = centre->getHeight();
-            Mosaic mosaic{centre, w, h, std::vector<std::uint32_t>(9 * w * h)};
+            Mosaic mosaic{centre, w, h, 0, 0, 0, 0, {}};
+            mosaic.left = w > kSeamBlurReach ? w - kSeamBlurReach : 0;
+            mosaic.top = h > kSeamBlurReach ? h - kSeamBlurReach : 0;
+            mosaic.columns = std::min(3 * w, 2 * w + kSeamBlurReach) - mosaic.left;
+            mosaic.rows = std::min(3 * h, 2 * h + kSeamBlurReach) - mosaic.top;
+            mosaic.pixels.resize(mosaic.columns * mosaic.rows);
             // Blocks without a neighbour repeat the centre's nearest edge pixel, so the outer
             // pixels of the floor blur against themselves rather than against black.
-            const std::vector<std::uint32_t> own = readPixels(centre);
-            for (std::size_t y = 0; y < 3 * h; ++y) {
-                const std::size_t sy = std::clamp(y, h, 2 * h - 1) - h;
-                for (std::size_t x = 0; x < 3 * w; ++x) {
-                    const std::size_t sx = std::clamp(x, w, 2 * w - 1) - w;
-                    mosaic.pixels[y * 3 * w + x] = own[sy * w + sx];
+            const std::vector<std::uint32_t>& own = baked[px][py];
+            for (std::size_t y = 0; y < mosaic.rows; ++y) {
+                const std::size_t sy = std::clamp(mosaic.top + y, h, 2 * h - 1) - h;
+                for (std::size_t x = 0; x < mosaic.columns; ++x) {
+                    const std::size_t sx = std::clamp(mosaic.left + x, w, 2 * w - 1) - w;
+                    mosaic.pixels[y * mosaic.columns + x] = own[sy * w + sx];
                 }
             }
             for (std::size_t dx = 0; dx < 3; ++dx) {
@@ -136,16 +161,17 @@ void TileFloor::blendSeams(const LightMaps& maps)
                     if ((px == 0 && dx == 0) || (py == 0 && dy == 0)) {
                         continue;
                     }
-                    const Ogre::TexturePtr neighbour = terrainMap(px + dx - 1, py + dy - 1);
+                    const std::size_t nx = px + dx - 1, ny = py + dy - 1;
+                    const Ogre::TexturePtr neighbour = terrainMap(nx, ny);
                     if (!neighbour) {
                         continue;
                     }
-                    copyInto(mosaic.pixels, 3 * w, 3 * h, dx == 1 && dy == 1 ? own : readPixels(neighbour),
-                             neighbour->getWidth(), neighbour->getHeight(), dx * w, dy * h);
+                    copyInto(mosaic, baked[nx][ny], neighbour->getWidth(), neighbour->getHeight(), dx * w,
+                             dy * h);
                 }
             }
-            LightMap::gaussianBlur(Ogre::PixelBox(std::uint32_t(3 * w), std::uint32_t(3 * h), 1,
-                                                  Ogre::PF_A8R8G8B8, mosaic.pixels.data()),
+            LightMap::gaussianBlur(Ogre::PixelBox(std::uint32_t(mosaic.columns), std::uint32_t(mosaic.rows),
+                                                  1, Ogre::PF_A8R8G8B8, mosaic.pixels.data()),
                                    1, 1, 1);
             mosaics.push_back(std::move(mosaic));
         }
@@ -154,7 +180,8 @@ void TileFloor::blendSeams(const LightMaps& maps)
         std::vector<std::uint32_t> centre(mosaic.width * mosaic.height);
         for (std::size_t y = 0; y < mosaic.height; ++y) {
             std::memcpy(&centre[y * mosaic.width],
-                        &mosaic.pixels[(mosaic.height + y) * 3 * mosaic.width + mosaic.width],
+                        &mosaic.pixels[(mosaic.height - mosaic.top + y) * mosaic.columns + mosaic.width -
+                                       mosaic.left],
                         mosaic.width * sizeof(std::uint32_t));
         }
         mosaic.texture->getBuffer()->blitFromMemory(Ogre::PixelBox(

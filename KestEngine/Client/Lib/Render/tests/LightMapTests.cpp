@@ -171,6 +171,75 @@ TEST(LightMapBlur, SigmaRulesAndTheAxisCheck)
     }
 }
 
+namespace {
+
+// FNV-1a over the bytes of a box's words, row pitch included.
+std::uint64_t checksum(const std::vector<std::uint32_t>& words)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::uint32_t word : words) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            hash = (hash ^ ((word >> shift) & 0xFF)) * 1099511628211ull;
+        }
+    }
+    return hash;
+}
+
+// Noise with runs of equal words and empty texels, the same on every machine.
+std::vector<std::uint32_t> noise(std::size_t count, unsigned emptyPercent, std::uint32_t seed)
+{
+    std::vector<std::uint32_t> words(count);
+    std::uint32_t state = seed;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    std::uint32_t word = 0;
+    for (std::uint32_t& out : words) {
+        if (next() % 4 == 0) {
+            word = next() % 100 < emptyPercent ? 0 : (next() | 0xFF000000u) ^ (next() << 16);
+        }
+        out = word;
+    }
+    return words;
+}
+
+} // namespace
+
+TEST(LightMapPinned, BlurAndFillGiveThePinnedBytes)
+{
+    // Figures from the first, line-at-a-time blur and the set-based gap fill: boxes with a
+    // row pitch wider than the picture, odd sides, several sigmas.
+    struct Case {
+        const char* name;
+        std::uint32_t width, height, pitch;
+        float sigmaX, sigmaY;
+        unsigned emptyPercent; // > 0: the gap fill runs instead of the blur
+        std::uint64_t expected;
+    } cases[] = {
+        {"blur 1", 67, 45, 70, 1, 1, 0, 0x28c23444d9b5c679ull},
+        {"blur 2.5 by 0.7", 33, 90, 33, 2.5f, 0.7f, 0, 0xc70ce2951eddbdfeull},
+        {"blur along one row", 200, 1, 200, 1, 1, 0, 0x4a8958c4793999a5ull},
+        {"blur along one column", 1, 150, 3, 1, 1, 0, 0xd6f9102baddf7fd9ull},
+        {"fill, few gaps", 64, 48, 70, 0, 0, 20, 0x12d463201a5dfbfaull},
+        {"fill, mostly gaps", 57, 61, 57, 0, 0, 85, 0x1fe6de7bc84ca273ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> words = noise(std::size_t(c.pitch) * c.height, c.emptyPercent, c.width);
+        Ogre::PixelBox box(c.width, c.height, 1, Ogre::PF_A8R8G8B8, words.data());
+        box.rowPitch = c.pitch;
+        box.slicePitch = std::size_t(c.pitch) * c.height;
+        if (c.emptyPercent > 0) {
+            LightMap lightMap(triangle(1), nullptr);
+            lightMap.fillInvalidPixels(box);
+        } else {
+            LightMap::gaussianBlur(box, c.sigmaX, c.sigmaY, 1);
+        }
+        EXPECT_EQ(checksum(words), c.expected);
+    }
+}
+
 TEST(LightMapSize, TheSideFollowsWorldAndLightMapAreas)
 {
     struct Case {

@@ -699,3 +699,154 @@ TEST_F(SpriteSetTest, PoolsPastSixteenThousandSpritesUseThirtyTwoBitIndices)
 }
 
 } // namespace
+
+namespace {
+
+// A small crowd in normal-billboard mode: default and own sizes, anchors inside and
+// outside the quad, z offsets, reaches below the ground.
+struct PinnedSprite {
+    Ogre::Vector3 position;
+    Ogre::Vector2 origin;
+    float width, height; // 0: the set's default size
+    float zOffset, underGround;
+};
+const PinnedSprite kPinnedSprites[] = {
+    {{10, 20, 30}, {20, 60}, 0, 0, 0, 0},     {{-40, 0, -25}, {5, 16}, 0, 0, 2, 2},
+    {{60, 5, 80}, {12, 30}, 24, 36, 0, 12},   {{0, 0, 200}, {-4, 70}, 0, 0, 7, 0.5f},
+    {{-90, 10, 150}, {30, 10}, 50, 20, 1, 0},
+};
+
+struct PinnedPose {
+    const char* name;
+    Ogre::Vector3 camera;
+    float yaw, pitch, roll;
+};
+// Level, from above and aside, steep enough to tilt the upright axis, and grazing the
+// ground close by (where the lift stops short of the camera).
+const PinnedPose kPinnedPoses[] = {
+    {"level", {10, 20, 500}, 0, 0, 0},
+    {"above and aside", {-150, 400, 400}, -20, -45, 0},
+    {"steep and rolled", {30, 500, 300}, 10, -70, 15},
+    {"grazing", {5, 3, 260}, 0, -1, 0},
+};
+
+} // namespace
+
+TEST_F(SpriteSetTest, NormalBillboardCornersMatchTheFiguresPinnedForACrowd)
+{
+    // Corner positions written by the straightforward per-corner computation (rays to
+    // the upright plane, one after another) for each sprite and pose: a faster form must
+    // land every corner in the same place.
+    static const float pinned[std::size(kPinnedPoses)][std::size(kPinnedSprites)][4][3] = {
+        {
+            {{-10, 80, 30}, {30, 80, 30}, {-10, 20, 30}, {30, 20, 30}},
+            {{-39.7921333, 16.3787537, 24.7114487},
+             {-3.57248306, 16.3806705, 24.963089},
+             {-39.8298454, -37.9838181, 24.3514824},
+             {-3.58292389, -37.9538078, 24.5976677}},
+            {{31.0372925, 28.3041954, 267.482544},
+             {44.5086479, 28.3488655, 266.23175},
+             {31.0475712, 8.36844635, 267.368958},
+             {44.5250854, 8.30601978, 266.120392}},
+            {{4.28280687, 67.6432724, 214.14035},
+             {42.4070396, 67.6574097, 214.055542},
+             {4.28654718, 10.4775791, 214.327362},
+             {42.3862267, 10.4746389, 214.239182}},
+            {{-119.65181, 20, 150.937424},
+             {-69.7771759, 20, 150.974854},
+             {-119.652313, 0.0534906387, 150.936081},
+             {-69.7775192, 0.0556201935, 150.973343}},
+        },
+        {
+            {{-9.13472366, 94.6226273, 23.0355301},
+             {24.8680382, 94.6226196, 35.4115219},
+             {-8.79385185, 20, 23.1595955},
+             {28.7938519, 20, 36.8404045}},
+            {{-44.6882515, 25.0541534, -21.8810539},
+             {-8.43385315, 25.0661888, -8.67075539},
+             {-49.0428391, -59.7902603, -23.9136276},
+             {-8.95892715, -59.776825, -9.3108139}},
+            {{35.7102432, 62.9946365, 89.8159714},
+             {56.1143227, 62.8790321, 97.112854},
+             {40.765564, 13.9264126, 90.4416351},
+             {62.6421814, 13.8031025, 98.2830276}},
+            {{-11.5802155, 115.759102, 201.199585},
+             {18.9666862, 115.649612, 212.221771},
+             {-1.00266457, 25.1350574, 204.160553},
+             {34.9140205, 25.0194912, 217.156067}},
+            {{-116.76741, 28.2037582, 140.854355},
+             {-71.1501083, 28.2102089, 157.462402},
+             {-119.834747, -7.53436279, 139.700943},
+             {-71.613266, -7.52784729, 157.25647}},
+        },
+        {
+            {{-24.5860596, 99.3050537, 28.6840897},
+             {6.95330238, 102.376404, 14.5542336},
+             {-8.18036461, 18.2295742, 38.1449356},
+             {28.1803646, 21.7704296, 21.8550682}},
+            {{-47.7941322, 25.2914467, -22.6486359},
+             {-12.9366684, 28.6674786, -38.2791367},
+             {-31.6254787, -62.7418747, -12.1001377},
+             {8.10681915, -58.8932228, -29.9130173}},
+            {{35.8288574, 78.1100311, 91.2196884},
+             {54.7693939, 79.8200989, 82.668602},
+             {50.9662018, 15.8252163, 95.829277},
+             {72.1871643, 17.7525063, 86.2663574}},
+            {{-11.1718073, 144.831421, 179.959763},
+             {15.9295483, 147.478821, 167.821411},
+             {1.31255007, 32.9851952, 196.388199},
+             {35.5247307, 36.3252754, 181.063019}},
+            {{-116.439926, 26.6660252, 158.51593},
+             {-72.4733047, 30.9630756, 138.825577},
+             {-117.583908, -11.3370857, 166.697922},
+             {-70.7205353, -6.7576561, 145.709137}},
+        },
+        {
+            {{-9.93201828, 79.6419296, 30}, {29.8866959, 79.6419296, 30}, {-10, 20, 30}, {30, 20, 30}},
+            {{-24.697031, 10.7197809, 90.5610733},
+             {-0.880306244, 10.6429653, 92.2470856},
+             {-25.0527153, -25.2455235, 89.1610718},
+             {-0.952953339, -24.9748936, 90.7979431}},
+            {{5.47794342, 3.35562706, 257.9935},
+             {5.7447052, 3.35563087, 257.993469},
+             {5.47794342, 2.95555043, 258.000488},
+             {5.7447052, 2.95554996, 258.000458}},
+            {{4.19208717, 57.1215401, 210.538239},
+             {37.0536461, 58.0577621, 209.682617},
+             {4.26073933, 8.17369747, 215.51535},
+             {35.430603, 8.46071529, 213.047516}},
+            {{-119.055672, 19.87006, 150.657806},
+             {-69.3229904, 19.8450356, 150.820007},
+             {-119.447525, 0.0147752762, 150.659927},
+             {-69.5553741, 0.0192985535, 150.825607}},
+        },
+    };
+    Kest::SpriteSet* set = makeSet("crowd");
+    set->setDefaultDimensions(40, 60);
+    for (const PinnedSprite& s : kPinnedSprites) {
+        Kest::Sprite* sprite = set->createSprite(s.position);
+        sprite->setSpriteOrigin(s.origin);
+        sprite->setZOffset(s.zOffset);
+        sprite->setUnderGroundHeight(s.underGround);
+        if (s.width > 0) {
+            sprite->setDimensions(s.width, s.height);
+        }
+    }
+    int n = 0;
+    for (const PinnedPose& p : kPinnedPoses) {
+        SCOPED_TRACE(p.name);
+        Ogre::Camera* camera =
+            fixture.camera("camera" + std::to_string(n), p.camera, pose(p.yaw, p.pitch, p.roll));
+        const std::vector<Vertex> vertices = buildFrame(*set, camera);
+        ASSERT_EQ(vertices.size(), 4 * std::size(kPinnedSprites));
+        for (std::size_t s = 0; s < std::size(kPinnedSprites); ++s) {
+            for (int i = 0; i < 4; ++i) {
+                const Ogre::Vector3& at = vertices[s * 4 + i].position;
+                const Ogre::Vector3 expected(pinned[n][s][i][0], pinned[n][s][i][1], pinned[n][s][i][2]);
+                EXPECT_TRUE(near(at, expected, 1e-3f + 2e-5f * expected.length()))
+                    << "sprite " << s << ", corner " << i;
+            }
+        }
+        ++n;
+    }
+}

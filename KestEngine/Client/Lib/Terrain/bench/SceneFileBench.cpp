@@ -7,10 +7,11 @@
 // manager; BM_LoadAndBuild also builds its pages. BM_Compile bakes the light maps of a
 // floor of two full pages with a rock on it, once, on the four workers, and reports the
 // processor time of the whole process over the wall time (how many threads were busy on
-// average).
+// average); BM_Compile/1 with a static sun, BM_Compile/0 without any light to bake.
 #include "EngineTestSupport.h"
 #include "LightMapManager.h"
 #include "QOREngine.h"
+#include "TerraLight.h"
 #include "TerraSceneManager.h"
 #include "TerraSerializer.h"
 #include "TerrainPageSupport.h"
@@ -138,6 +139,9 @@ void BM_Compile(benchmark::State& state)
     floor.EndUpdate();
     Ogre::Light* sun = scene.createLight("CompileSun");
     sun->setType(Ogre::Light::LT_DIRECTIONAL);
+    // Bakes take static lights only: without one nothing is traced and the compile is its
+    // post-processing on the calling thread (ambient, occlusion, gap fill, seam blur).
+    static_cast<Kest::TerraLight*>(sun)->setStatic(state.range(0) != 0 ? 1 : 0);
     Ogre::SceneNode* node = scene.getRootSceneNode()->createChildSceneNode("CompileSunNode");
     node->attachObject(sun);
     node->setDirection(Ogre::Vector3(1, -1, 0.3f).normalisedCopy(), Ogre::Node::TS_WORLD);
@@ -162,7 +166,8 @@ void BM_Compile(benchmark::State& state)
     static_cast<Ogre::SceneManager&>(scene).destroySceneNode(node);
     scene.destroyWorldGeometry();
 }
-BENCHMARK(BM_Compile)->Unit(benchmark::kSecond)->Iterations(1);
+// Argument: the sun is a static light the workers bake (1), or none is baked (0).
+BENCHMARK(BM_Compile)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

@@ -82,7 +82,9 @@ protected:
         Kest::LightMapManager::getSingleton().destroyAllLightMap();
         // Overlay materials are named by page position and outlive their pages.
         Ogre::MaterialManager& materials = Ogre::MaterialManager::getSingleton();
-        for (const char* name : {"TileLightMapMaterial_0_0", "TileLightMapMaterial_1_0"}) {
+        for (const char* name :
+             {"TileLightMapMaterial_0_0", "TileLightMapMaterial_1_0", "TileLightMapMaterial_2_0",
+              "TileLightMapMaterial_0_1", "TileLightMapMaterial_1_1", "TileLightMapMaterial_2_1"}) {
             if (materials.resourceExists(name, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME)) {
                 materials.remove(name, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
             }
@@ -335,6 +337,91 @@ TEST_F(PageLightMaps, ACompiledFloorShowsTheShadowOfWhatStandsOnIt)
 
     floor.unapplyLightMap();
     EXPECT_TRUE(Kest::LightMapManager::getSingleton().getTextures().empty());
+    scene.destroyLight("CompileSun");
+    static_cast<Ogre::SceneManager&>(scene).destroySceneNode(sunNode);
+    scene.destroyWorldGeometry();
+    floor.Clear();
+    floor.ClearMaterials();
+}
+
+// FNV-1a over a map's pixel words.
+std::uint64_t checksum(const Pixels& words)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::uint32_t word : words) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            hash = (hash ^ ((word >> shift) & 0xFF)) * 1099511628211ull;
+        }
+    }
+    return hash;
+}
+
+// A floor of three page columns (32, 32 and 2 tiles wide) and two page rows (32 and 8
+// tiles), hills, a rock and a low sun, baked into maps of 128 pixels: every page's terrain
+// map, seams blended, must come out as the figures pinned here, taken from the
+// straightforward compile (whole mosaics blurred, the gap fill searching a set of filled
+// texels).
+TEST_F(PageLightMaps, ASmallFloorCompilesToThePinnedMaps)
+{
+    struct Expected {
+        std::size_t px, py;
+        std::uint64_t maps; // the terrain map's pixels, then those of the static objects' maps
+    };
+    const Expected expected[] = {
+        {0, 0, 0x84d8396b7bf2687dull}, {0, 1, 0x0d03c83e217cfe7cull}, {1, 0, 0xeffc7ca1cc270ea0ull},
+        {1, 1, 0xcc8f3f9bc1f89ad6ull}, {2, 0, 0x07774fa1216bcd6bull}, {2, 1, 0xd91afc5f7c6243aaull},
+    };
+    Kest::TerraSceneManager& scene = environment->engine->SceneManager();
+    TileFloor& floor = scene.mFloor;
+    for (const std::string& material : TerrainTest::TerrainContent::materials()) {
+        ASSERT_TRUE(floor.AddMaterial(material));
+    }
+    Kest::LightMapManager& manager = Kest::LightMapManager::getSingleton();
+    const unsigned largest = manager.getTextureMaxSize();
+    manager.setTextureMaxSize(128);
+    floor.Resize(66, 40);
+    scene.buildWorldGeometry();
+    floor.BeginUpdate();
+    for (std::uint16_t x = 0; x <= 66; ++x) {
+        for (std::uint16_t y = 0; y <= 40; ++y) {
+            floor.SetHeight(x, y, 40 * std::sin(float(x) * 0.3f) * std::cos(float(y) * 0.2f) + 40);
+        }
+    }
+    floor.GetStaticObjMgr(1900, 640)->AddObject("CliffRock_BBBB0.mesh", "Rock", FLT_MAX,
+                                                Ogre::Quaternion::IDENTITY, Ogre::Vector3::UNIT_SCALE, true,
+                                                "");
+    floor.EndUpdate();
+    scene.setAmbientLight(Ogre::ColourValue(0.2f, 0.2f, 0.2f));
+    Ogre::Light* sun = scene.createLight("CompileSun");
+    sun->setType(Ogre::Light::LT_DIRECTIONAL);
+    sun->setDiffuseColour(Ogre::ColourValue::White);
+    static_cast<Kest::TerraLight*>(sun)->setStatic(1);
+    Ogre::SceneNode* sunNode = scene.getRootSceneNode()->createChildSceneNode("CompileSunNode");
+    sunNode->attachObject(sun);
+    sunNode->setDirection(Ogre::Vector3(1, -0.6f, 0.3f).normalisedCopy(), Ogre::Node::TS_WORLD);
+    scene.getRootSceneNode()->_update(true, false);
+
+    TileFloor::LightMaps maps;
+    floor.compile(maps, 0.3125f, 1);
+    manager.setTextureMaxSize(largest);
+    ASSERT_EQ(maps.size(), 3u);
+    for (const Expected& page : expected) {
+        SCOPED_TRACE(std::to_string(page.px) + "," + std::to_string(page.py));
+        ASSERT_LT(page.py, maps[page.px].size());
+        const Ogre::TexturePtr& terrain = maps[page.px][page.py].terrain;
+        ASSERT_TRUE(terrain);
+        EXPECT_EQ(terrain->getWidth(), 128u);
+        // The rock's maps are mostly gaps between its triangles: they show the fill.
+        Pixels words = readMap(terrain);
+        for (const Ogre::TexturePtr& part : maps[page.px][page.py].statics) {
+            const Pixels more = readMap(part);
+            words.insert(words.end(), more.begin(), more.end());
+        }
+        const std::uint64_t sum = checksum(words);
+        EXPECT_EQ(sum, page.maps);
+    }
+
+    floor.unapplyLightMap();
     scene.destroyLight("CompileSun");
     static_cast<Ogre::SceneManager&>(scene).destroySceneNode(sunNode);
     scene.destroyWorldGeometry();
