@@ -713,6 +713,77 @@ TEST(LauncherUnpack, OnlyContentWithTheListsMd5IsWrittenAndThePackageAlwaysGoes)
     }
 }
 
+// The file is written while its package is unpacked: a package that turns out damaged
+// only at its end must still leave the old file, and no half file or new folder behind.
+TEST(LauncherUnpack, ADamagedPackageLeavesTheOldFileAndNoTraces)
+{
+    TempDir dir;
+    const Bytes content = patternBytes(700 * 1024, 33); // several blocks on the way
+    unsigned char digest[16];
+    Kest::md5Digest(content.data(), content.size(), digest);
+    // One byte changed near the end of the stored content.
+    const auto spoiled = [](Bytes package) {
+        package[package.size() * 9 / 10] ^= 0x20;
+        return package;
+    };
+    struct Case {
+        const char* what;
+        bool sevenZip;
+        Bytes package;
+        bool rightMd5;
+        bool oldFile; // else the folders on the way are missing
+        Launcher::UnpackResult::Outcome outcome;
+    };
+    const Bytes sevenZip = make7z("f.dat", content);
+    const Bytes zip = makeZip("f.dat", content);
+    const Case cases[] = {
+        {"7z, whole", true, sevenZip, true, true, Launcher::UnpackResult::Outcome::Written},
+        {"zip, whole", false, zip, true, false, Launcher::UnpackResult::Outcome::Written},
+        {"7z, other MD5", true, sevenZip, false, true, Launcher::UnpackResult::Outcome::Damaged},
+        {"7z, other MD5, new folders", true, sevenZip, false, false, Launcher::UnpackResult::Outcome::Damaged},
+        {"7z, spoiled", true, spoiled(sevenZip), true, true, Launcher::UnpackResult::Outcome::Damaged},
+        {"zip, spoiled", false, spoiled(zip), true, false, Launcher::UnpackResult::Outcome::Damaged},
+    };
+    const Bytes old = bytesOf("the old file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.file("out"));
+        const std::string folder = dir.file(c.oldFile ? "out" : "out/new/deep");
+        makeFolders(dir.file("out"));
+        if (c.oldFile)
+            writeFile(folder + "/f.dat", old);
+        Launcher::UnpackJob job;
+        job.taskName = "t";
+        job.packagePath = dir.file("f.dat.pkg");
+        writeFile(job.packagePath, c.package);
+        job.entryName = "f.dat";
+        std::memcpy(job.md5.data(), digest, 16);
+        if (!c.rightMd5)
+            job.md5[0] ^= 1;
+        job.localPath = folder + "/f.dat";
+        job.localFolder = folder;
+        job.sevenZip = c.sevenZip;
+        const Launcher::UnpackResult r = Launcher::unpackAndWrite(job);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_FALSE(exists(job.packagePath));
+        if (c.outcome == Launcher::UnpackResult::Outcome::Written) {
+            EXPECT_TRUE(readFile(job.localPath) == content);
+            EXPECT_EQ(r.size, content.size());
+        } else if (c.oldFile) {
+            EXPECT_EQ(readFile(job.localPath), old);
+        } else {
+            EXPECT_FALSE(exists(dir.file("out/new")));
+        }
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("out")))
+            if (!e.is_directory())
+                left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, c.oldFile || c.outcome == Launcher::UnpackResult::Outcome::Written
+                            ? std::vector<std::string>{"f.dat"}
+                            : std::vector<std::string>{});
+    }
+}
+
 TEST(LauncherUnpack, EntriesAreFoundByTheirWholeNameNonAsciiAndQueryMarksIncluded)
 {
     TempDir dir;
