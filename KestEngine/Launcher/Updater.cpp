@@ -711,11 +711,17 @@ UpdateItem* Updater::itemFor(const AString& taskName)
 void Updater::startNextDownload()
 {
     std::size_t queued = 0;
-    for (const UpdateItem& item : updateQueue)
+    std::uint64_t unpacking = 0;
+    for (const UpdateItem& item : updateQueue) {
         if (item.started && !item.transferred)
             ++queued;
+        else if (item.transferred)
+            unpacking += recordSize(item.record);
+    }
+    if (processor && (processor->outstanding() >= kMaxUnpacking || unpacking >= kMaxUnpackingBytes))
+        return;
     for (UpdateItem& item : updateQueue) {
-        if (queued >= kTransfersQueued || (processor && processor->outstanding() >= kMaxUnpacking))
+        if (queued >= kTransfersQueued)
             return;
         if (item.started)
             continue;

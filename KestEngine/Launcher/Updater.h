@@ -223,9 +223,11 @@ public:
     // Takes the finished unpacking results and moves the run on with each.
     void collectUnpacked();
     void applyUnpackResult(const UnpackResult& result);
-    // Packages fetched but not yet unpacked are held to this many, so that the cache
-    // never holds much more than the file being unpacked.
-    static constexpr std::size_t kMaxUnpacking = 8;
+    // Packages fetched but not yet unpacked are held to this many, and to about this
+    // many bytes of content, so that the cache never holds much more than the files
+    // being unpacked. While large files are unpacked, small ones go on arriving.
+    static constexpr std::size_t kMaxUnpacking = 32;
+    static constexpr std::uint64_t kMaxUnpackingBytes = std::uint64_t(64) << 20;
     // Downloads handed to the manager and not yet transferred: the one that runs and the
     // next ones, which the manager starts one after another without waiting for this
     // thread.

@@ -578,6 +578,45 @@ TEST(LauncherList, AListNamingTheUpdaterFetchesOnlyItAndTheRestartFile)
     EXPECT_NE(downloads.get(Kest::AString("https://127.0.0.1:9/Launcher.7z")), nullptr);
 }
 
+TEST(LauncherList, DownloadsAreQueuedAheadInOrderAndHeldWhileMuchWaitsToBeUnpacked)
+{
+    Install install;
+    Kest::MultiThreadDownload downloads;
+    Updater updater(downloads, nullptr, 1033);
+    updater.modulePath = install.bin() + "/Launcher";
+    Launcher::PackageProcessor processor(1);
+    updater.processor = &processor;
+    ASSERT_TRUE(updater.setupUpdate(fields("https://127.0.0.1:9/u.lst.7z")));
+    std::vector<ListEntry> entries;
+    for (int i = 0; i < 8; ++i)
+        entries.push_back({"Data/f" + std::to_string(i), patternBytes(40, 10u + i)});
+    updater.collectOutdatedFiles(recordsOf(entries));
+    ASSERT_EQ(updater.updateQueue.size(), 8u);
+    const auto queued = [&](int i) {
+        return downloads.get(Kest::AString("https://127.0.0.1:9/f" + std::to_string(i) + ".7z"));
+    };
+
+    // The first files are handed over at once (the manager runs them one after another);
+    // the rest wait for transfers to end.
+    updater.startNextDownload();
+    const std::size_t ahead = Updater::kTransfersQueued;
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(queued(int(i)) != nullptr, i < ahead) << i;
+
+    // One transfer has ended: the next file follows, unless the files waiting to be
+    // unpacked already come to the budget.
+    updater.updateQueue[0].transferred = true;
+    Kest::ArchiveRecord& big = updater.updateQueue[0].record;
+    big.setUnpackedSize(Updater::kMaxUnpackingBytes);
+    updater.startNextDownload();
+    EXPECT_EQ(queued(int(ahead)), nullptr);
+    big.setUnpackedSize(Updater::kMaxUnpackingBytes - 1);
+    updater.startNextDownload();
+    EXPECT_NE(queued(int(ahead)), nullptr);
+    EXPECT_EQ(queued(int(ahead) + 1), nullptr);
+    updater.processor = nullptr;
+}
+
 TEST(LauncherList, AnEmptyListEndsWithMinusOne)
 {
     Install install;
