@@ -647,6 +647,8 @@ bool Updater::collectOutdatedFiles(const std::map<std::string, Kest::ArchiveReco
         item.localFolder =
             Kest::joinPath(state.runFolder, AString(sep == std::string::npos ? std::string() : name.substr(0, sep)));
         updateQueue.push_back(item);
+        if (startWhileCollecting && updateQueue.size() == 1)
+            startNextDownload();
     }
     return true;
 }
@@ -670,11 +672,19 @@ void Updater::processUpdateList(const AString& listPath)
         fatal(text(LauncherText::ListFileError));
         return;
     }
+    // Only a list with an entry of the updater's own name can make this a self-update,
+    // which fetches other files than the list order gives; otherwise the first file is
+    // fetched while the rest of the installation is checked.
+    const std::string own = state.ownFileName.getString();
+    startWhileCollecting = true;
+    for (const auto& entry : list)
+        if (Kest::entryBaseName(entry.first) == own)
+            startWhileCollecting = false;
     collectOutdatedFiles(list);
+    startWhileCollecting = false;
     if (state.quit)
         return;
 
-    const std::string own = state.ownFileName.getString();
     const std::string restart = Kest::entryBaseName(state.restartfile.getString());
     for (const UpdateItem& item : updateQueue) {
         if (item.name.getString() == own) {

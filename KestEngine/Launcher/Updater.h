@@ -226,12 +226,15 @@ public:
     // Packages fetched but not yet unpacked are held to this many, and to about this
     // many bytes of content, so that the cache never holds much more than the files
     // being unpacked. While large files are unpacked, small ones go on arriving.
-    static constexpr std::size_t kMaxUnpacking = 32;
+    static constexpr std::size_t kMaxUnpacking = 256;
     static constexpr std::uint64_t kMaxUnpackingBytes = std::uint64_t(64) << 20;
     // Downloads handed to the manager and not yet transferred: the one that runs and the
     // next ones, which the manager starts one after another without waiting for this
     // thread.
     static constexpr std::size_t kTransfersQueued = 5;
+    // Set while processUpdateList collects the files of a list that cannot update the
+    // updater itself: the first file's transfer may begin before the rest are checked.
+    bool startWhileCollecting = false;
 
     // Called before a program is started: the lock must not outlive this run in the
     // program that follows (the starter starts a new updater at once).

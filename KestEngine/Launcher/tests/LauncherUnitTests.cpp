@@ -563,6 +563,7 @@ TEST(LauncherList, AListNamingTheUpdaterFetchesOnlyItAndTheRestartFile)
     ASSERT_TRUE(updater.setupUpdate(fields("https://127.0.0.1:9/u.lst.7z")));
     const std::string listPath = install.root() + "/cache/u.lst";
     writeFile(listPath, makeList({
+                            {"Art/first.dat", patternBytes(20, 5)},
                             {"Bin/Rel/Launcher", patternBytes(300, 1)},
                             {"Bin/Rel/qor", patternBytes(200, 2)},
                             {"QorGame", patternBytes(50, 3)},
@@ -576,6 +577,8 @@ TEST(LauncherList, AListNamingTheUpdaterFetchesOnlyItAndTheRestartFile)
     EXPECT_EQ(updater.updateQueue[1].name.getString(), "QorGame");
     EXPECT_EQ(updater.state.totalBytes, 350u);
     EXPECT_NE(downloads.get(Kest::AString("https://127.0.0.1:9/Launcher.7z")), nullptr);
+    // The first file of the list is not fetched ahead of the check either.
+    EXPECT_EQ(downloads.get(Kest::AString("https://127.0.0.1:9/first.dat.7z")), nullptr);
 }
 
 TEST(LauncherList, DownloadsAreQueuedAheadInOrderAndHeldWhileMuchWaitsToBeUnpacked)
