@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,8 +80,13 @@ UnpackResult unpackAndWrite(const UnpackJob& job)
     const std::vector<std::string> made = missingFolders(job.localFolder);
     if (!made.empty())
         Kest::makeDirectories(Kest::AString(job.localFolder));
-    StagedFile staged(job.localPath);
-    bool writing = staged.isOpen();
+    auto staged = std::make_unique<StagedFile>(job.localPath);
+    if (!staged->isOpen()) {
+        // Another package's cleanup may have just taken away a folder made for both.
+        Kest::makeDirectories(Kest::AString(job.localFolder));
+        staged = std::make_unique<StagedFile>(job.localPath);
+    }
+    bool writing = staged->isOpen();
     Md5Stream digest;
     std::uint64_t size = 0;
     unsigned char head[4];
@@ -90,7 +96,7 @@ UnpackResult unpackAndWrite(const UnpackJob& job)
         for (std::size_t i = 0; i < length && headLength < sizeof head; ++i)
             head[headLength++] = bytes[i];
         if (writing)
-            writing = staged.write(bytes, length, size);
+            writing = staged->write(bytes, length, size);
         size += length;
         return true;
     };
@@ -106,14 +112,14 @@ UnpackResult unpackAndWrite(const UnpackJob& job)
     ok = ok && digest.finish(sum) && std::memcmp(sum, job.md5.data(), 16) == 0;
     ::unlink(job.packagePath.c_str());
     if (!ok) {
-        staged.discard();
+        staged->discard();
         for (auto it = made.rbegin(); it != made.rend(); ++it)
             ::rmdir(it->c_str());
         result.outcome = UnpackResult::Outcome::Damaged;
         return result;
     }
     const WriteOutcome written =
-        writing ? staged.commit(looksLikeProgram(head, headLength)) : WriteOutcome::Failed;
+        writing ? staged->commit(looksLikeProgram(head, headLength)) : WriteOutcome::Failed;
     result.outcome =
         written == WriteOutcome::Failed ? UnpackResult::Outcome::WriteFailed : UnpackResult::Outcome::Written;
     result.size = size;
