@@ -26,12 +26,6 @@ using DownloadInfo = Kest::MultiThreadDownload::DownloadInfo;
 
 namespace {
 
-bool looksLikeProgram(const std::vector<unsigned char>& bytes)
-{
-    return (bytes.size() >= 4 && bytes[0] == 0x7f && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') ||
-           (bytes.size() >= 2 && bytes[0] == '#' && bytes[1] == '!');
-}
-
 std::string realFolder(const std::string& path)
 {
     char buf[PATH_MAX];
@@ -159,34 +153,80 @@ bool readWholeFile(const std::string& path, std::vector<unsigned char>& out)
     return ok;
 }
 
-WriteOutcome writeFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes)
+bool looksLikeProgram(const unsigned char* bytes, std::size_t length)
 {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(&temp[0]);
+    return (length >= 4 && bytes[0] == 0x7f && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') ||
+           (length >= 2 && bytes[0] == '#' && bytes[1] == '!');
+}
+
+StagedFile::StagedFile(const std::string& target) : path(target), temp(target + ".XXXXXX")
+{
+    fd = ::mkstemp(&temp[0]);
+    if (fd < 0)
+        temp.clear();
+}
+
+StagedFile::~StagedFile()
+{
+    discard();
+}
+
+bool StagedFile::write(const unsigned char* bytes, std::size_t length, std::uint64_t offset)
+{
+    // Every byte must be taken (a full disk or a quota shows here or in the close).
+    ok = ok && fd >= 0 && Kest::pwriteFully(fd, bytes, length, offset);
+    return ok;
+}
+
+WriteOutcome StagedFile::commit(bool program)
+{
     if (fd < 0)
         return WriteOutcome::Failed;
     mode_t mode = 0644;
     struct stat old;
     if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         mode = old.st_mode & 07777;
-    if (looksLikeProgram(bytes))
+    if (program)
         mode |= 0755;
-    // Every byte must be taken and the close must report no error (a full disk or a
-    // quota shows in one of them); the file is not read back, which would only compare
-    // the system's page cache with itself.
-    bool ok = Kest::pwriteFully(fd, bytes.data(), bytes.size(), 0);
+    // The file is not read back, which would only compare the system's page cache with
+    // itself.
     ok = ::fchmod(fd, mode) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
+    fd = -1;
     if (!ok) {
-        ::unlink(temp.c_str());
+        discard();
         return WriteOutcome::Failed;
     }
+    WriteOutcome outcome = WriteOutcome::Failed;
     if (::rename(temp.c_str(), path.c_str()) == 0)
-        return WriteOutcome::Written;
-    if (::rename(temp.c_str(), (path + ".newest").c_str()) == 0)
-        return WriteOutcome::WrittenNewest;
-    ::unlink(temp.c_str());
-    return WriteOutcome::Failed;
+        outcome = WriteOutcome::Written;
+    else if (::rename(temp.c_str(), (path + ".newest").c_str()) == 0)
+        outcome = WriteOutcome::WrittenNewest;
+    if (outcome != WriteOutcome::Failed)
+        temp.clear();
+    discard();
+    return outcome;
+}
+
+void StagedFile::discard()
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (!temp.empty()) {
+        ::unlink(temp.c_str());
+        temp.clear();
+    }
+}
+
+WriteOutcome writeFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    StagedFile file(path);
+    if (!file.isOpen())
+        return WriteOutcome::Failed;
+    file.write(bytes.data(), bytes.size(), 0);
+    return file.commit(looksLikeProgram(bytes.data(), bytes.size()));
 }
 
 Updater::Updater(Kest::MultiThreadDownload& d, UIBase* u, int lang)
@@ -288,6 +328,8 @@ bool Updater::setupUpdate(std::vector<std::string> pieces)
     }
     // Every address on the way is held to the rule of the first: a redirect may not lead
     // the update elsewhere.
+    // One transfer at a time; the next ones wait in the manager.
+    downloads.setMaxRunning(1);
     downloads.setAddressCheck([](const std::string& address) {
         const std::string refusal = sourceRefusal(address);
         return refusal.empty() ? refusal : "the address " + address + " is refused: " + refusal;
@@ -605,6 +647,8 @@ bool Updater::collectOutdatedFiles(const std::map<std::string, Kest::ArchiveReco
         item.localFolder =
             Kest::joinPath(state.runFolder, AString(sep == std::string::npos ? std::string() : name.substr(0, sep)));
         updateQueue.push_back(item);
+        if (startWhileCollecting && updateQueue.size() == 1)
+            startNextDownload();
     }
     return true;
 }
@@ -628,11 +672,19 @@ void Updater::processUpdateList(const AString& listPath)
         fatal(text(LauncherText::ListFileError));
         return;
     }
+    // Only a list with an entry of the updater's own name can make this a self-update,
+    // which fetches other files than the list order gives; otherwise the first file is
+    // fetched while the rest of the installation is checked.
+    const std::string own = state.ownFileName.getString();
+    startWhileCollecting = true;
+    for (const auto& entry : list)
+        if (Kest::entryBaseName(entry.first) == own)
+            startWhileCollecting = false;
     collectOutdatedFiles(list);
+    startWhileCollecting = false;
     if (state.quit)
         return;
 
-    const std::string own = state.ownFileName.getString();
     const std::string restart = Kest::entryBaseName(state.restartfile.getString());
     for (const UpdateItem& item : updateQueue) {
         if (item.name.getString() == own) {
@@ -668,12 +720,19 @@ UpdateItem* Updater::itemFor(const AString& taskName)
 
 void Updater::startNextDownload()
 {
-    if (processor && processor->outstanding() >= kMaxUnpacking)
-        return;
-    for (const UpdateItem& item : updateQueue)
+    std::size_t queued = 0;
+    std::uint64_t unpacking = 0;
+    for (const UpdateItem& item : updateQueue) {
         if (item.started && !item.transferred)
-            return;
+            ++queued;
+        else if (item.transferred)
+            unpacking += recordSize(item.record);
+    }
+    if (processor && (processor->outstanding() >= kMaxUnpacking || unpacking >= kMaxUnpackingBytes))
+        return;
     for (UpdateItem& item : updateQueue) {
+        if (queued >= kTransfersQueued)
+            return;
         if (item.started)
             continue;
         // Two entries of one file name share a package URL: the second waits until the
@@ -682,10 +741,10 @@ void Updater::startNextDownload()
             if (other.started && other.url == item.url)
                 return;
         item.started = true;
+        ++queued;
         // The cache folder exists (setupUpdate made it): the form of add that would make
         // the folders on the way again for every file is not needed here.
         downloads.add(item.url, &fileDownloader, state.cacheFolder, AString(), false);
-        return;
     }
 }
 
@@ -748,20 +807,27 @@ void ClientUpdateFileDownloader::onBeginDownload(const DownloadInfo& info)
 {
     updater.state.status = UpdateStatus::Updating;
     updater.state.statusDetail = AString();
-    received = 0;
-    factor = 0.0;
-    const UpdateItem* item = updater.itemFor(info.name);
-    if (item && info.total > 0)
-        factor = static_cast<double>(recordSize(item->record)) /
-                 static_cast<double>(static_cast<std::uint32_t>(info.total));
+    UpdateItem* item = updater.itemFor(info.name);
+    if (!item)
+        return;
+    item->received = 0;
+    item->factor = 0.0;
+    if (info.total > 0)
+        item->factor = static_cast<double>(recordSize(item->record)) /
+                       static_cast<double>(static_cast<std::uint32_t>(info.total));
 }
 
 void ClientUpdateFileDownloader::onWrite(const DownloadInfo& info, unsigned int bytes)
 {
     UpdateState& s = updater.state;
     s.statusDetail = AString(std::to_string(static_cast<long long>(static_cast<double>(info.speed))) + " KB/s");
-    received += static_cast<std::uint64_t>(factor * bytes);
-    s.percent = percentOf(s.receivedBytes + received, s.totalBytes);
+    // Two transfers follow each other so closely that their events may come in one pass:
+    // each package counts for its own file.
+    UpdateItem* item = updater.itemFor(info.name);
+    if (!item)
+        return;
+    item->received += static_cast<std::uint64_t>(item->factor * bytes);
+    s.percent = percentOf(s.receivedBytes + item->received, s.totalBytes);
 }
 
 void ClientUpdateFileDownloader::onFinishDownload(const DownloadInfo& info)

@@ -67,6 +67,9 @@ struct UpdateItem {
     // Its download has been queued; its transfer has ended (it is being unpacked).
     bool started = false;
     bool transferred = false;
+    // Its package's progress: weighted bytes so far, and list size per package byte.
+    std::uint64_t received = 0;
+    double factor = 0.0;
     // Times its package did not give the list's content.
     unsigned int damaged = 0;
 };
@@ -108,6 +111,36 @@ enum class WriteOutcome { Written, WrittenNewest, Failed };
 // permissions are kept. The caller has checked the content's MD5.
 WriteOutcome writeFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes);
 
+// The writing of writeFileReplacing in steps, for content that arrives piece by piece: a
+// temporary file beside `path`, written at any offsets and renamed into place by commit.
+// A file neither committed nor yet renamed is removed when the object goes.
+class StagedFile {
+public:
+    explicit StagedFile(const std::string& path);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // False when no temporary file could be made.
+    bool isOpen() const { return fd >= 0; }
+    // False when this or an earlier write did not take every byte.
+    bool write(const unsigned char* bytes, std::size_t length, std::uint64_t offset);
+    // Closes the file and renames it as writeFileReplacing does; `program` makes it
+    // executable. Failed after any failed write.
+    WriteOutcome commit(bool program);
+    // Removes the temporary file.
+    void discard();
+
+private:
+    std::string path;
+    std::string temp;
+    int fd = -1;
+    bool ok = true;
+};
+
+// ELF or "#!" at the start of the content: the file is made executable.
+bool looksLikeProgram(const unsigned char* bytes, std::size_t length);
+
 // Reads a whole file. False when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& out);
 
@@ -132,9 +165,6 @@ public:
     void onWrite(const Kest::MultiThreadDownload::DownloadInfo& info, unsigned int bytes) override;
     void onFinishDownload(const Kest::MultiThreadDownload::DownloadInfo& info) override;
     void onDownloadFailed(const Kest::MultiThreadDownload::DownloadInfo& info) override;
-
-    std::uint64_t received = 0;
-    double factor = 0.0;
 
 private:
     Updater& updater;
@@ -173,8 +203,10 @@ public:
     bool extractPackageEntry(const Kest::AString& packagePath, const Kest::AString& entry,
                              std::vector<unsigned char>& out) const;
 
-    // Starts the next file's download when no transfer runs: one transfer at a time, in
-    // list order, while the file before it is still being unpacked and written.
+    // Queues the next files' downloads: one transfer at a time, in list order, while the
+    // files before them are still being unpacked and written. The files after the one
+    // being fetched already wait in the download manager, which starts each the moment
+    // the transfer before it ends.
     void startNextDownload();
     // The queued item that the task of this name fetches; null when none.
     UpdateItem* itemFor(const Kest::AString& taskName);
@@ -191,9 +223,18 @@ public:
     // Takes the finished unpacking results and moves the run on with each.
     void collectUnpacked();
     void applyUnpackResult(const UnpackResult& result);
-    // Packages fetched but not yet unpacked are held to this many, so that the cache
-    // never holds much more than the file being unpacked.
-    static constexpr std::size_t kMaxUnpacking = 8;
+    // Packages fetched but not yet unpacked are held to this many, and to about this
+    // many bytes of content, so that the cache never holds much more than the files
+    // being unpacked. While large files are unpacked, small ones go on arriving.
+    static constexpr std::size_t kMaxUnpacking = 256;
+    static constexpr std::uint64_t kMaxUnpackingBytes = std::uint64_t(64) << 20;
+    // Downloads handed to the manager and not yet transferred: the one that runs and the
+    // next ones, which the manager starts one after another without waiting for this
+    // thread.
+    static constexpr std::size_t kTransfersQueued = 5;
+    // Set while processUpdateList collects the files of a list that cannot update the
+    // updater itself: the first file's transfer may begin before the rest are checked.
+    bool startWhileCollecting = false;
 
     // Called before a program is started: the lock must not outlive this run in the
     // program that follows (the starter starts a new updater at once).

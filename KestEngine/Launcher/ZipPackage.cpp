@@ -27,6 +27,21 @@ bool ZipPackage::open()
 bool ZipPackage::readZipEntry(const Kest::AString& entryName, std::vector<unsigned char>& out)
 {
     out.clear();
+    const bool ok = streamZipEntry(entryName, [this, &out](const unsigned char* bytes, std::size_t length) {
+        if (out.empty())
+            out.reserve(announced);
+        out.insert(out.end(), bytes, bytes + length);
+        return true;
+    });
+    if (!ok)
+        out.clear();
+    return ok;
+}
+
+bool ZipPackage::streamZipEntry(const Kest::AString& entryName,
+                                const std::function<bool(const unsigned char*, std::size_t)>& sink)
+{
+    announced = 0;
     if (!handle)
         return false;
     unzFile zip = static_cast<unzFile>(handle);
@@ -41,13 +56,14 @@ bool ZipPackage::readZipEntry(const Kest::AString& entryName, std::vector<unsign
     if (unzOpenCurrentFile(zip) != UNZ_OK)
         return false;
     const std::size_t size = static_cast<std::size_t>(info.uncompressed_size);
-    out.resize(size);
+    announced = size;
+    std::vector<unsigned char> piece(std::min<std::size_t>(std::max<std::size_t>(size, 1), kPieceBytes));
     std::size_t done = 0;
     bool ok = true;
     while (done < size) {
-        const unsigned int want = static_cast<unsigned int>(std::min<std::size_t>(size - done, 1u << 20));
-        const int n = unzReadCurrentFile(zip, out.data() + done, want);
-        if (n <= 0) {
+        const unsigned int want = static_cast<unsigned int>(std::min(size - done, piece.size()));
+        const int n = unzReadCurrentFile(zip, piece.data(), want);
+        if (n <= 0 || !sink(piece.data(), static_cast<std::size_t>(n))) {
             ok = false;
             break;
         }
@@ -62,8 +78,6 @@ bool ZipPackage::readZipEntry(const Kest::AString& entryName, std::vector<unsign
     // The CRC-32 is checked when the entry is closed after a whole read.
     if (unzCloseCurrentFile(zip) != UNZ_OK)
         ok = false;
-    if (!ok)
-        out.clear();
     return ok;
 }
 

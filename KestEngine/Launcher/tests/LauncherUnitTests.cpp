@@ -563,6 +563,7 @@ TEST(LauncherList, AListNamingTheUpdaterFetchesOnlyItAndTheRestartFile)
     ASSERT_TRUE(updater.setupUpdate(fields("https://127.0.0.1:9/u.lst.7z")));
     const std::string listPath = install.root() + "/cache/u.lst";
     writeFile(listPath, makeList({
+                            {"Art/first.dat", patternBytes(20, 5)},
                             {"Bin/Rel/Launcher", patternBytes(300, 1)},
                             {"Bin/Rel/qor", patternBytes(200, 2)},
                             {"QorGame", patternBytes(50, 3)},
@@ -576,6 +577,47 @@ TEST(LauncherList, AListNamingTheUpdaterFetchesOnlyItAndTheRestartFile)
     EXPECT_EQ(updater.updateQueue[1].name.getString(), "QorGame");
     EXPECT_EQ(updater.state.totalBytes, 350u);
     EXPECT_NE(downloads.get(Kest::AString("https://127.0.0.1:9/Launcher.7z")), nullptr);
+    // The first file of the list is not fetched ahead of the check either.
+    EXPECT_EQ(downloads.get(Kest::AString("https://127.0.0.1:9/first.dat.7z")), nullptr);
+}
+
+TEST(LauncherList, DownloadsAreQueuedAheadInOrderAndHeldWhileMuchWaitsToBeUnpacked)
+{
+    Install install;
+    Kest::MultiThreadDownload downloads;
+    Updater updater(downloads, nullptr, 1033);
+    updater.modulePath = install.bin() + "/Launcher";
+    Launcher::PackageProcessor processor(1);
+    updater.processor = &processor;
+    ASSERT_TRUE(updater.setupUpdate(fields("https://127.0.0.1:9/u.lst.7z")));
+    std::vector<ListEntry> entries;
+    for (int i = 0; i < 8; ++i)
+        entries.push_back({"Data/f" + std::to_string(i), patternBytes(40, 10u + i)});
+    updater.collectOutdatedFiles(recordsOf(entries));
+    ASSERT_EQ(updater.updateQueue.size(), 8u);
+    const auto queued = [&](int i) {
+        return downloads.get(Kest::AString("https://127.0.0.1:9/f" + std::to_string(i) + ".7z"));
+    };
+
+    // The first files are handed over at once (the manager runs them one after another);
+    // the rest wait for transfers to end.
+    updater.startNextDownload();
+    const std::size_t ahead = Updater::kTransfersQueued;
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(queued(int(i)) != nullptr, i < ahead) << i;
+
+    // One transfer has ended: the next file follows, unless the files waiting to be
+    // unpacked already come to the budget.
+    updater.updateQueue[0].transferred = true;
+    Kest::ArchiveRecord& big = updater.updateQueue[0].record;
+    big.setUnpackedSize(Updater::kMaxUnpackingBytes);
+    updater.startNextDownload();
+    EXPECT_EQ(queued(int(ahead)), nullptr);
+    big.setUnpackedSize(Updater::kMaxUnpackingBytes - 1);
+    updater.startNextDownload();
+    EXPECT_NE(queued(int(ahead)), nullptr);
+    EXPECT_EQ(queued(int(ahead) + 1), nullptr);
+    updater.processor = nullptr;
 }
 
 TEST(LauncherList, AnEmptyListEndsWithMinusOne)
@@ -710,6 +752,77 @@ TEST(LauncherUnpack, OnlyContentWithTheListsMd5IsWrittenAndThePackageAlwaysGoes)
         } else {
             EXPECT_FALSE(exists(target)) << c.what;
         }
+    }
+}
+
+// The file is written while its package is unpacked: a package that turns out damaged
+// only at its end must still leave the old file, and no half file or new folder behind.
+TEST(LauncherUnpack, ADamagedPackageLeavesTheOldFileAndNoTraces)
+{
+    TempDir dir;
+    const Bytes content = patternBytes(700 * 1024, 33); // several blocks on the way
+    unsigned char digest[16];
+    Kest::md5Digest(content.data(), content.size(), digest);
+    // One byte changed near the end of the stored content.
+    const auto spoiled = [](Bytes package) {
+        package[package.size() * 9 / 10] ^= 0x20;
+        return package;
+    };
+    struct Case {
+        const char* what;
+        bool sevenZip;
+        Bytes package;
+        bool rightMd5;
+        bool oldFile; // else the folders on the way are missing
+        Launcher::UnpackResult::Outcome outcome;
+    };
+    const Bytes sevenZip = make7z("f.dat", content);
+    const Bytes zip = makeZip("f.dat", content);
+    const Case cases[] = {
+        {"7z, whole", true, sevenZip, true, true, Launcher::UnpackResult::Outcome::Written},
+        {"zip, whole", false, zip, true, false, Launcher::UnpackResult::Outcome::Written},
+        {"7z, other MD5", true, sevenZip, false, true, Launcher::UnpackResult::Outcome::Damaged},
+        {"7z, other MD5, new folders", true, sevenZip, false, false, Launcher::UnpackResult::Outcome::Damaged},
+        {"7z, spoiled", true, spoiled(sevenZip), true, true, Launcher::UnpackResult::Outcome::Damaged},
+        {"zip, spoiled", false, spoiled(zip), true, false, Launcher::UnpackResult::Outcome::Damaged},
+    };
+    const Bytes old = bytesOf("the old file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.file("out"));
+        const std::string folder = dir.file(c.oldFile ? "out" : "out/new/deep");
+        makeFolders(dir.file("out"));
+        if (c.oldFile)
+            writeFile(folder + "/f.dat", old);
+        Launcher::UnpackJob job;
+        job.taskName = "t";
+        job.packagePath = dir.file("f.dat.pkg");
+        writeFile(job.packagePath, c.package);
+        job.entryName = "f.dat";
+        std::memcpy(job.md5.data(), digest, 16);
+        if (!c.rightMd5)
+            job.md5[0] ^= 1;
+        job.localPath = folder + "/f.dat";
+        job.localFolder = folder;
+        job.sevenZip = c.sevenZip;
+        const Launcher::UnpackResult r = Launcher::unpackAndWrite(job);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_FALSE(exists(job.packagePath));
+        if (c.outcome == Launcher::UnpackResult::Outcome::Written) {
+            EXPECT_TRUE(readFile(job.localPath) == content);
+            EXPECT_EQ(r.size, content.size());
+        } else if (c.oldFile) {
+            EXPECT_EQ(readFile(job.localPath), old);
+        } else {
+            EXPECT_FALSE(exists(dir.file("out/new")));
+        }
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("out")))
+            if (!e.is_directory())
+                left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, c.oldFile || c.outcome == Launcher::UnpackResult::Outcome::Written
+                            ? std::vector<std::string>{"f.dat"}
+                            : std::vector<std::string>{});
     }
 }
 

@@ -29,6 +29,8 @@ const size_t kAbortWrite = 0;
 
 using DownloadInfo = MultiThreadDownload::DownloadInfo;
 
+const long kReceiveBufferBytes = 256L * 1024L;
+
 const char* const kNoHandle = "no transfer handle could be created";
 const char* const kNoThread = "no worker thread could be started";
 const char* const kTooLarge = "the download is larger than the memory limit";
@@ -249,6 +251,9 @@ void thread_download::operator()()
     const std::string url = t.url.getString();
     CURL* h = x.handle;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    // Large reads: a file of megabytes then takes tens of write steps and events rather
+    // than hundreds.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeStep);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
@@ -412,6 +417,12 @@ void MultiThreadDownload::setDelayScale(double scale)
     current.delayScale = scale;
 }
 
+void MultiThreadDownload::setMaxRunning(unsigned int count)
+{
+    std::lock_guard<std::mutex> g(*tableLock);
+    maxRunning = std::clamp(count, 1u, static_cast<unsigned int>(MaxRunning));
+}
+
 void MultiThreadDownload::setMemoryLimit(std::uint32_t bytes)
 {
     std::lock_guard<std::mutex> g(settingsLock);
@@ -546,6 +557,7 @@ void MultiThreadDownload::workerLoop()
         ++idleWorkers;
         poolIdle.notify_all();
         g.unlock();
+        startWaitingTask();
         notifyWorkerEvent();
         g.lock();
     }
@@ -608,7 +620,7 @@ void MultiThreadDownload::add(const AString& name, Listener* listener, const ASt
     for (const auto& entry : tasks)
         if (&entry.second != &t && !entry.second.stopped)
             ++running;
-    if (running >= MaxRunning && !force) {
+    if (running >= maxRunning && !force) {
         t.stopped = true;
         t.waiting = true;
         return;
@@ -646,7 +658,27 @@ void MultiThreadDownload::resume(const AString& name, float factor)
     auto it = tasks.find(name.getWString());
     if (it == tasks.end() || !it->second.stopped)
         return;
-    DownloadInfo& t = it->second;
+    restart(it->second, factor);
+}
+
+void MultiThreadDownload::startWaitingTask()
+{
+    std::lock_guard<std::mutex> g(*tableLock);
+    unsigned int running = 0;
+    DownloadInfo* next = nullptr;
+    for (auto& entry : tasks) {
+        DownloadInfo& t = entry.second;
+        if (!t.stopped)
+            ++running;
+        else if (t.waiting && (!next || t.serial < next->serial))
+            next = &t;
+    }
+    if (next && running < maxRunning)
+        restart(*next, 0.0f);
+}
+
+void MultiThreadDownload::restart(DownloadInfo& t, float factor)
+{
     deleteTask(&t);
 
     double next = static_cast<double>(t.delay) * static_cast<double>(factor);
@@ -769,8 +801,10 @@ void MultiThreadDownload::updateListener()
     std::vector<AString> waitingNames;
     std::size_t count = 0;
     unsigned int running = 0;
+    unsigned int limit = MaxRunning;
     {
         std::lock_guard<std::mutex> g(*tableLock);
+        limit = maxRunning;
         for (auto& entry : tasks) {
             DownloadInfo& t = entry.second;
             ++count;
@@ -783,9 +817,14 @@ void MultiThreadDownload::updateListener()
         }
     }
     for (const AString& name : waitingNames) {
-        if (running >= MaxRunning)
+        if (running >= limit)
             break;
-        resume(name, 0.0f);
+        // A worker may have started it meanwhile, and it may even have ended again.
+        std::lock_guard<std::mutex> g(*tableLock);
+        auto it = tasks.find(name.getWString());
+        if (it == tasks.end() || !it->second.stopped || !it->second.waiting)
+            continue;
+        restart(it->second, 0.0f);
         ++running;
     }
 

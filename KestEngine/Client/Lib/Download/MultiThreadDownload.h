@@ -169,6 +169,8 @@ public:
     void setCaFile(const AString& path);
     // Scales the workers' back-off sleeps (delay stays as the task reports it).
     void setDelayScale(double scale);
+    // Transfers at once, from 1 to MaxRunning (the default); further tasks wait.
+    void setMaxRunning(unsigned int count);
     // Largest memory download accepted, in bytes.
     void setMemoryLimit(std::uint32_t bytes);
     // Connect time-out, and the time below one byte per second after which a transfer
@@ -211,6 +213,11 @@ private:
     void workerLoop();
     // A worker's transfer is over: the task counts as stopped, its worker as nearly free.
     void transferOver(DownloadInfo& info);
+    // Starts the task from its pause, or at once when it waited for a slot (table lock held).
+    void restart(DownloadInfo& t, float factor);
+    // A worker whose transfer has ended starts the longest-waiting task when a slot is
+    // free, so that a queue of downloads goes on without waiting for updateListener.
+    void startWaitingTask();
     void freeBuffer(DownloadInfo& info);
     void deliver(std::vector<DownloadInfo>& copies, bool informGlobal);
     void takeCopy(DownloadInfo& info, std::vector<DownloadInfo>& copies);
@@ -226,6 +233,7 @@ private:
     GlobalListener* globalListener = nullptr;
     AString downloadFolder;
     std::uint64_t nextSerial = 1;
+    unsigned int maxRunning = MaxRunning; // under the table lock
 
     // updateListener's bookkeeping for the global listener.
     std::size_t lastTaskCount = 0;

@@ -75,6 +75,55 @@ std::string libarchiveError(struct archive* reader)
     return text ? text : "unreadable 7z package";
 }
 
+// The entry's name as UTF-16 code units; false when it has none.
+bool entryName(struct archive_entry* entry, std::wstring& name)
+{
+    if (const wchar_t* wide = archive_entry_pathname_w(entry))
+        name = toUtf16Units(wide);
+    else if (const char* narrow = archive_entry_pathname(entry))
+        name = AString(narrow).getWString();
+    else
+        return false;
+    return true;
+}
+
+// Hands the current entry's blocks to `take` (bytes, length, zeros to put before them)
+// where libarchive unpacked them. False when the entry is damaged, would pass the unpack
+// limit (with `unpackedTotal` counted over the package) or `take` said stop.
+template <typename Take>
+bool readBlocks(struct archive* reader, std::size_t unpackLimit, std::size_t& unpackedTotal,
+                std::string& error, Take&& take)
+{
+    std::uint64_t have = 0;
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t length = 0;
+        la_int64_t offset = 0;
+        const int blockStatus = archive_read_data_block(reader, &block, &length, &offset);
+        if (blockStatus == ARCHIVE_EOF)
+            return true;
+        if (blockStatus < ARCHIVE_OK) {
+            error = libarchiveError(reader);
+            return false;
+        }
+        // A block may begin past the end so far (the gap reads as zeros), never before it.
+        if (offset < 0 || static_cast<std::uint64_t>(offset) < have ||
+            static_cast<std::uint64_t>(offset) - have + length > unpackLimit - unpackedTotal) {
+            error = offset >= 0 && static_cast<std::uint64_t>(offset) >= have
+                        ? "the package unpacks to more than " + std::to_string(unpackLimit) + " bytes"
+                        : "a block of the package overlaps the one before it";
+            return false;
+        }
+        const std::size_t gap = static_cast<std::size_t>(static_cast<std::uint64_t>(offset) - have);
+        unpackedTotal += gap + length;
+        have = static_cast<std::uint64_t>(offset) + length;
+        if (!take(static_cast<const unsigned char*>(block), length, gap)) {
+            error = "the unpacked bytes could not be taken";
+            return false;
+        }
+    }
+}
+
 } // namespace
 
 // The reader goes before the descriptor it reads.
@@ -100,7 +149,105 @@ bool C7zFile::open(const AString& path)
 {
     close();
     ThreadLocaleScope localeScope(utf8Locale());
+    if (!openReader(path))
+        return false;
 
+    std::size_t unpackedTotal = 0;
+    bool first = true;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        int status = archive_read_next_header(archiveState->reader, &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN) {
+            error = libarchiveError(archiveState->reader);
+            // Without a readable header database this is no 7z package at all; a later
+            // failure only ends the unpacking.
+            if (first) {
+                const std::string reason = error;
+                close();
+                error = reason;
+                return false;
+            }
+            break;
+        }
+        first = false;
+        if (archive_entry_filetype(entry) == AE_IFDIR)
+            continue;
+
+        std::wstring name;
+        if (!entryName(entry, name))
+            continue;
+
+        std::vector<unsigned char> content;
+        if (archive_entry_size_is_set(entry)) {
+            // The announced size is only a hint: a forged header must not make us
+            // reserve more than a package may hold.
+            la_int64_t announced = archive_entry_size(entry);
+            if (announced > 0 && static_cast<std::size_t>(announced) <= (std::size_t(64) << 20))
+                content.reserve(static_cast<std::size_t>(announced));
+        }
+        // The blocks are taken where libarchive unpacked them, so each byte is copied
+        // once, into the file's own vector.
+        const bool whole =
+            readBlocks(archiveState->reader, unpackLimit, unpackedTotal, error,
+                       [&content](const unsigned char* bytes, std::size_t length, std::size_t gap) {
+                           content.resize(content.size() + gap);
+                           content.insert(content.end(), bytes, bytes + length);
+                           return true;
+                       });
+        if (!whole)
+            break;
+        files[name] = std::move(content);
+    }
+    return true;
+}
+
+bool C7zFile::streamFile(const AString& path, const AString& wanted, const BlockSink& sink)
+{
+    close();
+    ThreadLocaleScope localeScope(utf8Locale());
+    if (!openReader(path))
+        return false;
+    const std::wstring target = wanted.getWString();
+    std::size_t unpackedTotal = 0;
+    bool found = false;
+    bool whole = false;
+    std::vector<unsigned char> zeros;
+    while (!found) {
+        struct archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(archiveState->reader, &entry);
+        if (status == ARCHIVE_EOF) {
+            error = "the package holds no file " + wanted.getString();
+            break;
+        }
+        if (status < ARCHIVE_WARN) {
+            error = libarchiveError(archiveState->reader);
+            break;
+        }
+        std::wstring name;
+        if (archive_entry_filetype(entry) == AE_IFDIR || !entryName(entry, name) || name != target)
+            continue;
+        found = true;
+        whole = readBlocks(archiveState->reader, unpackLimit, unpackedTotal, error,
+                           [&](const unsigned char* bytes, std::size_t length, std::size_t gap) {
+                               while (gap > 0) {
+                                   zeros.resize(std::min<std::size_t>(gap, std::size_t(64) << 10));
+                                   if (!sink(zeros.data(), zeros.size()))
+                                       return false;
+                                   gap -= zeros.size();
+                               }
+                               return sink(bytes, length);
+                           });
+    }
+    const std::string reason = error;
+    close();
+    error = reason;
+    return found && whole;
+}
+
+bool C7zFile::openReader(const AString& path)
+{
     const int fd = ::open(path.getString().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + path.getString() + ": " + std::strerror(errno);
@@ -136,80 +283,6 @@ bool C7zFile::open(const AString& path)
         return false;
     }
 
-    std::size_t unpackedTotal = 0;
-    bool first = true;
-    for (;;) {
-        struct archive_entry* entry = nullptr;
-        int status = archive_read_next_header(archiveState->reader, &entry);
-        if (status == ARCHIVE_EOF)
-            break;
-        if (status < ARCHIVE_WARN) {
-            error = libarchiveError(archiveState->reader);
-            // Without a readable header database this is no 7z package at all; a later
-            // failure only ends the unpacking.
-            if (first) {
-                const std::string reason = error;
-                close();
-                error = reason;
-                return false;
-            }
-            break;
-        }
-        first = false;
-        if (archive_entry_filetype(entry) == AE_IFDIR)
-            continue;
-
-        std::wstring name;
-        if (const wchar_t* wide = archive_entry_pathname_w(entry))
-            name = toUtf16Units(wide);
-        else if (const char* narrow = archive_entry_pathname(entry))
-            name = AString(narrow).getWString();
-        else
-            continue;
-
-        std::vector<unsigned char> content;
-        if (archive_entry_size_is_set(entry)) {
-            // The announced size is only a hint: a forged header must not make us
-            // reserve more than a package may hold.
-            la_int64_t announced = archive_entry_size(entry);
-            if (announced > 0 && static_cast<std::size_t>(announced) <= (std::size_t(64) << 20))
-                content.reserve(static_cast<std::size_t>(announced));
-        }
-        // The blocks are taken where libarchive unpacked them, so each byte is copied
-        // once, into the file's own vector.
-        bool damaged = false;
-        for (;;) {
-            const void* block = nullptr;
-            std::size_t length = 0;
-            la_int64_t offset = 0;
-            const int blockStatus = archive_read_data_block(archiveState->reader, &block, &length, &offset);
-            if (blockStatus == ARCHIVE_EOF)
-                break;
-            if (blockStatus < ARCHIVE_OK) {
-                error = libarchiveError(archiveState->reader);
-                damaged = true;
-                break;
-            }
-            // A block may begin past the end so far (the gap reads as zeros), never before it.
-            const std::size_t have = content.size();
-            if (offset < 0 || static_cast<std::uint64_t>(offset) < have ||
-                static_cast<std::uint64_t>(offset) - have + length > unpackLimit - unpackedTotal) {
-                error =
-                    offset >= 0 && static_cast<std::uint64_t>(offset) >= have
-                        ? "the package unpacks to more than " + std::to_string(unpackLimit) + " bytes"
-                        : "a block of the package overlaps the one before it";
-                damaged = true;
-                break;
-            }
-            unpackedTotal += static_cast<std::size_t>(offset) - have + length;
-            content.resize(static_cast<std::size_t>(offset));
-            const auto* bytes = static_cast<const unsigned char*>(block);
-            content.insert(content.end(), bytes, bytes + length);
-        }
-        if (damaged)
-            break;
-        files[name] = std::move(content);
-    }
     return true;
 }
 

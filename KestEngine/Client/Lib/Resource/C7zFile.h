@@ -7,6 +7,8 @@
 #include "KestString.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +44,15 @@ public:
 
     void close();
 
+    // Receives a file's bytes in order, as they are decoded; false stops the unpacking.
+    using BlockSink = std::function<bool(const unsigned char* bytes, std::size_t length)>;
+    // Unpacks only the first file named `name` of the package at `path`, handing its bytes
+    // to `sink` without keeping them (a gap reads as zeros), for a file of any size that is
+    // needed once. The checks of `open` apply. False when the package cannot be read, holds
+    // no such file, the file is damaged or cut by the unpack limit, or the sink said stop;
+    // lastError says why. The reader is closed afterwards.
+    bool streamFile(const AString& path, const AString& name, const BlockSink& sink);
+
     // The total of unpacked bytes one package may hold. A package that declares more is
     // refused; one that unpacks to more all the same is cut there like a damaged block.
     static constexpr std::size_t kMaxUnpackedBytes = std::size_t(1) << 30;
@@ -58,6 +69,9 @@ public:
     std::size_t getUnpackLimit() const { return unpackLimit; }
 
 private:
+    // Opens the package for reading after its header check; false with `error` set.
+    bool openReader(const AString& path);
+
     struct ArchiveState;
     std::unique_ptr<ArchiveState> archiveState;
     std::map<std::wstring, std::vector<unsigned char>> files;

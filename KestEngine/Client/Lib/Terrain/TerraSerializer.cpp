@@ -57,28 +57,28 @@ void logOnce(const std::string& text)
     }
 }
 
-void readBytes(Ogre::DataStream& in, void* to, std::size_t count, const char* field)
+void readBytes(TerraSerializer::Reader& in, void* to, std::size_t count, const char* field)
 {
     if (count > 0 && in.read(to, count) != count) {
         throw TerraSerializer::FormatError(std::string("truncated at ") + field);
     }
 }
 
-std::uint32_t readU32(Ogre::DataStream& in, const char* field)
+std::uint32_t readU32(TerraSerializer::Reader& in, const char* field)
 {
     char bytes[4];
     readBytes(in, bytes, 4, field);
     return ByteOrder::loadLE32(bytes);
 }
 
-std::uint16_t readU16(Ogre::DataStream& in, const char* field)
+std::uint16_t readU16(TerraSerializer::Reader& in, const char* field)
 {
     unsigned char bytes[2];
     readBytes(in, bytes, 2, field);
     return std::uint16_t(bytes[0] | bytes[1] << 8);
 }
 
-float readFloat(Ogre::DataStream& in, const char* field)
+float readFloat(TerraSerializer::Reader& in, const char* field)
 {
     const std::uint32_t bits = readU32(in, field);
     float value;
@@ -86,7 +86,7 @@ float readFloat(Ogre::DataStream& in, const char* field)
     return value;
 }
 
-Ogre::ColourValue readRGBA(Ogre::DataStream& in, const char* field)
+Ogre::ColourValue readRGBA(TerraSerializer::Reader& in, const char* field)
 {
     Ogre::ColourValue colour;
     colour.r = readFloat(in, field);
@@ -96,15 +96,28 @@ Ogre::ColourValue readRGBA(Ogre::DataStream& in, const char* field)
     return colour;
 }
 
-Ogre::ColourValue readARGB(Ogre::DataStream& in, const char* field)
+Ogre::ColourValue readARGB(TerraSerializer::Reader& in, const char* field)
 {
     Ogre::ColourValue colour;
     colour.setAsARGB(readU32(in, field));
     return colour;
 }
 
+// The rest of the stream, however much it says it holds.
+std::vector<unsigned char> remainingBytes(Ogre::DataStream& stream)
+{
+    const std::size_t announced = stream.size() > stream.tell() ? stream.size() - stream.tell() : 0;
+    std::vector<unsigned char> bytes(announced);
+    bytes.resize(announced > 0 ? stream.read(bytes.data(), announced) : 0);
+    unsigned char more[64 * 1024];
+    for (std::size_t got; (got = stream.read(more, sizeof more)) > 0;) {
+        bytes.insert(bytes.end(), more, more + got);
+    }
+    return bytes;
+}
+
 // What the stream still holds, when it knows its size.
-bool remainingBelow(const Ogre::DataStream& in, std::uint64_t wanted)
+bool remainingBelow(const TerraSerializer::Reader& in, std::uint64_t wanted)
 {
     if (in.size() == 0) {
         return false;
@@ -115,7 +128,7 @@ bool remainingBelow(const Ogre::DataStream& in, std::uint64_t wanted)
 
 // A bag preceded by its length; a length of 0 or one past the cap or the stream's end is
 // refused, since the writer never makes one.
-void readBagBytes(Ogre::DataStream& in, std::uint32_t length, DynamicProperty& bag, const char* field)
+void readBagBytes(TerraSerializer::Reader& in, std::uint32_t length, DynamicProperty& bag, const char* field)
 {
     if (length == 0 || length > TerraSerializer::MAX_BAG_BYTES || remainingBelow(in, length)) {
         throw TerraSerializer::FormatError(std::string("bad length of ") + field);
@@ -125,7 +138,7 @@ void readBagBytes(Ogre::DataStream& in, std::uint32_t length, DynamicProperty& b
     bag.unmarshalingByteArray(bytes.data(), bytes.size());
 }
 
-void readBag(Ogre::DataStream& in, DynamicProperty& bag, const char* field)
+void readBag(TerraSerializer::Reader& in, DynamicProperty& bag, const char* field)
 {
     readBagBytes(in, readU32(in, field), bag, field);
 }
@@ -335,7 +348,7 @@ void readExtras(const DynamicProperty& bag, TerraSceneManager& scene)
 
 } // namespace
 
-void TerraSerializer::readVertex(Ogre::DataStream& in, TileVertex& vertex)
+void TerraSerializer::readVertex(Reader& in, TileVertex& vertex)
 {
     const std::uint16_t surface = readU16(in, "vertex surface");
     const auto layer = std::int16_t(readU16(in, "vertex layer"));
@@ -373,7 +386,7 @@ void TerraSerializer::writeVertex(std::ostream& out, const TileVertex& vertex)
     writeFloat(out, vertex.GetHeight());
 }
 
-void TerraSerializer::readBaseCell(Ogre::DataStream& in, TileSurface& surface)
+void TerraSerializer::readBaseCell(Reader& in, TileSurface& surface)
 {
     surface.setWord(4, readU16(in, "base cell"));
 }
@@ -383,7 +396,7 @@ void TerraSerializer::writeBaseCell(std::ostream& out, const TileSurface& surfac
     writeU16(out, surface.word(4));
 }
 
-void TerraSerializer::readTile(Ogre::DataStream& in, Tile& tile)
+void TerraSerializer::readTile(Reader& in, Tile& tile)
 {
     std::string names[2];
     for (std::string& name : names) {
@@ -414,7 +427,7 @@ void TerraSerializer::writeTile(std::ostream& out, const Tile& tile)
     writeU16(out, std::uint16_t(tile.GetLayer()));
 }
 
-void TerraSerializer::readPage(Ogre::DataStream& in, TileGroup& page)
+void TerraSerializer::readPage(Reader& in, TileGroup& page)
 {
     const std::uint32_t width = readU32(in, "page W");
     const std::uint32_t height = readU32(in, "page H");
@@ -476,7 +489,7 @@ void TerraSerializer::writePage(std::ostream& out, const TileGroup& page)
     }
 }
 
-void TerraSerializer::readFloor(Ogre::DataStream& in, TileFloor& floor)
+void TerraSerializer::readFloor(Reader& in, TileFloor& floor)
 {
     floor.ClearMaterials();
     const std::uint32_t width = readU32(in, "floor width");
@@ -571,7 +584,7 @@ void TerraSerializer::writeFloor(std::ostream& out, const TileFloor& floor)
     }
 }
 
-void TerraSerializer::readHeader(Ogre::DataStream& in, TerraSceneManager& scene)
+void TerraSerializer::readHeader(Reader& in, TerraSceneManager& scene)
 {
     Ogre::FloatRect range;
     range.left = readFloat(in, "move range");
@@ -619,7 +632,8 @@ bool TerraSerializer::Load(const Ogre::DataStreamPtr& stream, TerraSceneManager&
     try {
         // The records are read a field at a time: from memory, not through the source's
         // own buffering, which costs a call into it per field.
-        Ogre::MemoryDataStream in(*stream, true, true);
+        const std::vector<unsigned char> bytes = remainingBytes(*stream);
+        Reader in(bytes.data(), bytes.size());
         scene.destroyAllLights();
         readHeader(in, scene);
         {

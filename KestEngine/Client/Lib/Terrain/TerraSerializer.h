@@ -4,6 +4,9 @@
 
 #include <OgreDataStream.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -36,6 +39,34 @@ public:
     static constexpr std::uint32_t MAX_BAG_BYTES = 64u << 20;
     static constexpr std::uint32_t MAX_NAME_BYTES = 4096;
 
+    // A scene file's bytes in memory and the place reached in them. The records are read
+    // a field at a time, some sixteen fields a vertex: from a pointer, not through a
+    // stream's virtual read per field.
+    class Reader {
+    public:
+        Reader(const void* bytes, std::size_t size)
+            : begin(static_cast<const unsigned char*>(bytes)), at(begin), end(begin + size)
+        {
+        }
+        // Copies up to `count` bytes and moves on by as many; returns how many.
+        std::size_t read(void* to, std::size_t count)
+        {
+            const std::size_t n = std::min(count, std::size_t(end - at));
+            if (n > 0) {
+                std::memcpy(to, at, n);
+                at += n;
+            }
+            return n;
+        }
+        std::size_t size() const { return std::size_t(end - begin); }
+        std::size_t tell() const { return std::size_t(at - begin); }
+
+    private:
+        const unsigned char* begin;
+        const unsigned char* at;
+        const unsigned char* end;
+    };
+
     TerraSerializer() = default;
     TerraSerializer(const TerraSerializer&) = default;
     TerraSerializer& operator=(const TerraSerializer&) = default;
@@ -50,17 +81,17 @@ public:
     static bool Save(const AString& path, const TerraSceneManager& scene);
 
     // The records; readers raise FormatError on short or inconsistent input.
-    static void readVertex(Ogre::DataStream& in, TileVertex& vertex);
+    static void readVertex(Reader& in, TileVertex& vertex);
     static void writeVertex(std::ostream& out, const TileVertex& vertex);
-    static void readBaseCell(Ogre::DataStream& in, TileSurface& surface);
+    static void readBaseCell(Reader& in, TileSurface& surface);
     static void writeBaseCell(std::ostream& out, const TileSurface& surface);
-    static void readTile(Ogre::DataStream& in, Tile& tile);
+    static void readTile(Reader& in, Tile& tile);
     static void writeTile(std::ostream& out, const Tile& tile);
-    static void readPage(Ogre::DataStream& in, TileGroup& page);
+    static void readPage(Reader& in, TileGroup& page);
     static void writePage(std::ostream& out, const TileGroup& page);
-    static void readFloor(Ogre::DataStream& in, TileFloor& floor);
+    static void readFloor(Reader& in, TileFloor& floor);
     static void writeFloor(std::ostream& out, const TileFloor& floor);
-    static void readHeader(Ogre::DataStream& in, TerraSceneManager& scene);
+    static void readHeader(Reader& in, TerraSceneManager& scene);
     static void writeHeader(std::ostream& out, const TerraSceneManager& scene);
 
     static const std::string MAGIC;

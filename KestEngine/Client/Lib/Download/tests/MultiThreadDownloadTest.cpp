@@ -401,6 +401,46 @@ TEST_F(DownloadTest, AnEleventhTaskWaitsForASlotUnlessForced)
     EXPECT_EQ(server.requestCount("/files/small.bin?11"), 1u);
 }
 
+TEST_F(DownloadTest, OneTransferAtATimeGoesOnWithTheNextWaitingTaskWithoutAPass)
+{
+    Recorder r;
+    manager->setMaxRunning(1);
+    // The first takes a while (six pieces 20 ms apart); the others wait for it.
+    const std::vector<std::string> names = {url("/slow/20000/20/files/small.bin"), url("/files/small.bin?2"),
+                                            url("/files/empty?3")};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        manager->add(names[i], &r, folder.string(), "f" + std::to_string(i), false);
+    EXPECT_FALSE(manager->get(names[0])->stopped);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        EXPECT_TRUE(manager->get(names[i])->waiting) << i;
+        EXPECT_TRUE(manager->get(names[i])->stopped) << i;
+    }
+    EXPECT_EQ(server.requestCount("/files/small.bin?2"), 0u);
+
+    // No pass of updateListener: each ending transfer starts the next waiting one.
+    for (int i = 0; i < 1000 && server.requestCount("/files/empty?3") == 0; ++i)
+        manager->waitForEvents(10);
+    const std::vector<std::string> asked = server.requests();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_NE(asked[0].find("/slow/"), std::string::npos);
+    EXPECT_NE(asked[1].find("small.bin?2"), std::string::npos);
+    EXPECT_NE(asked[2].find("empty?3"), std::string::npos);
+
+    ASSERT_TRUE(pump([&] { return r.ended(names[2]); }));
+    for (const std::string& name : names) {
+        EXPECT_EQ(r.count("finish", name), 1u) << name;
+        EXPECT_EQ(r.count("thread", name), 1u) << name;
+    }
+    EXPECT_EQ(readFile(folder / "f0"), small);
+    EXPECT_EQ(readFile(folder / "f1"), small);
+    // The limit stays between one and ten.
+    manager->setMaxRunning(0);
+    const std::string after = url("/files/small.bin?4");
+    manager->add(after, &r, "", "", false);
+    EXPECT_FALSE(manager->get(after)->waiting);
+    ASSERT_TRUE(pump([&] { return r.ended(after); }));
+}
+
 TEST_F(DownloadTest, ResumeBacksOffAndRestartsFromTheFirstByte)
 {
     manager->setDelayScale(0.02);

@@ -88,6 +88,21 @@ protected:
         return true;
     }
 
+    // The bytes streamFile hands over for `name`, or "<refused>".
+    static Bytes streamed(const std::string& path, const std::string& name, std::string* why = nullptr)
+    {
+        Bytes out;
+        C7zFile reader;
+        const bool ok =
+            reader.streamFile(AString(path), AString(name), [&out](const unsigned char* b, std::size_t n) {
+                out.insert(out.end(), b, b + n);
+                return true;
+            });
+        if (why)
+            *why = reader.lastError();
+        return ok ? out : bytesOf("<refused>");
+    }
+
     TempDir dir;
 };
 
@@ -171,6 +186,41 @@ TEST_F(C7zFileTest, ReadsWhatLibarchiveWritesWithEachCompression)
         ASSERT_TRUE(package.open(AString(dir.file("d.7z"))));
         EXPECT_EQ(package.names().size(), 1u);
     }
+}
+
+TEST_F(C7zFileTest, StreamsOneFileByItsWholeNameWithEachCompression)
+{
+    const std::string chinese = "\xe5\x9b\xbe/\xe7\xba\xb9.png";
+    const Bytes big = text(5000, "payload");
+    const Bytes large = randomBytes(700000, 9); // unpacked in many blocks
+    for (const char* compression : {"copy", "deflate", "lzma2", "ppmd"}) {
+        SCOPED_TRACE(compression);
+        const std::string path = dir.file("s.7z");
+        write7z(path, {{"a/big.txt", big}, {"large.bin", large}, {chinese, bytesOf("tex")}, {"empty", {}}},
+                compression);
+        EXPECT_EQ(streamed(path, "large.bin"), large);
+        EXPECT_EQ(streamed(path, "a/big.txt"), big);
+        EXPECT_EQ(streamed(path, chinese), bytesOf("tex"));
+        EXPECT_EQ(streamed(path, "empty"), Bytes{});
+        std::string why;
+        for (const char* absent : {"LARGE.BIN", "big.txt", "a"}) {
+            EXPECT_EQ(streamed(path, absent, &why), bytesOf("<refused>")) << absent;
+            EXPECT_NE(why.find(absent), std::string::npos) << why;
+        }
+        // A sink that stops ends the unpacking with a failure.
+        C7zFile reader;
+        int pieces = 0;
+        EXPECT_FALSE(reader.streamFile(AString(path), AString("large.bin"),
+                                       [&pieces](const unsigned char*, std::size_t) {
+                                           ++pieces;
+                                           return false;
+                                       }));
+        EXPECT_EQ(pieces, 1);
+        EXPECT_NE(reader.lastError(), "");
+    }
+    writeFile(dir.file("junk.7z"), bytesOf("plain text, no package"));
+    EXPECT_EQ(streamed(dir.file("junk.7z"), "a"), bytesOf("<refused>"));
+    EXPECT_EQ(streamed(dir.file("missing.7z"), "a"), bytesOf("<refused>"));
 }
 
 TEST_F(C7zFileTest, WritersDictionariesOfUpTo64MiBAreAcceptedForAnyContent)
@@ -263,6 +313,9 @@ TEST_F(C7zFileTest, DamagedBlockKeepsTheFilesBeforeIt)
         EXPECT_FALSE(package.extract(AString("3.bin"), ignored));
         EXPECT_FALSE(package.extract(AString("4.bin"), ignored));
         EXPECT_EQ(package.names().size(), 2u);
+        // Streamed one at a time, the same files come whole or not at all.
+        EXPECT_EQ(streamed(out, "2.txt"), files[1].second);
+        EXPECT_EQ(streamed(out, "3.bin"), bytesOf("<refused>"));
     }
 }
 
@@ -296,5 +349,11 @@ TEST_F(C7zFileTest, PackagesDeclaringGigabytesAreRefusedBeforeUnpacking)
         EXPECT_FALSE(opened);
         EXPECT_TRUE(package.names().empty());
         EXPECT_NE(package.lastError().find(bomb.refusal), std::string::npos) << package.lastError();
+        std::string why;
+        {
+            AddressSpaceLimit limit(rlim_t(256) << 20);
+            EXPECT_EQ(streamed(path, "a", &why), bytesOf("<refused>"));
+        }
+        EXPECT_NE(why.find(bomb.refusal), std::string::npos) << why;
     }
 }

@@ -209,6 +209,29 @@ Ogre::DataStreamPtr streamOf(const Bytes& bytes)
     return copy;
 }
 
+// Says it holds `announced` bytes (0: unknown), as a download or a decompressing stream
+// may, whatever it really holds.
+class TrickleStream : public Ogre::DataStream {
+public:
+    TrickleStream(Bytes content, std::size_t announced) : bytes(std::move(content)) { mSize = announced; }
+    std::size_t read(void* buf, std::size_t count) override
+    {
+        const std::size_t n = std::min(count, bytes.size() - at);
+        std::memcpy(buf, bytes.data() + at, n);
+        at += n;
+        return n;
+    }
+    void skip(long count) override { at = std::min(bytes.size(), std::size_t(long(at) + count)); }
+    void seek(std::size_t pos) override { at = std::min(pos, bytes.size()); }
+    std::size_t tell() const override { return at; }
+    bool eof() const override { return at == bytes.size(); }
+    void close() override {}
+
+private:
+    Bytes bytes;
+    std::size_t at = 0;
+};
+
 Bytes readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -373,6 +396,24 @@ TEST_F(SceneFile, AHandWrittenFileIsReadFieldByFieldAndSavedAgainByteForByte)
     ASSERT_TRUE(TerraSerializer::Save(path, *scene));
     EXPECT_EQ(readFile(path), fixtureWithoutExtras());
     EXPECT_FALSE(std::ifstream(path + ".tmp").good()) << "the temporary file was renamed into place";
+}
+
+TEST_F(SceneFile, AStreamOfUnknownOrOverstatedSizeLoadsTheSameFloor)
+{
+    // Without the extra bag, the file ends right after the objects: the reader must know
+    // where the bytes really end.
+    ASSERT_TRUE(load(*scene, fixtureWithoutExtras()));
+    ASSERT_TRUE(TerraSerializer::Save(path, *scene));
+    const Bytes expected = readFile(path);
+    const std::size_t real = fixtureWithoutExtras().size();
+    for (const std::size_t announced : {std::size_t(0), real, real + 11, real + 4096}) {
+        SCOPED_TRACE(announced);
+        TerraSceneManager& copy = *make();
+        ASSERT_TRUE(
+            TerraSerializer::Load(std::make_shared<TrickleStream>(fixtureWithoutExtras(), announced), copy));
+        ASSERT_TRUE(TerraSerializer::Save(path, copy));
+        EXPECT_TRUE(readFile(path) == expected);
+    }
 }
 
 TEST_F(SceneFile, TheSceneManagerLoadsAndBuildsThroughTheReader)
