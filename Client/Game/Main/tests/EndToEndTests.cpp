@@ -409,8 +409,9 @@ protected:
             return w.text == "ab";
         })) << describeWindows();
         // The password box has all six characters and never shows them.
-        ASSERT_TRUE(waitForWindow("/Login/Pass", seconds(5), [](const ShownWindow& w) { return w.text.size() == 6; }))
-            << describeWindows();
+        ASSERT_TRUE(waitForWindow("/Login/Pass", seconds(5), [](const ShownWindow& w) {
+            return w.text.size() == 6;
+        })) << describeWindows();
         const auto password = shownWindow("/Login/Pass");
         ASSERT_TRUE(password);
         EXPECT_EQ("******", password->text);
@@ -1900,6 +1901,84 @@ protected:
             << describeWindows();
     }
 
+    // The tactics tab's first row: its condition opens the card setting; the card area there
+    // opens the choice of every condition card the role owns, a tab per class ("Range" before
+    // "State"); a card of the second tab chosen shows in the setting.
+    void chooseAConditionCard()
+    {
+        const auto button = shownWindow("/btTactics");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        const auto condition = waitForWindow("Tactics1TacticsItem/btCondition", seconds(10));
+        ASSERT_TRUE(condition) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("37-tactics", *condition, seconds(20)));
+        clickWindow(*condition);
+        const auto area = waitForWindow("CardEdit/LeftFrame/Info", seconds(10));
+        ASSERT_TRUE(area) << describeWindows() << readFile(log());
+        clickWindow(*area);
+        // The cards of the shown tab, by their buttons' names.
+        const auto cardsShown = [&] {
+            std::vector<std::string> cards;
+            for (const ShownWindow& w : windows()) {
+                // The buttons carry their full names with dots for slashes.
+                if (w.name.find("CardContainer") != std::string::npos && w.type == "Skined/ImageButton") {
+                    cards.push_back(w.name.substr(w.name.rfind('.') + 1));
+                }
+            }
+            return cards;
+        };
+        std::vector<std::string> tabs;
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                tabs.clear();
+                for (const ShownWindow& w : windows()) {
+                    if (w.name.find("CardSelectTacticsTab") != std::string::npos &&
+                        w.name.find("__auto_btn") != std::string::npos) {
+                        tabs.push_back(w.text);
+                    }
+                }
+                return tabs.size() == 2 && cardsShown().size() == 1;
+            },
+            seconds(10)))
+            << testing::PrintToString(tabs) << "\n"
+            << describeWindows();
+        std::optional<ShownWindow> tab;
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find("CardSelectTacticsTab") != std::string::npos &&
+                w.name.find("__auto_btn") != std::string::npos && w.text == tabs[1]) {
+                tab = w;
+            }
+        }
+        ASSERT_TRUE(tab) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("38-card-choice", *tab, seconds(20)));
+        clickWindow(*tab);
+        ASSERT_TRUE(QorTest::waitFor([&] { return cardsShown().size() == 2; }, seconds(10)))
+            << testing::PrintToString(cardsShown()) << "\n"
+            << describeWindows();
+        const auto card = shownWith("CardContainer.Card_2_0", "");
+        ASSERT_TRUE(card) << describeWindows();
+        clickWindow(*card);
+        // The setting shows the chosen card and what it says.
+        EXPECT_TRUE(waitForWindow(".Set.Card_C_Always", seconds(10))) << describeWindows();
+        EXPECT_TRUE(waitForWindow("CardEdit/RightFrame/Info", seconds(10), [](const ShownWindow& w) {
+            return w.text.find("Always") != std::string::npos;
+        })) << describeWindows();
+        EXPECT_TRUE(QorTest::waitFor([&] { return cardsShown().empty(); }, seconds(10))) << describeWindows();
+        screenshot("39-card-chosen");
+        const auto close = shownWindow("CardEdit/btnClose");
+        ASSERT_TRUE(close) << describeWindows();
+        clickWindow(*close);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("CardEdit/LeftFrame/Info"); }, seconds(10)))
+            << describeWindows();
+        // The character dialog lost the front to the setting: the HUD's button first brings it
+        // back to the front, and the next click puts it away.
+        for (int click = 0; click < 2 && shownWindow("/tabAI/spTactics"); ++click) {
+            clickWindow(*button);
+            QorTest::waitFor([&] { return !shownWindow("/tabAI/spTactics"); }, seconds(5));
+        }
+        EXPECT_FALSE(shownWindow("/tabAI/spTactics")) << describeWindows();
+    }
+
     // The mini map's activity button opens the day's activities as the world lists them
     // (760): the goals done first, then the open ones, the past one last; the points of the
     // day and the week; daily reward 1 to claim, reward 2 at 60 points. Claiming reward 1
@@ -1967,6 +2046,18 @@ protected:
     // keeps the hero.
     void hireAtTheTavern()
     {
+        // The keeper's state panel, shown by the click on the keeper, leaves the online gift in
+        // view.
+        const auto state = shownWith("/CharState/Info/labName", "Keeper");
+        const auto gift = shownWindow("GameMainRoot/OnlineGift");
+        ASSERT_TRUE(state && gift) << describeWindows();
+        const auto panel = shownWindow(state->name.substr(0, state->name.find("/Info/labName")));
+        ASSERT_TRUE(panel) << describeWindows();
+        EXPECT_TRUE(gift->right <= panel->left || panel->right <= gift->left || gift->bottom <= panel->top ||
+                    panel->bottom <= gift->top)
+            << "the gift [" << gift->left << ", " << gift->top << ", " << gift->right << ", " << gift->bottom
+            << "] under the state panel [" << panel->left << ", " << panel->top << ", " << panel->right
+            << ", " << panel->bottom << "]";
         const auto tavern = keeperChoice("Visit the tavern");
         ASSERT_TRUE(tavern) << describeWindows();
         clickWindow(*tavern);
@@ -2022,6 +2113,7 @@ TEST_F(EndToEndProgression, APlayerForgesReadsTheStarsClaimsRewardsAndHiresAHero
     STEP(forgeTheSwordPlan());
     STEP(upgradeTheIronSword());
     STEP(readTheTalentChart());
+    STEP(chooseAConditionCard());
     STEP(claimTheDailyReward());
     STEP(claimTheOnlineGift());
     STEP(talkToTheKeeper());
