@@ -23,6 +23,23 @@ CEGUI::String shownText(const CEGUI::Window& window)
     return window.getText();
 }
 
+// The tree keeps its top rows to itself; a member pointer taken in a derived class reads
+// them without changing the tree.
+struct TreeRows : CEGUI::Tree {
+    static const std::vector<CEGUI::TreeItem*>& of(const CEGUI::Tree& tree)
+    {
+        return tree.*(&TreeRows::d_listItems);
+    }
+};
+
+void addTreeRows(const std::vector<CEGUI::TreeItem*>& rows, Json::Value& out)
+{
+    for (CEGUI::TreeItem* row : rows) {
+        out.append(row->getText().c_str());
+        addTreeRows(row->getItemList(), out);
+    }
+}
+
 void addVisible(const CEGUI::Window& window, Json::Value& out)
 {
     if (!window.isVisible()) {
@@ -44,6 +61,13 @@ void addVisible(const CEGUI::Window& window, Json::Value& out)
         for (std::size_t i = 0; i < list->getItemCount(); ++i) {
             items.append(list->getListboxItemFromIndex(i)->getText().c_str());
         }
+        entry["items"] = items;
+    }
+    // A tree's rows are no windows either (the forge's recipes): every row, a branch before
+    // its own rows, whether or not the branch is open.
+    if (const auto* tree = dynamic_cast<const CEGUI::Tree*>(&window)) {
+        Json::Value items(Json::arrayValue);
+        addTreeRows(TreeRows::of(*tree), items);
         entry["items"] = items;
     }
     out.append(entry);

@@ -5,6 +5,7 @@
 #include "TestGameServer.h"
 
 #include "DynamicProperty.h"
+#include "Marshaling.h"
 #include "NetProtocol.h"
 #include "QorTestSupport.h"
 
@@ -771,8 +772,9 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
             ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), kWorldNames);
         EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
         const std::vector<long long> answered = world.answered();
-        for (long long number : {14,  43,  49,  90,  92,  102, 241, 255, 301, 402, 405, 551, 553, 555,
-                                 556, 558, 559, 560, 561, 619, 643, 647, 700, 702, 704, 710, 720}) {
+        for (long long number :
+             {14,  43,  49,  86,  87,  88,  90,  92,  102, 191, 241, 255, 301, 402, 405, 551, 553, 555,
+              556, 558, 559, 560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776}) {
             EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
                 << file << ": " << number;
         }
@@ -828,7 +830,8 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         }
         client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(c.number))},
                                     {"2", PropertyValue(static_cast<Integer>(1))}}));
-        std::vector<long long> expected{39, 61, 214, 215, 216, 232, 202, 62, 74, 72, 40};
+        // The forge's recipes and the talent chart come to every role, before its characters.
+        std::vector<long long> expected{39, 61, 214, 215, 216, 232, 775, 207, 202, 62, 74, 72, 40};
         if (!c.army.empty()) {
             expected.push_back(139);
             expected.insert(expected.end(), c.afterArmy.begin(), c.afterArmy.end());
@@ -843,7 +846,7 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         // The army's members in the order of their role ids, the own role among them.
         std::vector<std::string> members;
         if (!c.army.empty()) {
-            const DynamicProperty& list = got[11];
+            const DynamicProperty& list = got[13];
             for (const auto& entry : {"5002", "5005", "7001", "7002", "7003", "7011", "7012"}) {
                 if (!list.isExist(entry)) {
                     continue;
@@ -862,13 +865,15 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         }
         if (!c.afterArmy.empty()) {
             // Cid, offline in the list, comes into the army's room.
-            EXPECT_EQ(got[12].get("2").getString(), "Army");
-            EXPECT_EQ(got[12].get("5").getDouble(), 7003.0);
+            EXPECT_EQ(got[14].get("2").getString(), "Army");
+            EXPECT_EQ(got[14].get("5").getDouble(), 7003.0);
         }
         EXPECT_EQ(got[1].get("CharName").getString(), c.name);
         EXPECT_EQ(got[1].get("Level").getDouble(), c.level);
+        // The own character is of the role's level: it opens the talent chart's rings.
+        EXPECT_EQ(got[1].get("SelfCharLevel").getDouble(), c.level);
         EXPECT_EQ(got[1].get("RoleID").getDouble(), c.number == 9 ? 9.0 : 5000 + c.number);
-        EXPECT_EQ(got[7].get("1").getDouble(), 500.0);
+        EXPECT_EQ(got[9].get("1").getDouble(), 500.0);
         std::vector<std::string> catalogue;
         for (int n = 1; got[2].isExist(std::to_string(n)); ++n) {
             const std::string blob = got[2].get(std::to_string(n)).getString();
@@ -876,7 +881,10 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
             card.unmarshalingByteArray(blob.data(), blob.size());
             catalogue.push_back(card.get("ID").getString());
         }
-        const DynamicProperty& characters = got[6];
+        // The chart's stars, which the characters' learned stars name.
+        std::map<PropertyValue, PropertyValue> chart;
+        unmarshalingMap(got[7].get("1").getString(), chart);
+        const DynamicProperty& characters = got[8];
         EXPECT_FALSE(characters.isExist("Other"));
         EXPECT_FALSE(characters.isExist("4"));
         for (std::size_t i = 0; i < c.characters.size(); ++i) {
@@ -891,6 +899,15 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
             EXPECT_TRUE(character.isExist("Weapon")) << c.characters[i];
             // Two tactics rows in use, each a condition and an action of the catalogue.
             EXPECT_EQ(character.get("UsedTactics").getDouble(), 2.0);
+            int learned = 0;
+            for (const auto& entry : character) {
+                if (entry.first.rfind("Skilled/", 0) == 0) {
+                    ++learned;
+                    EXPECT_EQ(chart.count(PropertyValue(entry.first.substr(8))), 1u)
+                        << c.characters[i] << " " << entry.first;
+                }
+            }
+            EXPECT_GT(learned, 0) << c.characters[i];
             for (const char* key : {"CondCardName1", "ActionCardName1", "CondCardName2", "ActionCardName2"}) {
                 const std::string card = character.get(key).getString();
                 EXPECT_NE(std::find(catalogue.begin(), catalogue.end(), card), catalogue.end())
@@ -1019,8 +1036,9 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     // The battle's 300 gold join what the ring left.
     EXPECT_EQ(got[2].get("1").getDouble(), 550.0);
     client.sendBag(message(43, {{"1", PropertyValue(std::string("city"))}}));
-    got = client.receiveBags(3000, 9);
-    ASSERT_EQ(numbersOf(got), (std::vector<long long>{56, 51, 51, 51, 55, 55, 55, 55, 50}));
+    got = client.receiveBags(3000, 10);
+    // With them the online gift's countdown (193).
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{56, 51, 51, 51, 55, 55, 55, 55, 50, 193}));
     std::vector<double> people;
     for (std::size_t i = 1; i <= 3; ++i) {
         people.push_back(got[i].get("CharID").getDouble());
@@ -1077,8 +1095,9 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
 
-    // Aster joins: her admission, her role and the city, her army (13 messages).
-    ASSERT_EQ(ask(message(33, {{"1", PropertyValue(static_cast<Integer>(5))}}), 13).size(), 13u);
+    // Aster joins: her admission, her role, the forge's recipes and the talent chart, the city,
+    // her army (15 messages).
+    ASSERT_EQ(ask(message(33, {{"1", PropertyValue(static_cast<Integer>(5))}}), 15).size(), 15u);
     // The gold button opens the weapons, the first of two pages, their ends still to come.
     std::vector<DynamicProperty> got = ask(message(561, {}), 1);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{552});
@@ -1207,7 +1226,7 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
         brin.sendBag(request);
         return brin.receiveBags(3000, answers);
     };
-    ASSERT_EQ(askBrin(message(33, {{"1", PropertyValue(static_cast<Integer>(2))}}), 12).size(), 12u);
+    ASSERT_EQ(askBrin(message(33, {{"1", PropertyValue(static_cast<Integer>(2))}}), 14).size(), 14u);
     got = askBrin(message(720, {{"1", PropertyValue(std::string("ladder1"))}, {"2", PropertyValue(1.0)}}), 2);
     ASSERT_EQ(numbersOf(got), (std::vector<long long>{400, 721}));
     EXPECT_EQ(got[0].get("GroupName").getString(), "River Hawks");
@@ -1225,6 +1244,110 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
     for (const std::string& failure : world.failures()) {
         EXPECT_NE(failure.find("wait 110"), std::string::npos) << failure;
     }
+}
+
+// The progression's screens: the forge's upgrade information and the upgrade, a forge and a
+// composite, the online gift, the activity dialog and its claims, the keeper's way to the
+// tavern and a hire, each answered as the player sees it, with the gold each one takes or
+// gives from the 500 the connection starts with.
+TEST(DemoWorld, AnswersTheProgressionScreensWithTheGoldTheyCost)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    const auto text = [](const char* value) { return PropertyValue(std::string(value)); };
+    struct Step {
+        const char* what;
+        DynamicProperty request;
+        std::vector<long long> answers;
+        double gold; // the gold the answer's 62 sends, or -1 without one
+        std::vector<std::pair<std::string, PropertyValue>> shown; // key and value of the last answer
+    };
+    const std::vector<Step> steps = {
+        {"the iron sword's upgrade",
+         message(88, {{"1", PropertyValue(1003.0)}}),
+         {89},
+         -1,
+         {{"6", text("Iron Sword +1")}, {"3", PropertyValue(80.0)}, {"4", PropertyValue(150.0)}}},
+        {"the boots' upgrade",
+         message(88, {{"1", PropertyValue(1004.0)}}),
+         {89},
+         -1,
+         {{"6", text("Leather Boots +1")}}},
+        {"upgrading the sword",
+         message(87, {{"1", PropertyValue(1003.0)}, {"4", PropertyValue(0.0)}, {"5", text("")}}),
+         {62, 89},
+         350,
+         {{"6", text("Iron Sword +2")}, {"2", PropertyValue(2.0)}}},
+        {"forging the sword plan", message(86, {{"1", text("item_1002.lua")}}), {115, 62}, 250, {}},
+        {"two steel bars",
+         message(776, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(2.0)}}),
+         {115, 62},
+         210,
+         {}},
+        {"the online gift",
+         message(191, {{"1", PropertyValue(0.0)}}),
+         {62, 193},
+         260,
+         {{"1", PropertyValue(1800.0)}}},
+        {"the activities",
+         message(760, {}),
+         {761},
+         -1,
+         {{"Points", PropertyValue(30.0)},
+          {"Gift1Got", PropertyValue(0.0)},
+          {"GoalName1", text("Win a battle")}}},
+        {"daily reward 1",
+         message(762, {{"1", PropertyValue(1.0)}}),
+         {62, 761},
+         360,
+         {{"Gift1Got", PropertyValue(1.0)}, {"WeekGift1Got", PropertyValue(0.0)}}},
+        {"weekly reward 1",
+         message(762, {{"2", PropertyValue(1.0)}}),
+         {761},
+         -1,
+         {{"Gift1Got", PropertyValue(1.0)}, {"WeekGift1Got", PropertyValue(1.0)}}},
+        {"the keeper's tavern",
+         message(92, {{"1", PropertyValue(-3.0)}, {"Cmd", text("tavern")}}),
+         {660},
+         -1,
+         {{"1", text("120 gold")}, {"3", text("400 gold")}}},
+        {"hiring the second",
+         message(661, {{"1", PropertyValue(2.0)}}),
+         {62, 662},
+         110,
+         {{"1", text("Tamsin")}, {"15", PropertyValue(2.0)}}},
+        {"the keeper's battle",
+         message(92, {{"1", PropertyValue(-3.0)}, {"Cmd", text("battle")}}),
+         {300},
+         -1,
+         {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        client.sendBag(step.request);
+        const std::vector<DynamicProperty> got = client.receiveBags(3000, step.answers.size());
+        ASSERT_EQ(numbersOf(got), step.answers);
+        // Nothing else answers it.
+        EXPECT_TRUE(client.receiveBags(100).empty());
+        if (step.gold >= 0) {
+            const auto gold = std::find_if(got.begin(), got.end(), [](const DynamicProperty& bag) {
+                return bag.get("0").getInteger() == 62;
+            });
+            EXPECT_EQ(gold->get("1").getDouble(), step.gold);
+            EXPECT_EQ(gold->get("2").getDouble(), 40.0);
+        }
+        for (const auto& [key, value] : step.shown) {
+            ASSERT_TRUE(got.back().isExist(key)) << key;
+            EXPECT_EQ(got.back().get(key), value) << key;
+        }
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    ASSERT_EQ(world.failures().size(), 1u);
+    EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
 }
 
 } // namespace

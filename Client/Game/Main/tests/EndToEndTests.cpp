@@ -26,9 +26,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -407,8 +409,9 @@ protected:
             return w.text == "ab";
         })) << describeWindows();
         // The password box has all six characters and never shows them.
-        ASSERT_TRUE(waitForWindow("/Login/Pass", seconds(5), [](const ShownWindow& w) { return w.text.size() == 6; }))
-            << describeWindows();
+        ASSERT_TRUE(waitForWindow("/Login/Pass", seconds(5), [](const ShownWindow& w) {
+            return w.text.size() == 6;
+        })) << describeWindows();
         const auto password = shownWindow("/Login/Pass");
         ASSERT_TRUE(password);
         EXPECT_EQ("******", password->text);
@@ -1699,5 +1702,421 @@ TEST_F(EndToEndDealings, APlayerMeetsHerArmyTradesAtTheAuctionHouseAndJoinsATeam
     STEP(tradeAtTheAuctionHouse());
     STEP(readTheArenaGroupAndTheLadder());
     STEP(joinAnnsTeamAndTakeHerTrade());
+    STEP(closeKeepingTheSettings());
+}
+
+// -- The HUD's progression screens: the forge, the talent chart, activities and the online
+// gift, the tavern --------------------------------------------------------------------------
+
+namespace {
+
+class EndToEndProgression : public EndToEnd {
+protected:
+    // The shown windows whose name has `part` and whose text has `text`.
+    std::optional<ShownWindow> shownWith(const std::string& part, const std::string& text) const
+    {
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find(part) != std::string::npos && w.text.find(text) != std::string::npos) {
+                return w;
+            }
+        }
+        return std::nullopt;
+    }
+    // The HUD's gold, once it shows `amount`.
+    ::testing::AssertionResult goldBecomes(const std::string& amount)
+    {
+        if (waitForWindow("/labGold", seconds(15),
+                          [&](const ShownWindow& w) { return w.text.find(amount) != std::string::npos; })) {
+            return ::testing::AssertionSuccess();
+        }
+        const auto gold = shownWindow("/labGold");
+        return ::testing::AssertionFailure()
+               << "the gold shows " << (gold ? gold->text : "nothing") << ", not " << amount;
+    }
+
+    // The HUD's forge button opens the forge with the world's recipes: the sword plan's Steel
+    // Sword under the weapons, chosen first, with the plan, the ore and the herbs it takes and
+    // its fee; the world's composites under the materials. OK forges it (86) for its fee.
+    void forgeTheSwordPlan()
+    {
+        const auto button = shownWindow("/btForge");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        const auto tree = waitForWindow("/Tab 1/ForgeTree", seconds(15),
+                                        [](const ShownWindow& w) { return w.items.size() >= 4; });
+        ASSERT_TRUE(tree) << describeWindows() << readFile(log());
+        std::string rows;
+        for (const std::string& row : tree->items) {
+            rows += row + "\n";
+        }
+        for (const char* recipe : {"Steel Sword", "Steel Bar", "Jade Charm"}) {
+            EXPECT_NE(std::string::npos, rows.find(recipe)) << recipe << " is not in the tree:\n" << rows;
+        }
+        const auto name = waitForWindow("/ForgeItemFrame/labItemName", seconds(10),
+                                        [](const ShownWindow& w) { return w.text == "Steel Sword"; });
+        ASSERT_TRUE(name) << describeWindows();
+        // The plan itself, 12 of 5 ore and 5 of 2 herbs; a fee of 100.
+        for (const auto& [label, text] :
+             std::vector<std::pair<std::string, std::string>>{{"/labM1Number", "1/1"},
+                                                              {"/labM2Number", "12/5"},
+                                                              {"/labM3Number", "5/2"},
+                                                              {"/labBoundMoney", "100"}}) {
+            const auto shown = shownWindow(label);
+            EXPECT_TRUE(shown && shown->text.find(text) != std::string::npos)
+                << label << ": " << (shown ? shown->text : "not shown");
+        }
+        const auto ok = shownWindow("/ForgeItemFrame/btnOK");
+        ASSERT_TRUE(ok && !ok->disabled) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("30-forge", *ok, seconds(20)));
+        clickWindow(*ok);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(86).isExist("1"); }, seconds(15)))
+            << describeWindows();
+        EXPECT_EQ("item_1002.lua", sent(86).get("1").getString());
+        EXPECT_TRUE(goldBecomes("400"));
+    }
+
+    // The forge's upgrade tab, the bag chosen: its equipment listed; the iron sword chosen
+    // asks what its upgrade takes (88) and shows the world's answer; Upgrade (87) pays 150
+    // and the panel offers the next step. The forge's button puts it away again.
+    void upgradeTheIronSword()
+    {
+        const auto tab = shownWith("btnTab 2", "");
+        ASSERT_TRUE(tab) << describeWindows();
+        clickWindow(*tab);
+        const auto bag = waitForWindow("/Tab 2/btnBag", seconds(10));
+        ASSERT_TRUE(bag) << describeWindows();
+        clickWindow(*bag);
+        // The bag's three pieces of equipment.
+        std::optional<ShownWindow> sword;
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                sword = shownWith("/lstItems/", "Iron Sword");
+                return sword && shownWith("/lstItems/", "Leather Boots") &&
+                       shownWith("/lstItems/", "Jade Ring");
+            },
+            seconds(10)))
+            << describeWindows();
+        // The list's rows run on past its right edge: the row is clicked where the list shows it.
+        const auto list = shownWindow("/UpgradeListFrame/lstItems");
+        ASSERT_TRUE(list) << describeWindows();
+        input->click((sword->left + std::min(sword->right, list->right)) / 2, sword->centreY());
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(88).isExist("1"); }, seconds(15)))
+            << describeWindows();
+        EXPECT_EQ(1003.0, sent(88).get("1").getDouble());
+        const auto next = waitForWindow("/UpgradeItemFrame/labUpgradeName", seconds(15),
+                                        [](const ShownWindow& w) { return w.text == "Iron Sword +1"; });
+        ASSERT_TRUE(next) << describeWindows();
+        const auto chance = shownWindow("/UpgradeItemFrame/labPerValue");
+        const auto cost = shownWindow("/UpgradeItemFrame/labCostValue");
+        ASSERT_TRUE(chance && cost) << describeWindows();
+        EXPECT_EQ("80", chance->text);
+        EXPECT_EQ("150", cost->text);
+        const auto upgrade = shownWindow("/UpgradeItemFrame/btnUpgrade");
+        ASSERT_TRUE(upgrade && !upgrade->disabled) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("31-forge-upgrade", *upgrade, seconds(20)));
+        clickWindow(*upgrade);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(87).isExist("1"); }, seconds(15)))
+            << describeWindows();
+        EXPECT_EQ(1003.0, sent(87).get("1").getDouble());
+        EXPECT_EQ(0.0, sent(87).get("4").getDouble());
+        EXPECT_TRUE(waitForWindow("/UpgradeItemFrame/labUpgradeName", seconds(15), [](const ShownWindow& w) {
+            return w.text == "Iron Sword +2";
+        })) << describeWindows();
+        EXPECT_TRUE(goldBecomes("250"));
+        const auto button = shownWindow("/btForge");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("ForgeDialog/Page"); }, seconds(10)))
+            << describeWindows();
+    }
+
+    // The HUD's talent button opens the character dialog's star chart for the first
+    // character, whose learned stars (A0, A1, A5) are lit and whose two points left make
+    // every star right after them blink, and no other.
+    void readTheTalentChart()
+    {
+        const auto button = shownWindow("/btCosmos");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        const std::set<std::string> learnable{"A2", "A3",  "A4",  "A6",  "A7",  "A8",
+                                              "A9", "B01", "B02", "B03", "B13", "B17"};
+        // The chart shows the stars near its frame; of those, each learnable one blinks and
+        // no other does.
+        std::set<std::string> shown;
+        std::set<std::string> blinking;
+        const std::string prefix = "TalentsCollection.";
+        const auto expected = [&] {
+            std::set<std::string> both;
+            std::set_intersection(shown.begin(), shown.end(), learnable.begin(), learnable.end(),
+                                  std::inserter(both, both.begin()));
+            return both;
+        };
+        QorTest::waitFor(
+            [&] {
+                shown.clear();
+                blinking.clear();
+                for (const ShownWindow& w : windows()) {
+                    const std::size_t at = w.name.rfind(prefix);
+                    if (at == std::string::npos) {
+                        continue;
+                    }
+                    const std::string star = w.name.substr(at + prefix.size());
+                    if (star.find('/') == std::string::npos) {
+                        shown.insert(star);
+                    } else if (w.endsWith("/Blink")) {
+                        blinking.insert(star.substr(0, star.find('/')));
+                    }
+                }
+                return shown.count("A0") && blinking == expected();
+            },
+            seconds(20));
+        EXPECT_EQ(expected(), blinking) << describeWindows();
+        // The root and the ring around it are shown; the learned ones among them do not blink.
+        for (const char* star : {"A0", "A1", "A2", "A5", "A9"}) {
+            EXPECT_EQ(1u, shown.count(star)) << star << "\n" << describeWindows();
+        }
+        // The chart is centred in its frame: the root star stands in the frame's middle.
+        const auto chart = shownWindow("/tabSkill/CosmosFrame");
+        const auto root = shownWith("TalentsCollection.A0", "");
+        ASSERT_TRUE(chart && root) << describeWindows();
+        EXPECT_TRUE(root->left <= chart->centreX() && chart->centreX() <= root->right &&
+                    root->top <= chart->centreY() && chart->centreY() <= root->bottom)
+            << "the root star at [" << root->left << ", " << root->top << ", " << root->right << ", "
+            << root->bottom << "], the frame's middle at (" << chart->centreX() << ", " << chart->centreY()
+            << ")";
+        // The blinking stars never hold still: the picture is taken once the chart covers the
+        // city behind it.
+        const int area = (chart->right - chart->left) * (chart->bottom - chart->top);
+        int ground = area;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                ground = count(screenshot("32-talents"), chart->left, chart->top, chart->right, chart->bottom,
+                               isGreenGround);
+                return ground < area / 10;
+            },
+            seconds(20)))
+            << ground << " pixels of ground in the chart";
+        clickWindow(*button);
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabSkill/CosmosFrame"); }, seconds(10)))
+            << describeWindows();
+    }
+
+    // The tactics tab's first row: its condition opens the card setting; the card area there
+    // opens the choice of every condition card the role owns, a tab per class ("Range" before
+    // "State"); a card of the second tab chosen shows in the setting.
+    void chooseAConditionCard()
+    {
+        const auto button = shownWindow("/btTactics");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        const auto condition = waitForWindow("Tactics1TacticsItem/btCondition", seconds(10));
+        ASSERT_TRUE(condition) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("37-tactics", *condition, seconds(20)));
+        clickWindow(*condition);
+        const auto area = waitForWindow("CardEdit/LeftFrame/Info", seconds(10));
+        ASSERT_TRUE(area) << describeWindows() << readFile(log());
+        clickWindow(*area);
+        // The cards of the shown tab, by their buttons' names.
+        const auto cardsShown = [&] {
+            std::vector<std::string> cards;
+            for (const ShownWindow& w : windows()) {
+                // The buttons carry their full names with dots for slashes.
+                if (w.name.find("CardContainer") != std::string::npos && w.type == "Skined/ImageButton") {
+                    cards.push_back(w.name.substr(w.name.rfind('.') + 1));
+                }
+            }
+            return cards;
+        };
+        std::vector<std::string> tabs;
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                tabs.clear();
+                for (const ShownWindow& w : windows()) {
+                    if (w.name.find("CardSelectTacticsTab") != std::string::npos &&
+                        w.name.find("__auto_btn") != std::string::npos) {
+                        tabs.push_back(w.text);
+                    }
+                }
+                return tabs.size() == 2 && cardsShown().size() == 1;
+            },
+            seconds(10)))
+            << testing::PrintToString(tabs) << "\n"
+            << describeWindows();
+        std::optional<ShownWindow> tab;
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find("CardSelectTacticsTab") != std::string::npos &&
+                w.name.find("__auto_btn") != std::string::npos && w.text == tabs[1]) {
+                tab = w;
+            }
+        }
+        ASSERT_TRUE(tab) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("38-card-choice", *tab, seconds(20)));
+        clickWindow(*tab);
+        ASSERT_TRUE(QorTest::waitFor([&] { return cardsShown().size() == 2; }, seconds(10)))
+            << testing::PrintToString(cardsShown()) << "\n"
+            << describeWindows();
+        const auto card = shownWith("CardContainer.Card_2_0", "");
+        ASSERT_TRUE(card) << describeWindows();
+        clickWindow(*card);
+        // The setting shows the chosen card and what it says.
+        EXPECT_TRUE(waitForWindow(".Set.Card_C_Always", seconds(10))) << describeWindows();
+        EXPECT_TRUE(waitForWindow("CardEdit/RightFrame/Info", seconds(10), [](const ShownWindow& w) {
+            return w.text.find("Always") != std::string::npos;
+        })) << describeWindows();
+        EXPECT_TRUE(QorTest::waitFor([&] { return cardsShown().empty(); }, seconds(10))) << describeWindows();
+        screenshot("39-card-chosen");
+        const auto close = shownWindow("CardEdit/btnClose");
+        ASSERT_TRUE(close) << describeWindows();
+        clickWindow(*close);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("CardEdit/LeftFrame/Info"); }, seconds(10)))
+            << describeWindows();
+        // The character dialog lost the front to the setting: the HUD's button first brings it
+        // back to the front, and the next click puts it away.
+        for (int click = 0; click < 2 && shownWindow("/tabAI/spTactics"); ++click) {
+            clickWindow(*button);
+            QorTest::waitFor([&] { return !shownWindow("/tabAI/spTactics"); }, seconds(5));
+        }
+        EXPECT_FALSE(shownWindow("/tabAI/spTactics")) << describeWindows();
+    }
+
+    // The mini map's activity button opens the day's activities as the world lists them
+    // (760): the goals done first, then the open ones, the past one last; the points of the
+    // day and the week; daily reward 1 to claim, reward 2 at 60 points. Claiming reward 1
+    // (762) brings its 100 gold.
+    void claimTheDailyReward()
+    {
+        const auto button = shownWindow("MiniMap/btActive");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        const auto goals = waitForWindow("ActiveRoot/ActiveList/listTodayActive", seconds(15),
+                                         [](const ShownWindow& w) { return w.items.size() == 4; });
+        ASSERT_TRUE(goals) << describeWindows() << readFile(log());
+        ASSERT_EQ(1u, sentCount(760));
+        const std::vector<std::string> order{"Win a battle", "Forge an item", "Chat in town", "Log in"};
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            EXPECT_NE(std::string::npos, goals->items[i].find(order[i])) << i << ": " << goals->items[i];
+        }
+        const auto today = shownWindow("ActiveRoot/TodayActive/labTodayActiveNumber");
+        const auto week = shownWindow("ActiveRoot/FrameWeekActive/labWeekActiveNumber");
+        ASSERT_TRUE(today && week) << describeWindows();
+        EXPECT_EQ("30 / 100", today->text);
+        EXPECT_EQ("150 / 600", week->text);
+        const auto later = shownWindow("2Reward/Text");
+        ASSERT_TRUE(later) << describeWindows();
+        EXPECT_NE(std::string::npos, later->text.find("60")) << later->text;
+        const auto claim = shownWindow("1Reward/Btn");
+        ASSERT_TRUE(claim && !claim->disabled) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("33-activities", *claim, seconds(20)));
+        clickWindow(*claim);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(762).isExist("1"); }, seconds(15)))
+            << describeWindows();
+        EXPECT_EQ(1.0, sent(762).get("1").getDouble());
+        EXPECT_TRUE(goldBecomes("350"));
+        EXPECT_TRUE(waitForWindow("1Reward/Btn", seconds(10), [](const ShownWindow& w) {
+            return w.disabled;
+        })) << describeWindows();
+        clickWindow(*button);
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("ActiveRoot/ActiveList"); }, seconds(10)))
+            << describeWindows();
+    }
+
+    // The HUD's online gift counts down the world's 1:02:05 to the next gift; its icon
+    // claims it (191): 50 gold, and the next gift half an hour away.
+    void claimTheOnlineGift()
+    {
+        const auto counting = [](const std::string& hours) {
+            return [hours](const ShownWindow& w) { return w.text.rfind(" " + hours + ":", 0) == 0; };
+        };
+        const auto time = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15), counting("01"));
+        ASSERT_TRUE(time) << describeWindows();
+        EXPECT_NE(std::string::npos, time->text.find("01:0")) << time->text;
+        const auto icon = shownWindow("GameMainRoot/OnlineGift/btIcon");
+        ASSERT_TRUE(icon) << describeWindows();
+        clickWindow(*icon);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(191) > 0; }, seconds(15))) << describeWindows();
+        EXPECT_TRUE(goldBecomes("400"));
+        const auto next = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15), counting("00"));
+        ASSERT_TRUE(next) << describeWindows();
+        EXPECT_NE(std::string::npos, next->text.find("00:29:")) << next->text;
+        screenshot("34-online-gift");
+    }
+
+    // The keeper's "Visit the tavern" opens the tavern with the world's three candidates
+    // and their costs; hiring the second (661) takes its 250 gold and shows who came; OK
+    // keeps the hero.
+    void hireAtTheTavern()
+    {
+        // The keeper's state panel, shown by the click on the keeper, leaves the online gift in
+        // view.
+        const auto state = shownWith("/CharState/Info/labName", "Keeper");
+        const auto gift = shownWindow("GameMainRoot/OnlineGift");
+        ASSERT_TRUE(state && gift) << describeWindows();
+        const auto panel = shownWindow(state->name.substr(0, state->name.find("/Info/labName")));
+        ASSERT_TRUE(panel) << describeWindows();
+        EXPECT_TRUE(gift->right <= panel->left || panel->right <= gift->left || gift->bottom <= panel->top ||
+                    panel->bottom <= gift->top)
+            << "the gift [" << gift->left << ", " << gift->top << ", " << gift->right << ", " << gift->bottom
+            << "] under the state panel [" << panel->left << ", " << panel->top << ", " << panel->right
+            << ", " << panel->bottom << "]";
+        const auto tavern = keeperChoice("Visit the tavern");
+        ASSERT_TRUE(tavern) << describeWindows();
+        clickWindow(*tavern);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(92).isExist("Cmd"); }, seconds(15)))
+            << describeWindows();
+        EXPECT_EQ("tavern", sent(92).get("Cmd").getString());
+        const auto cost = waitForWindow("Tavern/TavernFrame/Char1/labHireCost1", seconds(15),
+                                        [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(cost) << describeWindows() << readFile(log());
+        EXPECT_EQ("120 gold", cost->text);
+        const auto second = shownWindow("Tavern/TavernFrame/Char2/labHireCost2");
+        const auto third = shownWindow("Tavern/TavernFrame/Char3/labHireCost3");
+        ASSERT_TRUE(second && third) << describeWindows();
+        EXPECT_EQ("250 gold", second->text);
+        EXPECT_EQ("400 gold", third->text);
+        const auto hire = shownWindow("Tavern/TavernFrame/buttonOK2");
+        ASSERT_TRUE(hire) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("35-tavern", *hire, seconds(20)));
+        clickWindow(*hire);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(661).isExist("1"); }, seconds(15)))
+            << describeWindows();
+        EXPECT_EQ(2.0, sent(661).get("1").getDouble());
+        const auto name = waitForWindow("Tavern/CharFrame/CharStatusFrame/CharStatus/labName", seconds(15),
+                                        [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(name) << describeWindows();
+        EXPECT_EQ("Tamsin", name->text);
+        EXPECT_TRUE(goldBecomes("150"));
+        const auto rank = shownWindow("Tavern/CharFrame/labVentureRank");
+        ASSERT_TRUE(rank) << describeWindows();
+        EXPECT_FALSE(rank->text.empty());
+        screenshot("36-tavern-hired");
+        const auto keep = shownWindow("Tavern/CharFrame/CharStatusFrame/btnOK");
+        ASSERT_TRUE(keep) << describeWindows();
+        clickWindow(*keep);
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("Tavern/CharFrame"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(0u, sentCount(664));
+    }
+};
+
+} // namespace
+
+// Aster's progression through the HUD: the forge's recipe forged and an upgrade bought, the
+// talent chart with learned and learnable stars, the day's activities with a reward claimed,
+// the online gift claimed, and a hero hired at the tavern; the gold follows each.
+TEST_F(EndToEndProgression, APlayerForgesReadsTheStarsClaimsRewardsAndHiresAHero)
+{
+    STEP(startToLoginScreen("demo-world.txt"));
+    STEP(signOn());
+    STEP(chooseRole(1, 5));
+    STEP(enterCity("Aster"));
+    STEP(readTheCityGuide());
+    STEP(forgeTheSwordPlan());
+    STEP(upgradeTheIronSword());
+    STEP(readTheTalentChart());
+    STEP(chooseAConditionCard());
+    STEP(claimTheDailyReward());
+    STEP(claimTheOnlineGift());
+    STEP(talkToTheKeeper());
+    STEP(hireAtTheTavern());
     STEP(closeKeepingTheSettings());
 }

@@ -170,3 +170,43 @@ TEST_F(UiProbeTest, TheEnvironmentTurnsItOnAndFramesWriteAtItsPace)
     probe->onFrame(t0 + std::chrono::milliseconds(250));
     EXPECT_TRUE(fs::exists(probe->path()));
 }
+
+// A tree's rows placed without the tree's own layout of them, which needs its skin's
+// scroll bars.
+struct TreeRows : CEGUI::Tree {
+    static void add(CEGUI::Tree& tree, CEGUI::TreeItem* row)
+    {
+        (tree.*(&TreeRows::d_listItems)).push_back(row);
+    }
+};
+
+// A tree's rows are no windows: they come with their tree, each followed by its own rows, a
+// closed branch's too.
+TEST_F(UiProbeTest, ATreeGivesItsRows)
+{
+    CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
+    auto* tree = static_cast<CEGUI::Tree*>(windows.createWindow("CEGUI/Tree", "Recipes"));
+    panel->addChild(tree);
+    auto* weapons = new CEGUI::TreeItem("Weapons");
+    weapons->getItemList().push_back(new CEGUI::TreeItem("Steel Sword"));
+    TreeRows::add(*tree, weapons);
+    auto* materials = new CEGUI::TreeItem("Materials");
+    materials->getItemList().push_back(new CEGUI::TreeItem("Steel Bar"));
+    materials->getItemList().push_back(new CEGUI::TreeItem("Jade Charm"));
+    materials->toggleIsOpen();
+    TreeRows::add(*tree, materials);
+
+    UiProbe probe(folder);
+    ASSERT_TRUE(probe.write(root));
+    std::map<std::string, Json::Value> shown = readBack(probe.path());
+    const auto rows = [&](const std::string& name) {
+        std::vector<std::string> texts;
+        for (const Json::Value& item : shown[name]["items"]) {
+            texts.push_back(item.asString());
+        }
+        return texts;
+    };
+    EXPECT_EQ(rows("Root/Panel/Recipes"),
+              (std::vector<std::string>{"Weapons", "Steel Sword", "Materials", "Steel Bar", "Jade Charm"}));
+    EXPECT_FALSE(shown["Root/Panel/Start"].isMember("items"));
+}
