@@ -411,7 +411,7 @@ public:
     }
 
 private:
-    static const int Kept = 4;
+    static constexpr int Kept = 4;
     Obstacle mObstacles[Kept];
     int mCount = 0;
 };
