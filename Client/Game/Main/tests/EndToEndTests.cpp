@@ -1069,7 +1069,7 @@ protected:
     }
 
     // The battle's bar shows the enemies' strength; the battle ends with the result banner:
-    // the world's battle is lost.
+    // the player's force wins it.
     void watchTheBattleToItsResult()
     {
         ASSERT_TRUE(waitForWindow("GameMainRoot/BattleFieldUI", seconds(60)))
@@ -1090,7 +1090,7 @@ protected:
         const auto result = waitForWindow("BattleFinishUI/Background/labResult", seconds(90),
                                           [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(result) << describeWindows() << readFile(log());
-        EXPECT_EQ("Defeat", result->text);
+        EXPECT_EQ("Victory!", result->text);
         // The banner's dark red band is drawn where the probe places it.
         const auto banner = shownWindow("BattleFinishUI/Background");
         ASSERT_TRUE(banner);
