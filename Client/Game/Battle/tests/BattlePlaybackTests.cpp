@@ -439,7 +439,7 @@ TEST_F(BattlePlaybackTest, TheReplayPlaysTheSameBattleOnItsOwnClock)
     EXPECT_EQ(Game::getSingleton().getBattleTime(), -5000) << "five seconds before the start";
     stepUntilClock(6000);
     expectTrace("battle-replay.trace");
-    EXPECT_EQ(p->myRoleId(), 7.0) << "the role of the first combatant of force 1";
+    EXPECT_EQ(p->myRoleId(), 5005.0) << "the role of the first combatant of force 1";
     EXPECT_EQ(p->queuedMessages(), 0u);
 }
 

@@ -1073,8 +1073,45 @@ protected:
         EXPECT_EQ("BattlefieldSelecter/SelectContainer/Plains", sent(301).get("1").getString());
     }
 
-    // The battle's bar shows the enemies' strength; the battle ends with the result banner:
-    // the world's battle is lost.
+    // Pixels of a fighter in the middle of the screen, where the camera puts the fighter it
+    // follows: the rig's body colours, counted only where no window of the HUD lies, since its
+    // bars and icons wear the same colours. A window as large as a quarter of the screen is a
+    // sheet or a frame that holds the HUD or the announcements and lets the scene show
+    // through. The brown body is left out: the city's wooden houses wear it too.
+    // Pixels a side of the middle square; the followed fighter's figure fills a fifth of it.
+    static constexpr int FOLLOWED_BOX = 120;
+    int followedFighterPixels(const std::vector<unsigned long>& pixels)
+    {
+        const int w = width();
+        const int h = height();
+        std::vector<char> hud(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+        for (const ShownWindow& shown : windows()) {
+            const long area = static_cast<long>(shown.right - shown.left) * (shown.bottom - shown.top);
+            if (area * 4 >= static_cast<long>(w) * h) {
+                continue;
+            }
+            for (int y = std::max(0, shown.top); y < std::min(h, shown.bottom); ++y) {
+                for (int x = std::max(0, shown.left); x < std::min(w, shown.right); ++x) {
+                    hud[static_cast<std::size_t>(y) * w + x] = 1;
+                }
+            }
+        }
+        int fighters = 0;
+        for (int y = h / 2 - FOLLOWED_BOX / 2; y < h / 2 + FOLLOWED_BOX / 2; ++y) {
+            for (int x = w / 2 - FOLLOWED_BOX / 2; x < w / 2 + FOLLOWED_BOX / 2; ++x) {
+                const unsigned long p = pixels[static_cast<std::size_t>(y) * w + x];
+                const bool brown = std::abs(static_cast<int>((p >> 16) & 0xFF) - 120) <= 6 &&
+                                   std::abs(static_cast<int>((p >> 8) & 0xFF) - 80) <= 6 &&
+                                   std::abs(static_cast<int>(p & 0xFF) - 40) <= 6;
+                fighters += !hud[static_cast<std::size_t>(y) * w + x] && !brown &&
+                            rigPixels(pixels, w, x, y, x + 1, y + 1);
+            }
+        }
+        return fighters;
+    }
+
+    // The battle's bar shows the enemies' strength; the camera shows the fighters; the battle
+    // ends with the result banner: the player's force wins it.
     void watchTheBattleToItsResult()
     {
         ASSERT_TRUE(waitForWindow("GameMainRoot/BattleFieldUI", seconds(60)))
@@ -1091,11 +1128,19 @@ protected:
         input->click(guide->centreX(), guide->centreY());
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/BattleGuide"); }, seconds(10)))
             << describeWindows();
-        screenshot("16-battle");
+        // The camera has gone from where the player stood to the own role's first fighter.
+        int fighter = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                fighter = followedFighterPixels(screenshot("16-battle"));
+                return fighter > FOLLOWED_BOX * FOLLOWED_BOX / 12;
+            },
+            seconds(10), std::chrono::milliseconds(100)))
+            << fighter << " pixels of a fighter in the middle of the live battle";
         const auto result = waitForWindow("BattleFinishUI/Background/labResult", seconds(90),
                                           [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(result) << describeWindows() << readFile(log());
-        EXPECT_EQ("Defeat", result->text);
+        EXPECT_EQ("Victory!", result->text);
         // The banner's dark red band is drawn where the probe places it.
         const auto banner = shownWindow("BattleFinishUI/Background");
         ASSERT_TRUE(banner);
@@ -1242,6 +1287,25 @@ protected:
             },
             seconds(20)))
             << blue << " blue pixels in the replay's strip";
+        // The replay starts five seconds after its scene is built; then the camera follows the
+        // first fighter of the force it is watched from, in the middle of the screen, where the
+        // battle's guide may stand until a click puts it away.
+        int fighter = 0;
+        bool guideClicked = false;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                if (const auto guide = shownWindow("Guide/BattleGuide")) {
+                    if (!guideClicked && !guide->text.empty()) {
+                        input->click(guide->centreX(), guide->centreY());
+                        guideClicked = true;
+                    }
+                    return false;
+                }
+                fighter = followedFighterPixels(screenshot("21-replay-fight"));
+                return fighter > FOLLOWED_BOX * FOLLOWED_BOX / 12;
+            },
+            seconds(30), std::chrono::milliseconds(100)))
+            << fighter << " pixels of a fighter in the middle of the replay";
     }
 
     // The window manager's close message ends the game cleanly; the settings keep the
