@@ -19,6 +19,7 @@
 #include <OgreHardwarePixelBuffer.h>
 #include <OgreImage.h>
 #include <OgreLight.h>
+#include <OgreRenderSystem.h>
 #include <OgreRenderTexture.h>
 #include <OgreRoot.h>
 #include <OgreSceneManager.h>
@@ -225,6 +226,10 @@ Ogre::TexturePtr ProfileGenerator::render(const std::string& key, const DynamicP
     cameraNode->lookAt(kCameraTarget, Ogre::Node::TS_WORLD);
     camera->setFOVy(kFieldOfView);
 
+    // CEGUI's renderer leaves the render system clipping to the last area of the game window
+    // it drew; a portrait asked for between frames would be cut to that area, in the city
+    // mostly nothing of it. The render target is drawn whole.
+    Ogre::Root::getSingleton().getRenderSystem()->setScissorTest(false);
     rt->update();
     characterManager->forceUpdate();
     rt->update();

@@ -2152,7 +2152,19 @@ protected:
         const auto rank = shownWindow("Tavern/CharFrame/labVentureRank");
         ASSERT_TRUE(rank) << describeWindows();
         EXPECT_FALSE(rank->text.empty());
-        screenshot("36-tavern-hired");
+        // The hired hero's portrait, drawn long after the city loaded, shows the figure.
+        const auto figure = shownWindow("Tavern/CharFrame/CharStatusFrame/imgChar");
+        ASSERT_TRUE(figure) << describeWindows();
+        int figurePixels = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> pixels = screenshot("36-tavern-hired");
+                figurePixels =
+                    rigPixels(pixels, width(), figure->left, figure->top, figure->right, figure->bottom);
+                return figurePixels > 100;
+            },
+            seconds(15)))
+            << "pixels of the hired hero's portrait: " << figurePixels;
         const auto keep = shownWindow("Tavern/CharFrame/CharStatusFrame/btnOK");
         ASSERT_TRUE(keep) << describeWindows();
         clickWindow(*keep);

@@ -7,9 +7,12 @@
 #include "PropertyValue.h"
 #include "UITestSupport.h"
 
+#include <OgreRenderSystem.h>
+#include <OgreRoot.h>
 #include <OgreSceneManager.h>
 #include <OgreTextureManager.h>
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -110,6 +113,48 @@ TEST_F(Portraits, TheDataAddressIsTheWholePortraitWithTheFigureInItsHalfBodyArea
     EXPECT_FALSE(Ogre::TextureManager::getSingleton().resourceExists(key + "_prof", "General"));
     EXPECT_TRUE(Ogre::TextureManager::getSingleton().resourceExists(key + "_prof_copy", "General"));
     EXPECT_EQ(0u, registry.getManager(ProfileGenerator::kManagerName)->getNumCharacters());
+}
+
+// CEGUI's renderer draws the game window's GUI at the end of each frame and leaves the render
+// system clipping to the last area it drew, in the city often a bar far from the top left
+// corner. A portrait asked for between frames, as the city's dialogs ask for them, still
+// shows the whole figure.
+TEST_F(Portraits, APortraitDrawnAfterTheGUIClippedElsewhereShowsTheWholeFigure)
+{
+    struct Case {
+        const char* clipping;
+        bool on;
+        long left, top, right, bottom;
+    } cases[] = {
+        {"none", false, 0, 0, 0, 0},
+        {"to a bar in the render's corner", true, 0, 0, 150, 30},
+        {"to a bar far from it, as the city's menu bar", true, 600, 560, 750, 590},
+    };
+    ProfileGenerator generator;
+    Ogre::RenderSystem& system = *Ogre::Root::getSingleton().getRenderSystem();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        ASSERT_NO_FATAL_FAILURE(render(1));
+        system.setScissorTest(c.on, Ogre::Rect(c.left, c.top, c.right, c.bottom));
+        // A look of its own in each case (one part left off), so that each is drawn anew.
+        DynamicProperty d = hero(20 + double(i));
+        const std::string file = NEWBIE_PARTS[i].file;
+        d.set(file.substr(6, file.find('_', 6) - 6), PropertyValue(std::string()));
+        const std::string uri = generator.getPortraitDataUri(d);
+        const std::string png = base64Decode(uri.data() + 22, uri.size() - 22);
+        Ogre::DataStreamPtr stream(
+            new Ogre::MemoryDataStream(const_cast<char*>(png.data()), png.size(), false, true));
+        Ogre::Image image;
+        image.load(stream, "png");
+        int figure = 0;
+        for (unsigned y = 61; y < 226; ++y) {
+            for (unsigned x = 6; x < 122; ++x) {
+                figure += image.getColourAt(x, y, 0).a > 0.5f;
+            }
+        }
+        EXPECT_GT(figure, 116 * 165 / 20) << "clipping " << c.clipping;
+        system.setScissorTest(false);
+    }
 }
 
 TEST_F(Portraits, OneImageSetPerAppearanceWithTheHalfBodyIconAndFace)
