@@ -16,6 +16,7 @@
 #include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
+#include <CEGUI/falagard/WidgetLookManager.h>
 #include <OgreRenderWindow.h>
 
 #include <algorithm>
@@ -31,6 +32,11 @@ const char* const kWidgetName = "CardEdit/RightFrame/Info/Set/";
 const char* const kCardBackName = "CardEdit/LeftFrame/Info/CardBack";
 const char* const kSelectionBrush = "qorDefault/ComboboxSelectionBrush";
 const char* const kHandCursor = "qorDefault/MouseHandCursor";
+// The layout's card side, the gap before the setting text and the room kept for the close
+// button on the right.
+constexpr float kCardSideWidth = 80.0f;
+constexpr float kFrameGap = 6.0f;
+constexpr float kCloseButtonRoom = 22.0f;
 
 CEGUI::String cegui(const std::string& text)
 {
@@ -233,6 +239,26 @@ void CardSettingDlg::place(float x, float y, float width, float height)
     mRoot->setWidth(CEGUI::UDim(0, width));
 }
 
+void CardSettingDlg::fitCaption(const std::string& caption)
+{
+    // The words under the card differ in width from one language to another: the card's
+    // side grows to hold them in its own font, and the setting text moves over.
+    const CEGUI::WidgetLookFeel& look =
+        CEGUI::WidgetLookManager::getSingleton().getWidgetLook(mInfo->getLookNFeel());
+    const CEGUI::String area =
+        mInfo->getProperty("FrameEnabled") == "true" ? "WithFrameTextRenderArea" : "NoFrameTextRenderArea";
+    const float sides = look.isNamedAreaDefined(area)
+                            ? mInfo->getPixelSize().d_width -
+                                  look.getNamedArea(area).getArea().getPixelRect(*mInfo).getWidth()
+                            : 0.0f;
+    const float width = std::max(kCardSideWidth, std::ceil(textWidth(mInfo, caption) + sides));
+    CEGUI::Window* left = mInfo->getParent();
+    CEGUI::Window* right = mSettings->getParent();
+    left->setWidth(CEGUI::UDim(0, width));
+    right->setXPosition(CEGUI::UDim(0, left->getXPosition().d_offset + width + kFrameGap));
+    right->setWidth(CEGUI::UDim(1, -(left->getXPosition().d_offset + width + kFrameGap) - kCloseButtonRoom));
+}
+
 CEGUI::Window* CardSettingDlg::makeInput(unsigned k, const std::vector<std::string>& fields,
                                          const std::vector<PropertyValue>& values)
 {
@@ -320,9 +346,11 @@ void CardSettingDlg::show(const std::string& cardName, const std::string& type, 
             descriptions->bindWindow(mInfo, "Card", PropertyValue(card.ID), false);
         }
     }
-    mInfo->setText(cegui("[vert-alignment='centre']\n" + windowMarkup(mCardBack) + "\n" +
-                         localized("UI_TACTICS_CHANGE_CARD") + "\n" +
-                         windowMarkup(Kest::GUICompat::getWindow("CardEdit/LeftFrame/Info/imgDownArrow")) + "\n"));
+    const std::string caption = localized("UI_TACTICS_CHANGE_CARD");
+    fitCaption(caption);
+    mInfo->setText(cegui("[vert-alignment='centre']\n" + windowMarkup(mCardBack) + "\n" + caption + "\n" +
+                         windowMarkup(Kest::GUICompat::getWindow("CardEdit/LeftFrame/Info/imgDownArrow")) +
+                         "\n"));
 
     // Inputs are numbered first, then the drop-down lists.
     unsigned k = 0;

@@ -55,6 +55,7 @@ private:
     void initLayout();
     void attach();
     void place(float x, float y, float width, float height);
+    void fitCaption(const std::string& caption);
     CEGUI::Window* makeInput(unsigned k, const std::vector<std::string>& fields,
                              const std::vector<PropertyValue>& values);
     CEGUI::Window* makeSelect(unsigned k, const std::vector<std::string>& fields,

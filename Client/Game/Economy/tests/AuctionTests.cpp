@@ -673,4 +673,13 @@ TEST_F(LocalAuctionTest, TheDialogIsDrawnWithItsRows)
     EXPECT_LT(count(sword, 0x44, 0x44, 0xAA), 20);
     // The class entries' yellow text.
     EXPECT_GT(count(window("AuctionDialog/listClass/itemArmour"), 0xFF, 0xEF, 0xAF), 10);
+    // The class rows fit their list, colour markup and all: it never scrolls sideways.
+    auto* classes = static_cast<CEGUI::ItemListbox*>(window("AuctionDialog/treeClass"));
+    ASSERT_EQ(classes->getItemCount(), 2u);
+    for (std::size_t i = 0; i < classes->getItemCount(); ++i) {
+        EXPECT_LE(classes->getItemFromIndex(i)->getItemPixelSize().d_width,
+                  classes->getItemRenderArea().getWidth())
+            << i;
+    }
+    EXPECT_FALSE(classes->getHorzScrollbar()->isVisible());
 }

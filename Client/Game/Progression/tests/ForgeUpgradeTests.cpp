@@ -197,7 +197,13 @@ TEST_F(ForgeUpgradeTest, ChoosingListsEquipmentAndTheServersAnswerFillsThePanel)
     CEGUI::ItemListbox* list = dialog().getUpgradeList();
     EXPECT_EQ(str(list->getItemFromIndex(0)->getProperty("ListImage")), "ItemIcons/Sword");
     render();
-    // An entry is as wide as its text: the player clicks near its icon.
+    // The rows fit the list, whatever markup colours their names: no sideways scrolling.
+    for (std::size_t i = 0; i < list->getItemCount(); ++i) {
+        EXPECT_LE(list->getItemFromIndex(i)->getItemPixelSize().d_width, list->getItemRenderArea().getWidth())
+            << i;
+    }
+    EXPECT_FALSE(list->getHorzScrollbar()->isVisible());
+    // The player clicks near the entry's icon.
     clickNear(list->getItemFromIndex(0), 40);
     ASSERT_EQ(list->getSelectedCount(), 1u);
     ASSERT_TRUE(waitSent(88));

@@ -17,9 +17,11 @@
 #include "TacticsEditMessages.h"
 #include "TacticsSetUI.h"
 
+#include <CEGUI/falagard/WidgetLookManager.h>
 #include <CEGUI/widgets/TabButton.h>
 #include <CEGUI/widgets/TabControl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -54,6 +56,31 @@ CEGUI::Window* tabButton(CEGUI::Window* parent, const std::string& caption)
         }
     }
     return nullptr;
+}
+
+// Where a static text draws its text (the named area its frame setting chooses) and how wide
+// its widest line is in the window's own font: what the layouts' text-fit check measures.
+struct DrawnText {
+    float widest = 0.0f;
+    float room = 0.0f;
+};
+
+DrawnText drawnText(CEGUI::Window* w)
+{
+    const CEGUI::WidgetLookFeel& look =
+        CEGUI::WidgetLookManager::getSingleton().getWidgetLook(w->getLookNFeel());
+    const CEGUI::String name =
+        w->getProperty("FrameEnabled") == "true" ? "WithFrameTextRenderArea" : "NoFrameTextRenderArea";
+    DrawnText drawn;
+    drawn.room = look.getNamedArea(look.isNamedAreaDefined(name) ? name : "WithFrameTextRenderArea")
+                     .getArea()
+                     .getPixelRect(*w)
+                     .getWidth();
+    const CEGUI::RenderedString& shown = w->getRenderedString();
+    for (size_t line = 0; line < shown.getLineCount(); ++line) {
+        drawn.widest = std::max(drawn.widest, shown.getPixelSize(w, line).d_width);
+    }
+    return drawn;
 }
 
 class TacticsGame : public CityClient {
@@ -415,6 +442,16 @@ TEST_F(TacticsGameTest, TheCardSettingEditsWithinRangeAndSendsOnlyChanges)
     const std::string changeCard = text("UI_TACTICS_CHANGE_CARD");
     EXPECT_NE(shownText(gui("CardEdit/LeftFrame/Info")).find(changeCard), std::string::npos);
 
+    // The card's words fit under it in the dialog's own font, and the setting text stays
+    // right of them, clear of the close button.
+    const DrawnText caption = drawnText(gui("CardEdit/LeftFrame/Info"));
+    EXPECT_GT(caption.widest, 36.0f) << "the words are measured, not only the card";
+    EXPECT_LE(caption.widest, caption.room + 0.5f) << changeCard;
+    const CEGUI::Rectf left = gui("CardEdit/LeftFrame")->getUnclippedOuterRect().get();
+    const CEGUI::Rectf right = gui("CardEdit/RightFrame")->getUnclippedOuterRect().get();
+    EXPECT_GT(right.left(), left.right());
+    EXPECT_LT(right.right(), gui("CardEdit/btnClose")->getUnclippedOuterRect().get().left() + 0.5f);
+    screenshot("CardSettingTest.png");
     // 150 is above the range: the box names 100 and 150, the dialog goes, nothing is sent.
     type(settingWidget(1), "150");
     press(CEGUI::Key::Return);

@@ -97,6 +97,21 @@ TEST_F(NoticeTest, AnUnansweredInvitationIsRejectedWhenItsTimeRunsOut)
     NoticeMsg* notice = invite("team:42", 30.0f);
     const std::string prefix = notice->prefix;
     ASSERT_TRUE(timers.isRunning(prefix + "NoticeMsg"));
+    // The close button fills the title bar's close notch (the frame's own close button is
+    // off); left empty, the notch shows as a dark box at the bar's right end.
+    render();
+    CEGUI::Window* frame = window(prefix + "NoticeMsg");
+    ASSERT_NE(frame, nullptr);
+    const CEGUI::Rectf bar = frame->getChild("__auto_titlebar__")->getUnclippedOuterRect().get();
+    const CEGUI::Rectf close = window(prefix + "NoticeMsg/btnClose")->getUnclippedOuterRect().get();
+    CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
+    const float notch = images.get("TaharezLook/SysAreaMiddle").getRenderedSize().d_width +
+                        images.get("TaharezLook/SysAreaRight").getRenderedSize().d_width;
+    EXPECT_GE(close.top(), bar.top());
+    EXPECT_LE(close.bottom(), bar.bottom());
+    EXPECT_GE(close.left(), bar.right() - notch);
+    EXPECT_LE(close.right(), bar.right());
+    EXPECT_TRUE(window(prefix + "NoticeMsg/btnClose")->isEffectiveVisible());
 
     advance(29.5f);
     EXPECT_TRUE(answers.got.empty());
