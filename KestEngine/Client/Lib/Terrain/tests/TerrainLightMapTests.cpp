@@ -105,6 +105,22 @@ protected:
         return makeMap(name, w, h, pixel);
     }
 
+    // A white sun shining along `direction` over a dim ambient light, static since bakes
+    // take static lights only: "CompileSun" on the node returned.
+    static Ogre::SceneNode* addSun(Kest::TerraSceneManager& scene, const Ogre::Vector3& direction)
+    {
+        scene.setAmbientLight(Ogre::ColourValue(0.2f, 0.2f, 0.2f));
+        Ogre::Light* sun = scene.createLight("CompileSun");
+        sun->setType(Ogre::Light::LT_DIRECTIONAL);
+        sun->setDiffuseColour(Ogre::ColourValue::White);
+        static_cast<Kest::TerraLight*>(sun)->setStatic(1);
+        Ogre::SceneNode* node = scene.getRootSceneNode()->createChildSceneNode("CompileSunNode");
+        node->attachObject(sun);
+        node->setDirection(direction.normalisedCopy(), Ogre::Node::TS_WORLD);
+        scene.getRootSceneNode()->_update(true, false);
+        return node;
+    }
+
     static TilePageMesh::PageLightMaps record(const Ogre::TexturePtr& terrain)
     {
         TilePageMesh::PageLightMaps maps;
@@ -294,16 +310,7 @@ TEST_F(PageLightMaps, ACompiledFloorShowsTheShadowOfWhatStandsOnIt)
                                               Ogre::Quaternion::IDENTITY, Ogre::Vector3::UNIT_SCALE, true,
                                               "");
     floor.EndUpdate();
-    scene.setAmbientLight(Ogre::ColourValue(0.2f, 0.2f, 0.2f));
-    Ogre::Light* sun = scene.createLight("CompileSun");
-    sun->setType(Ogre::Light::LT_DIRECTIONAL);
-    sun->setDiffuseColour(Ogre::ColourValue::White);
-    // Bakes take static lights only.
-    static_cast<Kest::TerraLight*>(sun)->setStatic(1);
-    Ogre::SceneNode* sunNode = scene.getRootSceneNode()->createChildSceneNode("CompileSunNode");
-    sunNode->attachObject(sun);
-    sunNode->setDirection(Ogre::Vector3(1, -1, 0).normalisedCopy(), Ogre::Node::TS_WORLD);
-    scene.getRootSceneNode()->_update(true, false);
+    Ogre::SceneNode* sunNode = addSun(scene, Ogre::Vector3(1, -1, 0));
 
     floor.compile(maps, 0.3125f, 1);
     for (int slot = 0; slot < Kest::CompileThread::kSlots; ++slot) {
@@ -391,15 +398,7 @@ TEST_F(PageLightMaps, ASmallFloorCompilesToThePinnedMaps)
                                                 Ogre::Quaternion::IDENTITY, Ogre::Vector3::UNIT_SCALE, true,
                                                 "");
     floor.EndUpdate();
-    scene.setAmbientLight(Ogre::ColourValue(0.2f, 0.2f, 0.2f));
-    Ogre::Light* sun = scene.createLight("CompileSun");
-    sun->setType(Ogre::Light::LT_DIRECTIONAL);
-    sun->setDiffuseColour(Ogre::ColourValue::White);
-    static_cast<Kest::TerraLight*>(sun)->setStatic(1);
-    Ogre::SceneNode* sunNode = scene.getRootSceneNode()->createChildSceneNode("CompileSunNode");
-    sunNode->attachObject(sun);
-    sunNode->setDirection(Ogre::Vector3(1, -0.6f, 0.3f).normalisedCopy(), Ogre::Node::TS_WORLD);
-    scene.getRootSceneNode()->_update(true, false);
+    Ogre::SceneNode* sunNode = addSun(scene, Ogre::Vector3(1, -0.6f, 0.3f));
 
     TileFloor::LightMaps maps;
     floor.compile(maps, 0.3125f, 1);
