@@ -123,9 +123,9 @@ std::vector<const CEGUI::ImagerySection*> drawnSections(const CEGUI::WidgetLookF
     for (const CEGUI::String& state : look.getStateImageryNames(true)) {
         for (auto layer = look.getStateImagery(state).getLayerIterator(); !layer.isAtEnd(); ++layer) {
             // The iterators hand out copies: keep the layer while its sections are walked.
-            const CEGUI::LayerSpecification specs = *layer;
-            for (auto spec = specs.getSectionIterator(); !spec.isAtEnd(); ++spec) {
-                const CEGUI::SectionSpecification named = *spec;
+            const CEGUI::LayerSpecification kept = *layer;
+            for (auto entry = kept.getSectionIterator(); !entry.isAtEnd(); ++entry) {
+                const CEGUI::SectionSpecification named = *entry;
                 const CEGUI::ImagerySection* section = &looks.getWidgetLook(named.getOwnerWidgetLookFeel())
                                                             .getImagerySection(named.getSectionName());
                 if (std::find(sections.begin(), sections.end(), section) == sections.end()) {
