@@ -407,6 +407,11 @@ void Game::joinCharacterFeatures()
         }
         return other ? other(name) : nullptr;
     };
+    // The bag's layout is the client's to keep: the moves since the last send go back at
+    // logout, or the next login finds the items where they were five moves ago.
+    if (!neighbours.sendItemMap) {
+        neighbours.sendItemMap = [this] { itemData.sendItemMap(); };
+    }
     if (!neighbours.hideCharState) {
         neighbours.hideCharState = [] {
             if (CharDataUI* panel = CharDataUI::current()) {
@@ -421,6 +426,7 @@ void Game::leaveCharacterFeatures()
     SceneNeighbours& neighbours = sceneNeighbours();
     neighbours.makeMainView = characterNeighboursBefore.makeMainView;
     neighbours.hideCharState = characterNeighboursBefore.hideCharState;
+    neighbours.sendItemMap = characterNeighboursBefore.sendItemMap;
 }
 
 void Game::joinLoadingScreen()

@@ -1,6 +1,7 @@
 // The social features inside the real game under the display: the game holds the blacklist
 // and hands the main screen the banner and the player menu; the server's blacklist comes
-// over the client's connection from the test game server, and goes back at logout.
+// over the client's connection from the test game server, and goes back at logout with the
+// bag's layout.
 #include "ClientUnderTest.h"
 
 #include "AnnounceUI.h"
@@ -98,13 +99,18 @@ TEST_F(SocialGameTest, BlacklistFromTheServerGoesBackAtLogoutWithoutTheRemovedNa
     EXPECT_FALSE(game.blackList.contains("Zed"));
 
     // A removal, then the logout: the list goes back without the name, the empty name kept.
+    // The bag's layout goes with it, though fewer moves than a send takes were made.
     DynamicProperty remove;
     remove.set("name", PropertyValue("a"));
     events->fireEvent("UI_delFromBlackList", remove);
+    game.itemData.mPositions = {{0, 12345.0}, {3, 777.0}};
+    ASSERT_LT(game.itemData.mMoveCount, ItemData::kMovesPerSend);
     events->fireEvent("Logout", DynamicProperty());
     ASSERT_TRUE(server.waitForClientGone(5000));
     ASSERT_EQ(sent(176).size(), 1u);
     EXPECT_EQ(sent(176)[0].get("1").getString(), "|b|c");
+    ASSERT_EQ(sent(73).size(), 1u);
+    EXPECT_EQ(sent(73)[0].get("1").getString(), ItemData::positionMapText(game.itemData.mPositions));
     EXPECT_EQ(script.failures(), std::vector<std::string>());
     EXPECT_EQ(linesStarting(*log, "dropped message 172").size(), 1u);
 }
