@@ -499,13 +499,19 @@ TEST_F(BattlePlaybackTest, ThreeSecondsInThePlayerSeesTheBattle)
     ASSERT_NE(texts, nullptr);
     ASSERT_FALSE(texts->getTexts().empty());
     int drawnTexts = 0;
+    std::ostringstream seen;
     for (const auto& [window, text] : texts->getTexts()) {
         const CEGUI::Colour top = text.colours.d_top_left;
-        drawnTexts += window->isEffectiveVisible() &&
-                      countNear(window->getUnclippedOuterRect().get(),
-                                Ogre::ColourValue(top.getRed(), top.getGreen(), top.getBlue()), 0.15f) > 3;
+        const CEGUI::Rectf area = window->getUnclippedOuterRect().get();
+        const int inColour =
+            countNear(area, Ogre::ColourValue(top.getRed(), top.getGreen(), top.getBlue()), 0.15f);
+        drawnTexts += window->isEffectiveVisible() && inColour > 3;
+        seen << "\n  \"" << text.text.c_str() << "\" visible " << window->isEffectiveVisible() << " at "
+             << area.left() << "," << area.top() << " " << area.getWidth() << "x" << area.getHeight()
+             << " alpha " << top.getAlpha() << " age " << steppedMs - text.startClock << " ms, " << inColour
+             << " pixels in its colour";
     }
-    EXPECT_GT(drawnTexts, 0);
+    EXPECT_GT(drawnTexts, 0) << seen.str();
 
     // The healer's spell glows at its hands and the ward glows on Pike: two running
     // particle systems of the casting glow stand in the scene, beside the hits on the archer.
