@@ -21,7 +21,7 @@ namespace QorTools {
 namespace {
 
 // A ceiling for a failing wait only: a loaded machine may take seconds to load a scene.
-constexpr int kDefaultWaitMs = 30000;
+constexpr int kDefaultWaitMs = 90000;
 
 bool parseHex(const std::string& text, std::string& out)
 {

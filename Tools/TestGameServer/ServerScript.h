@@ -105,7 +105,7 @@ public:
     void playOn(TestGameServer& server);
 
     // Runs that have played the whole script, and the failures so far ("line 3: wait 10:
-    // the client sent no message 10 within 30000 ms").
+    // the client sent no message 10 within 90000 ms").
     int completedRuns() const;
     std::vector<std::string> failures() const;
 

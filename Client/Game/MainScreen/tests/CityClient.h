@@ -99,7 +99,9 @@ protected:
         script->playOn(server);
         Kest::Handler::useStartupScrambleKey();
         EXPECT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
-        EXPECT_TRUE(passUntil([this] { return handled(56) > 0; }));
+        // The city's scene loads before the client says it stands in it: in the sanitizer
+        // build on a busy machine that alone can take most of a minute.
+        EXPECT_TRUE(passUntil([this] { return handled(56) > 0; }, 90000));
         if (!Game::getSingletonPtr()) {
             throw std::runtime_error("the server did not admit the player");
         }
