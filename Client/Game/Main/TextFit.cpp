@@ -228,6 +228,57 @@ std::string overrun(const CEGUI::Window& w)
     return {};
 }
 
+CEGUI::String fitted(const CEGUI::Window& w, const CEGUI::String& text)
+{
+    std::vector<TextArea> areas;
+    if (!staticTextArea(w, areas)) {
+        lookTextAreas(w, areas);
+    }
+    if (areas.empty() || !areas.front().font) {
+        return text; // wraps, scrolls or draws no caption
+    }
+    const CEGUI::Font* font = areas.front().font;
+    const float room = areas.front().rect.getWidth() + kSlack;
+    // Measured as the window draws it: an escaped bracket shows as one character.
+    const auto width = [&](const CEGUI::String& candidate) {
+        const CEGUI::RenderedString shown = w.getRenderedStringParser().parse(candidate, font, nullptr);
+        float widest = 0;
+        for (size_t line = 0; line < shown.getLineCount(); ++line) {
+            widest = std::max(widest, shown.getPixelSize(&w, line).d_width);
+        }
+        return widest;
+    };
+    if (width(text) <= room) {
+        return text;
+    }
+    // A text with markup of its own is formatted by the code that sets it, which knows where it
+    // may be cut; only plain (escaped) texts are cut here.
+    if (w.isTextParsingEnabled()) {
+        for (size_t i = 0; i < text.length(); ++i) {
+            if (text[i] == '\\') {
+                ++i;
+            } else if (text[i] == '[') {
+                return text;
+            }
+        }
+    }
+    const CEGUI::String ellipsis =
+        font->getGlyphData(0x2026) ? CEGUI::String(1, 0x2026) : CEGUI::String("...");
+    CEGUI::String cut = text;
+    while (!cut.empty() && width(cut + ellipsis) > room) {
+        cut.erase(cut.length() - 1);
+        // Never leave half an escape behind.
+        size_t slashes = 0;
+        while (slashes < cut.length() && cut[cut.length() - 1 - slashes] == '\\') {
+            ++slashes;
+        }
+        if (slashes % 2 == 1) {
+            cut.erase(cut.length() - 1);
+        }
+    }
+    return cut + ellipsis;
+}
+
 void check(const CEGUI::Window& root, std::vector<Misfit>& misfits)
 {
     if (scrollsOrWraps(root)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <CEGUI/String.h>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,12 @@ bool scrollsOrWraps(const CEGUI::Window& w);
 // Why the window's own caption does not fit ("width 130 > 96 (font X)", "height ...", or a
 // character its font has no glyph for); empty when it fits, is empty, or is not measured.
 std::string overrun(const CEGUI::Window& w);
+
+// `text` as the window can show it on one line: whole when it fits the room the window's look
+// gives its caption, else cut at its end and closed with an ellipsis. For names and other
+// plain texts of any length that a label of fixed size shows (a role's name may have 24
+// characters, wider than most labels that show it).
+CEGUI::String fitted(const CEGUI::Window& w, const CEGUI::String& text);
 
 struct Misfit {
     std::string path; // the full window name

@@ -157,6 +157,56 @@ TEST_F(TextFitCheckTest, TheWindowProbeMarksEachShownCaptionThatOverruns)
     EXPECT_NE(std::string::npos, overruns["flat"].find("(font ")) << overruns["flat"];
 }
 
+// A name longer than its label is cut at its end with an ellipsis and then fits, never inside an
+// escape; one that fits stays whole; a text with markup of its own, and any text of a label
+// that wraps, stays as it is.
+TEST_F(TextFitCheckTest, ATextTooWideForItsLabelIsCutWithAnEllipsisAndThenFits)
+{
+    const char* const layout = R"(<?xml version="1.0" ?>
+<GUILayout version="4"><Window type="DefaultWindow" name="Names">
+  <Window type="Skined/TinyLabel" name="name"><Property name="Area" value="{{0,0},{0,0},{0,110},{0,19}}" />
+    <Property name="Font" value="DroidSansFallback12" /></Window>
+  <Window type="Skined/TinyLabel" name="wrapped"><Property name="Area" value="{{0,0},{0,40},{0,110},{0,100}}" />
+    <Property name="HorzFormatting" value="WordWrapLeftAligned" /></Window>
+</Window></GUILayout>)";
+    CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromString(layout);
+    Kest::GUICompat::registerWindowTree(root);
+    sheet->addChild(root);
+    struct Case {
+        const char* window;
+        const char* text;
+        bool cut;
+    };
+    // Role names have at most 24 characters.
+    const Case cases[] = {
+        {"name", "Keeper", false},
+        {"name", "Maximilian Wolfgang Bach", true},
+        {"name", "WWWWWWWWWWWWWWWWWWWWWWWW", true},
+        {"name", "\u6D4B\u8BD5\u89D2\u8272\u540D\u5B57\u975E\u5E38\u975E\u5E38\u957F\u7684\u540D\u5B57",
+         true},
+        {"name", "\\[GM\\] Maximilian Wolfgang", true},
+        {"name", "[colour='FFFF0000']Maximilian Wolfgang Bach", false},
+        {"wrapped", "Maximilian Wolfgang Bach", false},
+    };
+    for (const Case& c : cases) {
+        CEGUI::Window* w = root->getChild(c.window);
+        const CEGUI::String whole = utf8(c.text);
+        const CEGUI::String shown = TextFit::fitted(*w, whole);
+        if (!c.cut) {
+            EXPECT_EQ(str(whole), str(shown)) << c.window;
+            continue;
+        }
+        ASSERT_LT(shown.length(), whole.length()) << c.text;
+        EXPECT_EQ(CEGUI::utf32(0x2026), shown[shown.length() - 1]) << str(shown);
+        EXPECT_EQ(str(whole.substr(0, shown.length() - 1)), str(shown.substr(0, shown.length() - 1)));
+        w->setText(shown);
+        EXPECT_EQ("", TextFit::overrun(*w)) << str(shown);
+        // Not cut shorter than it must be: one more character would not fit.
+        w->setText(whole.substr(0, shown.length()) + CEGUI::String(1, 0x2026));
+        EXPECT_NE("", TextFit::overrun(*w)) << c.text;
+    }
+}
+
 class LayoutTextFitTest : public UIFixture, public ::testing::WithParamInterface<Screen> {
 protected:
     LayoutTextFitTest() : UIFixture(GetParam().language, GetParam().width, GetParam().height)
