@@ -10,6 +10,7 @@
 #include "LocalizedText.h"
 #include "MessageFields.h"
 #include "MessageProcessor.h"
+#include "TextFit.h"
 #include "TextFormat.h"
 #include "Vizizozuve.h"
 #include "WindowUtils.h"
@@ -71,6 +72,13 @@ std::string text(const DynamicProperty& args, const std::string& key)
 void setText(CEGUI::Window* w, const std::string& utf8)
 {
     w->setText(utf8ToCEGUIString(utf8));
+}
+
+// The players' own names (the group's, its members'), of any length: one that the label cannot
+// hold ends in an ellipsis.
+void setName(CEGUI::Window* w, const std::string& utf8)
+{
+    w->setText(TextFit::fitted(*w, utf8ToCEGUIString(utf8)));
 }
 
 void send(DynamicProperty request, int message)
@@ -245,7 +253,7 @@ void ArenaUI::open(const DynamicProperty& args)
     btnChangeName->hide();
 
     const std::string group = text(args, "GroupName");
-    setText(groupName, group);
+    setName(groupName, group);
     setText(btnChangeName, group);
     setText(labRank, text(args, "GroupRank"));
     const double groupClass = MessageFields::number(args, "GroupClass");
@@ -272,7 +280,7 @@ void ArenaUI::open(const DynamicProperty& args)
     }
     for (int i = 1; args.isExist("mn" + std::to_string(i)); ++i) {
         const std::string rowName = kMemberRow + std::to_string(i);
-        setText(find(rowName + "/labMemberName"), text(args, "mn" + std::to_string(i)));
+        setName(find(rowName + "/labMemberName"), text(args, "mn" + std::to_string(i)));
         setText(find(rowName + "/labMemberLevel"), text(args, "ml" + std::to_string(i)));
         find(rowName)->show();
     }

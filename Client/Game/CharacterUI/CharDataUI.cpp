@@ -8,6 +8,7 @@
 #include "MessageFields.h"
 #include "ProfileGenerator.h"
 #include "RightClickMenu.h"
+#include "TextFit.h"
 #include "TextForm.h"
 #include "TextHelpers.h"
 #include "URI2Imageset.h"
@@ -244,7 +245,9 @@ void CharDataUI::bindWidgets()
 void CharDataUI::setText(Widget widget, const std::string& text)
 {
     if (widgets[widget]) {
-        widgets[widget]->setText(utf8ToCEGUIString(text));
+        // Names of players, unions and armies come from the server at any length; the panel's
+        // labels are small, so a long one ends in an ellipsis rather than running over.
+        widgets[widget]->setText(TextFit::fitted(*widgets[widget], utf8ToCEGUIString(text)));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "MessageFields.h"
 #include "MessageProcessor.h"
 #include "MsgBox.h"
+#include "TextFit.h"
 #include "TimerManager.h"
 
 #include "Character.h"
@@ -325,7 +326,10 @@ void SelectRolePanel::setSlot(int position, const LoginRules::RoleEntry* entry, 
         return;
     }
     setSlotImage(s, image);
-    setText(names[s], utf8(escapeMarkup(entry->name)));
+    // A role's name may have 24 characters, more than a slot holds in a small window: its end
+    // gives way to an ellipsis.
+    const CEGUI::String name = utf8(escapeMarkup(entry->name));
+    setText(names[s], names[s] ? TextFit::fitted(*names[s], name) : name);
     setText(levels[s], utf8("Lv.[font='QOR_Num10']" + std::to_string(entry->level)));
     setEnabled(joins[s], true);
     setSlotNotice(s, escapeMarkup(entry->notice));

@@ -1,6 +1,7 @@
 #include "UiProbe.h"
 
 #include "GUICompat.h"
+#include "TextFit.h"
 
 #include <CEGUI/CEGUI.h>
 #include <json/writer.h>
@@ -40,7 +41,9 @@ void addTreeRows(const std::vector<CEGUI::TreeItem*>& rows, Json::Value& out)
     }
 }
 
-void addVisible(const CEGUI::Window& window, Json::Value& out)
+// `measured`: the window is no part of one whose text is typed, listed or scrolled, so its
+// caption must fit.
+void addVisible(const CEGUI::Window& window, Json::Value& out, bool measured)
 {
     if (!window.isVisible()) {
         return; // nor anything inside it
@@ -55,6 +58,13 @@ void addVisible(const CEGUI::Window& window, Json::Value& out)
     entry["right"] = static_cast<int>(rect.right());
     entry["bottom"] = static_cast<int>(rect.bottom());
     entry["disabled"] = window.isEffectiveDisabled();
+    measured = measured && !TextFit::scrollsOrWraps(window);
+    if (measured) {
+        const std::string overrun = TextFit::overrun(window);
+        if (!overrun.empty()) {
+            entry["overrun"] = overrun;
+        }
+    }
     // A list's lines are no windows of their own (the chat's lines among them).
     if (const auto* list = dynamic_cast<const CEGUI::Listbox*>(&window)) {
         Json::Value items(Json::arrayValue);
@@ -72,7 +82,7 @@ void addVisible(const CEGUI::Window& window, Json::Value& out)
     }
     out.append(entry);
     for (std::size_t i = 0; i < window.getChildCount(); ++i) {
-        addVisible(*window.getChildAtIdx(i), out);
+        addVisible(*window.getChildAtIdx(i), out, measured);
     }
 }
 
@@ -105,7 +115,7 @@ Json::Value UiProbe::describe(const CEGUI::Window* root)
 {
     Json::Value windows(Json::arrayValue);
     if (root) {
-        addVisible(*root, windows);
+        addVisible(*root, windows, true);
     }
     return windows;
 }

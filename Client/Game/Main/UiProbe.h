@@ -30,7 +30,8 @@ public:
     bool write(const CEGUI::Window* root) const;
 
     // The visible windows under `root` (itself included), parents before children: for each
-    // its full name path, type, text and its rectangle on the screen in pixels.
+    // its full name path, type, text and its rectangle on the screen in pixels, and, for a
+    // caption that does not fit its room, "overrun" saying why (TextFit's measure).
     static Json::Value describe(const CEGUI::Window* root);
 
     const std::string& path() const { return file; }

@@ -6,6 +6,7 @@
 #include "LayoutLoader.h"
 #include "MessageFields.h"
 #include "QOREngine.h"
+#include "TextFit.h"
 #include "TextForm.h"
 #include "WindowUtils.h"
 #include "WordFilter.h"
@@ -283,7 +284,9 @@ void GameObjectLabel::setNameText(const std::string& text)
 {
     mNameText = text;
     if (mName) {
-        mName->setText(utf8ToCEGUIString(text));
+        // A name may be wider than the label (a role's may have 24 characters): its end gives
+        // way to an ellipsis.
+        mName->setText(TextFit::fitted(*mName, utf8ToCEGUIString(text)));
     }
 }
 

@@ -198,6 +198,48 @@ protected:
         return n;
     }
 
+    // --- Texts that fit their windows ---------------------------------------------------
+
+    // The shown captions the probe found too wide or too tall for their windows, each with its
+    // text and the measure (the layouts' check, run in the client on the texts it has set).
+    std::vector<std::string> overrunTexts() const
+    {
+        std::vector<std::string> overruns;
+        std::ifstream in(probeFolder() + "/windows.json", std::ios::binary);
+        Json::Value document;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        if (!in || !Json::parseFromStream(builder, in, &document, &errors)) {
+            return {"the window probe's file is missing or unreadable: " + errors};
+        }
+        for (const Json::Value& w : document["windows"]) {
+            if (w.isMember("overrun")) {
+                overruns.push_back(w["name"].asString() + " \"" + w["text"].asString() +
+                                   "\": " + w["overrun"].asString());
+            }
+        }
+        return overruns;
+    }
+    // The client's messages locale when a tour sets one ("zh_CN.UTF-8" plays in Chinese).
+    std::string messagesLocale;
+    // Every caption of the screen as it stands, with its data, fits its window; a screen's
+    // texts may come in a few messages, so a misfit must last a moment to count.
+    void expectShownTextsFit(const std::string& screen)
+    {
+        std::vector<std::string> overruns;
+        QorTest::waitFor(
+            [&] {
+                overruns = overrunTexts();
+                return overruns.empty();
+            },
+            seconds(3));
+        std::string list;
+        for (const std::string& overrun : overruns) {
+            list += "\n  " + overrun;
+        }
+        EXPECT_TRUE(overruns.empty()) << "texts overrun their windows on " << screen << ":" << list;
+    }
+
     // --- What the server heard --------------------------------------------------------
 
     // The latest message of that number the client sent, or an empty bag.
@@ -238,6 +280,9 @@ protected:
         passportSite->passport->setHome(site.url("/files/Home/index.html"));
         std::map<std::string, std::string> env{
             {"QOR_NONINTERACTIVE", "1"}, {"ALSOFT_DRIVERS", "null"}, {"QOR_UI_PROBE", probeFolder()}};
+        if (!messagesLocale.empty()) {
+            env["LC_ALL"] = messagesLocale;
+        }
         qor = std::make_unique<QorTest::ChildProcess>(install.program("qor"), std::vector<std::string>{page},
                                                       install.root(), env);
         // The update page, the lists, then nine seconds of logo: up to a minute and a half
@@ -281,6 +326,7 @@ protected:
             seconds(20));
         EXPECT_TRUE(drawn) << "the agreement panel is not drawn: " << title << " pixels of its title bar, "
                            << black << " black ones in its text box";
+        expectShownTextsFit("the login screen");
     }
 
     // --- The game's browser ---------------------------------------------------------------
@@ -446,6 +492,7 @@ protected:
         const auto ok = shownWindow(panel + "btnOK");
         ASSERT_TRUE(ok) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("02-create", *ok, seconds(20)));
+        expectShownTextsFit("the role creation");
         clickWindow(*ok);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(31).isExist("1"); }, seconds(15)))
             << describeWindows();
@@ -488,6 +535,7 @@ protected:
             },
             seconds(30));
         EXPECT_TRUE(drawn) << figure0 << " and " << figure1 << " pixels of the roles' characters";
+        expectShownTextsFit("the role list");
 
         const auto join = shownWindow("/btnJoinGame" + std::to_string(slot));
         ASSERT_TRUE(join) << describeWindows();
@@ -538,6 +586,7 @@ protected:
             seconds(30));
         EXPECT_TRUE(drawn) << people << " pixels of people, " << ground << " of ground, " << hud
                            << " of the HUD";
+        expectShownTextsFit("the city");
     }
 
     // The first visit's guide over the city says what to do; a click anywhere puts it away.
@@ -548,6 +597,7 @@ protected:
         ASSERT_TRUE(guide) << describeWindows();
         EXPECT_NE(std::string::npos, guide->text.find("Welcome to the city")) << guide->text;
         screenshot("05-guide");
+        expectShownTextsFit("the city's guide");
         input->click(guide->centreX(), guide->centreY());
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/CityGuide"); }, seconds(10)))
             << describeWindows();
@@ -605,6 +655,7 @@ protected:
         EXPECT_EQ("Keeper", title->text);
         // The window is drawn where the probe places it: none of the ground shows through.
         ASSERT_TRUE(waitUntilDrawn("07-keeper-talk", *greeting, seconds(20)));
+        expectShownTextsFit("the keeper's talk");
     }
 
     // Waits until the window's rectangle shows none of the ground and has stopped changing
@@ -745,6 +796,7 @@ protected:
                                                 {1004, ""},   {1005, "5"}, {1006, ""}};
         EXPECT_EQ(listed, stacks) << describeWindows();
         std::vector<unsigned long> pixels = screenshot("11-bag");
+        expectShownTextsFit("the bag");
         // The dialog is drawn where the probe places it: none of the ground shows through.
         const int area = std::max(1, (bag->right - bag->left) * (bag->bottom - bag->top));
         EXPECT_LT(count(pixels, bag->left, bag->top, bag->right, bag->bottom, isGreenGround), area / 10);
@@ -797,6 +849,7 @@ protected:
             seconds(30));
         EXPECT_TRUE(portraitsDrawn) << "pixels of the portraits: " << testing::PrintToString(portraits)
                                     << ", of the figure: " << figurePixels;
+        expectShownTextsFit("the characters");
     }
 
     // The HUD's tactics button turns the dialog to the tactics tab: the current character's
@@ -825,6 +878,7 @@ protected:
         EXPECT_EQ(texts[4], texts[5]);
         EXPECT_EQ(std::string::npos, texts[4].find(rowParts[0]));
         screenshot("13-tactics");
+        expectShownTextsFit("the tactics");
         // The same button again puts the dialog away, clearing the city for what follows.
         clickWindow(*button);
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabAI/spTactics"); }, seconds(10)))
@@ -872,6 +926,7 @@ protected:
         ASSERT_TRUE(gold) << describeWindows();
         EXPECT_NE(std::string::npos, gold->text.find("500")) << gold->text;
         screenshot("06-alive");
+        expectShownTextsFit("the city of the broken world");
     }
 
     // The HUD's Store button opens the store, whose web page lists the world's offer; its
@@ -977,6 +1032,7 @@ protected:
         const auto question = shownWindow("MessageBox/txtMessage");
         ASSERT_TRUE(question);
         EXPECT_NE(std::string::npos, question->text.find("Jade Ring")) << question->text;
+        expectShownTextsFit("the store's question");
         // The chat's list, left of the store, before the world's notice.
         const auto chat = shownWindow("/ChatRoot.Chat.list0");
         ASSERT_TRUE(chat) << describeWindows();
@@ -1009,6 +1065,7 @@ protected:
                                      std::chrono::milliseconds(100)))
             << "the store page's balance line kept the gold before the purchase";
         screenshot("13-bought");
+        expectShownTextsFit("the store after the purchase");
     }
 
     // The bag lists the bought ring, a second Jade Ring (1007), in its slot 6.
@@ -1039,6 +1096,7 @@ protected:
         const auto empty = shownWindow("/ItemSlot.1");
         ASSERT_TRUE(ring && empty) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("14-bag-with-ring", *bag, seconds(20)));
+        expectShownTextsFit("the bag with the ring");
         const auto picture = [&](const ShownWindow& w) {
             return grabArea(game->d, game->window, w.left + 2, w.top + 2, w.right - w.left - 4,
                             w.bottom - w.top - 4);
@@ -1064,6 +1122,7 @@ protected:
         const auto plains = shownWindow("BattlefieldSelecter/SelectContainer/Plains");
         ASSERT_TRUE(plains) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("15-battlefields", *plains, seconds(20)));
+        expectShownTextsFit("the battlefield selection");
         clickWindow(*plains);
         const auto ok = waitForWindow("BattleStartWindow/btnOK", seconds(15));
         ASSERT_TRUE(ok) << describeWindows();
@@ -1120,6 +1179,7 @@ protected:
                                            [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(enemies) << describeWindows();
         EXPECT_EQ("100", enemies->text);
+        expectShownTextsFit("the battle");
         // The battle's guide says how a battle goes; a click puts it away.
         const auto guide = waitForWindow("Guide/BattleGuide", seconds(15),
                                          [](const ShownWindow& w) { return !w.text.empty(); });
@@ -1160,6 +1220,7 @@ protected:
             },
             seconds(20), std::chrono::milliseconds(100)))
             << band << " dark red pixels where the result banner stands";
+        expectShownTextsFit("the battle's result");
     }
 
     // A click on the finished battle leaves it (49): the world puts the player back in the
@@ -1197,6 +1258,7 @@ protected:
             },
             seconds(30)))
             << people << " pixels of people";
+        expectShownTextsFit("the city after the battle");
     }
 
     // A line typed into the chat and sent with Return goes to the room (102) and comes back
@@ -1228,6 +1290,7 @@ protected:
             return w.text.empty();
         })) << "the sent line stays in the box";
         screenshot("10-chat");
+        expectShownTextsFit("the chat");
     }
 
     // The mail dialog's battle reports list the battle's report; Replay asks the world for
@@ -1241,6 +1304,7 @@ protected:
         const auto tab = waitForWindow("__auto_btntabBattleReport", seconds(15));
         ASSERT_TRUE(tab) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("19-mail", *tab, seconds(20)));
+        expectShownTextsFit("the mail");
         clickWindow(*tab);
         std::optional<ShownWindow> row;
         ASSERT_TRUE(QorTest::waitFor(
@@ -1306,6 +1370,7 @@ protected:
             },
             seconds(30), std::chrono::milliseconds(100)))
             << fighter << " pixels of a fighter in the middle of the replay";
+        expectShownTextsFit("the replay");
     }
 
     // The window manager's close message ends the game cleanly; the settings keep the
@@ -1500,6 +1565,7 @@ protected:
         ASSERT_TRUE(title) << describeWindows();
         EXPECT_NE(std::string::npos, title->text.find("Vanguard")) << title->text;
         screenshot("20-army");
+        expectShownTextsFit("the army");
         clickShown("/btArmy");
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabArmy/lstMember"); }, seconds(10)))
             << describeWindows();
@@ -1560,6 +1626,7 @@ protected:
         EXPECT_EQ(1u, windowsNamed("itemWeapon").size());
         EXPECT_EQ(1u, windowsNamed("itemArmour").size());
         screenshot("21-auction");
+        expectShownTextsFit("the auction house");
 
         clickShown("/pageBrowse/btNext");
         expectLots("lstItem", {"504"});
@@ -1637,6 +1704,7 @@ protected:
         ASSERT_TRUE(name);
         EXPECT_NE(std::string::npos, name->text.find("Jade Ring")) << name->text;
         screenshot("22-auction-sell");
+        expectShownTextsFit("the auction house's sale");
         clickShown("AuctionSell/OK");
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(558).isExist("1"); }, seconds(10)))
             << describeWindows();
@@ -1647,6 +1715,7 @@ protected:
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow(".1006/Icon"); }, seconds(10)))
             << describeWindows();
         screenshot("23-auction-own");
+        expectShownTextsFit("the auction house's own offers");
         // The bag is put away; the auction house stays open under the screens to come.
         clickShown("/btInventory");
     }
@@ -1686,6 +1755,7 @@ protected:
         const int marked =
             waitForPagePixels("24-ranking", *page, 400, [](unsigned long p) { return near(p, 0x806020); });
         EXPECT_GE(marked, 400) << "no marked row on the ladder's page";
+        expectShownTextsFit("the arena group and the ladder");
     }
 
     // Registering the arena group brings Ann's team invitation; accepted, the team panel shows
@@ -1699,6 +1769,7 @@ protected:
         ASSERT_TRUE(invitation) << describeWindows() << readFile(log());
         EXPECT_NE(std::string::npos, invitation->text.find("Ann")) << invitation->text;
         screenshot("25-invitation");
+        expectShownTextsFit("the team invitation");
         clickShown("NoticeMsg/btnOK");
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(241).isExist("1"); }, seconds(10)))
             << describeWindows();
@@ -1724,6 +1795,7 @@ protected:
         EXPECT_EQ((std::map<std::string, std::string>{{"2001", ""}, {"2002", "7"}}), stacks)
             << describeWindows();
         screenshot("26-trade");
+        expectShownTextsFit("the trade");
         clickShown("TradeDialog/chkAgree");
         ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(619) == 1; }, seconds(10))) << describeWindows();
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("GameMainRoot/TradeDialog"); }, seconds(10)))
@@ -1747,6 +1819,7 @@ protected:
         EXPECT_EQ((std::map<std::string, std::string>{{"2001", ""}, {"2002", "7"}}), bag)
             << describeWindows();
         screenshot("27-traded");
+        expectShownTextsFit("the bag after the trade");
     }
 };
 
@@ -1832,6 +1905,7 @@ protected:
         const auto ok = shownWindow("/ForgeItemFrame/btnOK");
         ASSERT_TRUE(ok && !ok->disabled) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("30-forge", *ok, seconds(20)));
+        expectShownTextsFit("the forge");
         clickWindow(*ok);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(86).isExist("1"); }, seconds(15)))
             << describeWindows();
@@ -1878,6 +1952,7 @@ protected:
         const auto upgrade = shownWindow("/UpgradeItemFrame/btnUpgrade");
         ASSERT_TRUE(upgrade && !upgrade->disabled) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("31-forge-upgrade", *upgrade, seconds(20)));
+        expectShownTextsFit("the forge's upgrade");
         clickWindow(*upgrade);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(87).isExist("1"); }, seconds(15)))
             << describeWindows();
@@ -1960,6 +2035,7 @@ protected:
             },
             seconds(20)))
             << ground << " pixels of ground in the chart";
+        expectShownTextsFit("the talent chart");
         clickWindow(*button);
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabSkill/CosmosFrame"); }, seconds(10)))
             << describeWindows();
@@ -2015,6 +2091,7 @@ protected:
         }
         ASSERT_TRUE(tab) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("38-card-choice", *tab, seconds(20)));
+        expectShownTextsFit("the card choice");
         clickWindow(*tab);
         ASSERT_TRUE(QorTest::waitFor([&] { return cardsShown().size() == 2; }, seconds(10)))
             << testing::PrintToString(cardsShown()) << "\n"
@@ -2029,6 +2106,7 @@ protected:
         })) << describeWindows();
         EXPECT_TRUE(QorTest::waitFor([&] { return cardsShown().empty(); }, seconds(10))) << describeWindows();
         screenshot("39-card-chosen");
+        expectShownTextsFit("the card setting");
         const auto close = shownWindow("CardEdit/btnClose");
         ASSERT_TRUE(close) << describeWindows();
         clickWindow(*close);
@@ -2071,6 +2149,7 @@ protected:
         const auto claim = shownWindow("1Reward/Btn");
         ASSERT_TRUE(claim && !claim->disabled) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("33-activities", *claim, seconds(20)));
+        expectShownTextsFit("the activities");
         clickWindow(*claim);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(762).isExist("1"); }, seconds(15)))
             << describeWindows();
@@ -2103,6 +2182,7 @@ protected:
         ASSERT_TRUE(next) << describeWindows();
         EXPECT_NE(std::string::npos, next->text.find("00:29:")) << next->text;
         screenshot("34-online-gift");
+        expectShownTextsFit("the online gift");
     }
 
     // The keeper's "Visit the tavern" opens the tavern with the world's three candidates
@@ -2140,6 +2220,7 @@ protected:
         const auto hire = shownWindow("Tavern/TavernFrame/buttonOK2");
         ASSERT_TRUE(hire) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("35-tavern", *hire, seconds(20)));
+        expectShownTextsFit("the tavern");
         clickWindow(*hire);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(661).isExist("1"); }, seconds(15)))
             << describeWindows();
@@ -2165,6 +2246,7 @@ protected:
             },
             seconds(15)))
             << "pixels of the hired hero's portrait: " << figurePixels;
+        expectShownTextsFit("the hired hero");
         const auto keep = shownWindow("Tavern/CharFrame/CharStatusFrame/btnOK");
         ASSERT_TRUE(keep) << describeWindows();
         clickWindow(*keep);
@@ -2194,5 +2276,54 @@ TEST_F(EndToEndProgression, APlayerForgesReadsTheStarsClaimsRewardsAndHiresAHero
     STEP(claimTheOnlineGift());
     STEP(talkToTheKeeper());
     STEP(hireAtTheTavern());
+    STEP(closeKeepingTheSettings());
+}
+
+// -- The screens in Chinese --------------------------------------------------------------------
+
+namespace {
+
+class EndToEndInChinese : public EndToEnd {
+protected:
+    // The first visit's guide, whatever its language, put away with a click.
+    void putTheCityGuideAway()
+    {
+        const auto guide = waitForWindow("Guide/CityGuide", seconds(15),
+                                         [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(guide) << describeWindows();
+        // The guide is the table's Chinese one: the client plays in the locale's language.
+        EXPECT_EQ(std::string::npos, guide->text.find("Welcome to the city")) << guide->text;
+        expectShownTextsFit("the city's guide");
+        input->click(guide->centreX(), guide->centreY());
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/CityGuide"); }, seconds(10)))
+            << describeWindows();
+    }
+    // The HUD's character button again puts the characters away, clearing the city.
+    void putTheCharactersAway()
+    {
+        const auto button = shownWindow("/btChar");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabEquip/labInfo"); }, seconds(10)))
+            << describeWindows();
+    }
+};
+
+} // namespace
+
+// The client in the player's Chinese locale: the login screen, the role list, the city with its
+// HUD, the characters and the keeper's talk with his state panel show the world's data in
+// windows that hold it, in the Chinese table's texts and fonts.
+TEST_F(EndToEndInChinese, TheScreensWithTheWorldsDataFitTheirWindowsInChinese)
+{
+    messagesLocale = "zh_CN.UTF-8";
+    STEP(startToLoginScreen("demo-world.txt"));
+    STEP(signOn());
+    STEP(chooseRole(1, 5));
+    STEP(enterCity("Aster"));
+    STEP(putTheCityGuideAway());
+    STEP(openTheCharacters({{101, "Ayla"}, {102, "Bron"}, {103, "Cyra"}}));
+    STEP(putTheCharactersAway());
+    STEP(talkToTheKeeper());
     STEP(closeKeepingTheSettings());
 }

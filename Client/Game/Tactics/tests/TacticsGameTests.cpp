@@ -548,13 +548,13 @@ TEST_F(TacticsGameTest, TheCardSettingEditsWithinRangeAndSendsOnlyChanges)
     EXPECT_FALSE(skill.isExist("5"));
 
     // Placed beside the button, at least 300 wide, kept on the 1000 x 700 screen; a call
-    // without a rectangle (from the choice list) keeps the place.
+    // without a rectangle (from the choice list) keeps the place. The dialog is 112 high.
     const struct {
         float x, y, width, height;
         float left, top, shownWidth;
-    } places[] = {{900, 300, 120, 40, 700, 272, 300},
-                  {100, 680, 320, 40, 100, 576, 320},
-                  {0, 0, 0, 0, 100, 576, 320}};
+    } places[] = {{900, 300, 120, 40, 700, 264, 300},
+                  {100, 680, 320, 40, 100, 568, 320},
+                  {0, 0, 0, 0, 100, 568, 320}};
     for (const auto& p : places) {
         DynamicProperty at;
         at.set("CardName", PropertyValue("C_HP"));

@@ -3,18 +3,20 @@
 // 1024 x 768: no label, button, check box, radio button, tab button or title may show a text
 // wider or taller than the area its look gives the text, measured with the font the window
 // draws it in, nor a character its font has no glyph for. Texts that code fills in at run
-// time are not in the layouts and are not seen here; edit boxes, lists and word-wrapped texts
-// wrap or scroll by design and are left out.
+// time are not in the layouts: the window probe measures those with the same rule while the
+// game runs. Edit boxes, lists and word-wrapped texts wrap or scroll by design and are left
+// out.
 #include "UITestSupport.h"
 
 #include "LayoutLoader.h"
+#include "TextFit.h"
+#include "UiProbe.h"
 #include "WholeNumberSpinner.h"
-
-#include <CEGUI/falagard/WidgetLookManager.h>
 
 #include <algorithm>
 #include <dirent.h>
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace UITest;
@@ -35,9 +37,6 @@ std::ostream& operator<<(std::ostream& out, const Screen& s)
 // The game window's size when the settings name none, and 1024 x 768.
 const Screen kScreens[] = {{"ENG", 1200, 750}, {"ENG", 1024, 768}, {"CHS", 1200, 750}, {"CHS", 1024, 768}};
 
-// Half a pixel for the rounding of glyph advances.
-constexpr float kSlack = 0.5f;
-
 std::vector<std::string> shippedLayouts()
 {
     std::vector<std::string> files;
@@ -52,226 +51,6 @@ std::vector<std::string> shippedLayouts()
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-// Windows whose text is typed, listed or scrolled: their texts (and their parts') are no
-// captions.
-bool scrollsOrWraps(const CEGUI::Window& w)
-{
-    return dynamic_cast<const CEGUI::Editbox*>(&w) || dynamic_cast<const CEGUI::MultiLineEditbox*>(&w) ||
-           dynamic_cast<const CEGUI::Listbox*>(&w) || dynamic_cast<const CEGUI::ItemListBase*>(&w) ||
-           dynamic_cast<const CEGUI::Combobox*>(&w) || dynamic_cast<const CEGUI::Tree*>(&w) ||
-           dynamic_cast<const CEGUI::Spinner*>(&w) || dynamic_cast<const CEGUI::Tooltip*>(&w);
-}
-
-bool wraps(CEGUI::HorizontalTextFormatting f)
-{
-    return f == CEGUI::HTF_WORDWRAP_LEFT_ALIGNED || f == CEGUI::HTF_WORDWRAP_RIGHT_ALIGNED ||
-           f == CEGUI::HTF_WORDWRAP_CENTRE_ALIGNED || f == CEGUI::HTF_WORDWRAP_JUSTIFIED;
-}
-
-// Where a window draws its own text, and in which font.
-struct TextArea {
-    CEGUI::Rectf rect;
-    const CEGUI::Font* font;
-};
-
-// A static text draws its text itself, in the named area its frame setting chooses (as its
-// renderer picks it, without scroll bars: one that scrolls is left out).
-bool staticTextArea(CEGUI::Window& w, std::vector<TextArea>& areas)
-{
-    // The renderer module is loaded at run time: known by name, not by class.
-    if (w.getWindowRendererName() != "Core/StaticText") {
-        return false;
-    }
-    const std::string format = str(w.getProperty("HorzFormatting"));
-    if (format.find("WordWrap") == 0 || w.getProperty("VertScrollbar") == "true" ||
-        w.getProperty("HorzScrollbar") == "true") {
-        return true;
-    }
-    const CEGUI::WidgetLookFeel& look =
-        CEGUI::WidgetLookManager::getSingleton().getWidgetLook(w.getLookNFeel());
-    const CEGUI::String name =
-        w.getProperty("FrameEnabled") == "true" ? "WithFrameTextRenderArea" : "NoFrameTextRenderArea";
-    const CEGUI::String found = look.isNamedAreaDefined(name) ? name : "WithFrameTextRenderArea";
-    areas.push_back({look.getNamedArea(found).getArea().getPixelRect(w), w.getFont()});
-    return true;
-}
-
-// The font a text component draws in: the one a property of the window names, its own, or
-// the window's.
-const CEGUI::Font* componentFont(const CEGUI::TextComponent& text, const CEGUI::Window& w)
-{
-    CEGUI::FontManager& fonts = CEGUI::FontManager::getSingleton();
-    if (!text.getFontPropertySource().empty()) {
-        const CEGUI::String name = w.getProperty(text.getFontPropertySource());
-        return fonts.isDefined(name) ? &fonts.get(name) : nullptr;
-    }
-    if (!text.getFont().empty()) {
-        return fonts.isDefined(text.getFont()) ? &fonts.get(text.getFont()) : nullptr;
-    }
-    return w.getFont();
-}
-
-// The imagery sections a look draws in any of its states, each found in the look that names
-// it in that state (a state of an inherited look draws that look's sections, whatever the
-// inheriting look defines under the same names).
-std::vector<const CEGUI::ImagerySection*> drawnSections(const CEGUI::WidgetLookFeel& look)
-{
-    CEGUI::WidgetLookManager& looks = CEGUI::WidgetLookManager::getSingleton();
-    std::vector<const CEGUI::ImagerySection*> sections;
-    for (const CEGUI::String& state : look.getStateImageryNames(true)) {
-        for (auto layer = look.getStateImagery(state).getLayerIterator(); !layer.isAtEnd(); ++layer) {
-            // The iterators hand out copies: keep the layer while its sections are walked.
-            const CEGUI::LayerSpecification kept = *layer;
-            for (auto entry = kept.getSectionIterator(); !entry.isAtEnd(); ++entry) {
-                const CEGUI::SectionSpecification named = *entry;
-                const CEGUI::ImagerySection* section = &looks.getWidgetLook(named.getOwnerWidgetLookFeel())
-                                                            .getImagerySection(named.getSectionName());
-                if (std::find(sections.begin(), sections.end(), section) == sections.end()) {
-                    sections.push_back(section);
-                }
-            }
-        }
-    }
-    return sections;
-}
-
-// A text drawn over a frame of the look (a button's sides) has the room between the frame's
-// side edges, whose images draw the frame's upright lines. The top and bottom edges are left
-// to the text: a line's height holds the font's leading, which may cross them unseen.
-CEGUI::Rectf insideFrames(const std::vector<const CEGUI::ImagerySection*>& sections, const CEGUI::Rectf& area,
-                          const CEGUI::Window& w)
-{
-    float left = 0;
-    float right = 0;
-    auto edgeWidth = [&w](const CEGUI::FrameComponent& frame, CEGUI::FrameImageComponent part) {
-        const CEGUI::Image* image = frame.getImage(part, w);
-        return image ? image->getRenderedSize().d_width : 0.0f;
-    };
-    for (const CEGUI::ImagerySection* section : sections) {
-        auto it = section->getFrameComponentIterator();
-        for (; !it.isAtEnd(); ++it) {
-            const CEGUI::FrameComponent& frame = *it;
-            const CEGUI::Rectf outer = frame.getComponentArea().getPixelRect(w);
-            if (outer.left() > area.left() || outer.top() > area.top() || outer.right() < area.right() ||
-                outer.bottom() < area.bottom()) {
-                continue;
-            }
-            left = std::max(left, outer.left() + edgeWidth(frame, CEGUI::FIC_LEFT_EDGE) - area.left());
-            right = std::max(right, area.right() - (outer.right() - edgeWidth(frame, CEGUI::FIC_RIGHT_EDGE)));
-        }
-    }
-    return CEGUI::Rectf(area.left() + left, area.top(), area.right() - right, area.bottom());
-}
-
-// Any other look draws the window's text through the text components of its imagery that
-// have no text of their own.
-void lookTextAreas(CEGUI::Window& w, std::vector<TextArea>& areas)
-{
-    if (w.getLookNFeel().empty()) {
-        return;
-    }
-    const CEGUI::WidgetLookFeel& look =
-        CEGUI::WidgetLookManager::getSingleton().getWidgetLook(w.getLookNFeel());
-    const std::vector<const CEGUI::ImagerySection*> sections = drawnSections(look);
-    for (const CEGUI::ImagerySection* section : sections) {
-        auto it = section->getTextComponentIterator();
-        for (; !it.isAtEnd(); ++it) {
-            const CEGUI::TextComponent& text = *it;
-            if (!text.getText().empty() || !text.getTextPropertySource().empty() ||
-                wraps(text.getHorizontalFormatting(w))) {
-                continue;
-            }
-            const CEGUI::Rectf rect = insideFrames(sections, text.getComponentArea().getPixelRect(w), w);
-            const bool seen =
-                std::any_of(areas.begin(), areas.end(), [&](const TextArea& a) { return a.rect == rect; });
-            if (!seen) {
-                areas.push_back({rect, componentFont(text, w)});
-            }
-        }
-    }
-}
-
-struct Misfit {
-    std::string path;
-    std::string text;
-    std::string why;
-};
-
-// The characters of a text that its font cannot draw (markup is not drawn).
-std::string missingGlyphs(const CEGUI::Window& w, const CEGUI::Font& font)
-{
-    const CEGUI::String& text = w.getTextVisual();
-    std::string missing;
-    bool inMarkup = false;
-    for (size_t i = 0; i < text.length(); ++i) {
-        const CEGUI::utf32 c = text[i];
-        if (w.isTextParsingEnabled() && (c == '[' || (inMarkup && c == ']'))) {
-            inMarkup = c == '[';
-            continue;
-        }
-        if (inMarkup || c == '\n' || c == ' ') {
-            continue;
-        }
-        if (!font.getGlyphData(c)) {
-            missing += str(CEGUI::String(1, c));
-        }
-    }
-    return missing;
-}
-
-void checkWindow(CEGUI::Window& w, std::vector<Misfit>& misfits)
-{
-    if (scrollsOrWraps(w)) {
-        return;
-    }
-    for (size_t i = 0; i < w.getChildCount(); ++i) {
-        checkWindow(*w.getChildAtIdx(i), misfits);
-    }
-    if (w.getText().empty() || w.getPixelSize().d_width <= 0 || w.getPixelSize().d_height <= 0) {
-        return;
-    }
-    std::vector<TextArea> areas;
-    if (!staticTextArea(w, areas)) {
-        lookTextAreas(w, areas);
-    }
-    for (const TextArea& area : areas) {
-        if (!area.font) {
-            continue;
-        }
-        // The same string the window draws: its own, or its text parsed again in the font of
-        // a look that names another.
-        CEGUI::RenderedString parsed;
-        const CEGUI::RenderedString* shown = &w.getRenderedString();
-        if (area.font != w.getFont()) {
-            parsed = w.getRenderedStringParser().parse(w.getTextVisual(), area.font, nullptr);
-            shown = &parsed;
-        }
-        float width = 0;
-        float height = 0;
-        for (size_t line = 0; line < shown->getLineCount(); ++line) {
-            const CEGUI::Sizef size = shown->getPixelSize(&w, line);
-            width = std::max(width, size.d_width);
-            height += size.d_height;
-        }
-        std::ostringstream why;
-        if (width > area.rect.getWidth() + kSlack) {
-            why << "width " << width << " > " << area.rect.getWidth() << " ";
-        }
-        if (height > area.rect.getHeight() + kSlack) {
-            why << "height " << height << " > " << area.rect.getHeight() << " ";
-        }
-        const std::string missing = missingGlyphs(w, *area.font);
-        if (!missing.empty()) {
-            why << "no glyph in " << str(area.font->getName()) << " for \"" << missing << "\" ";
-        }
-        if (!why.str().empty()) {
-            misfits.push_back({str(Kest::GUICompat::fullName(&w)), str(w.getTextVisual()),
-                               why.str() + "(font " + str(area.font->getName()) + ")"});
-            return;
-        }
-    }
 }
 
 using TextFitCheckTest = UIFixture;
@@ -308,10 +87,10 @@ TEST_F(TextFitCheckTest, FindsEachTextThatOverrunsItsWindowAndNoneThatFits)
     CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromString(layout);
     Kest::GUICompat::registerWindowTree(root);
     sheet->addChild(root);
-    std::vector<Misfit> misfits;
-    checkWindow(*root, misfits);
+    std::vector<TextFit::Misfit> misfits;
+    TextFit::check(*root, misfits);
     std::map<std::string, std::string> found;
-    for (const Misfit& m : misfits) {
+    for (const TextFit::Misfit& m : misfits) {
         found[m.path] = m.why;
     }
     struct Case {
@@ -334,6 +113,98 @@ TEST_F(TextFitCheckTest, FindsEachTextThatOverrunsItsWindowAndNoneThatFits)
         }
     }
     EXPECT_EQ(found.size(), 6u);
+}
+
+// The window probe, which the end-to-end tours read, measures the texts code sets with the
+// same rule: a shown caption that overruns carries "overrun"; one that fits, a hidden one and
+// the entries inside a list do not.
+TEST_F(TextFitCheckTest, TheWindowProbeMarksEachShownCaptionThatOverruns)
+{
+    const char* const layout = R"(<?xml version="1.0" ?>
+<GUILayout version="4"><Window type="DefaultWindow" name="Probed">
+  <Window type="Skined/TinyLabel" name="wide"><Property name="Area" value="{{0,0},{0,0},{0,40},{0,30}}" /></Window>
+  <Window type="Skined/TinyLabel" name="flat"><Property name="Area" value="{{0,0},{0,40},{0,200},{0,48}}" /></Window>
+  <Window type="Skined/TinyLabel" name="fits"><Property name="Area" value="{{0,0},{0,60},{0,200},{0,90}}" /></Window>
+  <Window type="DefaultWindow" name="hidden"><Property name="Visible" value="false" />
+    <Window type="Skined/TinyLabel" name="inner"><Property name="Area" value="{{0,0},{0,0},{0,40},{0,30}}" /></Window>
+  </Window>
+  <Window type="Skined/ItemListbox" name="list"><Property name="Area" value="{{0,250},{0,0},{0,450},{0,200}}" />
+    <Window type="Skined/ListboxItem" name="row"><Property name="Area" value="{{0,0},{0,0},{0,20},{0,10}}" /></Window>
+  </Window>
+</Window></GUILayout>)";
+    CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromString(layout);
+    Kest::GUICompat::registerWindowTree(root);
+    sheet->addChild(root);
+    // The texts arrive at run time, as a screen's data does.
+    for (const char* name : {"wide", "flat", "fits", "inner", "row"}) {
+        root->getChildRecursive(name)->setText("A rather long caption");
+    }
+    std::map<std::string, std::string> overruns;
+    std::set<std::string> listed;
+    for (const Json::Value& entry : UiProbe::describe(root)) {
+        const std::string name = entry["name"].asString();
+        const std::string leaf = name.substr(name.find_last_of('/') + 1);
+        listed.insert(leaf);
+        if (entry.isMember("overrun")) {
+            overruns[leaf] = entry["overrun"].asString();
+        }
+    }
+    EXPECT_EQ(0u, listed.count("inner"));
+    ASSERT_EQ(1u, listed.count("row")) << "the list's entry is shown but not measured";
+    ASSERT_EQ(2u, overruns.size()) << testing::PrintToString(overruns);
+    EXPECT_NE(std::string::npos, overruns["wide"].find("width")) << overruns["wide"];
+    EXPECT_NE(std::string::npos, overruns["flat"].find("height")) << overruns["flat"];
+    EXPECT_NE(std::string::npos, overruns["flat"].find("(font ")) << overruns["flat"];
+}
+
+// A name longer than its label is cut at its end with an ellipsis and then fits, never inside an
+// escape; one that fits stays whole; a text with markup of its own, and any text of a label
+// that wraps, stays as it is.
+TEST_F(TextFitCheckTest, ATextTooWideForItsLabelIsCutWithAnEllipsisAndThenFits)
+{
+    const char* const layout = R"(<?xml version="1.0" ?>
+<GUILayout version="4"><Window type="DefaultWindow" name="Names">
+  <Window type="Skined/TinyLabel" name="name"><Property name="Area" value="{{0,0},{0,0},{0,110},{0,19}}" />
+    <Property name="Font" value="DroidSansFallback12" /></Window>
+  <Window type="Skined/TinyLabel" name="wrapped"><Property name="Area" value="{{0,0},{0,40},{0,110},{0,100}}" />
+    <Property name="HorzFormatting" value="WordWrapLeftAligned" /></Window>
+</Window></GUILayout>)";
+    CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromString(layout);
+    Kest::GUICompat::registerWindowTree(root);
+    sheet->addChild(root);
+    struct Case {
+        const char* window;
+        const char* text;
+        bool cut;
+    };
+    // Role names have at most 24 characters.
+    const Case cases[] = {
+        {"name", "Keeper", false},
+        {"name", "Maximilian Wolfgang Bach", true},
+        {"name", "WWWWWWWWWWWWWWWWWWWWWWWW", true},
+        {"name", "\u6D4B\u8BD5\u89D2\u8272\u540D\u5B57\u975E\u5E38\u975E\u5E38\u957F\u7684\u540D\u5B57",
+         true},
+        {"name", "\\[GM\\] Maximilian Wolfgang", true},
+        {"name", "[colour='FFFF0000']Maximilian Wolfgang Bach", false},
+        {"wrapped", "Maximilian Wolfgang Bach", false},
+    };
+    for (const Case& c : cases) {
+        CEGUI::Window* w = root->getChild(c.window);
+        const CEGUI::String whole = utf8(c.text);
+        const CEGUI::String shown = TextFit::fitted(*w, whole);
+        if (!c.cut) {
+            EXPECT_EQ(str(whole), str(shown)) << c.window;
+            continue;
+        }
+        ASSERT_LT(shown.length(), whole.length()) << c.text;
+        EXPECT_EQ(CEGUI::utf32(0x2026), shown[shown.length() - 1]) << str(shown);
+        EXPECT_EQ(str(whole.substr(0, shown.length() - 1)), str(shown.substr(0, shown.length() - 1)));
+        w->setText(shown);
+        EXPECT_EQ("", TextFit::overrun(*w)) << str(shown);
+        // Not cut shorter than it must be: one more character would not fit.
+        w->setText(whole.substr(0, shown.length()) + CEGUI::String(1, 0x2026));
+        EXPECT_NE("", TextFit::overrun(*w)) << c.text;
+    }
 }
 
 class LayoutTextFitTest : public UIFixture, public ::testing::WithParamInterface<Screen> {
@@ -362,10 +233,10 @@ TEST_P(LayoutTextFitTest, EveryStaticTextOfEveryLayoutFitsItsWindow)
             continue;
         }
         sheet->addChild(root);
-        std::vector<Misfit> misfits;
-        checkWindow(*root, misfits);
+        std::vector<TextFit::Misfit> misfits;
+        TextFit::check(*root, misfits);
         std::ostringstream list;
-        for (const Misfit& m : misfits) {
+        for (const TextFit::Misfit& m : misfits) {
             list << "\n  " << m.path << " \"" << m.text << "\": " << m.why;
         }
         EXPECT_TRUE(misfits.empty()) << layout << " (" << GetParam() << "):" << list.str();

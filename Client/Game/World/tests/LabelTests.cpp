@@ -10,6 +10,7 @@
 #include "Map.h"
 #include "PlayerCharacter.h"
 #include "SampleCity.h"
+#include "TextFit.h"
 #include "TimerManager.h"
 #include "WindowUtils.h"
 #include "WorldSceneTest.h"
@@ -320,6 +321,42 @@ TEST_F(Labels, AMarkSetEarlyShowsWithTheWindowsAndATitleLiftsIt)
         EXPECT_EQ("", mark->getText());
     }
     EXPECT_FLOAT_EQ(32.0f, tops[0] - tops[1]);
+}
+
+// A role's name may have 24 characters: over the head it shows whole when the label holds it
+// and ends in an ellipsis when not, never running past the label.
+TEST_F(Labels, ANameOfTheLongestLengthStaysInsideItsLabel)
+{
+    const struct {
+        const char* name;
+        bool whole;
+    } cases[] = {
+        {"Maximilian Wolfgang Bach", true},
+        {"\u6D4B\u8BD5\u89D2\u8272\u540D\u5B57\u975E\u5E38\u975E\u5E38\u957F\u7684\u540D\u5B57\u6D4B"
+         "\u8BD5\u89D2\u8272\u540D\u5B57\u975E\u5E38\u975E\u5E38",
+         false},
+    };
+    double id = 40;
+    for (const auto& c : cases) {
+        GameObjectLabel label(GameObjectLabel::kCity);
+        label.updateFromProperties(bag({{"CharID", PropertyValue(id)},
+                                        {"Name", PropertyValue(c.name)},
+                                        {"Level", PropertyValue(12)},
+                                        {"Type", PropertyValue("Player")}}));
+        label.onShow("LMenuPressed", DynamicProperty());
+        CEGUI::Window* name = window(std::to_string(static_cast<int>(id)) + "ObjectLabel/labName");
+        ASSERT_NE(nullptr, name);
+        const std::string shown = name->getText().c_str();
+        if (c.whole) {
+            EXPECT_EQ(c.name, shown);
+        } else {
+            ASSERT_GT(shown.size(), 3u);
+            EXPECT_EQ(0u, std::string(c.name).rfind(shown.substr(0, shown.size() - 3), 0)) << shown;
+            EXPECT_EQ("\u2026", shown.substr(shown.size() - 3)) << shown;
+        }
+        EXPECT_EQ("", TextFit::overrun(*name)) << shown;
+        ++id;
+    }
 }
 
 TEST_F(Labels, PlayersNamesShowAsWrittenAndTheServersTitleAsMarkup)
