@@ -378,12 +378,14 @@ inline bool onExactSamples(double value, double lo, double hi)
 // The obstacles that blocked the last sight tests from one waypoint, latest first. Segments
 // from a waypoint to the candidates after it are nearly parallel, so most are blocked by
 // one of the few obstacles that blocked the ones before: trying those first settles most
-// tests with one square instead of a sweep.
+// tests with one square instead of a sweep. Where the segments sweep along a wall, the
+// point where they cross it moves on by at most about a cell per candidate, so the blocked
+// cells beside those obstacles are tried next.
 class RecentObstacles {
 public:
-    // Whether one of them is a sample of the test from–to and blocks it. They were
-    // obstacles when found, and the graph has not changed since.
-    bool block(const SightEnd& from, const SightEnd& to)
+    // Whether one of them, or a blocked cell beside one, is a sample of the test from–to
+    // and blocks it. They were obstacles when found, and the graph has not changed since.
+    bool block(const SparseGraph& graph, const SightEnd& from, const SightEnd& to)
     {
         if (!from.exactNode || !to.exactNode) {
             return false;
@@ -392,12 +394,30 @@ public:
         const double maxX = std::max(from.cellNode->x, to.cellNode->x);
         const double minY = std::min(from.cellNode->y, to.cellNode->y);
         const double maxY = std::max(from.cellNode->y, to.cellNode->y);
+        auto blocks = [&](double x, double y) {
+            return onExactSamples(x, minX, maxX) && onExactSamples(y, minY, maxY) &&
+                   meetsSquare(x, y, from.point, to.point);
+        };
         for (int i = 0; i < mCount; ++i) {
             const Obstacle& o = mObstacles[i];
-            if (onExactSamples(o.x, minX, maxX) && onExactSamples(o.y, minY, maxY) &&
-                meetsSquare(o.x, o.y, from.point, to.point)) {
+            if (blocks(o.x, o.y)) {
                 std::rotate(mObstacles, mObstacles + i, mObstacles + i + 1);
                 return true;
+            }
+        }
+        // A sample beside a known obstacle is one too when its cell has no node; the
+        // squares are tried before the cells are looked up, as most lie off the segment.
+        for (int i = 0; i < mCount; ++i) {
+            const Obstacle o = mObstacles[i];
+            for (const double dx : {-CellSize, 0.0, CellSize}) {
+                for (const double dy : {-CellSize, 0.0, CellSize}) {
+                    const double x = o.x + dx;
+                    const double y = o.y + dy;
+                    if ((dx != 0 || dy != 0) && blocks(x, y) && nodeAt(graph, x, y) == InvalidNodeIndex) {
+                        add(Obstacle{true, x, y});
+                        return true;
+                    }
+                }
             }
         }
         return false;
@@ -421,7 +441,7 @@ std::size_t farthestVisible(const SparseGraph& graph, const std::vector<SightEnd
 {
     RecentObstacles recent;
     for (std::size_t j = waypoints.size() - 1; j > c; --j) {
-        if (recent.block(waypoints[c], waypoints[j])) {
+        if (recent.block(graph, waypoints[c], waypoints[j])) {
             continue;
         }
         Obstacle found;

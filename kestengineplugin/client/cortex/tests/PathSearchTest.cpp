@@ -427,6 +427,69 @@ TEST(PathSearch, RandomMapsGiveShortestPathsAndTheRuleSmoothing)
     EXPECT_GT(searched, 40);
 }
 
+// Maps of long walls with narrow gates, straight and slanting: the sight lines from a
+// waypoint sweep along a wall, crossing it one cell further on for each candidate, and
+// the smoothing follows the wall from cell to cell. It must keep the waypoints the rule
+// keeps, also with nodes moved off their cell centres by quarters.
+TEST(PathSearch, SmoothingAlongLongWallsKeepsTheRuleWaypoints)
+{
+    std::mt19937 random(4101);
+    int compared = 0;
+    for (int round = 0; round < 12; ++round) {
+        const int width = 24 + round % 3 * 4;
+        const int height = 20 + round % 4 * 3;
+        std::vector<std::string> rows(height, std::string(width, '.'));
+        std::uniform_int_distribution<int> gate(1, height - 3);
+        // A wall every few columns, slanting by one column every `slant` rows (0:
+        // straight), with a two-cell gate.
+        for (int column = 4; column < width - 2; column += 5 + round % 3) {
+            const int slant = round % 4;
+            const int open = gate(random);
+            for (int row = 0; row < height; ++row) {
+                const int at = std::min(width - 1, column + (slant ? row / slant : 0) % 3);
+                if (row != open && row != open + 1) {
+                    rows[row][at] = '#';
+                }
+            }
+        }
+        SparseGraph graph;
+        buildNavGrid(graph, rows, round % 2 ? 1.0 : 32.0);
+        if (round % 3 == 1) {
+            std::uniform_int_distribution<int> quarter(-40, 40);
+            for (int i = 0; i < graph.numNodes(); ++i) {
+                SparseGraph::NodeType& node = graph.getNode(i);
+                if (node.index != -1) {
+                    node.position.x += quarter(random) * 0.25;
+                    node.position.y += quarter(random) * 0.25;
+                }
+            }
+        }
+        for (const Vector2D& start : {Vector2D(16, 16), Vector2D(16, height * 32 - 16)}) {
+            const Vector2D end(width * 32 - 16, height * 32 - 20);
+            const int s = Cortex::nodeAt(graph, start.x, start.y);
+            const int e = Cortex::nodeAt(graph, end.x, end.y);
+            if (s == -1 || e == -1) {
+                continue;
+            }
+            const std::vector<Vector2D> found =
+                points(Cortex::findPath(graph, start.x, start.y, end.x, end.y));
+            AStarSearch search(graph, s, e);
+            search.run();
+            const std::list<int> nodes = search.pathToTarget();
+            if (nodes.empty()) {
+                continue;
+            }
+            std::vector<Vector2D> expected{start};
+            for (const Vector2D& point : smoothBySweep(graph, nodes, start, end)) {
+                expected.push_back(point);
+            }
+            EXPECT_THAT(found, ::testing::ContainerEq(expected)) << "round " << round;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 16);
+}
+
 // Of several equally short paths the search must take the one the plain search takes,
 // on open maps where nearly every step ties, with both step costs (32: the estimate never
 // overshoots; 1: the estimate leads), the shared arrays reused from search to search.
