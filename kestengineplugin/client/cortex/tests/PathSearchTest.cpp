@@ -138,6 +138,7 @@ TEST(PathSearch, SegmentsMeetWhenTheyCrossOrTouch)
         // Truncated cross products: below 1 in magnitude they count as 0.
         {{0, 0}, {10, 0}, {5, -0.05}, {5, 8}, false},    // crosses, but only by 0.05 off a flat box
         {{0, 0}, {10, 0}, {5, 0.2}, {5, 8}, false},      // apart by 0.2
+        {{0, 0}, {8, 0}, {4, 0.125}, {4, -8}, true},     // crosses by 0.125: a product of exactly -1
         {{0, 0}, {100, 1}, {50, 0.495}, {60, -9}, true}, // 0.005 short of the line: touching
         {{0, 0}, {10, 10}, {20, 20}, {30, 30}, false},   // collinear, outside the box
     };
