@@ -12,7 +12,8 @@ namespace {
 // What a search knows of one node. Kept together, so that following an edge touches one
 // place per node instead of one per array.
 struct NodeState {
-    // The cost from the source; read only once the node has a frontier edge.
+    // The cost from the source; read only once the node has a frontier edge. The cost plus
+    // the estimate is the node's key, which only the queue reads: it lives in its slot.
     double g;
     // Where the best edge found so far comes from, and where the edge by which the node
     // was settled comes from; -1 for none. An edge is only ever followed back to its
@@ -24,8 +25,6 @@ struct NodeState {
 // One set for the whole process: a search reuses them instead of allocating its own.
 struct SearchArrays {
     std::vector<NodeState> nodes;
-    // The queue's keys: the cost from the source plus the estimate.
-    std::vector<double> f;
     std::vector<IndexedPriorityQueue::Slot> heap;
     std::vector<int> inverse;
     // The nodes given a frontier edge by the last search: the only ones whose tree and
@@ -83,7 +82,6 @@ void AStarSearch::run()
     // Every search starts with no tree or frontier edge anywhere. Only the entries the
     // last search set are cleared: a cost or a heap slot is always written before it is
     // read, so clearing whole arrays would only cost time.
-    grow(a.f, count);
     if (a.nodes.size() < static_cast<std::size_t>(count)) {
         a.nodes.resize(count, NodeState{0.0, InvalidNodeIndex, InvalidNodeIndex});
     }
@@ -93,12 +91,10 @@ void AStarSearch::run()
     }
     a.touched.clear();
     NodeState* const nodes = a.nodes.data();
-    double* const f = a.f.data();
 
-    IndexedPriorityQueue queue(a.f, count, a.heap, a.inverse);
+    IndexedPriorityQueue queue(count, a.heap, a.inverse);
     nodes[mSource].g = 0.0;
-    f[mSource] = 0.0;
-    queue.insert(mSource);
+    queue.insert(mSource, 0.0);
 
     while (!queue.empty()) {
         const int n = queue.pop();
@@ -132,17 +128,15 @@ void AStarSearch::run()
             const double g = gn + edge.cost;
             NodeState& next = nodes[edge.to];
             if (next.frontier == InvalidNodeIndex) {
-                f[edge.to] = g + distance(graphNodes[edge.to].position, goal);
                 next.g = g;
-                queue.insert(edge.to);
+                queue.insert(edge.to, g + distance(graphNodes[edge.to].position, goal));
                 // It is settled a few hundred nodes later; its edges are then at hand.
                 __builtin_prefetch(&graphEdges[edge.to]);
                 next.frontier = edge.from;
                 a.touched.push_back(edge.to);
             } else if (g < next.g && next.tree == InvalidNodeIndex) {
-                f[edge.to] = g + distance(graphNodes[edge.to].position, goal);
                 next.g = g;
-                queue.changePriority(edge.to);
+                queue.changePriority(edge.to, g + distance(graphNodes[edge.to].position, goal));
                 next.frontier = edge.from;
             }
         }
