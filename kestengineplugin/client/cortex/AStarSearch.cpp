@@ -73,7 +73,7 @@ void AStarSearch::run()
 {
     const Vector2D goal = mGraph.getNode(mTarget).position;
     // Edges only join nodes of the table, so an edge's ends need no bounds check.
-    const SparseGraph::NodeType* const graphNodes = &mGraph.getNode(0);
+    const Vector2D* const positions = mGraph.nodePositions();
     const SparseGraph::EdgeList* const graphEdges = &mGraph.getEdges(0);
     mGraph.getNode(mSource);
 
@@ -117,7 +117,7 @@ void AStarSearch::run()
         for (const GraphEdge& edge : edges) {
             if (edge.from != InvalidNodeIndex) {
                 __builtin_prefetch(&nodes[edge.to]);
-                __builtin_prefetch(&graphNodes[edge.to].position);
+                __builtin_prefetch(&positions[edge.to]);
             }
         }
         for (const GraphEdge& edge : edges) {
@@ -129,14 +129,14 @@ void AStarSearch::run()
             NodeState& next = nodes[edge.to];
             if (next.frontier == InvalidNodeIndex) {
                 next.g = g;
-                queue.insert(edge.to, g + distance(graphNodes[edge.to].position, goal));
+                queue.insert(edge.to, g + distance(positions[edge.to], goal));
                 // It is settled a few hundred nodes later; its edges are then at hand.
                 __builtin_prefetch(&graphEdges[edge.to]);
                 next.frontier = edge.from;
                 a.touched.push_back(edge.to);
             } else if (g < next.g && next.tree == InvalidNodeIndex) {
                 next.g = g;
-                queue.changePriority(edge.to, g + distance(graphNodes[edge.to].position, goal));
+                queue.changePriority(edge.to, g + distance(positions[edge.to], goal));
                 next.frontier = edge.from;
             }
         }

@@ -239,6 +239,34 @@ TEST(PathSearch, EqualCostsSettleInHeapOrder)
     EXPECT_THAT(diagonal.pathToTarget(), ElementsAre(0, 1, 4, 5, 8));
 }
 
+// The search reads node positions from a table the graph makes once: a node moved after a
+// search, through getNode or addNode, must steer the next one.
+TEST(PathSearch, ASearchFollowsNodesMovedSinceTheLastOne)
+{
+    // 0 1 2   Cost 1 per step, so the estimate leads: with the nodes at their centres the
+    // 3 4 5   search goes along the top row first (0, 1, 4, 5, 8).
+    // 6 7 8
+    SparseGraph graph;
+    buildNavGrid(graph, {"...", "...", "..."}, 1.0);
+    AStarSearch first(graph, 0, 8);
+    first.run();
+    ASSERT_THAT(first.pathToTarget(), ElementsAre(0, 1, 4, 5, 8));
+
+    // Node 1 moved far off and node 3 next to the end: the left column wins.
+    graph.getNode(1).position = Vector2D(400, -400);
+    AStarSearch moved(graph, 0, 8);
+    moved.run();
+    EXPECT_EQ(reference::search(graph, 0, 8), moved.pathToTarget());
+    EXPECT_THAT(moved.pathToTarget(), ElementsAre(0, 3, 4, 5, 8));
+
+    // Node 4 overwritten in its slot, far off too: the way round the edge.
+    graph.addNode(SparseGraph::NodeType(4, Vector2D(-400, 400)));
+    AStarSearch overwritten(graph, 0, 8);
+    overwritten.run();
+    EXPECT_EQ(reference::search(graph, 0, 8), overwritten.pathToTarget());
+    EXPECT_THAT(overwritten.pathToTarget(), ElementsAre(0, 3, 6, 7, 8));
+}
+
 TEST(PathSearch, ACycleInTheSearchTreeIsReportedAndTheSearchGoesOn)
 {
     ErrorLog errors;
