@@ -111,16 +111,7 @@ void AStarSearch::run()
         }
 
         const double gn = settled.g;
-        const SparseGraph::EdgeList& edges = graphEdges[n];
-        // On a large map the time goes into fetching what the edges lead to from memory:
-        // ask for all of it before looking at any, so the fetches overlap.
-        for (const GraphEdge& edge : edges) {
-            if (edge.from != InvalidNodeIndex) {
-                __builtin_prefetch(&nodes[edge.to]);
-                __builtin_prefetch(&positions[edge.to]);
-            }
-        }
-        for (const GraphEdge& edge : edges) {
+        for (const GraphEdge& edge : graphEdges[n]) {
             if (edge.from == InvalidNodeIndex) {
                 continue;
             }
@@ -138,6 +129,17 @@ void AStarSearch::run()
                 next.g = g;
                 queue.changePriority(edge.to, g + distance(positions[edge.to], goal));
                 next.frontier = edge.from;
+            }
+        }
+        // On a large map the time goes into fetching what the edges lead to from memory.
+        // The next node to settle is on top now: ask for what its edges lead to, so that it
+        // arrives while the pop reorders the heap.
+        if (!queue.empty()) {
+            for (const GraphEdge& edge : graphEdges[queue.top()]) {
+                if (edge.from != InvalidNodeIndex) {
+                    __builtin_prefetch(&nodes[edge.to]);
+                    __builtin_prefetch(&positions[edge.to]);
+                }
             }
         }
     }

@@ -64,6 +64,9 @@ public:
         reorderUpwards(mSize, Slot{key, node});
     }
 
+    // The node the next pop returns; the queue must not be empty.
+    int top() const { return mSlots[1].node; }
+
     // Removes and returns the node with the smallest key.
     int pop()
     {

@@ -143,7 +143,9 @@ TEST(IndexedPriorityQueue, PopsInTheSameOrderAsThePlainHeap)
                 keysGiven ? queue.changePriority(node, keys[node]) : queue.changePriority(node);
                 plain.changePriority(node);
             } else if (action == 2 && !queue.empty()) {
+                const int top = queue.top();
                 pops.push_back(queue.pop());
+                ASSERT_EQ(top, pops.back()) << "round " << round;
                 plainPops.push_back(plain.pop());
                 state[pops.back()] = 2;
             }
