@@ -147,25 +147,35 @@ void AStarSearch::run()
 
 std::list<int> AStarSearch::pathToTarget() const
 {
-    std::list<int> path;
+    std::vector<int> path;
+    pathToTarget(path);
+    return std::list<int>(path.begin(), path.end());
+}
+
+void AStarSearch::pathToTarget(std::vector<int>& path) const
+{
+    path.clear();
     const std::vector<NodeState>& nodes = searchArrays().nodes;
     if (mTarget < 0 || static_cast<std::size_t>(mTarget) >= nodes.size()) {
-        return path;
+        return;
     }
+    // Walked from the target back, then turned round.
     path.push_back(mTarget);
     int n = mTarget;
     while (n != mSource && nodes[n].tree != InvalidNodeIndex) {
         n = nodes[n].tree;
         if (path.size() > nodes.size()) {
             reportCycle();
-            return std::list<int>();
+            path.clear();
+            return;
         }
-        path.push_front(n);
+        path.push_back(n);
     }
     if (n != mSource) {
-        return std::list<int>();
+        path.clear();
+        return;
     }
-    return path;
+    std::reverse(path.begin(), path.end());
 }
 
 } // namespace Cortex

@@ -527,7 +527,8 @@ Path findPath(const SparseGraph& graph, double startX, double startY, double end
 Path smoothPath(const SparseGraph& graph, const AStarSearch& search, const Vector2D& start,
                 const Vector2D& end)
 {
-    const std::list<int> nodes = search.pathToTarget();
+    thread_local std::vector<int> nodes;
+    search.pathToTarget(nodes);
     if (nodes.empty()) {
         return Path();
     }
