@@ -12,7 +12,8 @@ namespace {
 // What a search knows of one node. Kept together, so that following an edge touches one
 // place per node instead of one per array.
 struct NodeState {
-    // The cost from the source; read only once the node has a frontier edge.
+    // The cost from the source; read only once the node has a frontier edge. The cost plus
+    // the estimate is the node's key, which only the queue reads: it lives in its slot.
     double g;
     // Where the best edge found so far comes from, and where the edge by which the node
     // was settled comes from; -1 for none. An edge is only ever followed back to its
@@ -24,8 +25,6 @@ struct NodeState {
 // One set for the whole process: a search reuses them instead of allocating its own.
 struct SearchArrays {
     std::vector<NodeState> nodes;
-    // The queue's keys: the cost from the source plus the estimate.
-    std::vector<double> f;
     std::vector<IndexedPriorityQueue::Slot> heap;
     std::vector<int> inverse;
     // The nodes given a frontier edge by the last search: the only ones whose tree and
@@ -74,7 +73,7 @@ void AStarSearch::run()
 {
     const Vector2D goal = mGraph.getNode(mTarget).position;
     // Edges only join nodes of the table, so an edge's ends need no bounds check.
-    const SparseGraph::NodeType* const graphNodes = &mGraph.getNode(0);
+    const Vector2D* const positions = mGraph.nodePositions();
     const SparseGraph::EdgeList* const graphEdges = &mGraph.getEdges(0);
     mGraph.getNode(mSource);
 
@@ -83,7 +82,6 @@ void AStarSearch::run()
     // Every search starts with no tree or frontier edge anywhere. Only the entries the
     // last search set are cleared: a cost or a heap slot is always written before it is
     // read, so clearing whole arrays would only cost time.
-    grow(a.f, count);
     if (a.nodes.size() < static_cast<std::size_t>(count)) {
         a.nodes.resize(count, NodeState{0.0, InvalidNodeIndex, InvalidNodeIndex});
     }
@@ -93,12 +91,10 @@ void AStarSearch::run()
     }
     a.touched.clear();
     NodeState* const nodes = a.nodes.data();
-    double* const f = a.f.data();
 
-    IndexedPriorityQueue queue(a.f, count, a.heap, a.inverse);
+    IndexedPriorityQueue queue(count, a.heap, a.inverse);
     nodes[mSource].g = 0.0;
-    f[mSource] = 0.0;
-    queue.insert(mSource);
+    queue.insert(mSource, 0.0);
 
     while (!queue.empty()) {
         const int n = queue.pop();
@@ -115,16 +111,7 @@ void AStarSearch::run()
         }
 
         const double gn = settled.g;
-        const SparseGraph::EdgeList& edges = graphEdges[n];
-        // On a large map the time goes into fetching what the edges lead to from memory:
-        // ask for all of it before looking at any, so the fetches overlap.
-        for (const GraphEdge& edge : edges) {
-            if (edge.from != InvalidNodeIndex) {
-                __builtin_prefetch(&nodes[edge.to]);
-                __builtin_prefetch(&graphNodes[edge.to].position);
-            }
-        }
-        for (const GraphEdge& edge : edges) {
+        for (const GraphEdge& edge : graphEdges[n]) {
             if (edge.from == InvalidNodeIndex) {
                 continue;
             }
@@ -132,18 +119,27 @@ void AStarSearch::run()
             const double g = gn + edge.cost;
             NodeState& next = nodes[edge.to];
             if (next.frontier == InvalidNodeIndex) {
-                f[edge.to] = g + distance(graphNodes[edge.to].position, goal);
                 next.g = g;
-                queue.insert(edge.to);
+                queue.insert(edge.to, g + distance(positions[edge.to], goal));
                 // It is settled a few hundred nodes later; its edges are then at hand.
                 __builtin_prefetch(&graphEdges[edge.to]);
                 next.frontier = edge.from;
                 a.touched.push_back(edge.to);
             } else if (g < next.g && next.tree == InvalidNodeIndex) {
-                f[edge.to] = g + distance(graphNodes[edge.to].position, goal);
                 next.g = g;
-                queue.changePriority(edge.to);
+                queue.changePriority(edge.to, g + distance(positions[edge.to], goal));
                 next.frontier = edge.from;
+            }
+        }
+        // On a large map the time goes into fetching what the edges lead to from memory.
+        // The next node to settle is on top now: ask for what its edges lead to, so that it
+        // arrives while the pop reorders the heap.
+        if (!queue.empty()) {
+            for (const GraphEdge& edge : graphEdges[queue.top()]) {
+                if (edge.from != InvalidNodeIndex) {
+                    __builtin_prefetch(&nodes[edge.to]);
+                    __builtin_prefetch(&positions[edge.to]);
+                }
             }
         }
     }
@@ -151,25 +147,35 @@ void AStarSearch::run()
 
 std::list<int> AStarSearch::pathToTarget() const
 {
-    std::list<int> path;
+    std::vector<int> path;
+    pathToTarget(path);
+    return std::list<int>(path.begin(), path.end());
+}
+
+void AStarSearch::pathToTarget(std::vector<int>& path) const
+{
+    path.clear();
     const std::vector<NodeState>& nodes = searchArrays().nodes;
     if (mTarget < 0 || static_cast<std::size_t>(mTarget) >= nodes.size()) {
-        return path;
+        return;
     }
+    // Walked from the target back, then turned round.
     path.push_back(mTarget);
     int n = mTarget;
     while (n != mSource && nodes[n].tree != InvalidNodeIndex) {
         n = nodes[n].tree;
         if (path.size() > nodes.size()) {
             reportCycle();
-            return std::list<int>();
+            path.clear();
+            return;
         }
-        path.push_front(n);
+        path.push_back(n);
     }
     if (n != mSource) {
-        return std::list<int>();
+        path.clear();
+        return;
     }
-    return path;
+    std::reverse(path.begin(), path.end());
 }
 
 } // namespace Cortex

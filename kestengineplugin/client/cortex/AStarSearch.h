@@ -5,6 +5,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <vector>
 
 namespace Cortex {
 
@@ -29,6 +30,8 @@ public:
     void run();
     // Source to target, or empty when the last run did not reach the target.
     std::list<int> pathToTarget() const;
+    // The same into a vector, which a long path fills without a node per entry.
+    void pathToTarget(std::vector<int>& path) const;
 
     // The default writes a line to stderr; an empty sink puts the default back.
     static void setErrorSink(ErrorSink sink);

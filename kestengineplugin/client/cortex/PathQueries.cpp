@@ -49,14 +49,34 @@ long long cellIndex(const SparseGraph& graph, double x, double y)
     return static_cast<long long>(row) * graph.gridWidth() + column;
 }
 
-double truncatedCross(const Vector2D& u, const Vector2D& v)
+// A cross product truncated toward zero to an integer is only ever asked for its sign and
+// whether it is 0: 1 or -1 for a magnitude of 1 or more, 0 below that. Comparing gives the
+// same answers as truncating, which the baseline instruction set cannot do in one step.
+// A NaN (from infinite coordinates) truncates to NaN, which has no sign and is not 0.
+const int NoSide = 2;
+
+int truncatedCrossSide(const Vector2D& u, const Vector2D& v)
 {
-    return std::trunc(u.x * v.y - u.y * v.x);
+    const double cross = u.x * v.y - u.y * v.x;
+    if (cross >= 1.0) {
+        return 1;
+    }
+    if (cross <= -1.0) {
+        return -1;
+    }
+    return std::isnan(cross) ? NoSide : 0;
 }
 
-bool oppositeSigns(double a, double b)
+bool oppositeSides(int a, int b)
 {
-    return (a > 0 && b < 0) || (a < 0 && b > 0);
+    return (a == 1 && b == -1) || (a == -1 && b == 1);
+}
+
+// Whether the value, which must lie inside ±2^62, is a whole number: converting it to an
+// integer and back keeps exactly the whole numbers, and costs less than rounding it down.
+bool isWhole(double value)
+{
+    return static_cast<double>(static_cast<long long>(value)) == value;
 }
 
 // Whether p lies in the closed bounding box of c and d.
@@ -69,11 +89,11 @@ bool onSegmentBox(const Vector2D& p, const Vector2D& c, const Vector2D& d)
 // segmentsIntersect, inline for the sight tests, which run it a few thousand times a route.
 inline bool meets(const Vector2D& a, const Vector2D& b, const Vector2D& c, const Vector2D& d)
 {
-    const double d1 = truncatedCross(a - c, d - c);
-    const double d2 = truncatedCross(b - c, d - c);
-    const double d3 = truncatedCross(c - a, b - a);
-    const double d4 = truncatedCross(d - a, b - a);
-    if (oppositeSigns(d1, d2) && oppositeSigns(d3, d4)) {
+    const int d1 = truncatedCrossSide(a - c, d - c);
+    const int d2 = truncatedCrossSide(b - c, d - c);
+    const int d3 = truncatedCrossSide(c - a, b - a);
+    const int d4 = truncatedCrossSide(d - a, b - a);
+    if (oppositeSides(d1, d2) && oppositeSides(d3, d4)) {
         return true;
     }
     return (d1 == 0 && onSegmentBox(a, c, d)) || (d2 == 0 && onSegmentBox(b, c, d)) ||
@@ -98,8 +118,18 @@ inline bool meetsSquare(double x, double y, const Vector2D& from, const Vector2D
     const Vector2D c1(x + ObstacleHalfSide, y - ObstacleHalfSide);
     const Vector2D c2(x + ObstacleHalfSide, y + ObstacleHalfSide);
     const Vector2D c3(x - ObstacleHalfSide, y + ObstacleHalfSide);
-    return meets(from, to, c0, c1) || meets(from, to, c1, c2) || meets(from, to, c2, c3) ||
-           meets(from, to, c3, c0);
+    // The four side tests are alternatives, so their order does not change the answer. A
+    // segment that meets the square nearly always crosses a side facing its from end:
+    // those two go first. Each side keeps its own corner order, on which the rounding of
+    // the cross products depends.
+    if (from.x < x ? meets(from, to, c3, c0) : meets(from, to, c1, c2)) {
+        return true;
+    }
+    if (from.y < y ? meets(from, to, c0, c1) : meets(from, to, c2, c3)) {
+        return true;
+    }
+    return (from.x < x ? meets(from, to, c1, c2) : meets(from, to, c3, c0)) ||
+           (from.y < y ? meets(from, to, c2, c3) : meets(from, to, c0, c1));
 }
 
 // Whether the sample at (x, y) is an obstacle whose square the segment meets.
@@ -115,8 +145,7 @@ bool isFixedPoint(double value)
     if (!(std::fabs(value) < 1048576.0)) {
         return false;
     }
-    const double scaled = value * 2147483648.0; // 2^31: exact
-    return scaled == std::floor(scaled);
+    return isWhole(value * 2147483648.0); // 2^31: exact, and below 2^51
 }
 
 // The range of y that the segment a–b covers while its x lies in [left, right].
@@ -371,19 +400,22 @@ inline bool onExactSamples(double value, double lo, double hi)
     if (!(value >= lo && value <= hi)) {
         return false;
     }
+    // At most (hi - lo) / 32, below 2^16.
     const double steps = (value - lo) * (1.0 / CellSize);
-    return steps == std::floor(steps) && lo + CellSize * steps == value;
+    return isWhole(steps) && lo + CellSize * steps == value;
 }
 
 // The obstacles that blocked the last sight tests from one waypoint, latest first. Segments
 // from a waypoint to the candidates after it are nearly parallel, so most are blocked by
 // one of the few obstacles that blocked the ones before: trying those first settles most
-// tests with one square instead of a sweep.
+// tests with one square instead of a sweep. Where the segments sweep along a wall, the
+// point where they cross it moves on by at most about a cell per candidate, so the blocked
+// cells beside those obstacles are tried next.
 class RecentObstacles {
 public:
-    // Whether one of them is a sample of the test from–to and blocks it. They were
-    // obstacles when found, and the graph has not changed since.
-    bool block(const SightEnd& from, const SightEnd& to)
+    // Whether one of them, or a blocked cell beside one, is a sample of the test from–to
+    // and blocks it. They were obstacles when found, and the graph has not changed since.
+    bool block(const SparseGraph& graph, const SightEnd& from, const SightEnd& to)
     {
         if (!from.exactNode || !to.exactNode) {
             return false;
@@ -392,12 +424,30 @@ public:
         const double maxX = std::max(from.cellNode->x, to.cellNode->x);
         const double minY = std::min(from.cellNode->y, to.cellNode->y);
         const double maxY = std::max(from.cellNode->y, to.cellNode->y);
+        auto blocks = [&](double x, double y) {
+            return onExactSamples(x, minX, maxX) && onExactSamples(y, minY, maxY) &&
+                   meetsSquare(x, y, from.point, to.point);
+        };
         for (int i = 0; i < mCount; ++i) {
             const Obstacle& o = mObstacles[i];
-            if (onExactSamples(o.x, minX, maxX) && onExactSamples(o.y, minY, maxY) &&
-                meetsSquare(o.x, o.y, from.point, to.point)) {
+            if (blocks(o.x, o.y)) {
                 std::rotate(mObstacles, mObstacles + i, mObstacles + i + 1);
                 return true;
+            }
+        }
+        // A sample beside a known obstacle is one too when its cell has no node; the
+        // squares are tried before the cells are looked up, as most lie off the segment.
+        for (int i = 0; i < mCount; ++i) {
+            const Obstacle o = mObstacles[i];
+            for (const double dx : {-CellSize, 0.0, CellSize}) {
+                for (const double dy : {-CellSize, 0.0, CellSize}) {
+                    const double x = o.x + dx;
+                    const double y = o.y + dy;
+                    if ((dx != 0 || dy != 0) && blocks(x, y) && nodeAt(graph, x, y) == InvalidNodeIndex) {
+                        add(Obstacle{true, x, y});
+                        return true;
+                    }
+                }
             }
         }
         return false;
@@ -421,7 +471,7 @@ std::size_t farthestVisible(const SparseGraph& graph, const std::vector<SightEnd
 {
     RecentObstacles recent;
     for (std::size_t j = waypoints.size() - 1; j > c; --j) {
-        if (recent.block(waypoints[c], waypoints[j])) {
+        if (recent.block(graph, waypoints[c], waypoints[j])) {
             continue;
         }
         Obstacle found;
@@ -477,7 +527,8 @@ Path findPath(const SparseGraph& graph, double startX, double startY, double end
 Path smoothPath(const SparseGraph& graph, const AStarSearch& search, const Vector2D& start,
                 const Vector2D& end)
 {
-    const std::list<int> nodes = search.pathToTarget();
+    thread_local std::vector<int> nodes;
+    search.pathToTarget(nodes);
     if (nodes.empty()) {
         return Path();
     }

@@ -19,7 +19,9 @@ namespace Cortex {
 // and moving a slot one level is one read and one write.
 //
 // The heap and inverse arrays are the caller's, so that one set serves every search without
-// being allocated again; they are grown here when too small and never shrunk.
+// being allocated again; they are grown here when too small and never shrunk. A caller that
+// keeps each node's key beside its other per-node values gives the key with the insert and
+// the change instead of an array of keys.
 class IndexedPriorityQueue {
 public:
     // A heap slot: the node and its key side by side, so that a level of the heap is one
@@ -31,7 +33,13 @@ public:
 
     IndexedPriorityQueue(const std::vector<double>& keys, int maxSize, std::vector<Slot>& heap,
                          std::vector<int>& inverse)
-        : mKeys(keys), mHeap(heap), mInverse(inverse), mMaxSize(maxSize)
+        : IndexedPriorityQueue(maxSize, heap, inverse)
+    {
+        mKeys = &keys;
+    }
+    // Keys come with each insert and change.
+    IndexedPriorityQueue(int maxSize, std::vector<Slot>& heap, std::vector<int>& inverse)
+        : mHeap(heap), mInverse(inverse), mMaxSize(maxSize)
     {
         grow(mHeap, static_cast<std::size_t>(maxSize) + 1);
         grow(mInverse, static_cast<std::size_t>(maxSize));
@@ -44,16 +52,20 @@ public:
     bool empty() const { return mSize == 0; }
     int size() const { return mSize; }
 
-    // The node must be below maxSize and not queued.
-    void insert(int node)
+    // The node must be below maxSize and not queued. Its key is read from the keys array.
+    void insert(int node) { insert(node, (*mKeys)[node]); }
+    void insert(int node, double key)
     {
         if (!(mSize + 1 <= mMaxSize)) {
             throwAssertionFailure("mSize+1 <= mMaxSize", __FILE__, __LINE__);
         }
         KEST_CHECK(node >= 0 && node < mMaxSize);
         ++mSize;
-        reorderUpwards(mSize, Slot{mKeys[node], node});
+        reorderUpwards(mSize, Slot{key, node});
     }
+
+    // The node the next pop returns; the queue must not be empty.
+    int top() const { return mSlots[1].node; }
 
     // Removes and returns the node with the smallest key.
     int pop()
@@ -69,8 +81,10 @@ public:
         return top.node;
     }
 
-    // After the queued node's key was lowered.
-    void changePriority(int node) { reorderUpwards(mInverseSlots[node], Slot{mKeys[node], node}); }
+    // After the queued node's key was lowered in the keys array.
+    void changePriority(int node) { changePriority(node, (*mKeys)[node]); }
+    // Lowers the queued node's key.
+    void changePriority(int node, double key) { reorderUpwards(mInverseSlots[node], Slot{key, node}); }
 
 private:
     template <class T> static void grow(std::vector<T>& values, std::size_t count)
@@ -148,7 +162,8 @@ private:
         place(k, slot);
     }
 
-    const std::vector<double>& mKeys;
+    // Null when the keys come with each insert and change.
+    const std::vector<double>* mKeys = nullptr;
     std::vector<Slot>& mHeap;
     std::vector<int>& mInverse;
     // The arrays' storage: they are not resized while the queue lives.

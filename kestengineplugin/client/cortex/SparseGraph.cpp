@@ -8,7 +8,7 @@ namespace Cortex {
 
 void SparseGraph::clear()
 {
-    mBlockedSums.clear();
+    dropNodeTables();
     mWidth = 0;
     mHeight = 0;
     mNodes.clear();
@@ -20,7 +20,7 @@ void SparseGraph::setGridSize(int width, int height)
 {
     mWidth = width;
     mHeight = height;
-    mBlockedSums.clear();
+    dropNodeTables();
 }
 
 void SparseGraph::invalidIndex()
@@ -30,7 +30,7 @@ void SparseGraph::invalidIndex()
 
 int SparseGraph::addNode(const NodeType& node)
 {
-    mBlockedSums.clear();
+    dropNodeTables();
     // An invalid node names no slot: it is a placeholder appended for its cell.
     if (isSlot(node.index, mNodes.size())) {
         NodeType& slot = mNodes[node.index];
@@ -85,6 +85,18 @@ long long SparseGraph::blockedCellsIn(int column0, int row0, int column1, int ro
     const long long insideArea =
         (static_cast<long long>(right) - left + 1) * (static_cast<long long>(bottom) - top + 1);
     return inside + (area - insideArea);
+}
+
+const Vector2D* SparseGraph::nodePositions() const
+{
+    if (mPositions.size() != mNodes.size()) {
+        mPositions.clear();
+        mPositions.reserve(mNodes.size());
+        for (const NodeType& node : mNodes) {
+            mPositions.push_back(node.position);
+        }
+    }
+    return mPositions.data();
 }
 
 bool SparseGraph::uniqueEdge(int from, int to) const

@@ -73,11 +73,11 @@ public:
         checkSlot(index, mNodes.size());
         return mNodes[index];
     }
-    // Handing out a node that may be changed drops the blocked-cell counts below.
+    // Handing out a node that may be changed drops the tables made from the nodes below.
     NodeType& getNode(int index)
     {
         checkSlot(index, mNodes.size());
-        mBlockedSums.clear();
+        dropNodeTables();
         return mNodes[index];
     }
     const EdgeList& getEdges(int index) const
@@ -107,6 +107,10 @@ public:
     // changed through a reference kept from before the last count is not seen. Main thread
     // only, like the rest of the graph.
     long long blockedCellsIn(int column0, int row0, int column1, int row1) const;
+    // The positions of all node slots side by side, in slot order: a search reads the
+    // position of every node it reaches, and these lie four to a cache line instead of two.
+    // Made on first use and dropped like the blocked-cell counts, with the same caveat.
+    const Vector2D* nodePositions() const;
     // No edge from `from` leads to `to` yet.
     bool uniqueEdge(int from, int to) const;
 
@@ -123,6 +127,11 @@ private:
     }
     [[noreturn]] static void invalidIndex();
     void storeEdge(const GraphEdge& edge);
+    void dropNodeTables()
+    {
+        mBlockedSums.clear();
+        mPositions.clear();
+    }
 
     int mWidth = 0;
     int mHeight = 0;
@@ -133,6 +142,8 @@ private:
     // (width + 1) × (height + 1) sums: entry row × (width + 1) + column counts the blocked
     // cells above and left of that corner. Empty until asked for.
     mutable std::vector<int> mBlockedSums;
+    // One per node slot; empty until asked for.
+    mutable std::vector<Vector2D> mPositions;
 };
 
 } // namespace Cortex

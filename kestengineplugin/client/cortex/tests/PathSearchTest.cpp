@@ -138,6 +138,7 @@ TEST(PathSearch, SegmentsMeetWhenTheyCrossOrTouch)
         // Truncated cross products: below 1 in magnitude they count as 0.
         {{0, 0}, {10, 0}, {5, -0.05}, {5, 8}, false},    // crosses, but only by 0.05 off a flat box
         {{0, 0}, {10, 0}, {5, 0.2}, {5, 8}, false},      // apart by 0.2
+        {{0, 0}, {8, 0}, {4, 0.125}, {4, -8}, true},     // crosses by 0.125: a product of exactly -1
         {{0, 0}, {100, 1}, {50, 0.495}, {60, -9}, true}, // 0.005 short of the line: touching
         {{0, 0}, {10, 10}, {20, 20}, {30, 30}, false},   // collinear, outside the box
     };
@@ -236,6 +237,34 @@ TEST(PathSearch, EqualCostsSettleInHeapOrder)
     AStarSearch diagonal(cheap, 0, 8);
     diagonal.run();
     EXPECT_THAT(diagonal.pathToTarget(), ElementsAre(0, 1, 4, 5, 8));
+}
+
+// The search reads node positions from a table the graph makes once: a node moved after a
+// search, through getNode or addNode, must steer the next one.
+TEST(PathSearch, ASearchFollowsNodesMovedSinceTheLastOne)
+{
+    // 0 1 2   Cost 1 per step, so the estimate leads: with the nodes at their centres the
+    // 3 4 5   search goes along the top row first (0, 1, 4, 5, 8).
+    // 6 7 8
+    SparseGraph graph;
+    buildNavGrid(graph, {"...", "...", "..."}, 1.0);
+    AStarSearch first(graph, 0, 8);
+    first.run();
+    ASSERT_THAT(first.pathToTarget(), ElementsAre(0, 1, 4, 5, 8));
+
+    // Node 1 moved far off and node 3 next to the end: the left column wins.
+    graph.getNode(1).position = Vector2D(400, -400);
+    AStarSearch moved(graph, 0, 8);
+    moved.run();
+    EXPECT_EQ(reference::search(graph, 0, 8), moved.pathToTarget());
+    EXPECT_THAT(moved.pathToTarget(), ElementsAre(0, 3, 4, 5, 8));
+
+    // Node 4 overwritten in its slot, far off too: the way round the edge.
+    graph.addNode(SparseGraph::NodeType(4, Vector2D(-400, 400)));
+    AStarSearch overwritten(graph, 0, 8);
+    overwritten.run();
+    EXPECT_EQ(reference::search(graph, 0, 8), overwritten.pathToTarget());
+    EXPECT_THAT(overwritten.pathToTarget(), ElementsAre(0, 3, 6, 7, 8));
 }
 
 TEST(PathSearch, ACycleInTheSearchTreeIsReportedAndTheSearchGoesOn)
@@ -425,6 +454,69 @@ TEST(PathSearch, RandomMapsGiveShortestPathsAndTheRuleSmoothing)
         EXPECT_THAT(found, ::testing::ContainerEq(expected));
     }
     EXPECT_GT(searched, 40);
+}
+
+// Maps of long walls with narrow gates, straight and slanting: the sight lines from a
+// waypoint sweep along a wall, crossing it one cell further on for each candidate, and
+// the smoothing follows the wall from cell to cell. It must keep the waypoints the rule
+// keeps, also with nodes moved off their cell centres by quarters.
+TEST(PathSearch, SmoothingAlongLongWallsKeepsTheRuleWaypoints)
+{
+    std::mt19937 random(4101);
+    int compared = 0;
+    for (int round = 0; round < 12; ++round) {
+        const int width = 24 + round % 3 * 4;
+        const int height = 20 + round % 4 * 3;
+        std::vector<std::string> rows(height, std::string(width, '.'));
+        std::uniform_int_distribution<int> gate(1, height - 3);
+        // A wall every few columns, slanting by one column every `slant` rows (0:
+        // straight), with a two-cell gate.
+        for (int column = 4; column < width - 2; column += 5 + round % 3) {
+            const int slant = round % 4;
+            const int open = gate(random);
+            for (int row = 0; row < height; ++row) {
+                const int at = std::min(width - 1, column + (slant ? row / slant : 0) % 3);
+                if (row != open && row != open + 1) {
+                    rows[row][at] = '#';
+                }
+            }
+        }
+        SparseGraph graph;
+        buildNavGrid(graph, rows, round % 2 ? 1.0 : 32.0);
+        if (round % 3 == 1) {
+            std::uniform_int_distribution<int> quarter(-40, 40);
+            for (int i = 0; i < graph.numNodes(); ++i) {
+                SparseGraph::NodeType& node = graph.getNode(i);
+                if (node.index != -1) {
+                    node.position.x += quarter(random) * 0.25;
+                    node.position.y += quarter(random) * 0.25;
+                }
+            }
+        }
+        for (const Vector2D& start : {Vector2D(16, 16), Vector2D(16, height * 32 - 16)}) {
+            const Vector2D end(width * 32 - 16, height * 32 - 20);
+            const int s = Cortex::nodeAt(graph, start.x, start.y);
+            const int e = Cortex::nodeAt(graph, end.x, end.y);
+            if (s == -1 || e == -1) {
+                continue;
+            }
+            const std::vector<Vector2D> found =
+                points(Cortex::findPath(graph, start.x, start.y, end.x, end.y));
+            AStarSearch search(graph, s, e);
+            search.run();
+            const std::list<int> nodes = search.pathToTarget();
+            if (nodes.empty()) {
+                continue;
+            }
+            std::vector<Vector2D> expected{start};
+            for (const Vector2D& point : smoothBySweep(graph, nodes, start, end)) {
+                expected.push_back(point);
+            }
+            EXPECT_THAT(found, ::testing::ContainerEq(expected)) << "round " << round;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 16);
 }
 
 // Of several equally short paths the search must take the one the plain search takes,

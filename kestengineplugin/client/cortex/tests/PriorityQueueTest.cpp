@@ -101,7 +101,8 @@ TEST(IndexedPriorityQueue, InsertingIntoAFullQueueFailsAnAssertion)
 
 // Long random runs with few distinct keys, so that most comparisons are ties: inserts,
 // pops and lowered keys in any mix must give the same pops as the plain heap, and reusing
-// the arrays for a second queue must not carry anything over.
+// the arrays for a second queue must not carry anything over. Every other queue is given
+// its keys with each insert and change instead of reading them from the array.
 TEST(IndexedPriorityQueue, PopsInTheSameOrderAsThePlainHeap)
 {
     std::mt19937 random(41);
@@ -112,7 +113,9 @@ TEST(IndexedPriorityQueue, PopsInTheSameOrderAsThePlainHeap)
         const int distinctKeys = 1 + static_cast<int>(random() % 6);
         std::vector<double> keys(nodes, 0.0);
         std::vector<double> referenceKeys(nodes, 0.0);
-        IndexedPriorityQueue queue(keys, nodes, heap, inverse);
+        const bool keysGiven = round % 2 == 1;
+        IndexedPriorityQueue queue = keysGiven ? IndexedPriorityQueue(nodes, heap, inverse)
+                                               : IndexedPriorityQueue(keys, nodes, heap, inverse);
         reference::Queue plain(referenceKeys, nodes);
         std::vector<int> state(nodes, 0); // 0 never queued, 1 queued, 2 popped
         std::vector<int> queued;
@@ -126,7 +129,7 @@ TEST(IndexedPriorityQueue, PopsInTheSameOrderAsThePlainHeap)
                     continue;
                 }
                 keys[node] = referenceKeys[node] = 8.0 * static_cast<double>(random() % distinctKeys);
-                queue.insert(node);
+                keysGiven ? queue.insert(node, keys[node]) : queue.insert(node);
                 plain.insert(node);
                 state[node] = 1;
                 queued.push_back(node);
@@ -137,10 +140,12 @@ TEST(IndexedPriorityQueue, PopsInTheSameOrderAsThePlainHeap)
                 }
                 // Lowered by a whole step or to a key others already have.
                 keys[node] = referenceKeys[node] = keys[node] - 8.0 * static_cast<double>(random() % 2);
-                queue.changePriority(node);
+                keysGiven ? queue.changePriority(node, keys[node]) : queue.changePriority(node);
                 plain.changePriority(node);
             } else if (action == 2 && !queue.empty()) {
+                const int top = queue.top();
                 pops.push_back(queue.pop());
+                ASSERT_EQ(top, pops.back()) << "round " << round;
                 plainPops.push_back(plain.pop());
                 state[pops.back()] = 2;
             }
