@@ -315,6 +315,12 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
         {{"bag 1 DP:0|6|int:39|1|{a|${1}|}|"},
          "",
          "line 1: bag 1 DP:0|6|int:39|1|{a|${1}|}|: a ${key} outside an answer"},
+        {{"bag 1 DP:0|6|int:39|Skilled/${2}|5|str:1|"},
+         "",
+         "line 1: bag 1 DP:0|6|int:39|Skilled/${2}|5|str:1|: a ${key} outside an answer"},
+        {{"on 10", "bag 1 DP:0|6|int:39|Skilled/${2|5|str:1|", "end"},
+         "",
+         "line 2: bag 1 DP:0|6|int:39|Skilled/${2|5|str:1|: a ${ without its }"},
         {{"hex 1 zz"}, "", "line 1: hex 1 zz: bad hex"},
         {{"dance"}, "", "line 1: dance: unknown command"},
         {{"sleep"}, "", "line 1: sleep: no number"},
@@ -413,6 +419,41 @@ TEST(ServerScript, ANestedBagCarriesTheAnsweredValues)
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
     EXPECT_TRUE(script.failures().empty());
+}
+
+// A key named after what the client chose: the star a player learns becomes the key of the
+// learned star, a number in decimal, the latest message's value as well; a value that
+// cannot stand in a name fails that answer.
+TEST(ServerScript, AKeysNameMayHoldTheAnsweredValues)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 205",
+                         "bag 0 DP:0|7|int:202|1|{ID|${1}|Skilled/${2}|8|str:MQ==|Of/${1}/x|8|str:MQ==|}|"
+                         "Last/${205:2}|5|int:1|",
+                         "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    BareClient client(port);
+    client.sendBag(message(205, {{"1", PropertyValue(101.0)}, {"2", PropertyValue(std::string("A2"))}}));
+    std::vector<DynamicProperty> got = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{202});
+    EXPECT_TRUE(got[0].isExist("Last/A2"));
+    const std::string blob = got[0].get("1").getString();
+    DynamicProperty character;
+    character.unmarshalingByteArray(blob.data(), blob.size());
+    EXPECT_EQ(character.get("ID").getDouble(), 101.0);
+    EXPECT_EQ(character.get("Skilled/A2").getString(), "1");
+    EXPECT_TRUE(character.isExist("Of/101/x"));
+    EXPECT_FALSE(character.isExist("Skilled/${2}"));
+
+    client.sendBag(message(205, {{"1", PropertyValue(102.0)}, {"2", PropertyValue(std::string("A|3"))}}));
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    ASSERT_EQ(script.failures().size(), 1u);
+    EXPECT_NE(script.failures()[0].find("the value of 2 cannot stand in a name"), std::string::npos)
+        << script.failures()[0];
 }
 
 // A join answered by the role it names: each block plays only for the values its "on"
@@ -773,8 +814,8 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
         EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
         const std::vector<long long> answered = world.answered();
         for (long long number :
-             {14,  43,  49,  86,  87,  88,  90,  92,  102, 191, 241, 255, 301, 402, 405, 551, 553, 555,
-              556, 558, 559, 560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776}) {
+             {14,  43,  49,  86,  87,  88,  90,  92,  102, 191, 241, 255, 301, 402, 405, 551, 553, 555, 556,
+              558, 559, 560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776, 205, 208}) {
             EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
                 << file << ": " << number;
         }
@@ -1342,6 +1383,85 @@ TEST(DemoWorld, AnswersTheProgressionScreensWithTheGoldTheyCost)
         for (const auto& [key, value] : step.shown) {
             ASSERT_TRUE(got.back().isExist(key)) << key;
             EXPECT_EQ(got.back().get(key), value) << key;
+        }
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    ASSERT_EQ(world.failures().size(), 1u);
+    EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
+}
+
+// The talent chart's choices: a star chosen comes back learned, a point fewer and marked as
+// an open choice; OK keeps it in the character as it joined, the mark gone; Cancel gives
+// the point back; a character without points learns nothing.
+TEST(DemoWorld, AnswersTheTalentChartsChoicesWithTheCharactersPoints)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    const auto blobs = [](const DynamicProperty& answer) {
+        std::vector<DynamicProperty> characters;
+        for (int n = 1; answer.isExist(std::to_string(n)); ++n) {
+            const std::string blob = answer.get(std::to_string(n)).getString();
+            characters.emplace_back();
+            characters.back().unmarshalingByteArray(blob.data(), blob.size());
+        }
+        return characters;
+    };
+    struct Step {
+        const char* what;
+        DynamicProperty request;
+        std::size_t blobs; // in the answer (202), 0 for no answer
+        bool cleared;      // the first blob empties the character
+        std::string star;  // learned in the last blob, "" for none
+        double points;     // in the last blob
+        bool open;         // the last blob marks an open choice
+    };
+    const auto learn = [](double character, const char* star) {
+        return message(205, {{"1", PropertyValue(character)}, {"2", PropertyValue(std::string(star))}});
+    };
+    const auto decide = [](double character, double ok) {
+        return message(208, {{"1", PropertyValue(character)}, {"2", PropertyValue(ok)}});
+    };
+    const std::vector<Step> steps = {
+        {"Ayla's A2 chosen", learn(101, "A2"), 1, false, "A2", 1, true},
+        {"kept", decide(101, 1.0), 3, true, "A2", 1, false},
+        {"Ayla's A3 chosen", learn(101, "A3"), 1, false, "A3", 0, true},
+        {"undone", decide(101, 0.0), 3, true, "", 1, false},
+        {"Bron's A9 chosen", learn(102, "A9"), 1, false, "A9", 0, true},
+        {"Cyra has no points", learn(103, "A1"), 0, false, "", 0, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        client.sendBag(step.request);
+        const std::vector<DynamicProperty> got = client.receiveBags(step.blobs ? 3000 : 300, 1);
+        if (step.blobs == 0) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(numbersOf(got), std::vector<long long>{202});
+        const std::vector<DynamicProperty> characters = blobs(got[0]);
+        ASSERT_EQ(characters.size(), step.blobs);
+        const double id = step.request.get("1").getDouble();
+        for (const DynamicProperty& character : characters) {
+            EXPECT_EQ(character.get("ID").getDouble(), id);
+        }
+        EXPECT_EQ(characters.front().isExist("ClearUpdate"), step.cleared);
+        if (step.cleared) {
+            // The character whole as it joined, with its stars learned then.
+            EXPECT_TRUE(characters[1].isExist("Avatar"));
+            EXPECT_TRUE(characters[1].isExist("Skilled/A0"));
+        }
+        const DynamicProperty& last = characters.back();
+        EXPECT_EQ(last.get("SkillLeftPoint").getDouble(), step.points);
+        EXPECT_EQ(last.isExist("Fake"), step.open);
+        for (const char* star : {"A2", "A3", "A9"}) {
+            EXPECT_EQ(last.isExist(std::string("Skilled/") + star), step.star == star) << star;
+        }
+        for (const DynamicProperty& character : characters) {
+            EXPECT_EQ(character.isExist("Fake"), step.open && &character == &last);
         }
     }
     client.close();
