@@ -1176,8 +1176,8 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
     got = ask(message(560, {{"1", PropertyValue(501.0)}, {"2", PropertyValue(120.0)}}), 2);
     ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115}));
     EXPECT_EQ(got[0].get("1").getDouble(), 380.0);
-    got = ask(message(559, {{"1", PropertyValue(503.0)}, {"2", PropertyValue(300.0)}}), 2);
-    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115}));
+    got = ask(message(559, {{"1", PropertyValue(503.0)}, {"2", PropertyValue(300.0)}}), 3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115, 552}));
     EXPECT_EQ(got[0].get("1").getDouble(), 80.0);
     // The ring's tooltip names it first: the offer window shows that name.
     got = ask(message(14, {{"1", PropertyValue(std::string("Item"))},
@@ -1468,6 +1468,44 @@ TEST(DemoWorld, AnswersTheTalentChartsChoicesWithTheCharactersPoints)
     ASSERT_TRUE(server.waitForClientGone(5000));
     ASSERT_EQ(world.failures().size(), 1u);
     EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
+}
+
+// A lot bought out leaves the list it stood on: the list comes again without it, on the
+// same page, the next page still to be had.
+TEST(DemoWorld, ALotBoughtOutLeavesItsList)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    struct Case {
+        double lot;
+        std::string list;
+        double more; // key "3": a next page to ask for
+        std::vector<double> left;
+    };
+    const std::vector<Case> cases = {
+        {501, "Weapon", 1, {502, 503}}, {503, "Weapon", 1, {501, 502}}, {601, "Armour", 0, {602}},
+        {602, "Armour", 0, {601}},      {701, "Gem", 0, {702}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lot);
+        client.sendBag(message(559, {{"1", PropertyValue(c.lot)}, {"2", PropertyValue(0.0)}}));
+        const std::vector<DynamicProperty> got = client.receiveBags(3000, 3);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115, 552}));
+        const DynamicProperty& list = got[2];
+        EXPECT_EQ(list.get("1").getString(), c.list);
+        EXPECT_EQ(list.get("2").getDouble(), 1.0);
+        EXPECT_EQ(list.get("3").getDouble(), c.more);
+        std::vector<double> left;
+        for (int i = 4; list.isExist(std::to_string(i)); ++i) {
+            left.push_back(record(list, std::to_string(i)).get("ID").getDouble());
+        }
+        EXPECT_EQ(left, c.left);
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
 }
 
 } // namespace

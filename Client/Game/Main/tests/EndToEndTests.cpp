@@ -1543,8 +1543,8 @@ protected:
 
     // The gold button opens the auction house on its weapons: three lots, page 1 of more, the
     // classes listed; the pages turn, another class lists its lots; a bid on the Iron Sword
-    // holds 100 of the gold, the Old Helm bought out pays 300; the ring offered from the bag
-    // pays the deposit of 10 and joins the player's own offers.
+    // holds 100 of the gold, the Old Helm bought out pays 300 and leaves the list; the ring offered from the
+    // bag pays the deposit of 10 and joins the player's own offers.
     void tradeAtTheAuctionHouse()
     {
         clickShown("UserInfo/btGoldCharge");
@@ -1607,6 +1607,8 @@ protected:
         EXPECT_EQ(503.0, sent(559).get("1").getDouble());
         EXPECT_EQ(300.0, sent(559).get("2").getDouble());
         expectGold("100");
+        // The helm has left the house: the list shows the two lots left.
+        expectLots("lstItem", {"501", "502"});
 
         // The own offers' tab lists the herbs on offer; a new offer takes the ring from the bag.
         std::optional<ShownWindow> tab;
