@@ -1056,7 +1056,10 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     EXPECT_EQ(item.get("Name").getString(), "Jade Ring");
     EXPECT_NE(got[2].get("1").getString().find("flt:1007|5|int:6|"), std::string::npos);
 
-    // A battle: its start table, then every batch of the generated stream.
+    // A battle, fought as the role joined (the created one): its start table, then every
+    // batch of the generated stream.
+    client.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
+    EXPECT_FALSE(client.receiveBags(1500, 1000).empty());
     client.sendBag(
         message(301, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(1.0)}, {"3", PropertyValue(1.0)}}));
     const std::size_t batches = battleLines(501);
@@ -1506,6 +1509,67 @@ TEST(DemoWorld, ALotBoughtOutLeavesItsList)
     }
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
+}
+
+// The battle is fought as the joined role: the fighters of its first batch that are the
+// player's own carry the joined role's id, each role's name but the created one's, which
+// only the run knows; the enemy never shares the player's id.
+TEST(DemoWorld, TheBattleIsFoughtAsTheJoinedRole)
+{
+    struct Case {
+        double number;
+        double role; // the role id the join gives
+        std::string name;
+    };
+    for (const Case& c : std::vector<Case>{{5, 5005, "Aster"}, {2, 5002, "Brin"}, {9, 9, ""}}) {
+        SCOPED_TRACE(c.number);
+        ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+        TestGameServer server;
+        const std::uint16_t port = server.start();
+        world.playOn(server);
+        BareClient client(port);
+        client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))}}));
+        client.sendBag(message(33, {{"1", PropertyValue(c.number)}}));
+        const std::vector<DynamicProperty> joined = client.receiveBags(1500, 1000);
+        const auto role = std::find_if(joined.begin(), joined.end(), [](const DynamicProperty& bag) {
+            return bag.get("0").getInteger() == 61;
+        });
+        ASSERT_NE(role, joined.end());
+        EXPECT_EQ(role->get("RoleID").getDouble(), c.role);
+
+        client.sendBag(message(301, {{"1", PropertyValue(std::string("Plains"))}}));
+        const std::vector<DynamicProperty> got = client.receiveBags(3000, 2);
+        ASSERT_GE(got.size(), 2u);
+        ASSERT_EQ(numbersOf({got[0], got[1]}), (std::vector<long long>{500, 501}));
+        const std::string batch = got[1].get("1").getString();
+        DynamicProperty table;
+        table.unmarshalingByteArray(batch.data(), batch.size());
+        std::map<double, double> roles; // fighter -> role
+        std::map<double, std::string> names;
+        for (int n = 1; table.isExist(std::to_string(n)); ++n) {
+            const std::string text = table.get(std::to_string(n)).getString();
+            DynamicProperty m;
+            m.unmarshalingByteArray(text.data(), text.size());
+            if (m.get("1").getString() != "obj") {
+                continue;
+            }
+            const std::string fighterText = m.get("3").getString();
+            DynamicProperty fighter;
+            fighter.unmarshalingByteArray(fighterText.data(), fighterText.size());
+            const double id = fighter.get("CharID").getDouble();
+            roles[id] = fighter.get("SelfRole").getDouble();
+            names[id] = fighter.isExist("RoleName") ? fighter.get("RoleName").getString() : "";
+        }
+        // Pike and the healer are the player's; the archer is the enemy's.
+        ASSERT_EQ(roles.size(), 3u);
+        EXPECT_EQ(roles[101], c.role);
+        EXPECT_EQ(roles[102], c.role);
+        EXPECT_NE(roles[201], c.role);
+        EXPECT_EQ(names[101], c.name);
+        EXPECT_EQ(names[201], "Bob");
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
 }
 
 } // namespace

@@ -2327,3 +2327,18 @@ TEST_F(EndToEndProgression, APlayerForgesReadsTheStarsClaimsRewardsAndHiresAHero
     STEP(hireAtTheTavern());
     STEP(closeKeepingTheSettings());
 }
+
+// Brin's battle: joined as a role other than the one the battle was described for, the
+// player still fights it with fighters of the own role, whom the camera follows, and wins.
+TEST_F(EndToEnd, AnotherRoleRidesOutToABattleWithFightersOfItsOwn)
+{
+    STEP(startToLoginScreen("demo-world.txt"));
+    STEP(signOn());
+    STEP(chooseRole(0, 2));
+    STEP(enterCity("Brin"));
+    STEP(readTheCityGuide());
+    STEP(talkToTheKeeper());
+    STEP(rideOutToBattle());
+    STEP(watchTheBattleToItsResult());
+    STEP(closeKeepingTheSettings());
+}
