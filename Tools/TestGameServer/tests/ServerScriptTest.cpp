@@ -1088,9 +1088,12 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
         people.push_back(got[i].get("CharID").getDouble());
     }
     EXPECT_EQ(people, (std::vector<double>{5, 7, -3}));
-    // The keeper as the state panel shows a character clicked in the city.
+    // The keeper as the state panel shows a character clicked in the city, with a portrait
+    // rendered from the figure; Runner's likewise.
     EXPECT_EQ(got[3].get("CharHP").getString(), "850");
     EXPECT_EQ(got[3].get("ArmyName").getString(), "City Watch");
+    EXPECT_EQ(got[3].get("AvatarImg").getString(), "auto");
+    EXPECT_EQ(got[2].get("AvatarImg").getString(), "auto");
 
     // The replay asked for is the one the run command names.
     client.sendBag(message(647, {{"1", PropertyValue(104.0)}}));

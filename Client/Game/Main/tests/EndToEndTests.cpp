@@ -596,6 +596,18 @@ protected:
             EXPECT_TRUE(shown && shown->text.find(text) != std::string::npos) << label << "\n"
                                                                               << describeWindows();
         }
+        // Its portrait, rendered from the keeper's figure.
+        const auto portrait = shownWindow("CharState/imgChar");
+        ASSERT_TRUE(portrait) << describeWindows();
+        int figure = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                figure = rigPixels(screenshot("07-keeper-state"), width(), portrait->left, portrait->top,
+                                   portrait->right, portrait->bottom);
+                return figure > 64;
+            },
+            seconds(15)))
+            << figure << " pixels of the keeper's figure in the state panel's portrait";
         const auto greeting = waitForWindow("/txtDetail", seconds(15), [](const ShownWindow& t) {
             return t.text.find("Welcome to Town, traveller.") != std::string::npos;
         });
