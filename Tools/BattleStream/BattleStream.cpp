@@ -155,7 +155,9 @@ DynamicProperty combatantTable(const Combatant& c)
     d.set("Name", PropertyValue(c.name));
     d.set("Motherboard", PropertyValue(c.rig));
     d.set("SelfRole", PropertyValue(c.role));
-    d.set("RoleName", PropertyValue(c.roleName));
+    if (!c.roleName.empty()) {
+        d.set("RoleName", PropertyValue(c.roleName));
+    }
     d.set("CharHP", PropertyValue(numberText(c.hp)));
     d.set("CharMaxHP", PropertyValue(numberText(c.maxHP)));
     d.set("CharMP", PropertyValue(numberText(c.mp)));
@@ -309,7 +311,7 @@ DynamicProperty batchMessage(const DynamicProperty& table)
     return m;
 }
 
-Stream parseDescription(const std::string& source)
+Stream parseDescription(const std::string& source, const OwnRole* as)
 {
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
@@ -349,9 +351,23 @@ Stream parseDescription(const std::string& source)
 
     Stream stream;
     const Json::Value& own = required(root, "ownRole", "description");
+    const double ownId = number(own, "id", "ownRole");
+    std::string ownName = text(own, "name", "ownRole");
+    if (as) {
+        for (auto& entry : combatants) {
+            Combatant& c = entry.second;
+            if (c.role == ownId) {
+                c.role = as->id;
+                c.roleName = as->name;
+            } else if (c.role == as->id) {
+                c.role = ownId;
+            }
+        }
+        ownName = as->name;
+    }
     stream.ownRole.set("0", PropertyValue(61));
-    stream.ownRole.set("RoleID", PropertyValue(number(own, "id", "ownRole")));
-    stream.ownRole.set("CharName", PropertyValue(text(own, "name", "ownRole")));
+    stream.ownRole.set("RoleID", PropertyValue(as ? as->id : ownId));
+    stream.ownRole.set("CharName", PropertyValue(ownName));
 
     stream.start.set("0", PropertyValue(500));
     stream.start.set("1", PropertyValue(1.0));
@@ -381,7 +397,7 @@ Stream parseDescription(const std::string& source)
     return stream;
 }
 
-Stream readDescription(const std::string& path)
+Stream readDescription(const std::string& path, const OwnRole* as)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -389,7 +405,7 @@ Stream readDescription(const std::string& path)
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return parseDescription(text.str());
+    return parseDescription(text.str(), as);
 }
 
 std::vector<std::string> scriptLines(const Stream& stream, int markerMessage, const std::string& sourceName)

@@ -33,9 +33,19 @@ struct Stream {
     std::vector<Batch> batches;
 };
 
+// Another role to fight the described battle as its own: the described own role's
+// combatants belong to it (with no role name when `name` is empty), and a role of the
+// description that has its id takes the described own role's id in exchange. A live battle
+// takes its own role from the player's role data, so each role a world admits plays a
+// stream of its own.
+struct OwnRole {
+    double id = 0;
+    std::string name;
+};
+
 // Reads the description; throws DescriptionError (or the JSON reader's error) on a fault.
-Stream readDescription(const std::string& path);
-Stream parseDescription(const std::string& text);
+Stream readDescription(const std::string& path, const OwnRole* as = nullptr);
+Stream parseDescription(const std::string& text, const OwnRole* as = nullptr);
 
 // The inner table of a batch (a list, or the single message) and its binary form.
 DynamicProperty batchTable(const Batch& batch);

@@ -1,13 +1,16 @@
-// qor-battle-stream <description.json> <script out> <replay out> [marker message]
+// qor-battle-stream [--own-role ID[:NAME]] <description.json> <script out> <replay out> [marker message]
 // Writes the test game server's script of the described live battle and the replay file
-// of the same battle.
+// of the same battle ("-": none). With --own-role the battle is fought as that role
+// (BattleStream.h, OwnRole; without NAME its combatants carry no role name).
 #include "BattleStream.h"
 
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,24 +26,39 @@ bool writeFile(const std::string& path, const std::string& bytes)
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || argc > 5) {
-        std::cerr << "usage: qor-battle-stream <description.json> <script out> <replay out> [marker message]\n";
+    using namespace QorTools::BattleStream;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::optional<OwnRole> ownRole;
+    if (args.size() >= 2 && args[0] == "--own-role") {
+        const std::size_t colon = args[1].find(':');
+        const std::string id = args[1].substr(0, colon);
+        char* end = nullptr;
+        const double number = std::strtod(id.c_str(), &end);
+        if (id.empty() || !end || *end != '\0') {
+            std::cerr << "qor-battle-stream: the own role's id is a number, not " << id << "\n";
+            return 2;
+        }
+        ownRole = OwnRole{number, colon == std::string::npos ? std::string() : args[1].substr(colon + 1)};
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() < 3 || args.size() > 4) {
+        std::cerr << "usage: qor-battle-stream [--own-role ID[:NAME]] <description.json> <script out> "
+                     "<replay out> [marker message]\n";
         return 2;
     }
     int marker = 30002;
-    if (argc == 5) {
+    if (args.size() == 4) {
         char* end = nullptr;
-        const long value = std::strtol(argv[4], &end, 10);
+        const long value = std::strtol(args[3].c_str(), &end, 10);
         if (!end || *end != '\0' || value <= 0 || value > 65535) {
             std::cerr << "qor-battle-stream: the marker message is a number from 1 to 65535\n";
             return 2;
         }
         marker = static_cast<int>(value);
     }
-    using namespace QorTools::BattleStream;
     try {
-        const Stream stream = readDescription(argv[1]);
-        std::string source = argv[1];
+        const Stream stream = readDescription(args[0], ownRole ? &*ownRole : nullptr);
+        std::string source = args[0];
         const std::size_t slash = source.find_last_of('/');
         if (slash != std::string::npos) {
             source = source.substr(slash + 1);
@@ -50,16 +68,16 @@ int main(int argc, char** argv)
             script += line + "\n";
         }
         const ByteArray replay = replayBytes(stream);
-        if (!writeFile(argv[2], script)) {
-            std::cerr << "qor-battle-stream: cannot write " << argv[2] << "\n";
+        if (!writeFile(args[1], script)) {
+            std::cerr << "qor-battle-stream: cannot write " << args[1] << "\n";
             return 1;
         }
-        if (!writeFile(argv[3], std::string(replay.begin(), replay.end()))) {
-            std::cerr << "qor-battle-stream: cannot write " << argv[3] << "\n";
+        if (args[2] != "-" && !writeFile(args[2], std::string(replay.begin(), replay.end()))) {
+            std::cerr << "qor-battle-stream: cannot write " << args[2] << "\n";
             return 1;
         }
     } catch (const std::exception& e) {
-        std::cerr << "qor-battle-stream: " << argv[1] << ": " << e.what() << "\n";
+        std::cerr << "qor-battle-stream: " << args[0] << ": " << e.what() << "\n";
         return 1;
     }
     return 0;

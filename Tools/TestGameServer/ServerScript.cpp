@@ -199,12 +199,48 @@ bool addAmount(const std::string& word, const Answering* answering, double& amou
     return (in >> amount) && !(in >> rest);
 }
 
+// Where the next "${" at or after `from` stands inside a name rather than as a whole value
+// (not right after a '|'), or npos.
+std::size_t inlinePlaceholder(const std::string& text, std::size_t from)
+{
+    for (std::size_t at = text.find("${", from); at != std::string::npos; at = text.find("${", at + 2)) {
+        if (at == 0 || text[at - 1] != '|') {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+// A value as plain text, as a key's name holds it: a text as it is, a number in decimal
+// (a whole one without a fraction). False for other kinds.
+bool plainText(const PropertyValue& value, std::string& text)
+{
+    if (value.type() == 1) {
+        text = std::to_string(value.getInteger());
+        return true;
+    }
+    if (value.type() == 2) {
+        std::ostringstream out;
+        out.precision(17);
+        out << value.getDouble();
+        text = out.str();
+        return true;
+    }
+    if (value.type() == 3) {
+        text = value.getString();
+        return true;
+    }
+    return false;
+}
+
 // The bag text with each "|${key}|" replaced by "|<length>|<value>|", the value of that key
 // of the message ("${<n>:<key>}": of the client's latest message n), and each nested bag
 // "|{<entries>}|" by the bag those entries make, as the bytes of its binary form (how a bag
-// travels inside another); the entries take placeholders too. Without a message (checking
-// a script) every placeholder stands for an integer. False, with the error, when a value is
-// missing, a placeholder or a nested bag is not closed, or a nested bag does not decode.
+// travels inside another); the entries take placeholders too. A placeholder inside a key's
+// name ("|Skilled/${2}|") is replaced by the value's plain text: a key named after what the
+// client chose. Without a message (checking a script) every placeholder stands for an
+// integer. False, with the error, when a value is missing, a placeholder or a nested bag is
+// not closed, a nested bag does not decode, or a name's value is no text for a name.
 bool fillPlaceholders(const std::string& text, const Answering* message, std::string& out, std::string& error)
 {
     out.clear();
@@ -212,9 +248,31 @@ bool fillPlaceholders(const std::string& text, const Answering* message, std::st
     for (;;) {
         const std::size_t key = text.find("|${", from);
         const std::size_t nested = text.find("|{", from);
-        if (key == std::string::npos && nested == std::string::npos) {
+        const std::size_t inName = inlinePlaceholder(text, from);
+        if (key == std::string::npos && nested == std::string::npos && inName == std::string::npos) {
             out.append(text, from, std::string::npos);
             return true;
+        }
+        if (inName < key && inName < nested) {
+            const std::size_t close = text.find('}', inName + 2);
+            if (close == std::string::npos) {
+                error = "a ${ without its }";
+                return false;
+            }
+            const std::string name = text.substr(inName + 2, close - inName - 2);
+            PropertyValue value(static_cast<Integer>(0));
+            if (message && !placeholderValue(name, *message, value, error)) {
+                return false;
+            }
+            std::string plain;
+            if (!plainText(value, plain) || plain.find('|') != std::string::npos) {
+                error = "the value of " + name + " cannot stand in a name";
+                return false;
+            }
+            out.append(text, from, inName - from);
+            out += plain;
+            from = close + 1;
+            continue;
         }
         if (nested < key) {
             const std::size_t close = closingBrace(text, nested + 1);
@@ -317,7 +375,7 @@ bool runLine(TestGameServer& server, const std::string& line, std::size_t& curso
     try {
         if (command == "bag") {
             // Placeholders belong to answers; elsewhere one is a mistake in the line.
-            if (!answering && rest.find("|${") != std::string::npos) {
+            if (!answering && rest.find("${") != std::string::npos) {
                 error = "a ${key} outside an answer";
                 return false;
             }
@@ -426,7 +484,7 @@ std::string lineProblem(const std::string& line, bool inAnswer)
     std::string first;
     args >> first;
     if (command == "bag") {
-        if (!inAnswer && rest.find("|${") != std::string::npos) {
+        if (!inAnswer && rest.find("${") != std::string::npos) {
             return "a ${key} outside an answer";
         }
         std::string body;

@@ -40,6 +40,9 @@
 // value, in any bag line: "1|${REPLAY_URL}|". A value written as a nested bag,
 // "1|{Name|${2}|Level|5|flt:1|}|", is the bag those entries make, carried as the bytes of
 // its binary form, as a bag inside another travels; its entries take placeholders too.
+// Inside a key's name a placeholder stands for the value's plain text (a text as it is, a
+// number in decimal): "Skilled/${2}|8|str:MQ==|" is the key named after the star the client
+// chose.
 //
 // A world that keeps an amount, such as the gold its answers take and give, declares it
 // once as a number that each connection starts with, changes it in its answers and sends it:

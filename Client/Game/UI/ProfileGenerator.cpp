@@ -210,6 +210,21 @@ Ogre::TexturePtr ProfileGenerator::render(const std::string& key, const DynamicP
         Kest::engineLog("ProfileGenerator: no figure for " + key + "; its portrait stays empty");
     }
 
+    // A portrait may be asked for in the middle of a frame: a click in the city is taken while
+    // the frame is queued, before the GUI draws, and the state panel renders the clicked
+    // figure at once. The GUI then draws into the viewport it found active, which the render
+    // target, gone with its texture, would leave unset.
+    struct ViewportKept {
+        Ogre::RenderSystem* system = Ogre::Root::getSingleton().getRenderSystem();
+        Ogre::Viewport* drawing = system->_getViewport();
+        ~ViewportKept()
+        {
+            if (drawing) {
+                system->_setViewport(drawing);
+            }
+        }
+    } kept;
+
     const std::string renderName = key + kRenderSuffix;
     removeTexture(renderName);
     Ogre::TexturePtr target = textures().createManual(

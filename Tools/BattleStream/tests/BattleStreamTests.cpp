@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,50 @@ TEST(BattleStreamTest, TheScriptSendsTheBattleAndTheReplayLeavesTheLiveClockOut)
     }
     EXPECT_EQ(types, (std::vector<std::string>{"map", "lok", "dmg", "dea"}));
     EXPECT_EQ(list.get("ReplayMsgCount").getDouble(), 4.0);
+}
+
+// The same battle fought as another role: the described own role's fighters become its
+// own, named after it or with no role name; a role that had its id takes the described own
+// role's id, so the two never share one.
+TEST(BattleStreamTest, AnotherRoleFightsTheBattleAsItsOwn)
+{
+    const std::string text = R"({"battleId": "b1", "ownRole": {"id": 7, "name": "Ann"},
+      "combatants": {
+        "101": {"force": "1", "role": 7, "roleName": "Ann", "name": "Pike", "rig": "r.c",
+                "fightPower": 200, "maxHP": 1000, "maxMP": 50},
+        "201": {"force": "2", "role": 9, "roleName": "Bob", "name": "Archer", "rig": "r.c",
+                "fightPower": 100, "maxHP": 500, "maxMP": 50}},
+      "batches": [[{"t": 0, "type": "obj", "who": 101}, {"t": 0, "type": "obj", "who": 201}]]})";
+    struct Case {
+        const char* what;
+        std::optional<OwnRole> as;
+        double own;          // the own role's id, and Pike's
+        std::string ownName; // Pike's role name, "" for none
+        double other;        // Archer's role
+    };
+    const std::vector<Case> cases = {
+        {"as described", std::nullopt, 7, "Ann", 9},
+        {"as Brin", OwnRole{5002, "Brin"}, 5002, "Brin", 9},
+        {"as a role with Bob's id, unnamed", OwnRole{9, ""}, 9, "", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Stream stream = parseDescription(text, c.as ? &*c.as : nullptr);
+        EXPECT_EQ(stream.ownRole.get("RoleID").getDouble(), c.own);
+        ASSERT_EQ(stream.batches.size(), 1u);
+        const ByteArray bytes = pack(batchTable(stream.batches[0]));
+        const std::vector<DynamicProperty> got = messagesOf(unpack(std::string(bytes.begin(), bytes.end())));
+        ASSERT_EQ(got.size(), 2u);
+        const DynamicProperty pike = unpack(got[0].get("3").getString());
+        const DynamicProperty archer = unpack(got[1].get("3").getString());
+        EXPECT_EQ(pike.get("SelfRole").getDouble(), c.own);
+        EXPECT_EQ(pike.isExist("RoleName"), !c.ownName.empty());
+        if (!c.ownName.empty()) {
+            EXPECT_EQ(pike.get("RoleName").getString(), c.ownName);
+        }
+        EXPECT_EQ(archer.get("SelfRole").getDouble(), c.other);
+        EXPECT_EQ(archer.get("RoleName").getString(), "Bob");
+    }
 }
 
 TEST(BattleStreamTest, FaultyDescriptionsAreRefusedWithTheirPlace)

@@ -315,6 +315,12 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
         {{"bag 1 DP:0|6|int:39|1|{a|${1}|}|"},
          "",
          "line 1: bag 1 DP:0|6|int:39|1|{a|${1}|}|: a ${key} outside an answer"},
+        {{"bag 1 DP:0|6|int:39|Skilled/${2}|5|str:1|"},
+         "",
+         "line 1: bag 1 DP:0|6|int:39|Skilled/${2}|5|str:1|: a ${key} outside an answer"},
+        {{"on 10", "bag 1 DP:0|6|int:39|Skilled/${2|5|str:1|", "end"},
+         "",
+         "line 2: bag 1 DP:0|6|int:39|Skilled/${2|5|str:1|: a ${ without its }"},
         {{"hex 1 zz"}, "", "line 1: hex 1 zz: bad hex"},
         {{"dance"}, "", "line 1: dance: unknown command"},
         {{"sleep"}, "", "line 1: sleep: no number"},
@@ -413,6 +419,41 @@ TEST(ServerScript, ANestedBagCarriesTheAnsweredValues)
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
     EXPECT_TRUE(script.failures().empty());
+}
+
+// A key named after what the client chose: the star a player learns becomes the key of the
+// learned star, a number in decimal, the latest message's value as well; a value that
+// cannot stand in a name fails that answer.
+TEST(ServerScript, AKeysNameMayHoldTheAnsweredValues)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 205",
+                         "bag 0 DP:0|7|int:202|1|{ID|${1}|Skilled/${2}|8|str:MQ==|Of/${1}/x|8|str:MQ==|}|"
+                         "Last/${205:2}|5|int:1|",
+                         "end"});
+    ASSERT_TRUE(script.problems().empty()) << script.problems().front();
+    script.playOn(server);
+    BareClient client(port);
+    client.sendBag(message(205, {{"1", PropertyValue(101.0)}, {"2", PropertyValue(std::string("A2"))}}));
+    std::vector<DynamicProperty> got = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{202});
+    EXPECT_TRUE(got[0].isExist("Last/A2"));
+    const std::string blob = got[0].get("1").getString();
+    DynamicProperty character;
+    character.unmarshalingByteArray(blob.data(), blob.size());
+    EXPECT_EQ(character.get("ID").getDouble(), 101.0);
+    EXPECT_EQ(character.get("Skilled/A2").getString(), "1");
+    EXPECT_TRUE(character.isExist("Of/101/x"));
+    EXPECT_FALSE(character.isExist("Skilled/${2}"));
+
+    client.sendBag(message(205, {{"1", PropertyValue(102.0)}, {"2", PropertyValue(std::string("A|3"))}}));
+    EXPECT_TRUE(client.receiveBags(500).empty());
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    ASSERT_EQ(script.failures().size(), 1u);
+    EXPECT_NE(script.failures()[0].find("the value of 2 cannot stand in a name"), std::string::npos)
+        << script.failures()[0];
 }
 
 // A join answered by the role it names: each block plays only for the values its "on"
@@ -773,8 +814,8 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
         EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
         const std::vector<long long> answered = world.answered();
         for (long long number :
-             {14,  43,  49,  86,  87,  88,  90,  92,  102, 191, 241, 255, 301, 402, 405, 551, 553, 555,
-              556, 558, 559, 560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776}) {
+             {14,  43,  49,  86,  87,  88,  90,  92,  102, 191, 241, 255, 301, 402, 405, 551, 553, 555, 556,
+              558, 559, 560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776, 205, 208}) {
             EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
                 << file << ": " << number;
         }
@@ -1015,7 +1056,10 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     EXPECT_EQ(item.get("Name").getString(), "Jade Ring");
     EXPECT_NE(got[2].get("1").getString().find("flt:1007|5|int:6|"), std::string::npos);
 
-    // A battle: its start table, then every batch of the generated stream.
+    // A battle, fought as the role joined (the created one): its start table, then every
+    // batch of the generated stream.
+    client.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
+    EXPECT_FALSE(client.receiveBags(1500, 1000).empty());
     client.sendBag(
         message(301, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(1.0)}, {"3", PropertyValue(1.0)}}));
     const std::size_t batches = battleLines(501);
@@ -1044,9 +1088,12 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
         people.push_back(got[i].get("CharID").getDouble());
     }
     EXPECT_EQ(people, (std::vector<double>{5, 7, -3}));
-    // The keeper as the state panel shows a character clicked in the city.
+    // The keeper as the state panel shows a character clicked in the city, with a portrait
+    // rendered from the figure; Runner's likewise.
     EXPECT_EQ(got[3].get("CharHP").getString(), "850");
     EXPECT_EQ(got[3].get("ArmyName").getString(), "City Watch");
+    EXPECT_EQ(got[3].get("AvatarImg").getString(), "auto");
+    EXPECT_EQ(got[2].get("AvatarImg").getString(), "auto");
 
     // The replay asked for is the one the run command names.
     client.sendBag(message(647, {{"1", PropertyValue(104.0)}}));
@@ -1135,8 +1182,8 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
     got = ask(message(560, {{"1", PropertyValue(501.0)}, {"2", PropertyValue(120.0)}}), 2);
     ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115}));
     EXPECT_EQ(got[0].get("1").getDouble(), 380.0);
-    got = ask(message(559, {{"1", PropertyValue(503.0)}, {"2", PropertyValue(300.0)}}), 2);
-    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115}));
+    got = ask(message(559, {{"1", PropertyValue(503.0)}, {"2", PropertyValue(300.0)}}), 3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115, 552}));
     EXPECT_EQ(got[0].get("1").getDouble(), 80.0);
     // The ring's tooltip names it first: the offer window shows that name.
     got = ask(message(14, {{"1", PropertyValue(std::string("Item"))},
@@ -1348,6 +1395,184 @@ TEST(DemoWorld, AnswersTheProgressionScreensWithTheGoldTheyCost)
     ASSERT_TRUE(server.waitForClientGone(5000));
     ASSERT_EQ(world.failures().size(), 1u);
     EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
+}
+
+// The talent chart's choices: a star chosen comes back learned, a point fewer and marked as
+// an open choice; OK keeps it in the character as it joined, the mark gone; Cancel gives
+// the point back; a character without points learns nothing.
+TEST(DemoWorld, AnswersTheTalentChartsChoicesWithTheCharactersPoints)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    const auto blobs = [](const DynamicProperty& answer) {
+        std::vector<DynamicProperty> characters;
+        for (int n = 1; answer.isExist(std::to_string(n)); ++n) {
+            const std::string blob = answer.get(std::to_string(n)).getString();
+            characters.emplace_back();
+            characters.back().unmarshalingByteArray(blob.data(), blob.size());
+        }
+        return characters;
+    };
+    struct Step {
+        const char* what;
+        DynamicProperty request;
+        std::size_t blobs; // in the answer (202), 0 for no answer
+        bool cleared;      // the first blob empties the character
+        std::string star;  // learned in the last blob, "" for none
+        double points;     // in the last blob
+        bool open;         // the last blob marks an open choice
+    };
+    const auto learn = [](double character, const char* star) {
+        return message(205, {{"1", PropertyValue(character)}, {"2", PropertyValue(std::string(star))}});
+    };
+    const auto decide = [](double character, double ok) {
+        return message(208, {{"1", PropertyValue(character)}, {"2", PropertyValue(ok)}});
+    };
+    const std::vector<Step> steps = {
+        {"Ayla's A2 chosen", learn(101, "A2"), 1, false, "A2", 1, true},
+        {"kept", decide(101, 1.0), 3, true, "A2", 1, false},
+        {"Ayla's A3 chosen", learn(101, "A3"), 1, false, "A3", 0, true},
+        {"undone", decide(101, 0.0), 3, true, "", 1, false},
+        {"Bron's A9 chosen", learn(102, "A9"), 1, false, "A9", 0, true},
+        {"Cyra has no points", learn(103, "A1"), 0, false, "", 0, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        client.sendBag(step.request);
+        const std::vector<DynamicProperty> got = client.receiveBags(step.blobs ? 3000 : 300, 1);
+        if (step.blobs == 0) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(numbersOf(got), std::vector<long long>{202});
+        const std::vector<DynamicProperty> characters = blobs(got[0]);
+        ASSERT_EQ(characters.size(), step.blobs);
+        const double id = step.request.get("1").getDouble();
+        for (const DynamicProperty& character : characters) {
+            EXPECT_EQ(character.get("ID").getDouble(), id);
+        }
+        EXPECT_EQ(characters.front().isExist("ClearUpdate"), step.cleared);
+        if (step.cleared) {
+            // The character whole as it joined, with its stars learned then.
+            EXPECT_TRUE(characters[1].isExist("Avatar"));
+            EXPECT_TRUE(characters[1].isExist("Skilled/A0"));
+        }
+        const DynamicProperty& last = characters.back();
+        EXPECT_EQ(last.get("SkillLeftPoint").getDouble(), step.points);
+        EXPECT_EQ(last.isExist("Fake"), step.open);
+        for (const char* star : {"A2", "A3", "A9"}) {
+            EXPECT_EQ(last.isExist(std::string("Skilled/") + star), step.star == star) << star;
+        }
+        for (const DynamicProperty& character : characters) {
+            EXPECT_EQ(character.isExist("Fake"), step.open && &character == &last);
+        }
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    ASSERT_EQ(world.failures().size(), 1u);
+    EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
+}
+
+// A lot bought out leaves the list it stood on: the list comes again without it, on the
+// same page, the next page still to be had.
+TEST(DemoWorld, ALotBoughtOutLeavesItsList)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    struct Case {
+        double lot;
+        std::string list;
+        double more; // key "3": a next page to ask for
+        std::vector<double> left;
+    };
+    const std::vector<Case> cases = {
+        {501, "Weapon", 1, {502, 503}}, {503, "Weapon", 1, {501, 502}}, {601, "Armour", 0, {602}},
+        {602, "Armour", 0, {601}},      {701, "Gem", 0, {702}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lot);
+        client.sendBag(message(559, {{"1", PropertyValue(c.lot)}, {"2", PropertyValue(0.0)}}));
+        const std::vector<DynamicProperty> got = client.receiveBags(3000, 3);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115, 552}));
+        const DynamicProperty& list = got[2];
+        EXPECT_EQ(list.get("1").getString(), c.list);
+        EXPECT_EQ(list.get("2").getDouble(), 1.0);
+        EXPECT_EQ(list.get("3").getDouble(), c.more);
+        std::vector<double> left;
+        for (int i = 4; list.isExist(std::to_string(i)); ++i) {
+            left.push_back(record(list, std::to_string(i)).get("ID").getDouble());
+        }
+        EXPECT_EQ(left, c.left);
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+}
+
+// The battle is fought as the joined role: the fighters of its first batch that are the
+// player's own carry the joined role's id, each role's name but the created one's, which
+// only the run knows; the enemy never shares the player's id.
+TEST(DemoWorld, TheBattleIsFoughtAsTheJoinedRole)
+{
+    struct Case {
+        double number;
+        double role; // the role id the join gives
+        std::string name;
+    };
+    for (const Case& c : std::vector<Case>{{5, 5005, "Aster"}, {2, 5002, "Brin"}, {9, 9, ""}}) {
+        SCOPED_TRACE(c.number);
+        ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+        TestGameServer server;
+        const std::uint16_t port = server.start();
+        world.playOn(server);
+        BareClient client(port);
+        client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))}}));
+        client.sendBag(message(33, {{"1", PropertyValue(c.number)}}));
+        const std::vector<DynamicProperty> joined = client.receiveBags(1500, 1000);
+        const auto role = std::find_if(joined.begin(), joined.end(), [](const DynamicProperty& bag) {
+            return bag.get("0").getInteger() == 61;
+        });
+        ASSERT_NE(role, joined.end());
+        EXPECT_EQ(role->get("RoleID").getDouble(), c.role);
+
+        client.sendBag(message(301, {{"1", PropertyValue(std::string("Plains"))}}));
+        const std::vector<DynamicProperty> got = client.receiveBags(3000, 2);
+        ASSERT_GE(got.size(), 2u);
+        ASSERT_EQ(numbersOf({got[0], got[1]}), (std::vector<long long>{500, 501}));
+        const std::string batch = got[1].get("1").getString();
+        DynamicProperty table;
+        table.unmarshalingByteArray(batch.data(), batch.size());
+        std::map<double, double> roles; // fighter -> role
+        std::map<double, std::string> names;
+        for (int n = 1; table.isExist(std::to_string(n)); ++n) {
+            const std::string text = table.get(std::to_string(n)).getString();
+            DynamicProperty m;
+            m.unmarshalingByteArray(text.data(), text.size());
+            if (m.get("1").getString() != "obj") {
+                continue;
+            }
+            const std::string fighterText = m.get("3").getString();
+            DynamicProperty fighter;
+            fighter.unmarshalingByteArray(fighterText.data(), fighterText.size());
+            const double id = fighter.get("CharID").getDouble();
+            roles[id] = fighter.get("SelfRole").getDouble();
+            names[id] = fighter.isExist("RoleName") ? fighter.get("RoleName").getString() : "";
+        }
+        // Pike and the healer are the player's; the archer is the enemy's.
+        ASSERT_EQ(roles.size(), 3u);
+        EXPECT_EQ(roles[101], c.role);
+        EXPECT_EQ(roles[102], c.role);
+        EXPECT_NE(roles[201], c.role);
+        EXPECT_EQ(names[101], c.name);
+        EXPECT_EQ(names[201], "Bob");
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
 }
 
 } // namespace

@@ -646,6 +646,18 @@ protected:
             EXPECT_TRUE(shown && shown->text.find(text) != std::string::npos) << label << "\n"
                                                                               << describeWindows();
         }
+        // Its portrait, rendered from the keeper's figure.
+        const auto portrait = shownWindow("CharState/imgChar");
+        ASSERT_TRUE(portrait) << describeWindows();
+        int figure = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                figure = rigPixels(screenshot("07-keeper-state"), width(), portrait->left, portrait->top,
+                                   portrait->right, portrait->bottom);
+                return figure > 64;
+            },
+            seconds(15)))
+            << figure << " pixels of the keeper's figure in the state panel's portrait";
         const auto greeting = waitForWindow("/txtDetail", seconds(15), [](const ShownWindow& t) {
             return t.text.find("Welcome to Town, traveller.") != std::string::npos;
         });
@@ -1609,8 +1621,8 @@ protected:
 
     // The gold button opens the auction house on its weapons: three lots, page 1 of more, the
     // classes listed; the pages turn, another class lists its lots; a bid on the Iron Sword
-    // holds 100 of the gold, the Old Helm bought out pays 300; the ring offered from the bag
-    // pays the deposit of 10 and joins the player's own offers.
+    // holds 100 of the gold, the Old Helm bought out pays 300 and leaves the list; the ring offered from the
+    // bag pays the deposit of 10 and joins the player's own offers.
     void tradeAtTheAuctionHouse()
     {
         clickShown("UserInfo/btGoldCharge");
@@ -1674,6 +1686,8 @@ protected:
         EXPECT_EQ(503.0, sent(559).get("1").getDouble());
         EXPECT_EQ(300.0, sent(559).get("2").getDouble());
         expectGold("100");
+        // The helm has left the house: the list shows the two lots left.
+        expectLots("lstItem", {"501", "502"});
 
         // The own offers' tab lists the herbs on offer; a new offer takes the ring from the bag.
         std::optional<ShownWindow> tab;
@@ -2041,6 +2055,134 @@ protected:
             << describeWindows();
     }
 
+    // The stars the chart shows near its frame, and those of them that blink.
+    void starsShown(std::set<std::string>& shown, std::set<std::string>& blinking) const
+    {
+        const std::string prefix = "TalentsCollection.";
+        shown.clear();
+        blinking.clear();
+        for (const ShownWindow& w : windows()) {
+            const std::size_t at = w.name.rfind(prefix);
+            if (at == std::string::npos) {
+                continue;
+            }
+            const std::string star = w.name.substr(at + prefix.size());
+            if (star.find('/') == std::string::npos) {
+                shown.insert(star);
+            } else if (w.endsWith("/Blink")) {
+                blinking.insert(star.substr(0, star.find('/')));
+            }
+        }
+    }
+
+    // A star right after the root, chosen on the first character's chart (205): the world
+    // takes it as an open choice, so it stops blinking, the stars after it blink for the point
+    // left, and OK shows; OK, confirmed (208), keeps it: OK goes, the point left stays, and
+    // the chart is as it was with the star learned.
+    void learnAStar()
+    {
+        const auto button = shownWindow("/btCosmos");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        // The ring around the root and the stars that follow each of its learnable stars.
+        const std::map<std::string, std::set<std::string>> following{{"A2", {"B04", "B14"}},
+                                                                     {"A3", {"B07", "B15"}},
+                                                                     {"A4", {"B10", "B16"}},
+                                                                     {"A6", {"B05", "B06", "B18"}},
+                                                                     {"A7", {"B08", "B09", "B19"}},
+                                                                     {"A8", {"B11", "B20"}},
+                                                                     {"A9", {"B12"}}};
+        // The chart is larger than its frame: the star clicked is one the frame shows whole.
+        std::optional<ShownWindow> star;
+        std::string name;
+        QorTest::waitFor(
+            [&] {
+                const auto frame = shownWindow("/tabSkill/CosmosFrame");
+                for (const auto& entry : following) {
+                    const auto highlight = shownWindow("TalentsCollection." + entry.first + "/Highlight");
+                    if (frame && highlight && frame->left <= highlight->left &&
+                        highlight->right <= frame->right && frame->top <= highlight->top &&
+                        highlight->bottom <= frame->bottom) {
+                        star = highlight;
+                        name = entry.first;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            seconds(20));
+        ASSERT_TRUE(star) << describeWindows();
+        // The star blinks and never holds still: it is clicked once the chart covers the city.
+        const auto chart = shownWindow("/tabSkill/CosmosFrame");
+        ASSERT_TRUE(chart) << describeWindows();
+        const int area = (chart->right - chart->left) * (chart->bottom - chart->top);
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                return count(screenshot("32-talent-to-learn"), chart->left, chart->top, chart->right,
+                             chart->bottom, isGreenGround) < area / 10;
+            },
+            seconds(20)))
+            << "the chart does not cover the city";
+        clickWindow(*star);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(205).isExist("2"); }, seconds(15)))
+            << name << "\n"
+            << describeWindows();
+        EXPECT_EQ(name, sent(205).get("2").getString());
+        EXPECT_EQ(101.0, sent(205).get("1").getDouble());
+        // Ayla's learnable stars with the star learned and a point left.
+        std::set<std::string> learnable{"A2", "A3",  "A4",  "A6",  "A7",  "A8",
+                                        "A9", "B01", "B02", "B03", "B13", "B17"};
+        learnable.erase(name);
+        learnable.insert(following.at(name).begin(), following.at(name).end());
+        std::set<std::string> shown;
+        std::set<std::string> blinking;
+        const auto asLearned = [&] {
+            starsShown(shown, blinking);
+            std::set<std::string> expected;
+            std::set_intersection(shown.begin(), shown.end(), learnable.begin(), learnable.end(),
+                                  std::inserter(expected, expected.begin()));
+            const auto points = shownWindow("/tabSkill/labNowTalentPoint");
+            return shown.count(name) && blinking == expected && points && points->text == "Talent points: 1";
+        };
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                return asLearned() && shownWindow("/tabSkill/btnOK") && shownWindow("/tabSkill/btnCancel");
+            },
+            seconds(15)))
+            << testing::PrintToString(blinking) << " blinking of " << testing::PrintToString(shown) << "\n"
+            << describeWindows();
+        const auto ok = shownWindow("/tabSkill/btnOK");
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(waitUntilDrawn("32-talent-chosen", *ok, seconds(20)));
+        clickWindow(*ok);
+        const auto question = waitForWindow("MessageBox/txtMessage", seconds(10));
+        ASSERT_TRUE(question) << describeWindows();
+        EXPECT_NE(std::string::npos, question->text.find("Learn the chosen talents")) << question->text;
+        const auto yes = shownWindow("MessageBox/btnOK");
+        ASSERT_TRUE(yes) << describeWindows();
+        clickWindow(*yes);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(208).isExist("2"); }, seconds(15)))
+            << describeWindows();
+        EXPECT_EQ(101.0, sent(208).get("1").getDouble());
+        EXPECT_EQ(1.0, sent(208).get("2").getDouble());
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                return asLearned() && !shownWindow("/tabSkill/btnOK") &&
+                       !shownWindow("/tabSkill/btnCancel") && !shownWindow("MessageBox/btnOK");
+            },
+            seconds(15)))
+            << testing::PrintToString(blinking) << " blinking of " << testing::PrintToString(shown) << "\n"
+            << describeWindows();
+        screenshot("32-talent-learned");
+        // The dialog lost the front to the question: the HUD's button first brings it back to the
+        // front, and the next click puts it away.
+        for (int click = 0; click < 2 && shownWindow("/tabSkill/CosmosFrame"); ++click) {
+            clickWindow(*button);
+            QorTest::waitFor([&] { return !shownWindow("/tabSkill/CosmosFrame"); }, seconds(5));
+        }
+        EXPECT_FALSE(shownWindow("/tabSkill/CosmosFrame")) << describeWindows();
+    }
+
     // The tactics tab's first row: its condition opens the card setting; the card area there
     // opens the choice of every condition card the role owns, a tab per class ("Range" before
     // "State"); a card of the second tab chosen shows in the setting.
@@ -2271,11 +2413,27 @@ TEST_F(EndToEndProgression, APlayerForgesReadsTheStarsClaimsRewardsAndHiresAHero
     STEP(forgeTheSwordPlan());
     STEP(upgradeTheIronSword());
     STEP(readTheTalentChart());
+    STEP(learnAStar());
     STEP(chooseAConditionCard());
     STEP(claimTheDailyReward());
     STEP(claimTheOnlineGift());
     STEP(talkToTheKeeper());
     STEP(hireAtTheTavern());
+    STEP(closeKeepingTheSettings());
+}
+
+// Brin's battle: joined as a role other than the one the battle was described for, the
+// player still fights it with fighters of the own role, whom the camera follows, and wins.
+TEST_F(EndToEnd, AnotherRoleRidesOutToABattleWithFightersOfItsOwn)
+{
+    STEP(startToLoginScreen("demo-world.txt"));
+    STEP(signOn());
+    STEP(chooseRole(0, 2));
+    STEP(enterCity("Brin"));
+    STEP(readTheCityGuide());
+    STEP(talkToTheKeeper());
+    STEP(rideOutToBattle());
+    STEP(watchTheBattleToItsResult());
     STEP(closeKeepingTheSettings());
 }
 

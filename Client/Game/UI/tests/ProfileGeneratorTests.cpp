@@ -157,6 +157,22 @@ TEST_F(Portraits, APortraitDrawnAfterTheGUIClippedElsewhereShowsTheWholeFigure)
     }
 }
 
+// A click in the city is taken while the frame is queued, before the GUI draws, and the state
+// panel asks for the clicked figure's portrait there and then: the GUI still finds the game
+// window's viewport to draw into.
+TEST_F(Portraits, APortraitAskedForInTheMiddleOfAFrameLeavesTheGUIItsViewport)
+{
+    ProfileGenerator generator;
+    ASSERT_NO_FATAL_FAILURE(render(1));
+    Ogre::RenderSystem& system = *Ogre::Root::getSingleton().getRenderSystem();
+    Ogre::Viewport* window = f.engine->GetWindow().getViewport(0);
+    system._setViewport(window);
+    generator.getPortrait(hero(40), false);
+    EXPECT_EQ(window, system._getViewport());
+    EXPECT_NO_THROW(CEGUI::System::getSingleton().renderAllGUIContexts());
+    ASSERT_NO_FATAL_FAILURE(render(1));
+}
+
 TEST_F(Portraits, OneImageSetPerAppearanceWithTheHalfBodyIconAndFace)
 {
     ProfileGenerator generator;
