@@ -496,7 +496,9 @@ void DirectLightMap::bakePixel(const BakeLight& light, const Ogre::Vector3& poin
 int DirectLightMap::rayHit(const Ogre::Ray& ray, const Ogre::Vector3& target, float distance,
                            Ogre::ColourValue& colour, float& hitDistance)
 {
-    std::vector<OpcodeManager::CollisionResult> results;
+    // Eighteen rays a texel: each thread keeps its list rather than allocate one a ray.
+    thread_local std::vector<OpcodeManager::CollisionResult> results;
+    results.clear();
     if (OpcodeManager* collision = OpcodeManager::getSingletonPtr()) {
         collision->rayTest(ray, 2 * distance, results);
     }
