@@ -16,30 +16,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <thread>
 
 namespace Kest {
 
 namespace {
 
-// One direct bake at a time: these belong to the process, not to a light map.
-std::mutex& cursorMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-std::mutex& texelMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-std::mutex& cacheMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-std::uint32_t s_triangleCursor = 0;
+// One direct bake at a time: the cursor belongs to the process, not to a light map.
+std::atomic<std::uint32_t> s_triangleCursor{0};
 
 constexpr std::chrono::milliseconds kLook(10);
 
@@ -255,17 +239,48 @@ Ogre::ColourValue DirectLightMap::getMeshPointColor(const std::string& entity, s
     return Ogre::ColourValue::Black;
 }
 
-void DirectLightMap::post(const std::vector<bakeTriangleThread*>& tasks)
+TexelClaims::TexelClaims(std::size_t width, std::size_t height)
+    : width(width), height(height), owner(new std::atomic<std::uint32_t>[width * height]),
+      occludedBy(width * height, kNone)
 {
-    for (bakeTriangleThread* task : tasks) {
+    reset();
+}
+
+void TexelClaims::reset()
+{
+    for (std::size_t i = 0; i < width * height; ++i) {
+        owner[i].store(kNone, std::memory_order_relaxed);
+    }
+}
+
+void DirectLightMap::runTasks(std::vector<bakeTriangleThread>& tasks)
+{
+    s_triangleCursor.store(0);
+    for (bakeTriangleThread& task : tasks) {
         // A slot without a running worker is baked right here, so that a bake never
         // waits on a worker that is not there.
-        if (CompileThread::s_readyFlags[std::size_t(task->slot)].load() == 0) {
-            (*task)();
+        if (CompileThread::s_readyFlags[std::size_t(task.slot)].load() == 0) {
+            task();
         } else {
-            CompileThread::post(task->slot, task);
+            CompileThread::post(task.slot, &task);
         }
     }
+    const auto progress = [this] {
+        std::this_thread::sleep_for(kLook);
+        mState.done = mDone->load();
+        notifyState();
+    };
+    if (tasks.size() > 1) {
+        while (!CompileThread::isIdle(1)) {
+            progress();
+        }
+        CompileThread::waitIdle(2);
+        CompileThread::waitIdle(3);
+    }
+    while (!CompileThread::isIdle(0)) {
+        progress();
+    }
+    mState.done = mDone->load();
 }
 
 void DirectLightMap::buildImpl(const MergeableMesh& part, const Ogre::TexturePtr& texture,
@@ -274,57 +289,37 @@ void DirectLightMap::buildImpl(const MergeableMesh& part, const Ogre::TexturePtr
     const std::size_t width = texture->getWidth() * std::size_t(std::max(mTextureMultiple, 1));
     const std::size_t height = texture->getHeight() * std::size_t(std::max(mTextureMultiple, 1));
     BakeBuffer result(width, height, 0);
-    BakeBuffer snapshot(width, height, 0);
     BakeBuffer occlusion(width, height, 1);
     mState.phase = 0;
 
     const bool hasLightMapSet = part.m_TexCoordSetCount > 0 && !part.m_TexCoords.empty();
-    for (const BakeLight& light : lights) {
-        if (!hasLightMapSet) {
-            break;
-        }
-        std::set<int> occluded;
-        std::set<int> lit;
-        {
-            std::lock_guard lock(cursorMutex());
-            s_triangleCursor = 0;
-        }
-        snapshot.words = result.words;
-
+    if (hasLightMapSet && !lights.empty()) {
+        TexelClaims claims(width, height);
         const int taskCount = part.m_Indices.size() > 20 ? CompileThread::kSlots : 1;
         std::vector<bakeTriangleThread> tasks{static_cast<std::size_t>(taskCount)};
-        std::vector<bakeTriangleThread*> posted;
         for (int slot = 0; slot < taskCount; ++slot) {
             bakeTriangleThread& task = tasks[std::size_t(slot)];
-            task.light = &light;
             task.resultBox = &result.box;
-            task.snapshotBox = &snapshot.box;
             task.occlusionBox = &occlusion.box;
-            task.occludedTexels = &occluded;
-            task.litTexels = &lit;
+            task.claims = &claims;
             task.mesh = &part;
             task.indexCount = std::uint32_t(part.m_Indices.size());
             task.lightMap = this;
             task.slot = slot;
-            posted.push_back(&task);
         }
-        post(posted);
-        const auto progress = [this] {
-            std::this_thread::sleep_for(kLook);
-            mState.done = mDone->load();
-            notifyState();
-        };
-        if (taskCount > 1) {
-            while (!CompileThread::isIdle(1)) {
-                progress();
+        for (const BakeLight& light : lights) {
+            if (&light != &lights.front()) {
+                claims.reset();
             }
-            CompileThread::waitIdle(2);
-            CompileThread::waitIdle(3);
+            // Every texel's owner must be known before any is baked.
+            for (bool claiming : {true, false}) {
+                for (bakeTriangleThread& task : tasks) {
+                    task.light = &light;
+                    task.claiming = claiming;
+                }
+                runTasks(tasks);
+            }
         }
-        while (!CompileThread::isIdle(0)) {
-            progress();
-        }
-        mState.done = mDone->load();
     }
 
     addAmbient(result.box);
@@ -340,97 +335,117 @@ void bakeTriangleThread::operator()()
 {
     const std::vector<std::uint32_t>& indices = mesh->m_Indices;
     for (;;) {
-        std::uint32_t i = 0;
-        {
-            std::lock_guard lock(cursorMutex());
-            i = s_triangleCursor;
-            s_triangleCursor += 3;
-        }
+        const std::uint32_t i = s_triangleCursor.fetch_add(3);
         if (i + 2 >= indexCount) {
             break;
         }
         const std::uint32_t a = indices[i];
         const std::uint32_t b = indices[i + 1];
         const std::uint32_t c = indices[i + 2];
-        lightMap->bakeTriangle(*light, *resultBox, *snapshotBox, *occlusionBox, *occludedTexels, *litTexels,
-                               mesh->m_Vertices[a], mesh->m_Vertices[b], mesh->m_Vertices[c],
-                               lightMapCoordinate(*mesh, a), lightMapCoordinate(*mesh, b),
-                               lightMapCoordinate(*mesh, c));
+        if (claiming) {
+            lightMap->claimTriangle(*light, *claims, i, mesh->m_Vertices[a], mesh->m_Vertices[b],
+                                    mesh->m_Vertices[c], lightMapCoordinate(*mesh, a),
+                                    lightMapCoordinate(*mesh, b), lightMapCoordinate(*mesh, c));
+            continue;
+        }
+        lightMap->bakeTriangle(*light, *resultBox, *occlusionBox, *claims, i, mesh->m_Vertices[a],
+                               mesh->m_Vertices[b], mesh->m_Vertices[c], lightMapCoordinate(*mesh, a),
+                               lightMapCoordinate(*mesh, b), lightMapCoordinate(*mesh, c));
         lightMap->mDone->fetch_add(1);
     }
     CompileThread::finish(slot);
 }
 
-void DirectLightMap::bakeTriangle(const BakeLight& light, Ogre::PixelBox& resultBox,
-                                  Ogre::PixelBox& snapshotBox, Ogre::PixelBox& occlusionBox,
-                                  std::set<int>& occludedTexels, std::set<int>& litTexels,
-                                  const PosNormalVB& vertex0, const PosNormalVB& vertex1,
-                                  const PosNormalVB& vertex2, const Ogre::Vector2& uv0,
-                                  const Ogre::Vector2& uv1, const Ogre::Vector2& uv2)
+template <typename Visit>
+void DirectLightMap::eachTexel(std::size_t width, std::size_t height, const PosNormalVB& vertex0,
+                               const PosNormalVB& vertex1, const PosNormalVB& vertex2,
+                               const Ogre::Vector2& uv0, const Ogre::Vector2& uv1, const Ogre::Vector2& uv2,
+                               Visit visit) const
 {
-    const auto width = unsigned(resultBox.getWidth());
-    const auto height = unsigned(resultBox.getHeight());
-    const int x0 = getPixelCoordinate(std::min({uv0.x, uv1.x, uv2.x}), width);
-    const int x1 = getPixelCoordinate(std::max({uv0.x, uv1.x, uv2.x}), width);
-    const int y0 = getPixelCoordinate(std::min({uv0.y, uv1.y, uv2.y}), height);
-    const int y1 = getPixelCoordinate(std::max({uv0.y, uv1.y, uv2.y}), height);
+    const int x0 = getPixelCoordinate(std::min({uv0.x, uv1.x, uv2.x}), unsigned(width));
+    const int x1 = getPixelCoordinate(std::max({uv0.x, uv1.x, uv2.x}), unsigned(width));
+    const int y0 = getPixelCoordinate(std::min({uv0.y, uv1.y, uv2.y}), unsigned(height));
+    const int y1 = getPixelCoordinate(std::max({uv0.y, uv1.y, uv2.y}), unsigned(height));
     const Ogre::Vector3 p0 = mWorld * vertex0.position;
     const Ogre::Vector3 p1 = mWorld * vertex1.position;
     const Ogre::Vector3 p2 = mWorld * vertex2.position;
-
     for (int x = x0; x <= x1; ++x) {
         for (int y = y0; y <= y1; ++y) {
-            const int key = (y << 16) | (x & 0xFFFF);
-            // Half the bounding box lies outside the triangle: those texels are skipped
-            // before the shared lock, which the four workers would otherwise take in turn
-            // for nothing (the test has no effect of its own, so the order changes nothing
-            // else).
             const Ogre::Vector2 p((float(x) + 0.5f) / float(width), (float(y) + 0.5f) / float(height));
             const Ogre::Vector3 w = GetBarycentricCoordinates(uv0, uv1, uv2, p);
             if (w.x < 0 || w.y < 0 || w.z < 0) {
                 continue;
             }
-            {
-                std::lock_guard lock(texelMutex());
-                if (litTexels.count(key)) {
-                    continue;
-                }
-            }
-            const Ogre::Vector3 point = p0 * w.x + p1 * w.y + p2 * w.z;
-            const Ogre::Vector3 normal =
-                (vertex0.normal * w.x + vertex1.normal * w.y + vertex2.normal * w.z).normalisedCopy();
-
-            if (light.type != Ogre::Light::LT_DIRECTIONAL) {
-                const float reach = (point - light.position).length();
-                if (light.range < reach) {
-                    continue;
-                }
-                if (light.type == Ogre::Light::LT_SPOTLIGHT &&
-                    light.outer / 2 < angleBetween(point - light.position, light.direction)) {
-                    continue;
-                }
-            }
-
-            Ogre::ColourValue colour;
-            bakePixel(light, point, normal, colour);
-            bool occlusionKnown = false;
-            {
-                std::lock_guard lock(texelMutex());
-                colour += colourAt(snapshotBox, std::size_t(x), std::size_t(y));
-                colour.saturate();
-                setColourAt(resultBox, std::size_t(x), std::size_t(y), colour);
-                litTexels.insert(key);
-                occlusionKnown = occludedTexels.count(key) != 0;
-            }
-            if (!occlusionKnown) {
-                Ogre::ColourValue occlusion(1, 1, 1, 1);
-                bakePixelAO(point, normal, occlusion);
-                std::lock_guard lock(texelMutex());
-                setColourAt(occlusionBox, std::size_t(x), std::size_t(y), occlusion);
-                occludedTexels.insert(key);
-            }
+            visit(std::size_t(x), std::size_t(y), p0 * w.x + p1 * w.y + p2 * w.z, w);
         }
     }
+}
+
+namespace {
+
+// Whether the light reaches the point at all: point and spot lights end at their range,
+// spot lights also at the edge of their cone; the sun reaches everywhere.
+bool reaches(const BakeLight& light, const Ogre::Vector3& point)
+{
+    if (light.type == Ogre::Light::LT_DIRECTIONAL) {
+        return true;
+    }
+    if (light.range < (point - light.position).length()) {
+        return false;
+    }
+    return light.type != Ogre::Light::LT_SPOTLIGHT ||
+           !(light.outer / 2 < angleBetween(point - light.position, light.direction));
+}
+
+} // namespace
+
+void DirectLightMap::claimTriangle(const BakeLight& light, TexelClaims& claims, std::uint32_t first,
+                                   const PosNormalVB& vertex0, const PosNormalVB& vertex1,
+                                   const PosNormalVB& vertex2, const Ogre::Vector2& uv0,
+                                   const Ogre::Vector2& uv1, const Ogre::Vector2& uv2)
+{
+    eachTexel(claims.width, claims.height, vertex0, vertex1, vertex2, uv0, uv1, uv2,
+              [&](std::size_t x, std::size_t y, const Ogre::Vector3& point, const Ogre::Vector3&) {
+                  if (!reaches(light, point)) {
+                      return;
+                  }
+                  std::atomic<std::uint32_t>& owner = claims.owner[y * claims.width + x];
+                  std::uint32_t held = owner.load(std::memory_order_relaxed);
+                  while (first < held &&
+                         !owner.compare_exchange_weak(held, first, std::memory_order_relaxed)) {
+                  }
+              });
+}
+
+void DirectLightMap::bakeTriangle(const BakeLight& light, Ogre::PixelBox& resultBox,
+                                  Ogre::PixelBox& occlusionBox, TexelClaims& claims, std::uint32_t first,
+                                  const PosNormalVB& vertex0, const PosNormalVB& vertex1,
+                                  const PosNormalVB& vertex2, const Ogre::Vector2& uv0,
+                                  const Ogre::Vector2& uv1, const Ogre::Vector2& uv2)
+{
+    eachTexel(claims.width, claims.height, vertex0, vertex1, vertex2, uv0, uv1, uv2,
+              [&](std::size_t x, std::size_t y, const Ogre::Vector3& point, const Ogre::Vector3& w) {
+                  const std::size_t texel = y * claims.width + x;
+                  // Owned texels passed the reach test when they were claimed.
+                  if (claims.owner[texel].load(std::memory_order_relaxed) != first) {
+                      return;
+                  }
+                  const Ogre::Vector3 normal =
+                      (vertex0.normal * w.x + vertex1.normal * w.y + vertex2.normal * w.z).normalisedCopy();
+                  Ogre::ColourValue colour;
+                  bakePixel(light, point, normal, colour);
+                  // No other task writes this texel during this light: what it holds is what
+                  // the earlier lights left.
+                  colour += colourAt(resultBox, x, y);
+                  colour.saturate();
+                  setColourAt(resultBox, x, y, colour);
+                  if (claims.occludedBy[texel] != first) {
+                      Ogre::ColourValue occlusion(1, 1, 1, 1);
+                      bakePixelAO(point, normal, occlusion);
+                      setColourAt(occlusionBox, x, y, occlusion);
+                      claims.occludedBy[texel] = first;
+                  }
+              });
 }
 
 void DirectLightMap::bakePixel(const BakeLight& light, const Ogre::Vector3& point,
@@ -481,7 +496,9 @@ void DirectLightMap::bakePixel(const BakeLight& light, const Ogre::Vector3& poin
 int DirectLightMap::rayHit(const Ogre::Ray& ray, const Ogre::Vector3& target, float distance,
                            Ogre::ColourValue& colour, float& hitDistance)
 {
-    std::vector<OpcodeManager::CollisionResult> results;
+    // Eighteen rays a texel: each thread keeps its list rather than allocate one a ray.
+    thread_local std::vector<OpcodeManager::CollisionResult> results;
+    results.clear();
     if (OpcodeManager* collision = OpcodeManager::getSingletonPtr()) {
         collision->rayTest(ray, 2 * distance, results);
     }
@@ -499,17 +516,16 @@ int DirectLightMap::rayHit(const Ogre::Ray& ray, const Ogre::Vector3& target, fl
         if (target == ray.getOrigin() || isTerrainPageName(result.thisName)) {
             return 2;
         }
-        Ogre::ColourValue surface;
-        {
-            std::lock_guard lock(cacheMutex());
-            if (!mMeshCache.count(result.thisName)) {
-                // Not an entity: the hit is ignored and the ray goes on.
-                outcome = before;
-                hitDistance = beforeDistance;
-                continue;
-            }
-            surface = getMeshPointColor(result.thisName, result.faceIndex, result.thisBarycentric);
+        // The caches were filled before the workers started and are only read while they
+        // run, so the workers look them up side by side.
+        if (!mMeshCache.count(result.thisName)) {
+            // Not an entity: the hit is ignored and the ray goes on.
+            outcome = before;
+            hitDistance = beforeDistance;
+            continue;
         }
+        const Ogre::ColourValue surface =
+            getMeshPointColor(result.thisName, result.faceIndex, result.thisBarycentric);
         if (surface.a >= 0.9f) {
             return 2;
         }

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -47,17 +46,39 @@ struct BakeLight {
     static BakeLight from(const Ogre::Light& light);
 };
 
+// Which triangle bakes each texel of a part for the current light: the first in index
+// order whose interior holds the texel's centre and whose point there the light reaches,
+// as a walk of the triangles one after another would have it. The workers first claim
+// texels with an atomic minimum, then each bakes only the texels its triangles own, so no
+// texel is written twice and none needs a lock; the result does not depend on how the
+// triangles fell to the workers.
+struct TexelClaims {
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    TexelClaims(std::size_t width, std::size_t height);
+    // Every texel unclaimed, before the next light.
+    void reset();
+
+    std::size_t width;
+    std::size_t height;
+    // The first index of the owning triangle, per texel (y * width + x).
+    std::unique_ptr<std::atomic<std::uint32_t>[]> owner;
+    // The triangle whose point gave the texel's occlusion, for an earlier light: the same
+    // triangle gives the same point, so its occlusion is not traced again.
+    std::vector<std::uint32_t> occludedBy;
+};
+
 // The bake task of one worker slot: takes triangles of the part from the shared cursor,
-// three indices at a time, until none are left, then hands the slot back.
+// three indices at a time, until none are left, then hands the slot back. A claiming task
+// only marks which texels its triangles own; a baking task bakes them.
 struct bakeTriangleThread : CompileThread::Func {
     void operator()() override;
 
+    bool claiming = false;
     const BakeLight* light = nullptr;
     Ogre::PixelBox* resultBox = nullptr;
-    Ogre::PixelBox* snapshotBox = nullptr;
     Ogre::PixelBox* occlusionBox = nullptr;
-    std::set<int>* occludedTexels = nullptr;
-    std::set<int>* litTexels = nullptr;
+    TexelClaims* claims = nullptr;
     const MergeableMesh* mesh = nullptr;
     std::uint32_t indexCount = 0;
     DirectLightMap* lightMap = nullptr;
@@ -94,10 +115,18 @@ public:
     // scene in name order.
     std::vector<Ogre::Light*> collectLights() const;
 
-    void bakeTriangle(const BakeLight& light, Ogre::PixelBox& resultBox, Ogre::PixelBox& snapshotBox,
-                      Ogre::PixelBox& occlusionBox, std::set<int>& occludedTexels, std::set<int>& litTexels,
-                      const PosNormalVB& vertex0, const PosNormalVB& vertex1, const PosNormalVB& vertex2,
-                      const Ogre::Vector2& uv0, const Ogre::Vector2& uv1, const Ogre::Vector2& uv2);
+    // Marks the texels of the triangle at `first` (its first index) that it would bake
+    // for the light, unless an earlier triangle holds them.
+    void claimTriangle(const BakeLight& light, TexelClaims& claims, std::uint32_t first,
+                       const PosNormalVB& vertex0, const PosNormalVB& vertex1, const PosNormalVB& vertex2,
+                       const Ogre::Vector2& uv0, const Ogre::Vector2& uv1, const Ogre::Vector2& uv2);
+    // Bakes the light into the texels the triangle at `first` owns: the light's share is
+    // added to what the earlier lights left in resultBox, and the texel's occlusion goes
+    // into occlusionBox.
+    void bakeTriangle(const BakeLight& light, Ogre::PixelBox& resultBox, Ogre::PixelBox& occlusionBox,
+                      TexelClaims& claims, std::uint32_t first, const PosNormalVB& vertex0,
+                      const PosNormalVB& vertex1, const PosNormalVB& vertex2, const Ogre::Vector2& uv0,
+                      const Ogre::Vector2& uv1, const Ogre::Vector2& uv2);
     void bakePixel(const BakeLight& light, const Ogre::Vector3& point, const Ogre::Vector3& normal,
                    Ogre::ColourValue& out);
     void bakePixelAO(const Ogre::Vector3& point, const Ogre::Vector3& normal, Ogre::ColourValue& out);
@@ -120,7 +149,15 @@ private:
     // Everything a shadow hit may need of an entity, read here on the calling thread: the
     // workers only look it up.
     void prepareCaches();
-    void post(const std::vector<bakeTriangleThread*>& tasks);
+    // Posts the tasks and returns once all have handed their slots back, reporting
+    // progress meanwhile.
+    void runTasks(std::vector<bakeTriangleThread>& tasks);
+    // Walks the texels of a triangle whose centres lie inside it: visit(x, y, point, weights)
+    // with the texel's world point and barycentric weights.
+    template <typename Visit>
+    void eachTexel(std::size_t width, std::size_t height, const PosNormalVB& vertex0,
+                   const PosNormalVB& vertex1, const PosNormalVB& vertex2, const Ogre::Vector2& uv0,
+                   const Ogre::Vector2& uv1, const Ogre::Vector2& uv2, Visit visit) const;
 
     int mCheckLightAccessibility = 1;
     std::map<std::string, std::vector<TexturedPart>> mMeshCache;

@@ -13,6 +13,7 @@
 #include <OgreSphere.h>
 #include <OgreStringConverter.h>
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@
 
 namespace Kest {
 
-Ogre::RadixSort<SpriteSet::SpriteList, Sprite*, float> SpriteSet::mRadixSorter;
+SpriteSet::Sorter SpriteSet::mRadixSorter;
 
 namespace {
 
@@ -75,6 +76,12 @@ inline Float3 cross(const Float3& a, const Float3& b)
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
+// The four corners of a quad relative to the sprite, one lane each, in the order
+// left-top, right-top, left-bottom, right-bottom.
+struct CornerLanes {
+    __m128 x, y, z;
+};
+
 // The camera-aligned quad (top-left corner, the vectors along its top edge and down its
 // left edge, all relative to the sprite) slid along the lines of sight onto the plane
 // through `onPlane` with the given normal, each corner pushed a further `push` toward
@@ -84,9 +91,9 @@ inline Float3 cross(const Float3& a, const Float3& b)
 // distance d from the camera along the unit sight s = (camera - c) / d meets the plane
 // after t = n.(p - c) / n.s and moves by t + push along s; all of it is kept in units of
 // d, so that the corner becomes c + (camera - c) * k.
-void slideCornersToPlane(const Float3& topLeft, const Float3& across, const Float3& down,
-                         const Float3& camera, const Float3& viewDirection, const Float3& normal,
-                         const Float3& onPlane, float push, float nearest, Ogre::Vector3* destination)
+CornerLanes slideCornersToPlane(const Float3& topLeft, const Float3& across, const Float3& down,
+                                const Float3& camera, const Float3& viewDirection, const Float3& normal,
+                                const Float3& onPlane, float push, float nearest)
 {
     const __m128 cx =
         _mm_setr_ps(topLeft.x, topLeft.x + across.x, topLeft.x + down.x, topLeft.x + across.x + down.x);
@@ -113,7 +120,10 @@ void slideCornersToPlane(const Float3& topLeft, const Float3& across, const Floa
         _mm_cmple_ps(_mm_mul_ps(facing, facing),
                      _mm_mul_ps(_mm_set1_ps(epsilon * epsilon * dot(normal, normal)), squared));
     const __m128 plane = _mm_andnot_ps(parallel, _mm_div_ps(toPlane, facing));
-    __m128 k = _mm_add_ps(plane, _mm_div_ps(_mm_set1_ps(push), distance));
+    // The push comes last (it waits for the lift): a product with the reciprocal taken
+    // meanwhile ends its way sooner than a quotient would.
+    const __m128 perDistance = _mm_div_ps(_mm_set1_ps(1.0f), distance);
+    __m128 k = _mm_add_ps(plane, _mm_mul_ps(_mm_set1_ps(push), perDistance));
 
     // Ahead of the camera by (c - camera).direction = d * ahead; the slide stops at
     // d - nearest / ahead, that is k <= 1 - nearest / (d * ahead).
@@ -122,13 +132,84 @@ void slideCornersToPlane(const Float3& topLeft, const Float3& across, const Floa
     const __m128 most = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_div_ps(_mm_set1_ps(nearest), ahead));
     k = _mm_or_ps(_mm_and_ps(inFront, _mm_min_ps(k, most)), _mm_andnot_ps(inFront, k));
 
+    return {_mm_add_ps(cx, _mm_mul_ps(sx, k)), _mm_add_ps(cy, _mm_mul_ps(sy, k)),
+            _mm_add_ps(cz, _mm_mul_ps(sz, k))};
+}
+
+void storeCorners(const CornerLanes& corners, Ogre::Vector3* destination)
+{
     alignas(16) float x[4], y[4], z[4];
-    _mm_store_ps(x, _mm_add_ps(cx, _mm_mul_ps(sx, k)));
-    _mm_store_ps(y, _mm_add_ps(cy, _mm_mul_ps(sy, k)));
-    _mm_store_ps(z, _mm_add_ps(cz, _mm_mul_ps(sz, k)));
+    _mm_store_ps(x, corners.x);
+    _mm_store_ps(y, corners.y);
+    _mm_store_ps(z, corners.z);
     for (int i = 0; i < 4; ++i) {
         destination[i] = Ogre::Vector3(x[i], y[i], z[i]);
     }
+}
+
+// What the camera gives every normal billboard of a frame, in the set's space.
+struct FacingView {
+    Float3 right, up, position, direction;
+    // No corner is brought nearer to the camera than this.
+    float nearest;
+};
+
+// A normal billboard's corners relative to its position: the quad the camera would see
+// face-on, each corner slid along its line of sight onto the upright quad's plane (the
+// quad spanned by the axes x and y around the origin), so the screen area is the
+// camera-aligned one while the depth is the upright one's.
+CornerLanes normalBillboardCorners(const FacingView& view, float width, float height, const Float3& x,
+                                   const Float3& y, const Ogre::Vector2& origin, const Float3& position,
+                                   float zOffset, float underGround)
+{
+    const Float3 left = -origin.x * x;
+    const Float3 top = origin.y * y;
+    const Float3 uprightTopLeft = top + left;
+    const Float3& a = view.right;
+    const Float3& b = view.up;
+    const Float3 topLeft = origin.y * b - origin.x * a;
+    // The upright quad's plane (through its top-left corner, normal (right - left) x
+    // (bottom - top), which is zero for a quad without area), and the ground under the
+    // sprite (the plane through (-1, 0, 0), (1, 0, 0) and (0, 0, 1)), both relative to the
+    // sprite's position.
+    const Float3 upright = (-width * height) * cross(x, y);
+    const Float3 ground(0, -1, 0);
+    const Float3 cameraFromSprite = view.position - position;
+
+    // What reaches below the ground would be cut by the terrain: the lift brings it out,
+    // by the way from the lowest point up to the ground toward the camera plus the way
+    // back from there to the upright plane.
+    float lift = 0;
+    if (underGround > 0.0001f) {
+        // Both ways run along the sight from the lowest point to the camera, one toward
+        // the camera and one away from it; a way along a plane counts as 0.
+        const Float3 low = -underGround * b;
+        const Float3 sight = cameraFromSprite - low;
+        // The instruction alone: a length is never negative, so the library's check for
+        // one is only a branch in the way.
+        const float distance = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(dot(sight, sight))));
+        constexpr float epsilon = std::numeric_limits<float>::epsilon();
+        const float groundFacing = dot(ground, sight);
+        if (groundFacing * groundFacing > epsilon * epsilon * distance * distance) {
+            const float toGround = dot(ground, -low) / groundFacing * distance;
+            if (toGround >= 0) {
+                lift = toGround;
+            }
+        }
+        const float uprightFacing = -dot(upright, sight);
+        if (uprightFacing * uprightFacing > epsilon * epsilon * dot(upright, upright) * distance * distance) {
+            const float toUpright = dot(upright, uprightTopLeft - low) / uprightFacing * distance;
+            if (toUpright >= 0) {
+                lift += toUpright;
+            }
+        }
+    }
+    // A camera looking along the ground sees the lowest point's way up to the ground end
+    // near the camera itself: no corner is brought nearer than twice the near clip
+    // distance, or the whole figure would be clipped away. Sliding along its line of sight
+    // keeps the corner where the screen shows it.
+    return slideCornersToPlane(topLeft, width * a, -height * b, cameraFromSprite, view.direction, upright,
+                               uprightTopLeft, zOffset + lift, view.nearest);
 }
 
 struct SortByDirection {
@@ -601,6 +682,68 @@ Ogre::SortMode SpriteSet::_getSortMode() const
     return Ogre::SM_DIRECTION;
 }
 
+template <typename Key> void SpriteSet::Sorter::sort(SpriteList& list, Key key)
+{
+    mKeys.clear();
+    bool inOrder = true;
+    for (Sprite* sprite : list) {
+        const float value = key(sprite);
+        if (!mKeys.empty() && value < mKeys.back()) {
+            inOrder = false;
+        }
+        mKeys.push_back(value);
+    }
+    if (inOrder) {
+        return;
+    }
+    // Each key as an unsigned number in the same order (negative floats flipped whole,
+    // the others above them), entries with non-negative keys in list order and those with
+    // negative keys after them in reverse: a stable sort by that number then gives the
+    // radix sorter's order, ties included.
+    const auto ordered = [](float value) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof(bits));
+        return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+    };
+    mEntries.clear();
+    auto sprite = list.begin();
+    for (float value : mKeys) {
+        if (!std::signbit(value)) {
+            mEntries.emplace_back(ordered(value), *sprite);
+        }
+        ++sprite;
+    }
+    auto back = list.end();
+    for (auto value = mKeys.rbegin(); value != mKeys.rend(); ++value) {
+        --back;
+        if (std::signbit(*value)) {
+            mEntries.emplace_back(ordered(*value), *back);
+        }
+    }
+    // Least significant byte first, a pass skipped where every entry shares its byte.
+    mScratch.resize(mEntries.size());
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::size_t counts[257] = {};
+        for (const auto& entry : mEntries) {
+            ++counts[((entry.first >> shift) & 0xFF) + 1];
+        }
+        if (std::find(std::begin(counts) + 1, std::end(counts), mEntries.size()) != std::end(counts)) {
+            continue;
+        }
+        for (int i = 1; i < 257; ++i) {
+            counts[i] += counts[i - 1];
+        }
+        for (const auto& entry : mEntries) {
+            mScratch[counts[(entry.first >> shift) & 0xFF]++] = entry;
+        }
+        mEntries.swap(mScratch);
+    }
+    auto out = list.begin();
+    for (const auto& entry : mEntries) {
+        *out++ = entry.second;
+    }
+}
+
 void SpriteSet::_sortSprites(Ogre::Camera*)
 {
     if (_getSortMode() == Ogre::SM_DISTANCE) {
@@ -620,6 +763,7 @@ void SpriteSet::beginSprites(unsigned int numSprites)
         genSpriteAxes(&mCamX, &mCamY, nullptr);
         genVertOffsets(mDefaultWidth, mDefaultHeight, mCamX, mCamY, mDefaultOffsets, nullptr);
     }
+    flushPendingBillboards();
     mNearClip = mCurrentCamera ? mCurrentCamera->getNearClipDistance() : 0.0f;
     mNumVisible = 0;
     mLockedSprites = 0;
@@ -635,6 +779,39 @@ void SpriteSet::beginSprites(unsigned int numSprites)
         const size_t perSprite = mMainBuf->getVertexSize() * (mPointRendering ? 1 : kQuadVertices);
         mLockPtr = static_cast<float*>(
             mMainBuf->lock(0, mLockedSprites * perSprite, Ogre::HardwareBuffer::HBL_DISCARD));
+    }
+}
+
+inline Ogre::uint32 SpriteSet::packedColour(const Sprite& sprite)
+{
+    // Most sprites of a set share their colour: it is packed again only when it changes.
+    if (!(sprite.mColour == mPackedColourOf)) {
+        mPackedColourOf = sprite.mColour;
+        mPackedColour = sprite.mColour.getAsBYTE();
+    }
+    return mPackedColour;
+}
+
+inline const Ogre::FloatRect& SpriteSet::textureRect(const Sprite& sprite)
+{
+    if (sprite.mOwnTexcoordRect) {
+        return sprite.mTexcoordRect;
+    }
+    const size_t index = sprite.mTexcoordIndex;
+    if (index >= mTextureCoords.size()) {
+        reportBadTexcoord(index);
+        return mTextureCoords[0];
+    }
+    return mTextureCoords[index];
+}
+
+void SpriteSet::reportBadTexcoord(size_t index)
+{
+    if (!mReportedBadTexcoord) {
+        mReportedBadTexcoord = true;
+        Ogre::LogManager::getSingleton().logMessage(
+            "SpriteSet " + mName + ": texture coordinate index " + std::to_string(index) + " is beyond its " +
+            std::to_string(mTextureCoords.size()) + " rectangles; rectangle 0 is drawn instead.");
     }
 }
 
@@ -656,6 +833,32 @@ void SpriteSet::injectSprite(Sprite& sprite)
         genSpriteAxes(&mCamX, &mCamY, &sprite);
     }
 
+    // A normal billboard drawn unturned goes from the corners' lanes straight into the
+    // vertex buffer, the same sums as through the offsets, without storing and reading
+    // them back.
+    const bool ownSize = !mAllDefaultSize && sprite.mOwnDimensions;
+    if (mNormalBillboard && !mPointRendering && (selfType || accurateCommon || ownSize) &&
+        (mAllDefaultRotation || sprite.mRotation == Ogre::Radian(0))) {
+        PendingBillboard& pending = mPending[mPendingCount++];
+        std::memcpy(pending.position, sprite.mPosition.ptr(), sizeof(pending.position));
+        std::memcpy(pending.origin, sprite.mOrigin.ptr(), sizeof(pending.origin));
+        std::memcpy(pending.axisX, mCamX.ptr(), sizeof(pending.axisX));
+        std::memcpy(pending.axisY, mCamY.ptr(), sizeof(pending.axisY));
+        pending.width = ownSize ? sprite.mWidth : mDefaultWidth;
+        pending.height = ownSize ? sprite.mHeight : mDefaultHeight;
+        pending.zOffset = sprite.mZOffset;
+        pending.underGround = sprite.mUnderGroundHeight;
+        pending.colour = packedColour(sprite);
+        pending.rect = textureRect(sprite);
+        pending.out = mLockPtr;
+        mLockPtr += 4 * 6;
+        ++mNumVisible;
+        if (mPendingCount == 4) {
+            flushPendingBillboards();
+        }
+        return;
+    }
+
     const Ogre::Vector3* offsets = mDefaultOffsets;
     Ogre::Vector3 ownOffsets[4];
     if (mAllDefaultSize) {
@@ -672,8 +875,167 @@ void SpriteSet::injectSprite(Sprite& sprite)
     ++mNumVisible;
 }
 
+void SpriteSet::flushPendingBillboards()
+{
+    const unsigned int count = mPendingCount;
+    if (count == 0) {
+        return;
+    }
+    mPendingCount = 0;
+    // Lanes without a sprite repeat the first one; what they make is dropped.
+    for (unsigned int j = count; j < 4; ++j) {
+        mPending[j] = mPending[0];
+    }
+    // Straight from the four records into a register: a register loaded from four
+    // separate stores just made would wait for all of them.
+    const auto lanes = [this](auto field) {
+        return _mm_setr_ps(field(mPending[0]), field(mPending[1]), field(mPending[2]), field(mPending[3]));
+    };
+    const auto splat = [](float value) { return _mm_set1_ps(value); };
+    const auto add = [](__m128 a, __m128 b) { return _mm_add_ps(a, b); };
+    const auto sub = [](__m128 a, __m128 b) { return _mm_sub_ps(a, b); };
+    const auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
+    const auto select = [](__m128 mask, __m128 yes, __m128 no) {
+        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+    };
+    struct Lanes3 {
+        __m128 x, y, z;
+    };
+    // The same operations, in the same order, as normalBillboardCorners and
+    // slideCornersToPlane do for one sprite: lane j gives sprite j the same floats.
+    const auto dot3 = [&](const Lanes3& a, const Lanes3& b) {
+        return add(add(mul(a.x, b.x), mul(a.y, b.y)), mul(a.z, b.z));
+    };
+    const auto scale = [&](__m128 s, const Lanes3& v) {
+        return Lanes3{mul(s, v.x), mul(s, v.y), mul(s, v.z)};
+    };
+    const auto plus = [&](const Lanes3& a, const Lanes3& b) {
+        return Lanes3{add(a.x, b.x), add(a.y, b.y), add(a.z, b.z)};
+    };
+    const auto minus = [&](const Lanes3& a, const Lanes3& b) {
+        return Lanes3{sub(a.x, b.x), sub(a.y, b.y), sub(a.z, b.z)};
+    };
+    const auto broadcast = [&](const Ogre::Vector3& v) { return Lanes3{splat(v.x), splat(v.y), splat(v.z)}; };
+
+    const __m128 ox = lanes([](const PendingBillboard& p) { return p.origin[0]; });
+    const __m128 oy = lanes([](const PendingBillboard& p) { return p.origin[1]; });
+    const __m128 width = lanes([](const PendingBillboard& p) { return p.width; });
+    const __m128 height = lanes([](const PendingBillboard& p) { return p.height; });
+    const __m128 zOffset = lanes([](const PendingBillboard& p) { return p.zOffset; });
+    const __m128 underGround = lanes([](const PendingBillboard& p) { return p.underGround; });
+    const Lanes3 position{lanes([](const PendingBillboard& p) { return p.position[0]; }),
+                          lanes([](const PendingBillboard& p) { return p.position[1]; }),
+                          lanes([](const PendingBillboard& p) { return p.position[2]; })};
+    const Lanes3 x{lanes([](const PendingBillboard& p) { return p.axisX[0]; }),
+                   lanes([](const PendingBillboard& p) { return p.axisX[1]; }),
+                   lanes([](const PendingBillboard& p) { return p.axisX[2]; })};
+    const Lanes3 y{lanes([](const PendingBillboard& p) { return p.axisY[0]; }),
+                   lanes([](const PendingBillboard& p) { return p.axisY[1]; }),
+                   lanes([](const PendingBillboard& p) { return p.axisY[2]; })};
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 negativeZero = splat(-0.0f);
+    const auto negate = [&](__m128 v) { return _mm_xor_ps(v, negativeZero); };
+
+    const Lanes3 a = broadcast(mCamRight);
+    const Lanes3 b = broadcast(mCamUp);
+    const Lanes3 left = scale(negate(ox), x);
+    const Lanes3 top = scale(oy, y);
+    const Lanes3 uprightTopLeft = plus(top, left);
+    const Lanes3 topLeft = minus(scale(oy, b), scale(ox, a));
+    const Lanes3 crossed{sub(mul(x.y, y.z), mul(x.z, y.y)), sub(mul(x.z, y.x), mul(x.x, y.z)),
+                         sub(mul(x.x, y.y), mul(x.y, y.x))};
+    const Lanes3 upright = scale(mul(negate(width), height), crossed);
+    const Lanes3 ground{zero, splat(-1.0f), zero};
+    const Lanes3 cameraFromSprite = minus(broadcast(mCamPos), position);
+
+    constexpr float epsilon = std::numeric_limits<float>::epsilon();
+    const __m128 epsilonSquared = splat(epsilon * epsilon);
+    const __m128 uprightSquared = dot3(upright, upright);
+    __m128 lift = zero;
+    const __m128 reachesBelow = _mm_cmpgt_ps(underGround, splat(0.0001f));
+    if (_mm_movemask_ps(reachesBelow) != 0) {
+        const Lanes3 low = scale(negate(underGround), b);
+        const Lanes3 sight = minus(cameraFromSprite, low);
+        const __m128 lowDistance = _mm_sqrt_ps(dot3(sight, sight));
+        const __m128 groundFacing = dot3(ground, sight);
+        const __m128 groundCounts =
+            _mm_cmpgt_ps(mul(groundFacing, groundFacing), mul(mul(epsilonSquared, lowDistance), lowDistance));
+        const Lanes3 lowUp{negate(low.x), negate(low.y), negate(low.z)};
+        const __m128 toGround = mul(_mm_div_ps(dot3(ground, lowUp), groundFacing), lowDistance);
+        lift = select(_mm_and_ps(groundCounts, _mm_cmpge_ps(toGround, zero)), toGround, zero);
+        const __m128 uprightFacing = negate(dot3(upright, sight));
+        const __m128 uprightCounts =
+            _mm_cmpgt_ps(mul(uprightFacing, uprightFacing),
+                         mul(mul(mul(epsilonSquared, uprightSquared), lowDistance), lowDistance));
+        const __m128 toUpright =
+            mul(_mm_div_ps(dot3(upright, minus(uprightTopLeft, low)), uprightFacing), lowDistance);
+        lift = select(_mm_and_ps(uprightCounts, _mm_cmpge_ps(toUpright, zero)), add(lift, toUpright), lift);
+        lift = select(reachesBelow, lift, zero);
+    }
+    const __m128 push = add(zOffset, lift);
+
+    // The slide of each corner onto the upright plane, one corner after another.
+    const Lanes3 across = scale(width, a);
+    const Lanes3 down = scale(negate(height), b);
+    const Lanes3 corners[4] = {topLeft, plus(topLeft, across), plus(topLeft, down),
+                               plus(plus(topLeft, across), down)};
+    const Lanes3 viewDirection = broadcast(mCamDir);
+    const __m128 onPlane = dot3(upright, uprightTopLeft);
+    const __m128 parallelBound = mul(epsilonSquared, uprightSquared);
+    const __m128 nearest = splat(2 * mNearClip);
+    const __m128 one = splat(1.0f);
+    // Where each sprite's vertices go and what they carry besides the position, read once:
+    // the stores below could otherwise be taken to change the records.
+    const __m128 colours = _mm_castsi128_ps(
+        _mm_setr_epi32(static_cast<int>(mPending[0].colour), static_cast<int>(mPending[1].colour),
+                       static_cast<int>(mPending[2].colour), static_cast<int>(mPending[3].colour)));
+    float* outs[4];
+    float uvs[4][4][2];
+    for (unsigned int j = 0; j < 4; ++j) {
+        const PendingBillboard& p = mPending[j];
+        outs[j] = p.out;
+        const float u[2] = {p.rect.left, p.rect.right};
+        const float v[2] = {p.rect.top, p.rect.bottom};
+        for (int c = 0; c < 4; ++c) {
+            uvs[j][c][0] = u[c & 1];
+            uvs[j][c][1] = v[(c & 2) >> 1];
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        const Lanes3& corner = corners[c];
+        const Lanes3 s = minus(cameraFromSprite, corner);
+        const __m128 squared = dot3(s, s);
+        const __m128 distance = _mm_sqrt_ps(squared);
+        const __m128 toPlane = sub(onPlane, dot3(corner, upright));
+        const __m128 facing = dot3(s, upright);
+        const __m128 parallel = _mm_cmple_ps(mul(facing, facing), mul(parallelBound, squared));
+        const __m128 plane = _mm_andnot_ps(parallel, _mm_div_ps(toPlane, facing));
+        const __m128 perDistance = _mm_div_ps(one, distance);
+        __m128 k = add(plane, mul(push, perDistance));
+        const __m128 ahead = sub(zero, dot3(s, viewDirection));
+        const __m128 inFront = _mm_cmpgt_ps(ahead, zero);
+        const __m128 most = sub(one, _mm_div_ps(nearest, ahead));
+        k = select(inFront, _mm_min_ps(k, most), k);
+        const Lanes3 slid = plus(corner, scale(k, s));
+        // The vertex: the sprite's position plus the corner, then its colour, one vertex a
+        // register after the transpose.
+        __m128 vx = add(position.x, slid.x);
+        __m128 vy = add(position.y, slid.y);
+        __m128 vz = add(position.z, slid.z);
+        __m128 vc = colours;
+        _MM_TRANSPOSE4_PS(vx, vy, vz, vc);
+        const __m128 vertices[4] = {vx, vy, vz, vc};
+        for (unsigned int j = 0; j < count; ++j) {
+            float* out = outs[j] + c * 6;
+            _mm_storeu_ps(out, vertices[j]);
+            std::memcpy(out + 4, uvs[j][c], sizeof(uvs[j][c]));
+        }
+    }
+}
+
 void SpriteSet::endSprites()
 {
+    flushPendingBillboards();
     if (mLockPtr) {
         mMainBuf->unlock();
         mLockPtr = nullptr;
@@ -748,92 +1110,27 @@ void SpriteSet::genVertOffsets(float width, float height, const Ogre::Vector3& x
                                Ogre::Vector3* destination, const Sprite* sprite) const
 {
     const Ogre::Vector2 origin = sprite ? sprite->mOrigin : Ogre::Vector2(0.5f * width, height);
+    if (mNormalBillboard && sprite) {
+        storeCorners(normalBillboardCorners(FacingView{mCamRight, mCamUp, mCamPos, mCamDir, 2 * mNearClip},
+                                            width, height, x, y, origin, sprite->mPosition, sprite->mZOffset,
+                                            sprite->mUnderGroundHeight),
+                     destination);
+        return;
+    }
     const Float3 left = -origin.x * Float3(x);
     const Float3 right = (width - origin.x) * Float3(x);
     const Float3 top = origin.y * Float3(y);
     const Float3 bottom = -(height - origin.y) * Float3(y);
-    const Float3 uprightTopLeft = top + left;
-    destination[0] = uprightTopLeft.vector();
+    destination[0] = (top + left).vector();
     destination[1] = (top + right).vector();
     destination[2] = (bottom + left).vector();
     destination[3] = (bottom + right).vector();
-    if (!mNormalBillboard || !sprite) {
-        return;
-    }
-
-    // Normal billboard: the quad the camera would see face-on, each corner slid along its
-    // line of sight onto the upright quad's plane, so the screen area is the camera-aligned
-    // one while the depth is the upright one's.
-    const Float3 a(mCamRight);
-    const Float3 b(mCamUp);
-    const Float3 topLeft = origin.y * b - origin.x * a;
-    // The upright quad's plane (through its top-left corner, normal (right - left) x
-    // (bottom - top), which is zero for a quad without area), and the ground under the
-    // sprite (the plane through (-1, 0, 0), (1, 0, 0) and (0, 0, 1)), both relative to the
-    // sprite's position.
-    const Float3 upright = (-width * height) * cross(x, y);
-    const Float3 ground(0, -1, 0);
-    const Float3 cameraFromSprite = Float3(mCamPos) - sprite->mPosition;
-
-    // What reaches below the ground would be cut by the terrain: the lift brings it out,
-    // by the way from the lowest point up to the ground toward the camera plus the way
-    // back from there to the upright plane.
-    float lift = 0;
-    const float underGround = sprite->mUnderGroundHeight;
-    if (underGround > 0.0001f) {
-        // Both ways run along the sight from the lowest point to the camera, one toward
-        // the camera and one away from it; a way along a plane counts as 0.
-        const Float3 low = -underGround * b;
-        const Float3 sight = cameraFromSprite - low;
-        const float distance = std::sqrt(dot(sight, sight));
-        constexpr float epsilon = std::numeric_limits<float>::epsilon();
-        const float groundFacing = dot(ground, sight);
-        if (groundFacing * groundFacing > epsilon * epsilon * distance * distance) {
-            const float toGround = dot(ground, -low) / groundFacing * distance;
-            if (toGround >= 0) {
-                lift = toGround;
-            }
-        }
-        const float uprightFacing = -dot(upright, sight);
-        if (uprightFacing * uprightFacing > epsilon * epsilon * dot(upright, upright) * distance * distance) {
-            const float toUpright = dot(upright, uprightTopLeft - low) / uprightFacing * distance;
-            if (toUpright >= 0) {
-                lift += toUpright;
-            }
-        }
-    }
-    // A camera looking along the ground sees the lowest point's way up to the ground end
-    // near the camera itself: no corner is brought nearer than twice the near clip
-    // distance, or the whole figure would be clipped away. Sliding along its line of sight
-    // keeps the corner where the screen shows it.
-    const float nearest = 2 * mNearClip;
-    slideCornersToPlane(topLeft, width * a, -height * b, cameraFromSprite, mCamDir, upright, uprightTopLeft,
-                        sprite->mZOffset + lift, nearest, destination);
 }
 
 void SpriteSet::genVertices(const Ogre::Vector3* offsets, const Sprite& sprite)
 {
-    // Most sprites of a set share their colour: it is packed again only when it changes.
-    if (!(sprite.mColour == mPackedColourOf)) {
-        mPackedColourOf = sprite.mColour;
-        mPackedColour = sprite.mColour.getAsBYTE();
-    }
-    const Ogre::uint32 colour = mPackedColour;
-    Ogre::FloatRect rect = sprite.mTexcoordRect;
-    if (!sprite.mOwnTexcoordRect) {
-        size_t index = sprite.mTexcoordIndex;
-        if (index >= mTextureCoords.size()) {
-            if (!mReportedBadTexcoord) {
-                mReportedBadTexcoord = true;
-                Ogre::LogManager::getSingleton().logMessage(
-                    "SpriteSet " + mName + ": texture coordinate index " + std::to_string(index) +
-                    " is beyond its " + std::to_string(mTextureCoords.size()) +
-                    " rectangles; rectangle 0 is drawn instead.");
-            }
-            index = 0;
-        }
-        rect = mTextureCoords[index];
-    }
+    const Ogre::uint32 colour = packedColour(sprite);
+    const Ogre::FloatRect rect = textureRect(sprite);
 
     float* out = mLockPtr;
     auto writeVertex = [&out, colour](const Float3& position, float u, float v, bool withUv) {
@@ -940,6 +1237,8 @@ void SpriteSet::_createBuffers()
 
 void SpriteSet::_destroyBuffers()
 {
+    // Sprites waiting for their vertices would write into the buffer being let go.
+    mPendingCount = 0;
     OGRE_DELETE mVertexData;
     mVertexData = nullptr;
     OGRE_DELETE mIndexData;

@@ -10,8 +10,10 @@
 #include <OgreRadixSort.h>
 #include <OgreRenderable.h>
 
+#include <cstdint>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Ogre {
@@ -139,6 +141,25 @@ protected:
     void genVertOffsets(float width, float height, const Ogre::Vector3& x, const Ogre::Vector3& y,
                         Ogre::Vector3* destination, const Sprite* sprite) const;
     void genVertices(const Ogre::Vector3* offsets, const Sprite& sprite);
+    // Normal billboards are made four at a time, one a lane; what each looked like when
+    // it was injected is kept, so that a later sprite's listener cannot change what is
+    // drawn for it, and the rest are made before the buffer is unlocked.
+    struct PendingBillboard {
+        float position[3];
+        float origin[2];
+        float axisX[3];
+        float axisY[3];
+        float width, height, zOffset, underGround;
+        Ogre::uint32 colour;
+        Ogre::FloatRect rect;
+        float* out;
+    };
+    void flushPendingBillboards();
+    // The sprite's colour in the render system's packed form.
+    Ogre::uint32 packedColour(const Sprite& sprite);
+    // The sprite's own rectangle, or its cell of the table (the first for an index beyond).
+    const Ogre::FloatRect& textureRect(const Sprite& sprite);
+    void reportBadTexcoord(size_t index);
     void _createBuffers();
     void _destroyBuffers();
 
@@ -195,9 +216,24 @@ protected:
     Ogre::uint32 mPackedColour = 0;
     // A texture index beyond the rectangle table is reported once per set.
     bool mReportedBadTexcoord = false;
+    PendingBillboard mPending[4];
+    unsigned int mPendingCount = 0;
 
+    // Puts a list of sprites in the order of the rendering library's radix sorter by a
+    // float key: ascending, equal keys in list order, except equal negative keys, which
+    // that sorter hands back reversed; a list already in ascending order stays as it is.
+    // Unlike that sorter it copies nothing when the list is already in order, as it
+    // mostly is from one frame to the next.
+    class Sorter {
+    public:
+        template <typename Key> void sort(SpriteList& list, Key key);
+
+    private:
+        std::vector<float> mKeys;
+        std::vector<std::pair<std::uint32_t, Sprite*>> mEntries, mScratch;
+    };
     // One sorter for every set: all of them are sorted on the rendering thread.
-    static Ogre::RadixSort<SpriteList, Sprite*, float> mRadixSorter;
+    static Sorter mRadixSorter;
 
 private:
     void init();

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -219,6 +220,73 @@ TEST_F(BakeFixture, TheCrateCastsItsShadowAndOcclusionOnFourWorkers)
         }
     }
     EXPECT_LE(worst, 2);
+}
+
+// Two sheets of 32 triangles each share the whole light-map square: the upper one faces
+// the sky, the lower one the ground, so every texel centre lies in a triangle of each and
+// the two would bake it differently. The first triangle in index order bakes it, whether
+// the calling thread walks the triangles alone or the four workers take them as they come,
+// so both bakes give the same bytes; a second static light is added on top of the first.
+TEST_F(BakeFixture, FourWorkersBakeTheSameBytesAsTheCallingThreadAlone)
+{
+    boost::shared_ptr<Kest::MergeableMesh> sheets(new Kest::MergeableMesh());
+    sheets->m_Name = "Sheets";
+    sheets->m_TexCoordSetCount = 1;
+    constexpr int kQuads = 4;
+    for (const auto& [height, normal] :
+         {std::pair{3.0f, Ogre::Vector3::UNIT_Y}, {1.0f, Ogre::Vector3::NEGATIVE_UNIT_Y}}) {
+        const auto first = std::uint32_t(sheets->m_Vertices.size());
+        for (int row = 0; row <= kQuads; ++row) {
+            for (int column = 0; column <= kQuads; ++column) {
+                const float u = float(column) / kQuads, v = float(row) / kQuads;
+                sheets->m_Vertices.push_back({Ogre::Vector3(u * 16 - 8, height, v * 16 - 8), normal});
+                sheets->m_TexCoords.emplace_back(u, v);
+            }
+        }
+        for (std::uint32_t row = 0; row < kQuads; ++row) {
+            for (std::uint32_t column = 0; column < kQuads; ++column) {
+                const std::uint32_t corner = first + row * (kQuads + 1) + column;
+                sheets->m_Indices.insert(sheets->m_Indices.end(),
+                                         {corner, corner + kQuads + 1, corner + 1, corner + 1,
+                                          corner + kQuads + 1, corner + kQuads + 2});
+            }
+        }
+    }
+    Ogre::Light* second = scene->createLight("LowSun");
+    static_cast<Kest::TerraLight*>(second)->setStatic(1);
+    second->setType(Ogre::Light::LT_DIRECTIONAL);
+    second->setDiffuseColour(Ogre::ColourValue(0.3f, 0.2f, 0.1f));
+    Ogre::SceneNode* secondNode = scene->getRootSceneNode()->createChildSceneNode("LowSunNode");
+    secondNode->attachObject(second);
+    secondNode->setDirection(Ogre::Vector3(-1, -0.4f, 0.2f).normalisedCopy(), Ogre::Node::TS_WORLD);
+    Ogre::SceneNode* node = scene->getRootSceneNode()->createChildSceneNode("SheetsNode");
+    scene->getRootSceneNode()->_update(true, false);
+
+    Kest::LightMapManager& manager = Kest::LightMapManager::getSingleton();
+    const auto bakeSheets = [&] {
+        const std::vector<Ogre::TexturePtr> baked = manager.buildDirectLightMap(sheets, node, false);
+        Ogre::Image image;
+        if (baked.size() == 1) {
+            baked[0]->convertToImage(image);
+        }
+        return image;
+    };
+    const Ogre::Image alone = bakeSheets();
+    startWorkers();
+    const Ogre::Image shared = bakeSheets();
+    stopWorkers();
+    scene->destroyLight("LowSun");
+
+    ASSERT_EQ(alone.getWidth(), 64u);
+    ASSERT_EQ(shared.getWidth(), 64u);
+    // The top level only: the smaller ones are the render system's.
+    const std::size_t bytes = alone.getPixelBox().getConsecutiveSize();
+    ASSERT_EQ(bytes, 64u * 64u * 4u);
+    ASSERT_EQ(shared.getPixelBox().getConsecutiveSize(), bytes);
+    EXPECT_TRUE(std::equal(alone.getData(), alone.getData() + bytes, shared.getData()))
+        << "the bake on four workers differs from the one on the calling thread";
+    // The upper sheet, lit from above, is what shows (the crate shades its middle).
+    EXPECT_GT(alone.getColourAt(4, 4, 0).g, 0.3f);
 }
 
 // Applied to the ground, the light map shows the shadow on screen; taken off again, the

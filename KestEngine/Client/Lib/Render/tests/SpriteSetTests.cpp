@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -373,7 +374,8 @@ TEST_F(SpriteSetTest, NormalBillboardsCoverTheFacingQuadAtTheUprightDepthMovedBy
             // otherwise get the figure's feet (and clip the figure) at its own position.
             const Ogre::Vector3 view = p.orientation * Ogre::Vector3::NEGATIVE_UNIT_Z;
             const float ahead = -sight.dotProduct(view);
-            const float most = (p.camera - flat[i].position).length() - 2 * camera->getNearClipDistance() / ahead;
+            const float most =
+                (p.camera - flat[i].position).length() - 2 * camera->getNearClipDistance() / ahead;
             EXPECT_TRUE(near(lifted[i].position, flat[i].position + std::min(lift, most) * sight, 5e-2f))
                 << "lifted by " << lift << ", at most " << most;
             EXPECT_GT((lifted[i].position - p.camera).dotProduct(view), camera->getNearClipDistance())
@@ -536,6 +538,69 @@ TEST_F(SpriteSetTest, SortingDrawsFarSpritesFirst)
     EXPECT_EQ(set->getSprite(0), farthest);
     EXPECT_EQ(set->getSprite(1), middle);
     EXPECT_EQ(set->getSprite(2), nearest);
+}
+
+// Sprites at the same distance or depth: the order after sorting is the one the
+// rendering library's radix sorter gives, which keeps equal keys in list order but hands
+// equal negative keys back reversed (distance keys are negative, depth keys here of both
+// signs); a second frame, already in order, changes nothing.
+TEST_F(SpriteSetTest, SortingGivesTheRadixSortersOrderWithTiesOfBothSigns)
+{
+    struct Case {
+        const char* name;
+        bool accurateFacing; // on: by distance; off: by depth along the view
+        std::vector<Ogre::Vector3> positions;
+    };
+    const Case cases[] = {
+        {"by distance",
+         true,
+         {{30, 0, 0},
+          {0, 0, 100},
+          {-30, 0, 0},
+          {0, 30, 0},
+          {0, 0, 500},
+          {30, 0, 0},
+          {0, 0, -100},
+          {0, -30, 0}}},
+        {"by depth",
+         false,
+         {{1, 0, 2}, {2, 0, -1}, {3, 0, 2}, {4, 0, 0}, {5, 0, -1}, {6, 0, -3}, {7, 0, 0}, {8, 0, 1}}},
+    };
+    const Ogre::Vector3 eye(0, 0, 500);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kest::SpriteSet* set = makeSet("sorted" + std::to_string(n));
+        set->setSortingEnabled(true);
+        set->setUseAccurateFacing(c.accurateFacing);
+        set->setAsNormalBillboard(false);
+        std::list<Kest::Sprite*> expected;
+        for (const Ogre::Vector3& position : c.positions) {
+            expected.push_back(set->createSprite(position));
+        }
+        // The keys the set sorts by, from the camera at `eye` looking along -z.
+        Ogre::RadixSort<std::list<Kest::Sprite*>, Kest::Sprite*, float> radix;
+        if (c.accurateFacing) {
+            radix.sort(expected, [&eye](Kest::Sprite* sprite) {
+                const Ogre::Vector3 away = sprite->getPosition() - eye;
+                return -(away.x * away.x + away.y * away.y + away.z * away.z);
+            });
+        } else {
+            radix.sort(expected, [](Kest::Sprite* sprite) {
+                const Ogre::Vector3& p = sprite->getPosition();
+                return 0 * p.x + 0 * p.y + 1 * p.z;
+            });
+        }
+        Ogre::Camera* camera = fixture.camera("sortEye" + std::to_string(n++), eye);
+        for (int frame = 0; frame < 2; ++frame) {
+            buildFrame(*set, camera);
+            std::list<Kest::Sprite*> sorted;
+            for (int i = 0; i < set->getNumSprites(); ++i) {
+                sorted.push_back(set->getSprite(unsigned(i)));
+            }
+            EXPECT_EQ(sorted, expected) << "frame " << frame;
+        }
+    }
 }
 
 TEST_F(SpriteSetTest, ExternalSpritesNeverOverrunThePoolOrTheLockedPart)
