@@ -155,18 +155,10 @@ Ogre::Vector2 Tile::GetIndexUV(std::uint16_t cell)
 
 std::map<std::uint16_t, std::array<Ogre::Vector2, 4>> Tile::GetUV() const
 {
-    constexpr float du = 1.0f / 1024;
-    constexpr float dv = 1.0f / 512;
     std::map<std::uint16_t, std::array<Ogre::Vector2, 4>> out;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (m_Words[i] == kEmpty || m_Words[i + 4] == kEmpty) {
-            continue;
-        }
-        const Ogre::Vector2 uv = GetIndexUV(m_Words[i + 4]);
-        out[m_Words[i]] = {Ogre::Vector2(uv.x + du, uv.y + 0.25f - dv),
-                           Ogre::Vector2(uv.x + 0.125f - du, uv.y + 0.25f - dv),
-                           Ogre::Vector2(uv.x + 0.125f - du, uv.y + dv), Ogre::Vector2(uv.x + du, uv.y + dv)};
-    }
+    eachSurfaceUV([&out](std::uint16_t surface, const std::array<Ogre::Vector2, 4>& corners) {
+        out[surface] = corners;
+    });
     return out;
 }
 

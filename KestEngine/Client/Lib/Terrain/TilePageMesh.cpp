@@ -503,19 +503,15 @@ void TilePageMesh::SetSeaMaterial(const std::string& name)
 void TilePageMesh::CalculateBoxRange()
 {
     m_Box.setNull();
-    for (const auto& column : m_VertexGrid) {
-        for (const auto& vertex : column) {
-            m_Box.merge(vertex->GetPosition());
-        }
+    for (const TileVertex* vertex : m_VertexGrid) {
+        m_Box.merge(vertex->GetPosition());
     }
     if (m_Box.isNull()) {
         return;
     }
     const Ogre::Vector3 low = m_Box.getMinimum();
-    for (const auto& column : m_MoveAbleGrid) {
-        for (const MoveAbleType& cell : column) {
-            m_Box.merge(Ogre::Vector3(low.x, cell.height, low.z));
-        }
+    for (const MoveAbleType& cell : m_MoveAbleGrid) {
+        m_Box.merge(Ogre::Vector3(low.x, cell.height, low.z));
     }
 }
 

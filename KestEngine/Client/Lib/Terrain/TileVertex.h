@@ -3,8 +3,10 @@
 #include <OgreColourValue.h>
 #include <OgreVector.h>
 
+#include <boost/container/small_vector.hpp>
+
+#include <algorithm>
 #include <cstdint>
-#include <set>
 
 namespace Kest {
 
@@ -83,9 +85,24 @@ public:
     void SetRightTopTile(Tile* tile) { m_RightTopTile = tile; }
     void SetRightBottomTile(Tile* tile) { m_RightBottomTile = tile; }
 
-    void AddGroupOwner(TileGroup* group) { m_Owners.insert(group); }
-    void DelGroupOwner(TileGroup* group) { m_Owners.erase(group); }
-    const std::set<TileGroup*>& GetGroupOwners() const { return m_Owners; }
+    // The groups that hold the vertex, each once, in ascending address order. A vertex lies
+    // in at most four groups of a floor, so they are kept inside the vertex.
+    using GroupOwners = boost::container::small_vector<TileGroup*, 4>;
+    void AddGroupOwner(TileGroup* group)
+    {
+        auto at = std::lower_bound(m_Owners.begin(), m_Owners.end(), group);
+        if (at == m_Owners.end() || *at != group) {
+            m_Owners.insert(at, group);
+        }
+    }
+    void DelGroupOwner(TileGroup* group)
+    {
+        auto at = std::lower_bound(m_Owners.begin(), m_Owners.end(), group);
+        if (at != m_Owners.end() && *at == group) {
+            m_Owners.erase(at);
+        }
+    }
+    const GroupOwners& GetGroupOwners() const { return m_Owners; }
 
     void SetSurface(std::uint16_t surface) { m_Surface = surface; }
     void SetHeight(float height, bool update);
@@ -134,7 +151,7 @@ private:
     Ogre::ColourValue m_Highlight = Ogre::ColourValue::Black;
     Ogre::ColourValue m_SeaColour = Ogre::ColourValue::Blue;
     float m_SeaHeight = -50;
-    std::set<TileGroup*> m_Owners;
+    GroupOwners m_Owners;
 };
 
 } // namespace Kest
