@@ -38,20 +38,31 @@ void TileSurface::Init(std::uint16_t leftBottom, std::uint16_t rightBottom, std:
     const std::uint16_t oldBase = m_Words[4];
     randomize = randomize || oldBase == kEmpty;
     m_Words.fill(kEmpty);
-    std::map<std::uint16_t, std::uint16_t> sums;
-    sums[leftBottom] += 2;
-    sums[rightBottom] += 1;
-    sums[rightTop] += 8;
-    sums[leftTop] += 16;
-    std::size_t i = 0;
-    for (const auto& [surface, sum] : sums) {
-        m_Words[i] = surface;
-        m_Words[i + 4] = sum;
-        if (i == 0) {
-            m_Words[4] = randomize ? RandomFullCell() : oldBase;
+    // Each surface once, in ascending order, with the sum of the corner bits it covers:
+    // kept in the words themselves, as every tile of a page is set up on each build.
+    std::size_t count = 0;
+    const auto add = [&](std::uint16_t surface, std::uint16_t bit) {
+        std::size_t i = 0;
+        while (i < count && m_Words[i] < surface) {
+            ++i;
         }
-        ++i;
-    }
+        if (i < count && m_Words[i] == surface) {
+            m_Words[i + 4] = std::uint16_t(m_Words[i + 4] + bit);
+            return;
+        }
+        for (std::size_t j = count; j > i; --j) {
+            m_Words[j] = m_Words[j - 1];
+            m_Words[j + 4] = m_Words[j + 3];
+        }
+        m_Words[i] = surface;
+        m_Words[i + 4] = bit;
+        ++count;
+    };
+    add(leftBottom, 2);
+    add(rightBottom, 1);
+    add(rightTop, 8);
+    add(leftTop, 16);
+    m_Words[4] = randomize ? RandomFullCell() : oldBase;
 }
 
 Tile::Tile(TileVertex* leftTop, TileVertex* rightTop, TileVertex* leftBottom, TileVertex* rightBottom,

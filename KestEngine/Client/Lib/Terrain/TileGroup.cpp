@@ -319,10 +319,10 @@ void TileGroup::UpdateCliffs()
 void TileGroup::GetCliffs(std::vector<TileCliffData>& out) const
 {
     const int w = Width(), h = Height();
+    TileCliffData data;
     for (int x = 0; x < w; ++x) {
         for (int y = 0; y < h; ++y) {
             const Tile& tile = m_TileGrid[std::size_t(x) * std::size_t(h) + std::size_t(y)];
-            TileCliffData data;
             if (tile.GetCustomMeshName(data.name, data.second)) {
                 data.x = std::uint16_t(x);
                 data.y = std::uint16_t(y);

@@ -503,16 +503,24 @@ void TilePageMesh::SetSeaMaterial(const std::string& name)
 void TilePageMesh::CalculateBoxRange()
 {
     m_Box.setNull();
-    for (const TileVertex* vertex : m_VertexGrid) {
-        m_Box.merge(vertex->GetPosition());
-    }
-    if (m_Box.isNull()) {
+    if (m_VertexGrid.empty()) {
         return;
     }
-    const Ogre::Vector3 low = m_Box.getMinimum();
-    for (const MoveAbleType& cell : m_MoveAbleGrid) {
-        m_Box.merge(Ogre::Vector3(low.x, cell.height, low.z));
+    // The box's own merge, point by point, without its checks for a null or infinite box.
+    Ogre::Vector3 low = m_VertexGrid.front()->GetPosition();
+    Ogre::Vector3 high = low;
+    for (const TileVertex* vertex : m_VertexGrid) {
+        const Ogre::Vector3 position = vertex->GetPosition();
+        low.makeFloor(position);
+        high.makeCeil(position);
     }
+    const Ogre::Vector3 ground = low;
+    for (const MoveAbleType& cell : m_MoveAbleGrid) {
+        const Ogre::Vector3 point(ground.x, cell.height, ground.z);
+        low.makeFloor(point);
+        high.makeCeil(point);
+    }
+    m_Box.setExtents(low, high);
 }
 
 void TilePageMesh::writeIndexBuffer(const std::vector<std::uint16_t>& faces)
