@@ -75,8 +75,32 @@ int TileGroup::TileCount() const
 
 void TileGroup::CalculateNormals()
 {
-    for (TileVertex* vertex : m_VertexGrid) {
-        vertex->CalculateNormals();
+    // Inner vertices from the group's own arrays in one pass; a vertex on the group's edge
+    // may have neighbours and tiles in another group and asks them itself.
+    const std::size_t xs = XAxisSize(), ys = YAxisSize(), h = ys - 1;
+    std::vector<Ogre::Vector3> positions(m_VertexGrid.size());
+    for (std::size_t i = 0; i < m_VertexGrid.size(); ++i) {
+        positions[i] = m_VertexGrid[i]->GetPosition();
+    }
+    std::vector<unsigned char> drawn(m_TileGrid.size());
+    for (std::size_t k = 0; k < m_TileGrid.size(); ++k) {
+        drawn[k] = m_TileGrid[k].SurfaceVisible() ? 1 : 0;
+    }
+    for (std::size_t x = 0; x < xs; ++x) {
+        for (std::size_t y = 0; y < ys; ++y) {
+            const std::size_t i = x * ys + y;
+            if (x == 0 || y == 0 || x + 1 == xs || y + 1 == ys) {
+                m_VertexGrid[i]->CalculateNormals();
+                continue;
+            }
+            const bool leftTop = drawn[(x - 1) * h + y - 1], rightTop = drawn[x * h + y - 1];
+            const bool leftBottom = drawn[(x - 1) * h + y], rightBottom = drawn[x * h + y];
+            m_VertexGrid[i]->SetNormal(
+                TileVertex::normalAt(positions[i], leftTop || leftBottom ? &positions[i - ys] : nullptr,
+                                     leftTop || rightTop ? &positions[i - 1] : nullptr,
+                                     rightTop || rightBottom ? &positions[i + ys] : nullptr,
+                                     leftBottom || rightBottom ? &positions[i + 1] : nullptr));
+        }
     }
 }
 
@@ -319,6 +343,9 @@ void TileGroup::UpdateCliffs()
 void TileGroup::GetCliffs(std::vector<TileCliffData>& out) const
 {
     const int w = Width(), h = Height();
+    out.reserve(out.size() +
+                std::size_t(std::count_if(m_TileGrid.begin(), m_TileGrid.end(),
+                                          [](const Tile& tile) { return !tile.SurfaceVisible(); })));
     TileCliffData data;
     for (int x = 0; x < w; ++x) {
         for (int y = 0; y < h; ++y) {

@@ -287,9 +287,10 @@ std::vector<std::pair<TileCliffData, const TilePageMesh::CliffDefine*>> TilePage
     std::vector<TileCliffData> cliffs;
     GetCliffs(cliffs);
     std::vector<std::pair<TileCliffData, const CliffDefine*>> usable;
-    for (const TileCliffData& cliff : cliffs) {
+    usable.reserve(cliffs.size());
+    for (TileCliffData& cliff : cliffs) {
         if (const CliffDefine* define = cliffDefine(cliff.second)) {
-            usable.emplace_back(cliff, define);
+            usable.emplace_back(std::move(cliff), define);
         } else {
             GetTile(cliff.x, cliff.y)->clearMesh();
         }

@@ -117,6 +117,13 @@ public:
     }
 
     void CalculateNormals();
+    // The normal at p from its straight neighbours' positions, a missing or unused one null:
+    // the cross products of each pair of neighbours around p, summed and normalised (up
+    // where they cancel). A group computes its inner vertices' normals with it from its
+    // own arrays.
+    static Ogre::Vector3 normalAt(const Ogre::Vector3& p, const Ogre::Vector3* left, const Ogre::Vector3* top,
+                                  const Ogre::Vector3* right, const Ogre::Vector3* bottom);
+    void SetNormal(const Ogre::Vector3& normal) { m_Normal = normal; }
 
     // An edge vertex (a straight neighbour missing) keeps diffuse alpha 0 from then on.
     void GetVertexBuffData(PosNormalColorVB& out) const;
