@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -119,15 +120,31 @@ Ogre::ColourValue readARGB(TerraSerializer::Reader& in, const char* field)
     return colour;
 }
 
+// Bytes read from a stream: as many as it announced, filled by the read rather than set to
+// zero first, then whatever more it gives.
+struct StreamBytes {
+    std::unique_ptr<unsigned char[]> announced;
+    std::size_t announcedSize = 0;
+    std::vector<unsigned char> all;
+    const unsigned char* data() const { return all.empty() ? announced.get() : all.data(); }
+    std::size_t size() const { return all.empty() ? announcedSize : all.size(); }
+};
+
 // The rest of the stream, however much it says it holds.
-std::vector<unsigned char> remainingBytes(Ogre::DataStream& stream)
+StreamBytes remainingBytes(Ogre::DataStream& stream)
 {
+    StreamBytes bytes;
     const std::size_t announced = stream.size() > stream.tell() ? stream.size() - stream.tell() : 0;
-    std::vector<unsigned char> bytes(announced);
-    bytes.resize(announced > 0 ? stream.read(bytes.data(), announced) : 0);
+    if (announced > 0) {
+        bytes.announced.reset(new unsigned char[announced]);
+        bytes.announcedSize = stream.read(bytes.announced.get(), announced);
+    }
     unsigned char more[64 * 1024];
     for (std::size_t got; (got = stream.read(more, sizeof more)) > 0;) {
-        bytes.insert(bytes.end(), more, more + got);
+        if (bytes.all.empty()) {
+            bytes.all.assign(bytes.announced.get(), bytes.announced.get() + bytes.announcedSize);
+        }
+        bytes.all.insert(bytes.all.end(), more, more + got);
     }
     return bytes;
 }
@@ -676,7 +693,7 @@ bool TerraSerializer::Load(const Ogre::DataStreamPtr& stream, TerraSceneManager&
     try {
         // The records are read a field at a time: from memory, not through the source's
         // own buffering, which costs a call into it per field.
-        const std::vector<unsigned char> bytes = remainingBytes(*stream);
+        const StreamBytes bytes = remainingBytes(*stream);
         Reader in(bytes.data(), bytes.size());
         scene.destroyAllLights();
         readHeader(in, scene);

@@ -350,7 +350,8 @@ void TileGroup::GetCliffs(std::vector<TileCliffData>& out) const
     for (int x = 0; x < w; ++x) {
         for (int y = 0; y < h; ++y) {
             const Tile& tile = m_TileGrid[std::size_t(x) * std::size_t(h) + std::size_t(y)];
-            if (tile.GetCustomMeshName(data.name, data.second)) {
+            // A drawn tile has no names to copy: the answer is its hidden ground.
+            if (!tile.SurfaceVisible() && tile.GetCustomMeshName(data.name, data.second)) {
                 data.x = std::uint16_t(x);
                 data.y = std::uint16_t(y);
                 data.layer = tile.GetLayer();

@@ -507,19 +507,25 @@ void TilePageMesh::CalculateBoxRange()
     if (m_VertexGrid.empty()) {
         return;
     }
-    // The box's own merge, point by point, without its checks for a null or infinite box.
+    // The box's own merge, point by point (its makeFloor and makeCeil comparisons), without
+    // its checks for a null or infinite box.
     Ogre::Vector3 low = m_VertexGrid.front()->GetPosition();
     Ogre::Vector3 high = low;
+    const auto merge = [&low, &high](float x, float y, float z) {
+        low.x = x < low.x ? x : low.x;
+        low.y = y < low.y ? y : low.y;
+        low.z = z < low.z ? z : low.z;
+        high.x = x > high.x ? x : high.x;
+        high.y = y > high.y ? y : high.y;
+        high.z = z > high.z ? z : high.z;
+    };
     for (const TileVertex* vertex : m_VertexGrid) {
-        const Ogre::Vector3 position = vertex->GetPosition();
-        low.makeFloor(position);
-        high.makeCeil(position);
+        merge(float(vertex->X()) * TileVertex::kTileSize, vertex->GetHeight(),
+              float(vertex->Y()) * TileVertex::kTileSize);
     }
     const Ogre::Vector3 ground = low;
     for (const MoveAbleType& cell : m_MoveAbleGrid) {
-        const Ogre::Vector3 point(ground.x, cell.height, ground.z);
-        low.makeFloor(point);
-        high.makeCeil(point);
+        merge(ground.x, cell.height, ground.z);
     }
     m_Box.setExtents(low, high);
 }
