@@ -152,18 +152,19 @@ void TileGroup::GetVerticesHighlightBuffData(std::vector<PosColorVB>& out) const
 
 TileVertex* TileGroup::GetTileVertex(std::uint16_t x, std::uint16_t y) const
 {
-    if (x >= XAxisSize() || y >= YAxisSize()) {
+    // The sizes themselves, not the virtual accessors: the reader asks this of every vertex.
+    if (x >= m_XSize || y >= m_YSize) {
         return nullptr;
     }
-    return m_VertexGrid[std::size_t(x) * YAxisSize() + y];
+    return m_VertexGrid[std::size_t(x) * m_YSize + y];
 }
 
 Tile* TileGroup::GetTile(std::uint16_t x, std::uint16_t y) const
 {
-    if (int(x) >= Width() || int(y) >= Height()) {
+    if (x + 1 >= m_XSize || y + 1 >= m_YSize) {
         return nullptr;
     }
-    return const_cast<Tile*>(&m_TileGrid[std::size_t(x) * std::size_t(Height()) + y]);
+    return const_cast<Tile*>(&m_TileGrid[std::size_t(x) * std::size_t(m_YSize - 1) + y]);
 }
 
 void TileGroup::GetFaces(std::vector<std::uint16_t>& out) const
@@ -363,18 +364,20 @@ void TileGroup::GetCliffs(std::vector<TileCliffData>& out) const
 
 void TileGroup::setMoveAble(std::uint16_t cx, std::uint16_t cy, const MoveAbleType& cell)
 {
-    if (int(cx) < 2 * Width() && int(cy) < 2 * Height()) {
-        m_MoveAbleGrid[std::size_t(cx) * std::size_t(2 * Height()) + cy] = cell;
+    const int cells = 2 * (m_YSize - 1);
+    if (int(cx) < 2 * (m_XSize - 1) && int(cy) < cells) {
+        m_MoveAbleGrid[std::size_t(cx) * std::size_t(cells) + cy] = cell;
     }
 }
 
 const TileGroup::MoveAbleType& TileGroup::getMoveAble(std::uint16_t cx, std::uint16_t cy) const
 {
     static const MoveAbleType kOutside{3, 0.0f};
-    if (int(cx) >= 2 * Width() || int(cy) >= 2 * Height()) {
+    const int cells = 2 * (m_YSize - 1);
+    if (int(cx) >= 2 * (m_XSize - 1) || int(cy) >= cells) {
         return kOutside;
     }
-    return m_MoveAbleGrid[std::size_t(cx) * std::size_t(2 * Height()) + cy];
+    return m_MoveAbleGrid[std::size_t(cx) * std::size_t(cells) + cy];
 }
 
 } // namespace Kest
