@@ -70,7 +70,10 @@ std::int64_t MergeMesh::NormalMap::cellOf(float coordinate)
     // Far-away and non-finite positions share the border cells; the tolerance test still
     // decides, and no conversion overflows.
     constexpr double limit = 1099511627776.0; // 2^40
-    double cell = std::floor(static_cast<double>(coordinate) / kNormalCell);
+    // Cell borders lie halfway between multiples of the cell size: meshes are modelled on
+    // round coordinates, and a border there would make most searches look in two cells
+    // along each axis. Which cells exist changes no answer, only how many are looked at.
+    double cell = std::floor(static_cast<double>(coordinate) / kNormalCell + 0.5);
     if (!(cell > -limit)) {
         cell = -limit;
     } else if (cell > limit) {
@@ -262,6 +265,8 @@ void MergeMesh::AddMesh(const AString& name, boost::shared_ptr<MergeableMesh> me
     }
 
     copy->m_BoundingBox.setNull();
+    const bool scaled = scale != Ogre::Vector3::UNIT_SCALE;
+    const bool rotated = orientation != Ogre::Quaternion::IDENTITY;
     std::vector<std::uint32_t>* entries = nullptr;
     if (m_IsMergeNormal) {
         entries = &m_NormalEntries[key];
@@ -269,17 +274,35 @@ void MergeMesh::AddMesh(const AString& name, boost::shared_ptr<MergeableMesh> me
     }
     for (std::size_t i = 0; i < copy->m_Vertices.size(); ++i) {
         PosNormalVB& vertex = copy->m_Vertices[i];
-        vertex.position = orientation * (scale * vertex.position) + position;
-        // Dividing by the scale keeps the normal perpendicular to a non-uniformly scaled
-        // surface.
-        Ogre::Vector3 normal = copy->m_Normals[i] / scale;
+        // Pieces are mostly placed unrotated and unscaled; the identity steps would give
+        // the same numbers.
+        Ogre::Vector3 normal = copy->m_Normals[i];
+        if (scaled) {
+            vertex.position = scale * vertex.position;
+            // Dividing by the scale keeps the normal perpendicular to a non-uniformly
+            // scaled surface.
+            normal = normal / scale;
+        }
         normal.normalise();
-        normal = orientation * normal;
+        if (rotated) {
+            vertex.position = orientation * vertex.position;
+            normal = orientation * normal;
+        }
+        vertex.position += position;
         copy->m_Normals[i] = normal;
         vertex.normal = normal;
         if (entries) {
-            (*entries)[i] = m_NormalMap.findOrCreate(Vector3Match(vertex.position, kNormalTolerance));
-            plusNormal((*entries)[i], normal, key);
+            const std::uint32_t entry =
+                m_NormalMap.findOrCreate(Vector3Match(vertex.position, kNormalTolerance));
+            (*entries)[i] = entry;
+            NormalData& data = m_NormalMap[entry];
+            data.normal += normal;
+            ++data.vertexAmount;
+            // The mesh's first vertex at a place told every mesh there to rebuild; a further
+            // vertex of it at the same place has nobody new to tell.
+            if (data.meshNames.insert(key).second) {
+                NotifyMeshRebuildNormal(data.meshNames);
+            }
         }
         copy->m_BoundingBox.merge(vertex.position);
     }

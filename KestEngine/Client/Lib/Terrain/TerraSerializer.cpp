@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -57,43 +58,59 @@ void logOnce(const std::string& text)
     }
 }
 
+[[noreturn]] void truncatedAt(const char* field)
+{
+    throw TerraSerializer::FormatError(std::string("truncated at ") + field);
+}
+
 void readBytes(TerraSerializer::Reader& in, void* to, std::size_t count, const char* field)
 {
     if (count > 0 && in.read(to, count) != count) {
-        throw TerraSerializer::FormatError(std::string("truncated at ") + field);
+        truncatedAt(field);
     }
 }
 
-std::uint32_t readU32(TerraSerializer::Reader& in, const char* field)
+// The fields come straight off the cursor: a scene holds some sixteen of them a vertex.
+const unsigned char* take(TerraSerializer::Reader& in, std::size_t count, const char* field)
 {
-    char bytes[4];
-    readBytes(in, bytes, 4, field);
-    return ByteOrder::loadLE32(bytes);
+    const unsigned char* bytes = in.take(count);
+    if (!bytes) {
+        truncatedAt(field);
+    }
+    return bytes;
 }
 
-std::uint16_t readU16(TerraSerializer::Reader& in, const char* field)
+std::uint32_t loadU32(const unsigned char* bytes)
 {
-    unsigned char bytes[2];
-    readBytes(in, bytes, 2, field);
+    return ByteOrder::loadLE32(reinterpret_cast<const char*>(bytes));
+}
+
+std::uint16_t loadU16(const unsigned char* bytes)
+{
     return std::uint16_t(bytes[0] | bytes[1] << 8);
 }
 
-float readFloat(TerraSerializer::Reader& in, const char* field)
+float loadFloat(const unsigned char* bytes)
 {
-    const std::uint32_t bits = readU32(in, field);
+    const std::uint32_t bits = loadU32(bytes);
     float value;
     std::memcpy(&value, &bits, 4);
     return value;
 }
 
-Ogre::ColourValue readRGBA(TerraSerializer::Reader& in, const char* field)
+std::uint32_t readU32(TerraSerializer::Reader& in, const char* field)
 {
-    Ogre::ColourValue colour;
-    colour.r = readFloat(in, field);
-    colour.g = readFloat(in, field);
-    colour.b = readFloat(in, field);
-    colour.a = readFloat(in, field);
-    return colour;
+    return loadU32(take(in, 4, field));
+}
+
+std::uint16_t readU16(TerraSerializer::Reader& in, const char* field)
+{
+    return loadU16(take(in, 2, field));
+}
+
+float readFloat(TerraSerializer::Reader& in, const char* field)
+{
+    return loadFloat(take(in, 4, field));
 }
 
 Ogre::ColourValue readARGB(TerraSerializer::Reader& in, const char* field)
@@ -103,15 +120,31 @@ Ogre::ColourValue readARGB(TerraSerializer::Reader& in, const char* field)
     return colour;
 }
 
+// Bytes read from a stream: as many as it announced, filled by the read rather than set to
+// zero first, then whatever more it gives.
+struct StreamBytes {
+    std::unique_ptr<unsigned char[]> announced;
+    std::size_t announcedSize = 0;
+    std::vector<unsigned char> all;
+    const unsigned char* data() const { return all.empty() ? announced.get() : all.data(); }
+    std::size_t size() const { return all.empty() ? announcedSize : all.size(); }
+};
+
 // The rest of the stream, however much it says it holds.
-std::vector<unsigned char> remainingBytes(Ogre::DataStream& stream)
+StreamBytes remainingBytes(Ogre::DataStream& stream)
 {
+    StreamBytes bytes;
     const std::size_t announced = stream.size() > stream.tell() ? stream.size() - stream.tell() : 0;
-    std::vector<unsigned char> bytes(announced);
-    bytes.resize(announced > 0 ? stream.read(bytes.data(), announced) : 0);
+    if (announced > 0) {
+        bytes.announced.reset(new unsigned char[announced]);
+        bytes.announcedSize = stream.read(bytes.announced.get(), announced);
+    }
     unsigned char more[64 * 1024];
     for (std::size_t got; (got = stream.read(more, sizeof more)) > 0;) {
-        bytes.insert(bytes.end(), more, more + got);
+        if (bytes.all.empty()) {
+            bytes.all.assign(bytes.announced.get(), bytes.announced.get() + bytes.announcedSize);
+        }
+        bytes.all.insert(bytes.all.end(), more, more + got);
     }
     return bytes;
 }
@@ -348,29 +381,57 @@ void readExtras(const DynamicProperty& bag, TerraSceneManager& scene)
 
 } // namespace
 
+namespace {
+
+// A vertex record: four words, three colours of four floats, the sea height and the height.
+struct VertexField {
+    std::size_t bytes;
+    const char* name;
+};
+constexpr VertexField kVertexFields[] = {
+    {2, "vertex surface"},     {2, "vertex layer"},           {2, "vertex layer type"},
+    {2, "vertex slope"},       {16, "vertex diffuse colour"}, {16, "vertex highlight colour"},
+    {16, "vertex sea colour"}, {4, "vertex sea height"},      {4, "vertex height"}};
+constexpr std::size_t kVertexBytes = 64;
+constexpr std::size_t kSlopeEnd = 8;
+
+Ogre::ColourValue loadRGBA(const unsigned char* bytes)
+{
+    return Ogre::ColourValue(loadFloat(bytes), loadFloat(bytes + 4), loadFloat(bytes + 8),
+                             loadFloat(bytes + 12));
+}
+
+} // namespace
+
 void TerraSerializer::readVertex(Reader& in, TileVertex& vertex)
 {
-    const std::uint16_t surface = readU16(in, "vertex surface");
-    const auto layer = std::int16_t(readU16(in, "vertex layer"));
-    const std::uint16_t layerType = readU16(in, "vertex layer type");
-    const std::uint16_t slope = readU16(in, "vertex slope");
+    // The whole record in one step; a file that ends inside it is read field by field, so
+    // that the refusal names the field that is missing.
+    unsigned char copy[kVertexBytes];
+    const unsigned char* record = in.take(kVertexBytes);
+    if (!record) {
+        std::size_t at = 0;
+        for (const VertexField& field : kVertexFields) {
+            readBytes(in, copy + at, field.bytes, field.name);
+            at += field.bytes;
+            if (at == kSlopeEnd && loadU16(copy + 6) > 3) {
+                throw FormatError("vertex slope above 3");
+            }
+        }
+        record = copy;
+    }
+    const std::uint16_t slope = loadU16(record + 6);
     if (slope > 3) {
         throw FormatError("vertex slope above 3");
     }
-    const Ogre::ColourValue diffuse = readRGBA(in, "vertex diffuse colour");
-    const Ogre::ColourValue highlight = readRGBA(in, "vertex highlight colour");
-    const Ogre::ColourValue sea = readRGBA(in, "vertex sea colour");
-    const float seaHeight = readFloat(in, "vertex sea height");
-    const float height = readFloat(in, "vertex height");
-
-    vertex.SetSurface(surface);
+    vertex.SetSurface(loadU16(record));
     // No cliff rule: the file holds the finished heights.
-    vertex.SetLayer(layer, layerType, false);
+    vertex.SetLayer(std::int16_t(loadU16(record + 2)), loadU16(record + 4), false);
     vertex.SetSlope(slope);
-    vertex.SetDiffuse(diffuse);
-    vertex.SetHighlight(highlight);
-    vertex.SetSea(seaHeight, sea);
-    vertex.SetHeight(height, false);
+    vertex.SetDiffuse(loadRGBA(record + 8));
+    vertex.SetHighlight(loadRGBA(record + 24));
+    vertex.SetSea(loadFloat(record + 56), loadRGBA(record + 40));
+    vertex.SetHeight(loadFloat(record + 60), false);
 }
 
 void TerraSerializer::writeVertex(std::ostream& out, const TileVertex& vertex)
@@ -632,7 +693,7 @@ bool TerraSerializer::Load(const Ogre::DataStreamPtr& stream, TerraSceneManager&
     try {
         // The records are read a field at a time: from memory, not through the source's
         // own buffering, which costs a call into it per field.
-        const std::vector<unsigned char> bytes = remainingBytes(*stream);
+        const StreamBytes bytes = remainingBytes(*stream);
         Reader in(bytes.data(), bytes.size());
         scene.destroyAllLights();
         readHeader(in, scene);

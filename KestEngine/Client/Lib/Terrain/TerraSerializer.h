@@ -58,6 +58,16 @@ public:
             }
             return n;
         }
+        // The next `count` bytes, moving past them; null, without moving, when fewer remain.
+        const unsigned char* take(std::size_t count)
+        {
+            if (std::size_t(end - at) < count) {
+                return nullptr;
+            }
+            const unsigned char* taken = at;
+            at += count;
+            return taken;
+        }
         std::size_t size() const { return std::size_t(end - begin); }
         std::size_t tell() const { return std::size_t(at - begin); }
 

@@ -38,20 +38,31 @@ void TileSurface::Init(std::uint16_t leftBottom, std::uint16_t rightBottom, std:
     const std::uint16_t oldBase = m_Words[4];
     randomize = randomize || oldBase == kEmpty;
     m_Words.fill(kEmpty);
-    std::map<std::uint16_t, std::uint16_t> sums;
-    sums[leftBottom] += 2;
-    sums[rightBottom] += 1;
-    sums[rightTop] += 8;
-    sums[leftTop] += 16;
-    std::size_t i = 0;
-    for (const auto& [surface, sum] : sums) {
-        m_Words[i] = surface;
-        m_Words[i + 4] = sum;
-        if (i == 0) {
-            m_Words[4] = randomize ? RandomFullCell() : oldBase;
+    // Each surface once, in ascending order, with the sum of the corner bits it covers:
+    // kept in the words themselves, as every tile of a page is set up on each build.
+    std::size_t count = 0;
+    const auto add = [&](std::uint16_t surface, std::uint16_t bit) {
+        std::size_t i = 0;
+        while (i < count && m_Words[i] < surface) {
+            ++i;
         }
-        ++i;
-    }
+        if (i < count && m_Words[i] == surface) {
+            m_Words[i + 4] = std::uint16_t(m_Words[i + 4] + bit);
+            return;
+        }
+        for (std::size_t j = count; j > i; --j) {
+            m_Words[j] = m_Words[j - 1];
+            m_Words[j + 4] = m_Words[j + 3];
+        }
+        m_Words[i] = surface;
+        m_Words[i + 4] = bit;
+        ++count;
+    };
+    add(leftBottom, 2);
+    add(rightBottom, 1);
+    add(rightTop, 8);
+    add(leftTop, 16);
+    m_Words[4] = randomize ? RandomFullCell() : oldBase;
 }
 
 Tile::Tile(TileVertex* leftTop, TileVertex* rightTop, TileVertex* leftBottom, TileVertex* rightBottom,
@@ -155,18 +166,10 @@ Ogre::Vector2 Tile::GetIndexUV(std::uint16_t cell)
 
 std::map<std::uint16_t, std::array<Ogre::Vector2, 4>> Tile::GetUV() const
 {
-    constexpr float du = 1.0f / 1024;
-    constexpr float dv = 1.0f / 512;
     std::map<std::uint16_t, std::array<Ogre::Vector2, 4>> out;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (m_Words[i] == kEmpty || m_Words[i + 4] == kEmpty) {
-            continue;
-        }
-        const Ogre::Vector2 uv = GetIndexUV(m_Words[i + 4]);
-        out[m_Words[i]] = {Ogre::Vector2(uv.x + du, uv.y + 0.25f - dv),
-                           Ogre::Vector2(uv.x + 0.125f - du, uv.y + 0.25f - dv),
-                           Ogre::Vector2(uv.x + 0.125f - du, uv.y + dv), Ogre::Vector2(uv.x + du, uv.y + dv)};
-    }
+    eachSurfaceUV([&out](std::uint16_t surface, const std::array<Ogre::Vector2, 4>& corners) {
+        out[surface] = corners;
+    });
     return out;
 }
 

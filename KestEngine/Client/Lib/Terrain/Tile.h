@@ -84,6 +84,23 @@ public:
 
     static Ogre::Vector2 GetIndexUV(std::uint16_t cell);
     std::map<std::uint16_t, std::array<Ogre::Vector2, 4>> GetUV() const;
+    // What GetUV holds, without the map: `use(surface, corners)` for each surface on the
+    // tile, in ascending surface order. A page asks it of every tile when it is built.
+    template <typename Use> void eachSurfaceUV(Use use) const
+    {
+        constexpr float du = 1.0f / 1024;
+        constexpr float dv = 1.0f / 512;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (m_Words[i] == kEmpty || m_Words[i + 4] == kEmpty) {
+                continue;
+            }
+            const Ogre::Vector2 uv = GetIndexUV(m_Words[i + 4]);
+            use(m_Words[i], std::array<Ogre::Vector2, 4>{Ogre::Vector2(uv.x + du, uv.y + 0.25f - dv),
+                                                         Ogre::Vector2(uv.x + 0.125f - du, uv.y + 0.25f - dv),
+                                                         Ogre::Vector2(uv.x + 0.125f - du, uv.y + dv),
+                                                         Ogre::Vector2(uv.x + du, uv.y + dv)});
+        }
+    }
 
     // Corner order: left-bottom, right-bottom, right-top, left-top.
     void GetVerticesBuffData(std::vector<PosNormalColorVB>& out) const;

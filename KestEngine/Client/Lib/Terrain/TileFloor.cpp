@@ -118,7 +118,12 @@ void TileFloor::Clear()
     if (m_Initialized) {
         Finalize();
     }
-    eachPage([](TilePageMesh& page) { delete &page; });
+    // Last built first: a page holds border vertices of its left and top neighbours.
+    for (auto column = m_Pages.rbegin(); column != m_Pages.rend(); ++column) {
+        for (auto page = column->rbegin(); page != column->rend(); ++page) {
+            delete *page;
+        }
+    }
     m_Pages.clear();
     m_Width = 0;
     m_Height = 0;

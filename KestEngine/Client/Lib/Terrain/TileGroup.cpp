@@ -16,32 +16,37 @@ TileGroup::TileGroup(std::uint16_t width, std::uint16_t height, TileGroup* left,
     if (top) {
         top->m_Bottom = this;
     }
-    m_VertexGrid.assign(w + 1, std::deque<boost::shared_ptr<TileVertex>>(h + 1));
-    m_TileGrid.assign(w, std::deque<boost::shared_ptr<Tile>>(h));
-    m_MoveAbleGrid.assign(2 * w, std::deque<MoveAbleType>(2 * h));
+    m_XSize = std::uint16_t(w + 1);
+    m_YSize = std::uint16_t(h + 1);
+    // Reserved whole: vertices and tiles point at each other, so neither array may move.
+    m_OwnVertices.reserve(std::size_t(w + 1) * std::size_t(h + 1));
+    m_VertexGrid.assign(std::size_t(w + 1) * std::size_t(h + 1), nullptr);
+    m_TileGrid.reserve(std::size_t(w) * std::size_t(h));
+    m_MoveAbleGrid.assign(std::size_t(4) * std::size_t(w) * std::size_t(h), MoveAbleType());
 
     const int x0 = left ? left->GetTileVertex(left->XAxisSize() - 1, 0)->X() : 0;
     const int y0 = top ? top->GetTileVertex(0, top->YAxisSize() - 1)->Y() : 0;
+    const auto at = [h](int x, int y) { return std::size_t(x) * std::size_t(h + 1) + std::size_t(y); };
     for (int x = 0; x <= w; ++x) {
         for (int y = 0; y <= h; ++y) {
-            boost::shared_ptr<TileVertex>& vertex = m_VertexGrid[x][y];
+            TileVertex*& vertex = m_VertexGrid[at(x, y)];
             if (left && x == 0 && y <= left->YAxisSize() - 1) {
-                vertex = left->m_VertexGrid[left->XAxisSize() - 1][y];
+                vertex = left->GetTileVertex(left->XAxisSize() - 1, std::uint16_t(y));
             } else if (top && y == 0 && x <= top->XAxisSize() - 1) {
-                vertex = top->m_VertexGrid[x][top->YAxisSize() - 1];
+                vertex = top->GetTileVertex(std::uint16_t(x), top->YAxisSize() - 1);
             } else {
-                vertex.reset(new TileVertex(std::uint16_t(x0 + x), std::uint16_t(y0 + y),
-                                            x > 0 ? m_VertexGrid[x - 1][y].get() : nullptr,
-                                            y > 0 ? m_VertexGrid[x][y - 1].get() : nullptr));
+                vertex = &m_OwnVertices.emplace_back(std::uint16_t(x0 + x), std::uint16_t(y0 + y),
+                                                     x > 0 ? m_VertexGrid[at(x - 1, y)] : nullptr,
+                                                     y > 0 ? m_VertexGrid[at(x, y - 1)] : nullptr);
             }
             vertex->AddGroupOwner(this);
             if (x > 0 && y > 0) {
-                TileVertex* lt = m_VertexGrid[x - 1][y - 1].get();
-                TileVertex* rt = m_VertexGrid[x][y - 1].get();
-                TileVertex* lb = m_VertexGrid[x - 1][y].get();
-                TileVertex* rb = vertex.get();
-                m_TileGrid[x - 1][y - 1].reset(new Tile(lt, rt, lb, rb, this));
-                Tile* tile = m_TileGrid[x - 1][y - 1].get();
+                TileVertex* lt = m_VertexGrid[at(x - 1, y - 1)];
+                TileVertex* rt = m_VertexGrid[at(x, y - 1)];
+                TileVertex* lb = m_VertexGrid[at(x - 1, y)];
+                TileVertex* rb = vertex;
+                // Tile (x - 1, y - 1): made in the order of its index.
+                Tile* tile = &m_TileGrid.emplace_back(lt, rt, lb, rb, this);
                 lt->SetRightBottomTile(tile);
                 rt->SetLeftBottomTile(tile);
                 lb->SetRightTopTile(tile);
@@ -54,12 +59,12 @@ TileGroup::TileGroup(std::uint16_t width, std::uint16_t height, TileGroup* left,
 
 std::uint16_t TileGroup::XAxisSize() const
 {
-    return std::uint16_t(m_VertexGrid.size());
+    return m_XSize;
 }
 
 std::uint16_t TileGroup::YAxisSize() const
 {
-    return m_VertexGrid.empty() ? 0 : std::uint16_t(m_VertexGrid.front().size());
+    return m_YSize;
 }
 
 int TileGroup::TileCount() const
@@ -70,68 +75,96 @@ int TileGroup::TileCount() const
 
 void TileGroup::CalculateNormals()
 {
-    for (auto& column : m_VertexGrid) {
-        for (auto& vertex : column) {
-            vertex->CalculateNormals();
+    // Inner vertices from the group's own arrays in one pass; a vertex on the group's edge
+    // may have neighbours and tiles in another group and asks them itself.
+    const std::size_t xs = XAxisSize(), ys = YAxisSize(), h = ys - 1;
+    std::vector<Ogre::Vector3> positions(m_VertexGrid.size());
+    for (std::size_t i = 0; i < m_VertexGrid.size(); ++i) {
+        positions[i] = m_VertexGrid[i]->GetPosition();
+    }
+    std::vector<unsigned char> drawn(m_TileGrid.size());
+    for (std::size_t k = 0; k < m_TileGrid.size(); ++k) {
+        drawn[k] = m_TileGrid[k].SurfaceVisible() ? 1 : 0;
+    }
+    for (std::size_t x = 0; x < xs; ++x) {
+        for (std::size_t y = 0; y < ys; ++y) {
+            const std::size_t i = x * ys + y;
+            if (x == 0 || y == 0 || x + 1 == xs || y + 1 == ys) {
+                m_VertexGrid[i]->CalculateNormals();
+                continue;
+            }
+            const bool leftTop = drawn[(x - 1) * h + y - 1], rightTop = drawn[x * h + y - 1];
+            const bool leftBottom = drawn[(x - 1) * h + y], rightBottom = drawn[x * h + y];
+            m_VertexGrid[i]->SetNormal(
+                TileVertex::normalAt(positions[i], leftTop || leftBottom ? &positions[i - ys] : nullptr,
+                                     leftTop || rightTop ? &positions[i - 1] : nullptr,
+                                     rightTop || rightBottom ? &positions[i + ys] : nullptr,
+                                     leftBottom || rightBottom ? &positions[i + 1] : nullptr));
         }
     }
 }
-
-namespace {
-// Every tile's four records in walk order (column by column).
-template <typename Record, typename Tiles>
-void collect(const Tiles& tiles, int count, std::vector<Record>& out,
-             void (Tile::*fill)(std::vector<Record>&) const)
-{
-    out.clear();
-    out.reserve(std::size_t(4) * std::size_t(count));
-    std::vector<Record> four;
-    for (const auto& column : tiles) {
-        for (const auto& tile : column) {
-            ((*tile).*fill)(four);
-            out.insert(out.end(), four.begin(), four.end());
-        }
-    }
-}
-} // namespace
 
 void TileGroup::GetVerticesBuffData(std::vector<PosNormalColorVB>& out) const
 {
-    collect(m_TileGrid, TileCount(), out, &Tile::GetVerticesBuffData);
+    // Each vertex's record once, then copied to the (up to four) tiles that meet there.
+    std::vector<PosNormalColorVB> records(m_VertexGrid.size());
+    for (std::size_t i = 0; i < m_VertexGrid.size(); ++i) {
+        m_VertexGrid[i]->GetVertexBuffData(records[i]);
+    }
+    const int w = Width(), h = Height();
+    const std::size_t column = YAxisSize();
+    out.resize(std::size_t(4) * TileCount());
+    PosNormalColorVB* to = out.data();
+    for (int x = 0; x < w; ++x) {
+        const PosNormalColorVB* left = records.data() + std::size_t(x) * column;
+        const PosNormalColorVB* right = left + column;
+        for (int y = 0; y < h; ++y) {
+            // Corner order: left-bottom, right-bottom, right-top, left-top.
+            *to++ = left[y + 1];
+            *to++ = right[y + 1];
+            *to++ = right[y];
+            *to++ = left[y];
+        }
+    }
 }
 
 void TileGroup::GetVerticesSeaBuffData(std::vector<StandardVB>& out)
 {
     out.clear();
     std::vector<StandardVB> four;
-    for (auto& column : m_TileGrid) {
-        for (auto& tile : column) {
-            if (tile->GetVerticesSeaBuffData(four)) {
-                out.insert(out.end(), four.begin(), four.end());
-            }
+    for (Tile& tile : m_TileGrid) {
+        if (tile.GetVerticesSeaBuffData(four)) {
+            out.insert(out.end(), four.begin(), four.end());
         }
     }
 }
 
 void TileGroup::GetVerticesHighlightBuffData(std::vector<PosColorVB>& out) const
 {
-    collect(m_TileGrid, TileCount(), out, &Tile::GetVerticesHighlightBuffData);
+    out.clear();
+    out.reserve(std::size_t(4) * std::size_t(TileCount()));
+    std::vector<PosColorVB> four;
+    for (const Tile& tile : m_TileGrid) {
+        tile.GetVerticesHighlightBuffData(four);
+        out.insert(out.end(), four.begin(), four.end());
+    }
 }
 
 TileVertex* TileGroup::GetTileVertex(std::uint16_t x, std::uint16_t y) const
 {
-    if (x >= XAxisSize() || y >= YAxisSize()) {
+    // The sizes themselves, not the virtual accessors: the reader asks this of every vertex.
+    if (x >= m_XSize || y >= m_YSize) {
         return nullptr;
     }
-    return m_VertexGrid[x][y].get();
+    return m_VertexGrid[std::size_t(x) * m_YSize + y];
 }
 
 Tile* TileGroup::GetTile(std::uint16_t x, std::uint16_t y) const
 {
-    if (int(x) >= Width() || int(y) >= Height()) {
+    if (x + 1 >= m_XSize || y + 1 >= m_YSize) {
         return nullptr;
     }
-    return m_TileGrid[x][y].get();
+    return const_cast<Tile*>(&m_TileGrid[std::size_t(x) * std::size_t(m_YSize - 1) + y]);
 }
 
 void TileGroup::GetFaces(std::vector<std::uint16_t>& out) const
@@ -140,12 +173,10 @@ void TileGroup::GetFaces(std::vector<std::uint16_t>& out) const
     out.reserve(std::size_t(6) * TileCount());
     std::vector<std::uint16_t> six;
     std::uint16_t base = 0;
-    for (const auto& column : m_TileGrid) {
-        for (const auto& tile : column) {
-            tile->GetFaces(six, base);
-            out.insert(out.end(), six.begin(), six.end());
-            base = std::uint16_t(base + 4);
-        }
+    for (const Tile& tile : m_TileGrid) {
+        tile.GetFaces(six, base);
+        out.insert(out.end(), six.begin(), six.end());
+        base = std::uint16_t(base + 4);
     }
 }
 
@@ -154,13 +185,11 @@ void TileGroup::GetSeaFaces(std::vector<std::uint16_t>& out) const
     out.clear();
     std::vector<std::uint16_t> six;
     std::uint16_t base = 0;
-    for (const auto& column : m_TileGrid) {
-        for (const auto& tile : column) {
-            tile->GetSeaFaces(six, base);
-            if (!six.empty()) {
-                out.insert(out.end(), six.begin(), six.end());
-                base = std::uint16_t(base + 4);
-            }
+    for (const Tile& tile : m_TileGrid) {
+        tile.GetSeaFaces(six, base);
+        if (!six.empty()) {
+            out.insert(out.end(), six.begin(), six.end());
+            base = std::uint16_t(base + 4);
         }
     }
 }
@@ -172,24 +201,34 @@ void TileGroup::GetUV(std::uint16_t slotCount, std::map<std::uint16_t, std::vect
     for (std::uint16_t s = 0; s < slotCount; ++s) {
         out.emplace(s, block);
     }
+    // The coordinates of each surface by surface index: a surface beyond the material list
+    // has no renderable to draw it.
+    std::vector<std::vector<Ogre::Vector2>*> slots(out.empty() ? 0 : std::size_t(out.rbegin()->first) + 1,
+                                                   nullptr);
+    for (auto& [slot, uvs] : out) {
+        slots[slot] = &uvs;
+    }
     m_SurfaceUse.clear();
-    const int w = Width(), h = Height();
-    for (int vx = 0; vx <= w; ++vx) {
-        for (int vy = 0; vy <= h; ++vy) {
-            if (vx < w && vy < h) {
-                Tile& tile = *m_TileGrid[vx][vy];
-                tile.UpdateSurface(reseed);
-                const std::size_t k = std::size_t(vx) * h + vy;
-                for (const auto& [slot, uvs] : tile.GetUV()) {
-                    auto found = out.find(slot);
-                    // A surface beyond the material list has no renderable to draw it.
-                    if (found == out.end() || found->second.size() < 4 * (k + 1)) {
-                        continue;
-                    }
-                    std::copy(uvs.begin(), uvs.end(), found->second.begin() + std::ptrdiff_t(4 * k));
-                }
+    std::vector<std::int32_t> uses;
+    for (std::size_t k = 0; k < m_TileGrid.size(); ++k) {
+        Tile& tile = m_TileGrid[k];
+        tile.UpdateSurface(reseed);
+        tile.eachSurfaceUV([&](std::uint16_t surface, const std::array<Ogre::Vector2, 4>& corners) {
+            if (surface < slots.size() && slots[surface] && slots[surface]->size() >= 4 * (k + 1)) {
+                std::copy(corners.begin(), corners.end(), slots[surface]->begin() + std::ptrdiff_t(4 * k));
             }
-            ++m_SurfaceUse[m_VertexGrid[vx][vy]->GetSurface()];
+        });
+    }
+    for (const TileVertex* vertex : m_VertexGrid) {
+        const std::uint16_t surface = vertex->GetSurface();
+        if (surface >= uses.size()) {
+            uses.resize(std::size_t(surface) + 1, 0);
+        }
+        ++uses[surface];
+    }
+    for (std::size_t surface = 0; surface < uses.size(); ++surface) {
+        if (uses[surface] > 0) {
+            m_SurfaceUse[std::uint16_t(surface)] = uses[surface];
         }
     }
 }
@@ -229,10 +268,12 @@ float TileGroup::GetHeight(float x, float z, UnMoveAbleEmun kind) const
         iz = h - 1;
         v = 1.0f;
     }
-    const float p00 = m_VertexGrid[ix][iz]->GetHeight();
-    const float p10 = m_VertexGrid[ix + 1][iz]->GetHeight();
-    const float p01 = m_VertexGrid[ix][iz + 1]->GetHeight();
-    const float p11 = m_VertexGrid[ix + 1][iz + 1]->GetHeight();
+    const std::size_t stride = YAxisSize();
+    const TileVertex* const* near = m_VertexGrid.data() + std::size_t(ix) * stride + std::size_t(iz);
+    const float p00 = near[0]->GetHeight();
+    const float p10 = near[stride]->GetHeight();
+    const float p01 = near[1]->GetHeight();
+    const float p11 = near[stride + 1]->GetHeight();
     const float ground =
         u <= v ? p00 + v * (p01 - p00) + u * (p11 - p01) : p00 + u * (p10 - p00) + v * (p11 - p10);
     if (kind <= 0) {
@@ -254,11 +295,14 @@ float TileGroup::GetHeight(float x, float z, UnMoveAbleEmun kind) const
     float fu, fv;
     between(ix, u, c0, fu);
     between(iz, v, r0, fv);
-    const float hc = m_MoveAbleGrid[2 * ix + (u < 0.5f ? 0 : 1)][2 * iz + (v < 0.5f ? 0 : 1)].height;
+    const std::size_t cellColumn = std::size_t(2) * std::size_t(h);
+    const float hc = m_MoveAbleGrid[std::size_t(2 * ix + (u < 0.5f ? 0 : 1)) * cellColumn +
+                                    std::size_t(2 * iz + (v < 0.5f ? 0 : 1))]
+                         .height;
     const auto column = [w](int c) { return std::clamp(c, 0, 2 * w - 1); };
     const auto row = [h](int r) { return std::clamp(r, 0, 2 * h - 1); };
     const auto cell = [&](int c, int r) {
-        const MoveAbleType& m = m_MoveAbleGrid[column(c)][row(r)];
+        const MoveAbleType& m = m_MoveAbleGrid[std::size_t(column(c)) * cellColumn + std::size_t(row(r))];
         return m.kind <= kind ? m.height : hc;
     };
     const float h00 = cell(c0, r0), h10 = cell(c0 + 1, r0), h01 = cell(c0, r0 + 1),
@@ -292,21 +336,23 @@ bool TileGroup::IsHaveSurfaceIndex(std::uint16_t surface) const
 
 void TileGroup::UpdateCliffs()
 {
-    for (auto& column : m_TileGrid) {
-        for (auto& tile : column) {
-            tile->UpdateCliff();
-        }
+    for (Tile& tile : m_TileGrid) {
+        tile.UpdateCliff();
     }
 }
 
 void TileGroup::GetCliffs(std::vector<TileCliffData>& out) const
 {
     const int w = Width(), h = Height();
+    out.reserve(out.size() +
+                std::size_t(std::count_if(m_TileGrid.begin(), m_TileGrid.end(),
+                                          [](const Tile& tile) { return !tile.SurfaceVisible(); })));
+    TileCliffData data;
     for (int x = 0; x < w; ++x) {
         for (int y = 0; y < h; ++y) {
-            const Tile& tile = *m_TileGrid[x][y];
-            TileCliffData data;
-            if (tile.GetCustomMeshName(data.name, data.second)) {
+            const Tile& tile = m_TileGrid[std::size_t(x) * std::size_t(h) + std::size_t(y)];
+            // A drawn tile has no names to copy: the answer is its hidden ground.
+            if (!tile.SurfaceVisible() && tile.GetCustomMeshName(data.name, data.second)) {
                 data.x = std::uint16_t(x);
                 data.y = std::uint16_t(y);
                 data.layer = tile.GetLayer();
@@ -318,18 +364,20 @@ void TileGroup::GetCliffs(std::vector<TileCliffData>& out) const
 
 void TileGroup::setMoveAble(std::uint16_t cx, std::uint16_t cy, const MoveAbleType& cell)
 {
-    if (int(cx) < 2 * Width() && int(cy) < 2 * Height()) {
-        m_MoveAbleGrid[cx][cy] = cell;
+    const int cells = 2 * (m_YSize - 1);
+    if (int(cx) < 2 * (m_XSize - 1) && int(cy) < cells) {
+        m_MoveAbleGrid[std::size_t(cx) * std::size_t(cells) + cy] = cell;
     }
 }
 
 const TileGroup::MoveAbleType& TileGroup::getMoveAble(std::uint16_t cx, std::uint16_t cy) const
 {
     static const MoveAbleType kOutside{3, 0.0f};
-    if (int(cx) >= 2 * Width() || int(cy) >= 2 * Height()) {
+    const int cells = 2 * (m_YSize - 1);
+    if (int(cx) >= 2 * (m_XSize - 1) || int(cy) >= cells) {
         return kOutside;
     }
-    return m_MoveAbleGrid[cx][cy];
+    return m_MoveAbleGrid[std::size_t(cx) * std::size_t(cells) + cy];
 }
 
 } // namespace Kest

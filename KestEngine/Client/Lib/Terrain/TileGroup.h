@@ -3,11 +3,8 @@
 #include "Tile.h"
 #include "TileVertex.h"
 
-#include <boost/shared_ptr.hpp>
-
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +26,9 @@ struct TileCliffData {
 // neighbours, it shares their border vertices, so an edit on the border reaches both.
 // Coordinates are local: vertex (x, y) is column x, row y; tile (x, y) has vertex (x, y) as
 // its left-top corner.
+//
+// A border vertex taken from a neighbour is that neighbour's object: the neighbours a group
+// is built beside outlive it (the floor frees its pages in the reverse order of building).
 class TileGroup {
 public:
     struct MoveAbleType {
@@ -41,9 +41,6 @@ public:
     TileGroup(std::uint16_t width, std::uint16_t height, TileGroup* left, TileGroup* top);
     TileGroup(const TileGroup&) = delete;
     TileGroup& operator=(const TileGroup&) = delete;
-    // The members go in reverse order of declaration: surface counts, walk cells, tiles,
-    // then vertices, of which a shared one outlives the group with this group still among
-    // its owners.
     virtual ~TileGroup() = default;
 
     virtual std::uint16_t XAxisSize() const;
@@ -79,9 +76,16 @@ public:
     TilePageMesh* pageMesh() const { return m_PageMesh; }
 
 protected:
-    std::deque<std::deque<boost::shared_ptr<TileVertex>>> m_VertexGrid;
-    std::deque<std::deque<boost::shared_ptr<Tile>>> m_TileGrid;
-    std::deque<std::deque<MoveAbleType>> m_MoveAbleGrid;
+    // Grids column by column: vertex (x, y) at x * YAxisSize() + y, tile (x, y) at
+    // x * Height() + y, walk cell (cx, cy) at cx * 2 * Height() + cy. A floor loads and
+    // frees its pages whenever a scene is entered, so tiles and vertices are a few arrays a
+    // group rather than an allocation each.
+    std::vector<TileVertex> m_OwnVertices;
+    std::vector<TileVertex*> m_VertexGrid;
+    std::vector<Tile> m_TileGrid;
+    std::vector<MoveAbleType> m_MoveAbleGrid;
+    std::uint16_t m_XSize = 0;
+    std::uint16_t m_YSize = 0;
     std::map<std::uint16_t, std::int32_t> m_SurfaceUse;
     std::int32_t m_HighlightCount = 0;
     TileGroup* m_Left;

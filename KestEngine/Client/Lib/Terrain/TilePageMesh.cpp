@@ -287,9 +287,10 @@ std::vector<std::pair<TileCliffData, const TilePageMesh::CliffDefine*>> TilePage
     std::vector<TileCliffData> cliffs;
     GetCliffs(cliffs);
     std::vector<std::pair<TileCliffData, const CliffDefine*>> usable;
-    for (const TileCliffData& cliff : cliffs) {
+    usable.reserve(cliffs.size());
+    for (TileCliffData& cliff : cliffs) {
         if (const CliffDefine* define = cliffDefine(cliff.second)) {
-            usable.emplace_back(cliff, define);
+            usable.emplace_back(std::move(cliff), define);
         } else {
             GetTile(cliff.x, cliff.y)->clearMesh();
         }
@@ -503,20 +504,30 @@ void TilePageMesh::SetSeaMaterial(const std::string& name)
 void TilePageMesh::CalculateBoxRange()
 {
     m_Box.setNull();
-    for (const auto& column : m_VertexGrid) {
-        for (const auto& vertex : column) {
-            m_Box.merge(vertex->GetPosition());
-        }
-    }
-    if (m_Box.isNull()) {
+    if (m_VertexGrid.empty()) {
         return;
     }
-    const Ogre::Vector3 low = m_Box.getMinimum();
-    for (const auto& column : m_MoveAbleGrid) {
-        for (const MoveAbleType& cell : column) {
-            m_Box.merge(Ogre::Vector3(low.x, cell.height, low.z));
-        }
+    // The box's own merge, point by point (its makeFloor and makeCeil comparisons), without
+    // its checks for a null or infinite box.
+    Ogre::Vector3 low = m_VertexGrid.front()->GetPosition();
+    Ogre::Vector3 high = low;
+    const auto merge = [&low, &high](float x, float y, float z) {
+        low.x = x < low.x ? x : low.x;
+        low.y = y < low.y ? y : low.y;
+        low.z = z < low.z ? z : low.z;
+        high.x = x > high.x ? x : high.x;
+        high.y = y > high.y ? y : high.y;
+        high.z = z > high.z ? z : high.z;
+    };
+    for (const TileVertex* vertex : m_VertexGrid) {
+        merge(float(vertex->X()) * TileVertex::kTileSize, vertex->GetHeight(),
+              float(vertex->Y()) * TileVertex::kTileSize);
     }
+    const Ogre::Vector3 ground = low;
+    for (const MoveAbleType& cell : m_MoveAbleGrid) {
+        merge(ground.x, cell.height, ground.z);
+    }
+    m_Box.setExtents(low, high);
 }
 
 void TilePageMesh::writeIndexBuffer(const std::vector<std::uint16_t>& faces)

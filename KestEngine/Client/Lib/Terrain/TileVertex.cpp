@@ -113,31 +113,68 @@ bool drawn(const Tile* tile)
 }
 } // namespace
 
+namespace {
+// Ogre's vector arithmetic, written out on three floats in its order of operations: its
+// generic component loops cost more than the arithmetic, for every vertex of every page.
+struct Sum {
+    float x = 0, y = 0, z = 0;
+    // += (a - p) x (b - p), or (p - a) x (p - b) when fromP.
+    void addCross(const Ogre::Vector3& p, const Ogre::Vector3& a, const Ogre::Vector3& b, bool fromP)
+    {
+        const float ax = fromP ? p.x - a.x : a.x - p.x, ay = fromP ? p.y - a.y : a.y - p.y,
+                    az = fromP ? p.z - a.z : a.z - p.z;
+        const float bx = fromP ? p.x - b.x : b.x - p.x, by = fromP ? p.y - b.y : b.y - p.y,
+                    bz = fromP ? p.z - b.z : b.z - p.z;
+        x += ay * bz - az * by;
+        y += az * bx - ax * bz;
+        z += ax * by - ay * bx;
+    }
+};
+} // namespace
+
+Ogre::Vector3 TileVertex::normalAt(const Ogre::Vector3& p, const Ogre::Vector3* left,
+                                   const Ogre::Vector3* top, const Ogre::Vector3* right,
+                                   const Ogre::Vector3* bottom)
+{
+    Sum sum;
+    if (left && top) {
+        sum.addCross(p, *top, *left, true);
+    }
+    if (left && bottom) {
+        sum.addCross(p, *left, *bottom, false);
+    }
+    if (right && top) {
+        sum.addCross(p, *right, *top, false);
+    }
+    if (right && bottom) {
+        sum.addCross(p, *bottom, *right, false);
+    }
+    if (sum.x == 0 && sum.y == 0 && sum.z == 0) {
+        return Ogre::Vector3::UNIT_Y;
+    }
+    Ogre::Vector3 normal(sum.x, sum.y, sum.z);
+    const float length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+    if (length > 0.0f) {
+        const float inverse = 1.0f / length;
+        normal.x *= inverse;
+        normal.y *= inverse;
+        normal.z *= inverse;
+    }
+    return normal;
+}
+
 void TileVertex::CalculateNormals()
 {
-    const Ogre::Vector3 p = GetPosition();
     const bool useTop = m_Top && (drawn(m_LeftTopTile) || drawn(m_RightTopTile));
     const bool useLeft = m_Left && (drawn(m_LeftTopTile) || drawn(m_LeftBottomTile));
     const bool useRight = m_Right && (drawn(m_RightTopTile) || drawn(m_RightBottomTile));
     const bool useBottom = m_Bottom && (drawn(m_LeftBottomTile) || drawn(m_RightBottomTile));
-    Ogre::Vector3 sum = Ogre::Vector3::ZERO;
-    if (useLeft && useTop) {
-        sum += (p - m_Top->GetPosition()).crossProduct(p - m_Left->GetPosition());
-    }
-    if (useLeft && useBottom) {
-        sum += (m_Left->GetPosition() - p).crossProduct(m_Bottom->GetPosition() - p);
-    }
-    if (useRight && useTop) {
-        sum += (m_Right->GetPosition() - p).crossProduct(m_Top->GetPosition() - p);
-    }
-    if (useRight && useBottom) {
-        sum += (m_Bottom->GetPosition() - p).crossProduct(m_Right->GetPosition() - p);
-    }
-    if (sum == Ogre::Vector3::ZERO) {
-        m_Normal = Ogre::Vector3::UNIT_Y;
-    } else {
-        m_Normal = sum.normalisedCopy();
-    }
+    const Ogre::Vector3 left = useLeft ? m_Left->GetPosition() : Ogre::Vector3::ZERO;
+    const Ogre::Vector3 top = useTop ? m_Top->GetPosition() : Ogre::Vector3::ZERO;
+    const Ogre::Vector3 right = useRight ? m_Right->GetPosition() : Ogre::Vector3::ZERO;
+    const Ogre::Vector3 bottom = useBottom ? m_Bottom->GetPosition() : Ogre::Vector3::ZERO;
+    m_Normal = normalAt(GetPosition(), useLeft ? &left : nullptr, useTop ? &top : nullptr,
+                        useRight ? &right : nullptr, useBottom ? &bottom : nullptr);
 }
 
 void TileVertex::GetVertexBuffData(PosNormalColorVB& out) const

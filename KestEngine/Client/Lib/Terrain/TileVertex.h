@@ -3,8 +3,10 @@
 #include <OgreColourValue.h>
 #include <OgreVector.h>
 
+#include <boost/container/small_vector.hpp>
+
+#include <algorithm>
 #include <cstdint>
-#include <set>
 
 namespace Kest {
 
@@ -83,9 +85,24 @@ public:
     void SetRightTopTile(Tile* tile) { m_RightTopTile = tile; }
     void SetRightBottomTile(Tile* tile) { m_RightBottomTile = tile; }
 
-    void AddGroupOwner(TileGroup* group) { m_Owners.insert(group); }
-    void DelGroupOwner(TileGroup* group) { m_Owners.erase(group); }
-    const std::set<TileGroup*>& GetGroupOwners() const { return m_Owners; }
+    // The groups that hold the vertex, each once, in ascending address order. A vertex lies
+    // in at most four groups of a floor, so they are kept inside the vertex.
+    using GroupOwners = boost::container::small_vector<TileGroup*, 4>;
+    void AddGroupOwner(TileGroup* group)
+    {
+        auto at = std::lower_bound(m_Owners.begin(), m_Owners.end(), group);
+        if (at == m_Owners.end() || *at != group) {
+            m_Owners.insert(at, group);
+        }
+    }
+    void DelGroupOwner(TileGroup* group)
+    {
+        auto at = std::lower_bound(m_Owners.begin(), m_Owners.end(), group);
+        if (at != m_Owners.end() && *at == group) {
+            m_Owners.erase(at);
+        }
+    }
+    const GroupOwners& GetGroupOwners() const { return m_Owners; }
 
     void SetSurface(std::uint16_t surface) { m_Surface = surface; }
     void SetHeight(float height, bool update);
@@ -100,6 +117,13 @@ public:
     }
 
     void CalculateNormals();
+    // The normal at p from its straight neighbours' positions, a missing or unused one null:
+    // the cross products of each pair of neighbours around p, summed and normalised (up
+    // where they cancel). A group computes its inner vertices' normals with it from its
+    // own arrays.
+    static Ogre::Vector3 normalAt(const Ogre::Vector3& p, const Ogre::Vector3* left, const Ogre::Vector3* top,
+                                  const Ogre::Vector3* right, const Ogre::Vector3* bottom);
+    void SetNormal(const Ogre::Vector3& normal) { m_Normal = normal; }
 
     // An edge vertex (a straight neighbour missing) keeps diffuse alpha 0 from then on.
     void GetVertexBuffData(PosNormalColorVB& out) const;
@@ -134,7 +158,7 @@ private:
     Ogre::ColourValue m_Highlight = Ogre::ColourValue::Black;
     Ogre::ColourValue m_SeaColour = Ogre::ColourValue::Blue;
     float m_SeaHeight = -50;
-    std::set<TileGroup*> m_Owners;
+    GroupOwners m_Owners;
 };
 
 } // namespace Kest

@@ -20,9 +20,11 @@
 
 #include <OgreEntity.h>
 #include <OgreHardwarePixelBuffer.h>
+#include <OgreMesh.h>
 #include <OgreResourceGroupManager.h>
 #include <OgreRoot.h>
 #include <OgreSceneNode.h>
+#include <OgreSubMesh.h>
 #include <OgreTextureManager.h>
 #include <gtest/gtest.h>
 
@@ -574,6 +576,194 @@ TEST_F(SceneFile, ASavedFloorOfFourPagesLoadsBackFieldByField)
     const Bytes first = readFile(path);
     ASSERT_TRUE(TerraSerializer::Save(path, copy));
     EXPECT_EQ(readFile(path), first);
+}
+
+// A running digest of numbers in order: a count, and a sum that weighs each number by its
+// place, so a wrong value, a lost one and a swap all change it.
+struct Digest {
+    std::size_t count = 0;
+    double sum = 0;
+    void add(double value) { sum += value * double(count++ % 13 + 1); }
+    void add(const Ogre::Vector3& v)
+    {
+        add(double(v.x));
+        add(double(v.y));
+        add(double(v.z));
+    }
+    void add(const Ogre::Vector2& v)
+    {
+        add(double(v.x));
+        add(double(v.y));
+    }
+};
+
+// Every float element of every vertex buffer of the mesh, normals apart, and its index count.
+void addMesh(Digest& normals, Digest& rest, std::size_t& indices, const Ogre::MeshPtr& mesh)
+{
+    for (Ogre::SubMesh* sub : mesh->getSubMeshes()) {
+        Ogre::VertexData* data = sub->useSharedVertices ? mesh->sharedVertexData : sub->vertexData;
+        const Ogre::VertexDeclaration::VertexElementList& elements = data->vertexDeclaration->getElements();
+        for (const auto& [source, buffer] : data->vertexBufferBinding->getBindings()) {
+            std::vector<unsigned char> bytes(buffer->getSizeInBytes());
+            buffer->readData(0, bytes.size(), bytes.data());
+            for (std::size_t v = 0; v < buffer->getNumVertices(); ++v) {
+                for (const Ogre::VertexElement& element : elements) {
+                    if (element.getSource() != source ||
+                        Ogre::VertexElement::getBaseType(element.getType()) != Ogre::VET_FLOAT1) {
+                        continue;
+                    }
+                    Digest& digest = element.getSemantic() == Ogre::VES_NORMAL ? normals : rest;
+                    for (unsigned short k = 0; k < Ogre::VertexElement::getTypeCount(element.getType());
+                         ++k) {
+                        float value;
+                        std::memcpy(&value,
+                                    bytes.data() + v * buffer->getVertexSize() + element.getOffset() + 4 * k,
+                                    4);
+                        digest.add(double(value));
+                    }
+                }
+            }
+        }
+        indices += sub->indexData->indexCount;
+    }
+}
+
+// What a loaded floor builds, pinned: the ground records, the surface and light-map
+// coordinates, the sea and the merged cliffs of a floor of four pages (borders shared, a
+// plateau across them, a sea, two surfaces) against the figures the reader and the build
+// gave when they were written one object a vertex. A faster reader or build must give the
+// same pages.
+TEST_F(SceneFile, ALoadedFloorBuildsThePagesItAlwaysBuilt)
+{
+    for (const std::string& material : TerrainTest::TerrainContent::materials()) {
+        ASSERT_TRUE(scene->mFloor.AddMaterial(material));
+    }
+    for (const auto& cliff : TerrainTest::TerrainContent::cliffDefines()) {
+        ASSERT_TRUE(scene->mFloor.AddCliff(cliff.first, cliff.second));
+    }
+    Kest::TileFloor& floor = scene->mFloor;
+    floor.Resize(40, 36);
+    floor.SetSeaMaterial("BaseWhite");
+    scene->buildWorldGeometry();
+    floor.BeginUpdate();
+    for (std::uint16_t x = 0; x <= 40; ++x) {
+        for (std::uint16_t y = 0; y <= 36; ++y) {
+            floor.SetHeight(x, y, 90 * std::sin(float(x) * 0.3f) * std::cos(float(y) * 0.2f) + 60);
+            floor.SetSurface(x, y, std::uint16_t((x / 5 + y / 7) % 2));
+            floor.SetDiffuse(x, y, Ogre::ColourValue(float(x) / 40, float(y) / 36, 0.5f, 1));
+        }
+    }
+    for (std::uint16_t x = 28; x <= 35; ++x) {
+        for (std::uint16_t y = 29; y <= 34; ++y) {
+            floor.SetCliff(x, y, 1, 0);
+        }
+    }
+    for (std::uint16_t x = 4; x <= 12; ++x) {
+        for (std::uint16_t y = 20; y <= 26; ++y) {
+            floor.SetHeight(x, y, -80);
+            floor.SetSea(x, y, -20, Ogre::ColourValue(0, 0.25f, 0.75f, 0.5f));
+        }
+    }
+    floor.EndUpdate();
+    // The base cells are drawn at random on an edit; the file fixes them.
+    for (std::uint16_t x = 0; x < 40; ++x) {
+        for (std::uint16_t y = 0; y < 36; ++y) {
+            floor.GetTile(x, y)->setWord(4, std::uint16_t((x * 7 + y * 3) % 16));
+        }
+    }
+    ASSERT_TRUE(TerraSerializer::Save(path, *scene));
+    TerraSceneManager& copy = *make();
+    ASSERT_TRUE(load(copy, readFile(path)));
+    copy.buildWorldGeometry();
+
+    struct Figures {
+        std::size_t vertices, indices, sea, cliffIndices;
+        std::uint64_t colours;
+        double positions, normals, surfaces, lightMap, seaSum, cliffPositions, cliffNormals;
+    };
+    // Pages in grid order (0,0), (0,1), (1,0), (1,1).
+    const Figures expected[4] = {
+        {4096, 6096, 320, 768, 11345202093073707008u, 60186441.692083359, 27676.837811878504,
+         109261.908203125, 28668.1875, 7654383316199, 5276155.59375, -189.40992324985564},
+        {512, 726, 0, 672, 965829958876964352u, 11726410.576356888, 3229.8737461837591, 12430.6640625,
+         2013.40625, 0, 4994133.78125, 922.63178751571104},
+        {1024, 1494, 0, 672, 1103743411108129792u, 24285157.997442245, 6917.500477399677, 26071.79296875,
+         4470.3125, 0, 5072906.84375, 731.12393008859362},
+        {128, 156, 0, 576, 7353121128958797184u, 4011023.8427619934, 748.14042204432189, 2993.5439453125,
+         167.5, 0, 4642906, 1345.6294749113731},
+    };
+    // Positions and coordinates are exact in the records; normals come out of arithmetic
+    // that may be ordered differently, within a float's rounding.
+    const auto same = [](double got, double want) { return std::abs(got - want) <= 1e-9 * std::abs(want); };
+    const auto close = [](double got, double want) { return std::abs(got - want) <= 1e-3; };
+    bool someCliff = false, someSea = false;
+    for (unsigned px = 0; px < 2; ++px) {
+        for (unsigned py = 0; py < 2; ++py) {
+            SCOPED_TRACE("page " + std::to_string(px) + "," + std::to_string(py));
+            Kest::TilePageMesh& page = *copy.mFloor.GetMeshAsPageCoord(px, py);
+            Digest positions, normals, surfaces, lightMap, sea, cliffPositions, cliffNormals;
+            std::uint64_t colours = 0;
+            for (const Kest::PosNormalColorVB& record : page.getVertices()) {
+                positions.add(record.position);
+                normals.add(record.normal);
+                colours = colours * 31 + record.colour;
+            }
+            for (const auto& [slot, uvs] : page.getSurfaceUVs()) {
+                surfaces.add(double(slot));
+                for (const Ogre::Vector2& uv : uvs) {
+                    surfaces.add(uv);
+                }
+            }
+            for (const Ogre::Vector2& uv : page.getLightMapUVs()) {
+                lightMap.add(uv);
+            }
+            std::size_t seaRecords = 0;
+            if (page.getSea().active) {
+                for (const auto& record :
+                     TerrainTest::readBack<Kest::StandardVB>(page.getSeaVertexBuffer())) {
+                    sea.add(record.position);
+                    sea.add(record.normal);
+                    sea.add(record.uv);
+                    sea.add(double(record.colour));
+                    ++seaRecords;
+                }
+            }
+            std::size_t cliffIndices = 0;
+            if (!page.getCliffEntityName().empty()) {
+                addMesh(cliffNormals, cliffPositions, cliffIndices,
+                        copy.getEntity(page.getCliffEntityName())->getMesh());
+            }
+            someCliff = someCliff || cliffIndices > 0;
+            someSea = someSea || seaRecords > 0;
+            const Figures got{page.getVertices().size(),
+                              page.getIndexBuffer()->getNumIndexes(),
+                              seaRecords,
+                              cliffIndices,
+                              colours,
+                              positions.sum,
+                              normals.sum,
+                              surfaces.sum,
+                              lightMap.sum,
+                              sea.sum,
+                              cliffPositions.sum,
+                              cliffNormals.sum};
+            const Figures& want = expected[px * 2 + py];
+            EXPECT_EQ(got.vertices, want.vertices);
+            EXPECT_EQ(got.indices, want.indices);
+            EXPECT_EQ(got.sea, want.sea);
+            EXPECT_EQ(got.cliffIndices, want.cliffIndices);
+            EXPECT_EQ(got.colours, want.colours);
+            EXPECT_PRED2(same, got.positions, want.positions);
+            EXPECT_PRED2(close, got.normals, want.normals);
+            EXPECT_PRED2(same, got.surfaces, want.surfaces);
+            EXPECT_PRED2(same, got.lightMap, want.lightMap);
+            EXPECT_PRED2(same, got.seaSum, want.seaSum);
+            EXPECT_PRED2(same, got.cliffPositions, want.cliffPositions);
+            EXPECT_PRED2(close, got.cliffNormals, want.cliffNormals);
+        }
+    }
+    EXPECT_TRUE(someCliff) << "the plateau gives cliff pieces";
+    EXPECT_TRUE(someSea) << "the sunk vertices give a sea";
 }
 
 TEST_F(SceneFile, RefusedMaterialsAndCliffsKeepTheirSlots)

@@ -341,7 +341,9 @@ TEST(TileGroups, SizesAreClampedAndBordersShared)
     EXPECT_EQ(right.GetTileVertex(0, 10)->GetGroupOwners().size(), 1u) << "beyond the shorter neighbour";
     EXPECT_EQ(right.GetTileVertex(0, 10)->X(), 2);
     TileVertex* shared = right.GetTileVertex(0, 4);
-    EXPECT_EQ(shared->GetGroupOwners(), (std::set<TileGroup*>{&left, &right}));
+    const TileVertex::GroupOwners& owners = shared->GetGroupOwners();
+    EXPECT_EQ(std::set<TileGroup*>(owners.begin(), owners.end()), (std::set<TileGroup*>{&left, &right}));
+    EXPECT_EQ(owners.size(), 2u) << "each owner once";
     shared->SetHeight(64, false);
     EXPECT_FLOAT_EQ(left.GetHeight(128, 256, 0), 64);
     EXPECT_FLOAT_EQ(right.GetHeight(0, 256, 0), 64);
