@@ -546,7 +546,8 @@ def main():
             print(summary(kind + " start: start -> login screen", [r["login screen"] for r in runs]))
             print(summary(kind + " start: sign-in -> city", [r["sign-in -> city"] for r in runs]))
             print(summary(kind + " start: enter -> city", [r["enter -> city"] for r in runs]))
-        if args.keep:
+        # A failed run's logs and last screenshot say why: they stay.
+        if args.keep or failed:
             print("logs and screenshots kept in " + work)
         else:
             shutil.rmtree(work, ignore_errors=True)
