@@ -1085,6 +1085,11 @@ void WebHost::logLine(const std::string& text) const
 
 bool WebHost::start(const Options& opts)
 {
+    return launch(opts) && finishStart();
+}
+
+bool WebHost::launch(const Options& opts)
+{
     if (running) {
         return true;
     }
@@ -1173,7 +1178,16 @@ bool WebHost::start(const Options& opts)
     readerDone = false;
     running = true;
     reader = std::thread(&WebHost::readLoop, this);
+    starting = true;
+    return true;
+}
 
+bool WebHost::finishStart()
+{
+    if (!starting) {
+        return running;
+    }
+    starting = false;
     Json::Value version;
     std::string error;
     if (!call("Browser.getVersion", Json::Value(Json::objectValue), std::string(), version, error)) {
@@ -1444,6 +1458,7 @@ bool WebHost::decodeFrame(const Json::Value& message)
 
 void WebHost::pump()
 {
+    finishStart();
     if (!running) {
         return;
     }
@@ -1658,6 +1673,7 @@ bool WebView::mayUseGameHosts(const std::string& host, const std::string& resour
 
 std::unique_ptr<WebView> WebHost::createView(int width, int height)
 {
+    finishStart();
     std::unique_ptr<WebView> view(new WebView(*this, width, height));
     if (!running) {
         return view;
@@ -1723,6 +1739,7 @@ void WebHost::forget(WebView* view)
 void WebHost::setCookie(const std::string& url, const std::string& cookie, bool httpOnly,
                         bool forceSessionCookie)
 {
+    finishStart();
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= cookie.size()) {
@@ -1774,11 +1791,13 @@ void WebHost::setCookie(const std::string& url, const std::string& cookie, bool 
 
 void WebHost::clearCookies()
 {
+    finishStart();
     send("Storage.clearCookies", Json::Value(Json::objectValue), std::string(), nullptr);
 }
 
 void WebHost::shutdown()
 {
+    starting = false;
     if (!running && childPid < 0 && !reader.joinable()) {
         return;
     }

@@ -315,8 +315,21 @@ public:
     // Starts the browser. False, with a log line saying why, when it cannot run; the host
     // then stays usable and hands out blank views.
     bool start(const Options& options);
-    bool isRunning() const { return running; }
-    const std::string& failureReason() const { return reason; }
+    // Starts the browser without waiting for its first answer, which takes it a second or
+    // more: the caller's own start-up runs meanwhile. The first call that needs the browser
+    // (isRunning, failureReason, pump, createView, the cookies) waits for that answer and
+    // ends as start would have. False when the program cannot be started at all.
+    bool launch(const Options& options);
+    bool isRunning()
+    {
+        finishStart();
+        return running;
+    }
+    const std::string& failureReason()
+    {
+        finishStart();
+        return reason;
+    }
 
     // Delivers what the browser sent since the last call: replies, page events, script
     // calls and asset requests. Main thread only.
@@ -349,6 +362,8 @@ private:
              Reply reply);
     bool call(const std::string& method, const Json::Value& params, const std::string& session,
               Json::Value& result, std::string& error);
+    // Waits for the launched browser's first answer; false when it never came.
+    bool finishStart();
     void readLoop();
     bool decodeFrame(const Json::Value& message);
     void dispatch(const Json::Value& message);
@@ -369,6 +384,8 @@ private:
     Options options;
     std::string reason;
     bool running = false;
+    // Launched, its first answer not awaited yet.
+    bool starting = false;
     int childPid = -1;
     std::string profile;
     // The flock on the cache folder's profile, held while this host uses it.

@@ -165,6 +165,40 @@ TEST(WebHostWithoutBrowser, AMissingBrowserIsNamedAsTheReason)
     EXPECT_NE(host.failureReason().find("chromium"), std::string::npos) << host.failureReason();
 }
 
+// Started at once or launched (the answer awaited by the first call that needs it), a host
+// whose browser is not there ends the same: not running, the reason named, said once.
+TEST(WebHostWithoutBrowser, ALaunchedHostEndsAsAStartedOneWhenFirstAsked)
+{
+    struct Case {
+        const char* how;
+        bool (WebHost::*begin)(const WebHost::Options&);
+        bool begun; // what the call itself returns
+    };
+    for (const Case& c : {Case{"start", &WebHost::start, false}, Case{"launch", &WebHost::launch, true}}) {
+        SCOPED_TRACE(c.how);
+        QorTest::ScopedEnv browser("QOR_CHROMIUM", "/nonexistent/chromium");
+        std::vector<std::string> lines;
+        WebHost host;
+        host.setLogSink([&](const std::string& line) { lines.push_back(line); });
+        WebHost::Options options;
+        options.enginePath = QOR_WEBENGINE_PATH;
+        options.startTimeoutMs = 5000;
+        EXPECT_EQ((host.*c.begin)(options), c.begun);
+        EXPECT_FALSE(host.isRunning());
+        EXPECT_NE(host.failureReason().find("chromium"), std::string::npos) << host.failureReason();
+        std::unique_ptr<WebView> view = host.createView(64, 32);
+        ASSERT_TRUE(view);
+        host.pump();
+        int w = -1, h = -1;
+        std::uint64_t serial = 1;
+        view->surfaceInfo(w, h, serial);
+        EXPECT_EQ(serial, 0u);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("Web pages stay blank", 0) == 0; }),
+                  1);
+    }
+}
+
 namespace {
 
 // What our engine program hands the browser, read back from a stand-in browser, when the
@@ -310,6 +344,33 @@ TEST_F(LiveHost, ASecondHostInTheSameFolderRendersWithAPrivateProfileItRemoves)
     }
     third.shutdown();
     host->start(options);
+}
+
+// A launched browser is not waited for until a page needs it; then pages draw as with a
+// started one.
+TEST_F(LiveHost, ALaunchedBrowserAnswersTheFirstPage)
+{
+    QorTest::TempDir folder("qor-launched-host");
+    WebHost::Options options;
+    options.enginePath = QOR_WEBENGINE_PATH;
+    options.cacheFolder = folder.path();
+    std::vector<std::string> lines;
+    const auto started = [&] {
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("Web engine started", 0) == 0; });
+    };
+    WebHost launched;
+    launched.setLogSink([&](const std::string& line) { lines.push_back(line); });
+    ASSERT_TRUE(launched.launch(options));
+    EXPECT_EQ(started(), 0) << "the launch waited for the browser";
+    std::unique_ptr<WebView> view = launched.createView(64, 32);
+    EXPECT_EQ(started(), 1);
+    ASSERT_TRUE(launched.isRunning()) << launched.failureReason();
+    view->loadURL(dataUrl("<body style='margin:0;background:red'></body>"));
+    EXPECT_TRUE(pumpUntil([&] { return showsRed(*view, 10, 10); }, 20000, &launched));
+    view.reset();
+    launched.shutdown();
+    EXPECT_EQ(started(), 1);
 }
 
 // A browser that does not close in time is killed: none of its processes may stay, and nothing

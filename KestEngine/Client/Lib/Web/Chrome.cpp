@@ -398,7 +398,9 @@ void Chrome::init(const std::string& product, const std::string& acceptLanguage,
     options.userAgent = product + kUserAgentSuffix;
     options.acceptLanguage = acceptLanguage;
     options.userStyleSheet = kScrollBarStyle;
-    core->start(options);
+    // The browser takes a second or more to answer; the rest of the start-up (the render
+    // system, the window) runs meanwhile, and the first page waits for it.
+    core->launch(options);
     // Crash dumps lie in the installation's "dump" folder; the profiles are the browser's.
     privateFolders.clear();
     for (const std::string& folder : core->privatePaths()) {
