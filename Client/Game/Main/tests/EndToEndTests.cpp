@@ -1997,7 +1997,6 @@ protected:
         // no other does.
         std::set<std::string> shown;
         std::set<std::string> blinking;
-        const std::string prefix = "TalentsCollection.";
         const auto expected = [&] {
             std::set<std::string> both;
             std::set_intersection(shown.begin(), shown.end(), learnable.begin(), learnable.end(),
@@ -2006,20 +2005,7 @@ protected:
         };
         QorTest::waitFor(
             [&] {
-                shown.clear();
-                blinking.clear();
-                for (const ShownWindow& w : windows()) {
-                    const std::size_t at = w.name.rfind(prefix);
-                    if (at == std::string::npos) {
-                        continue;
-                    }
-                    const std::string star = w.name.substr(at + prefix.size());
-                    if (star.find('/') == std::string::npos) {
-                        shown.insert(star);
-                    } else if (w.endsWith("/Blink")) {
-                        blinking.insert(star.substr(0, star.find('/')));
-                    }
-                }
+                starsShown(shown, blinking);
                 return shown.count("A0") && blinking == expected();
             },
             seconds(20));

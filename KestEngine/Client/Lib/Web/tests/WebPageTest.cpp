@@ -620,7 +620,13 @@ TEST_F(WebPages, ListenersHearLoadsTitlesPopupsAndAlerts)
     page->setViewListener(&journal);
     page->openHTML("<title>first</title><body onload=\"setTimeout(function(){document.title='second';"
                    "window.open('https://example.invalid/pop');alert('hi');},50)\"></body>");
-    ASSERT_TRUE(runUntil([&] { return journal.has("alert hi"); })) << journal.events.size();
+    // The browser tells of the dialog, the new title and the popup each on its own way, so
+    // they may come in any order: all of them are waited for.
+    runUntil([&] {
+        return journal.has("alert hi") && journal.has("title second") &&
+               journal.has("popup https://example.invalid/pop");
+    });
+    ASSERT_TRUE(journal.has("alert hi")) << journal.events.size();
     EXPECT_TRUE(journal.has("begin"));
     EXPECT_TRUE(journal.has("ready"));
     EXPECT_TRUE(journal.has("finish"));
