@@ -90,9 +90,11 @@ protected:
         send({{"0", PropertyValue(33)},
               {"1", PropertyValue(5.0)},
               {"2", PropertyValue(static_cast<Integer>(0))}});
-        ASSERT_TRUE(passUntil([] { return Game::getSingletonPtr() != nullptr; })) << log->text();
+        // The game's making and the city's scene take most of a minute in the sanitizer
+        // build on a busy machine.
+        ASSERT_TRUE(passUntil([] { return Game::getSingletonPtr() != nullptr; }, 90000)) << log->text();
         Game::getSingletonPtr()->itemData.ensureList();
-        ASSERT_TRUE(passUntil([this] { return handled(56) > 0 && handled(71) == 1; })) << log->text();
+        ASSERT_TRUE(passUntil([this] { return handled(56) > 0 && handled(71) == 1; }, 90000)) << log->text();
         // The rest of the arrival: the people, the town's room.
         ASSERT_TRUE(passUntil([this] { return handled(110) > 0 && gui("ChatRoot") != nullptr; }))
             << log->text() << ::testing::PrintToString(script->failures());

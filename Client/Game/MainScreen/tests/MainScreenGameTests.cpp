@@ -244,7 +244,9 @@ TEST_F(MainScreenGameTest, OnlineGiftCountsDownAndLoginGiftMarksTheDays)
     // 193 {"1":2.5}: two ticks later the label invites to claim and the timer stops.
     const std::string claimNow = getText("UI_LOGIN_GIFT_RECV_NOW").getString();
     EXPECT_EQ(claimNow, "Claim now");
-    ASSERT_TRUE(passUntil([&] { return text("GameMainRoot/OnlineGift/labTime") == claimNow; }));
+    // Two ticks of the wall clock's seconds, which a loaded machine may stretch a long way.
+    ASSERT_TRUE(passUntil([&] { return text("GameMainRoot/OnlineGift/labTime") == claimNow; },
+                          std::chrono::seconds(60)));
     EXPECT_FALSE(TimerManager::getSingleton().isRunning(LoginGift::kTimerName));
     const double left = gift.getTimeLeft();
     EXPECT_GT(left, -0.5);

@@ -145,10 +145,11 @@ struct ClientUnderTest {
         window->pumpMessages();
         events->dispatchQueued();
     }
-    // Passes frames until the condition holds; false after 10 seconds.
-    bool passUntil(const std::function<bool()>& done)
+    // Passes frames until the condition holds; false once the limit has passed.
+    bool passUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) {
                 return false;

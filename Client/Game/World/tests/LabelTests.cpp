@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -575,10 +576,20 @@ TEST_F(CityLabels, FiveRunnersCarryTheirLabelsAcrossTheCity)
         runner->runPath(route, false);
         runners.push_back(std::move(runner));
     }
-    // Half a second of frames, then each stands where it got to: the timers tick after the
-    // frame's drawing is queued, so a runner still under way is a step past its picture.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < until) {
+    // Half a second of frames, and on a loaded machine (which may draw only a frame or two in
+    // that time) on until each runner is under way; then each stands where it got to: the
+    // timers tick after the frame's drawing is queued, so a runner still under way is a step
+    // past its picture.
+    const auto start = std::chrono::steady_clock::now();
+    const auto underWay = [&] {
+        return std::all_of(runners.begin(), runners.end(),
+                           [](const std::unique_ptr<GameEntity>& r) { return r->getPosition().z > 1250.0f; });
+    };
+    for (;;) {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (spent >= std::chrono::milliseconds(500) && (underWay() || spent >= std::chrono::seconds(30))) {
+            break;
+        }
         ASSERT_TRUE(environment->engine->Root().renderOneFrame());
     }
     for (const auto& runner : runners) {
