@@ -72,7 +72,9 @@ TEST_F(CharacterGameTest, NineCharactersFromTheServerInTheBarAndTheRequestsBack)
     ASSERT_TRUE(passUntil([&] { return bar.getCharData().size() == 9; }));
 
     // The broken blobs of the second message were dropped, the good ones around them kept.
-    EXPECT_EQ(characters.getRecords().at(105).get("FightPower").getString(), "1999");
+    // The nine come whole with the first message, so the wait is for the second one's change.
+    EXPECT_TRUE(
+        passUntil([&] { return characters.getRecords().at(105).get("FightPower").getString() == "1999"; }));
     EXPECT_EQ(characters.getRecords().at(106).get("SkillLeftPoint").getDouble(), 2.0);
 
     fire("UI_OpenCharactersDlg", {});
