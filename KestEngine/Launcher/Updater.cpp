@@ -595,6 +595,9 @@ bool Updater::collectOutdatedFiles(const std::map<std::string, Kest::ArchiveReco
 {
     updateQueue.clear();
     resolvedFolders.clear();
+    checkingUrls.clear();
+    checkingBytes = 0;
+    checkingStopped = false;
     const std::set<std::string> shared = findSharedAddresses(list);
     for (const auto& entry : list) {
         const std::string& name = entry.first;
@@ -646,11 +649,30 @@ bool Updater::collectOutdatedFiles(const std::map<std::string, Kest::ArchiveReco
         const std::size_t sep = name.find_last_of("/\\");
         item.localFolder =
             Kest::joinPath(state.runFolder, AString(sep == std::string::npos ? std::string() : name.substr(0, sep)));
-        updateQueue.push_back(item);
-        if (startWhileCollecting && updateQueue.size() == 1)
-            startNextDownload();
+        updateQueue.push_back(std::move(item));
+        if (startWhileCollecting)
+            startWhileChecking(updateQueue.back());
     }
     return true;
+}
+
+void Updater::startWhileChecking(UpdateItem& item)
+{
+    if (checkingStopped)
+        return;
+    const std::uint64_t size = recordSize(item.record);
+    // Two entries of one file name share a package URL: the second waits until the first
+    // one's task is gone, and the files after it wait behind it.
+    if (checkingUrls.size() >= kMaxUnpacking ||
+        (!checkingUrls.empty() && checkingBytes + size > kMaxUnpackingBytes) ||
+        checkingUrls.count(item.url.getString())) {
+        checkingStopped = true;
+        return;
+    }
+    checkingUrls.insert(item.url.getString());
+    checkingBytes += size;
+    item.started = true;
+    downloads.add(item.url, &fileDownloader, state.cacheFolder, AString(), false);
 }
 
 void Updater::processUpdateList(const AString& listPath)

@@ -233,8 +233,15 @@ public:
     // thread.
     static constexpr std::size_t kTransfersQueued = 5;
     // Set while processUpdateList collects the files of a list that cannot update the
-    // updater itself: the first file's transfer may begin before the rest are checked.
+    // updater itself: the files found so far are fetched while the rest are checked.
     bool startWhileCollecting = false;
+    // Hands a file just found outdated to the manager while the list is still being
+    // checked. Checking a long list can take longer than fetching its first files, and
+    // nothing else hands out transfers meanwhile, so the files are queued as they are
+    // found, in list order, within the bounds of the files held for unpacking (count and
+    // bytes); the first one that cannot be queued ends this, and the rest follow through
+    // startNextDownload.
+    void startWhileChecking(UpdateItem& item);
 
     // Called before a program is started: the lock must not outlive this run in the
     // program that follows (the starter starts a new updater at once).
@@ -275,6 +282,10 @@ private:
     bool insideRunFolder(const std::string& path);
 
     std::vector<std::pair<Kest::AString, float>> pendingResumes;
+    // What startWhileChecking has queued in this check of the list.
+    std::set<std::string> checkingUrls;
+    std::uint64_t checkingBytes = 0;
+    bool checkingStopped = false;
     std::string realRunFolder;
     std::map<std::string, bool> resolvedFolders;
 };

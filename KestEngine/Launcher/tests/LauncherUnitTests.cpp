@@ -620,6 +620,77 @@ TEST(LauncherList, DownloadsAreQueuedAheadInOrderAndHeldWhileMuchWaitsToBeUnpack
     updater.processor = nullptr;
 }
 
+TEST(LauncherList, FilesFoundWhileTheListIsCheckedAreQueuedAtOnceInListOrderWithinTheUnpackBudget)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> names; // in list order; "dup" names share one content
+        std::size_t overBudget;         // the entry whose size alone fills the byte budget, or none
+        std::vector<bool> queued;       // by the end of the check
+        std::vector<bool> queuedAfter;  // once the check is over and the queue goes on
+    };
+    const std::size_t none = ~std::size_t(0);
+    const std::vector<Case> cases = {
+        {"every file found is queued",
+         {"Data/a0", "Data/a1", "Data/a2", "Data/a3", "Data/a4", "Data/a5", "Data/a6"},
+         none,
+         {true, true, true, true, true, true, true},
+         {true, true, true, true, true, true, true}},
+        {"a second file of one package address waits, and so do the files after it",
+         {"Data/a0", "Data/x/dup", "Data/y/dup", "Data/z"},
+         none,
+         {true, true, false, false},
+         {true, true, false, false}},
+        {"a file past the byte budget waits, and so do the files after it",
+         {"Data/a0", "Data/a1", "Data/a2", "Data/a3"},
+         2,
+         {true, true, false, false},
+         {true, true, true, true}},
+        {"a first file larger than the budget is still fetched",
+         {"Data/a0", "Data/a1"},
+         0,
+         {true, false},
+         {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Install install;
+        Kest::MultiThreadDownload downloads;
+        Updater updater(downloads, nullptr, 1033);
+        updater.modulePath = install.bin() + "/Launcher";
+        Launcher::PackageProcessor processor(1);
+        updater.processor = &processor;
+        ASSERT_TRUE(updater.setupUpdate(fields("https://127.0.0.1:9/u.lst.7z")));
+        std::vector<ListEntry> entries;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            const bool dup = c.names[i].find("dup") != std::string::npos;
+            entries.push_back({c.names[i], patternBytes(40, dup ? 99u : 10u + unsigned(i))});
+        }
+        std::map<std::string, Kest::ArchiveRecord> records = recordsOf(entries);
+        if (c.overBudget != none)
+            records[c.names[c.overBudget]].setUnpackedSize(Updater::kMaxUnpackingBytes);
+        const auto inManager = [&](std::size_t i) {
+            const std::string leaf = c.names[i].substr(c.names[i].find_last_of('/') + 1);
+            return downloads.get(Kest::AString("https://127.0.0.1:9/" + leaf + ".7z")) != nullptr;
+        };
+        updater.startWhileCollecting = true;
+        updater.collectOutdatedFiles(records);
+        updater.startWhileCollecting = false;
+        ASSERT_EQ(updater.updateQueue.size(), c.names.size());
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            EXPECT_EQ(updater.updateQueue[i].started, c.queued[i]) << c.names[i];
+            // A shared address is in the manager once, for the first of its files.
+            if (c.names[i].find("y/dup") == std::string::npos) {
+                EXPECT_EQ(inManager(i), c.queued[i]) << c.names[i];
+            }
+        }
+        updater.startNextDownload();
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+            EXPECT_EQ(updater.updateQueue[i].started, c.queuedAfter[i]) << c.names[i] << " afterwards";
+        updater.processor = nullptr;
+    }
+}
+
 TEST(LauncherList, AnEmptyListEndsWithMinusOne)
 {
     Install install;

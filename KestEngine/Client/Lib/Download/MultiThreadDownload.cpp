@@ -489,7 +489,7 @@ bool MultiThreadDownload::waitForEvents(unsigned int timeoutMs)
     return woke;
 }
 
-void MultiThreadDownload::startWorker(DownloadInfo& info)
+void MultiThreadDownload::startWorker(DownloadInfo& info, bool byFreedWorker)
 {
     {
         std::lock_guard<std::mutex> g(*info.lock);
@@ -501,7 +501,7 @@ void MultiThreadDownload::startWorker(DownloadInfo& info)
         starts.push_back(&info);
         // A worker whose transfer is over is as good as free: the start waits the moment
         // it takes to come back rather than making another thread.
-        if (idleWorkers + finishingWorkers < starts.size()) {
+        if (!byFreedWorker && idleWorkers + finishingWorkers < starts.size()) {
             try {
                 workers.emplace_back([this] { workerLoop(); });
             } catch (const std::system_error&) {
@@ -519,7 +519,8 @@ void MultiThreadDownload::startWorker(DownloadInfo& info)
             }
         }
     }
-    poolWork.notify_one();
+    if (!byFreedWorker)
+        poolWork.notify_one();
 }
 
 void MultiThreadDownload::transferOver(DownloadInfo& info)
@@ -674,10 +675,10 @@ void MultiThreadDownload::startWaitingTask()
             next = &t;
     }
     if (next && running < maxRunning)
-        restart(*next, 0.0f);
+        restart(*next, 0.0f, true);
 }
 
-void MultiThreadDownload::restart(DownloadInfo& t, float factor)
+void MultiThreadDownload::restart(DownloadInfo& t, float factor, bool byFreedWorker)
 {
     deleteTask(&t);
 
@@ -698,7 +699,7 @@ void MultiThreadDownload::restart(DownloadInfo& t, float factor)
         std::lock_guard<std::mutex> tg(*t.lock);
         t.events.clear();
     }
-    startWorker(t);
+    startWorker(t, byFreedWorker);
 }
 
 void MultiThreadDownload::cancel(const AString& name)

@@ -206,17 +206,20 @@ private:
     };
 
     // Hands a start of the task to the pool: an idle worker thread takes it up, or a new
-    // one when none is idle.
-    void startWorker(DownloadInfo& info);
+    // one when none is idle. `byFreedWorker` is set when the caller is a worker that has
+    // just let go of its task and takes the start up itself: no other thread is woken.
+    void startWorker(DownloadInfo& info, bool byFreedWorker = false);
     // A pool thread: runs the starts handed to it, one after another, until the manager
     // goes.
     void workerLoop();
     // A worker's transfer is over: the task counts as stopped, its worker as nearly free.
     void transferOver(DownloadInfo& info);
     // Starts the task from its pause, or at once when it waited for a slot (table lock held).
-    void restart(DownloadInfo& t, float factor);
+    void restart(DownloadInfo& t, float factor, bool byFreedWorker = false);
     // A worker whose transfer has ended starts the longest-waiting task when a slot is
-    // free, so that a queue of downloads goes on without waiting for updateListener.
+    // free, so that a queue of downloads goes on without waiting for updateListener. The
+    // worker runs that start itself: handing it to another thread would put a wake-up
+    // between every two files of a queue.
     void startWaitingTask();
     void freeBuffer(DownloadInfo& info);
     void deliver(std::vector<DownloadInfo>& copies, bool informGlobal);
