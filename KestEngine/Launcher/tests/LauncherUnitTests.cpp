@@ -581,14 +581,27 @@ TEST(LauncherList, AListNamingTheUpdaterFetchesOnlyItAndTheRestartFile)
     EXPECT_EQ(downloads.get(Kest::AString("https://127.0.0.1:9/first.dat.7z")), nullptr);
 }
 
-TEST(LauncherList, DownloadsAreQueuedAheadInOrderAndHeldWhileMuchWaitsToBeUnpacked)
-{
+// An updater with a package processor of one thread, set up for a list at an address
+// nobody listens on: what it queues stays in the manager, where a test can see it.
+struct QueueingUpdater {
     Install install;
     Kest::MultiThreadDownload downloads;
-    Updater updater(downloads, nullptr, 1033);
-    updater.modulePath = install.bin() + "/Launcher";
-    Launcher::PackageProcessor processor(1);
-    updater.processor = &processor;
+    Updater updater{downloads, nullptr, 1033};
+    Launcher::PackageProcessor processor{1};
+    QueueingUpdater()
+    {
+        updater.modulePath = install.bin() + "/Launcher";
+        updater.processor = &processor;
+    }
+    // The processor goes first.
+    ~QueueingUpdater() { updater.processor = nullptr; }
+};
+
+TEST(LauncherList, DownloadsAreQueuedAheadInOrderAndHeldWhileMuchWaitsToBeUnpacked)
+{
+    QueueingUpdater queueing;
+    Kest::MultiThreadDownload& downloads = queueing.downloads;
+    Updater& updater = queueing.updater;
     ASSERT_TRUE(updater.setupUpdate(fields("https://127.0.0.1:9/u.lst.7z")));
     std::vector<ListEntry> entries;
     for (int i = 0; i < 8; ++i)
@@ -617,7 +630,6 @@ TEST(LauncherList, DownloadsAreQueuedAheadInOrderAndHeldWhileMuchWaitsToBeUnpack
     updater.startNextDownload();
     EXPECT_NE(queued(int(ahead)), nullptr);
     EXPECT_EQ(queued(int(ahead) + 1), nullptr);
-    updater.processor = nullptr;
 }
 
 TEST(LauncherList, FilesFoundWhileTheListIsCheckedAreQueuedAtOnceInListOrderWithinTheUnpackBudget)
@@ -654,12 +666,9 @@ TEST(LauncherList, FilesFoundWhileTheListIsCheckedAreQueuedAtOnceInListOrderWith
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Install install;
-        Kest::MultiThreadDownload downloads;
-        Updater updater(downloads, nullptr, 1033);
-        updater.modulePath = install.bin() + "/Launcher";
-        Launcher::PackageProcessor processor(1);
-        updater.processor = &processor;
+        QueueingUpdater queueing;
+        Kest::MultiThreadDownload& downloads = queueing.downloads;
+        Updater& updater = queueing.updater;
         ASSERT_TRUE(updater.setupUpdate(fields("https://127.0.0.1:9/u.lst.7z")));
         std::vector<ListEntry> entries;
         for (std::size_t i = 0; i < c.names.size(); ++i) {
@@ -687,7 +696,6 @@ TEST(LauncherList, FilesFoundWhileTheListIsCheckedAreQueuedAtOnceInListOrderWith
         updater.startNextDownload();
         for (std::size_t i = 0; i < c.names.size(); ++i)
             EXPECT_EQ(updater.updateQueue[i].started, c.queuedAfter[i]) << c.names[i] << " afterwards";
-        updater.processor = nullptr;
     }
 }
 
