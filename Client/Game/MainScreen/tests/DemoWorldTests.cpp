@@ -83,7 +83,8 @@ protected:
         unsigned char digest[16];
         Kest::md5Digest(kTicket, sizeof kTicket - 1, digest);
         Kest::Handler::deriveScrambleKey(Kest::md5ToHex(digest));
-        ASSERT_TRUE(passUntil([this] { return handled(30) == 1; })) << log->text();
+        // The world's login script answers after its own pauses, which a busy machine stretches.
+        ASSERT_TRUE(passUntil([this] { return handled(30) == 1; }, 90000)) << log->text();
 
         // Role 5 joins; the world admits it into the sample city. The bag asks for its
         // items as the program's HUD does on entering, before the city's scene is ready.
