@@ -97,6 +97,15 @@ void FastTextManager::centre(RiseText& r, float scale)
     r.window->getGeometryBuffer().reset();
 }
 
+void FastTextManager::draw(RiseText& r)
+{
+    CEGUI::GeometryBuffer& geometry = r.window->getGeometryBuffer();
+    geometry.reset();
+    if (const CEGUI::Font* font = r.window->getFont()) {
+        font->drawText(geometry, r.text, r.textOffset, &r.clip, r.colours, 0.0f, r.scale, r.scale);
+    }
+}
+
 void FastTextManager::place(RiseText& r, std::int32_t time)
 {
     const float y = r.screenPosition.d_y.d_offset - r.riseDistance *
@@ -134,6 +143,16 @@ void FastTextManager::addRiseText(const Ogre::Vector3& worldPosition, const Kest
         "DefaultWindow", CEGUI::String("RiseText/") + Display::intToString(n), nullptr);
     window->setFont(utf8ToCEGUIString(fontName));
     window->setMousePassThroughEnabled(true);
+    // The GUI empties a window's geometry whenever it redraws the window itself (a change of
+    // the sheet, rendering switched back on): the text goes back in at once, or that frame
+    // would show the window empty.
+    window->subscribeEvent(CEGUI::Window::EventRenderingEnded, [this, window](const CEGUI::EventArgs&) {
+        const auto found = texts.find(window);
+        if (found != texts.end()) {
+            draw(found->second);
+        }
+        return true;
+    });
     parent->addChild(window);
 
     RiseText r;
@@ -214,13 +233,9 @@ bool FastTextManager::frameRenderingQueued(const Ogre::FrameEvent&)
         }
         place(r, time);
 
-        CEGUI::GeometryBuffer& geometry = r.window->getGeometryBuffer();
-        if (geometry.getVertexCount() == 0) {
-            geometry.reset();
+        if (r.window->getGeometryBuffer().getVertexCount() == 0) {
             r.scale = scale;
-            if (const CEGUI::Font* font = r.window->getFont()) {
-                font->drawText(geometry, r.text, r.textOffset, &r.clip, r.colours, 0.0f, scale, scale);
-            }
+            draw(r);
         }
         ++i;
     }

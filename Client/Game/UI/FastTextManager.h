@@ -98,6 +98,8 @@ private:
     // The text's width and height at a scale, with the window's font.
     static void measure(const RiseText& r, float scale, float& width, float& height);
     void centre(RiseText& r, float scale);
+    // Fills the window's geometry with the text at its scale.
+    static void draw(RiseText& r);
     void place(RiseText& r, std::int32_t time);
     void rebuildActive();
 

@@ -209,4 +209,33 @@ TEST_F(RiseTextTest, TheScreenShowsTheTextAtItsScale)
     EXPECT_LE(right - left + 1, width("QOR_Num18", "88", 3.0f) + 2);
 }
 
+// The GUI redraws a window of its own accord (here the whole sheet, as a change of the sheet
+// or rendering switched back on does), which empties its geometry: the frame it draws then
+// still shows the text.
+TEST_F(RiseTextTest, ATextStaysOnTheScreenWhenTheGUIRedrawsItsWindow)
+{
+    CEGUI::Window* w = add("88", 1.3f, 1.3f, CEGUI::Colour(1, 0, 0));
+    clock = start + 300;
+    render(2);
+    const auto redPixels = [&] {
+        const Ogre::Image shot = screenshot("rise-text-redrawn.png");
+        const CEGUI::Rectf r = w->getUnclippedOuterRect().get();
+        int red = 0;
+        for (int y = static_cast<int>(r.d_min.d_y); y < static_cast<int>(r.d_max.d_y); ++y) {
+            for (int x = static_cast<int>(r.d_min.d_x); x < static_cast<int>(r.d_max.d_x); ++x) {
+                const Ogre::ColourValue c = shot.getColourAt(x, y, 0);
+                red += c.r > 0.6f && c.g < 0.3f && c.b < 0.3f;
+            }
+        }
+        return red;
+    };
+    ASSERT_GT(redPixels(), 20) << "no red text before the redraw";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        sheet->invalidate(true);
+        render(1);
+        EXPECT_GT(redPixels(), 20) << "the text vanished in the frame that redrew its window";
+    }
+}
+
 } // namespace
