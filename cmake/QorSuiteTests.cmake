@@ -4,7 +4,9 @@
 # its display) costs more than most cases themselves.
 #
 # Inputs: TEST_EXECUTABLE, TEST_EXECUTOR (a launcher, may be empty), TEST_WORKING_DIR,
-# TEST_LABEL, TEST_TIMEOUT (seconds per case), TEST_RESOURCES (may be empty), CTEST_FILE.
+# TEST_LABEL, TEST_TIMEOUT (seconds per case), TEST_RESOURCES (may be empty), TEST_CASE_COST
+# (CTest's cost of a case: with no times of an earlier run, the dearest suites start first),
+# CTEST_FILE.
 execute_process(
   COMMAND ${TEST_EXECUTOR} "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"
@@ -38,6 +40,7 @@ foreach(suite IN LISTS suites)
   if(timeout GREATER 900)
     set(timeout 900)
   endif()
+  math(EXPR cost "${TEST_CASE_COST} * ${cases_${suite}}")
   set(command "")
   foreach(word IN LISTS TEST_EXECUTOR)
     string(APPEND command "[==[${word}]==] ")
@@ -45,7 +48,7 @@ foreach(suite IN LISTS suites)
   string(APPEND script
     "add_test([==[${suite}]==] ${command}[==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-    " LABELS ${TEST_LABEL} TIMEOUT ${timeout} COST ${cases_${suite}}")
+    " LABELS ${TEST_LABEL} TIMEOUT ${timeout} COST ${cost}")
   if(TEST_RESOURCES)
     string(APPEND script " RESOURCE_GROUPS ${TEST_RESOURCES}")
   endif()

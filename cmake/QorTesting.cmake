@@ -6,9 +6,11 @@ set(QOR_SUITE_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QorSuiteTests.cmake")
 # One GoogleTest program per module's tests/ folder. Its tests are CTest tests carrying the
 # label, so `ctest -L unit` runs the ones that need no display or peer; `e2e` marks the
 # tests that drive the whole game's real programs. A process runs one test suite, its cases
-# one after another (starting a process with the engine, the GUI and a display costs more
-# than most cases); web and e2e tests, and the programs marked EACH_TEST, whose cases take
-# seconds each, run a process per case instead, so that they spread over the cores.
+# one after another: starting a process with the engine, the GUI and a display, and for a
+# web test the browser, costs more than most cases (a browser's start costs a web test
+# seconds of processor time, and the cores are all busy through the run). The e2e tests and
+# the programs marked EACH_TEST, whose cases take tens of seconds each, run a process per
+# case instead, so that they spread over the cores.
 # TIMEOUT is per case. The sanitizer build (QOR_SANITIZE) defines the unit, net and gui
 # programs.
 function(qor_add_test name)
@@ -45,7 +47,7 @@ function(qor_add_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
     set(display displays:1)
   endif()
-  if(T_EACH_TEST OR T_LABEL STREQUAL "web" OR T_LABEL STREQUAL "e2e")
+  if(T_EACH_TEST OR T_LABEL STREQUAL "e2e")
     if(display)
       set(display RESOURCE_GROUPS ${display})
     endif()
@@ -63,10 +65,15 @@ function(qor_add_test name)
   endif()
   # Written when the program is linked, as GoogleTest's own discovery does.
   set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  # A web suite's cases take seconds each: it must start before the quick suites.
+  set(case_cost 1)
+  if(T_LABEL STREQUAL "web")
+    set(case_cost 30)
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" "-DTEST_EXECUTABLE=$<TARGET_FILE:${name}>" "-DTEST_EXECUTOR=${launcher}"
       "-DTEST_WORKING_DIR=${CMAKE_CURRENT_SOURCE_DIR}" "-DTEST_LABEL=${T_LABEL}" "-DTEST_TIMEOUT=${T_TIMEOUT}"
-      "-DTEST_RESOURCES=${display}" "-DCTEST_FILE=${tests_file}" -P "${QOR_SUITE_TESTS_SCRIPT}"
+      "-DTEST_RESOURCES=${display}" "-DTEST_CASE_COST=${case_cost}" "-DCTEST_FILE=${tests_file}" -P "${QOR_SUITE_TESTS_SCRIPT}"
     BYPRODUCTS "${tests_file}"
     VERBATIM)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
