@@ -3,6 +3,7 @@
 #include "Character.h"
 #include "CharacterManager.h"
 #include "CharacterSet.h"
+#include "LuaLimits.h"
 #include "LuaVersion.h"
 
 #include <OgreException.h>
@@ -308,12 +309,21 @@ std::vector<AnimeFrame> readAnimeFrames(lua_State* L, const TableReader& anime)
     return result;
 }
 
+// The limits of the state, when it has them: building what a file describes (loading its
+// textures and meshes) is the program's work, which the script's time budget leaves out.
+LuaLimits* limitsOf(lua_State* L)
+{
+    void* limits = nullptr;
+    return lua_getallocf(L, &limits) == &LuaLimits::allocate ? static_cast<LuaLimits*>(limits) : nullptr;
+}
+
 // "CharacterSet"(t): declares a character set in the manager named by the global.
 void luaCharacterSet(const luabind::object& argument, lua_State* L)
 {
     if (luabind::type(argument) != LUA_TTABLE) {
         return;
     }
+    const LuaLimits::ProgramWork work(limitsOf(L));
     StackGuard guard(L);
     argument.push(L);
     const TableReader t(L, -1);
@@ -533,6 +543,7 @@ void luaCharacter(const luabind::object& argument, lua_State* L)
     if (luabind::type(argument) != LUA_TTABLE) {
         return;
     }
+    const LuaLimits::ProgramWork work(limitsOf(L));
     StackGuard guard(L);
     argument.push(L);
     const TableReader t(L, -1);

@@ -7,20 +7,19 @@
 
 namespace Kest {
 
-namespace {
-
-std::chrono::nanoseconds threadTime()
+std::chrono::nanoseconds LuaLimits::threadTime()
 {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-} // namespace
-
 const char* const LuaLimits::kStopped = "the script was stopped: it went past its limits";
 
-LuaLimits::LuaLimits(Cap cap, std::function<void(const std::string&)> log) : cap(cap), log(std::move(log)) {}
+LuaLimits::LuaLimits(Cap cap, std::function<void(const std::string&)> log, Clock clock)
+    : cap(cap), log(std::move(log)), clock(std::move(clock))
+{
+}
 
 void* LuaLimits::allocate(void* limits, void* block, std::size_t oldSize, std::size_t newSize)
 {
@@ -53,14 +52,44 @@ void LuaLimits::enter()
 {
     if (depth++ == 0) {
         startBudget();
-        runStart = threadTime();
+        runStart = clock();
+        pauses = 0;
+        outerPauses.clear();
+        return;
     }
+    if (pauses > 0) {
+        runStart += clock() - pauseStart;
+    }
+    outerPauses.push_back(pauses);
+    pauses = 0;
 }
 
 void LuaLimits::leave()
 {
-    if (depth > 0) {
-        --depth;
+    if (depth == 0) {
+        return;
+    }
+    --depth;
+    if (!outerPauses.empty()) {
+        pauses = outerPauses.back();
+        outerPauses.pop_back();
+        if (pauses > 0) {
+            pauseStart = clock();
+        }
+    }
+}
+
+void LuaLimits::pauseClock()
+{
+    if (depth > 0 && pauses++ == 0) {
+        pauseStart = clock();
+    }
+}
+
+void LuaLimits::resumeClock()
+{
+    if (pauses > 0 && --pauses == 0) {
+        runStart += clock() - pauseStart;
     }
 }
 
@@ -85,7 +114,7 @@ bool LuaLimits::countInstructions(int count)
     instructions += count > 0 ? static_cast<std::uint64_t>(count) : 0u;
     if (instructions > kInstructionBudget) {
         stop("it ran past its budget of " + std::to_string(kInstructionBudget) + " instructions");
-    } else if (depth > 0 && threadTime() - runStart > kTimeBudget) {
+    } else if (depth > 0 && pauses == 0 && clock() - runStart > kTimeBudget) {
         stop("it ran longer than its " + std::to_string(kTimeBudget.count()) + " ms");
     }
     return isStopped;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Kest {
 
@@ -33,7 +34,8 @@ public:
     // machine gave to other work. Some single instructions take long: making a string walks
     // the chain of strings with the same hash, and a script can make strings that all share
     // one (Lua 5.1 hashes a sample of a long string's bytes), so that a flood of them within
-    // the memory cap takes minutes in few instructions. Only for runs the program started: an
+    // the memory cap takes minutes in few instructions. The program's own work for a run is
+    // left out (pauseClock). Only for runs the program started: an
     // event handler that CEGUI calls by itself between two frames has the instruction budget
     // alone.
     static constexpr std::chrono::milliseconds kTimeBudget{2000};
@@ -49,8 +51,12 @@ public:
     // keeps every file's table) would otherwise fail there, outside any protected call.
     enum class Cap { Always, InRuns };
 
+    // The processor time of the calling thread.
+    using Clock = std::function<std::chrono::nanoseconds()>;
+    static std::chrono::nanoseconds threadTime();
+
     // `log` receives the line that says why a script was stopped.
-    LuaLimits(Cap cap, std::function<void(const std::string&)> log);
+    LuaLimits(Cap cap, std::function<void(const std::string&)> log, Clock clock = &LuaLimits::threadTime);
     LuaLimits(const LuaLimits&) = delete;
     LuaLimits& operator=(const LuaLimits&) = delete;
 
@@ -62,6 +68,34 @@ public:
     // Runs nest; the outermost starts a fresh budget.
     void enter();
     void leave();
+    // The program works for the running script (it builds the figure a character file
+    // describes: its textures, its meshes): that time is the program's, not the script's,
+    // and does not count against the run's time budget. A run entered meanwhile (a part's
+    // own file) is timed again until it leaves. Pauses nest.
+    void pauseClock();
+    void resumeClock();
+    // Pauses the clock of the limits, when there are any, for its lifetime.
+    class ProgramWork {
+    public:
+        explicit ProgramWork(LuaLimits* limits) : limits(limits)
+        {
+            if (limits) {
+                limits->pauseClock();
+            }
+        }
+        ~ProgramWork()
+        {
+            if (limits) {
+                limits->resumeClock();
+            }
+        }
+        ProgramWork(const ProgramWork&) = delete;
+        ProgramWork& operator=(const ProgramWork&) = delete;
+
+    private:
+        LuaLimits* const limits;
+    };
+
     // A fresh budget when no run is under way: for scripts that a library calls on its own
     // (CEGUI's event handlers), which have no run of their own; the GUI calls it every frame.
     void resetWhenIdle();
@@ -87,8 +121,14 @@ private:
     std::size_t usedBytes = 0;
     std::size_t peakBytes = 0;
     std::uint64_t instructions = 0;
+    const Clock clock;
     std::chrono::nanoseconds runStart{0};
     int depth = 0;
+    // Pauses of the clock at the current depth, and when the first began.
+    int pauses = 0;
+    std::chrono::nanoseconds pauseStart{0};
+    // The pauses of each outer run, kept while a nested one runs.
+    std::vector<int> outerPauses;
     bool isStopped = false;
 };
 
