@@ -432,6 +432,17 @@ std::vector<std::string> scriptLines(const Stream& stream, int markerMessage, co
     return lines;
 }
 
+void slowDown(Stream& stream, double factor)
+{
+    for (Batch& batch : stream.batches) {
+        for (DynamicProperty& m : batch.messages) {
+            if (m.isExist("2") && m.get("2").type() == PropertyValue(0.0).type()) {
+                m.set("2", PropertyValue(m.get("2").getDouble() * factor));
+            }
+        }
+    }
+}
+
 ByteArray replayBytes(const Stream& stream)
 {
     Batch all;

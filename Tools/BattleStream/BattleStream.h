@@ -47,6 +47,10 @@ struct OwnRole {
 Stream readDescription(const std::string& path, const OwnRole* as = nullptr);
 Stream parseDescription(const std::string& text, const OwnRole* as = nullptr);
 
+// Every message's time on the battle's line ("2") times the factor; the live clock's start
+// and wait stay.
+void slowDown(Stream& stream, double factor);
+
 // The inner table of a batch (a list, or the single message) and its binary form.
 DynamicProperty batchTable(const Batch& batch);
 ByteArray pack(const DynamicProperty& table);

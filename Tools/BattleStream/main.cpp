@@ -1,7 +1,10 @@
-// qor-battle-stream [--own-role ID[:NAME]] <description.json> <script out> <replay out> [marker message]
+// qor-battle-stream [--own-role ID[:NAME]] [--slower FACTOR] <description.json> <script out>
+//                   <replay out> [marker message]
 // Writes the test game server's script of the described live battle and the replay file
 // of the same battle ("-": none). With --own-role the battle is fought as that role
-// (BattleStream.h, OwnRole; without NAME its combatants carry no role name).
+// (BattleStream.h, OwnRole; without NAME its combatants carry no role name). --slower
+// spreads every message's time on the battle's line by the factor (a whole number): the
+// demo world's battle gives a player (and a test on a busy machine) time to see it.
 #include "BattleStream.h"
 
 #include <cstdlib>
@@ -29,7 +32,18 @@ int main(int argc, char** argv)
     using namespace QorTools::BattleStream;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<OwnRole> ownRole;
-    if (args.size() >= 2 && args[0] == "--own-role") {
+    long slower = 1;
+    while (args.size() >= 2 && (args[0] == "--own-role" || args[0] == "--slower")) {
+        if (args[0] == "--slower") {
+            char* end = nullptr;
+            slower = std::strtol(args[1].c_str(), &end, 10);
+            if (args[1].empty() || !end || *end != '\0' || slower < 1 || slower > 100) {
+                std::cerr << "qor-battle-stream: --slower takes a whole number from 1 to 100\n";
+                return 2;
+            }
+            args.erase(args.begin(), args.begin() + 2);
+            continue;
+        }
         const std::size_t colon = args[1].find(':');
         const std::string id = args[1].substr(0, colon);
         char* end = nullptr;
@@ -42,8 +56,8 @@ int main(int argc, char** argv)
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() < 3 || args.size() > 4) {
-        std::cerr << "usage: qor-battle-stream [--own-role ID[:NAME]] <description.json> <script out> "
-                     "<replay out> [marker message]\n";
+        std::cerr << "usage: qor-battle-stream [--own-role ID[:NAME]] [--slower FACTOR] <description.json> "
+                     "<script out> <replay out> [marker message]\n";
         return 2;
     }
     int marker = 30002;
@@ -57,7 +71,8 @@ int main(int argc, char** argv)
         marker = static_cast<int>(value);
     }
     try {
-        const Stream stream = readDescription(args[0], ownRole ? &*ownRole : nullptr);
+        Stream stream = readDescription(args[0], ownRole ? &*ownRole : nullptr);
+        slowDown(stream, static_cast<double>(slower));
         std::string source = args[0];
         const std::size_t slash = source.find_last_of('/');
         if (slash != std::string::npos) {

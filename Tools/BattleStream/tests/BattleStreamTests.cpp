@@ -150,6 +150,30 @@ TEST(BattleStreamTest, TheScriptSendsTheBattleAndTheReplayLeavesTheLiveClockOut)
     EXPECT_EQ(list.get("ReplayMsgCount").getDouble(), 4.0);
 }
 
+// A slower battle: every message keeps its place in its batch at its time times the factor;
+// the live clock's start and wait stay as described.
+TEST(BattleStreamTest, ASlowerBattleSpreadsEveryMessagesTimeAndKeepsTheClock)
+{
+    Stream stream = parseDescription(description(R"([
+      [{"t": 0, "type": "cur", "start": 0, "wait": 1}, {"t": 0, "type": "obj", "who": 101}],
+      {"t": 0.125, "type": "mov", "who": 101, "to": [10, 20], "stamp": 0},
+      [{"t": 1.5, "type": "dmg"}, {"t": 2.25, "type": "dea", "who": 101}]
+    ])"));
+    slowDown(stream, 4.0);
+    std::vector<std::vector<double>> times;
+    for (const Batch& batch : stream.batches) {
+        times.emplace_back();
+        for (const DynamicProperty& m : batch.messages) {
+            times.back().push_back(m.get("2").getDouble());
+        }
+    }
+    EXPECT_EQ(times, (std::vector<std::vector<double>>{{0, 0}, {0.5}, {6, 9}}));
+    const DynamicProperty& clock = stream.batches[0].messages[0];
+    ASSERT_EQ(clock.get("1").getString(), "cur");
+    EXPECT_EQ(clock.get("3").getDouble(), 0.0);
+    EXPECT_EQ(clock.get("4").getDouble(), 1.0);
+}
+
 // The same battle fought as another role: the described own role's fighters become its
 // own, named after it or with no role name; a role that had its id takes the described own
 // role's id, so the two never share one.

@@ -1149,8 +1149,11 @@ protected:
     // bars and icons wear the same colours. A window as large as a quarter of the screen is a
     // sheet or a frame that holds the HUD or the announcements and lets the scene show
     // through. The brown body is left out: the city's wooden houses wear it too.
-    // Pixels a side of the middle square; the followed fighter's figure fills a fifth of it.
+    // Pixels a side of the middle square; the followed fighter's figure fills a fifth of it,
+    // and still about a twentieth under the glow of a spell laid on it. Where no fighter
+    // stands the square holds none of the rig's colours.
     static constexpr int FOLLOWED_BOX = 120;
+    static constexpr int FOLLOWED_FIGHTER = FOLLOWED_BOX * FOLLOWED_BOX / 24;
     int followedFighterPixels(const std::vector<unsigned long>& pixels)
     {
         const int w = width();
@@ -1205,7 +1208,7 @@ protected:
         EXPECT_TRUE(QorTest::waitFor(
             [&] {
                 fighter = followedFighterPixels(screenshot("16-battle"));
-                return fighter > FOLLOWED_BOX * FOLLOWED_BOX / 12;
+                return fighter > FOLLOWED_FIGHTER;
             },
             seconds(10), std::chrono::milliseconds(100)))
             << fighter << " pixels of a fighter in the middle of the live battle";
@@ -1378,7 +1381,7 @@ protected:
                     return false;
                 }
                 fighter = followedFighterPixels(screenshot("21-replay-fight"));
-                return fighter > FOLLOWED_BOX * FOLLOWED_BOX / 12;
+                return fighter > FOLLOWED_FIGHTER;
             },
             seconds(30), std::chrono::milliseconds(100)))
             << fighter << " pixels of a fighter in the middle of the replay";
