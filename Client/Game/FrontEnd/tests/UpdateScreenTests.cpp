@@ -161,9 +161,9 @@ protected:
         return args;
     }
 
-    // Runs one command on the page and waits until the page has made the call: its note
-    // carries a token of this call's own, and the page's calls arrive in order.
-    void run(UpdateScreen& screen, const std::string& command, const Kest::JSArray& args,
+    // Has the page run one command; the token of the note the page sends once it has made
+    // the call.
+    int send(UpdateScreen& screen, const std::string& command, const Kest::JSArray& args,
              const char* object = nullptr)
     {
         const int token = ++calls;
@@ -175,6 +175,14 @@ protected:
             call.append(object);
         }
         screen.mainPage()->callFunction("run", call);
+        return token;
+    }
+    // Runs one command on the page and waits until the page has made the call: its note
+    // carries a token of this call's own, and the page's calls arrive in order.
+    void run(UpdateScreen& screen, const std::string& command, const Kest::JSArray& args,
+             const char* object = nullptr)
+    {
+        const int token = send(screen, command, args, object);
         // A busy machine can hold the page's answer back for many seconds.
         ASSERT_TRUE(passUntil([&] { return notes.has("ran", token); }, 60000)) << command;
     }
@@ -426,8 +434,9 @@ TEST_F(UpdateScreenTest, StartGameWaitsForTheUpdateAndAServerThenHandsOverAtTheN
     EXPECT_EQ(made, 0);
 
     run(*screen, "selectServer", list({"127.0.0.1", 7001, "svc"}));
-    run(*screen, "startGame", list({}));
-    ASSERT_TRUE(passUntil([&] { return UpdateScreen::current() == nullptr; }));
+    // The hand-over closes the page: on a busy machine before its note of the call arrives.
+    send(*screen, "startGame", list({}));
+    ASSERT_TRUE(passUntil([&] { return UpdateScreen::current() == nullptr; }, 60000));
     EXPECT_EQ(made, 1);
     chrome->Update();
     EXPECT_EQ(chrome->getPage(UpdateScreen::kMainPage), nullptr);

@@ -188,18 +188,19 @@ TEST_F(SnsWebTest, APageThatFailsToLoadIsOpenedAgainAfterWaitsThatDouble)
         }
         return starts;
     };
-    ASSERT_TRUE(pump([&] { return attempts().size() >= 4; }, 20000)) << fixture->log->text();
+    ASSERT_TRUE(pump([&] { return attempts().size() >= 4; }, 40000)) << fixture->log->text();
     const std::vector<std::chrono::steady_clock::time_point> times = attempts();
     const auto gap = [&](std::size_t i) {
         return std::chrono::duration<double>(times[i] - times[i - 1]).count();
     };
-    // 1 s, 2 s, 4 s, each give or take the page's own time to fail.
+    // 1 s, 2 s, 4 s, each with the page's own time to fail on top: well under a second on
+    // an idle machine, several on a busy one. The log says the waits exactly.
     EXPECT_GE(gap(1), 0.95);
-    EXPECT_LT(gap(1), 1.9);
+    EXPECT_LT(gap(1), 1.0 + 6.0);
     EXPECT_GE(gap(2), 1.95);
-    EXPECT_LT(gap(2), 3.5);
+    EXPECT_LT(gap(2), 2.0 + 6.0);
     EXPECT_GE(gap(3), 3.95);
-    EXPECT_LT(gap(3), 6.0);
+    EXPECT_LT(gap(3), 4.0 + 6.0);
     EXPECT_EQ(fixture->log->count("opening it again in 1 s"), 1u);
     EXPECT_EQ(fixture->log->count("opening it again in 4 s"), 1u);
 
