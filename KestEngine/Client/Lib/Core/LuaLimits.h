@@ -35,9 +35,8 @@ public:
     // the chain of strings with the same hash, and a script can make strings that all share
     // one (Lua 5.1 hashes a sample of a long string's bytes), so that a flood of them within
     // the memory cap takes minutes in few instructions. The program's own work for a run is
-    // left out (pauseClock). Only for runs the program started: an
-    // event handler that CEGUI calls by itself between two frames has the instruction budget
-    // alone.
+    // left out (pauseClock). Only for runs the program started: an event handler that CEGUI
+    // calls by itself between two frames has the instruction budget alone.
     static constexpr std::chrono::milliseconds kTimeBudget{2000};
     // Bytes a state may hold. The GUI's state holds CEGUI's bindings and the game's in about
     // 2 MiB; the character data's holds every character file loaded so far, some kilobytes
