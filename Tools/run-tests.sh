@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, builds everything (benchmarks included, so
-# they cannot rot; they are not run), runs every test (the display tests under a private
-# Xvfb), then builds every test program once more with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them all again. Exits non-zero when anything fails.
+# they cannot rot; they are not run), runs the tests (the display tests under a private
+# Xvfb), then builds the unit, net and gui test programs once more with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs them there. Exits non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${QOR_BUILD_DIR:-$root/build}
@@ -43,6 +43,7 @@ start_displays() {
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"displays": [%s]}]}\n' "${ids[*]}" >"$pool_file"
 }
 
+# run_ctest [CTEST ARGUMENTS...]: runs the build folder's tests side by side.
 # A test that fails is run once more (its first failure stays in the output), so one rare
 # timing failure on a loaded machine does not fail the run; a test that fails twice does.
 # Either way the end of the output says which tests needed a second try, and why.
@@ -52,7 +53,7 @@ run_ctest() {
   pool_file=$(mktemp)
   start_displays "$jobs" "$pool_file"
   ctest --output-on-failure --parallel "$jobs" --timeout 300 --repeat until-pass:2 \
-    --resource-spec-file "$pool_file" || rc=$?
+    --resource-spec-file "$pool_file" "$@" || rc=$?
   stop_displays
   rm -f "$pool_file"
   print_retried
@@ -125,11 +126,19 @@ print_retried() {
   done <<<"$retried"
 }
 
+# A gui test runs once: in the sanitizer pass, which sees all that a plain run sees and
+# memory faults and undefined behaviour besides, at four times the cost. The plain pass
+# runs them too only when that pass is left out.
+sanitize=1
+[ "${QOR_SKIP_SANITIZE:-0}" != 1 ] || sanitize=0
+plain_args=()
+[ "$sanitize" = 0 ] || plain_args=(--label-exclude '^gui$')
+
 status=0
 cd "$build_dir"
-run_ctest || status=$?
+run_ctest "${plain_args[@]}" || status=$?
 
-if [ "${QOR_SKIP_SANITIZE:-0}" != 1 ]; then
+if [ "$sanitize" = 1 ]; then
   san_dir=${build_dir}-sanitize
   # A small disk cannot hold both trees: the sanitizer tree takes about 6 GB. The plain
   # tree's objects and test programs have served their run, and a later build remakes them;
