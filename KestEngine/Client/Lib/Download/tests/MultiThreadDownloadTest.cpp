@@ -573,9 +573,11 @@ TEST_F(DownloadTest, SpeedIsReportedAtMostEveryTwoSeconds)
     ASSERT_EQ(r.count("finish"), 1u);
     ASSERT_GE(g.speedTimes.size(), 1u);
     EXPECT_LE(g.speedTimes.size(), 2u);
+    // The listener reads the clock a little after the manager does, by a different amount
+    // on each call on a busy machine: the gaps it sees may be a few milliseconds short.
     EXPECT_GE(g.speedTimes[0] - start, 2000 - 50);
     for (std::size_t i = 1; i < g.speedTimes.size(); ++i)
-        EXPECT_GE(g.speedTimes[i] - g.speedTimes[i - 1], 2000);
+        EXPECT_GE(g.speedTimes[i] - g.speedTimes[i - 1], 2000 - 50);
     // About 20 KiB per second was moving.
     EXPECT_GT(g.lastSpeed, 5.0);
     EXPECT_LT(g.lastSpeed, 60.0);
