@@ -21,7 +21,11 @@ std::vector<std::string> webEngineBrowserArguments(const WebEngineCommand& comma
         "--disable-extensions",
         "--disable-default-apps",
         "--disable-breakpad",
-        "--disable-features=Translate,MediaRouter,OptimizationHints",
+        // The address bar's pop-ups are pages of their own that a headless browser still
+        // builds at start, in a renderer process of their own: more than half of what
+        // starting the browser costs, for a bar no page here ever shows.
+        "--disable-features=Translate,MediaRouter,OptimizationHints,WebUIOmniboxPopup,"
+        "WebUIOmniboxAimPopup",
         "--mute-audio",
         // Every page is drawn, whichever window the browser thinks is in front.
         "--disable-background-timer-throttling",
