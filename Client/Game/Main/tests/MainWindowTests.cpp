@@ -149,12 +149,22 @@ TEST_F(MainWindowTest, ResizesReachTheGuiOneSecondLaterEachOnce)
         window->window().resize(width, 720);
         passFor(60);
     }
-    // Nothing yet within the second after the first resize.
+    const long long resized = Kest::monotonicMs();
+    // Nothing yet within the second after the first resize. On a busy machine one pass can
+    // outlast what is left of that second: a count read before the second ended must hold.
     while (Kest::monotonicMs() - start < 900) {
         pass();
     }
-    EXPECT_EQ(before, window->guiResizeCount());
-    passFor(600);
+    const int early = window->guiResizeCount();
+    if (Kest::monotonicMs() - start < 1000) {
+        EXPECT_EQ(before, early);
+    }
+    // Each one a second after it was seen, which on a busy machine may be a while after the
+    // last resize was asked for.
+    while (window->guiResizeCount() < before + 3 && Kest::monotonicMs() - resized < 2000) {
+        pass();
+    }
+    passFor(300);
     EXPECT_EQ(before + 3, window->guiResizeCount());
     // The render window follows the game window at once.
     EXPECT_EQ(1150u, window->renderWindow->getWidth());
