@@ -126,9 +126,10 @@ print_retried() {
   done <<<"$retried"
 }
 
-# A gui test runs once: in the sanitizer pass, which sees all that a plain run sees and
-# memory faults and undefined behaviour besides, at four times the cost. The plain pass
-# runs them too only when that pass is left out.
+# A gui test runs once: in the sanitizer pass, which catches what a plain run catches (but
+# for a fault that only the optimised build shows) and memory faults and undefined
+# behaviour besides, at four times the cost. The plain pass runs them too only when that
+# pass is left out.
 sanitize=1
 [ "${QOR_SKIP_SANITIZE:-0}" != 1 ] || sanitize=0
 plain_args=()
