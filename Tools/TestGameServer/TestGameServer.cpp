@@ -177,6 +177,9 @@ void TestGameServer::serve()
             clientFd = fd;
             clientGone = false;
             readingEnded = false;
+            // Every connection starts under the start-up key, as the client's does: a player
+            // who logs out and in again would otherwise be read under the last session's key.
+            currentKey = startupKey();
             trailing = 0;
             firstFrame = frames.size();
             script = onConnect;

@@ -33,7 +33,8 @@ using QorTools::Bytes;
 using QorTools::ServerScript;
 using QorTools::TestGameServer;
 
-// A client that sends framed messages under the start-up key and counts what arrives.
+// A client that sends framed messages under the start-up key, or under the session key once
+// it logged in with a ticket, and counts what arrives.
 class BareClient {
 public:
     explicit BareClient(std::uint16_t port)
@@ -68,7 +69,7 @@ public:
         frame[1] = static_cast<std::uint8_t>(payload.size() & 0xFF);
         frame[2] = static_cast<std::uint8_t>(payload.size() >> 8);
         std::copy(payload.begin(), payload.end(), frame.begin() + Kest::NetProtocol::kClientHeaderSize);
-        TestGameServer::scramble(frame, TestGameServer::startupKey());
+        TestGameServer::scramble(frame, key);
         ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
     }
     // Bytes that arrive within the time.
@@ -118,6 +119,17 @@ public:
         return out;
     }
 
+    // The ticket login: everything after it goes under the session key made from the
+    // ticket's MD5 in hex, both ways.
+    void login(const std::string& ticketDigestHex)
+    {
+        DynamicProperty bag;
+        bag.set("0", PropertyValue(110));
+        bag.set("1", PropertyValue(std::string("ST-1-qor-demo")));
+        sendBag(bag);
+        key = TestGameServer::sessionKey(ticketDigestHex, key);
+    }
+
     int fd = -1;
     bool connected = false;
 
@@ -129,7 +141,7 @@ private:
             Bytes head(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(header));
             const bool scrambled = head[0] != 0;
             if (scrambled) {
-                TestGameServer::scramble(head, TestGameServer::startupKey());
+                TestGameServer::scramble(head, key);
             }
             const std::size_t length =
                 head[1] | head[2] << 8 | head[3] << 16 | static_cast<std::size_t>(head[4]) << 24;
@@ -139,7 +151,7 @@ private:
             Bytes frame(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(header + length));
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(header + length));
             if (scrambled) {
-                TestGameServer::scramble(frame, TestGameServer::startupKey());
+                TestGameServer::scramble(frame, key);
             }
             std::string body(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end());
             std::string payload = body;
@@ -154,6 +166,7 @@ private:
 
     Bytes pending;
     std::vector<DynamicProperty> bags;
+    QorTools::ServerKey key = TestGameServer::startupKey();
 };
 
 DynamicProperty message(int number, const std::map<std::string, PropertyValue>& values)
@@ -987,6 +1000,43 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
     for (const std::string& failure : failures) {
         EXPECT_NE(failure.find("wait 110"), std::string::npos) << failure;
     }
+}
+
+// A client may ask for its bag (70) before or after it reports the city's scene ready (43):
+// either way the world answers both and goes on with the rest of the arrival.
+TEST(DemoWorld, TheArrivalComesWhicheverTheClientReportsFirstItsSceneOrItsBag)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    const DynamicProperty bag = message(70, {});
+    const DynamicProperty sceneReady = message(43, {{"1", PropertyValue(std::string("city"))}});
+    for (const bool sceneFirst : {false, true}) {
+        SCOPED_TRACE(sceneFirst ? "scene first" : "bag first");
+        BareClient client(port);
+        ASSERT_TRUE(client.connected);
+        client.login("622CD971BC41B50E0C18CD4B1FD4BE8C");
+        // The queue place, the creation panel's six items, the role list.
+        ASSERT_EQ(client.receiveBags(5000, 8).size(), 8u);
+        client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(2))}}));
+        // The admission down to the city (40): Brin has an army, whose list follows.
+        std::vector<DynamicProperty> got = client.receiveBags(5000, 14);
+        ASSERT_EQ(got.size(), 14u);
+        ASSERT_EQ(got.back().get("0").getInteger(), 139);
+        client.sendBag(sceneFirst ? sceneReady : bag);
+        client.sendBag(sceneFirst ? bag : sceneReady);
+        // The bag's items (71), the scene's people (56 and the rest) and the arrival after
+        // the charge button's tooltip (715): the room, the friends, the mail, the quests.
+        got = client.receiveBags(5000, 20);
+        std::vector<long long> numbers = numbersOf(got);
+        for (const long long number : {71, 56, 715, 110, 164, 280}) {
+            EXPECT_NE(std::find(numbers.begin(), numbers.end(), number), numbers.end()) << number;
+        }
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    EXPECT_EQ(world.failures(), std::vector<std::string>{});
 }
 
 // The generated battle's bag lines of one message number.

@@ -51,13 +51,20 @@ bool chatShows(const std::string& part)
                        [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
-void send(const std::map<std::string, PropertyValue>& values)
+DynamicProperty bagOf(const std::map<std::string, PropertyValue>& values)
 {
     DynamicProperty request;
     for (const auto& entry : values) {
         request.set(entry.first, entry.second);
     }
-    MessageProcessor::getSingleton().send(request);
+    return request;
+}
+
+// A request that the client cannot send (no connection) fails the test rather than leave
+// the server waiting for it.
+void send(const std::map<std::string, PropertyValue>& values)
+{
+    ASSERT_TRUE(MessageProcessor::getSingleton().send(bagOf(values)));
 }
 
 class DemoWorldTest : public CityClient {
@@ -76,21 +83,26 @@ protected:
         script->playOn(server);
         Kest::Handler::useStartupScrambleKey();
         ASSERT_EQ(processor->getConnector().connect(ACE_INET_Addr(port, "127.0.0.1")), 0);
-        ASSERT_TRUE(passUntil([this] { return server.hasClient(); }));
+        // The server may accept before the client's network thread has the connection: the
+        // login screen, too, waits for the client's side before it sends.
+        ASSERT_TRUE(passUntil([this] { return server.hasClient() && processor->isConnected(); }));
 
-        // The ticket login as the login screen sends it; after it, the session key.
-        send({{"0", PropertyValue(110)}, {"1", PropertyValue(std::string(kTicket))}});
+        // The ticket login as the login screen sends it, the session key standing before it
+        // leaves.
         unsigned char digest[16];
         Kest::md5Digest(kTicket, sizeof kTicket - 1, digest);
-        Kest::Handler::deriveScrambleKey(Kest::md5ToHex(digest));
+        ASSERT_TRUE(processor->sendThenDeriveScrambleKey(
+            bagOf({{"0", PropertyValue(110)}, {"1", PropertyValue(std::string(kTicket))}}),
+            Kest::md5ToHex(digest)));
         // The world's login script answers after its own pauses, which a busy machine stretches.
         ASSERT_TRUE(passUntil([this] { return handled(30) == 1; }, 90000)) << log->text();
 
         // Role 5 joins; the world admits it into the sample city. The bag asks for its
-        // items as the program's HUD does on entering, before the city's scene is ready.
-        send({{"0", PropertyValue(33)},
-              {"1", PropertyValue(5.0)},
-              {"2", PropertyValue(static_cast<Integer>(0))}});
+        // items as the program's HUD does on entering, whether or not the city's scene is
+        // ready by then.
+        ASSERT_NO_FATAL_FAILURE(send({{"0", PropertyValue(33)},
+                                      {"1", PropertyValue(5.0)},
+                                      {"2", PropertyValue(static_cast<Integer>(0))}}));
         // The game's making and the city's scene take most of a minute in the sanitizer
         // build on a busy machine.
         ASSERT_TRUE(passUntil([] { return Game::getSingletonPtr() != nullptr; }, 90000)) << log->text();
