@@ -119,15 +119,15 @@ public:
         return out;
     }
 
-    // The ticket login: everything after it goes under the session key made from the
-    // ticket's MD5 in hex, both ways.
-    void login(const std::string& ticketDigestHex)
+    // The demo world's ticket login: everything after it goes under the session key made
+    // from the ticket's MD5 in hex, both ways.
+    void login()
     {
         DynamicProperty bag;
         bag.set("0", PropertyValue(110));
         bag.set("1", PropertyValue(std::string("ST-1-qor-demo")));
         sendBag(bag);
-        key = TestGameServer::sessionKey(ticketDigestHex, key);
+        key = TestGameServer::sessionKey("622CD971BC41B50E0C18CD4B1FD4BE8C", key);
     }
 
     int fd = -1;
@@ -1016,7 +1016,7 @@ TEST(DemoWorld, TheArrivalComesWhicheverTheClientReportsFirstItsSceneOrItsBag)
         SCOPED_TRACE(sceneFirst ? "scene first" : "bag first");
         BareClient client(port);
         ASSERT_TRUE(client.connected);
-        client.login("622CD971BC41B50E0C18CD4B1FD4BE8C");
+        client.login();
         // The queue place, the creation panel's six items, the role list.
         ASSERT_EQ(client.receiveBags(5000, 8).size(), 8u);
         client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(2))}}));
