@@ -307,7 +307,14 @@ TEST_F(GUIScriptLockdownTest, NoLockedNameIsLeftAndWhatTheGamesScriptsUseStays)
                                        Kest::GUIScriptModule::kLockedBindings +
                                            Kest::GUIScriptModule::kLockedBindingCount);
     // Every table of the module that a script can reach, and every class metatable in the
-    // registry (the constant ones too), holds none of the names.
+    // registry (the constant ones too), holds none of the names. The walk sees metatables
+    // as they are (getmetatable answers false for the classes').
+    lua_register(L, "rawMetatable", [](lua_State* state) {
+        if (!lua_getmetatable(state, 1)) {
+            lua_pushnil(state);
+        }
+        return 1;
+    });
     EXPECT_TRUE(run(R"lua(
 found = {}
 local seen = {}
@@ -320,7 +327,7 @@ local function walk(t, path)
         end
         if type(v) == "table" then walk(v, path .. "." .. tostring(k)) end
     end
-    local meta = getmetatable(t)
+    local meta = rawMetatable(t)
     if type(meta) == "table" then walk(meta, path .. "<meta>") end
 end
 walk(CEGUI, "CEGUI")
