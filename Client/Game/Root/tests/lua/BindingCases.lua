@@ -217,13 +217,13 @@ case("a key that is not a string", {contains = {"bad argument #1 to 'get' (strin
     end)
 case("a bag that the collector has taken", {contains = {"not a DynamicPropertys"}}, function()
     local b = DynamicPropertys()
-    getmetatable(b).__gc(b)
+    bagCollector(b)
     return b:size()
 end)
 case("the collector takes only bags", "ok", function()
-    getmetatable(DynamicPropertys()).__gc({})
+    bagCollector({})
     -- A userdata of another kind (the state has no newproxy).
-    getmetatable(DynamicPropertys()).__gc(CEGUI.System:getSingleton())
+    bagCollector(CEGUI.System:getSingleton())
     return "ok"
 end)
 
