@@ -220,6 +220,12 @@ case("a bag that the collector has taken", {contains = {"not a DynamicPropertys"
     bagCollector(b)
     return b:size()
 end)
+-- Nothing of a bag reaches its metatable, where a "__gc" would be a finalizer that the
+-- collector runs with the count hook off.
+case("a bag's metatable is out of reach", "false nil nil", function()
+    local b = DynamicPropertys()
+    return tostring(getmetatable(b)) .. " " .. tostring(b.__index) .. " " .. tostring(b.__gc)
+end)
 case("the collector takes only bags", "ok", function()
     bagCollector({})
     -- A userdata of another kind (the state has no newproxy).
