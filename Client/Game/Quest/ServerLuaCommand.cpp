@@ -11,6 +11,8 @@ namespace ServerLuaCommand {
 namespace {
 
 const std::size_t kPrefixLength = 4; // "lua "
+// The most of a dropped script's text that its log line quotes.
+const std::size_t kLoggedBytes = 200;
 
 void logFailure(const std::string& why)
 {
@@ -29,12 +31,17 @@ bool run(ServerScriptState& state, const std::string& command)
     if (!matches(command)) {
         return false;
     }
+    const std::string script = command.substr(kPrefixLength);
     try {
-        return state.run(command.substr(kPrefixLength));
+        if (state.run(script)) {
+            return true;
+        }
+        // The state has said why.
+        logFailure(script.size() <= kLoggedBytes ? script : script.substr(0, kLoggedBytes) + "...");
     } catch (const std::exception& e) {
         logFailure(e.what());
-        return false;
     }
+    return false;
 }
 
 } // namespace ServerLuaCommand
