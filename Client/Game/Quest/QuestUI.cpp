@@ -12,6 +12,7 @@
 #include "MsgBox.h"
 #include "QuestRules.h"
 #include "ServerLuaCommand.h"
+#include "ServerScriptState.h"
 #include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <vector>
 
 const char* const QuestUI::kLayout = "QuestDialog.layout";
@@ -134,6 +136,8 @@ QuestUI::QuestUI(const CEGUI::String* lastDeactivatedWindow) : lastDeactivated(l
 
 QuestUI::~QuestUI()
 {
+    // A script still running (this view is going from inside one) selects nothing more.
+    scripts.reset();
     // Links in the main screen's track call this view: they go with it.
     if (CEGUI::Window* track = Kest::GUICompat::findWindow(kTrackList)) {
         emptyFormatted(track, "*QuestTrack/List/*");
@@ -487,8 +491,17 @@ DynamicProperty QuestUI::inputValues(CEGUI::Window* textWindow) const
     return bag;
 }
 
+ServerScriptState& QuestUI::serverScriptState()
+{
+    if (!scripts) {
+        scripts = std::make_unique<ServerScriptState>();
+        scripts->setSelect([this](const std::string& command) { selectCommand(command, Origin::Script); });
+    }
+    return *scripts;
+}
+
 void QuestUI::runQuestCommand(const std::string& luaFile, const std::string& command, DynamicProperty bag,
-                              bool fromPage)
+                              Origin origin)
 {
     bag.set("LuaFile", PropertyValue(luaFile));
     const QuestRules::Command parsed = QuestRules::parseCommand(command);
@@ -507,12 +520,19 @@ void QuestUI::runQuestCommand(const std::string& luaFile, const std::string& com
     }
     case QuestRules::Command::Lua: {
         // A page may come from anywhere on the web: its commands never run scripts.
-        if (fromPage) {
+        if (origin == Origin::Page) {
             questLog("refused a script from the quest page: " + command.substr(0, 200));
             return;
         }
-        // The one way a server's script runs (the log says why when it does not).
-        if (!ServerLuaCommand::run(command)) {
+        // The one way a server's script runs (the log says why when it does not). A
+        // script's own doSelect may start another: the state bounds how deep.
+        bool ran = false;
+        try {
+            ran = ServerLuaCommand::run(serverScriptState(), command);
+        } catch (const std::exception& e) {
+            questLog(std::string("no Lua state for the server's scripts: ") + e.what());
+        }
+        if (!ran) {
             questLog("the quest's script failed: " + command.substr(0, 200));
         }
         return;
@@ -532,7 +552,7 @@ bool QuestUI::onSelectCommand(const CEGUI::EventArgs& args)
         return true;
     }
     runQuestCommand(luaFile, ceguiStringToUtf8(windowArgs.window->getUserString("SelectCommand")),
-                    inputValues(textInfo), false);
+                    inputValues(textInfo), Origin::Text);
     return true;
 }
 
@@ -546,17 +566,25 @@ bool QuestUI::onTrackSelectCommand(const CEGUI::EventArgs& args)
     // The fields typed into are those of the track's own text, beside the clicked choice.
     runQuestCommand(ceguiStringToUtf8(track->getUserString("QuestLuaFile")),
                     ceguiStringToUtf8(windowArgs.window->getUserString("SelectCommand")), inputValues(track),
-                    false);
+                    Origin::Text);
     return true;
 }
 
 void QuestUI::doSelect(Kest::WebView*, const Kest::JSArray& args)
 {
-    const std::string luaFile = selectedQuest();
-    if (luaFile.empty() || !args.isArray() || args.size() != 1 || !args[0].isString()) {
+    if (!args.isArray() || args.size() != 1 || !args[0].isString()) {
         return;
     }
-    runQuestCommand(luaFile, args[0].asString(), DynamicProperty(), true);
+    selectCommand(args[0].asString(), Origin::Page);
+}
+
+void QuestUI::selectCommand(const std::string& command, Origin origin)
+{
+    const std::string luaFile = selectedQuest();
+    if (luaFile.empty()) {
+        return;
+    }
+    runQuestCommand(luaFile, command, DynamicProperty(), origin);
 }
 
 // The track on the main screen.

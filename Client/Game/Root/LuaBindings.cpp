@@ -1,5 +1,5 @@
-// The client's Lua API on the GUI's Lua state: property bags ("DynamicPropertys"), their
-// iteration (dp_pairs), isSelfChar and the table "Event".
+// The client's Lua API on the GUI's Lua state and on the server scripts' own: property bags
+// ("DynamicPropertys"), their iteration (dp_pairs), isSelfChar and the table "Event".
 //
 // The Lua library reports errors with longjmp and knows nothing of C++ exceptions. Every
 // function here therefore keeps to two rules. No C++ exception leaves it: the C++ work
@@ -8,12 +8,18 @@
 // state's scratch space (memory that the Lua state owns) and pushed, and errors raised,
 // only once the C++ work has returned; the entry functions themselves hold nothing but
 // plain pointers and numbers.
+//
+// What a bag holds lives outside Lua's heap: in a state with limits (LuaLimits as its
+// allocator) every byte a bag holds is charged to them while the bag lives, so the state's
+// memory cap covers it. A bag costs the sum of its entries' costs (entryCost); each change
+// charges or releases the difference, and the collector releases the rest.
 
 #include "LuaBindings.h"
 
 #include "EngineLog.h"
 #include "GUIScriptModule.h"
 #include "LuaEvent.h"
+#include "LuaLimits.h"
 #include "TextForm.h"
 
 #include <CEGUI/ScriptModules/Lua/ScriptModule.h>
@@ -24,6 +30,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -68,6 +75,10 @@ struct Scratch {
     std::string text;
     ByteArray bytes;
     bool outOfMemory = false;
+    // The state's limits, when its allocator is theirs.
+    Kest::LuaLimits* limits = nullptr;
+    // Asked before every Event.fireEvent (LuaBindings::Api).
+    std::function<std::string()> beforeFire;
 };
 const char kScratchKey = 0;
 
@@ -103,6 +114,74 @@ template <typename Work> bool guarded(Scratch& s, const char* context, Work&& jo
         setError(s, context, "unknown exception");
     }
     return false;
+}
+
+// ---- what bags cost -------------------------------------------------------------------
+
+// What the program holds for one entry beyond its bytes: the map's node and the strings'
+// own parts.
+const std::size_t kEntryOverhead = 96;
+
+std::size_t entryCost(std::size_t keyBytes, std::size_t valueBytes)
+{
+    return kEntryOverhead + keyBytes + valueBytes;
+}
+
+std::size_t bagCost(const DynamicProperty& bag)
+{
+    std::size_t cost = 0;
+    for (const DynamicProperty::PropertyMap::value_type& entry : bag) {
+        cost += entryCost(entry.first.size(), entry.second.data().size());
+    }
+    return cost;
+}
+
+const char kCapRefused[] = "not enough memory: the bags would pass the script's memory cap";
+
+// Charges what a change costs beyond what it frees; throws when the limits refuse it.
+void charge(const Scratch& s, std::size_t bytes)
+{
+    if (s.limits && bytes > 0 && !s.limits->charge(bytes)) {
+        throw std::length_error(kCapRefused);
+    }
+}
+
+void release(const Scratch& s, std::size_t bytes) noexcept
+{
+    if (s.limits) {
+        s.limits->release(bytes);
+    }
+}
+
+// Sets one entry, charging the difference of its cost first.
+void setCharged(const Scratch& s, DynamicProperty& bag, const std::string& key, const PropertyValue& value)
+{
+    const DynamicProperty::const_iterator old = bag.find(key);
+    const std::size_t before = old == bag.end() ? 0 : entryCost(key.size(), old->second.data().size());
+    const std::size_t after = entryCost(key.size(), value.data().size());
+    if (after > before) {
+        charge(s, after - before);
+        try {
+            bag.set(key, value);
+        } catch (...) {
+            release(s, after - before);
+            throw;
+        }
+    } else {
+        bag.set(key, value);
+        release(s, before - after);
+    }
+}
+
+// Charges what an empty bag holds after it was filled; empties it when that is refused.
+void chargeFilled(const Scratch& s, DynamicProperty& bag)
+{
+    try {
+        charge(s, bagCost(bag));
+    } catch (...) {
+        bag = DynamicProperty();
+        throw;
+    }
 }
 
 // Raises the error text of the scratch space.
@@ -262,7 +341,7 @@ int bagSetInt(lua_State* L)
     const char* text = luaL_checklstring(L, 3, &textSize);
     work(L, "dp:setInt exception: ", [&] {
         const Integer value = TextForm::toInteger(std::string(text, textSize));
-        call.bag->set(call.text(), PropertyValue(value));
+        setCharged(scratch(L), *call.bag, call.text(), PropertyValue(value));
     });
     return 0;
 }
@@ -271,7 +350,9 @@ int bagSetDouble(lua_State* L)
 {
     const StringCall call = checkStringMethod(L, 3, kUsageSetDouble);
     const double value = luaL_checknumber(L, 3);
-    work(L, "dp:setDouble exception: ", [&] { call.bag->set(call.text(), PropertyValue(value)); });
+    work(L, "dp:setDouble exception: ", [&] {
+        setCharged(scratch(L), *call.bag, call.text(), PropertyValue(value));
+    });
     return 0;
 }
 
@@ -281,7 +362,7 @@ int bagSetString(lua_State* L)
     std::size_t valueSize = 0;
     const char* value = luaL_checklstring(L, 3, &valueSize);
     work(L, "dp:setString exception: ", [&] {
-        call.bag->set(call.text(), PropertyValue(std::string(value, valueSize)));
+        setCharged(scratch(L), *call.bag, call.text(), PropertyValue(std::string(value, valueSize)));
     });
     return 0;
 }
@@ -298,7 +379,15 @@ int bagGet(lua_State* L)
 int bagRemove(lua_State* L)
 {
     const StringCall call = checkStringMethod(L, 2, kUsageRemove);
-    work(L, "", [&] { call.bag->remove(call.text()); });
+    work(L, "", [&] {
+        const std::string key = call.text();
+        const DynamicProperty::const_iterator old = call.bag->find(key);
+        if (old != call.bag->end()) {
+            const std::size_t cost = entryCost(key.size(), old->second.data().size());
+            call.bag->remove(key);
+            release(scratch(L), cost);
+        }
+    });
     return 0;
 }
 
@@ -391,14 +480,20 @@ int bagMarshalingByteArray(lua_State* L)
 int bagUnmarshaling(lua_State* L)
 {
     const StringCall call = checkStringMethod(L, 2, kUsageUnmarshaling);
-    work(L, "dp:unmarshaling exception: ", [&] { call.bag->unmarshaling(call.text()); });
+    work(L, "dp:unmarshaling exception: ", [&] {
+        call.bag->unmarshaling(call.text());
+        chargeFilled(scratch(L), *call.bag);
+    });
     return 0;
 }
 
 int bagUnmarshalingByteArray(lua_State* L)
 {
     const StringCall call = checkStringMethod(L, 2, kUsageUnmarshalingBytes);
-    work(L, "dp:unmarshaling exception: ", [&] { call.bag->unmarshalingByteArray(call.data, call.size); });
+    work(L, "dp:unmarshaling exception: ", [&] {
+        call.bag->unmarshalingByteArray(call.data, call.size);
+        chargeFilled(scratch(L), *call.bag);
+    });
     return 0;
 }
 
@@ -432,6 +527,9 @@ int bagToString(lua_State* L)
 int bagCollect(lua_State* L)
 {
     if (DynamicProperty** cell = bagCell(L, 1, lua_upvalueindex(kMetatableUpvalue))) {
+        if (*cell) {
+            release(scratch(L), bagCost(**cell));
+        }
         delete *cell;
         *cell = nullptr;
     }
@@ -445,7 +543,10 @@ bool fillNewBag(Scratch& s, DynamicProperty** cell, const char* data, std::size_
     try {
         *cell = new DynamicProperty();
         if (data) {
-            (*cell)->unmarshalingByteArray(data, size);
+            DynamicProperty read;
+            read.unmarshalingByteArray(data, size);
+            chargeFilled(s, read);
+            **cell = std::move(read);
         }
         return true;
     } catch (const std::bad_cast& e) {
@@ -474,7 +575,9 @@ int dpPairs(lua_State* L)
 {
     checkCount(L, 1, kUsageDpPairs);
     checkBag(L, 1);
-    lua_getfield(L, lua_upvalueindex(kMetatableUpvalue), "next");
+    lua_getfield(L, lua_upvalueindex(kMetatableUpvalue), "__index");
+    lua_getfield(L, -1, "next");
+    lua_remove(L, -2);
     lua_pushvalue(L, 1);
     lua_pushnil(L);
     return 3;
@@ -515,7 +618,14 @@ int eventFire(lua_State* L)
     std::size_t eventSize = 0;
     const char* eventName = luaL_checklstring(L, 1, &eventSize);
     DynamicProperty* bag = checkBag(L, 2);
+    Scratch& s = scratch(L);
     work(L, "", [&] {
+        if (s.beforeFire) {
+            const std::string refused = s.beforeFire();
+            if (!refused.empty()) {
+                throw std::runtime_error(refused);
+            }
+        }
         // The handlers get a copy: a script holding the bag could change it between two
         // of them.
         const DynamicProperty args(*bag);
@@ -579,6 +689,7 @@ void pushFunction(lua_State* L, lua_CFunction function, int scratchIndex, int me
 
 struct Registration {
     LuaEvent* bridge;
+    const LuaBindings::Api* api;
 };
 
 // Runs under lua_cpcall, so every Lua error comes back as a status.
@@ -587,6 +698,11 @@ int registerAll(lua_State* L)
     const Registration* registration = static_cast<const Registration*>(lua_touserdata(L, 1));
     pushScratch(L);
     const int scratchIndex = lua_gettop(L);
+    Scratch& s = *static_cast<Scratch*>(lua_touserdata(L, scratchIndex));
+    void* allocatorData = nullptr;
+    if (lua_getallocf(L, &allocatorData) == &Kest::LuaLimits::allocate) {
+        s.limits = static_cast<Kest::LuaLimits*>(allocatorData);
+    }
 
     // The bag type and its globals, once per state.
     const bool newMetatable = luaL_newmetatable(L, kBagMetatable) != 0;
@@ -607,15 +723,23 @@ int registerAll(lua_State* L)
             {"marshalingByteArray", &bagMarshalingByteArray},
             {"unmarshaling", &bagUnmarshaling},
             {"unmarshalingByteArray", &bagUnmarshalingByteArray},
-            {"__gc", &bagCollect},
-            {"__tostring", &bagToString},
         };
+        // The methods stand in a table of their own: were "__index" the metatable itself,
+        // any bag would hand a script the metatable (bag.__index) and its "__gc", and a
+        // "__gc" written there would be run by the collector with the count hook off. The
+        // metatable is out of getmetatable's reach as well.
+        lua_createtable(L, 0, sizeof methods / sizeof methods[0]);
         for (const luaL_Reg& method : methods) {
             pushFunction(L, method.func, scratchIndex, metatable);
-            lua_setfield(L, metatable, method.name);
+            lua_setfield(L, -2, method.name);
         }
-        lua_pushvalue(L, metatable);
         lua_setfield(L, metatable, "__index");
+        pushFunction(L, &bagCollect, scratchIndex, metatable);
+        lua_setfield(L, metatable, "__gc");
+        pushFunction(L, &bagToString, scratchIndex, metatable);
+        lua_setfield(L, metatable, "__tostring");
+        lua_pushboolean(L, 0);
+        lua_setfield(L, metatable, "__metatable");
 
         pushFunction(L, &newBag, scratchIndex, metatable);
         lua_setglobal(L, "DynamicPropertys");
@@ -631,8 +755,10 @@ int registerAll(lua_State* L)
     }
 
     lua_createtable(L, 0, 3);
-    pushFunction(L, &eventSubscribe, scratchIndex, metatable);
-    lua_setfield(L, -2, "subscribe");
+    if (registration->api->subscribe) {
+        pushFunction(L, &eventSubscribe, scratchIndex, metatable);
+        lua_setfield(L, -2, "subscribe");
+    }
     pushFunction(L, &eventFire, scratchIndex, metatable);
     lua_setfield(L, -2, "fireEvent");
     pushFunction(L, &eventIsQuestExists, scratchIndex, metatable);
@@ -648,11 +774,17 @@ struct HandlerCall {
     const DynamicProperty* args;
 };
 
-DynamicProperty* copyBag(const DynamicProperty& args) noexcept
+DynamicProperty* copyBag(const Scratch& s, const DynamicProperty& args) noexcept
 {
+    try {
+        charge(s, bagCost(args));
+    } catch (...) {
+        return nullptr;
+    }
     try {
         return new DynamicProperty(args);
     } catch (...) {
+        release(s, bagCost(args));
         return nullptr;
     }
 }
@@ -666,7 +798,11 @@ int invokeHandler(lua_State* L)
     luaL_getmetatable(L, kBagMetatable);
     DynamicProperty** cell = pushBagCell(L, lua_gettop(L));
     lua_remove(L, -2);
-    *cell = copyBag(*call->args);
+    lua_pushlightuserdata(L, const_cast<char*>(&kScratchKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const Scratch* s = static_cast<const Scratch*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    *cell = s ? copyBag(*s, *call->args) : nullptr;
     if (!*cell) {
         return luaL_error(L, "not enough memory");
     }
@@ -709,12 +845,28 @@ bool callHandler(lua_State* L, const std::string& function, const std::string& e
 
 } // namespace LuaBindings
 
-void registerLuaBindings(lua_State* L)
+namespace LuaBindings {
+
+void registerApi(lua_State* L, const Api& api)
 {
-    Registration registration{LuaEvent::getSingletonPtr()};
+    Registration registration{api.bridge ? LuaEvent::getSingletonPtr() : nullptr, &api};
     if (lua_cpcall(L, &registerAll, &registration) != 0) {
         throw std::runtime_error("the Lua bindings could not be registered: " + takeError(L));
     }
+    // The scratch space was made by the registration; the gate is the caller's.
+    lua_pushlightuserdata(L, const_cast<char*>(&kScratchKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (auto* s = static_cast<Scratch*>(lua_touserdata(L, -1))) {
+        s->beforeFire = api.beforeFire;
+    }
+    lua_pop(L, 1);
+}
+
+} // namespace LuaBindings
+
+void registerLuaBindings(lua_State* L)
+{
+    LuaBindings::registerApi(L, LuaBindings::Api());
 }
 
 void registerLuaBindings()

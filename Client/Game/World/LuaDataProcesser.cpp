@@ -38,6 +38,29 @@ int openSandbox(lua_State* L)
     return 0;
 }
 
+// Runs in protected mode, after the binding library has opened: what it adds that a data
+// file could use to give something a finalizer goes (its classes' "__finalize", which the
+// collector runs with the count hook off), and so does Lua's own xpcall, whose handler runs
+// with the hook off.
+int closeSandbox(lua_State* L)
+{
+    for (const char* name : {"class", "property", "super"}) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+    if (luaL_loadstring(L, LuaLimits::kBoundedXpcall) != 0) {
+        return lua_error(L);
+    }
+    lua_call(L, 0, 0);
+    // Strings' metatable, out of getmetatable's reach.
+    lua_pushliteral(L, "");
+    if (lua_getmetatable(L, -1)) {
+        lua_pushboolean(L, 0);
+        lua_setfield(L, -2, "__metatable");
+    }
+    return 0;
+}
+
 void logLine(Ogre::Log* log, const std::string& text, Ogre::LogMessageLevel level)
 {
     if (log) {
@@ -96,6 +119,14 @@ void LuaDataProcesser::startScripting()
         throw std::runtime_error("the character data's Lua state could not be set up: " + text);
     }
     luabind::open(mState);
+    lua_pushcfunction(mState, &closeSandbox);
+    if (lua_pcall(mState, 0, 0, 0) != 0) {
+        const char* message = lua_tostring(mState, -1);
+        const std::string text = message ? message : "unknown error";
+        lua_close(mState);
+        mState = nullptr;
+        throw std::runtime_error("the character data's Lua state could not be set up: " + text);
+    }
     if (Ogre::LogManager* logs = Ogre::LogManager::getSingletonPtr()) {
         mLog = logs->getDefaultLog();
     }

@@ -18,9 +18,11 @@ namespace Kest {
 //
 // Data files come from archives and downloads, so the state is a sandbox: only the base
 // library (without dofile, loadfile, load, loadstring, require and setmetatable), string,
-// table and math;
-// precompiled chunks are refused. Every run is bounded (LuaLimits): a file that loops or
-// grows past the limits is stopped and logged, and the processor goes on.
+// table and math, and none of the binding library's own globals (its "class" would let a
+// file give objects a finalizer); precompiled chunks are refused. Every run is bounded
+// (LuaLimits): a file that loops or grows past the limits is stopped and logged, xpcall's
+// handler runs after the failed call has unwound under the same bounds, and the processor
+// goes on.
 class LuaDataProcesser {
 public:
     // The text that a refused precompiled chunk is reported with, after its chunk name.

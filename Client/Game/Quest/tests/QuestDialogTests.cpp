@@ -4,6 +4,7 @@
 #include "QuestTestSupport.h"
 
 #include "GUIScriptModule.h"
+#include "ServerScriptState.h"
 
 #include <OgreResourceGroupManager.h>
 #include <lua.hpp>
@@ -41,14 +42,26 @@ protected:
     {
         return window("QuestDialog/textInfo/KestFormated/Select/" + std::to_string(n));
     }
-    static lua_State* lua() { return Kest::GUIManager::getSingleton().getScriptModule()->getLuaState(); }
-    static std::string luaGlobal(const char* name)
+    // A global of the server scripts' state, or of the GUI's.
+    static std::string globalIn(lua_State* L, const char* name)
     {
-        lua_getglobal(lua(), name);
-        const char* value = lua_tostring(lua(), -1);
+        if (!L) {
+            return "<no state>";
+        }
+        lua_getglobal(L, name);
+        const char* value = lua_tostring(L, -1);
         const std::string text = value ? value : "<nil>";
-        lua_pop(lua(), 1);
+        lua_pop(L, 1);
         return text;
+    }
+    std::string luaGlobal(const char* name) const
+    {
+        const ServerScriptState* state = ctrl->ui().serverScripts();
+        return globalIn(state ? state->luaState() : nullptr, name);
+    }
+    static std::string guiGlobal(const char* name)
+    {
+        return globalIn(Kest::GUIManager::getSingleton().getScriptModule()->getLuaState(), name);
     }
 };
 
@@ -143,6 +156,8 @@ TEST_F(QuestDialogTest, ChoicesWalkRunScriptsOrAnswerTheServerWithTheTypedFields
                           "<select>g|move x y Town</select>"}}));
     press(link(1));
     EXPECT_EQ(luaGlobal("questProbe"), "ran 1");
+    // In the server scripts' own state, not the GUI's.
+    EXPECT_EQ(guiGlobal("questProbe"), "<nil>");
     for (int n : {2, 3, 4}) {
         log.clear();
         press(link(n));
@@ -160,8 +175,8 @@ TEST_F(QuestDialogTest, ChoicesWalkRunScriptsOrAnswerTheServerWithTheTypedFields
     EXPECT_NE(ctrl->ui().root(), nullptr);
 }
 
-// A quest text's script reaches no file binding of CEGUI's, and one that loops is stopped
-// while the game goes on.
+// A quest text's script reaches none of CEGUI's bindings (so no file), and one that loops is
+// stopped while the game goes on.
 TEST_F(QuestDialogTest, ScriptChoicesWriteNoFileAndLoopsAreStopped)
 {
     ASSERT_NO_FATAL_FAILURE(connectLines(scriptPart("quests.txt", "# -- quests --")));
@@ -178,14 +193,61 @@ TEST_F(QuestDialogTest, ScriptChoicesWriteNoFileAndLoopsAreStopped)
     press(link(1));
     EXPECT_FALSE(std::ifstream(target).good()) << target;
     EXPECT_TRUE(log.count("the quest's script failed") > 0);
-    EXPECT_TRUE(log.count("attempt to call method 'saveLayoutToFile' (a nil value)") > 0) << log.text();
+    EXPECT_TRUE(log.count("attempt to index global 'CEGUI' (a nil value)") > 0) << log.text();
     log.clear();
     press(link(2));
-    EXPECT_EQ(log.count("[LuaUI]\tstopped a script: it ran "), 1u) << log.text();
+    EXPECT_EQ(log.count("[LuaServer]\tstopped a script: it ran "), 1u) << log.text();
     EXPECT_TRUE(log.count("the quest's script failed") > 0);
     press(link(3));
     EXPECT_EQ(luaGlobal("questProbe"), "after");
     EXPECT_NE(ctrl->ui().root(), nullptr);
+}
+
+// What a quest's script has of the game: print to the log, and Kest.doSelect running a
+// command for the selected quest (an answer to the server, or a script of its own, as deep
+// as the state allows).
+TEST_F(QuestDialogTest, ServerScriptsPrintAndSelectThroughTheirOwnState)
+{
+    ASSERT_NO_FATAL_FAILURE(connectLines(scriptPart("quests.txt", "# -- quests --")));
+    ASSERT_TRUE(passUntil([&] { return ctrl->questTable().size() == 2; }));
+    ASSERT_EQ(ctrl->ui().selectedQuest(), "side_herbs");
+    receive(quest("side_herbs", {{"Detail", "<select>a|lua print(1)</select>"
+                                            "<select>b|lua Kest.doSelect('give herbs')</select>"
+                                            "<select>c|lua Kest.doSelect('lua nested = 1 + 1')</select>"
+                                            "<select>d|lua depth = 0 function again() depth = depth + 1 "
+                                            "Kest.doSelect('lua again()') end again()</select>"
+                                            "<select>e|lua Kest.doSelect('give herbs', 'twice') "
+                                            "Kest.doSelect() Kest.doSelect(5) done = 'yes'</select>"}}));
+    log.clear();
+    press(link(1));
+    EXPECT_EQ(log.count("[LuaServer]\t1"), 1u) << log.text();
+
+    press(link(2));
+    ASSERT_TRUE(sentCount(QuestMessages::kChoose, 1));
+    EXPECT_EQ(sent(QuestMessages::kChoose)[0].get("1").getString(), "side_herbs");
+    EXPECT_EQ(sent(QuestMessages::kChoose)[0].get("Cmd").getString(), "give herbs");
+
+    press(link(3));
+    EXPECT_EQ(luaGlobal("nested"), "2");
+
+    // A script that selects itself again runs as deep as the state allows, then is refused.
+    log.clear();
+    press(link(4));
+    EXPECT_EQ(luaGlobal("depth"), std::to_string(ServerScriptState::kNesting));
+    EXPECT_EQ(log.count("refused a script: scripts started by scripts go 4 deep at most"), 1u) << log.text();
+
+    // Anything but one string argument does nothing.
+    press(link(5));
+    EXPECT_EQ(luaGlobal("done"), "yes");
+    EXPECT_TRUE(sentCount(QuestMessages::kChoose, 1));
+
+    // Without a selected quest, nothing either.
+    receive(quest("side_herbs", {{"Delete", 1.0}}));
+    receive(quest("main_road", {{"Delete", 1.0}}));
+    ASSERT_EQ(ctrl->ui().selectedQuest(), "");
+    ASSERT_TRUE(ctrl->ui().serverScripts()->run("Kest.doSelect('give herbs') after = 'ran'"));
+    EXPECT_EQ(luaGlobal("after"), "ran");
+    EXPECT_TRUE(sentCount(QuestMessages::kChoose, 1));
 }
 
 TEST_F(QuestDialogTest, DetailsShowAsTextPageOrAddressAndLocalFilesAreRefused)

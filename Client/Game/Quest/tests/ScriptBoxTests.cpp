@@ -8,6 +8,7 @@
 #include "MsgBox.h"
 #include "ScriptCtrl.h"
 #include "ServerLuaCommand.h"
+#include "ServerScriptState.h"
 #include "TalkMessages.h"
 
 #include <gtest/gtest.h>
@@ -216,25 +217,24 @@ using ServerLuaTest = TalkFixture;
 
 TEST_F(ServerLuaTest, LuaCommandsRunOnlyInTheSandbox)
 {
-    ASSERT_NE(dynamic_cast<Kest::GUIScriptModule*>(CEGUI::System::getSingleton().getScriptingModule()),
-              nullptr);
+    ServerScriptState state;
     struct Case {
         std::string command;
         bool runs;
-        std::string output;
+        // A line print writes to the log (nothing goes to the standard output).
+        std::string printed;
         // A part of the log line of a failure.
         std::string logged;
     };
     const std::string precompiled = std::string("lua ") + "\x1bLua\x51";
     const Case cases[] = {
-        {"lua print(1)", true, "1\n", ""},
+        {"lua print(1)", true, "[LuaServer]\t1", ""},
         {"lua questDone = (questDone or 0) + 1", true, "", ""},
         {"lua io.write('x')", false, "", "attempt to index global 'io'"},
         {"lua os.exit(3)", false, "", "attempt to index global 'os'"},
         {"lua require('os')", false, "", "attempt to call global 'require'"},
         {"lua dofile('/etc/passwd')", false, "", "attempt to call global 'dofile'"},
-        {"lua assert(loadstring(string.dump(function() end)))()", false, "",
-         Kest::GUIScriptModule::kPrecompiledRefused},
+        {"lua assert(loadstring(string.dump(function() end)))()", false, "", "attempt to call field 'dump'"},
         {precompiled, false, "", Kest::GUIScriptModule::kPrecompiledRefused},
         {"lua this is not Lua", false, "", "dropped a server lua command"},
         // Not a lua command at all: nothing runs.
@@ -245,21 +245,31 @@ TEST_F(ServerLuaTest, LuaCommandsRunOnlyInTheSandbox)
         SCOPED_TRACE(c.command);
         f.log->clear();
         testing::internal::CaptureStdout();
-        const bool ran = ServerLuaCommand::run(c.command);
+        const bool ran = ServerLuaCommand::run(state, c.command);
         const std::string output = testing::internal::GetCapturedStdout();
         EXPECT_EQ(ran, c.runs);
-        EXPECT_EQ(output, c.output);
+        // Lua's own print would have written the bare line "1" (the log's echo shows there too,
+        // with its prefix).
+        EXPECT_EQ(("\n" + output).find("\n1\n"), std::string::npos) << output;
+        if (!c.printed.empty()) {
+            EXPECT_TRUE(f.log->contains(c.printed)) << f.log->text();
+        }
         if (c.logged.empty()) {
             EXPECT_EQ(f.log->count("server lua command"), 0u) << f.log->text();
         } else {
-            EXPECT_EQ(f.log->count("[LuaUI]\tdropped a server lua command: "), 1u) << f.log->text();
-            // CEGUI logs the script's error too.
+            EXPECT_EQ(f.log->count("[LuaServer]\tdropped a server lua command: "), 1u) << f.log->text();
+            // The state logs the script's error too.
             EXPECT_GE(f.log->count(c.logged), 1u) << f.log->text();
         }
     }
-    // The script ran in the GUI's state, which keeps its globals.
-    EXPECT_TRUE(ServerLuaCommand::run("lua assert(questDone == 1)"));
-    EXPECT_TRUE(ServerLuaCommand::run("lua questDone = nil"));
+    // The script ran in the server scripts' state, which keeps its globals; the GUI's has
+    // none of them.
+    EXPECT_TRUE(ServerLuaCommand::run(state, "lua assert(questDone == 1)"));
+    EXPECT_TRUE(ServerLuaCommand::run(state, "lua questDone = nil"));
+    ASSERT_NE(dynamic_cast<Kest::GUIScriptModule*>(CEGUI::System::getSingleton().getScriptingModule()),
+              nullptr);
+    EXPECT_FALSE(ServerLuaCommand::run(state, "lua assert(CEGUI == nil) assert(false, 'in its own state')"));
+    EXPECT_GE(f.log->count("in its own state"), 1u) << f.log->text();
 }
 
 } // namespace

@@ -82,6 +82,12 @@ TEST_F(LuaBindingsTest, EveryMethodAndGlobal)
 {
     bridge->questTable["Done quest"] = true;
     bridge->questTable["Open quest"] = false;
+    // The collector's end of a bag, which no script reaches: the cases call it as a
+    // collection would.
+    luaL_getmetatable(L, "DynamicPropertys metatable");
+    lua_getfield(L, -1, "__gc");
+    lua_setglobal(L, "bagCollector");
+    lua_pop(L, 1);
     runScript("BindingCases.lua");
 
     lua_getglobal(L, "results");

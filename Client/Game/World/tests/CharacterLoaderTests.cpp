@@ -379,7 +379,7 @@ TEST(CharacterLoader, TheScriptingStateIsASandbox)
     EXPECT_EQ(
         lua.runBuffer("assert(dofile == nil and loadfile == nil and load == nil and loadstring == nil"
                       " and require == nil and io == nil and os == nil and package == nil and debug == nil"
-                      " and setmetatable == nil)"
+                      " and setmetatable == nil and class == nil and property == nil and super == nil)"
                       " assert(string.format and table.insert and math.floor and pairs)",
                       "sandbox"),
         0);
@@ -433,6 +433,51 @@ TEST(CharacterLoader, AFileThatLoopsOrGrowsIsStoppedAndTheNextOneLoads)
     // its own lookups work.
     EXPECT_FALSE(lua.isGlobalNil("grown"));
     EXPECT_EQ(lua.runBuffer("grown = nil", "release"), 0);
+}
+
+// What would run outside the bounds: a finalizer of the binding library's classes (the
+// collector runs it with the count hook off), and xpcall's handler (run before the failed
+// call unwinds, hook off). A file that tries either ends within the budget, logged, and the
+// next file loads.
+TEST(CharacterLoader, NothingAFileLeavesRunsOutsideItsBounds)
+{
+    EngineTest::ScratchFolder scratch;
+    Ogre::LogManager logs;
+    logs.createLog("characters.log", true, false, true);
+    EngineTest::LogCapture capture;
+    Kest::CharacterManagerRegistry registry;
+    Kest::CharacterDataSerializer& lua = registry.getSerializer();
+    const struct {
+        const char* what;
+        const char* file;
+        const char* line;
+    } hostiles[] = {
+        {"a class whose finalizer loops",
+         "class 'Evil'\n"
+         "function Evil:__finalize() while true do end end\n"
+         "for i = 1, 100 do Evil() end collectgarbage() collectgarbage()\n"
+         "CharacterSet{Name = 'AfterEvil'}",
+         "[Lua Info][string \"evil\"]:1: attempt to call global 'class' (a nil value)"},
+        {"xpcall's handler that loops",
+         "xpcall(function() while true do end end, function() while true do end end)",
+         "[Lua Info]stopped a script: it ran "},
+        {"a finalizer for strings", "rawset(getmetatable(''), '__gc', function() while true do end end)",
+         "[Lua Info][string \"evil\"]:1: bad argument #1 to 'rawset' (table expected, got boolean)"},
+    };
+    for (const auto& hostile : hostiles) {
+        SCOPED_TRACE(hostile.what);
+        capture.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(lua.runBuffer(hostile.file, "evil"), 1);
+        EXPECT_EQ(lua.runBuffer("collectgarbage() collectgarbage()", "collect"), 0);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::cout << hostile.what << ": " << ms << " ms, peak " << (lua.getLimits().peak() >> 10) << " KiB"
+                  << std::endl;
+        EXPECT_LT(ms, 2.0 * Kest::LuaLimits::kTimeBudget.count() + 1000.0);
+        EXPECT_EQ(capture.count(hostile.line), 1u) << capture.text();
+        EXPECT_EQ(lua.runBuffer("local t = {} for i = 1, 1000 do t[i] = i end CharacterSet(5)", "next"), 0);
+    }
 }
 
 TEST(CharacterLoader, TheProcessorLogsItsStartAndEnd)

@@ -21,6 +21,13 @@ namespace Kest {
 // hook's count, raises kStopped when it answers true (setting the count to 1, so that no
 // pcall inside the script holds the stop back), and sets the count back to kHookInterval
 // otherwise. The hook finds this object again through lua_getallocf.
+//
+// Some single steps cost far more than an instruction: a library call in C (a pattern
+// match, a sort, a long string made) runs whole between two looks of the count hook, and a
+// loop of them adds up between looks. The allocator looks at the clock after every
+// kClockBytes a run allocates; a state that runs outside text also looks at it on every
+// call of a C function (checkClock) and bounds the calls whose one run could outlast the
+// budget (kRepBytes, patternWork).
 class LuaLimits {
 public:
     // Instructions a run may execute before it is stopped: about a quarter of a second of a
@@ -44,6 +51,26 @@ public:
     static constexpr std::size_t kMemoryCap = 64u << 20;
     // The error that stops a script.
     static const char* const kStopped; // "the script was stopped: it went past its limits"
+    // Bytes a run allocates between two looks of the allocator at the clock.
+    static constexpr std::size_t kClockBytes = 1u << 20;
+    // The longest string that a bounded string.rep makes, and the most pieces it joins.
+    static constexpr std::size_t kRepBytes = 1u << 20;
+    // The most work (patternWork) one bounded call of the pattern functions may do: at most
+    // some tens of milliseconds here (a pattern with one repetition over some 3,000 bytes).
+    static constexpr double kPatternWork = 1.0e8;
+
+    // What one run may spend; each state may have its own.
+    struct Budget {
+        std::uint64_t instructions = kInstructionBudget;
+        std::chrono::milliseconds time = kTimeBudget;
+        std::size_t memory = kMemoryCap;
+    };
+
+    // Lua source of an xpcall whose message handler runs after the failed call has unwound,
+    // under the count hook like any other function (Lua's own runs it before unwinding,
+    // where the hook that stopped the call is still off). No Lua version's own names are
+    // used, so every state can run it; it takes no arguments and sets the global "xpcall".
+    static const char* const kBoundedXpcall;
 
     // Whether the cap holds at every allocation of the state or only inside runs. A state
     // whose owner allocates outside protected calls while it holds much (the character data
@@ -56,6 +83,8 @@ public:
 
     // `log` receives the line that says why a script was stopped.
     LuaLimits(Cap cap, std::function<void(const std::string&)> log, Clock clock = &LuaLimits::threadTime);
+    LuaLimits(Cap cap, std::function<void(const std::string&)> log, const Budget& budget,
+              Clock clock = &LuaLimits::threadTime);
     LuaLimits(const LuaLimits&) = delete;
     LuaLimits& operator=(const LuaLimits&) = delete;
 
@@ -103,22 +132,51 @@ public:
     // when the running script is to be stopped.
     bool countInstructions(int instructions);
 
+    // Looks at the clock of the run (after a library call that may have taken long): true
+    // when the running script is to be stopped.
+    bool checkClock() { return countInstructions(0); }
+
+    // Memory that the program holds for the state's scripts outside Lua's heap (the
+    // contents of a bag a script filled) counts with the heap against the cap. False, with
+    // nothing counted and the run stopped, when it would pass the cap; release gives back
+    // what was counted.
+    bool charge(std::size_t bytes);
+    void release(std::size_t bytes);
+
+    // An upper bound of the steps Lua's pattern matcher takes for one call of find, match,
+    // gmatch or gsub over a subject of `subjectBytes` bytes: every start position, times
+    // every way the pattern's repetitions (*, +, -, ?) can split the subject, times the
+    // work along one way (the pattern's items, and a scan of the subject for each %b and
+    // back reference). `anchorable`: a leading "^" anchors the pattern (find, match, gsub);
+    // otherwise (gmatch) the iterations together may try each start twice.
+    static double patternWork(std::size_t subjectBytes, const char* pattern, std::size_t patternBytes,
+                              bool anchorable);
+
     // Whether the current (or last) run was stopped.
     bool stopped() const { return isStopped; }
     // Whether a run is under way.
     bool running() const { return depth > 0; }
-    std::size_t used() const { return usedBytes; }
+    // The bytes held: Lua's heap and what is charged.
+    std::size_t used() const { return usedBytes + chargedBytes; }
+    std::size_t charged() const { return chargedBytes; }
     std::size_t peak() const { return peakBytes; }
-    void resetPeak() { peakBytes = usedBytes; }
+    void resetPeak() { peakBytes = used(); }
+    const Budget& budget() const { return limits; }
 
 private:
     void stop(const std::string& why);
     void startBudget();
+    bool pastTime() const;
+    void notePeak();
 
     const Cap cap;
     const std::function<void(const std::string&)> log;
+    const Budget limits;
     std::size_t usedBytes = 0;
+    std::size_t chargedBytes = 0;
     std::size_t peakBytes = 0;
+    // Bytes allocated in the run since the allocator last looked at the clock.
+    std::size_t allocatedSinceLook = 0;
     std::uint64_t instructions = 0;
     const Clock clock;
     std::chrono::nanoseconds runStart{0};

@@ -10,7 +10,9 @@
 
 #include <lua.hpp>
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -46,12 +48,10 @@ const char* const GUIScriptModule::kLockedBindings[] = {
     "setDefaultXMLParserName", "setImageCodec", "setDefaultImageCodecName", "createAll"};
 const std::size_t GUIScriptModule::kLockedBindingCount = sizeof kLockedBindings / sizeof kLockedBindings[0];
 
-namespace {
-
 // Lua's own load and loadstring, kept as upvalues that no script can reach (there is no
 // debug library), behind versions that look at the first byte of the whole chunk first.
 // load's reader pieces are gathered before anything is parsed for the same reason.
-const char kLoaderGuards[] = R"lua(
+const char* const GUIScriptModule::kLoaderGuard = R"lua(
 local rawload, rawloadstring, type, byte, concat = load, loadstring, type, string.byte, table.concat
 local refused = ...
 loadstring = function(chunk, chunkname)
@@ -79,6 +79,8 @@ load = function(reader, chunkname)
 end
 )lua";
 
+namespace {
+
 // Runs under lua_cpcall: every Lua error here comes back as a status.
 int openSandbox(lua_State* L)
 {
@@ -100,18 +102,23 @@ int openSandbox(lua_State* L)
         lua_setglobal(L, name);
     }
 
-    if (luaL_loadbuffer(L, kLoaderGuards, sizeof kLoaderGuards - 1, "=loader guards") != 0) {
+    if (luaL_loadstring(L, GUIScriptModule::kLoaderGuard) != 0) {
         return lua_error(L);
     }
     lua_pushstring(L, GUIScriptModule::kPrecompiledRefused);
     lua_call(L, 1, 0);
+    if (luaL_loadstring(L, LuaLimits::kBoundedXpcall) != 0) {
+        return lua_error(L);
+    }
+    lua_call(L, 0, 0);
     return 0;
 }
 
 // Takes every name of kLockedBindings from the tables given, the tables they hold and
-// their metatables (a class's bases). Arguments: the tables, then a set of the names.
+// their metatables (a class's bases). Arguments: the tables, a set of the names, and a
+// function that gives a table's metatable as it is (the classes' own answer none).
 const char kStripBindings[] = R"lua(
-local roots, names = ...
+local roots, names, getmetatable = ...
 local seen = {}
 local function strip(t)
     if seen[t] then
@@ -141,13 +148,23 @@ bool startsWith(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// Runs under lua_cpcall. The roots: the module's table "CEGUI", and every class metatable
-// of the module in the registry (the constant ones are not in the module's table).
-int stripLockedBindings(lua_State* L)
+bool isClassName(const char* name)
 {
-    if (luaL_loadbuffer(L, kStripBindings, sizeof kStripBindings - 1, "=lockdown") != 0) {
-        return lua_error(L);
+    return startsWith(name, "CEGUI::") || startsWith(name, "const CEGUI::");
+}
+
+int rawMetatable(lua_State* L)
+{
+    if (!lua_getmetatable(L, 1)) {
+        lua_pushnil(L);
     }
+    return 1;
+}
+
+// Pushes a table of the module's roots: its table "CEGUI", and every class metatable of
+// the module in the registry (the constant ones are not in the module's table).
+void pushRoots(lua_State* L)
+{
     lua_newtable(L);
     const int roots = lua_gettop(L);
     int count = 0;
@@ -159,21 +176,221 @@ int stripLockedBindings(lua_State* L)
     }
     lua_pushnil(L);
     while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
-        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1)) {
-            const char* name = lua_tostring(L, -2);
-            if (startsWith(name, "CEGUI::") || startsWith(name, "const CEGUI::")) {
-                lua_pushvalue(L, -1);
-                lua_rawseti(L, roots, ++count);
-            }
+        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1) && isClassName(lua_tostring(L, -2))) {
+            lua_pushvalue(L, -1);
+            lua_rawseti(L, roots, ++count);
         }
         lua_pop(L, 1);
     }
+}
+
+// Runs under lua_cpcall.
+int stripLockedBindings(lua_State* L)
+{
+    if (luaL_loadbuffer(L, kStripBindings, sizeof kStripBindings - 1, "=lockdown") != 0) {
+        return lua_error(L);
+    }
+    pushRoots(L);
     lua_newtable(L);
     for (std::size_t i = 0; i < GUIScriptModule::kLockedBindingCount; ++i) {
         lua_pushboolean(L, 1);
         lua_setfield(L, -2, GUIScriptModule::kLockedBindings[i]);
     }
-    lua_call(L, 2, 0);
+    lua_pushcfunction(L, &rawMetatable);
+    lua_call(L, 3, 0);
+    return 0;
+}
+
+// ---- the guards of CEGUI's bindings ----------------------------------------------------
+//
+// CEGUI's bindings call into C++ that throws, and most of them let the exception through.
+// Lua 5.1 unwinds with longjmp and knows nothing of it: an exception that leaves a binding
+// passes every protected call on its way and leaves the state's error handling pointing into
+// frames that are gone (a crash, or "C stack overflow" for every later script once enough
+// have passed). So each C function of the module runs behind a closure that catches what
+// it throws and raises it as a Lua error once the catch is over.
+
+const std::size_t kGuardMessage = 512;
+
+// Calls the binding; on an exception writes its text into `message` and answers -1. Holds
+// no object that needs destroying when the binding raises a Lua error of its own.
+int callCatching(lua_CFunction binding, lua_State* L, char* message)
+{
+    try {
+        return binding(L);
+    } catch (const CEGUI::Exception& e) {
+        std::snprintf(message, kGuardMessage, "%s: %s", e.getName().c_str(), e.getMessage().c_str());
+    } catch (const std::exception& e) {
+        std::snprintf(message, kGuardMessage, "C++ exception: %s", e.what());
+    } catch (...) {
+        std::snprintf(message, kGuardMessage, "unknown C++ exception");
+    }
+    return -1;
+}
+
+int guardedBinding(lua_State* L)
+{
+    char message[kGuardMessage];
+    const int results = callCatching(lua_tocfunction(L, lua_upvalueindex(1)), L, message);
+    if (results < 0) {
+        lua_pushstring(L, message);
+        return lua_error(L);
+    }
+    return results;
+}
+
+int refuseWrite(lua_State* L)
+{
+    return luaL_error(L, "CEGUI's classes cannot be changed");
+}
+
+// Calls the class (a constructor of the module's) in place of its stand-in.
+int callClass(lua_State* L)
+{
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_replace(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+const char kStandInsKey = 0;
+
+// The stand-in of a class table, made once: an empty table that reads through to the class
+// and refuses writes. A class table is the metatable of the class's objects, and the
+// collector runs whatever "__gc" it finds there with the count hook off. The module's
+// bindings know a class table by the name the registry keeps for it, so the stand-in is
+// registered under the class's name too. Pushes it. `standIns` maps each class table to
+// its stand-in, and each stand-in to itself.
+void pushStandIn(lua_State* L, int classTable, int standIns)
+{
+    lua_pushvalue(L, classTable);
+    lua_rawget(L, standIns);
+    if (!lua_isnil(L, -1)) {
+        return;
+    }
+    lua_pop(L, 1);
+    lua_newtable(L);
+    const int standIn = lua_gettop(L);
+    lua_createtable(L, 0, 4);
+    lua_pushvalue(L, classTable);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, &refuseWrite);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushvalue(L, classTable);
+    lua_pushcclosure(L, &callClass, 1);
+    lua_setfield(L, -2, "__call");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_setmetatable(L, standIn);
+    lua_pushvalue(L, standIn);
+    lua_pushvalue(L, classTable);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, classTable);
+    lua_pushvalue(L, standIn);
+    lua_rawset(L, standIns);
+    lua_pushvalue(L, standIn);
+    lua_pushvalue(L, standIn);
+    lua_rawset(L, standIns);
+}
+
+// Whether the value at `index` is one of the module's class tables (a stand-in is not).
+bool isClassTable(lua_State* L, int index, int standIns)
+{
+    if (!lua_istable(L, index)) {
+        return false;
+    }
+    lua_pushvalue(L, index);
+    lua_rawget(L, standIns);
+    const bool standIn = lua_rawequal(L, -1, index) != 0;
+    lua_pop(L, 1);
+    if (standIn) {
+        return false;
+    }
+    lua_pushvalue(L, index);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const bool named = lua_type(L, -1) == LUA_TSTRING && isClassName(lua_tostring(L, -1));
+    lua_pop(L, 1);
+    return named;
+}
+
+// Guards every C function without upvalues in the table at `table` and in the tables it
+// holds and their metatables; puts the stand-in in place of every class table it holds.
+// `seen` marks the tables done.
+void guardTable(lua_State* L, int table, int seen, int standIns)
+{
+    lua_pushvalue(L, table);
+    lua_rawget(L, seen);
+    const bool done = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (done) {
+        return;
+    }
+    lua_pushvalue(L, table);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, seen);
+    luaL_checkstack(L, 8, "the guards of CEGUI's bindings");
+
+    lua_pushnil(L);
+    while (lua_next(L, table) != 0) {
+        const int value = lua_gettop(L);
+        if (lua_iscfunction(L, value) && lua_getupvalue(L, value, 1) == nullptr) {
+            // Changing the value of a key the traversal holds is allowed during lua_next.
+            lua_pushvalue(L, value - 1);
+            lua_pushvalue(L, value);
+            lua_pushcclosure(L, &guardedBinding, 1);
+            lua_rawset(L, table);
+        } else if (lua_istable(L, value)) {
+            guardTable(L, value, seen, standIns);
+            if (isClassTable(L, value, standIns)) {
+                lua_pushvalue(L, value - 1);
+                pushStandIn(L, value, standIns);
+                lua_rawset(L, table);
+            }
+        }
+        // Drops the value and what was pushed for it (an upvalue lua_getupvalue found).
+        lua_settop(L, value - 1);
+    }
+    if (lua_getmetatable(L, table)) {
+        guardTable(L, lua_gettop(L), seen, standIns);
+        lua_pop(L, 1);
+    }
+}
+
+// Runs under lua_cpcall: guards the module's bindings, hides its class tables behind their
+// stand-ins and keeps every class metatable from getmetatable.
+int guardModuleBindings(lua_State* L)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(&kStandInsKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushlightuserdata(L, const_cast<char*>(&kStandInsKey));
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    const int standIns = lua_gettop(L);
+    lua_newtable(L);
+    const int seen = lua_gettop(L);
+    pushRoots(L);
+    const int roots = lua_gettop(L);
+    for (int i = 1;; ++i) {
+        lua_rawgeti(L, roots, i);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            break;
+        }
+        const int root = lua_gettop(L);
+        guardTable(L, root, seen, standIns);
+        if (isClassTable(L, root, standIns)) {
+            // Raw: a class table's own metatable (its base class) catches every write.
+            lua_pushliteral(L, "__metatable");
+            lua_pushboolean(L, 0);
+            lua_rawset(L, root);
+        }
+        lua_pop(L, 1);
+    }
     return 0;
 }
 
@@ -377,9 +594,20 @@ void GUIScriptModule::executeString(const CEGUI::String& str)
 void GUIScriptModule::createBindings()
 {
     module->createBindings();
+    guardBindings();
     // Bindings made again after the lockdown are locked down again.
     if (locked) {
         stripBindings();
+    }
+}
+
+void GUIScriptModule::guardBindings()
+{
+    if (lua_cpcall(state, &guardModuleBindings, nullptr) != 0) {
+        const char* message = lua_tostring(state, -1);
+        const std::string text = message ? message : "(error object is not a string)";
+        lua_pop(state, 1);
+        throw std::runtime_error("the GUI's Lua bindings could not be guarded: " + text);
     }
 }
 

@@ -31,12 +31,23 @@ namespace Kest {
 // through executeStartupScriptFile, before anything else; every other way in locks first.
 //
 // Every run is bounded (LuaLimits): a script that loops or grows past the limits is
-// stopped with a log line, and the state goes on. Everything else is CEGUI's module's
-// work, handed on unchanged.
+// stopped with a log line, and the state goes on; xpcall's handler runs after the failed
+// call has unwound, under the same bounds.
+//
+// CEGUI's bindings are guarded where they are made: each of the module's C functions runs
+// behind a closure that turns a C++ exception into a Lua error, so none crosses the Lua
+// library; the class tables (each the metatable of its class's objects) are out of a
+// script's reach: getmetatable answers false for them, and the module's table holds
+// read-only stand-ins, so no script can give CEGUI's objects a finalizer (which the
+// collector would run with the count hook off). Everything else is CEGUI's module's work,
+// handed on unchanged.
 class GUIScriptModule : public CEGUI::ScriptModule {
 public:
     // The text of the error that a refused precompiled chunk raises.
     static const char* const kPrecompiledRefused; // "precompiled chunks are refused"
+    // Lua 5.1 source that puts load and loadstring behind versions that refuse precompiled
+    // chunks; run with kPrecompiledRefused as its one argument (the error text).
+    static const char* const kLoaderGuard;
     // The names of CEGUI's bindings that the lockdown takes away, wherever they stand.
     static const char* const kLockedBindings[];
     static const std::size_t kLockedBindingCount;
@@ -103,6 +114,7 @@ private:
 
     void runScriptFile(const CEGUI::String& filename, const CEGUI::String& resourceGroup);
     void stripBindings();
+    void guardBindings();
 
     LuaLimits limits;
     lua_State* state = nullptr;

@@ -217,13 +217,19 @@ case("a key that is not a string", {contains = {"bad argument #1 to 'get' (strin
     end)
 case("a bag that the collector has taken", {contains = {"not a DynamicPropertys"}}, function()
     local b = DynamicPropertys()
-    getmetatable(b).__gc(b)
+    bagCollector(b)
     return b:size()
 end)
+-- Nothing of a bag reaches its metatable, where a "__gc" would be a finalizer that the
+-- collector runs with the count hook off.
+case("a bag's metatable is out of reach", "false nil nil", function()
+    local b = DynamicPropertys()
+    return tostring(getmetatable(b)) .. " " .. tostring(b.__index) .. " " .. tostring(b.__gc)
+end)
 case("the collector takes only bags", "ok", function()
-    getmetatable(DynamicPropertys()).__gc({})
+    bagCollector({})
     -- A userdata of another kind (the state has no newproxy).
-    getmetatable(DynamicPropertys()).__gc(CEGUI.System:getSingleton())
+    bagCollector(CEGUI.System:getSingleton())
     return "ok"
 end)
 

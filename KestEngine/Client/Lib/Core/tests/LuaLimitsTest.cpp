@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,72 @@ TEST_F(LuaLimitsClock, ARunNestedInTheProgramsWorkIsTimedAgain)
     now += LuaLimits::kTimeBudget + 1ms;
     EXPECT_TRUE(look());
     limits.leave();
+}
+
+} // namespace
+
+namespace {
+
+// The bound of a pattern call is read off the pattern as Lua's matcher reads it: which items
+// repeat (a choice among the subject's places), which scan the subject, and which are plain.
+TEST(LuaLimitsPatternWork, CountsWhatLuasMatcherRepeatsAndScans)
+{
+    struct Case {
+        const char* pattern;
+        int repetitions;
+        int scans;
+    };
+    const Case cases[] = {
+        {"abc", 0, 0},      {"a*", 1, 0},     {"a*a+a-a?", 4, 0},
+        {"%a+%s*", 2, 0},   {"%*%+", 0, 0},   // escaped: plain characters
+        {"[*+-?]", 0, 0},                     // inside a set: plain characters
+        {"[]]*", 1, 0},                       // a set whose first character is "]", repeated
+        {"[^%]]+x", 1, 0},                    // an escaped "]" inside a negated set
+        {".-", 1, 0},       {"(a*)()", 1, 0}, // captures and a position capture
+        {"%b()", 0, 1},                       // a balance scans
+        {"(a)%1", 0, 1},                      // a back reference scans
+        {"%f[%w]a*", 1, 0},                   // a frontier is plain
+        {"a*$", 1, 0},      {"[", 0, 0},      // malformed: Lua raises its error
+        {"%", 0, 0},
+    };
+    const std::size_t n = 10;
+    for (const Case& c : cases) {
+        const double m = static_cast<double>(std::strlen(c.pattern));
+        const double want =
+            (n + 1.0) * std::pow(n + 2.0, c.repetitions) * (2.0 * (m + 1.0) + c.scans * (n + 1.0));
+        EXPECT_DOUBLE_EQ(LuaLimits::patternWork(n, c.pattern, std::strlen(c.pattern), true), want)
+            << c.pattern;
+    }
+    // An anchored pattern starts once; gmatch (no anchor) may start twice at each place.
+    EXPECT_DOUBLE_EQ(LuaLimits::patternWork(n, "^a*", 3, true), (n + 2.0) * 2.0 * 4.0);
+    EXPECT_DOUBLE_EQ(LuaLimits::patternWork(n, "^a*", 3, false), 2.0 * (n + 1.0) * (n + 2.0) * 2.0 * 4.0);
+    EXPECT_DOUBLE_EQ(LuaLimits::patternWork(n, "a*", 2, false),
+                     2.0 * LuaLimits::patternWork(n, "a*", 2, true));
+}
+
+// What the bound lets through and what it refuses.
+TEST(LuaLimitsPatternWork, RefusesBacktrackingAndKeepsOrdinaryUse)
+{
+    struct Case {
+        std::size_t subject;
+        std::string pattern;
+        bool allowed;
+    };
+    std::string backtracking;
+    for (int i = 0; i < 40; ++i) {
+        backtracking += "a*";
+    }
+    const Case cases[] = {
+        {40, backtracking + "b", false}, {100000, "(a*)(a*)(a*)b", false},
+        {100000, "a*b", false},          {2000, "%s+", true},
+        {100, "(%w+)=(%w+)", true},      {60, "[^/]+", true},
+        {200, "^%s*(.-)%s*$", false},    {50, "^%s*(.-)%s*$", true},
+    };
+    for (const Case& c : cases) {
+        const double work = LuaLimits::patternWork(c.subject, c.pattern.data(), c.pattern.size(), true);
+        EXPECT_EQ(work <= LuaLimits::kPatternWork, c.allowed)
+            << c.pattern << " on " << c.subject << ": " << work;
+    }
 }
 
 } // namespace

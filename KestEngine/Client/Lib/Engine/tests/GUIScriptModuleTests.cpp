@@ -307,7 +307,14 @@ TEST_F(GUIScriptLockdownTest, NoLockedNameIsLeftAndWhatTheGamesScriptsUseStays)
                                        Kest::GUIScriptModule::kLockedBindings +
                                            Kest::GUIScriptModule::kLockedBindingCount);
     // Every table of the module that a script can reach, and every class metatable in the
-    // registry (the constant ones too), holds none of the names.
+    // registry (the constant ones too), holds none of the names. The walk sees metatables
+    // as they are (getmetatable answers false for the classes').
+    lua_register(L, "rawMetatable", [](lua_State* state) {
+        if (!lua_getmetatable(state, 1)) {
+            lua_pushnil(state);
+        }
+        return 1;
+    });
     EXPECT_TRUE(run(R"lua(
 found = {}
 local seen = {}
@@ -320,7 +327,7 @@ local function walk(t, path)
         end
         if type(v) == "table" then walk(v, path .. "." .. tostring(k)) end
     end
-    local meta = getmetatable(t)
+    local meta = rawMetatable(t)
     if type(meta) == "table" then walk(meta, path .. "<meta>") end
 end
 walk(CEGUI, "CEGUI")
@@ -496,6 +503,106 @@ TEST_F(GUIScriptModuleTest, OrdinaryScriptsStayFarBelowTheLimits)
     EXPECT_TRUE(run("waitPastTheBudget() local n = 0 for i = 1, 10000 do n = n + i end waited = n"));
     EXPECT_EQ(eval("waited"), "50005000");
     EXPECT_EQ(capture->count("stopped a script"), 0u) << capture->text();
+}
+
+} // namespace
+
+namespace {
+
+// What used to break the GUI's state for good: C++ exceptions from CEGUI's bindings through
+// Lua's error handling, finalizers written into CEGUI's class tables (run by the collector
+// with the count hook off), and xpcall's handler (run before the failed call unwinds, with
+// the hook off). Each ends within the budget, and the game's own scripts run after it.
+TEST_F(GUIScriptModuleTest, HostileScriptsLeaveTheStateWorking)
+{
+    write("game.lua", "gameRan = (gameRan or 0) + 1");
+    struct Hostile {
+        const char* what;
+        const char* script;
+        // Whether the script itself fails (it may end and leave its trap behind).
+        bool fails;
+    };
+    const Hostile hostiles[] = {
+        {"exceptions through pcall",
+         "for i = 1, 300 do pcall(function() CEGUI.WindowManager:getSingleton():createWindow('NoSuchType') "
+         "end) "
+         "end caught = select(2, pcall(function() "
+         "CEGUI.WindowManager:getSingleton():createWindow('NoSuchType') end))",
+         false},
+        {"an exception out of the script", "CEGUI.WindowManager:getSingleton():createWindow('NoSuchType')",
+         true},
+        {"a finalizer through an object's metatable",
+         "rawset(getmetatable(CEGUI.System:getSingleton()), '__gc', function() while true do end end)", true},
+        {"a finalizer written into a class table",
+         "rawset(CEGUI.System, '__gc', function() while true do end end) "
+         "rawset(CEGUI.Window, '__gc', function() while true do end end)",
+         false},
+        {"a finalizer assigned to a class table",
+         "CEGUI.WindowManager.__gc = function() while true do end end", true},
+        {"xpcall's handler that loops",
+         "xpcall(function() while true do end end, function() while true do end end)", true},
+    };
+    for (const Hostile& hostile : hostiles) {
+        SCOPED_TRACE(hostile.what);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run(hostile.script), !hostile.fails);
+        // Objects of the classes made and dropped, then collected: no finalizer of a script's
+        // runs.
+        EXPECT_TRUE(run("local w = CEGUI.WindowManager:getSingleton():createWindow('DefaultWindow') "
+                        "CEGUI.WindowManager:getSingleton():destroyWindow(w) w = nil "
+                        "local s = CEGUI.System:getSingleton() s = nil collectgarbage() collectgarbage()"));
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::cout << hostile.what << ": " << ms << " ms, peak " << (module->getLimits().peak() >> 10)
+                  << " KiB" << std::endl;
+        EXPECT_LT(ms, 2.0 * Kest::LuaLimits::kTimeBudget.count() + 1000.0);
+        // The state goes on: a script, a script file and a handler CEGUI calls.
+        EXPECT_EQ(eval("1 + 1"), "2");
+        module->executeScriptFile("game.lua", "scripts");
+        EXPECT_TRUE(run("function shown() shownRan = (shownRan or 0) + 1 end"));
+        CEGUI::Window* window = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow");
+        window->subscribeScriptedEvent(CEGUI::Window::EventShown, "shown");
+        window->hide();
+        window->show();
+        // Its handler refers to the state: gone before the state is.
+        CEGUI::WindowManager::getSingleton().destroyWindow(window);
+        CEGUI::WindowManager::getSingleton().cleanDeadPool();
+    }
+    EXPECT_EQ(eval("gameRan"), std::to_string(std::size(hostiles)));
+    EXPECT_EQ(eval("shownRan"), std::to_string(std::size(hostiles)));
+    EXPECT_NE(eval("caught").find("NoSuchType"), std::string::npos) << eval("caught");
+    EXPECT_EQ(capture->count("C stack overflow"), 0u);
+}
+
+// CEGUI's class tables hide behind stand-ins that read through to them (the game's scripts
+// and CEGUI's own checks of "which class" work as before), and every class metatable answers
+// false to getmetatable.
+TEST_F(GUIScriptModuleTest, ClassTablesAreOutOfReachAndStillWork)
+{
+    EXPECT_EQ(eval("getmetatable(CEGUI.System:getSingleton())"), "false");
+    EXPECT_EQ(eval("getmetatable(CEGUI.System)"), "false");
+    EXPECT_EQ(eval("CEGUI.System == CEGUI.System"), "true");
+    EXPECT_EQ(eval("type(CEGUI.System.getSingleton)"), "function");
+    EXPECT_EQ(
+        eval("select(2, pcall(function() CEGUI.Window.extra = 1 end)):match('cannot be changed') ~= nil"),
+        "true");
+    // Constructors through the class, and the values of what they make.
+    EXPECT_EQ(eval("CEGUI.UDim(0.5, 1).scale"), "0.5");
+    EXPECT_EQ(eval("CEGUI.Colour(1, 0, 0, 1):getRed()"), "1");
+    int classes = 0;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1) &&
+            std::string(lua_tostring(L, -2)).find("CEGUI::") != std::string::npos) {
+            ++classes;
+            lua_pushliteral(L, "__metatable");
+            lua_rawget(L, -2);
+            EXPECT_TRUE(lua_isboolean(L, -1) && !lua_toboolean(L, -1)) << lua_tostring(L, -3);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    EXPECT_GT(classes, 100);
 }
 
 } // namespace
