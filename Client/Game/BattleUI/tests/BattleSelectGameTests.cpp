@@ -167,6 +167,8 @@ TEST_F(BattleSelectGameTest, TheSelectionStandsInFrontOfTheHudAndNamesItsBattlef
         EXPECT_GE(band.top(), picture.top());
         EXPECT_LE(band.bottom(), picture.bottom());
         EXPECT_EQ(field->isDisabled(), !f.open);
+        // A closed one is drawn faint, its name with it.
+        EXPECT_EQ(label->getEffectiveAlpha() < 0.5f, !f.open);
         if (f.open) {
             EXPECT_EQ(reached(CEGUI::Vector2f(band.left() + band.getWidth() / 2,
                                               band.top() + band.getHeight() / 2)),
