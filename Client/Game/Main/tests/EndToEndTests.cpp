@@ -598,11 +598,12 @@ protected:
         EXPECT_NE(std::string::npos, guide->text.find("Welcome to the city")) << guide->text;
         screenshot("05-guide");
         expectShownTextsFit("the city's guide");
+        const std::size_t walks = sentCount(53);
         input->click(guide->centreX(), guide->centreY());
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/CityGuide"); }, seconds(10)))
             << describeWindows();
         // The click that put the guide away did not walk.
-        EXPECT_EQ(0u, sentCount(53));
+        EXPECT_EQ(walks, sentCount(53));
     }
 
     // A click on the keeper (entity -3) asks the server to talk (90); the talk window shows
@@ -1135,6 +1136,7 @@ protected:
         ASSERT_TRUE(plains) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("15-battlefields", *plains, seconds(20)));
         expectShownTextsFit("the battlefield selection");
+        expectEachBattlefieldNamed();
         clickWindow(*plains);
         const auto ok = waitForWindow("BattleStartWindow/btnOK", seconds(15));
         ASSERT_TRUE(ok) << describeWindows();
@@ -1142,6 +1144,123 @@ protected:
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(301).isExist("1"); }, seconds(15)))
             << describeWindows();
         EXPECT_EQ("BattlefieldSelecter/SelectContainer/Plains", sent(301).get("1").getString());
+    }
+
+    // --- The battle's screens ------------------------------------------------------------
+
+    // Each battlefield of the selection carries its name in a band across its picture.
+    void expectEachBattlefieldNamed()
+    {
+        for (const char* field : {"Plains", "Forest", "Fortress"}) {
+            const std::string picture = std::string("BattlefieldSelecter/SelectContainer/") + field;
+            const auto shown = shownWindow(picture);
+            const auto name = shownWindow(picture + "/labName");
+            ASSERT_TRUE(shown && name) << field << "\n" << describeWindows();
+            EXPECT_FALSE(name->text.empty()) << field;
+            EXPECT_TRUE(name->left >= shown->left && name->right <= shown->right && name->top >= shown->top &&
+                        name->bottom <= shown->bottom)
+                << field << "'s name lies outside its picture";
+        }
+    }
+
+    // The selection stands in front of the HUD's bars: a click on the foot of Leave, where
+    // the button bar lies behind it, closes the selection.
+    void leaveTheBattlefieldsByTheFootOfLeave()
+    {
+        const auto ride = keeperChoice("Ride out to battle");
+        ASSERT_TRUE(ride) << describeWindows();
+        clickWindow(*ride);
+        ASSERT_TRUE(waitForWindow("BattlefieldSelecter/labTitle", seconds(20))) << describeWindows();
+        const auto leave = shownWindow("BattlefieldSelect/btnExit");
+        const auto bar = shownWindow("GameMainRoot/SystemControlBar");
+        ASSERT_TRUE(leave && bar) << describeWindows();
+        ASSERT_GT(leave->bottom, bar->top + 8) << "the bar no longer lies behind the foot of Leave";
+        ASSERT_TRUE(waitUntilDrawn("15-battlefields-leave", *leave, seconds(20)));
+        input->click(leave->centreX(), leave->bottom - 4);
+        EXPECT_TRUE(
+            QorTest::waitFor([&] { return !shownWindow("BattlefieldSelecter/labTitle"); }, seconds(10)))
+            << "a click on the foot of Leave did not leave:\n"
+            << describeWindows();
+    }
+
+    // The strip's lists show each player's name whole: no list needs its scroll bar.
+    void expectTheStripsNamesWhole()
+    {
+        for (const char* side : {"lstAllies", "lstEnemies"}) {
+            const std::string list = std::string("BattleFieldUI/PlayerList/") + side;
+            const auto shown =
+                waitForWindow(list, seconds(10), [](const ShownWindow& w) { return !w.items.empty(); });
+            ASSERT_TRUE(shown) << describeWindows();
+            EXPECT_GE(shown->bottom - shown->top, 20 * static_cast<int>(shown->items.size()) + 5) << side;
+            EXPECT_FALSE(shownWindow(list + "/__auto_vscrollbar__")) << side << "'s rows do not fit it:\n"
+                                                                     << describeWindows();
+        }
+    }
+
+    // The battle's guide stands beside the fight: the fighter the camera follows shows in the
+    // middle of the screen while the guide is still up.
+    void expectTheFightInViewBesideTheGuide(const ShownWindow& guide)
+    {
+        const int w = width();
+        const int h = height();
+        EXPECT_TRUE(guide.right <= w / 2 - FOLLOWED_BOX / 2 || guide.left >= w / 2 + FOLLOWED_BOX / 2 ||
+                    guide.bottom <= h / 2 - FOLLOWED_BOX / 2 || guide.top >= h / 2 + FOLLOWED_BOX / 2)
+            << "the guide covers the middle of the fight: " << guide.left << ", " << guide.top << ", "
+            << guide.right << ", " << guide.bottom;
+        int fighter = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                fighter = followedFighterPixels(screenshot("16-battle-guide"));
+                return fighter > FOLLOWED_FIGHTER || !shownWindow("Guide/BattleGuide");
+            },
+            seconds(15), std::chrono::milliseconds(100)))
+            << fighter << " pixels of a fighter beside the guide";
+        EXPECT_TRUE(shownWindow("Guide/BattleGuide")) << "the guide went before the fighter was seen";
+    }
+
+    // The ladder over the city, then the mail dialog over the ladder: the click on its Friends
+    // tab, where the ladder's tabs lie behind it, asks the world for no other table. The mail
+    // goes; the ladder stays for the battle to come.
+    void readTheLadderThenTheMailsFriends()
+    {
+        const auto ranks = shownWindow("/btRole");
+        ASSERT_TRUE(ranks) << describeWindows();
+        const std::size_t asked = sentCount(720);
+        clickWindow(*ranks);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(720) > asked; }, seconds(10)))
+            << describeWindows();
+        const auto page = waitForWindow("RankDialog/Page", seconds(10));
+        ASSERT_TRUE(page) << describeWindows();
+        // The page has drawn its tabs: the chosen one's colour shows (the arena dialog the
+        // world opens with the ladder covers most of the page).
+        ASSERT_GE(
+            waitForPagePixels("22-ladder", *page, 60, [](unsigned long p) { return near(p, 0x7a5fa6); }), 60)
+            << "the ladder's page is not drawn";
+        const std::size_t tables = sentCount(720);
+        const auto mail = shownWindow("/btMail");
+        ASSERT_TRUE(mail) << describeWindows();
+        clickWindow(*mail);
+        const auto friends = waitForWindow("__auto_btntabFriend", seconds(15));
+        ASSERT_TRUE(friends) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("22-mail-over-ladder", *friends, seconds(20)));
+        clickWindow(*friends);
+        // The page would have asked at once: two seconds pass without a table asked for.
+        QorTest::waitFor([&] { return sentCount(720) > tables; }, seconds(2));
+        EXPECT_EQ(tables, sentCount(720))
+            << "the click on Friends turned the ladder: " << sent(720).get("1").getString() << ", page "
+            << sent(720).get("2").getDouble();
+        screenshot("22-mail-friends");
+        clickWindow(*mail);
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("__auto_btntabFriend"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_TRUE(shownWindow("RankDialog/Page")) << describeWindows();
+    }
+
+    // The ladder and the arena dialog were closed with the city's windows.
+    void expectNoLadderOverTheReplay()
+    {
+        EXPECT_FALSE(shownWindow("RankDialog/Page")) << describeWindows();
+        EXPECT_FALSE(shownWindow("/NameContainer/Name")) << describeWindows();
     }
 
     // Pixels of a fighter in the middle of the screen, where the camera puts the fighter it
@@ -1194,12 +1313,14 @@ protected:
                                            [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(enemies) << describeWindows();
         EXPECT_EQ("100", enemies->text);
+        expectTheStripsNamesWhole();
         expectShownTextsFit("the battle");
         // The battle's guide says how a battle goes; a click puts it away.
         const auto guide = waitForWindow("Guide/BattleGuide", seconds(15),
                                          [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(guide) << describeWindows();
         EXPECT_NE(std::string::npos, guide->text.find("A battle begins")) << guide->text;
+        expectTheFightInViewBesideTheGuide(*guide);
         input->click(guide->centreX(), guide->centreY());
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/BattleGuide"); }, seconds(10)))
             << describeWindows();
@@ -1500,7 +1621,9 @@ TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
     STEP(rideOutToBattle());
     STEP(watchTheBattleToItsResult());
     STEP(leaveTheBattle());
+    STEP(readTheLadderThenTheMailsFriends());
     STEP(watchTheReplay());
+    STEP(expectNoLadderOverTheReplay());
     STEP(closeKeepingTheSettings());
 }
 
@@ -2172,6 +2295,23 @@ protected:
         EXPECT_FALSE(shownWindow("/tabSkill/CosmosFrame")) << describeWindows();
     }
 
+    // The card set goes to the world (210: the first row, "Always"), which sends the row back;
+    // the row then reads the new condition, no longer the health below 35%.
+    void expectTheFirstRowToReadAlways()
+    {
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(210).isExist("3"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(1.0, sent(210).get("2").getDouble());
+        EXPECT_EQ("C_Always", sent(210).get("3").getString());
+        const auto row =
+            waitForWindow("Tactics1TacticsItem/btCondition/Text", seconds(10),
+                          [](const ShownWindow& w) { return w.text.find("lways") != std::string::npos; });
+        ASSERT_TRUE(row) << describeWindows();
+        EXPECT_EQ(std::string::npos, row->text.find("35")) << row->text;
+        screenshot("39-row-always");
+        expectShownTextsFit("the tactics after a card set");
+    }
+
     // The tactics tab's first row: its condition opens the card setting; the card area there
     // opens the choice of every condition card the role owns, a tab per class ("Range" before
     // "State"); a card of the second tab chosen shows in the setting.
@@ -2243,6 +2383,7 @@ protected:
         clickWindow(*close);
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("CardEdit/LeftFrame/Info"); }, seconds(10)))
             << describeWindows();
+        expectTheFirstRowToReadAlways();
         // The character dialog lost the front to the setting: the HUD's button first brings it
         // back to the front, and the next click puts it away.
         for (int click = 0; click < 2 && shownWindow("/tabAI/spTactics"); ++click) {
@@ -2413,6 +2554,8 @@ TEST_F(EndToEndProgression, APlayerForgesReadsTheStarsClaimsRewardsAndHiresAHero
 
 // Brin's battle: joined as a role other than the one the battle was described for, the
 // player still fights it with fighters of the own role, whom the camera follows, and wins.
+// Back in the city, the keeper's way to a battle again, left by the selection's Leave,
+// clicked where the HUD's button bar lies behind it.
 TEST_F(EndToEnd, AnotherRoleRidesOutToABattleWithFightersOfItsOwn)
 {
     STEP(startToLoginScreen("demo-world.txt"));
@@ -2423,6 +2566,11 @@ TEST_F(EndToEnd, AnotherRoleRidesOutToABattleWithFightersOfItsOwn)
     STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
     STEP(watchTheBattleToItsResult());
+    STEP(leaveTheBattle());
+    // The city's guide again, as on every entry until the fifth battle's guide.
+    STEP(readTheCityGuide());
+    STEP(talkToTheKeeper());
+    STEP(leaveTheBattlefieldsByTheFootOfLeave());
     STEP(closeKeepingTheSettings());
 }
 
@@ -2445,6 +2593,29 @@ protected:
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/CityGuide"); }, seconds(10)))
             << describeWindows();
     }
+    // The battle in Chinese: the strip's names whole, the guide's Chinese text beside the
+    // fight, and the result banner in Chinese.
+    void fightInChinese()
+    {
+        ASSERT_TRUE(waitForWindow("GameMainRoot/BattleFieldUI", seconds(60)))
+            << describeWindows() << readFile(log());
+        ASSERT_NO_FATAL_FAILURE(expectTheStripsNamesWhole());
+        const auto guide = waitForWindow("Guide/BattleGuide", seconds(15),
+                                         [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(guide) << describeWindows();
+        EXPECT_EQ(std::string::npos, guide->text.find("A battle begins")) << guide->text;
+        expectShownTextsFit("the battle in Chinese");
+        expectTheFightInViewBesideTheGuide(*guide);
+        input->click(guide->centreX(), guide->centreY());
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/BattleGuide"); }, seconds(10)))
+            << describeWindows();
+        const auto result = waitForWindow("BattleFinishUI/Background/labResult", seconds(90),
+                                          [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(result) << describeWindows() << readFile(log());
+        EXPECT_NE("Victory!", result->text);
+        screenshot("17-result-chinese");
+        expectShownTextsFit("the battle's result in Chinese");
+    }
     // The HUD's character button again puts the characters away, clearing the city.
     void putTheCharactersAway()
     {
@@ -2459,8 +2630,9 @@ protected:
 } // namespace
 
 // The client in the player's Chinese locale: the login screen, the role list, the city with its
-// HUD, the characters and the keeper's talk with his state panel show the world's data in
-// windows that hold it, in the Chinese table's texts and fonts.
+// HUD, the characters, the keeper's talk with his state panel, the battlefield selection and a
+// battle to its result show the world's data in windows that hold it, in the Chinese table's
+// texts and fonts.
 TEST_F(EndToEndInChinese, TheScreensWithTheWorldsDataFitTheirWindowsInChinese)
 {
     messagesLocale = "zh_CN.UTF-8";
@@ -2472,5 +2644,7 @@ TEST_F(EndToEndInChinese, TheScreensWithTheWorldsDataFitTheirWindowsInChinese)
     STEP(openTheCharacters({{101, "Ayla"}, {102, "Bron"}, {103, "Cyra"}}));
     STEP(putTheCharactersAway());
     STEP(talkToTheKeeper());
+    STEP(rideOutToBattle());
+    STEP(fightInChinese());
     STEP(closeKeepingTheSettings());
 }
