@@ -64,7 +64,7 @@ std::string escapeChatText(const std::string& text)
         if (c == '\n' || c == '\r') {
             continue;
         }
-        if (c == '[') {
+        if (c == '[' || c == '\\') {
             out += '\\';
         }
         out += c;
