@@ -80,5 +80,8 @@ template <class Text> void trimCutMarkup(Text& text)
 // cut never splits one. A text that fits comes back whole.
 std::string capCharacters(const std::string& text, std::size_t maxChars);
 
+// The text's longest start of at most maxBytes bytes that ends between two UTF-8 characters.
+std::string capBytes(const std::string& text, std::size_t maxBytes);
+
 // Turns "Client://" (any letter case) into "file:///" + the installation root + "/".
 void resolveClientUrl(Kest::AString& text);

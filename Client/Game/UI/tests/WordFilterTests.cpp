@@ -179,6 +179,27 @@ TEST(ChatText, CapsCountCharactersAndNeverSplitOne)
     EXPECT_EQ(capCharacters(huge, 255), std::string(255, 'x'));
 }
 
+TEST(ChatText, ByteCapsEndBetweenCharacters)
+{
+    const std::string ni = "\xE4\xBD\xA0";       // one character of three bytes
+    const std::string face = "\xF0\x9F\x98\x80"; // one character of four bytes
+    const struct {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    } cases[] = {
+        {"hello", 5, "hello"}, {"hello", 4, "hell"},
+        {"hello", 0, ""},      {"", 3, ""},
+        {ni + ni, 6, ni + ni}, {ni + ni, 5, ni},
+        {ni + ni, 3, ni},      {ni + ni, 2, ""},
+        {"a" + face, 4, "a"},  {"a" + face, 5, "a" + face},
+        {face + "b", 4, face},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(capBytes(c.text, c.max), c.expected) << c.text << " / " << c.max;
+    }
+}
+
 TEST(ClientUrl, ClientLinksBecomeFilesBelowTheInstallationRoot)
 {
     PathDefine paths("/opt/qor/Bin/Rel/qor");
