@@ -45,16 +45,16 @@ int pixelsNear(const Ogre::Image& shot, int r, int g, int b)
     return n;
 }
 
-// What the GUI makes of a row's markup: the text of each piece and its colour, read through a
+// What the GUI makes of a row's markup: the text of each run and its colour, read through a
 // pointer to the rendered string's protected member. A tag the parser cannot read throws.
 struct Shown : CEGUI::RenderedString {
-    static std::vector<std::pair<std::string, CEGUI::argb_t>> pieces(const std::string& markup)
+    static std::vector<std::pair<std::string, CEGUI::argb_t>> runs(const std::string& markup)
     {
         CEGUI::BasicRenderedStringParser parser;
         const CEGUI::RenderedString rendered = parser.parse(utf8(markup), nullptr, nullptr);
         std::vector<std::pair<std::string, CEGUI::argb_t>> out;
-        for (const CEGUI::RenderedStringComponent* piece : rendered.*(&Shown::d_components)) {
-            if (const auto* text = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(piece)) {
+        for (const CEGUI::RenderedStringComponent* run : rendered.*(&Shown::d_components)) {
+            if (const auto* text = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(run)) {
                 out.emplace_back(text->getText().c_str(), text->getColours().d_top_left.getARGB());
             }
         }
@@ -63,8 +63,8 @@ struct Shown : CEGUI::RenderedString {
     static std::string text(const std::string& markup)
     {
         std::string out;
-        for (const auto& piece : pieces(markup)) {
-            out += piece.first;
+        for (const auto& run : runs(markup)) {
+            out += run.first;
         }
         return out;
     }
@@ -657,8 +657,8 @@ TEST_F(ChatWindow, ABackslashBeforeATagShowsAsTypedInTheLineAndTheName)
         const std::string row = str(list->getListboxItemFromIndex(before)->getText());
         EXPECT_EQ(Shown::text(row), c.shown) << c.what << ": " << row;
         // Nothing of the player's is drawn in the system's yellow.
-        for (const auto& piece : Shown::pieces(row)) {
-            EXPECT_NE(piece.second, 0xFFFFFF00u) << c.what << ": \"" << piece.first << "\" in yellow";
+        for (const auto& run : Shown::runs(row)) {
+            EXPECT_NE(run.second, 0xFFFFFF00u) << c.what << ": \"" << run.first << "\" in yellow";
         }
         EXPECT_EQ(runFramePass(f.engine->Root(), reference, faults), FramePass::Continue) << c.what;
     }

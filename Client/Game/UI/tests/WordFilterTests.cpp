@@ -73,7 +73,7 @@ TEST(ChatText, EveryBracketIsEscaped)
 
 namespace {
 
-// What the GUI shows of a markup text: the text of every piece CEGUI's parser makes of it,
+// What the GUI shows of a markup text: the text of every run CEGUI's parser makes of it,
 // read through a pointer to the rendered string's protected member; the tags it read are gone.
 struct ShownText : CEGUI::RenderedString {
     static std::string of(const std::string& markup)
@@ -82,8 +82,8 @@ struct ShownText : CEGUI::RenderedString {
         const CEGUI::RenderedString rendered = parser.parse(
             CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(markup.c_str())), nullptr, nullptr);
         std::string shown;
-        for (const CEGUI::RenderedStringComponent* piece : rendered.*(&ShownText::d_components)) {
-            const auto* text = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(piece);
+        for (const CEGUI::RenderedStringComponent* run : rendered.*(&ShownText::d_components)) {
+            const auto* text = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(run);
             shown += text ? std::string(text->getText().c_str()) : std::string("<tag>");
         }
         return shown;
