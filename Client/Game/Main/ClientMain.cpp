@@ -136,16 +136,45 @@ bool renderFrame(Ogre::Root& root, float scale, unsigned int& referenceMs)
     return root.renderOneFrame(seconds);
 }
 
-namespace {
+FrameFaults::FrameFaults(std::function<void(const std::string&)> writer) : log(std::move(writer)) {}
 
-enum class PassResult { Continue, EndLoop, ExitNow };
+void FrameFaults::note(const std::string& what)
+{
+    ++frames;
+    const std::string message = what.substr(0, kMaxMessageChars);
+    std::uint64_t* count = nullptr;
+    auto it = counts.find(message);
+    if (it != counts.end()) {
+        count = &it->second;
+    } else if (counts.size() < kKinds) {
+        count = &counts.emplace(message, 0).first->second;
+    } else {
+        count = &others;
+    }
+    ++*count;
+    std::uint64_t mark = 1;
+    while (mark < *count && mark <= UINT64_MAX / 10) {
+        mark *= 10;
+    }
+    if (mark != *count) {
+        return;
+    }
+    const std::string shown = count == &others ? "other messages, the last: " + message : message;
+    const std::string line = *count == 1 ? "Frame error, the game goes on: " + shown
+                                         : "Frame error " + std::to_string(*count) + " times: " + shown;
+    if (log) {
+        log(line);
+    } else {
+        logLine(line);
+    }
+}
 
-PassResult runPass(Ogre::Root& root, unsigned int& referenceMs)
+FramePass runFramePass(Ogre::Root& root, unsigned int& referenceMs, FrameFaults& faults)
 {
     try {
         const float scale = GlobalDefine::getSingletonPtr() ? GlobalDefine::getSingleton().timeScale : 1.0f;
         if (!renderFrame(root, scale, referenceMs)) {
-            return PassResult::EndLoop;
+            return FramePass::EndLoop;
         }
         if (EventManager* events = EventManager::getSingletonPtr()) {
             events->dispatchQueued();
@@ -156,7 +185,7 @@ PassResult runPass(Ogre::Root& root, unsigned int& referenceMs)
             settings->saveConfig();
         }
         errorBox(L"file not found:\n" + wideOf(e.getFullDescription()));
-        return PassResult::ExitNow;
+        return FramePass::ExitNow;
     } catch (const Ogre::RenderingAPIException& e) {
         const std::wstring id =
             e.getSource() == "D3D9GpuProgram::loadFromSource" || e.getSource() == "GLSLProgram::compile"
@@ -172,11 +201,17 @@ PassResult runPass(Ogre::Root& root, unsigned int& referenceMs)
             errorBox(wide(getText("ARCHIVE_ERROR")) + L"\n" + wideOf(e.getFullDescription()));
         } else {
             errorBox(wide(getText("RENDER_ERROR_UNKNOW")) + L"\n" + wideOf(e.getFullDescription()));
-            return PassResult::EndLoop;
+            return FramePass::EndLoop;
         }
+    } catch (const std::exception& e) {
+        // The GUI's exceptions (an unknown font or image named by a text's markup, a window
+        // that cannot draw) and any other: the frame is lost, the game is not.
+        faults.note(e.what());
     }
-    return PassResult::Continue;
+    return FramePass::Continue;
 }
+
+namespace {
 
 // The GUI data of the installation ("Data/UI/...") in the GUI's resource groups. The splash
 // screen runs the skin script that loads the scheme, looks and fonts from there.
@@ -432,6 +467,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     std::signal(SIGINT, onCloseSignal);
     std::signal(SIGTERM, onCloseSignal);
     long long frames = 0;
+    FrameFaults frameFaults;
     // Off unless a driving program asks for it.
     const std::unique_ptr<UiProbe> probe = UiProbe::fromEnvironment();
     for (;;) {
@@ -442,11 +478,11 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
             close.type = Platform::GameWindowEvent::CloseRequested;
             window.handleEvent(close);
         }
-        const PassResult result = runPass(root, referenceMs);
-        if (result == PassResult::ExitNow) {
+        const FramePass result = runFramePass(root, referenceMs, frameFaults);
+        if (result == FramePass::ExitNow) {
             std::_Exit(-1 & 0xFF);
         }
-        if (result == PassResult::EndLoop) {
+        if (result == FramePass::EndLoop) {
             break;
         }
         ++frames;
