@@ -1,6 +1,7 @@
 #include "Canvas.h"
 #include "CharacterRig.h"
 #include "Content.h"
+#include "Sprite.h"
 
 #include <fstream>
 #include <sstream>
@@ -23,18 +24,105 @@ void writeText(const std::filesystem::path& file, const std::string& text)
     }
 }
 
+constexpr Rgba rgba(Rgb c)
+{
+    return {c.r, c.g, c.b, 255};
+}
+constexpr Rgba kOutline = {34, 26, 22, 255};
+constexpr Rgba kSkin = {236, 192, 150, 255};
+constexpr Rgba kHair = {96, 58, 30, 255};
+constexpr Rgba kEye = {40, 30, 30, 255};
+constexpr Rgba kTrousers = {70, 62, 78, 255};
+constexpr Rgba kBoots = {66, 44, 28, 255};
+constexpr Rgba kBelt = {58, 40, 26, 255};
+constexpr Rgba kGold = {214, 170, 60, 255};
+constexpr Rgba kSheath = {90, 60, 36, 255};
+constexpr Rgba kSteelShade = {140, 146, 158, 255};
+
+// A person seen from the front, feet at the body's origin (one lifted in the walk's steps):
+// a cloak behind, legs and boots,
+// the tunic with its belt and a sheathed dagger, sleeves down to the hands (the right one at
+// the "Hand" node), the head under the "Head" node. Cloak, tunic and sleeves take the
+// direction's colour.
+Sprite bodyCell(Rgb colour, int column)
+{
+    const Rgba cloth = rgba(colour);
+    // Walking lifts the left foot, then the right, on the second and fourth frames.
+    const int walk = column - ANIMES[2].firstColumn;
+    const float left = walk == 1 ? 3.0f : 0.0f;
+    const float right = walk == 3 ? 3.0f : 0.0f;
+    Sprite s(BODY.cellWidth, BODY.cellHeight);
+    s.polygon({{10, 14}, {22, 14}, {27, 42}, {5, 42}}, cloth);
+    s.rect(11, 32, 15, 41 - left, kTrousers);
+    s.rect(17, 32, 21, 41 - right, kTrousers);
+    s.rect(10, 40 - left, 15, 44 - left, kBoots);
+    s.rect(17, 40 - right, 22, 44 - right, kBoots);
+    s.polygon({{10, 14}, {22, 14}, {23, 33}, {9, 33}}, cloth);
+    s.rect(9.5f, 26, 22.5f, 28, kBelt);
+    s.rect(15, 26, 17, 28, kGold);
+    s.polygon({{20, 28}, {22, 28}, {23.5f, 36}, {21.5f, 36}}, kSheath);
+    s.capsule(10, 16, 7, 26, 2.2f, cloth);
+    s.capsule(22, 16, 25.5f, 24, 2.2f, cloth);
+    s.disc(7, 27.5f, 1.8f, kSkin);
+    s.disc(26, 26.5f, 1.8f, kSkin);
+    s.rect(14.5f, 11, 17.5f, 15, kSkin);
+    s.disc(16, 8, 5.2f, kHair);
+    s.ellipse(16, 8.8f, 4.2f, 4.6f, kSkin);
+    s.rect(11, 3, 21, 6.5f, kHair);
+    s.set(14, 8, kEye);
+    s.set(18, 8, kEye);
+    s.outline(kOutline);
+    return s;
+}
+
+// A steel helmet with a crest, its rim at the "Neck" node, sitting over the head.
+Sprite capCell()
+{
+    const Rgba steel = rgba(CAP_COLOUR);
+    Sprite s(CAP.cellWidth, CAP.cellHeight);
+    s.ellipse(12, 13, 6.5f, 7, steel);
+    s.rect(0, 14.5f, 24, 16, Rgba{});
+    s.rect(4.5f, 13, 19.5f, 14.5f, kSteelShade);
+    s.rect(11, 0.5f, 13.5f, 8, steel);
+    s.rect(11.3f, 14, 12.7f, 16, kSteelShade);
+    s.outline(kOutline);
+    return s;
+}
+
+// A sword hanging point down from the "Grip" node: a gold pommel and guard, grip and blade
+// of steel.
+Sprite weaponCell()
+{
+    const Rgba steel = rgba(WEAPON_COLOUR);
+    Sprite s(WEAPON.cellWidth, WEAPON.cellHeight);
+    s.polygon({{6, 8}, {10, 8}, {14.5f, 28.5f}, {13.5f, 31.5f}, {11.5f, 29}}, steel);
+    s.rect(7, 1.5f, 10, 6, steel);
+    s.rect(3, 6, 13.5f, 8, kGold);
+    s.disc(8.5f, 1.2f, 1.3f, kGold);
+    s.outline(kOutline);
+    return s;
+}
+
 void writeSheet(const std::filesystem::path& folder, const PartInfo& part)
 {
     Canvas canvas(part.cellWidth * COLUMNS, part.cellHeight * DIRECTIONS);
+    const Sprite cap = capCell();
+    const Sprite weapon = weaponCell();
     for (int direction = 0; direction < DIRECTIONS; ++direction) {
         for (int column = 0; column < COLUMNS; ++column) {
-            Rgb colour = &part == &BODY ? BODY_COLOURS[static_cast<std::size_t>(direction)]
-                                        : (&part == &CAP ? CAP_COLOUR : WEAPON_COLOUR);
-            canvas.fill(column * part.cellWidth, direction * part.cellHeight, part.cellWidth, part.cellHeight,
-                        colour);
+            const Sprite cell = &part == &BODY ? bodyCell(BODY_COLOURS[static_cast<std::size_t>(direction)], column)
+                                               : (&part == &CAP ? cap : weapon);
+            canvas.draw(column * part.cellWidth, direction * part.cellHeight, cell);
         }
     }
     canvas.save(folder / part.image);
+}
+
+// The blanks' sheet: cells of the cap's size with nothing in them.
+void writeBlankSheet(const std::filesystem::path& folder)
+{
+    Canvas canvas(CAP.cellWidth * COLUMNS, CAP.cellHeight * DIRECTIONS);
+    canvas.save(folder / BLANK_IMAGE);
 }
 
 struct Node {
@@ -122,11 +210,15 @@ void writeNewbieRig(const std::filesystem::path& folder)
 {
     const PartInfo body = {NEWBIE_BODY_SET, "Zazor_Female_Body", BODY.material,
                            BODY.image,      BODY.cellWidth,      BODY.cellHeight};
-    const PartInfo blank = {NEWBIE_BLANK_SET, "Zazor_Blank", CAP.material,
-                            CAP.image,        CAP.cellWidth, CAP.cellHeight};
+    const PartInfo blank = {NEWBIE_BLANK_SET, "Zazor_Blank", BLANK_MATERIAL,
+                            BLANK_IMAGE,      CAP.cellWidth, CAP.cellHeight};
     std::vector<Node> nodes;
     for (const char* name : NEWBIE_BLANKS) {
-        nodes.push_back({name, HEAD_X, HEAD_Y, [](int) { return HEAD_ORDER; }});
+        if (headSlot(name)) {
+            nodes.push_back({name, HEAD_X, HEAD_Y, [](int) { return HEAD_ORDER; }});
+        } else {
+            nodes.push_back({name, HAND_X, HAND_Y, &handOrder});
+        }
     }
     const Node neck[] = {{"Neck", NECK_X, NECK_Y, [](int) { return NECK_ORDER; }}};
     writeText(folder / body.setFile, setFile(body, nodes.data(), static_cast<int>(nodes.size()), true));
@@ -162,10 +254,16 @@ void writeCharacterRig(const std::filesystem::path& root)
     std::string materials;
     for (const PartInfo* info : {&BODY, &CAP, &WEAPON}) {
         writeSheet(folder, *info);
-        materials += std::string("material ") + info->material +
+    }
+    writeBlankSheet(folder);
+    // The cells' empty pixels are cut away, so parts show through one another there.
+    for (const auto& [material, image] : {std::pair{BODY.material, BODY.image}, {CAP.material, CAP.image},
+                                         {WEAPON.material, WEAPON.image}, {BLANK_MATERIAL, BLANK_IMAGE}}) {
+        materials += std::string("material ") + material +
                      "\n{\n    technique\n    {\n        pass\n        {\n            lighting off\n"
+                     "            alpha_rejection greater_equal 128\n"
                      "            texture_unit\n            {\n                texture " +
-                     info->image + "\n                filtering none\n            }\n        }\n    }\n}\n\n";
+                     image + "\n                filtering none\n            }\n        }\n    }\n}\n\n";
     }
     writeText(folder / MATERIAL_FILE, materials);
 

@@ -7,6 +7,7 @@
 #include "DynamicProperty.h"
 #include "FocusLock.h"
 #include "HttpServer.h"
+#include "LoginContent.h"
 #include "Passport.h"
 #include "ProgramTestSupport.h"
 #include "QorTestSupport.h"
@@ -285,6 +286,7 @@ protected:
         }
         qor = std::make_unique<QorTest::ChildProcess>(install.program("qor"), std::vector<std::string>{page},
                                                       install.root(), env);
+        watchTheSplashShowTheName();
         // The update page, the lists, then nine seconds of logo: up to a minute and a half
         // on a busy machine under the sanitizers.
         const auto accept = waitForWindow("/Licence/btAccept", seconds(120));
@@ -326,7 +328,125 @@ protected:
             seconds(20));
         EXPECT_TRUE(drawn) << "the agreement panel is not drawn: " << title << " pixels of its title bar, "
                            << black << " black ones in its text box";
+        expectTheNameOverTheLoginScene(pixels);
         expectShownTextsFit("the login screen");
+    }
+
+    // --- The look of the screens ----------------------------------------------------------
+
+    static bool nearColour(unsigned long p, const QorContent::Login::Rgb& c, int tolerance)
+    {
+        return std::abs(static_cast<int>((p >> 16) & 0xFF) - c.r) <= tolerance &&
+               std::abs(static_cast<int>((p >> 8) & 0xFF) - c.g) <= tolerance &&
+               std::abs(static_cast<int>(p & 0xFF) - c.b) <= tolerance;
+    }
+
+    // The splash between the update page and the login, watched while the client starts:
+    // its backing's night blue at two corners of the window and, across the middle, the
+    // game's name in gold letters, a colour the backing nowhere has. Kept as "00-splash".
+    void watchTheSplashShowTheName()
+    {
+        namespace Splash = QorContent::Splash;
+        std::unique_ptr<GameWindow> window;
+        int letters = 0;
+        int w = 0;
+        int h = 0;
+        const bool seen = QorTest::waitFor(
+            [&] {
+                if (shownWindow("LoginUI/btnStart")) {
+                    return true;
+                }
+                if (!window || !window->shown) {
+                    window = std::make_unique<GameWindow>();
+                    return false;
+                }
+                XWindowAttributes attrs{};
+                if (!XGetWindowAttributes(window->d, window->window, &attrs)) {
+                    return false;
+                }
+                w = attrs.width;
+                h = attrs.height;
+                const std::vector<unsigned long> pixels = grabWindow(window->d, window->window, attrs);
+                if (w < 64 || h < 64 || pixels.size() != static_cast<std::size_t>(w) * h) {
+                    return false;
+                }
+                const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * w + x]; };
+                if (!nearColour(at(20, 20), Splash::LOGO_BACK_COLOUR, 12) ||
+                    !nearColour(at(w - 20, h - 20), Splash::LOGO_BACK_COLOUR, 12)) {
+                    return false;
+                }
+                letters = 0;
+                for (int y = h / 3; y < h * 2 / 3; ++y) {
+                    for (int x = w / 4; x < w * 3 / 4; ++x) {
+                        letters += nearColour(at(x, y), Splash::LOGO_COLOUR, 40);
+                    }
+                }
+                if (letters > w * h / 100) {
+                    writePpm(outputs + "/00-splash.ppm", w, h, pixels);
+                    return true;
+                }
+                return false;
+            },
+            seconds(120), std::chrono::milliseconds(40));
+        EXPECT_TRUE(seen && letters > w * h / 100)
+            << "no splash with the name was seen: " << letters << " pixels of its letters in a " << w << " x "
+            << h << " window";
+    }
+
+    // The login scene's top right corner, where the logo page stands (or the picture it
+    // stands on until it is there), placed as the scene places it for the window's size:
+    // the game's name in orange-gold letters over the sky. Kept in "01-login".
+    void expectTheNameOverTheLoginScene(const std::vector<unsigned long>& pixels)
+    {
+        const float w = static_cast<float>(width());
+        const float h = static_cast<float>(height());
+        const float rx = 1920.0f / w;
+        const float ry = 1200.0f / h;
+        const float scale = ry >= 1.0f && rx > ry ? ry : rx;
+        const int left = std::max(0, static_cast<int>(0.9796875f * w - 618.0f / scale));
+        const int top = static_cast<int>(0.0203125f * h);
+        const int right = std::min(width(), static_cast<int>(0.9796875f * w - 618.0f / scale + 1024.0f / scale));
+        const int bottom = top + static_cast<int>(512.0f / scale);
+        const QorContent::Login::Rgb name = QorContent::Login::PICTURES[12].colour;
+        const int letters =
+            count(pixels, left, top, right, bottom, [&](unsigned long p) { return nearColour(p, name, 40); });
+        const int area = std::max(1, (right - left) * (bottom - top));
+        EXPECT_GT(letters, area / 40) << "the name's letters over the login scene in [" << left << ", " << top
+                                      << ", " << right << ", " << bottom << "]";
+    }
+
+    // The world reaches every edge of the view: along the screenshot's rim, wherever no
+    // window of the interface stands, nothing is left black (the void past a map's edge).
+    void expectWorldToTheEdges(const std::vector<unsigned long>& pixels, const std::string& screen)
+    {
+        const int w = width();
+        const int h = height();
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(w) * h);
+        std::vector<char> covered(pixels.size(), 0);
+        for (const ShownWindow& shown : windows()) {
+            for (int y = std::max(0, shown.top); y < std::min(h, shown.bottom); ++y) {
+                for (int x = std::max(0, shown.left); x < std::min(w, shown.right); ++x) {
+                    covered[static_cast<std::size_t>(y) * w + x] = 1;
+                }
+            }
+        }
+        constexpr int kRim = 6;
+        int open = 0;
+        int black = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                const bool rim = x < kRim || y < kRim || x >= w - kRim || y >= h - kRim;
+                if (!rim || covered[i]) {
+                    continue;
+                }
+                ++open;
+                const unsigned long p = pixels[i];
+                black += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 24;
+            }
+        }
+        EXPECT_GT(open, (w + h) * kRim / 2) << "the interface covers the rim of " << screen;
+        EXPECT_LT(black, open / 200) << black << " black pixels of " << open << " along the rim of " << screen;
     }
 
     // --- The game's browser ---------------------------------------------------------------
@@ -586,6 +706,7 @@ protected:
             seconds(30));
         EXPECT_TRUE(drawn) << people << " pixels of people, " << ground << " of ground, " << hud
                            << " of the HUD";
+        expectWorldToTheEdges(pixels, "the city");
         expectShownTextsFit("the city");
     }
 
@@ -780,6 +901,7 @@ protected:
             },
             seconds(20), std::chrono::milliseconds(200));
         EXPECT_GT(changed, width() * height() / 10) << "the city's picture stayed as it was";
+        expectWorldToTheEdges(screenshot("09-after-walk"), "the city after the walk");
     }
 
     // The HUD's bag button opens the bag with the items the server listed, each in its
