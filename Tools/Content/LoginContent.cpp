@@ -1,6 +1,7 @@
 #include "LoginContent.h"
 #include "Canvas.h"
 #include "Content.h"
+#include "Dds.h"
 #include "Lettering.h"
 
 #include <OgreImage.h>
@@ -17,14 +18,14 @@ namespace QorContent {
 
 namespace {
 
-// RGBA pixels, top row first, in the DDS form, whose codec writes plain 32-bit pixels.
+// RGBA pixels, top row first, in the DDS form: plain 32-bit pixels, written by the
+// project's own writer, whose header has no byte left to chance.
 void writeDds(const std::filesystem::path& file, int size, std::vector<unsigned char> pixels)
 {
-    Ogre::Image image;
-    image.loadDynamicImage(pixels.data(), size, size, 1, Ogre::PF_BYTE_RGBA);
-    Ogre::Image converted(Ogre::PF_A8R8G8B8, size, size);
-    Ogre::PixelUtil::bulkPixelConversion(image.getPixelBox(), converted.getPixelBox());
-    converted.save(file.string());
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        std::swap(pixels[i], pixels[i + 2]);
+    }
+    QorContent::writeDds(file, size, size, pixels);
 }
 
 // One opaque colour in the DDS form.
@@ -60,12 +61,13 @@ Rgba over(const Rgba& top, const Rgba& under)
 }
 
 // The game's name as a title: letters of `fill` (lighter toward their tops) with a dark
-// rim and a soft shadow below them, on a see-through picture of `width` x `height` whose
-// middle the title's middle takes, moved by `lift` pixels up.
-std::vector<Rgba> title(int width, int height, int pixelSize, Login::Rgb fill, int lift)
+// rim and a soft shadow below them, on a see-through picture of `width` x `height`: the
+// title's middle `across` the width (a share of it) and half way down, moved by `lift`
+// pixels up.
+std::vector<Rgba> title(int width, int height, int pixelSize, Login::Rgb fill, int lift, float across = 0.5f)
 {
     const Lettering ink = letter(titleFace(), "Qor", pixelSize, float(pixelSize) / 40.0f, pixelSize / 8);
-    const int left = (width - ink.width) / 2;
+    const int left = static_cast<int>(float(width) * across) - ink.width / 2;
     const int top = (height - ink.height) / 2 - lift;
     const int rim = std::max(2, pixelSize / 28);
     const int drop = std::max(2, pixelSize / 20);
@@ -286,8 +288,8 @@ Rgba sails(float x, float y)
         const float belly = 34 * std::sin(t * 3.14159f);
         return sx >= left + belly * 0.3f && sx < right + belly;
     };
-    const bool main = sail(250, 510, 70, 370);
-    const bool fore = sail(530, 760, 100, 380);
+    const bool main = sail(250, 510, 70, 330);
+    const bool fore = sail(530, 760, 100, 345);
     const bool jib = inPolygon(sx, sy, {{668, 84}, {930, 352}, {690, 376}});
     if (!main && !fore && !jib) {
         return {0, 0, 0, 0};
@@ -296,29 +298,28 @@ Rgba sails(float x, float y)
     return opaque(cloth, seam ? -26.0f : -10.0f * (sy / 400.0f));
 }
 
-// The helmsman at the stern, in the driver panel's design pixels (304 x 267, at (206, 310)
-// of the ship): a figure in a red coat at a wheel.
+// The helmsman on the deck between the masts, below the mainsail, in the driver panel's
+// design pixels (304 x 267, at (206, 310) of the ship): a figure in a red coat at a wheel.
 Rgba driver(float x, float y)
 {
     const float sx = x + 206, sy = y + 310;
-    const float wheel = std::hypot(sx - 330, sy - 400);
-    if (wheel > 24 && wheel < 30) {
-        return opaque({98, 60, 26});
+    const Login::Rgb wood{98, 60, 26};
+    const float wheel = std::hypot(sx - 482, sy - 392);
+    if ((wheel > 19 && wheel < 24) || (wheel < 22 && (std::abs(sx - 482) < 2 || std::abs(sy - 392) < 2))) {
+        return opaque(wood);
     }
-    if (std::abs(wheel - 14) < 2 || (wheel < 28 && (std::abs(sx - 330) < 2 || std::abs(sy - 400) < 2))) {
-        return opaque({98, 60, 26});
+    if (wheel < 5) {
+        return opaque(wood);
     }
-    if (std::hypot(sx - 286, sy - 322) < 12) {
-        return opaque({236, 192, 150});
+    if (std::hypot(sx - 444, sy - 347) < 10) {
+        return sy < 343 ? opaque({60, 40, 30}) : opaque({236, 192, 150});
     }
-    if (std::hypot(sx - 286, sy - 314) < 13 && sy < 316) {
-        return opaque({60, 40, 30});
-    }
-    if (inPolygon(sx, sy, {{266, 334}, {306, 334}, {316, 412}, {256, 412}})) {
+    if (inPolygon(sx, sy, {{430, 357}, {458, 357}, {464, 404}, {424, 404}}) ||
+        inPolygon(sx, sy, {{452, 362}, {460, 358}, {480, 384}, {474, 390}})) {
         return opaque(keyOf("login_driver"));
     }
-    if (inPolygon(sx, sy, {{300, 344}, {310, 340}, {330, 396}, {322, 400}})) {
-        return opaque(keyOf("login_driver"));
+    if ((sx >= 432 && sx < 441 && sy >= 404 && sy < 420) || (sx >= 447 && sx < 456 && sy >= 404 && sy < 420)) {
+        return opaque({50, 40, 40});
     }
     return {0, 0, 0, 0};
 }
@@ -328,16 +329,16 @@ Rgba driver(float x, float y)
 Rgba pennant(float x, float y)
 {
     const float sx = x + 516, sy = y + 110;
-    const float t = (sx - 656) / 260;
+    const float t = (sx - 690) / 270;
     if (t < 0 || t > 1) {
         return {0, 0, 0, 0};
     }
-    const float middle = 128 + 10 * std::sin(t * 7.0f);
-    const float half = 18 * (1 - t);
+    const float middle = 132 + 12 * t + 7 * std::sin(t * 9.0f);
+    const float half = 16 * (1 - t) + 2;
     if (std::abs(sy - middle) > half) {
         return {0, 0, 0, 0};
     }
-    return opaque(keyOf("login_reflect1"), std::abs(sy - middle) < 3 ? 30.0f : 0.0f);
+    return opaque(keyOf("login_reflect1"), std::abs(sy - middle) < 3 ? 40.0f : 0.0f);
 }
 
 // Round shields along the rail, in their panel's design pixels (203 x 386 at (433, 254) of
@@ -407,20 +408,41 @@ void writePicture(const std::filesystem::path& folder, const Login::Picture& pic
 {
     const int size = Login::PICTURE_SIZE;
     if (std::string(picture.name) == "login_logo_back") {
-        // The game's name where the logo page will stand, twice as wide as high as its panel.
+        // The game's name where the logo page will stand, twice as wide as high as its panel;
+        // the panel reaches past the window's right edge, so the name keeps to its left part.
         const int width = 2 * size;
-        const std::vector<Rgba> name = title(width, size, Login::LOGO_TITLE_PIXELS, picture.colour, 0);
+        const std::vector<Rgba> name =
+            title(width, size, Login::LOGO_TITLE_PIXELS, picture.colour, 0, Login::LOGO_TITLE_ACROSS);
         Canvas canvas(width, size);
         canvas.paint([&](int x, int y) { return name[static_cast<std::size_t>(y * width + x)]; });
         canvas.save(folder / (std::string(picture.name) + ".png"));
         return;
     }
     Canvas canvas(size, size);
-    {
-        canvas.paint([&](int x, int y) {
-            return loginTexel(picture.name, (float(x) + 0.5f) / float(size), (float(y) + 0.5f) / float(size));
-        });
-    }
+    const std::string name = picture.name;
+    const bool shapes = name.rfind("login_background", 0) != 0 && name.rfind("login_cloud", 0) != 0;
+    canvas.paint([&](int x, int y) {
+        if (!shapes) {
+            return loginTexel(name, (float(x) + 0.5f) / float(size), (float(y) + 0.5f) / float(size));
+        }
+        // Hard-edged shapes, smoothed by four samples a texel.
+        float sum[4] = {0, 0, 0, 0};
+        for (const auto& [dx, dy] : {std::pair{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}}) {
+            const Rgba c = loginTexel(name, (float(x) + dx) / float(size), (float(y) + dy) / float(size));
+            const float a = float(c[3]) / 255.0f;
+            for (int i = 0; i < 3; ++i) {
+                sum[i] += float(c[std::size_t(i)]) * a;
+            }
+            sum[3] += a;
+        }
+        if (sum[3] <= 0) {
+            return Rgba{0, 0, 0, 0};
+        }
+        return Rgba{static_cast<std::uint8_t>(std::lround(sum[0] / sum[3])),
+                    static_cast<std::uint8_t>(std::lround(sum[1] / sum[3])),
+                    static_cast<std::uint8_t>(std::lround(sum[2] / sum[3])),
+                    static_cast<std::uint8_t>(std::lround(sum[3] / 4 * 255))};
+    });
     canvas.save(folder / (std::string(picture.name) + ".png"));
 }
 

@@ -22,9 +22,11 @@ struct Picture {
     Rgb colour;
 };
 
-constexpr int PICTURE_SIZE = 256;
-// "login_logo_back" is 2 * PICTURE_SIZE wide: the name in its middle, see-through round it.
-constexpr int LOGO_TITLE_PIXELS = 130;
+constexpr int PICTURE_SIZE = 512;
+// "login_logo_back" is 2 * PICTURE_SIZE wide, the name's middle at LOGO_TITLE_ACROSS of its
+// width (the panel runs past the window's right edge), see-through round it.
+constexpr int LOGO_TITLE_PIXELS = 230;
+constexpr float LOGO_TITLE_ACROSS = 0.3f;
 
 constexpr Picture PICTURES[] = {
     {"login_background00", {70, 130, 220}}, {"login_background01", {90, 150, 230}},

@@ -102,14 +102,11 @@ float hillHeight(int x, int y)
     return float(24.0 * std::sin(x * 0.35) * std::cos(y * 0.27) + 30.0);
 }
 
-// The walk cell (cx, cy) of the town's footprints, if any.
+// Whether the walk cell (cx, cy) lies in one of the town's footprints.
 bool barred(int cx, int cy)
 {
     for (const SampleCity::Placed& placed : SampleCity::TOWN) {
-        const float left = placed.x * 2 - float(placed.cellsX) / 2;
-        const float top = placed.y * 2 - float(placed.cellsY) / 2;
-        if (float(cx) + 0.5f > left && float(cx) + 0.5f < left + float(placed.cellsX) && float(cy) + 0.5f > top &&
-            float(cy) + 0.5f < top + float(placed.cellsY)) {
+        if (placed.covers(cx, cy)) {
             return true;
         }
     }

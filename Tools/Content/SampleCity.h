@@ -48,19 +48,27 @@ constexpr float ROAD_HALF_WIDTH = 1.2f;
 
 // The town's placed meshes (in "StaticGeometry/", each with its origin on the ground in the
 // middle of its footprint), after the two small sample meshes: x and y in tiles, the
-// footprint in walk cells (two a tile), centred there. The footprint's walk cells are barred
+// footprint in walk cells (two a tile, an even number on a tile's edge, an odd one in a
+// tile's middle), centred there. The footprint's walk cells are barred
 // (kind BARRED_CELL): no one walks into a wall or a trunk, and the navigation map has no node
 // there.
 struct Placed {
     const char* mesh;
     float x, y;
     int cellsX, cellsY;
+    // Whether the walk cell (cx, cy) lies in the footprint: its middle does.
+    constexpr bool covers(int cx, int cy) const
+    {
+        const float left = x * 2 - float(cellsX) / 2, top = y * 2 - float(cellsY) / 2;
+        return float(cx) + 0.5f > left && float(cx) + 0.5f < left + float(cellsX) && float(cy) + 0.5f > top &&
+               float(cy) + 0.5f < top + float(cellsY);
+    }
 };
 constexpr int BARRED_CELL = 2;
 constexpr Placed TOWN[] = {
     {"town_house.mesh", 34, 31, 4, 4},   {"town_hall.mesh", 34.5f, 25, 6, 4},
     {"town_house.mesh", 42, 24.5f, 4, 4}, {"town_house.mesh", 45, 24.5f, 4, 4},
-    {"town_tower.mesh", 41.5f, 17.5f, 3, 3}, {"town_house.mesh", 44.5f, 17, 4, 4},
+    {"town_tower.mesh", 41.5f, 17.5f, 4, 4}, {"town_house.mesh", 44.5f, 17, 4, 4},
     {"town_house.mesh", 12, 23.5f, 4, 4}, {"town_house.mesh", 15, 17, 4, 4},
     {"town_hall.mesh", 20, 23.5f, 6, 4},  {"town_house.mesh", 35, 36.5f, 4, 4},
     {"town_house.mesh", 43, 36.5f, 4, 4}, {"town_tree.mesh", 31, 34, 2, 2},

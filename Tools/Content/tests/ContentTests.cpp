@@ -7,6 +7,7 @@
 #include "QorTestSupport.h"
 #include "SampleCity.h"
 
+#include <OgreDataStream.h>
 #include <OgreImage.h>
 #include <OgreLogManager.h>
 #include <OgreRoot.h>
@@ -19,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <queue>
@@ -88,8 +90,10 @@ protected:
 
     static Ogre::Image picture(const std::string& file)
     {
+        std::ifstream in(content + "/" + file, std::ios::binary);
+        Ogre::DataStreamPtr stream(new Ogre::FileStreamDataStream(&in, false));
         Ogre::Image image;
-        image.load(content + "/" + file, Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
+        image.load(stream, "png");
         return image;
     }
 
@@ -338,16 +342,25 @@ TEST_F(Generated, TheTownBarsWalkingWhereItStandsAndThePeopleReachOneAnother)
     const auto cell = [&nav](float tileX, float tileY) { return int(tileY * 2) * nav.width + int(tileX * 2); };
     for (const City::Placed& placed : City::TOWN) {
         SCOPED_TRACE(std::string(placed.mesh) + " at " + std::to_string(placed.x) + "," + std::to_string(placed.y));
-        const int left = int(placed.x * 2 - float(placed.cellsX) / 2 + 0.5f);
-        const int top = int(placed.y * 2 - float(placed.cellsY) / 2 + 0.5f);
-        for (int cy = top; cy < top + placed.cellsY; ++cy) {
-            for (int cx = left; cx < left + placed.cellsX; ++cx) {
+        int cells = 0;
+        int left = nav.width, right = -1, top = nav.height, bottom = -1;
+        for (int cy = 0; cy < nav.height; ++cy) {
+            for (int cx = 0; cx < nav.width; ++cx) {
+                if (!placed.covers(cx, cy)) {
+                    continue;
+                }
+                ++cells;
+                left = std::min(left, cx);
+                right = std::max(right, cx);
+                top = std::min(top, cy);
+                bottom = std::max(bottom, cy);
                 EXPECT_EQ(0u, nav.nodes.count(cy * nav.width + cx)) << "cell " << cx << "," << cy;
             }
         }
+        EXPECT_EQ(placed.cellsX * placed.cellsY, cells) << "a footprint of whole cells";
         // Round it, a way past: the cell beside its footprint's middle on one side at least.
-        const int row = top + placed.cellsY / 2;
-        EXPECT_TRUE(nav.nodes.count(row * nav.width + left - 1) || nav.nodes.count(row * nav.width + left + placed.cellsX))
+        const int row = (top + bottom) / 2;
+        EXPECT_TRUE(nav.nodes.count(row * nav.width + left - 1) || nav.nodes.count(row * nav.width + right + 1))
             << "walled in";
     }
     // From the own character's cell, every other person's cell by way of the edges.

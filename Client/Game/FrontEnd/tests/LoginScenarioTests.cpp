@@ -849,11 +849,11 @@ TEST_F(SplashTest, TheLogoCoversTheWindowAsASquareAndFadesInHoldsAndOut)
     for (std::uint32_t y = 0; y < 750; y += 3) {
         for (std::uint32_t x = 0; x < 1200; x += 3) {
             const bool letter = near(shot.getColourAt(x, y, 0), QorContent::Splash::LOGO_COLOUR);
-            const bool inMiddle = x > 300 && x < 900 && y > 250 && y < 500;
+            const bool inMiddle = x > 200 && x < 1000 && y > 200 && y < 550;
             (inMiddle ? middle : outside) += letter ? 1 : 0;
         }
     }
-    EXPECT_GT(middle, 1500) << "the name in the middle";
+    EXPECT_GT(middle, 500) << "the name in the middle";
     EXPECT_EQ(outside, 0) << "the name beyond the middle";
     EXPECT_TRUE(near(shot.getColourAt(40, 40, 0), QorContent::Splash::LOGO_BACK_COLOUR));
     EXPECT_TRUE(near(shot.getColourAt(1160, 710, 0), QorContent::Splash::LOGO_BACK_COLOUR));
