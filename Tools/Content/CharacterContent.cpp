@@ -36,14 +36,13 @@ constexpr Rgba kTrousers = {70, 62, 78, 255};
 constexpr Rgba kBoots = {66, 44, 28, 255};
 constexpr Rgba kBelt = {58, 40, 26, 255};
 constexpr Rgba kGold = {214, 170, 60, 255};
-constexpr Rgba kSheath = {90, 60, 36, 255};
+constexpr Rgba kSidearm = {206, 210, 222, 255};
 constexpr Rgba kSteelShade = {140, 146, 158, 255};
 
 // A person seen from the front, feet at the body's origin (one lifted in the walk's steps):
-// a cloak behind, legs and boots,
-// the tunic with its belt and a sheathed dagger, sleeves down to the hands (the right one at
-// the "Hand" node), the head under the "Head" node. Cloak, tunic and sleeves take the
-// direction's colour.
+// a hooded cloak behind, legs and boots, a short sword in the left hand, the tunic with its
+// belt, sleeves down to the hands (the right one at the "Hand" node), the face in the hood
+// under the "Head" node. Cloak, hood, tunic and sleeves take the direction's colour.
 Sprite bodyCell(Rgb colour, int column)
 {
     const Rgba cloth = rgba(colour);
@@ -52,7 +51,9 @@ Sprite bodyCell(Rgb colour, int column)
     const float left = walk == 1 ? 3.0f : 0.0f;
     const float right = walk == 3 ? 3.0f : 0.0f;
     Sprite s(BODY.cellWidth, BODY.cellHeight);
-    s.polygon({{10, 14}, {22, 14}, {27, 42}, {5, 42}}, cloth);
+    // The cloak, wide to the ankles, and its hood round the head.
+    s.polygon({{9, 12}, {23, 12}, {30, 45}, {2, 45}}, cloth);
+    s.disc(16, 8.2f, 7.0f, cloth);
     s.rect(11, 32, 15, 41 - left, kTrousers);
     s.rect(17, 32, 21, 41 - right, kTrousers);
     s.rect(10, 40 - left, 15, 44 - left, kBoots);
@@ -60,17 +61,17 @@ Sprite bodyCell(Rgb colour, int column)
     s.polygon({{10, 14}, {22, 14}, {23, 33}, {9, 33}}, cloth);
     s.rect(9.5f, 26, 22.5f, 28, kBelt);
     s.rect(15, 26, 17, 28, kGold);
-    s.polygon({{20, 28}, {22, 28}, {23.5f, 36}, {21.5f, 36}}, kSheath);
+    // A short sword in the left hand, point down, beside the cloak.
+    s.polygon({{5.2f, 29}, {7.4f, 29}, {5.6f, 41}, {4.2f, 40}}, kSidearm);
+    s.rect(3.5f, 28, 9, 29.2f, kGold);
     s.capsule(10, 16, 7, 26, 2.2f, cloth);
     s.capsule(22, 16, 25.5f, 24, 2.2f, cloth);
     s.disc(7, 27.5f, 1.8f, kSkin);
     s.disc(26, 26.5f, 1.8f, kSkin);
-    s.rect(14.5f, 11, 17.5f, 15, kSkin);
-    s.disc(16, 8, 5.2f, kHair);
-    s.ellipse(16, 8.8f, 4.2f, 4.6f, kSkin);
-    s.rect(11, 3, 21, 6.5f, kHair);
-    s.set(14, 8, kEye);
-    s.set(18, 8, kEye);
+    s.ellipse(16, 9.4f, 3.9f, 4.4f, kSkin);
+    s.rect(12.2f, 4.6f, 19.8f, 6.8f, kHair);
+    s.set(14, 9, kEye);
+    s.set(18, 9, kEye);
     s.outline(kOutline);
     return s;
 }

@@ -9,6 +9,7 @@
 #include "SampleCity.h"
 #include "TerrainContent.h"
 
+#include <OgreMaterialManager.h>
 #include <OgreResourceGroupManager.h>
 
 #include <algorithm>
@@ -360,6 +361,11 @@ void writeOpenSea(const std::filesystem::path& folder)
 void writeMaterials(const std::filesystem::path& folder)
 {
     std::ofstream out(folder / "Town.material", std::ios::binary | std::ios::trunc);
+    // The meshes keep a material's name only when the material exists as they are written.
+    for (const char* name : {"Town/Wall", "Town/Door", "Town/Roof", "Town/Slate", "Town/Stone", "Town/Bark",
+                             "Town/Leaves", "Town/Pine", "Town/OpenSea"}) {
+        Ogre::MaterialManager::getSingleton().create(name, kGroup);
+    }
     const std::pair<const char*, const char*> lit[] = {
         {"Town/Wall", "town_wall.png"},   {"Town/Door", "town_door.png"},     {"Town/Roof", "town_roof.png"},
         {"Town/Slate", "town_slate.png"}, {"Town/Stone", "town_stone.png"},   {"Town/Bark", "town_bark.png"},

@@ -179,7 +179,22 @@ TEST_F(Generated, EveryFileAndNameTheGameLoadsIsWritten)
     expected.push_back(login);
     for (const City::Placed& placed : City::TOWN) {
         expected[9].names.push_back(placed.mesh);
-        expected.push_back({std::string("StaticGeometry/") + placed.mesh, {}});
+    }
+    // Each mesh names its materials, so that it is drawn with them.
+    const std::vector<Expected> meshes = {
+        {"StaticGeometry/town_house.mesh", {"Town/Wall", "Town/Door", "Town/Roof"}},
+        {"StaticGeometry/town_hall.mesh", {"Town/Wall", "Town/Door", "Town/Slate"}},
+        {"StaticGeometry/town_tower.mesh", {"Town/Stone", "Town/Slate"}},
+        {"StaticGeometry/town_tree.mesh", {"Town/Bark", "Town/Leaves"}},
+        {"StaticGeometry/town_pine.mesh", {"Town/Bark", "Town/Pine"}},
+        {std::string("StaticGeometry/") + City::OPEN_SEA_MESH, {"Town/OpenSea"}},
+    };
+    expected.insert(expected.end(), meshes.begin(), meshes.end());
+    for (const City::Placed& placed : City::TOWN) {
+        const bool known = std::any_of(meshes.begin(), meshes.end(), [&](const Expected& e) {
+            return e.file == std::string("StaticGeometry/") + placed.mesh;
+        });
+        EXPECT_TRUE(known) << placed.mesh;
     }
     for (const Expected& e : expected) {
         const fs::path file = fs::path(content) / e.file;
@@ -237,11 +252,11 @@ TEST_F(Generated, TheNameStandsInTheMiddleOfTheSplashAndTheLoginLogo)
         int runs = 0;
         bool inside = false;
         for (int x = 0; x < w; ++x) {
-            const bool ink = at(image, x, bestRow).a > 128;
+            const bool ink = near(at(image, x, bestRow), t.fill, 40);
             runs += ink && !inside;
             inside = ink;
         }
-        EXPECT_GE(runs, 3) << "letters apart on row " << bestRow;
+        EXPECT_GE(runs, 3) << "strokes apart on row " << bestRow;
     }
 }
 
@@ -255,24 +270,23 @@ TEST_F(Generated, EachFigureHasAHeadABodyAndASword)
     for (int d = 0; d < Rig::DIRECTIONS; ++d) {
         for (int column = 0; column < Rig::COLUMNS; ++column) {
             const int x0 = column * cw, y0 = d * ch;
-            int cloth = 0, firstCloth = ch, lastSkin = -1, firstSkin = ch;
+            int cloth = 0, face = 0, lastSkin = -1;
             for (int y = 0; y < ch; ++y) {
                 for (int x = 0; x < cw; ++x) {
                     const Rgba p = at(body, x0 + x, y0 + y);
-                    if (near(p, Rig::BODY_COLOURS[std::size_t(d)], 0)) {
-                        ++cloth;
-                        firstCloth = std::min(firstCloth, y);
-                    }
+                    cloth += near(p, Rig::BODY_COLOURS[std::size_t(d)], 0);
                     // Skin: warm and light, unlike any body colour.
                     if (p.a == 255 && p.r > 200 && p.g > 160 && p.g < 210 && p.b > 120 && p.b < 180) {
-                        firstSkin = std::min(firstSkin, y);
+                        face += y < ch / 3;
                         lastSkin = std::max(lastSkin, y);
                     }
                 }
             }
-            EXPECT_GT(cloth, 350) << "direction " << d << " column " << column;
-            EXPECT_LT(firstSkin, firstCloth) << "a head above the body, direction " << d;
-            EXPECT_GT(lastSkin, firstCloth) << "hands below the shoulders, direction " << d;
+            EXPECT_GT(cloth, 450) << "direction " << d << " column " << column;
+            EXPECT_GT(face, 30) << "a face at the head's place, direction " << d;
+            EXPECT_GT(lastSkin, ch / 2) << "hands below the waist's height, direction " << d;
+            // Cloth (the hood) over the face and round it, at the head's height.
+            EXPECT_TRUE(near(at(body, x0 + Rig::HEAD_X, y0 + 2), Rig::BODY_COLOURS[std::size_t(d)], 0));
             for (const auto& [x, y] : {std::pair{0, 0}, {cw - 1, 0}, {0, ch - 1}, {cw - 1, ch - 1}}) {
                 EXPECT_EQ(0, at(body, x0 + x, y0 + y).a) << "direction " << d;
             }

@@ -424,6 +424,11 @@ protected:
         ASSERT_EQ(pixels.size(), static_cast<std::size_t>(w) * h);
         std::vector<char> covered(pixels.size(), 0);
         for (const ShownWindow& shown : windows()) {
+            // The screen's root windows stand over everything and draw nothing themselves.
+            const long area = static_cast<long>(shown.right - shown.left) * (shown.bottom - shown.top);
+            if (area * 4 >= static_cast<long>(w) * h) {
+                continue;
+            }
             for (int y = std::max(0, shown.top); y < std::min(h, shown.bottom); ++y) {
                 for (int x = std::max(0, shown.left); x < std::min(w, shown.right); ++x) {
                     covered[static_cast<std::size_t>(y) * w + x] = 1;
@@ -701,7 +706,10 @@ protected:
                 hud = count(pixels, title->left, title->top, title->right, title->bottom,
                             [](unsigned long p) { return p != 0 && !isGreenGround(p) && !isClayGround(p); });
                 const int barArea = std::max(1, (title->right - title->left) * (title->bottom - title->top));
-                return people > 600 && ground > w * h / 10 && hud > barArea / 2;
+                // The first visit's guide stands over the people in the middle: they are
+                // counted once it is put away (readTheCityGuide).
+                guideOverPeople = shownWindow("Guide/CityGuide").has_value();
+                return (people > 600 || guideOverPeople) && ground > w * h / 10 && hud > barArea / 2;
             },
             seconds(30));
         EXPECT_TRUE(drawn) << people << " pixels of people, " << ground << " of ground, " << hud
@@ -724,6 +732,23 @@ protected:
             << describeWindows();
         // The click that put the guide away did not walk.
         EXPECT_EQ(0u, sentCount(53));
+        expectThePeopleShow("05-city-people");
+    }
+
+    // The city's people in the middle of the view, in their figures' colours, once nothing
+    // stands over them.
+    void expectThePeopleShow(const std::string& name)
+    {
+        int people = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> pixels = screenshot(name);
+                people = rigPixels(pixels, width(), 0, height() / 8, width(), height() * 7 / 8);
+                return people > 600;
+            },
+            seconds(20)))
+            << people << " pixels of people";
+        guideOverPeople = false;
     }
 
     // A click on the keeper (entity -3) asks the server to talk (90); the talk window shows
@@ -1569,6 +1594,8 @@ protected:
     std::unique_ptr<FakeInput> input;
     // The name the creation panel offered and the role was created with.
     std::string createdName;
+    // Whether the city's first guide hid the people when the city was entered.
+    bool guideOverPeople = false;
 };
 
 } // namespace
