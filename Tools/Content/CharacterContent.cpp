@@ -38,6 +38,7 @@ constexpr Rgba kBelt = {58, 40, 26, 255};
 constexpr Rgba kGold = {214, 170, 60, 255};
 constexpr Rgba kSidearm = {206, 210, 222, 255};
 constexpr Rgba kSteelShade = {140, 146, 158, 255};
+constexpr Rgba kPlume = {178, 34, 52, 255};
 
 // A person seen from the front, feet at the body's origin (one lifted in the walk's steps):
 // a hooded cloak behind, legs and boots, a short sword in the left hand, the tunic with its
@@ -76,15 +77,17 @@ Sprite bodyCell(Rgb colour, int column)
     return s;
 }
 
-// A steel helmet with a crest, its rim at the "Neck" node, sitting over the head.
+// A steel helmet with a crest and a plume streaming back, its rim at the "Neck" node,
+// sitting over the head.
 Sprite capCell()
 {
     const Rgba steel = rgba(CAP_COLOUR);
     Sprite s(CAP.cellWidth, CAP.cellHeight);
-    s.ellipse(12, 13, 6.5f, 7, steel);
+    s.ellipse(12, 14, 8.5f, 9, steel);
     s.rect(0, 14.5f, 24, 16, Rgba{});
-    s.rect(4.5f, 13, 19.5f, 14.5f, kSteelShade);
-    s.rect(11, 0.5f, 13.5f, 8, steel);
+    s.rect(3, 13, 21, 14.5f, kSteelShade);
+    s.rect(10.8f, 0.5f, 13.8f, 8, steel);
+    s.polygon({{13, 0.5f}, {23.5f, 4}, {22, 9}, {13.5f, 4.5f}}, kPlume);
     s.rect(11.3f, 14, 12.7f, 16, kSteelShade);
     s.outline(kOutline);
     return s;
@@ -99,7 +102,7 @@ Sprite weaponCell()
     s.polygon({{6, 8}, {10, 8}, {14.5f, 28.5f}, {13.5f, 31.5f}, {11.5f, 29}}, steel);
     s.rect(7, 1.5f, 10, 6, steel);
     s.rect(3, 6, 13.5f, 8, kGold);
-    s.disc(8.5f, 1.2f, 1.3f, kGold);
+    s.disc(8.5f, 0.8f, 1.0f, kGold);
     s.outline(kOutline);
     return s;
 }

@@ -71,16 +71,38 @@ std::vector<Rgba> title(int width, int height, int pixelSize, Login::Rgb fill, i
     const int top = (height - ink.height) / 2 - lift;
     const int rim = std::max(2, pixelSize / 28);
     const int drop = std::max(2, pixelSize / 20);
-    const auto near = [&](int x, int y, int radius) {
-        std::uint8_t best = 0;
-        for (int dy = -radius; dy <= radius; ++dy) {
-            for (int dx = -radius; dx <= radius; ++dx) {
-                if (dx * dx + dy * dy <= radius * radius) {
-                    best = std::max(best, ink.at(x + dx, y + dy));
+    // The ink grown by a radius: an octagon's steps, four neighbours then eight in turn.
+    const auto grown = [&ink](int radius) {
+        std::vector<std::uint8_t> out = ink.coverage;
+        std::vector<std::uint8_t> next(out.size());
+        for (int step = 0; step < radius; ++step) {
+            const bool diagonal = step % 2 == 1;
+            for (int y = 0; y < ink.height; ++y) {
+                for (int x = 0; x < ink.width; ++x) {
+                    std::uint8_t best = 0;
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int nx = x + dx, ny = y + dy;
+                            if ((dx != 0 && dy != 0 && !diagonal) || nx < 0 || ny < 0 || nx >= ink.width ||
+                                ny >= ink.height) {
+                                continue;
+                            }
+                            best = std::max(best, out[static_cast<std::size_t>(ny * ink.width + nx)]);
+                        }
+                    }
+                    next[static_cast<std::size_t>(y * ink.width + x)] = best;
                 }
             }
+            out.swap(next);
         }
-        return best;
+        return out;
+    };
+    const std::vector<std::uint8_t> edgeInk = grown(rim);
+    const std::vector<std::uint8_t> shadowInk = grown(rim + 2);
+    const auto near = [&ink](const std::vector<std::uint8_t>& mask, int x, int y) -> std::uint8_t {
+        return x < 0 || y < 0 || x >= ink.width || y >= ink.height
+                   ? 0
+                   : mask[static_cast<std::size_t>(y * ink.width + x)];
     };
     // The ink's vertical extent, for the fill's light.
     int inkTop = ink.height, inkBottom = 0;
@@ -100,9 +122,9 @@ std::vector<Rgba> title(int width, int height, int pixelSize, Login::Rgb fill, i
                 continue;
             }
             Rgba pixel{0, 0, 0, 0};
-            const std::uint8_t shadow = near(ix - drop, iy - drop, rim + 2);
+            const std::uint8_t shadow = near(shadowInk, ix - drop, iy - drop);
             pixel = over(Rgba{8, 10, 30, static_cast<std::uint8_t>(shadow * 150 / 255)}, pixel);
-            const std::uint8_t edge = near(ix, iy, rim);
+            const std::uint8_t edge = near(edgeInk, ix, iy);
             pixel = over(Rgba{58, 34, 12, edge}, pixel);
             const std::uint8_t body = ink.at(ix, iy);
             if (body > 0) {

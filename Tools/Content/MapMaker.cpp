@@ -167,10 +167,15 @@ void shapeFloor(Kest::TileFloor& floor)
                     const int wy = int(py) * 64 + cy;
                     const float ground = groundAt(floor, (float(wx) + 0.5f) * SampleCity::CELL_SIZE,
                                                   (float(wy) + 0.5f) * SampleCity::CELL_SIZE);
+                    // The beaches' cells under the sea are sea too; the west shore keeps
+                    // its own line.
+                    const float rim = std::min({float(SampleCity::WIDTH) - (float(wx) + 0.5f) / 2,
+                                                (float(wy) + 0.5f) / 2,
+                                                float(SampleCity::HEIGHT) - (float(wy) + 0.5f) / 2});
+                    const bool beachSea = wx >= 2 * SampleCity::SHORE && rim < float(SampleCity::BEACH) &&
+                                          ground < SampleCity::SEA_HEIGHT;
                     Kest::TileGroup::MoveAbleType cell;
-                    cell.kind = wx < SampleCity::SEA_CELLS || ground < SampleCity::SEA_HEIGHT
-                                    ? 1
-                                    : (barred(wx, wy) ? SampleCity::BARRED_CELL : 0);
+                    cell.kind = wx < SampleCity::SEA_CELLS || beachSea ? 1 : (barred(wx, wy) ? SampleCity::BARRED_CELL : 0);
                     page.setMoveAble(cx, cy, cell);
                 }
             }
