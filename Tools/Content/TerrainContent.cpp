@@ -84,11 +84,11 @@ void writeAtlas(const Surface& surface, const std::filesystem::path& folder)
         const int cell = (y / CELL_SIZE) * ATLAS_COLUMNS + x / CELL_SIZE;
         const float u = (float(x % CELL_SIZE) + 0.5f) / CELL_SIZE;
         const float v = (float(y % CELL_SIZE) + 0.5f) / CELL_SIZE;
-        // Soft patches a few levels around the mean colour, each cell its own, with single
-        // texels of grass or grit standing out.
+        // Soft patches a few levels around the mean colour (never more than eight), each cell
+        // its own, with single texels of grass or grit standing out.
         const float speck = hash(x, y, cell + 40);
-        const int shade = int(std::lround((soft(x, y, cell) - 0.5f) * 16.0f)) + (speck > 0.93f ? 9 : 0) -
-                          (speck < 0.07f ? 9 : 0);
+        const int shade = int(std::lround((soft(x, y, cell) - 0.5f) * 10.0f)) + (speck > 0.93f ? 3 : 0) -
+                          (speck < 0.07f ? 3 : 0);
         return {std::uint8_t(std::clamp(surface.colour.r + shade, 0, 255)),
                 std::uint8_t(std::clamp(surface.colour.g + shade, 0, 255)),
                 std::uint8_t(std::clamp(surface.colour.b + shade, 0, 255)),
