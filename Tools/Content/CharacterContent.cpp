@@ -38,7 +38,6 @@ constexpr Rgba kBelt = {58, 40, 26, 255};
 constexpr Rgba kGold = {214, 170, 60, 255};
 constexpr Rgba kSidearm = {206, 210, 222, 255};
 constexpr Rgba kSteelShade = {140, 146, 158, 255};
-constexpr Rgba kPlume = {178, 34, 52, 255};
 
 // A person seen from the front, feet at the body's origin (one lifted in the walk's steps):
 // a hooded cloak behind, legs and boots, a short sword in the left hand, the tunic with its
@@ -77,10 +76,11 @@ Sprite bodyCell(Rgb colour, int column)
     return s;
 }
 
-// A steel helmet with a crest and a plume streaming back, its rim at the "Neck" node,
-// sitting over the head.
-Sprite capCell()
+// A steel helmet with a crest and a plume of the direction's colour streaming back, its rim
+// at the "Neck" node, sitting over the head.
+Sprite capCell(Rgb plume)
 {
+    const Rgba kPlume = rgba(plume);
     const Rgba steel = rgba(CAP_COLOUR);
     Sprite s(CAP.cellWidth, CAP.cellHeight);
     s.ellipse(12, 14, 8.5f, 9, steel);
@@ -110,12 +110,12 @@ Sprite weaponCell()
 void writeSheet(const std::filesystem::path& folder, const PartInfo& part)
 {
     Canvas canvas(part.cellWidth * COLUMNS, part.cellHeight * DIRECTIONS);
-    const Sprite cap = capCell();
     const Sprite weapon = weaponCell();
     for (int direction = 0; direction < DIRECTIONS; ++direction) {
+        const Rgb colour = BODY_COLOURS[static_cast<std::size_t>(direction)];
         for (int column = 0; column < COLUMNS; ++column) {
-            const Sprite cell = &part == &BODY ? bodyCell(BODY_COLOURS[static_cast<std::size_t>(direction)], column)
-                                               : (&part == &CAP ? cap : weapon);
+            const Sprite cell =
+                &part == &BODY ? bodyCell(colour, column) : (&part == &CAP ? capCell(colour) : weapon);
             canvas.draw(column * part.cellWidth, direction * part.cellHeight, cell);
         }
     }

@@ -9,8 +9,8 @@
 // Every sheet has one row per direction and one column per frame of "Attack", "Stand" and
 // "Walk" (in that order). The body's cell holds a whole person (a face in a hood, cloak and
 // tunic in the direction's colour, hands, a short sword, legs and boots), the head gear's a
-// crested helmet, the weapon's a sword hanging from its grip; the rest of each cell is
-// see-through. Tests read the tables
+// crested helmet with a plume of the direction's colour, the weapon's a sword hanging from
+// its grip; the rest of each cell is see-through. Tests read the tables
 // here to work out what the rig must show.
 namespace QorContent::CharacterRig {
 
@@ -43,7 +43,7 @@ struct Rgb {
     std::uint8_t r, g, b;
 };
 
-// The body's colour in each direction (its hood, cloak, tunic and sleeves), which nothing else on
+// The body's colour in each direction (its hood, cloak, tunic, sleeves and plume), which nothing else on
 // the game's screens uses; the helmet's steel and the sword's (grip and blade) have one
 // colour each.
 constexpr std::array<Rgb, DIRECTIONS> BODY_COLOURS = {{

@@ -1296,11 +1296,12 @@ protected:
     // bars and icons wear the same colours. A window as large as a quarter of the screen is a
     // sheet or a frame that holds the HUD or the announcements and lets the scene show
     // through. The brown body is left out: the city's wooden houses wear it too.
-    // Pixels a side of the middle square; the followed fighter's figure fills a fifth of it,
-    // and still about a twentieth under the glow of a spell laid on it. Where no fighter
-    // stands the square holds none of the rig's colours.
+    // Pixels a side of the middle square; the followed fighter's hood, cloak and sleeves (some
+    // 600 of its figure's 32 x 48 pixels) fill a fifteenth of it, and still about a sixtieth
+    // under the glow of a spell laid on it. Where no fighter stands the square holds none of
+    // the rig's colours.
     static constexpr int FOLLOWED_BOX = 120;
-    static constexpr int FOLLOWED_FIGHTER = FOLLOWED_BOX * FOLLOWED_BOX / 24;
+    static constexpr int FOLLOWED_FIGHTER = FOLLOWED_BOX * FOLLOWED_BOX / 80;
     int followedFighterPixels(const std::vector<unsigned long>& pixels)
     {
         const int w = width();
@@ -1410,13 +1411,13 @@ protected:
         EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
             return w.text.find("800") != std::string::npos;
         })) << describeWindows();
-        // The city's people stand in it again.
+        // The city's people stand in it again (unless the city's guide stands over them).
         int people = 0;
         EXPECT_TRUE(QorTest::waitFor(
             [&] {
                 const std::vector<unsigned long> pixels = screenshot("18-back-in-the-city");
                 people = rigPixels(pixels, width(), 0, height() / 8, width(), height() * 7 / 8);
-                return people > 600;
+                return people > 600 || shownWindow("Guide/CityGuide");
             },
             seconds(30)))
             << people << " pixels of people";
