@@ -261,8 +261,10 @@ void writeCharacterRig(const std::filesystem::path& root)
     }
     writeBlankSheet(folder);
     // The cells' empty pixels are cut away, so parts show through one another there.
-    for (const auto& [material, image] : {std::pair{BODY.material, BODY.image}, {CAP.material, CAP.image},
-                                         {WEAPON.material, WEAPON.image}, {BLANK_MATERIAL, BLANK_IMAGE}}) {
+    for (const auto& [material, image] : {std::pair{BODY.material, BODY.image},
+                                          {CAP.material, CAP.image},
+                                          {WEAPON.material, WEAPON.image},
+                                          {BLANK_MATERIAL, BLANK_IMAGE}}) {
         materials += std::string("material ") + material +
                      "\n{\n    technique\n    {\n        pass\n        {\n            lighting off\n"
                      "            alpha_rejection greater_equal 128\n"

@@ -118,7 +118,8 @@ std::vector<Rgba> title(int width, int height, int pixelSize, Login::Rgb fill, i
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const int ix = x - left, iy = y - top;
-            if (ix < -drop - rim || iy < -drop - rim || ix > ink.width + rim || iy > ink.height + drop + rim) {
+            if (ix < -drop - rim || iy < -drop - rim || ix > ink.width + rim ||
+                iy > ink.height + drop + rim) {
                 continue;
             }
             Rgba pixel{0, 0, 0, 0};
@@ -129,7 +130,8 @@ std::vector<Rgba> title(int width, int height, int pixelSize, Login::Rgb fill, i
             const std::uint8_t body = ink.at(ix, iy);
             if (body > 0) {
                 // The upper third lighter, as if lit from above; the rest the fill itself.
-                const float t = std::clamp(float(iy - inkTop) / float(std::max(1, inkBottom - inkTop)), 0.0f, 1.0f);
+                const float t =
+                    std::clamp(float(iy - inkTop) / float(std::max(1, inkBottom - inkTop)), 0.0f, 1.0f);
                 const float light = t < 0.33f ? 1.0f + 0.6f * (0.33f - t) : 1.0f;
                 const auto lit = [light](std::uint8_t v) {
                     return static_cast<std::uint8_t>(std::min(255.0f, float(v) * light));
@@ -147,7 +149,8 @@ std::vector<Rgba> title(int width, int height, int pixelSize, Login::Rgb fill, i
 // The same small noise for the same point, from 0 to 1.
 float hash(int x, int y, int seed)
 {
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u +
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u +
+                      static_cast<std::uint32_t>(y) * 668265263u +
                       static_cast<std::uint32_t>(seed) * 2246822519u;
     h = (h ^ (h >> 13)) * 1274126177u;
     h ^= h >> 16;
@@ -182,9 +185,7 @@ Rgba backdrop(float x, float y)
     const Login::Rgb right = keyOf(sea ? "login_background11" : "login_background01");
     const float d = sea ? 6.0f : 8.0f;
     const float t = std::clamp(x / 1920.0f, 0.0f, 1.0f);
-    const auto channel = [&](int a, int b) {
-        return float(a) - d + (float(b - a) + 2 * d) * t;
-    };
+    const auto channel = [&](int a, int b) { return float(a) - d + (float(b - a) + 2 * d) * t; };
     Login::Rgb c{static_cast<std::uint8_t>(std::lround(channel(left.r, right.r))),
                  static_cast<std::uint8_t>(std::lround(channel(left.g, right.g))),
                  static_cast<std::uint8_t>(std::lround(channel(left.b, right.b)))};
@@ -277,9 +278,9 @@ Rgba ship(float x, float y)
     if ((x >= 372 && x < 388 && y >= 40 && y < 430) || (x >= 642 && x < 656 && y >= 70 && y < 425)) {
         return opaque({92, 54, 24});
     }
-    const std::vector<std::pair<float, float>> outline = {
-        {40, 330}, {236, 330}, {246, 410}, {820, 418}, {952, 350}, {912, 470},
-        {800, 580}, {560, 622}, {280, 622}, {120, 572}, {62, 470}};
+    const std::vector<std::pair<float, float>> outline = {{40, 330},  {236, 330}, {246, 410}, {820, 418},
+                                                          {952, 350}, {912, 470}, {800, 580}, {560, 622},
+                                                          {280, 622}, {120, 572}, {62, 470}};
     if (!inPolygon(x, y, outline)) {
         return {0, 0, 0, 0};
     }
@@ -340,7 +341,8 @@ Rgba driver(float x, float y)
         inPolygon(sx, sy, {{452, 362}, {460, 358}, {480, 384}, {474, 390}})) {
         return opaque(keyOf("login_driver"));
     }
-    if ((sx >= 432 && sx < 441 && sy >= 404 && sy < 420) || (sx >= 447 && sx < 456 && sy >= 404 && sy < 420)) {
+    if ((sx >= 432 && sx < 441 && sy >= 404 && sy < 420) ||
+        (sx >= 447 && sx < 456 && sy >= 404 && sy < 420)) {
         return opaque({50, 40, 40});
     }
     return {0, 0, 0, 0};
@@ -399,7 +401,8 @@ Rgba loginTexel(const std::string& name, float u, float v)
     if (name.rfind("login_cloud", 0) == 0) {
         int seed = 0;
         for (const Box& b : cloudBoxes(name)) {
-            const Rgba c = cloud(ax, ay, b.x0, b.y0, b.x1, b.y1, keyOf(name.c_str()), seed++ + int(name.back()));
+            const Rgba c =
+                cloud(ax, ay, b.x0, b.y0, b.x1, b.y1, keyOf(name.c_str()), seed++ + int(name.back()));
             if (c[3] != 0) {
                 return c;
             }
@@ -449,7 +452,8 @@ void writePicture(const std::filesystem::path& folder, const Login::Picture& pic
         }
         // Hard-edged shapes, smoothed by four samples a texel.
         float sum[4] = {0, 0, 0, 0};
-        for (const auto& [dx, dy] : {std::pair{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}}) {
+        for (const auto& [dx, dy] :
+             {std::pair{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}}) {
             const Rgba c = loginTexel(name, (float(x) + dx) / float(size), (float(y) + dy) / float(size));
             const float a = float(c[3]) / 255.0f;
             for (int i = 0; i < 3; ++i) {
@@ -509,7 +513,8 @@ void writeSplash(const std::filesystem::path& root)
     const Login::Rgb middle = Splash::GLOW_COLOUR;
     for (int y = 0; y < back; ++y) {
         for (int x = 0; x < back; ++x) {
-            const float dx = (float(x) + 0.5f) / float(back) - 0.5f, dy = (float(y) + 0.5f) / float(back) - 0.5f;
+            const float dx = (float(x) + 0.5f) / float(back) - 0.5f,
+                        dy = (float(y) + 0.5f) / float(back) - 0.5f;
             const float d = std::sqrt(dx * dx + dy * dy) / Splash::GLOW_RADIUS;
             const float t = d >= 1 ? 0.0f : (1 - d) * (1 - d);
             unsigned char* p = &glow[static_cast<std::size_t>(y * back + x) * 4];

@@ -138,13 +138,15 @@ void shapeFloor(Kest::TileFloor& floor)
             } else if (x < SampleCity::SHORE) {
                 v.SetHeight(-150.0f + 12.0f * float(x), false);
             } else if (rim < SampleCity::BEACH) {
-                v.SetHeight(rim == 0 ? SampleCity::SEA_HEIGHT - 60 : std::min(hillHeight(x, y), SampleCity::SEA_HEIGHT + 10),
+                v.SetHeight(rim == 0 ? SampleCity::SEA_HEIGHT - 60
+                                     : std::min(hillHeight(x, y), SampleCity::SEA_HEIGHT + 10),
                             false);
             } else {
                 v.SetHeight(hillHeight(x, y), false);
             }
             v.SetSea(SampleCity::SEA_HEIGHT, Ogre::ColourValue(0.3f, 0.5f, 0.9f, 0.8f));
-            v.SetSurface(std::uint16_t(roadDistance(float(x), float(y)) <= SampleCity::ROAD_HALF_WIDTH ? 1 : 0));
+            v.SetSurface(
+                std::uint16_t(roadDistance(float(x), float(y)) <= SampleCity::ROAD_HALF_WIDTH ? 1 : 0));
             // Soft light and shade rolling over the land, never from one vertex to the next.
             const float shade = float(0.9 + 0.1 * std::sin(x * 0.9 + 1.3) * std::sin(y * 0.7 + 0.4));
             v.SetDiffuse(Ogre::ColourValue(shade, shade, shade, 1));
@@ -169,13 +171,15 @@ void shapeFloor(Kest::TileFloor& floor)
                                                   (float(wy) + 0.5f) * SampleCity::CELL_SIZE);
                     // The beaches' cells under the sea are sea too; the west shore keeps
                     // its own line.
-                    const float rim = std::min({float(SampleCity::WIDTH) - (float(wx) + 0.5f) / 2,
-                                                (float(wy) + 0.5f) / 2,
-                                                float(SampleCity::HEIGHT) - (float(wy) + 0.5f) / 2});
+                    const float rim =
+                        std::min({float(SampleCity::WIDTH) - (float(wx) + 0.5f) / 2, (float(wy) + 0.5f) / 2,
+                                  float(SampleCity::HEIGHT) - (float(wy) + 0.5f) / 2});
                     const bool beachSea = wx >= 2 * SampleCity::SHORE && rim < float(SampleCity::BEACH) &&
                                           ground < SampleCity::SEA_HEIGHT;
                     Kest::TileGroup::MoveAbleType cell;
-                    cell.kind = wx < SampleCity::SEA_CELLS || beachSea ? 1 : (barred(wx, wy) ? SampleCity::BARRED_CELL : 0);
+                    cell.kind = wx < SampleCity::SEA_CELLS || beachSea
+                                    ? 1
+                                    : (barred(wx, wy) ? SampleCity::BARRED_CELL : 0);
                     page.setMoveAble(cx, cy, cell);
                 }
             }

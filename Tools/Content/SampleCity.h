@@ -66,21 +66,21 @@ struct Placed {
 };
 constexpr int BARRED_CELL = 2;
 constexpr Placed TOWN[] = {
-    {"town_house.mesh", 34, 31, 4, 4},   {"town_hall.mesh", 34.5f, 25, 6, 4},
-    {"town_house.mesh", 42, 24.5f, 4, 4}, {"town_house.mesh", 45, 24.5f, 4, 4},
+    {"town_house.mesh", 34, 31, 4, 4},       {"town_hall.mesh", 34.5f, 25, 6, 4},
+    {"town_house.mesh", 42, 24.5f, 4, 4},    {"town_house.mesh", 45, 24.5f, 4, 4},
     {"town_tower.mesh", 41.5f, 17.5f, 4, 4}, {"town_house.mesh", 44.5f, 17, 4, 4},
-    {"town_house.mesh", 12, 23.5f, 4, 4}, {"town_house.mesh", 15, 17, 4, 4},
-    {"town_hall.mesh", 20, 23.5f, 6, 4},  {"town_house.mesh", 35, 36.5f, 4, 4},
-    {"town_house.mesh", 43, 36.5f, 4, 4}, {"town_tree.mesh", 31, 34, 2, 2},
-    {"town_pine.mesh", 29, 37, 2, 2},     {"town_tree.mesh", 46, 31, 2, 2},
-    {"town_pine.mesh", 46, 35, 2, 2},     {"town_tree.mesh", 27, 23, 2, 2},
-    {"town_pine.mesh", 28, 18, 2, 2},     {"town_tree.mesh", 23, 36, 2, 2},
-    {"town_pine.mesh", 17, 35, 2, 2},     {"town_tree.mesh", 12, 35, 2, 2},
-    {"town_tree.mesh", 11, 29, 2, 2},     {"town_pine.mesh", 28, 5, 2, 2},
-    {"town_tree.mesh", 20, 6, 2, 2},      {"town_pine.mesh", 14, 10, 2, 2},
-    {"town_tree.mesh", 44, 6, 2, 2},      {"town_pine.mesh", 45, 11, 2, 2},
-    {"town_tree.mesh", 40, 5, 2, 2},      {"town_tree.mesh", 27, 12, 2, 2},
-    {"town_pine.mesh", 18, 13, 2, 2},     {"town_tree.mesh", 34, 5, 2, 2},
+    {"town_house.mesh", 12, 23.5f, 4, 4},    {"town_house.mesh", 15, 17, 4, 4},
+    {"town_hall.mesh", 20, 23.5f, 6, 4},     {"town_house.mesh", 35, 36.5f, 4, 4},
+    {"town_house.mesh", 43, 36.5f, 4, 4},    {"town_tree.mesh", 31, 34, 2, 2},
+    {"town_pine.mesh", 29, 37, 2, 2},        {"town_tree.mesh", 46, 31, 2, 2},
+    {"town_pine.mesh", 46, 35, 2, 2},        {"town_tree.mesh", 27, 23, 2, 2},
+    {"town_pine.mesh", 28, 18, 2, 2},        {"town_tree.mesh", 23, 36, 2, 2},
+    {"town_pine.mesh", 17, 35, 2, 2},        {"town_tree.mesh", 12, 35, 2, 2},
+    {"town_tree.mesh", 11, 29, 2, 2},        {"town_pine.mesh", 28, 5, 2, 2},
+    {"town_tree.mesh", 20, 6, 2, 2},         {"town_pine.mesh", 14, 10, 2, 2},
+    {"town_tree.mesh", 44, 6, 2, 2},         {"town_pine.mesh", 45, 11, 2, 2},
+    {"town_tree.mesh", 40, 5, 2, 2},         {"town_tree.mesh", 27, 12, 2, 2},
+    {"town_pine.mesh", 18, 13, 2, 2},        {"town_tree.mesh", 34, 5, 2, 2},
 };
 // Open sea round the floor, one mesh laid flat just under the sea's height, reaching this far
 // (in world units) past every edge.

@@ -16,7 +16,10 @@ using Rgba = std::array<std::uint8_t, 4>;
 // figures by their colours). Coordinates are pixels from the top-left corner.
 class Sprite {
 public:
-    Sprite(int width, int height) : w(width), h(height), pixels(static_cast<std::size_t>(width * height), Rgba{}) {}
+    Sprite(int width, int height)
+        : w(width), h(height), pixels(static_cast<std::size_t>(width * height), Rgba{})
+    {
+    }
 
     int width() const { return w; }
     int height() const { return h; }
@@ -102,7 +105,8 @@ public:
     {
         const float dx = x1 - x0, dy = y1 - y0;
         const float length = dx * dx + dy * dy;
-        const float t = length > 0 ? std::clamp(((px - x0) * dx + (py - y0) * dy) / length, 0.0f, 1.0f) : 0.0f;
+        const float t =
+            length > 0 ? std::clamp(((px - x0) * dx + (py - y0) * dy) / length, 0.0f, 1.0f) : 0.0f;
         const float ex = x0 + t * dx - px, ey = y0 + t * dy - py;
         return std::sqrt(ex * ex + ey * ey);
     }

@@ -35,7 +35,8 @@ const char* const kGroup = "QorContentTown";
 // The same small noise for the same texel: textures come out byte for byte alike.
 float noise(int x, int y, int seed)
 {
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u +
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u +
+                      static_cast<std::uint32_t>(y) * 668265263u +
                       static_cast<std::uint32_t>(seed) * 2246822519u;
     h = (h ^ (h >> 13)) * 1274126177u;
     h ^= h >> 16;
@@ -50,7 +51,9 @@ float smoothNoise(int x, int y, int cell, int period, int seed)
     const float fx = float(x) / float(cell), fy = float(y) / float(cell);
     const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
     const float u = fx - float(x0), v = fy - float(y0);
-    const auto at = [&](int cx, int cy) { return noise((cx % cells + cells) % cells, (cy % cells + cells) % cells, seed); };
+    const auto at = [&](int cx, int cy) {
+        return noise((cx % cells + cells) % cells, (cy % cells + cells) % cells, seed);
+    };
     const float su = u * u * (3 - 2 * u), sv = v * v * (3 - 2 * v);
     return (at(x0, y0) * (1 - su) + at(x0 + 1, y0) * su) * (1 - sv) +
            (at(x0, y0 + 1) * (1 - su) + at(x0 + 1, y0 + 1) * su) * sv;
@@ -59,7 +62,8 @@ float smoothNoise(int x, int y, int cell, int period, int seed)
 std::array<std::uint8_t, 4> shade(const Colour& c, float factor)
 {
     const auto channel = [factor](int v) {
-        return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(float(v) * factor)), 0, 255));
+        return static_cast<std::uint8_t>(
+            std::clamp(static_cast<int>(std::lround(float(v) * factor)), 0, 255));
     };
     return {channel(c[0]), channel(c[1]), channel(c[2]), 255};
 }
@@ -91,7 +95,8 @@ std::array<std::uint8_t, 4> wallBay(int x, int y, bool door)
             return shade(frame ? timber : planks, frame ? grain : (seam ? 0.78f : grain));
         }
     } else if (x >= 36 && x < 92 && y >= 40 && y < 100) {
-        const bool frame = x < 42 || x >= 86 || y < 46 || y >= 94 || (x >= 61 && x < 67) || (y >= 67 && y < 72);
+        const bool frame =
+            x < 42 || x >= 86 || y < 46 || y >= 94 || (x >= 61 && x < 67) || (y >= 67 && y < 72);
         if (frame) {
             return shade(timber, grain);
         }
@@ -137,7 +142,8 @@ void writeTextures(const std::filesystem::path& folder)
         return shade(Colour{76, 132, 58}, 0.78f + 0.3f * clump + 0.08f * noise(x, y, 9));
     });
     writeTexture(folder / "town_pine.png", 64, 64, [](int x, int y) {
-        return shade(Colour{46, 96, 66}, 0.8f + 0.25f * smoothNoise(x, y * 2, 8, 64, 10) + 0.06f * noise(x, y, 11));
+        return shade(Colour{46, 96, 66},
+                     0.8f + 0.25f * smoothNoise(x, y * 2, 8, 64, 10) + 0.06f * noise(x, y, 11));
     });
     // The sea's colour with soft swells and a few glints, seamless across its repeats.
     writeTexture(folder / "town_open_sea.png", 128, 128, [](int x, int y) {
@@ -213,8 +219,8 @@ void gabledRoof(Builder& roof, Builder& walls, float hx, float hz, float eaves, 
 
 // A house or hall: four timber-framed walls with a door in the middle of the south side, a
 // gabled roof of the given tiles.
-void writeHouse(const std::string& name, float hx, float hz, float height, float ridge, const std::string& roofMaterial,
-                const std::filesystem::path& folder)
+void writeHouse(const std::string& name, float hx, float hz, float height, float ridge,
+                const std::string& roofMaterial, const std::filesystem::path& folder)
 {
     Builder walls("Town/Wall");
     Builder door("Town/Door");
@@ -289,7 +295,8 @@ void crown(Builder& b, float rx, float ry, float cy, int seed)
 {
     std::vector<std::array<Vec, 3>> faces;
     const Vec p[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    const int tris[8][3] = {{0, 2, 4}, {4, 2, 1}, {1, 2, 5}, {5, 2, 0}, {4, 3, 0}, {1, 3, 4}, {5, 3, 1}, {0, 3, 5}};
+    const int tris[8][3] = {{0, 2, 4}, {4, 2, 1}, {1, 2, 5}, {5, 2, 0},
+                            {4, 3, 0}, {1, 3, 4}, {5, 3, 1}, {0, 3, 5}};
     for (const auto& t : tris) {
         faces.push_back({p[t[0]], p[t[1]], p[t[2]]});
     }
@@ -312,13 +319,14 @@ void crown(Builder& b, float rx, float ry, float cy, int seed)
         faces = split;
     }
     const auto place = [&](const Vec& v) {
-        const float bump = 0.9f + 0.2f * noise(int(std::lround(v[0] * 50)), int(std::lround(v[2] * 50 + v[1] * 7)), seed);
+        const float bump =
+            0.9f + 0.2f * noise(int(std::lround(v[0] * 50)), int(std::lround(v[2] * 50 + v[1] * 7)), seed);
         return Vec{v[0] * rx * bump, cy + v[1] * ry * bump, v[2] * rx * bump};
     };
     for (const auto& f : faces) {
-        b.face({place(f[0]), place(f[1]), place(f[2])},
-               {{0.5f + f[0][0] / 2, 0.5f + f[0][2] / 2}, {0.5f + f[1][0] / 2, 0.5f + f[1][2] / 2},
-                {0.5f + f[2][0] / 2, 0.5f + f[2][2] / 2}});
+        b.face({place(f[0]), place(f[1]), place(f[2])}, {{0.5f + f[0][0] / 2, 0.5f + f[0][2] / 2},
+                                                         {0.5f + f[1][0] / 2, 0.5f + f[1][2] / 2},
+                                                         {0.5f + f[2][0] / 2, 0.5f + f[2][2] / 2}});
     }
 }
 
@@ -350,9 +358,10 @@ void writeOpenSea(const std::filesystem::path& folder)
     const float z1 = SampleCity::HEIGHT * Terrain::TILE_SIZE + reach;
     const float y = SampleCity::SEA_HEIGHT - 2;
     const float repeat = 256;
-    sea.face({{x0, y, z1}, {x1, y, z1}, {x1, y, z0}, {x0, y, z0}},
-             {{x0 / repeat, z1 / repeat}, {x1 / repeat, z1 / repeat}, {x1 / repeat, z0 / repeat},
-              {x0 / repeat, z0 / repeat}});
+    sea.face({{x0, y, z1}, {x1, y, z1}, {x1, y, z0}, {x0, y, z0}}, {{x0 / repeat, z1 / repeat},
+                                                                    {x1 / repeat, z1 / repeat},
+                                                                    {x1 / repeat, z0 / repeat},
+                                                                    {x0 / repeat, z0 / repeat}});
     writeSplitMesh(SampleCity::OPEN_SEA_MESH, {sea.part}, folder);
 }
 
@@ -367,13 +376,14 @@ void writeMaterials(const std::filesystem::path& folder)
         Ogre::MaterialManager::getSingleton().create(name, kGroup);
     }
     const std::pair<const char*, const char*> lit[] = {
-        {"Town/Wall", "town_wall.png"},   {"Town/Door", "town_door.png"},     {"Town/Roof", "town_roof.png"},
-        {"Town/Slate", "town_slate.png"}, {"Town/Stone", "town_stone.png"},   {"Town/Bark", "town_bark.png"},
+        {"Town/Wall", "town_wall.png"},     {"Town/Door", "town_door.png"},   {"Town/Roof", "town_roof.png"},
+        {"Town/Slate", "town_slate.png"},   {"Town/Stone", "town_stone.png"}, {"Town/Bark", "town_bark.png"},
         {"Town/Leaves", "town_leaves.png"}, {"Town/Pine", "town_pine.png"},
     };
     for (const auto& [name, texture] : lit) {
         out << "material " << name << "\n{\n    technique\n    {\n        pass\n        {\n"
-            << "            ambient 1 1 1\n            diffuse 0.75 0.75 0.75\n            emissive 0.22 0.22 0.22\n"
+            << "            ambient 1 1 1\n            diffuse 0.75 0.75 0.75\n            emissive 0.22 "
+               "0.22 0.22\n"
             << "            cull_hardware none\n            texture_unit\n            {\n"
             << "                texture " << texture << "\n            }\n        }\n    }\n}\n\n";
     }

@@ -114,7 +114,8 @@ struct Rgba {
 };
 Rgba at(const Ogre::Image& image, int x, int y)
 {
-    const Ogre::ColourValue c = image.getColourAt(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 0);
+    const Ogre::ColourValue c =
+        image.getColourAt(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 0);
     return {int(c.r * 255 + 0.5f), int(c.g * 255 + 0.5f), int(c.b * 255 + 0.5f), int(c.a * 255 + 0.5f)};
 }
 template <typename Colour> bool near(const Rgba& p, const Colour& c, int tolerance)
@@ -152,7 +153,8 @@ TEST_F(Generated, EveryFileAndNameTheGameLoadsIsWritten)
     std::vector<Expected> expected = {
         {"Characters/Characters.material",
          {"material QorRig/Body", "material QorRig/Cap", "material QorRig/Weapon", "material QorRig/Blank"}},
-        {"Characters/QorRig_Body.cs", {"Name = \"QorRig_Body\"", "NodeName = \"Head\"", "NodeName = \"Hand\""}},
+        {"Characters/QorRig_Body.cs",
+         {"Name = \"QorRig_Body\"", "NodeName = \"Head\"", "NodeName = \"Hand\""}},
         {"Characters/QorRig_Cap.cs", {"MaterialName = \"QorRig/Cap\"", "NodeName = \"Neck\""}},
         {"Characters/QorRig_Weapon.cs", {"MaterialName = \"QorRig/Weapon\"", "NodeName = \"Grip\""}},
         {"Characters/Zazor_Blank.cs", {"MaterialName = \"QorRig/Blank\"", "NodeName = \"Neck\""}},
@@ -353,9 +355,12 @@ TEST_F(Generated, TheTownBarsWalkingWhereItStandsAndThePeopleReachOneAnother)
     const Navigation nav = readNavigation(content + "/" + City::FOLDER + "/" + City::NAVIGATION_FILE);
     ASSERT_EQ(2 * City::WIDTH, nav.width);
     ASSERT_EQ(2 * City::HEIGHT, nav.height);
-    const auto cell = [&nav](float tileX, float tileY) { return int(tileY * 2) * nav.width + int(tileX * 2); };
+    const auto cell = [&nav](float tileX, float tileY) {
+        return int(tileY * 2) * nav.width + int(tileX * 2);
+    };
     for (const City::Placed& placed : City::TOWN) {
-        SCOPED_TRACE(std::string(placed.mesh) + " at " + std::to_string(placed.x) + "," + std::to_string(placed.y));
+        SCOPED_TRACE(std::string(placed.mesh) + " at " + std::to_string(placed.x) + "," +
+                     std::to_string(placed.y));
         int cells = 0;
         int left = nav.width, right = -1, top = nav.height, bottom = -1;
         for (int cy = 0; cy < nav.height; ++cy) {
@@ -374,7 +379,8 @@ TEST_F(Generated, TheTownBarsWalkingWhereItStandsAndThePeopleReachOneAnother)
         EXPECT_EQ(placed.cellsX * placed.cellsY, cells) << "a footprint of whole cells";
         // Round it, a way past: the cell beside its footprint's middle on one side at least.
         const int row = (top + bottom) / 2;
-        EXPECT_TRUE(nav.nodes.count(row * nav.width + left - 1) || nav.nodes.count(row * nav.width + right + 1))
+        EXPECT_TRUE(nav.nodes.count(row * nav.width + left - 1) ||
+                    nav.nodes.count(row * nav.width + right + 1))
             << "walled in";
     }
     // From the own character's cell, every other person's cell by way of the edges.
@@ -405,7 +411,8 @@ TEST_F(Generated, TheTownBarsWalkingWhereItStandsAndThePeopleReachOneAnother)
 // that it meets the open sea beyond the map without a seam.
 TEST_F(Generated, TheMapsRimIsSeaAllRound)
 {
-    const QorTest::Bytes dds = QorTest::readFile(content + "/" + City::BIG_MAP_FOLDER + "/" + City::MINI_MAP_FILE);
+    const QorTest::Bytes dds =
+        QorTest::readFile(content + "/" + City::BIG_MAP_FOLDER + "/" + City::MINI_MAP_FILE);
     ASSERT_GT(dds.size(), 128u);
     const int w = City::WIDTH * City::MINI_MAP_PIXELS_PER_TILE;
     const int h = City::HEIGHT * City::MINI_MAP_PIXELS_PER_TILE;
@@ -430,8 +437,8 @@ TEST_F(Generated, TheMapsRimIsSeaAllRound)
             }
         }
     }
-    EXPECT_TRUE(land.empty()) << land.size() << " rim pixels of land, the first at " << land.front().first << ","
-                              << land.front().second;
+    EXPECT_TRUE(land.empty()) << land.size() << " rim pixels of land, the first at " << land.front().first
+                              << "," << land.front().second;
     // And the big map shows the town: the houses' sunlit roof slopes, in their own colour.
     const QorTest::Bytes tga =
         QorTest::readFile(content + "/" + City::BIG_MAP_FOLDER + "/BigMap_" + City::MAP_NAME + ".tga");

@@ -405,7 +405,8 @@ protected:
         const float scale = ry >= 1.0f && rx > ry ? ry : rx;
         const int left = std::max(0, static_cast<int>(0.9796875f * w - 618.0f / scale));
         const int top = static_cast<int>(0.0203125f * h);
-        const int right = std::min(width(), static_cast<int>(0.9796875f * w - 618.0f / scale + 1024.0f / scale));
+        const int right =
+            std::min(width(), static_cast<int>(0.9796875f * w - 618.0f / scale + 1024.0f / scale));
         const int bottom = top + static_cast<int>(512.0f / scale);
         const QorContent::Login::Rgb name = QorContent::Login::PICTURES[12].colour;
         const int letters =
@@ -451,7 +452,8 @@ protected:
             }
         }
         EXPECT_GT(open, (w + h) * kRim / 2) << "the interface covers the rim of " << screen;
-        EXPECT_LT(black, open / 200) << black << " black pixels of " << open << " along the rim of " << screen;
+        EXPECT_LT(black, open / 200) << black << " black pixels of " << open << " along the rim of "
+                                     << screen;
     }
 
     // --- The game's browser ---------------------------------------------------------------

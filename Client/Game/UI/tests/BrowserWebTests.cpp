@@ -277,8 +277,8 @@ TEST_F(BrowserWebTest, TheLoginLogoPageTakesItsBackingsPlaceOnceLoaded)
         }
         return letters > 600 && banner > 3000;
     };
-    EXPECT_TRUE(runUntil(named, 10000)) << letters << " pixels of the name's letters, " << banner
-                                        << " of the banner round them";
+    EXPECT_TRUE(runUntil(named, 10000))
+        << letters << " pixels of the name's letters, " << banner << " of the banner round them";
 
     // Later layouts move the page and leave the hidden backing where it was.
     const Ogre::Real backingLeft = backing->getLeft();

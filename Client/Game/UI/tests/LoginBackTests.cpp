@@ -338,10 +338,10 @@ TEST_F(LoginBackTest, TheScreenShowsSkySeaCloudsShipAndLogoBacking)
         const char* picture;
     };
     const Sample samples[] = {
-        {90, 64, "login_background00"},  {600, 740, "login_background11"}, {620, 400, "login_cloud3"},
-        {490, 764, "login_cloud1"},      {800, 680, "login_cloud2"},       {250, 540, "login_ship"},
-        {207, 460, "login_driver"},      {480, 305, "login_reflect1"},     {150, 330, "login_wind"},
-        {255, 489, "login_reflect2"},    {672, 185, "login_logo_back"},
+        {90, 64, "login_background00"}, {600, 740, "login_background11"}, {620, 400, "login_cloud3"},
+        {490, 764, "login_cloud1"},     {800, 680, "login_cloud2"},       {250, 540, "login_ship"},
+        {207, 460, "login_driver"},     {480, 305, "login_reflect1"},     {150, 330, "login_wind"},
+        {255, 489, "login_reflect2"},   {672, 185, "login_logo_back"},
     };
     for (const Sample& s : samples) {
         EXPECT_TRUE(shows(shot, s.x, s.y, colourOf(s.picture))) << s.picture;

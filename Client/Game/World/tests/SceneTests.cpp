@@ -727,9 +727,11 @@ TEST_F(SceneTest, GroundOrSeaFillsTheViewToItsEdgesEverywhereTheCameraGoes)
                         }
                     }
                     ++views;
-                    EXPECT_EQ(0, black) << "at " << x << "," << z << " turned " << yaw << " pitched " << pitch;
+                    EXPECT_EQ(0, black)
+                        << "at " << x << "," << z << " turned " << yaw << " pitched " << pitch;
                     const char* keep = std::getenv("QOR_TEST_OUTPUT");
-                    if (keep && x == range.right && z == range.bottom && yaw == 45.0f && pitch == Scene::kPitchHigh) {
+                    if (keep && x == range.right && z == range.bottom && yaw == 45.0f &&
+                        pitch == Scene::kPitchHigh) {
                         Ogre::Image edge;
                         edge.loadDynamicImage(pixels.data(), w, h, 1, Ogre::PF_BYTE_RGBA);
                         edge.save(std::string(keep) + "/scene-city-edge.png");
