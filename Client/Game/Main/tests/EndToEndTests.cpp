@@ -341,6 +341,25 @@ protected:
                std::abs(static_cast<int>(p & 0xFF) - c.b) <= tolerance;
     }
 
+    // The most separate runs of `colour` (give or take 40 levels) along any one row of the
+    // rectangle: a word's letters stand apart, a plate of that colour is one run.
+    int letterRuns(const std::vector<unsigned long>& pixels, int w, int left, int top, int right, int bottom,
+                   const QorContent::Login::Rgb& colour) const
+    {
+        int most = 0;
+        for (int y = std::max(0, top); y < bottom && y < static_cast<int>(pixels.size()) / w; ++y) {
+            int runs = 0;
+            bool inside = false;
+            for (int x = std::max(0, left); x < std::min(w, right); ++x) {
+                const bool ink = nearColour(pixels[static_cast<std::size_t>(y) * w + x], colour, 40);
+                runs += ink && !inside;
+                inside = ink;
+            }
+            most = std::max(most, runs);
+        }
+        return most;
+    }
+
     // The splash between the update page and the login, watched while the client starts:
     // its backing's night blue at two corners of the window and, across the middle, the
     // game's name in gold letters, a colour the backing nowhere has. Kept as "00-splash".
@@ -349,6 +368,7 @@ protected:
         namespace Splash = QorContent::Splash;
         std::unique_ptr<GameWindow> window;
         int letters = 0;
+        int runs = 0;
         int w = 0;
         int h = 0;
         const bool seen = QorTest::waitFor(
@@ -381,16 +401,17 @@ protected:
                         letters += nearColour(at(x, y), Splash::LOGO_COLOUR, 40);
                     }
                 }
-                if (letters > w * h / 100) {
+                runs = letterRuns(pixels, w, w / 4, h / 3, w * 3 / 4, h * 2 / 3, Splash::LOGO_COLOUR);
+                if (letters > w * h / 100 && runs >= 3) {
                     writePpm(outputs + "/00-splash.ppm", w, h, pixels);
                     return true;
                 }
                 return false;
             },
             seconds(120), std::chrono::milliseconds(40));
-        EXPECT_TRUE(seen && letters > w * h / 100)
-            << "no splash with the name was seen: " << letters << " pixels of its letters in a " << w << " x "
-            << h << " window";
+        EXPECT_TRUE(seen && letters > w * h / 100 && runs >= 3)
+            << "no splash with the name was seen: " << letters << " pixels of its letters, at most " << runs
+            << " apart on a row, in a " << w << " x " << h << " window";
     }
 
     // The login scene's top right corner, where the logo page stands (or the picture it
@@ -414,6 +435,8 @@ protected:
         const int area = std::max(1, (right - left) * (bottom - top));
         EXPECT_GT(letters, area / 40) << "the name's letters over the login scene in [" << left << ", " << top
                                       << ", " << right << ", " << bottom << "]";
+        EXPECT_GE(letterRuns(pixels, width(), left, top, right, bottom, name), 3)
+            << "the name's letters apart";
     }
 
     // The world reaches every edge of the view: along the screenshot's rim, wherever no
