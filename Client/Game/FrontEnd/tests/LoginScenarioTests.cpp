@@ -836,14 +836,25 @@ TEST_F(SplashTest, TheLogoCoversTheWindowAsASquareAndFadesInHoldsAndOut)
     EXPECT_NEAR(alphaOf("Splash/Splash_LogoBack"), fadingIn / 71.0f, 1e-5f);
     EXPECT_NEAR(alphaOf("Splash/Splash_Logo"), fadingIn / 71.0f, 1e-5f);
 
-    // Held at full strength: the logo in the middle, its backing around it on screen.
+    // Held at full strength: the logo's name in the middle, its backing around it on screen.
     advance(*splash, 72.0f / 24 - fadingIn / 24.0f + 0.5f);
     ASSERT_GE(splash->tickCount(), 72);
     ASSERT_LT(splash->tickCount(), 130);
     EXPECT_FLOAT_EQ(alphaOf("Splash/Splash_LogoBack"), 1.0f);
     frame();
     Ogre::Image shot = screenshot();
-    EXPECT_TRUE(near(shot.getColourAt(600, 375, 0), QorContent::Splash::LOGO_COLOUR));
+    // The name's letters fill a good part of the window's middle, and only its middle.
+    int middle = 0;
+    int outside = 0;
+    for (std::uint32_t y = 0; y < 750; y += 3) {
+        for (std::uint32_t x = 0; x < 1200; x += 3) {
+            const bool letter = near(shot.getColourAt(x, y, 0), QorContent::Splash::LOGO_COLOUR);
+            const bool inMiddle = x > 200 && x < 1000 && y > 200 && y < 550;
+            (inMiddle ? middle : outside) += letter ? 1 : 0;
+        }
+    }
+    EXPECT_GT(middle, 500) << "the name in the middle";
+    EXPECT_EQ(outside, 0) << "the name beyond the middle";
     EXPECT_TRUE(near(shot.getColourAt(40, 40, 0), QorContent::Splash::LOGO_BACK_COLOUR));
     EXPECT_TRUE(near(shot.getColourAt(1160, 710, 0), QorContent::Splash::LOGO_BACK_COLOUR));
 

@@ -7,6 +7,7 @@
 #include "DynamicProperty.h"
 #include "FocusLock.h"
 #include "HttpServer.h"
+#include "LoginContent.h"
 #include "Passport.h"
 #include "ProgramTestSupport.h"
 #include "QorTestSupport.h"
@@ -285,6 +286,7 @@ protected:
         }
         qor = std::make_unique<QorTest::ChildProcess>(install.program("qor"), std::vector<std::string>{page},
                                                       install.root(), env);
+        watchTheSplashShowTheName();
         // The update page, the lists, then nine seconds of logo: up to a minute and a half
         // on a busy machine under the sanitizers.
         const auto accept = waitForWindow("/Licence/btAccept", seconds(120));
@@ -326,7 +328,155 @@ protected:
             seconds(20));
         EXPECT_TRUE(drawn) << "the agreement panel is not drawn: " << title << " pixels of its title bar, "
                            << black << " black ones in its text box";
+        expectTheNameOverTheLoginScene(pixels);
         expectShownTextsFit("the login screen");
+    }
+
+    // --- The look of the screens ----------------------------------------------------------
+
+    static bool nearColour(unsigned long p, const QorContent::Login::Rgb& c, int tolerance)
+    {
+        return std::abs(static_cast<int>((p >> 16) & 0xFF) - c.r) <= tolerance &&
+               std::abs(static_cast<int>((p >> 8) & 0xFF) - c.g) <= tolerance &&
+               std::abs(static_cast<int>(p & 0xFF) - c.b) <= tolerance;
+    }
+
+    // The most separate runs of `colour` (give or take 40 levels) along any one row of the
+    // rectangle: a word's letters stand apart, a plate of that colour is one run.
+    int letterRuns(const std::vector<unsigned long>& pixels, int w, int left, int top, int right, int bottom,
+                   const QorContent::Login::Rgb& colour) const
+    {
+        int most = 0;
+        for (int y = std::max(0, top); y < bottom && y < static_cast<int>(pixels.size()) / w; ++y) {
+            int runs = 0;
+            bool inside = false;
+            for (int x = std::max(0, left); x < std::min(w, right); ++x) {
+                const bool ink = nearColour(pixels[static_cast<std::size_t>(y) * w + x], colour, 40);
+                runs += ink && !inside;
+                inside = ink;
+            }
+            most = std::max(most, runs);
+        }
+        return most;
+    }
+
+    // The splash between the update page and the login, watched while the client starts:
+    // its backing's night blue at two corners of the window and, across the middle, the
+    // game's name in gold letters, a colour the backing nowhere has. Kept as "00-splash".
+    void watchTheSplashShowTheName()
+    {
+        namespace Splash = QorContent::Splash;
+        std::unique_ptr<GameWindow> window;
+        int letters = 0;
+        int runs = 0;
+        int w = 0;
+        int h = 0;
+        const bool seen = QorTest::waitFor(
+            [&] {
+                if (shownWindow("LoginUI/btnStart")) {
+                    return true;
+                }
+                if (!window || !window->shown) {
+                    window = std::make_unique<GameWindow>();
+                    return false;
+                }
+                XWindowAttributes attrs{};
+                if (!XGetWindowAttributes(window->d, window->window, &attrs)) {
+                    return false;
+                }
+                w = attrs.width;
+                h = attrs.height;
+                const std::vector<unsigned long> pixels = grabWindow(window->d, window->window, attrs);
+                if (w < 64 || h < 64 || pixels.size() != static_cast<std::size_t>(w) * h) {
+                    return false;
+                }
+                const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * w + x]; };
+                if (!nearColour(at(20, 20), Splash::LOGO_BACK_COLOUR, 12) ||
+                    !nearColour(at(w - 20, h - 20), Splash::LOGO_BACK_COLOUR, 12)) {
+                    return false;
+                }
+                letters = 0;
+                for (int y = h / 3; y < h * 2 / 3; ++y) {
+                    for (int x = w / 4; x < w * 3 / 4; ++x) {
+                        letters += nearColour(at(x, y), Splash::LOGO_COLOUR, 40);
+                    }
+                }
+                runs = letterRuns(pixels, w, w / 4, h / 3, w * 3 / 4, h * 2 / 3, Splash::LOGO_COLOUR);
+                if (letters > w * h / 100 && runs >= 3) {
+                    writePpm(outputs + "/00-splash.ppm", w, h, pixels);
+                    return true;
+                }
+                return false;
+            },
+            seconds(120), std::chrono::milliseconds(40));
+        EXPECT_TRUE(seen && letters > w * h / 100 && runs >= 3)
+            << "no splash with the name was seen: " << letters << " pixels of its letters, at most " << runs
+            << " apart on a row, in a " << w << " x " << h << " window";
+    }
+
+    // The login scene's top right corner, where the logo page stands (or the picture it
+    // stands on until it is there), placed as the scene places it for the window's size:
+    // the game's name in orange-gold letters over the sky. Kept in "01-login".
+    void expectTheNameOverTheLoginScene(const std::vector<unsigned long>& pixels)
+    {
+        const float w = static_cast<float>(width());
+        const float h = static_cast<float>(height());
+        const float rx = 1920.0f / w;
+        const float ry = 1200.0f / h;
+        const float scale = ry >= 1.0f && rx > ry ? ry : rx;
+        const int left = std::max(0, static_cast<int>(0.9796875f * w - 618.0f / scale));
+        const int top = static_cast<int>(0.0203125f * h);
+        const int right =
+            std::min(width(), static_cast<int>(0.9796875f * w - 618.0f / scale + 1024.0f / scale));
+        const int bottom = top + static_cast<int>(512.0f / scale);
+        const QorContent::Login::Rgb name = QorContent::Login::PICTURES[12].colour;
+        const int letters =
+            count(pixels, left, top, right, bottom, [&](unsigned long p) { return nearColour(p, name, 40); });
+        const int area = std::max(1, (right - left) * (bottom - top));
+        EXPECT_GT(letters, area / 40) << "the name's letters over the login scene in [" << left << ", " << top
+                                      << ", " << right << ", " << bottom << "]";
+        EXPECT_GE(letterRuns(pixels, width(), left, top, right, bottom, name), 3)
+            << "the name's letters apart";
+    }
+
+    // The world reaches every edge of the view: along the screenshot's rim, wherever no
+    // window of the interface stands, nothing is left black (the void past a map's edge).
+    void expectWorldToTheEdges(const std::vector<unsigned long>& pixels, const std::string& screen)
+    {
+        const int w = width();
+        const int h = height();
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(w) * h);
+        std::vector<char> covered(pixels.size(), 0);
+        for (const ShownWindow& shown : windows()) {
+            // The screen's root windows stand over everything and draw nothing themselves.
+            const long area = static_cast<long>(shown.right - shown.left) * (shown.bottom - shown.top);
+            if (area * 4 >= static_cast<long>(w) * h) {
+                continue;
+            }
+            for (int y = std::max(0, shown.top); y < std::min(h, shown.bottom); ++y) {
+                for (int x = std::max(0, shown.left); x < std::min(w, shown.right); ++x) {
+                    covered[static_cast<std::size_t>(y) * w + x] = 1;
+                }
+            }
+        }
+        constexpr int kRim = 6;
+        int open = 0;
+        int black = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                const bool rim = x < kRim || y < kRim || x >= w - kRim || y >= h - kRim;
+                if (!rim || covered[i]) {
+                    continue;
+                }
+                ++open;
+                const unsigned long p = pixels[i];
+                black += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 24;
+            }
+        }
+        EXPECT_GT(open, (w + h) * kRim / 2) << "the interface covers the rim of " << screen;
+        EXPECT_LT(black, open / 200) << black << " black pixels of " << open << " along the rim of "
+                                     << screen;
     }
 
     // --- The game's browser ---------------------------------------------------------------
@@ -581,11 +731,15 @@ protected:
                 hud = count(pixels, title->left, title->top, title->right, title->bottom,
                             [](unsigned long p) { return p != 0 && !isGreenGround(p) && !isClayGround(p); });
                 const int barArea = std::max(1, (title->right - title->left) * (title->bottom - title->top));
-                return people > 600 && ground > w * h / 10 && hud > barArea / 2;
+                // The first visit's guide stands over the people in the middle: they are
+                // counted once it is put away (readTheCityGuide).
+                guideOverPeople = shownWindow("Guide/CityGuide").has_value();
+                return (people > 600 || guideOverPeople) && ground > w * h / 10 && hud > barArea / 2;
             },
             seconds(30));
         EXPECT_TRUE(drawn) << people << " pixels of people, " << ground << " of ground, " << hud
                            << " of the HUD";
+        expectWorldToTheEdges(pixels, "the city");
         expectShownTextsFit("the city");
     }
 
@@ -604,6 +758,23 @@ protected:
             << describeWindows();
         // The click that put the guide away did not walk.
         EXPECT_EQ(walks, sentCount(53));
+        expectThePeopleShow("05-city-people");
+    }
+
+    // The city's people in the middle of the view, in their figures' colours, once nothing
+    // stands over them.
+    void expectThePeopleShow(const std::string& name)
+    {
+        int people = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> pixels = screenshot(name);
+                people = rigPixels(pixels, width(), 0, height() / 8, width(), height() * 7 / 8);
+                return people > 600;
+            },
+            seconds(20)))
+            << people << " pixels of people";
+        guideOverPeople = false;
     }
 
     // A click on the keeper (entity -3) asks the server to talk (90); the talk window shows
@@ -781,6 +952,7 @@ protected:
             },
             seconds(20), std::chrono::milliseconds(200));
         EXPECT_GT(changed, width() * height() / 10) << "the city's picture stayed as it was";
+        expectWorldToTheEdges(screenshot("09-after-walk"), "the city after the walk");
     }
 
     // The HUD's bag button opens the bag with the items the server listed, each in its
@@ -1268,11 +1440,12 @@ protected:
     // bars and icons wear the same colours. A window as large as a quarter of the screen is a
     // sheet or a frame that holds the HUD or the announcements and lets the scene show
     // through. The brown body is left out: the city's wooden houses wear it too.
-    // Pixels a side of the middle square; the followed fighter's figure fills a fifth of it,
-    // and still about a twentieth under the glow of a spell laid on it. Where no fighter
-    // stands the square holds none of the rig's colours.
+    // Pixels a side of the middle square; the followed fighter's hood, cloak and sleeves (some
+    // 600 of its figure's 32 x 48 pixels) fill a fifteenth of it, and still about a sixtieth
+    // under the glow of a spell laid on it. Where no fighter stands the square holds none of
+    // the rig's colours.
     static constexpr int FOLLOWED_BOX = 120;
-    static constexpr int FOLLOWED_FIGHTER = FOLLOWED_BOX * FOLLOWED_BOX / 24;
+    static constexpr int FOLLOWED_FIGHTER = FOLLOWED_BOX * FOLLOWED_BOX / 80;
     int followedFighterPixels(const std::vector<unsigned long>& pixels)
     {
         const int w = width();
@@ -1384,13 +1557,13 @@ protected:
         EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
             return w.text.find("800") != std::string::npos;
         })) << describeWindows();
-        // The city's people stand in it again.
+        // The city's people stand in it again (unless the city's guide stands over them).
         int people = 0;
         EXPECT_TRUE(QorTest::waitFor(
             [&] {
                 const std::vector<unsigned long> pixels = screenshot("18-back-in-the-city");
                 people = rigPixels(pixels, width(), 0, height() / 8, width(), height() * 7 / 8);
-                return people > 600;
+                return people > 600 || shownWindow("Guide/CityGuide");
             },
             seconds(30)))
             << people << " pixels of people";
@@ -1568,6 +1741,8 @@ protected:
     std::unique_ptr<FakeInput> input;
     // The name the creation panel offered and the role was created with.
     std::string createdName;
+    // Whether the city's first guide hid the people when the city was entered.
+    bool guideOverPeople = false;
 };
 
 } // namespace

@@ -445,6 +445,7 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
         << testing::PrintToString(script.failures()) << readFile(log());
     int people = 0;
     int titleBar = 0;
+    bool guideAway = false;
     const bool inCity = QorTest::waitFor(
         [&] {
             pixels = grabWindow(d, window, attrs);
@@ -453,6 +454,16 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
             for (int x = 0; x < w / 2; ++x) {
                 const unsigned long p = pixels[static_cast<std::size_t>(8) * w + x];
                 titleBar += ((p >> 16) & 0xFF) < 40 && ((p >> 8) & 0xFF) < 40 && (p & 0xFF) < 60;
+            }
+            // The first visit's guide, a black box in the middle, stands over the people: a
+            // click anywhere puts it away.
+            int guide = 0;
+            for (int x = w / 2 - 100; x < w / 2 + 100; ++x) {
+                guide += (pixels[static_cast<std::size_t>(h / 2 + 100) * w + x] & 0xFFFFFF) == 0;
+            }
+            if (!guideAway && titleBar > w / 4 && guide > 190) {
+                input.click(w / 2, h / 2);
+                guideAway = true;
             }
             return people > 600 && titleBar > w / 4;
         },
