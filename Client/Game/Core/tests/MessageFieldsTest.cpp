@@ -110,7 +110,7 @@ TEST(MessageFields, ANumberTextIsDecimalWholeAndFinite)
         {"5\n", false, 0},
         {"\n", false, 0},
         {"5x", false, 0},
-        {std::string("5\0" "1", 3), false, 0},
+        {std::string{'5', '\0', '1'}, false, 0},
         {"--5", false, 0},
         {"+-5", false, 0},
         {"1e", false, 0},

@@ -38,7 +38,8 @@ bool fileExists(const std::string& path)
 bool readableWritableFile(const std::string& path)
 {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), R_OK | W_OK) == 0;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), R_OK | W_OK) == 0;
 }
 
 std::uint64_t fileSize(int fd)
