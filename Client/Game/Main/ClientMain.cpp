@@ -41,12 +41,13 @@
 #include <initializer_list>
 #include <locale>
 #include <memory>
+#include <signal.h>
 #include <thread>
 
 namespace {
 
 // SIGINT and SIGTERM close the game window like its close button, so the settings are
-// saved and the teardown runs.
+// saved and the teardown runs. A stop that comes before the main loop waits for it.
 volatile std::sig_atomic_t gCloseRequested = 0;
 
 void onCloseSignal(int)
@@ -265,8 +266,20 @@ const char* const* absentStartupSteps()
     return kAbsent;
 }
 
+void installCloseSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onCloseSignal;
+    sigemptyset(&action.sa_mask);
+    // Interrupted waits (the pipe to the browser, the network's) go on as if nothing came.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, const FrontEnd& frontEnd)
 {
+    installCloseSignals();
     // 1-2.
     if (!PathDefine::getSingletonPtr()) {
         new PathDefine();
@@ -429,8 +442,6 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     }
     logLine("Main loop start Ok.");
 
-    std::signal(SIGINT, onCloseSignal);
-    std::signal(SIGTERM, onCloseSignal);
     long long frames = 0;
     // Off unless a driving program asks for it.
     const std::unique_ptr<UiProbe> probe = UiProbe::fromEnvironment();
