@@ -43,6 +43,7 @@
 #include <memory>
 #include <signal.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -105,6 +106,26 @@ std::size_t optionalCount(const DynamicProperty& config, const char* key)
         return 0;
     }
     return static_cast<std::size_t>(config.get(key).getInteger());
+}
+
+// The setting "WebTrustedKeys": the public keys (base64 SHA-256 digests of their
+// SubjectPublicKeyInfo) of servers the installation knows, such as its own sign-on server
+// whose authority only "PassportCAFile" names, for the game's browser to trust as well. A
+// text of digests apart by commas or spaces; missing or of another type, none.
+std::vector<std::string> trustedWebKeys(const DynamicProperty& config)
+{
+    std::vector<std::string> keys;
+    if (!config.isExist("WebTrustedKeys") || config.get("WebTrustedKeys").type() != 3) {
+        return keys;
+    }
+    const std::string text = config.get("WebTrustedKeys").getString();
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(", \t", at)) != std::string::npos) {
+        const std::size_t end = text.find_first_of(", \t", at);
+        keys.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return keys;
 }
 
 // Owner key of the "StopGame" subscription: the engine slot.
@@ -326,6 +347,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     const Kest::AString webCache =
         Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("/cache/web/"));
     Kest::makeDirectories(webCache);
+    Kest::Chrome::getSingleton().setTrustedKeys(trustedWebKeys(settings->config));
     Kest::Chrome::getSingleton().init("QorGame", getText("WEB_ACCEPT_LANGUAGE").getString(), webCache,
                                       Kest::AString());
     // 11. Images by URI.
