@@ -379,9 +379,8 @@ protected:
         return n;
     }
     // The tab's close button on the browser's one tab, which closes the frame as its own
-    // close button does; then the browser is gone from the screen. (The frame's close button
-    // is ten pixels wide, too small a target for the pointer the display's test extension
-    // moves, which the game sees a few pixels off.)
+    // close button does; then the browser is gone from the screen. (The frame's own close
+    // button, ten pixels wide, has a check of its own: hitTheBrowsersSmallCloseButton.)
     void closeTheBrowser()
     {
         const auto close = shownWindow("/Vizizozuve/CloseTabBtn");
