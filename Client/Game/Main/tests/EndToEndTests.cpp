@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -528,9 +529,8 @@ protected:
         return n;
     }
     // The tab's close button on the browser's one tab, which closes the frame as its own
-    // close button does; then the browser is gone from the screen. (The frame's close button
-    // is ten pixels wide, too small a target for the pointer the display's test extension
-    // moves, which the game sees a few pixels off.)
+    // close button does; then the browser is gone from the screen. (The frame's own close
+    // button, ten pixels wide, has a check of its own: hitTheBrowsersSmallCloseButton.)
     void closeTheBrowser()
     {
         const auto close = shownWindow("/Vizizozuve/CloseTabBtn");
@@ -642,6 +642,7 @@ protected:
         const auto ok = shownWindow(panel + "btnOK");
         ASSERT_TRUE(ok) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("02-create", *ok, seconds(20)));
+        ASSERT_NO_FATAL_FAILURE(expectThePreviewFollowsTheRace(panel));
         expectShownTextsFit("the role creation");
         clickWindow(*ok);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(31).isExist("1"); }, seconds(15)))
@@ -1726,6 +1727,171 @@ protected:
             << describeWindows();
     }
 
+    // --- The front end's look and the pointer ------------------------------------------------
+
+    // The passport's registration page is drawn in the browser's tab over the run's https:
+    // its title band and form body, no privacy error in its place.
+    void expectTheRegisterPageDrawn()
+    {
+        const auto shown = waitForBrowser();
+        ASSERT_TRUE(shown) << describeWindows();
+        EXPECT_EQ(std::string::npos, shown->frame.text.find("Privacy")) << shown->frame.text;
+        const ShownWindow& picture = shown->picture;
+        const int area = (picture.right - picture.left) * (picture.bottom - picture.top);
+        EXPECT_GT(waitForPagePixels("01-register-page", picture, area / 3, isPassportBody), area / 3)
+            << "the registration page is not drawn in its tab";
+        EXPECT_GT(count(screenshot("01-register-page"), picture.left, picture.top, picture.right,
+                        picture.bottom, isPassportBand),
+                  (picture.right - picture.left) * 20)
+            << "no title band on the registration page";
+        const std::vector<QorTest::Passport::Visit> visits = passportSite->passport->visits();
+        ASSERT_FALSE(visits.empty());
+        EXPECT_EQ("/cas/login", visits.back().path);
+        EXPECT_TRUE(visits.back().secure);
+    }
+
+    // The browser frame's close button is ten pixels wide: a click on its middle and on its
+    // corner pixels closes the browser, a click one pixel beside it does not. Register opens
+    // the browser again after each close.
+    void hitTheBrowsersSmallCloseButton()
+    {
+        const auto openBrowser = [&] {
+            const auto registration = shownWindow("LoginUI/btnRegister");
+            ASSERT_TRUE(registration) << describeWindows();
+            clickWindow(*registration);
+            ASSERT_TRUE(waitForBrowser()) << describeWindows();
+        };
+        ASSERT_NO_FATAL_FAILURE(openBrowser());
+        ASSERT_NO_FATAL_FAILURE(expectTheRegisterPageDrawn());
+        const auto button = waitForWindow("/Vizizozuve/__auto_closebutton__", seconds(10));
+        ASSERT_TRUE(button) << describeWindows();
+        const ShownWindow b = *button;
+        ASSERT_GE(b.right - b.left, 8) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("01-close-button", b, seconds(10)));
+        struct Point {
+            const char* where;
+            int x, y;
+            bool closes;
+        };
+        const Point points[] = {
+            {"left of it", b.left - 1, b.centreY(), false},
+            {"right of it", b.right, b.centreY(), false},
+            {"above it", b.centreX(), b.top - 1, false},
+            {"below it", b.centreX(), b.bottom, false},
+            {"its middle", b.centreX(), b.centreY(), true},
+            {"its top left pixel", b.left, b.top, true},
+            {"its bottom right pixel", b.right - 1, b.bottom - 1, true},
+        };
+        for (const Point& p : points) {
+            SCOPED_TRACE(std::string("a click ") + p.where);
+            if (!shownWindow("/Vizizozuve")) {
+                ASSERT_NO_FATAL_FAILURE(openBrowser());
+                ASSERT_TRUE(waitForWindow("/Vizizozuve/__auto_closebutton__", seconds(10),
+                                          [&](const ShownWindow& w) {
+                                              return w.left == b.left && w.top == b.top &&
+                                                     w.right == b.right && w.bottom == b.bottom;
+                                          }))
+                    << describeWindows();
+            }
+            input->click(p.x, p.y);
+            const bool closed =
+                QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(p.closes ? 10 : 2));
+            EXPECT_EQ(closed, p.closes) << describeWindows();
+        }
+        if (shownWindow("/Vizizozuve")) {
+            ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
+        }
+    }
+
+    // Every filled slot of the role list reads: its name and level are drawn in white on a
+    // bar of their own that is no white, whether the slot is the chosen one or not; the same
+    // with the pointer over the first slot, which marks it.
+    void expectTheRoleNamesReadable()
+    {
+        ASSERT_TRUE(waitForWindow("/lblRole0Name", seconds(30), [](const ShownWindow& w) {
+            return !w.text.empty();
+        })) << describeWindows();
+        const auto nearWhite = [](unsigned long p) {
+            return ((p >> 16) & 0xFF) > 215 && ((p >> 8) & 0xFF) > 215 && (p & 0xFF) > 215;
+        };
+        // Each shown name and level: drawn (some text pixels), and on no white of its own
+        // (text pixels a small part of the label).
+        const auto check = [&](const std::string& state) {
+            SCOPED_TRACE(state);
+            std::vector<std::string> faults;
+            // The labels are drawn over the next frames.
+            QorTest::waitFor(
+                [&] {
+                    faults.clear();
+                    const std::vector<unsigned long> pixels = screenshot("03-role-names");
+                    for (int slot = 0; slot < 3; ++slot) {
+                        for (const char* part : {"Name", "Level"}) {
+                            const auto label = shownWindow("/lblRole" + std::to_string(slot) + part);
+                            if (!label || label->text.empty()) {
+                                continue;
+                            }
+                            const int area = (label->right - label->left) * (label->bottom - label->top);
+                            const int text = count(pixels, label->left, label->top, label->right,
+                                                   label->bottom, nearWhite);
+                            if (text <= 15 || text * 4 >= area) {
+                                faults.push_back(label->name + " \"" + label->text +
+                                                 "\": " + std::to_string(text) + " text pixels of " +
+                                                 std::to_string(area));
+                            }
+                        }
+                    }
+                    return faults.empty();
+                },
+                seconds(10), std::chrono::milliseconds(250));
+            EXPECT_EQ(std::vector<std::string>{}, faults) << "names or levels that do not read";
+        };
+        check("as the list came");
+        const auto frame = shownWindow("/imgRole0Frame");
+        ASSERT_TRUE(frame) << describeWindows();
+        input->moveTo(frame->centreX(), frame->top + 10);
+        check("with the pointer over the first slot");
+        input->moveTo(width() - 16, 4);
+    }
+
+    // The creation's preview shows the choice: the other race's figure is another picture,
+    // and choosing the first race again brings the first picture back.
+    void expectThePreviewFollowsTheRace(const std::string& panel)
+    {
+        const auto preview = shownWindow(panel + "imgRole");
+        const auto first = shownWindow(panel + "SelectRaceBack/Race1");
+        const auto second = shownWindow(panel + "SelectRaceBack/Race2");
+        ASSERT_TRUE(preview && first && second) << describeWindows();
+        const auto picture = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return grabArea(game->d, game->window, preview->left, preview->top,
+                            preview->right - preview->left, preview->bottom - preview->top);
+        };
+        const auto description = [&] {
+            const auto text = shownWindow(panel + "RaceText");
+            return text ? text->text : std::string();
+        };
+        clickWindow(*first);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !description().empty(); }, seconds(5)))
+            << describeWindows();
+        const std::string firstText = description();
+        const std::vector<unsigned long> firstRace = picture();
+        clickWindow(*second);
+        ASSERT_TRUE(QorTest::waitFor([&] { return description() != firstText; }, seconds(5)))
+            << describeWindows();
+        std::vector<unsigned long> secondRace;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                secondRace = picture();
+                return secondRace != firstRace;
+            },
+            seconds(5)))
+            << "the preview shows the same figure for both races";
+        screenshot("02-create-other-race");
+        clickWindow(*first);
+        EXPECT_TRUE(QorTest::waitFor([&] { return picture() == firstRace; }, seconds(5)))
+            << "the first race's figure does not come back";
+    }
+
     // The client gives its window the display's input focus.
     FocusLock focusLock;
     ScratchInstallation install;
@@ -1764,8 +1930,10 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(openThePassportPages());
+    STEP(hitTheBrowsersSmallCloseButton());
     STEP(signOn());
     STEP(createARole());
+    STEP(expectTheRoleNamesReadable());
     // The created role, listed last, as the player named it.
     STEP(chooseRole(2, 9));
     STEP(enterCity(createdName));
@@ -2812,7 +2980,9 @@ TEST_F(EndToEndInChinese, TheScreensWithTheWorldsDataFitTheirWindowsInChinese)
 {
     messagesLocale = "zh_CN.UTF-8";
     STEP(startToLoginScreen("demo-world.txt"));
+    STEP(hitTheBrowsersSmallCloseButton());
     STEP(signOn());
+    STEP(expectTheRoleNamesReadable());
     STEP(chooseRole(1, 5));
     STEP(enterCity("Aster"));
     STEP(putTheCityGuideAway());
