@@ -100,6 +100,7 @@ ArenaUI::ArenaUI(const CEGUI::String* lastDeactivatedWindow) : lastDeactivated(l
     classPictures[4.0] = "set:qorBattleGeneral image:DragonClassBack";
     classPictures[5.0] = "set:qorBattleGeneral image:MaohClassBack";
     subscribeEvent("_p_" + std::to_string(ArenaMessages::kArenaInfo), &ArenaUI::onArenaInfo);
+    subscribeEvent("UI_CloseAllSceneWindow", &ArenaUI::onSceneChange);
 }
 
 ArenaUI::~ArenaUI()
@@ -315,6 +316,14 @@ int ArenaUI::onChangeGroupName(const std::string& name, const DynamicProperty& a
     DynamicProperty request;
     request.set("1", PropertyValue(args.get("input").getString()));
     send(request, ArenaMessages::kRename);
+    return 0;
+}
+
+int ArenaUI::onSceneChange(const std::string&, const DynamicProperty&)
+{
+    if (root) {
+        root->hide();
+    }
     return 0;
 }
 

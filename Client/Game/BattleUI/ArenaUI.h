@@ -18,7 +18,8 @@ class Window;
 // its results on the overall ladder and on the second one (keys ending in "24"), and when
 // the season ends. Message 400 fills and toggles it; the leader registers the group (402)
 // and renames it (405); every member opens the ladder and the reward page. The layout is
-// loaded at the first message 400. Main thread only.
+// loaded at the first message 400; the loading screen's closing of the scene's windows
+// closes it too. Main thread only.
 class ArenaUI : public View, public SafeSubscriber {
 public:
     // The name of the window the GUI deactivated last (the game keeps it); may be null.
@@ -31,6 +32,8 @@ public:
 
     int onArenaInfo(const std::string& name, const DynamicProperty& args);
     int onChangeGroupName(const std::string& name, const DynamicProperty& args);
+    // A switch to a battle, a replay or the city closes the dialog with the scene's others.
+    int onSceneChange(const std::string& name, const DynamicProperty& args);
 
     bool onClose(const CEGUI::EventArgs& args);
     bool onActivated(const CEGUI::EventArgs& args);

@@ -31,6 +31,7 @@ const char* const kDifficultyNames[] = {"UI_DIFFICULT_EASY", "UI_DIFFICULT_NORMA
                                         "UI_DIFFICULT_VERYHARD", "UI_DIFFICULT_NIGHTMARE"};
 
 const char* const kMinLevelKey = "BattleFieldMinLevelFlag";
+const float kClosedFieldAlpha = 0.4f;
 const char* const kMaxLevelKey = "BattleFieldLevelFlag";
 
 CEGUI::Window* find(const char* name)
@@ -272,7 +273,9 @@ int BattlefieldSelectDlg::onBattlefieldList(const std::string& name, const Dynam
                     CEGUI::Window::EventMouseClick,
                     CEGUI::Event::Subscriber(&BattlefieldSelectDlg::onBattlefieldClicked, this));
             } else {
+                // A battlefield the server does not offer looks closed, not only answers nothing.
                 field->disable();
+                field->setAlpha(kClosedFieldAlpha);
             }
         }
 

@@ -61,6 +61,7 @@ Kest::JSArray call(const char* function, Kest::JSArray args)
 Rank::Rank(const CEGUI::String* lastDeactivatedWindow) : lastDeactivated(lastDeactivatedWindow)
 {
     subscribeEvent("UI_OpenRankDialog", &Rank::onOpenRankDialog);
+    subscribeEvent("UI_CloseAllSceneWindow", &Rank::onSceneChange);
     try {
         createWindows();
     } catch (const CEGUI::Exception& e) {
@@ -116,9 +117,9 @@ void Rank::createWindows()
     GUIManager::subscribeEventIfObjectExist(kRootName, CEGUI::Window::EventSized,
                                             CEGUI::Event::Subscriber(&Rank::onPageSized, this));
     GUIManager::subscribeEventIfObjectExist(kRootName, CEGUI::Window::EventActivated,
-                                            CEGUI::Event::Subscriber(&Rank::onHandled, this));
+                                            CEGUI::Event::Subscriber(&Rank::onActivated, this));
     GUIManager::subscribeEventIfObjectExist(kRootName, CEGUI::Window::EventDeactivated,
-                                            CEGUI::Event::Subscriber(&Rank::onHandled, this));
+                                            CEGUI::Event::Subscriber(&Rank::onDeactivated, this));
     GUIManager::subscribeEventIfObjectExist(kReloadButton, CEGUI::PushButton::EventClicked,
                                             CEGUI::Event::Subscriber(&Rank::onHandled, this));
     rootWindow->setDestroyedByParent(false);
@@ -361,4 +362,28 @@ bool Rank::onPageSized(const CEGUI::EventArgs&)
 bool Rank::onHandled(const CEGUI::EventArgs&)
 {
     return true;
+}
+
+bool Rank::onActivated(const CEGUI::EventArgs&)
+{
+    if (rankPage && rootWindow && rootWindow->isVisible()) {
+        rankPage->focus();
+    }
+    return true;
+}
+
+bool Rank::onDeactivated(const CEGUI::EventArgs&)
+{
+    if (rankPage && rankPage->isFocus()) {
+        rankPage->unfocus();
+    }
+    return true;
+}
+
+int Rank::onSceneChange(const std::string&, const DynamicProperty&)
+{
+    if (rootWindow && rootWindow->isVisible()) {
+        closeDialog();
+    }
+    return 0;
 }

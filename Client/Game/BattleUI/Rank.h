@@ -17,7 +17,8 @@ class Window;
 // the texture that the dialog's page pane shows. The client asks the game server for one
 // page of a ladder (720) and hands the rows it gets (721) to the page's functions, which lay
 // the table out; the page asks for other ladders and pages through the bound method
-// "Rank"."getClass". Built at construction, then hidden and shown. Main thread only.
+// "Rank"."getClass". Built at construction, then hidden and shown; closed when the loading
+// screen closes the scene's windows. Main thread only.
 class Rank : public SafeSubscriber, public Kest::WebPage::ChromeViewListener {
 public:
     // The name of the window the GUI deactivated last (the game keeps it); may be null.
@@ -34,6 +35,12 @@ public:
     bool onClose(const CEGUI::EventArgs& args);
     bool onPageSized(const CEGUI::EventArgs& args);
     bool onHandled(const CEGUI::EventArgs& args);
+    // The page has the mouse and the keys only while its dialog is the active one: the engine
+    // hands them to the focused page wherever its rectangle lies, also under another dialog.
+    bool onActivated(const CEGUI::EventArgs& args);
+    bool onDeactivated(const CEGUI::EventArgs& args);
+    // A switch to a battle, a replay or the city closes the dialog with the scene's others.
+    int onSceneChange(const std::string& name, const DynamicProperty& args);
 
     CEGUI::Window* root() const { return rootWindow; }
     CEGUI::Window* pagePane() const { return pageWindow; }

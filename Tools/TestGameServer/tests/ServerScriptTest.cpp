@@ -1017,8 +1017,8 @@ TEST(DemoWorld, TheArrivalComesWhicheverTheClientReportsFirstItsSceneOrItsBag)
         BareClient client(port);
         ASSERT_TRUE(client.connected);
         client.login();
-        // The queue place, the creation panel's six items, the role list.
-        ASSERT_EQ(client.receiveBags(5000, 8).size(), 8u);
+        // The queue place, the creation panel's eight items, the role list.
+        ASSERT_EQ(client.receiveBags(5000, 10).size(), 10u);
         client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(2))}}));
         // The admission down to the city (40): Brin has an army, whose list follows.
         std::vector<DynamicProperty> got = client.receiveBags(5000, 14);
@@ -1623,6 +1623,80 @@ TEST(DemoWorld, TheBattleIsFoughtAsTheJoinedRole)
         client.close();
         ASSERT_TRUE(server.waitForClientGone(5000));
     }
+}
+
+// A tactics card set (210) comes back as the character's changed keys (202): the card and its
+// settings under the row's condition or action keys, the empty third row put in use; a card
+// whose settings the world cannot write back, or an unknown one, gets no answer.
+TEST(DemoWorld, ATacticsCardSetComesBackAsTheCharactersRow)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    ASSERT_TRUE(client.connected);
+    struct Case {
+        double character, row;
+        std::string card;
+        std::vector<PropertyValue> settings;
+        // The keys of the one character bag that comes back; empty: no answer.
+        std::map<std::string, std::string> texts;
+        double usedTactics; // 0: not in the answer
+    };
+    const std::vector<Case> cases = {
+        {101, 1, "C_Always", {}, {{"CondCardName1", "C_Always"}, {"CondCardParam1", "VEC:"}}, 0},
+        {102,
+         2,
+         "C_Range",
+         {PropertyValue(2.0)},
+         {{"CondCardName2", "C_Range"}, {"CondCardParam2", "VEC:8|str:RmFy|"}},
+         0},
+        {102,
+         2,
+         "C_Range",
+         {PropertyValue(1.0)},
+         {{"CondCardName2", "C_Range"}, {"CondCardParam2", "VEC:12|str:TmVhcg==|"}},
+         0},
+        {103, 2, "A_Guard", {}, {{"ActionCardName2", "A_Guard"}, {"ActionCardParam2", "VEC:"}}, 0},
+        {101, 3, "A_Shoot", {}, {{"ActionCardName3", "A_Shoot"}, {"ActionCardParam3", "VEC:"}}, 3},
+        {101, 1, "C_HP", {PropertyValue(50.0)}, {}, 0},
+        {101, 1, "X_Unknown", {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card + " on row " + std::to_string(static_cast<int>(c.row)));
+        std::map<std::string, PropertyValue> values{
+            {"1", PropertyValue(c.character)}, {"2", PropertyValue(c.row)}, {"3", PropertyValue(c.card)}};
+        for (std::size_t i = 0; i < c.settings.size(); ++i) {
+            values[std::to_string(4 + i)] = c.settings[i];
+        }
+        client.sendBag(message(210, values));
+        const std::size_t expected = c.texts.empty() ? 0 : (c.usedTactics > 0 ? 2 : 1);
+        std::vector<DynamicProperty> got = client.receiveBags(expected ? 3000 : 800, expected ? expected : 1);
+        ASSERT_EQ(got.size(), expected);
+        DynamicProperty merged;
+        for (const DynamicProperty& answer : got) {
+            ASSERT_EQ(answer.get("0").getInteger(), 202);
+            ASSERT_FALSE(answer.isExist("2"));
+            const std::string blob = answer.get("1").getString();
+            DynamicProperty character;
+            character.unmarshalingByteArray(blob.data(), blob.size());
+            EXPECT_EQ(character.get("ID").getDouble(), c.character);
+            for (const auto& [key, value] : character) {
+                merged.set(key, value);
+            }
+        }
+        for (const auto& [key, text] : c.texts) {
+            ASSERT_TRUE(merged.isExist(key)) << key;
+            EXPECT_EQ(merged.get(key).getString(), text) << key;
+        }
+        if (c.usedTactics > 0) {
+            EXPECT_EQ(merged.get("UsedTactics").getDouble(), c.usedTactics);
+        } else {
+            EXPECT_FALSE(merged.isExist("UsedTactics"));
+        }
+    }
+    EXPECT_EQ(world.failures(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "QorTestSupport.h"
 #include "Vizizozuve.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace ArenaTest;
@@ -174,6 +175,35 @@ TEST_F(ArenaDialogTest, TheRewardPageIsOnlyEverAnHttpsAddressOnAPlainHost)
     }
     global.config.set(ArenaMessages::kRewardHostSetting, PropertyValue(5.0));
     EXPECT_EQ(ArenaUI::rewardAddress(), "");
+}
+
+// The loading screen closes the scene's windows on its way to a battle, a replay or the city:
+// the arena dialog and the ladder over it close with them; other events leave them open.
+TEST_F(ArenaDialogTest, ASwitchOfSceneClosesTheArenaAndTheLadder)
+{
+    // The toggle part's first message alone: the group's dialog opens.
+    std::vector<std::string> lines = scriptPart("arena.txt", "# -- toggle --", "# -- end of arena dialog --");
+    lines.erase(std::find(lines.begin(), lines.end(), "wait 720"), lines.end());
+    lines.push_back("wait 10");
+    ASSERT_NO_FATAL_FAILURE(connectLines(lines));
+    ASSERT_TRUE(passUntil([&] { return shown(); }));
+    openRank("ladder1", 0.0);
+    ASSERT_TRUE(rank->root()->isVisible());
+    for (const char* other : {"Logic_MapChanged", "UI_CloseAllSceneWindows", "UI_ForceCloseAuction"}) {
+        events->fireEvent(other, DynamicProperty());
+        EXPECT_TRUE(shown()) << other;
+        EXPECT_TRUE(rank->root()->isVisible()) << other;
+    }
+    events->fireEvent("UI_CloseAllSceneWindow", DynamicProperty());
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(rank->root()->isVisible());
+    // Closed ones stay closed, and the ladder opens again afterwards.
+    events->fireEvent("UI_CloseAllSceneWindow", DynamicProperty());
+    EXPECT_FALSE(rank->root()->isVisible());
+    openRank("ladder1", 0.0);
+    EXPECT_TRUE(rank->root()->isVisible());
+    ping();
+    ASSERT_TRUE(passUntil([&] { return script->completedRuns() == 1; }));
 }
 
 TEST_F(ArenaDialogTest, TheToggleRuleTheLadderAndTheMessagesThatCannotFillTheDialog)

@@ -287,6 +287,40 @@ TEST_F(BattleBarTest, StripShowsTheBalanceOfForcesAndBothSidesPlayers)
     EXPECT_EQ(rowTexts(kAlliesList), std::vector<std::string>{"Gus"});
 }
 
+// The lists are as high as the rows they hold (20 pixels a row and 5 more): every row shows
+// whole inside its list, without a scroll bar, whatever the number of players and the script
+// of their names.
+TEST_F(BattleBarTest, EveryPlayersNameShowsWholeInItsList)
+{
+    enterCity("battle-strip.txt");
+    fire("UI_BattleFieldInfoUIShow");
+    ASSERT_NE(gui("BattleFieldUI"), nullptr);
+    const std::vector<std::string> names = {"Aster", "Bob", "阿斯特", "Gwendolyn", "Quill"};
+    for (std::size_t count = 1; count <= names.size(); ++count) {
+        std::vector<std::pair<std::string, double>> side;
+        for (std::size_t i = 0; i < count; ++i) {
+            side.emplace_back(names[i], static_cast<double>(i + 1));
+        }
+        fire("UI_BattleFieldInfoAlliesData", players(side));
+        fire("UI_BattleFieldInfoEnemiesData", players(side));
+        pass();
+        for (const char* name : {kAlliesList, kEnemiesList}) {
+            SCOPED_TRACE(std::string(name) + " with " + std::to_string(count));
+            auto* list = static_cast<CEGUI::Listbox*>(gui(name));
+            ASSERT_EQ(list->getItemCount(), count);
+            EXPECT_EQ(list->getPixelSize().d_height, 20.0f * static_cast<float>(count) + 5.0f);
+            EXPECT_FALSE(list->getVertScrollbar()->isVisible());
+            const CEGUI::Rectf rows = list->getListRenderArea();
+            EXPECT_GE(rows.getHeight(), list->getTotalItemsHeight());
+            EXPECT_GE(rows.top(), 0.0f);
+            EXPECT_LE(rows.bottom(), list->getPixelSize().d_height);
+            // The first and the last row are found where they are drawn.
+            EXPECT_GE(pointOnRow(name, 0).d_x, 0.0f);
+            EXPECT_GE(pointOnRow(name, count - 1).d_x, 0.0f);
+        }
+    }
+}
+
 TEST_F(BattleBarTest, RightClickOnAPlayerOpensThePlayerMenu)
 {
     enterCity("battle-strip.txt");

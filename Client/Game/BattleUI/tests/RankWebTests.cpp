@@ -5,9 +5,12 @@
 // picture in the dialog at each size.
 #include "ArenaTestSupport.h"
 
+#include "Chrome.h"
 #include "GlobalDefine.h"
 #include "QorTestSupport.h"
 #include "WebPageTestSupport.h"
+
+#include <OIS/OISMouse.h>
 
 #include <cstdlib>
 
@@ -159,6 +162,67 @@ TEST_F(RankWebTest, ThePageAsksWithALadderAndAPageNumberAsItsScriptWouldConvertT
         EXPECT_EQ(requests[i].get("2").getDouble(), expected[i].second);
     }
     EXPECT_EQ(log.count("ignored the page's call of getClass"), 4u);
+}
+
+// The engine hands the mouse to the focused page wherever the page's rectangle lies: the page
+// keeps the focus only while its dialog is the active one. A dialog opened over it (the mail
+// dialog, say) takes the clicks on its own windows, even where the page's ladder tab lies
+// under them; the ranking brought to the front again takes them back.
+TEST_F(RankWebTest, ThePageTakesTheMouseOnlyWhileItsDialogIsInFront)
+{
+    ASSERT_TRUE(startRank());
+    ASSERT_NO_FATAL_FAILURE(connectLines({"wait 10"}));
+    openRank("ladder1", 0.0);
+    ASSERT_TRUE(pump([&] { return sent(ArenaMessages::kRankRequest).size() == 1; }));
+    Kest::Chrome& chrome = Kest::Chrome::getSingleton();
+    EXPECT_EQ(chrome._getActive(), rank->page());
+
+    const std::string box = "document.querySelector('.tab[data-type=ladder2]').getBoundingClientRect()";
+    const int x = std::atoi(ask("Math.round(" + box + ".left+" + box + ".width/2)").c_str());
+    const int y = std::atoi(ask("Math.round(" + box + ".top+" + box + ".height/2)").c_str());
+    ASSERT_GT(x, 0);
+    ASSERT_GT(y, 0);
+    const CEGUI::Rectf pane = rank->pagePane()->getUnclippedOuterRect().get();
+    OIS::MouseState state;
+    state.width = 800;
+    state.height = 600;
+    state.X.abs = static_cast<int>(pane.left()) + x;
+    state.Y.abs = static_cast<int>(pane.top()) + y;
+    const OIS::MouseEvent onTab(nullptr, state);
+    Kest::Chrome::ChromeInputListener& mouse = chrome._getInputListener();
+    const auto clickTab = [&] {
+        mouse.mouseMoved(onTab);
+        const Kest::InputResult pressed = mouse.mousePressed(onTab, OIS::MB_Left);
+        mouse.mouseReleased(onTab, OIS::MB_Left);
+        return pressed;
+    };
+
+    // Another dialog over the page, in front and active.
+    CEGUI::Window* other = Kest::GUICompat::createWindow("Skined/FrameWindow", "MailStandIn", sheet);
+    other->setArea(CEGUI::URect(CEGUI::UDim(0, pane.left()), CEGUI::UDim(0, pane.top()),
+                                CEGUI::UDim(0, pane.right()), CEGUI::UDim(0, pane.bottom())));
+    other->show();
+    other->activate();
+    EXPECT_FALSE(rank->root()->isActive());
+    EXPECT_NE(chrome._getActive(), rank->page());
+    EXPECT_EQ(clickTab(), Kest::InputResult::NotHandled);
+    // The page would have asked at once; it has not, a second later.
+    pump([] { return false; }, 1000);
+    EXPECT_EQ(sent(ArenaMessages::kRankRequest).size(), 1u);
+
+    // The ranking in front again: the same click turns the ladder.
+    rank->root()->activate();
+    EXPECT_EQ(chrome._getActive(), rank->page());
+    EXPECT_EQ(clickTab(), Kest::InputResult::Handled);
+    ASSERT_TRUE(pump([&] { return sent(ArenaMessages::kRankRequest).size() == 2; }));
+    EXPECT_EQ(sent(ArenaMessages::kRankRequest)[1].get("1").getString(), "ladder2");
+
+    // Closed, it gives up the focus.
+    rank->onClose(CEGUI::EventArgs());
+    EXPECT_NE(chrome._getActive(), rank->page());
+    CEGUI::WindowManager::getSingleton().destroyWindow(other);
+    ping();
+    ASSERT_TRUE(pump([&] { return script->completedRuns() == 1; }));
 }
 
 TEST_F(RankWebTest, ThePageShowsInTheDialogAtEachSize)

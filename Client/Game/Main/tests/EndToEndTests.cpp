@@ -7,6 +7,7 @@
 #include "DynamicProperty.h"
 #include "FocusLock.h"
 #include "HttpServer.h"
+#include "LoginContent.h"
 #include "Passport.h"
 #include "ProgramTestSupport.h"
 #include "QorTestSupport.h"
@@ -31,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -285,6 +287,7 @@ protected:
         }
         qor = std::make_unique<QorTest::ChildProcess>(install.program("qor"), std::vector<std::string>{page},
                                                       install.root(), env);
+        watchTheSplashShowTheName();
         // The update page, the lists, then nine seconds of logo: up to a minute and a half
         // on a busy machine under the sanitizers.
         const auto accept = waitForWindow("/Licence/btAccept", seconds(120));
@@ -326,7 +329,155 @@ protected:
             seconds(20));
         EXPECT_TRUE(drawn) << "the agreement panel is not drawn: " << title << " pixels of its title bar, "
                            << black << " black ones in its text box";
+        expectTheNameOverTheLoginScene(pixels);
         expectShownTextsFit("the login screen");
+    }
+
+    // --- The look of the screens ----------------------------------------------------------
+
+    static bool nearColour(unsigned long p, const QorContent::Login::Rgb& c, int tolerance)
+    {
+        return std::abs(static_cast<int>((p >> 16) & 0xFF) - c.r) <= tolerance &&
+               std::abs(static_cast<int>((p >> 8) & 0xFF) - c.g) <= tolerance &&
+               std::abs(static_cast<int>(p & 0xFF) - c.b) <= tolerance;
+    }
+
+    // The most separate runs of `colour` (give or take 40 levels) along any one row of the
+    // rectangle: a word's letters stand apart, a plate of that colour is one run.
+    int letterRuns(const std::vector<unsigned long>& pixels, int w, int left, int top, int right, int bottom,
+                   const QorContent::Login::Rgb& colour) const
+    {
+        int most = 0;
+        for (int y = std::max(0, top); y < bottom && y < static_cast<int>(pixels.size()) / w; ++y) {
+            int runs = 0;
+            bool inside = false;
+            for (int x = std::max(0, left); x < std::min(w, right); ++x) {
+                const bool ink = nearColour(pixels[static_cast<std::size_t>(y) * w + x], colour, 40);
+                runs += ink && !inside;
+                inside = ink;
+            }
+            most = std::max(most, runs);
+        }
+        return most;
+    }
+
+    // The splash between the update page and the login, watched while the client starts:
+    // its backing's night blue at two corners of the window and, across the middle, the
+    // game's name in gold letters, a colour the backing nowhere has. Kept as "00-splash".
+    void watchTheSplashShowTheName()
+    {
+        namespace Splash = QorContent::Splash;
+        std::unique_ptr<GameWindow> window;
+        int letters = 0;
+        int runs = 0;
+        int w = 0;
+        int h = 0;
+        const bool seen = QorTest::waitFor(
+            [&] {
+                if (shownWindow("LoginUI/btnStart")) {
+                    return true;
+                }
+                if (!window || !window->shown) {
+                    window = std::make_unique<GameWindow>();
+                    return false;
+                }
+                XWindowAttributes attrs{};
+                if (!XGetWindowAttributes(window->d, window->window, &attrs)) {
+                    return false;
+                }
+                w = attrs.width;
+                h = attrs.height;
+                const std::vector<unsigned long> pixels = grabWindow(window->d, window->window, attrs);
+                if (w < 64 || h < 64 || pixels.size() != static_cast<std::size_t>(w) * h) {
+                    return false;
+                }
+                const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * w + x]; };
+                if (!nearColour(at(20, 20), Splash::LOGO_BACK_COLOUR, 12) ||
+                    !nearColour(at(w - 20, h - 20), Splash::LOGO_BACK_COLOUR, 12)) {
+                    return false;
+                }
+                letters = 0;
+                for (int y = h / 3; y < h * 2 / 3; ++y) {
+                    for (int x = w / 4; x < w * 3 / 4; ++x) {
+                        letters += nearColour(at(x, y), Splash::LOGO_COLOUR, 40);
+                    }
+                }
+                runs = letterRuns(pixels, w, w / 4, h / 3, w * 3 / 4, h * 2 / 3, Splash::LOGO_COLOUR);
+                if (letters > w * h / 100 && runs >= 3) {
+                    writePpm(outputs + "/00-splash.ppm", w, h, pixels);
+                    return true;
+                }
+                return false;
+            },
+            seconds(120), std::chrono::milliseconds(40));
+        EXPECT_TRUE(seen && letters > w * h / 100 && runs >= 3)
+            << "no splash with the name was seen: " << letters << " pixels of its letters, at most " << runs
+            << " apart on a row, in a " << w << " x " << h << " window";
+    }
+
+    // The login scene's top right corner, where the logo page stands (or the picture it
+    // stands on until it is there), placed as the scene places it for the window's size:
+    // the game's name in orange-gold letters over the sky. Kept in "01-login".
+    void expectTheNameOverTheLoginScene(const std::vector<unsigned long>& pixels)
+    {
+        const float w = static_cast<float>(width());
+        const float h = static_cast<float>(height());
+        const float rx = 1920.0f / w;
+        const float ry = 1200.0f / h;
+        const float scale = ry >= 1.0f && rx > ry ? ry : rx;
+        const int left = std::max(0, static_cast<int>(0.9796875f * w - 618.0f / scale));
+        const int top = static_cast<int>(0.0203125f * h);
+        const int right =
+            std::min(width(), static_cast<int>(0.9796875f * w - 618.0f / scale + 1024.0f / scale));
+        const int bottom = top + static_cast<int>(512.0f / scale);
+        const QorContent::Login::Rgb name = QorContent::Login::PICTURES[12].colour;
+        const int letters =
+            count(pixels, left, top, right, bottom, [&](unsigned long p) { return nearColour(p, name, 40); });
+        const int area = std::max(1, (right - left) * (bottom - top));
+        EXPECT_GT(letters, area / 40) << "the name's letters over the login scene in [" << left << ", " << top
+                                      << ", " << right << ", " << bottom << "]";
+        EXPECT_GE(letterRuns(pixels, width(), left, top, right, bottom, name), 3)
+            << "the name's letters apart";
+    }
+
+    // The world reaches every edge of the view: along the screenshot's rim, wherever no
+    // window of the interface stands, nothing is left black (the void past a map's edge).
+    void expectWorldToTheEdges(const std::vector<unsigned long>& pixels, const std::string& screen)
+    {
+        const int w = width();
+        const int h = height();
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(w) * h);
+        std::vector<char> covered(pixels.size(), 0);
+        for (const ShownWindow& shown : windows()) {
+            // The screen's root windows stand over everything and draw nothing themselves.
+            const long area = static_cast<long>(shown.right - shown.left) * (shown.bottom - shown.top);
+            if (area * 4 >= static_cast<long>(w) * h) {
+                continue;
+            }
+            for (int y = std::max(0, shown.top); y < std::min(h, shown.bottom); ++y) {
+                for (int x = std::max(0, shown.left); x < std::min(w, shown.right); ++x) {
+                    covered[static_cast<std::size_t>(y) * w + x] = 1;
+                }
+            }
+        }
+        constexpr int kRim = 6;
+        int open = 0;
+        int black = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                const bool rim = x < kRim || y < kRim || x >= w - kRim || y >= h - kRim;
+                if (!rim || covered[i]) {
+                    continue;
+                }
+                ++open;
+                const unsigned long p = pixels[i];
+                black += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 24;
+            }
+        }
+        EXPECT_GT(open, (w + h) * kRim / 2) << "the interface covers the rim of " << screen;
+        EXPECT_LT(black, open / 200) << black << " black pixels of " << open << " along the rim of "
+                                     << screen;
     }
 
     // --- The game's browser ---------------------------------------------------------------
@@ -378,9 +529,8 @@ protected:
         return n;
     }
     // The tab's close button on the browser's one tab, which closes the frame as its own
-    // close button does; then the browser is gone from the screen. (The frame's close button
-    // is ten pixels wide, too small a target for the pointer the display's test extension
-    // moves, which the game sees a few pixels off.)
+    // close button does; then the browser is gone from the screen. (The frame's own close
+    // button, ten pixels wide, has a check of its own: hitTheBrowsersSmallCloseButton.)
     void closeTheBrowser()
     {
         const auto close = shownWindow("/Vizizozuve/CloseTabBtn");
@@ -492,6 +642,7 @@ protected:
         const auto ok = shownWindow(panel + "btnOK");
         ASSERT_TRUE(ok) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("02-create", *ok, seconds(20)));
+        ASSERT_NO_FATAL_FAILURE(expectThePreviewFollowsTheRace(panel));
         expectShownTextsFit("the role creation");
         clickWindow(*ok);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(31).isExist("1"); }, seconds(15)))
@@ -581,11 +732,15 @@ protected:
                 hud = count(pixels, title->left, title->top, title->right, title->bottom,
                             [](unsigned long p) { return p != 0 && !isGreenGround(p) && !isClayGround(p); });
                 const int barArea = std::max(1, (title->right - title->left) * (title->bottom - title->top));
-                return people > 600 && ground > w * h / 10 && hud > barArea / 2;
+                // The first visit's guide stands over the people in the middle: they are
+                // counted once it is put away (readTheCityGuide).
+                guideOverPeople = shownWindow("Guide/CityGuide").has_value();
+                return (people > 600 || guideOverPeople) && ground > w * h / 10 && hud > barArea / 2;
             },
             seconds(30));
         EXPECT_TRUE(drawn) << people << " pixels of people, " << ground << " of ground, " << hud
                            << " of the HUD";
+        expectWorldToTheEdges(pixels, "the city");
         expectShownTextsFit("the city");
     }
 
@@ -598,11 +753,29 @@ protected:
         EXPECT_NE(std::string::npos, guide->text.find("Welcome to the city")) << guide->text;
         screenshot("05-guide");
         expectShownTextsFit("the city's guide");
+        const std::size_t walks = sentCount(53);
         input->click(guide->centreX(), guide->centreY());
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/CityGuide"); }, seconds(10)))
             << describeWindows();
         // The click that put the guide away did not walk.
-        EXPECT_EQ(0u, sentCount(53));
+        EXPECT_EQ(walks, sentCount(53));
+        expectThePeopleShow("05-city-people");
+    }
+
+    // The city's people in the middle of the view, in their figures' colours, once nothing
+    // stands over them.
+    void expectThePeopleShow(const std::string& name)
+    {
+        int people = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> pixels = screenshot(name);
+                people = rigPixels(pixels, width(), 0, height() / 8, width(), height() * 7 / 8);
+                return people > 600;
+            },
+            seconds(20)))
+            << people << " pixels of people";
+        guideOverPeople = false;
     }
 
     // A click on the keeper (entity -3) asks the server to talk (90); the talk window shows
@@ -780,6 +953,7 @@ protected:
             },
             seconds(20), std::chrono::milliseconds(200));
         EXPECT_GT(changed, width() * height() / 10) << "the city's picture stayed as it was";
+        expectWorldToTheEdges(screenshot("09-after-walk"), "the city after the walk");
     }
 
     // The HUD's bag button opens the bag with the items the server listed, each in its
@@ -1135,6 +1309,7 @@ protected:
         ASSERT_TRUE(plains) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("15-battlefields", *plains, seconds(20)));
         expectShownTextsFit("the battlefield selection");
+        expectEachBattlefieldNamed();
         clickWindow(*plains);
         const auto ok = waitForWindow("BattleStartWindow/btnOK", seconds(15));
         ASSERT_TRUE(ok) << describeWindows();
@@ -1144,16 +1319,134 @@ protected:
         EXPECT_EQ("BattlefieldSelecter/SelectContainer/Plains", sent(301).get("1").getString());
     }
 
+    // --- The battle's screens ------------------------------------------------------------
+
+    // Each battlefield of the selection carries its name in a band across its picture.
+    void expectEachBattlefieldNamed()
+    {
+        for (const char* field : {"Plains", "Forest", "Fortress"}) {
+            const std::string picture = std::string("BattlefieldSelecter/SelectContainer/") + field;
+            const auto shown = shownWindow(picture);
+            const auto name = shownWindow(picture + "/labName");
+            ASSERT_TRUE(shown && name) << field << "\n" << describeWindows();
+            EXPECT_FALSE(name->text.empty()) << field;
+            EXPECT_TRUE(name->left >= shown->left && name->right <= shown->right && name->top >= shown->top &&
+                        name->bottom <= shown->bottom)
+                << field << "'s name lies outside its picture";
+        }
+    }
+
+    // The selection stands in front of the HUD's bars: a click on the foot of Leave, where
+    // the button bar lies behind it, closes the selection.
+    void leaveTheBattlefieldsByTheFootOfLeave()
+    {
+        const auto ride = keeperChoice("Ride out to battle");
+        ASSERT_TRUE(ride) << describeWindows();
+        clickWindow(*ride);
+        ASSERT_TRUE(waitForWindow("BattlefieldSelecter/labTitle", seconds(20))) << describeWindows();
+        const auto leave = shownWindow("BattlefieldSelect/btnExit");
+        const auto bar = shownWindow("GameMainRoot/SystemControlBar");
+        ASSERT_TRUE(leave && bar) << describeWindows();
+        ASSERT_GT(leave->bottom, bar->top + 8) << "the bar no longer lies behind the foot of Leave";
+        ASSERT_TRUE(waitUntilDrawn("15-battlefields-leave", *leave, seconds(20)));
+        input->click(leave->centreX(), leave->bottom - 4);
+        EXPECT_TRUE(
+            QorTest::waitFor([&] { return !shownWindow("BattlefieldSelecter/labTitle"); }, seconds(10)))
+            << "a click on the foot of Leave did not leave:\n"
+            << describeWindows();
+    }
+
+    // The strip's lists show each player's name whole: no list needs its scroll bar.
+    void expectTheStripsNamesWhole()
+    {
+        for (const char* side : {"lstAllies", "lstEnemies"}) {
+            const std::string list = std::string("BattleFieldUI/PlayerList/") + side;
+            const auto shown =
+                waitForWindow(list, seconds(10), [](const ShownWindow& w) { return !w.items.empty(); });
+            ASSERT_TRUE(shown) << describeWindows();
+            EXPECT_GE(shown->bottom - shown->top, 20 * static_cast<int>(shown->items.size()) + 5) << side;
+            EXPECT_FALSE(shownWindow(list + "/__auto_vscrollbar__")) << side << "'s rows do not fit it:\n"
+                                                                     << describeWindows();
+        }
+    }
+
+    // The battle's guide stands beside the fight: the fighter the camera follows shows in the
+    // middle of the screen while the guide is still up.
+    void expectTheFightInViewBesideTheGuide(const ShownWindow& guide)
+    {
+        const int w = width();
+        const int h = height();
+        EXPECT_TRUE(guide.right <= w / 2 - FOLLOWED_BOX / 2 || guide.left >= w / 2 + FOLLOWED_BOX / 2 ||
+                    guide.bottom <= h / 2 - FOLLOWED_BOX / 2 || guide.top >= h / 2 + FOLLOWED_BOX / 2)
+            << "the guide covers the middle of the fight: " << guide.left << ", " << guide.top << ", "
+            << guide.right << ", " << guide.bottom;
+        int fighter = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                fighter = followedFighterPixels(screenshot("16-battle-guide"));
+                return fighter > FOLLOWED_FIGHTER || !shownWindow("Guide/BattleGuide");
+            },
+            seconds(15), std::chrono::milliseconds(100)))
+            << fighter << " pixels of a fighter beside the guide";
+        EXPECT_TRUE(shownWindow("Guide/BattleGuide")) << "the guide went before the fighter was seen";
+    }
+
+    // The ladder over the city, then the mail dialog over the ladder: the click on its Friends
+    // tab, where the ladder's tabs lie behind it, asks the world for no other table. The mail
+    // goes; the ladder stays for the battle to come.
+    void readTheLadderThenTheMailsFriends()
+    {
+        const auto ranks = shownWindow("/btRole");
+        ASSERT_TRUE(ranks) << describeWindows();
+        const std::size_t asked = sentCount(720);
+        clickWindow(*ranks);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(720) > asked; }, seconds(10)))
+            << describeWindows();
+        const auto page = waitForWindow("RankDialog/Page", seconds(10));
+        ASSERT_TRUE(page) << describeWindows();
+        // The page has drawn its tabs: the chosen one's colour shows (the arena dialog the
+        // world opens with the ladder covers most of the page).
+        ASSERT_GE(
+            waitForPagePixels("22-ladder", *page, 60, [](unsigned long p) { return near(p, 0x7a5fa6); }), 60)
+            << "the ladder's page is not drawn";
+        const std::size_t tables = sentCount(720);
+        const auto mail = shownWindow("/btMail");
+        ASSERT_TRUE(mail) << describeWindows();
+        clickWindow(*mail);
+        const auto friends = waitForWindow("__auto_btntabFriend", seconds(15));
+        ASSERT_TRUE(friends) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("22-mail-over-ladder", *friends, seconds(20)));
+        clickWindow(*friends);
+        // The page would have asked at once: two seconds pass without a table asked for.
+        QorTest::waitFor([&] { return sentCount(720) > tables; }, seconds(2));
+        EXPECT_EQ(tables, sentCount(720))
+            << "the click on Friends turned the ladder: " << sent(720).get("1").getString() << ", page "
+            << sent(720).get("2").getDouble();
+        screenshot("22-mail-friends");
+        clickWindow(*mail);
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("__auto_btntabFriend"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_TRUE(shownWindow("RankDialog/Page")) << describeWindows();
+    }
+
+    // The ladder and the arena dialog were closed with the city's windows.
+    void expectNoLadderOverTheReplay()
+    {
+        EXPECT_FALSE(shownWindow("RankDialog/Page")) << describeWindows();
+        EXPECT_FALSE(shownWindow("/NameContainer/Name")) << describeWindows();
+    }
+
     // Pixels of a fighter in the middle of the screen, where the camera puts the fighter it
     // follows: the rig's body colours, counted only where no window of the HUD lies, since its
     // bars and icons wear the same colours. A window as large as a quarter of the screen is a
     // sheet or a frame that holds the HUD or the announcements and lets the scene show
     // through. The brown body is left out: the city's wooden houses wear it too.
-    // Pixels a side of the middle square; the followed fighter's figure fills a fifth of it,
-    // and still about a twentieth under the glow of a spell laid on it. Where no fighter
-    // stands the square holds none of the rig's colours.
+    // Pixels a side of the middle square; the followed fighter's hood, cloak and sleeves (some
+    // 600 of its figure's 32 x 48 pixels) fill a fifteenth of it, and still about a sixtieth
+    // under the glow of a spell laid on it. Where no fighter stands the square holds none of
+    // the rig's colours.
     static constexpr int FOLLOWED_BOX = 120;
-    static constexpr int FOLLOWED_FIGHTER = FOLLOWED_BOX * FOLLOWED_BOX / 24;
+    static constexpr int FOLLOWED_FIGHTER = FOLLOWED_BOX * FOLLOWED_BOX / 80;
     int followedFighterPixels(const std::vector<unsigned long>& pixels)
     {
         const int w = width();
@@ -1194,12 +1487,14 @@ protected:
                                            [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(enemies) << describeWindows();
         EXPECT_EQ("100", enemies->text);
+        expectTheStripsNamesWhole();
         expectShownTextsFit("the battle");
         // The battle's guide says how a battle goes; a click puts it away.
         const auto guide = waitForWindow("Guide/BattleGuide", seconds(15),
                                          [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(guide) << describeWindows();
         EXPECT_NE(std::string::npos, guide->text.find("A battle begins")) << guide->text;
+        expectTheFightInViewBesideTheGuide(*guide);
         input->click(guide->centreX(), guide->centreY());
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/BattleGuide"); }, seconds(10)))
             << describeWindows();
@@ -1263,13 +1558,13 @@ protected:
         EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
             return w.text.find("800") != std::string::npos;
         })) << describeWindows();
-        // The city's people stand in it again.
+        // The city's people stand in it again (unless the city's guide stands over them).
         int people = 0;
         EXPECT_TRUE(QorTest::waitFor(
             [&] {
                 const std::vector<unsigned long> pixels = screenshot("18-back-in-the-city");
                 people = rigPixels(pixels, width(), 0, height() / 8, width(), height() * 7 / 8);
-                return people > 600;
+                return people > 600 || shownWindow("Guide/CityGuide");
             },
             seconds(30)))
             << people << " pixels of people";
@@ -1432,6 +1727,171 @@ protected:
             << describeWindows();
     }
 
+    // --- The front end's look and the pointer ------------------------------------------------
+
+    // The passport's registration page is drawn in the browser's tab over the run's https:
+    // its title band and form body, no privacy error in its place.
+    void expectTheRegisterPageDrawn()
+    {
+        const auto shown = waitForBrowser();
+        ASSERT_TRUE(shown) << describeWindows();
+        EXPECT_EQ(std::string::npos, shown->frame.text.find("Privacy")) << shown->frame.text;
+        const ShownWindow& picture = shown->picture;
+        const int area = (picture.right - picture.left) * (picture.bottom - picture.top);
+        EXPECT_GT(waitForPagePixels("01-register-page", picture, area / 3, isPassportBody), area / 3)
+            << "the registration page is not drawn in its tab";
+        EXPECT_GT(count(screenshot("01-register-page"), picture.left, picture.top, picture.right,
+                        picture.bottom, isPassportBand),
+                  (picture.right - picture.left) * 20)
+            << "no title band on the registration page";
+        const std::vector<QorTest::Passport::Visit> visits = passportSite->passport->visits();
+        ASSERT_FALSE(visits.empty());
+        EXPECT_EQ("/cas/login", visits.back().path);
+        EXPECT_TRUE(visits.back().secure);
+    }
+
+    // The browser frame's close button is ten pixels wide: a click on its middle and on its
+    // corner pixels closes the browser, a click one pixel beside it does not. Register opens
+    // the browser again after each close.
+    void hitTheBrowsersSmallCloseButton()
+    {
+        const auto openBrowser = [&] {
+            const auto registration = shownWindow("LoginUI/btnRegister");
+            ASSERT_TRUE(registration) << describeWindows();
+            clickWindow(*registration);
+            ASSERT_TRUE(waitForBrowser()) << describeWindows();
+        };
+        ASSERT_NO_FATAL_FAILURE(openBrowser());
+        ASSERT_NO_FATAL_FAILURE(expectTheRegisterPageDrawn());
+        const auto button = waitForWindow("/Vizizozuve/__auto_closebutton__", seconds(10));
+        ASSERT_TRUE(button) << describeWindows();
+        const ShownWindow b = *button;
+        ASSERT_GE(b.right - b.left, 8) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("01-close-button", b, seconds(10)));
+        struct Point {
+            const char* where;
+            int x, y;
+            bool closes;
+        };
+        const Point points[] = {
+            {"left of it", b.left - 1, b.centreY(), false},
+            {"right of it", b.right, b.centreY(), false},
+            {"above it", b.centreX(), b.top - 1, false},
+            {"below it", b.centreX(), b.bottom, false},
+            {"its middle", b.centreX(), b.centreY(), true},
+            {"its top left pixel", b.left, b.top, true},
+            {"its bottom right pixel", b.right - 1, b.bottom - 1, true},
+        };
+        for (const Point& p : points) {
+            SCOPED_TRACE(std::string("a click ") + p.where);
+            if (!shownWindow("/Vizizozuve")) {
+                ASSERT_NO_FATAL_FAILURE(openBrowser());
+                ASSERT_TRUE(waitForWindow("/Vizizozuve/__auto_closebutton__", seconds(10),
+                                          [&](const ShownWindow& w) {
+                                              return w.left == b.left && w.top == b.top &&
+                                                     w.right == b.right && w.bottom == b.bottom;
+                                          }))
+                    << describeWindows();
+            }
+            input->click(p.x, p.y);
+            const bool closed =
+                QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(p.closes ? 10 : 2));
+            EXPECT_EQ(closed, p.closes) << describeWindows();
+        }
+        if (shownWindow("/Vizizozuve")) {
+            ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
+        }
+    }
+
+    // Every filled slot of the role list reads: its name and level are drawn in white on a
+    // bar of their own that is no white, whether the slot is the chosen one or not; the same
+    // with the pointer over the first slot, which marks it.
+    void expectTheRoleNamesReadable()
+    {
+        ASSERT_TRUE(waitForWindow("/lblRole0Name", seconds(30), [](const ShownWindow& w) {
+            return !w.text.empty();
+        })) << describeWindows();
+        const auto nearWhite = [](unsigned long p) {
+            return ((p >> 16) & 0xFF) > 215 && ((p >> 8) & 0xFF) > 215 && (p & 0xFF) > 215;
+        };
+        // Each shown name and level: drawn (some text pixels), and on no white of its own
+        // (text pixels a small part of the label).
+        const auto check = [&](const std::string& state) {
+            SCOPED_TRACE(state);
+            std::vector<std::string> faults;
+            // The labels are drawn over the next frames.
+            QorTest::waitFor(
+                [&] {
+                    faults.clear();
+                    const std::vector<unsigned long> pixels = screenshot("03-role-names");
+                    for (int slot = 0; slot < 3; ++slot) {
+                        for (const char* part : {"Name", "Level"}) {
+                            const auto label = shownWindow("/lblRole" + std::to_string(slot) + part);
+                            if (!label || label->text.empty()) {
+                                continue;
+                            }
+                            const int area = (label->right - label->left) * (label->bottom - label->top);
+                            const int text = count(pixels, label->left, label->top, label->right,
+                                                   label->bottom, nearWhite);
+                            if (text <= 15 || text * 4 >= area) {
+                                faults.push_back(label->name + " \"" + label->text +
+                                                 "\": " + std::to_string(text) + " text pixels of " +
+                                                 std::to_string(area));
+                            }
+                        }
+                    }
+                    return faults.empty();
+                },
+                seconds(10), std::chrono::milliseconds(250));
+            EXPECT_EQ(std::vector<std::string>{}, faults) << "names or levels that do not read";
+        };
+        check("as the list came");
+        const auto frame = shownWindow("/imgRole0Frame");
+        ASSERT_TRUE(frame) << describeWindows();
+        input->moveTo(frame->centreX(), frame->top + 10);
+        check("with the pointer over the first slot");
+        input->moveTo(width() - 16, 4);
+    }
+
+    // The creation's preview shows the choice: the other race's figure is another picture,
+    // and choosing the first race again brings the first picture back.
+    void expectThePreviewFollowsTheRace(const std::string& panel)
+    {
+        const auto preview = shownWindow(panel + "imgRole");
+        const auto first = shownWindow(panel + "SelectRaceBack/Race1");
+        const auto second = shownWindow(panel + "SelectRaceBack/Race2");
+        ASSERT_TRUE(preview && first && second) << describeWindows();
+        const auto picture = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return grabArea(game->d, game->window, preview->left, preview->top,
+                            preview->right - preview->left, preview->bottom - preview->top);
+        };
+        const auto description = [&] {
+            const auto text = shownWindow(panel + "RaceText");
+            return text ? text->text : std::string();
+        };
+        clickWindow(*first);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !description().empty(); }, seconds(5)))
+            << describeWindows();
+        const std::string firstText = description();
+        const std::vector<unsigned long> firstRace = picture();
+        clickWindow(*second);
+        ASSERT_TRUE(QorTest::waitFor([&] { return description() != firstText; }, seconds(5)))
+            << describeWindows();
+        std::vector<unsigned long> secondRace;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                secondRace = picture();
+                return secondRace != firstRace;
+            },
+            seconds(5)))
+            << "the preview shows the same figure for both races";
+        screenshot("02-create-other-race");
+        clickWindow(*first);
+        EXPECT_TRUE(QorTest::waitFor([&] { return picture() == firstRace; }, seconds(5)))
+            << "the first race's figure does not come back";
+    }
+
     // The client gives its window the display's input focus.
     FocusLock focusLock;
     ScratchInstallation install;
@@ -1447,6 +1907,8 @@ protected:
     std::unique_ptr<FakeInput> input;
     // The name the creation panel offered and the role was created with.
     std::string createdName;
+    // Whether the city's first guide hid the people when the city was entered.
+    bool guideOverPeople = false;
 };
 
 } // namespace
@@ -1468,8 +1930,10 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(openThePassportPages());
+    STEP(hitTheBrowsersSmallCloseButton());
     STEP(signOn());
     STEP(createARole());
+    STEP(expectTheRoleNamesReadable());
     // The created role, listed last, as the player named it.
     STEP(chooseRole(2, 9));
     STEP(enterCity(createdName));
@@ -1500,7 +1964,9 @@ TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
     STEP(rideOutToBattle());
     STEP(watchTheBattleToItsResult());
     STEP(leaveTheBattle());
+    STEP(readTheLadderThenTheMailsFriends());
     STEP(watchTheReplay());
+    STEP(expectNoLadderOverTheReplay());
     STEP(closeKeepingTheSettings());
 }
 
@@ -2172,6 +2638,23 @@ protected:
         EXPECT_FALSE(shownWindow("/tabSkill/CosmosFrame")) << describeWindows();
     }
 
+    // The card set goes to the world (210: the first row, "Always"), which sends the row back;
+    // the row then reads the new condition, no longer the health below 35%.
+    void expectTheFirstRowToReadAlways()
+    {
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(210).isExist("3"); }, seconds(10)))
+            << describeWindows();
+        EXPECT_EQ(1.0, sent(210).get("2").getDouble());
+        EXPECT_EQ("C_Always", sent(210).get("3").getString());
+        const auto row =
+            waitForWindow("Tactics1TacticsItem/btCondition/Text", seconds(10),
+                          [](const ShownWindow& w) { return w.text.find("lways") != std::string::npos; });
+        ASSERT_TRUE(row) << describeWindows();
+        EXPECT_EQ(std::string::npos, row->text.find("35")) << row->text;
+        screenshot("39-row-always");
+        expectShownTextsFit("the tactics after a card set");
+    }
+
     // The tactics tab's first row: its condition opens the card setting; the card area there
     // opens the choice of every condition card the role owns, a tab per class ("Range" before
     // "State"); a card of the second tab chosen shows in the setting.
@@ -2243,6 +2726,7 @@ protected:
         clickWindow(*close);
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("CardEdit/LeftFrame/Info"); }, seconds(10)))
             << describeWindows();
+        expectTheFirstRowToReadAlways();
         // The character dialog lost the front to the setting: the HUD's button first brings it
         // back to the front, and the next click puts it away.
         for (int click = 0; click < 2 && shownWindow("/tabAI/spTactics"); ++click) {
@@ -2413,6 +2897,8 @@ TEST_F(EndToEndProgression, APlayerForgesReadsTheStarsClaimsRewardsAndHiresAHero
 
 // Brin's battle: joined as a role other than the one the battle was described for, the
 // player still fights it with fighters of the own role, whom the camera follows, and wins.
+// Back in the city, the keeper's way to a battle again, left by the selection's Leave,
+// clicked where the HUD's button bar lies behind it.
 TEST_F(EndToEnd, AnotherRoleRidesOutToABattleWithFightersOfItsOwn)
 {
     STEP(startToLoginScreen("demo-world.txt"));
@@ -2423,6 +2909,11 @@ TEST_F(EndToEnd, AnotherRoleRidesOutToABattleWithFightersOfItsOwn)
     STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
     STEP(watchTheBattleToItsResult());
+    STEP(leaveTheBattle());
+    // The city's guide again, as on every entry until the fifth battle's guide.
+    STEP(readTheCityGuide());
+    STEP(talkToTheKeeper());
+    STEP(leaveTheBattlefieldsByTheFootOfLeave());
     STEP(closeKeepingTheSettings());
 }
 
@@ -2445,6 +2936,29 @@ protected:
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/CityGuide"); }, seconds(10)))
             << describeWindows();
     }
+    // The battle in Chinese: the strip's names whole, the guide's Chinese text beside the
+    // fight, and the result banner in Chinese.
+    void fightInChinese()
+    {
+        ASSERT_TRUE(waitForWindow("GameMainRoot/BattleFieldUI", seconds(60)))
+            << describeWindows() << readFile(log());
+        ASSERT_NO_FATAL_FAILURE(expectTheStripsNamesWhole());
+        const auto guide = waitForWindow("Guide/BattleGuide", seconds(15),
+                                         [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(guide) << describeWindows();
+        EXPECT_EQ(std::string::npos, guide->text.find("A battle begins")) << guide->text;
+        expectShownTextsFit("the battle in Chinese");
+        expectTheFightInViewBesideTheGuide(*guide);
+        input->click(guide->centreX(), guide->centreY());
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/BattleGuide"); }, seconds(10)))
+            << describeWindows();
+        const auto result = waitForWindow("BattleFinishUI/Background/labResult", seconds(90),
+                                          [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(result) << describeWindows() << readFile(log());
+        EXPECT_NE("Victory!", result->text);
+        screenshot("17-result-chinese");
+        expectShownTextsFit("the battle's result in Chinese");
+    }
     // The HUD's character button again puts the characters away, clearing the city.
     void putTheCharactersAway()
     {
@@ -2459,18 +2973,23 @@ protected:
 } // namespace
 
 // The client in the player's Chinese locale: the login screen, the role list, the city with its
-// HUD, the characters and the keeper's talk with his state panel show the world's data in
-// windows that hold it, in the Chinese table's texts and fonts.
+// HUD, the characters, the keeper's talk with his state panel, the battlefield selection and a
+// battle to its result show the world's data in windows that hold it, in the Chinese table's
+// texts and fonts.
 TEST_F(EndToEndInChinese, TheScreensWithTheWorldsDataFitTheirWindowsInChinese)
 {
     messagesLocale = "zh_CN.UTF-8";
     STEP(startToLoginScreen("demo-world.txt"));
+    STEP(hitTheBrowsersSmallCloseButton());
     STEP(signOn());
+    STEP(expectTheRoleNamesReadable());
     STEP(chooseRole(1, 5));
     STEP(enterCity("Aster"));
     STEP(putTheCityGuideAway());
     STEP(openTheCharacters({{101, "Ayla"}, {102, "Bron"}, {103, "Cyra"}}));
     STEP(putTheCharactersAway());
     STEP(talkToTheKeeper());
+    STEP(rideOutToBattle());
+    STEP(fightInChinese());
     STEP(closeKeepingTheSettings());
 }

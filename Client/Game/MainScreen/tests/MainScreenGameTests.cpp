@@ -14,6 +14,8 @@
 #include "InputManager.h"
 #include "KeeperUI.h"
 #include "KestUtil.h"
+#include "LayoutLoader.h"
+#include "LocalizedText.h"
 #include "LoginGift.h"
 #include "MainScreenMessages.h"
 #include "SceneNeighbours.h"
@@ -490,6 +492,90 @@ TEST_F(MainScreenGameTest, GuideShowsForFiveBattlesAndItsPressReachesOnlyPassThr
 
     input.removeMouseListener(&passThrough);
     input.removeMouseListener(&plain);
+}
+
+// The battle guide in the smallest window the game allows, over a battle as it stands at its
+// end: five allies and five enemies listed under the strip, the HUD in its battle places and
+// the result banner across the middle. The guide leaves in view the middle square where the
+// camera keeps the followed fighter, the banner, the strip and the HUD, and holds its text.
+TEST_F(MainScreenGameTest, TheBattleGuideLeavesTheFightTheStripAndTheResultInView)
+{
+    settings->loadAccountConfig(Kest::AString("Realm"), Kest::AString("Hero"));
+    admit();
+    DynamicProperty battlePlaces;
+    battlePlaces.set("Type", PropertyValue("Battle"));
+    events->fireEvent("UI_ChangeExpBarUIPos", battlePlaces);
+    events->fireEvent("UI_BattleFieldInfoUIShow", DynamicProperty());
+    for (const char* side : {"UI_BattleFieldInfoAlliesData", "UI_BattleFieldInfoEnemiesData"}) {
+        DynamicProperty players;
+        for (int i = 1; i <= 5; ++i) {
+            players.set("PlayerName" + std::to_string(i), PropertyValue("Fighter " + std::to_string(i)));
+            players.set("PlayerID" + std::to_string(i), PropertyValue(static_cast<double>(i)));
+        }
+        events->fireEvent(side, players);
+    }
+    DynamicProperty won;
+    won.set("win", PropertyValue(1.0));
+    events->fireEvent("Logic_Battle_Finish", won);
+    DynamicProperty battle;
+    battle.set("Type", PropertyValue("Battle"));
+    events->fireEvent("UI_checkGuideShow", battle);
+    pass();
+
+    CEGUI::Window* guide = gui("Guide/BattleGuide");
+    ASSERT_NE(guide, nullptr);
+    ASSERT_TRUE(guide->isEffectiveVisible());
+    const CEGUI::Rectf page = guide->getUnclippedOuterRect().get();
+    const CEGUI::Sizef screen = mainScreenRootWindow()->getPixelSize();
+    ASSERT_EQ(screen.d_width, 1000.0f);
+    ASSERT_EQ(screen.d_height, 700.0f);
+    const auto apart = [&](const CEGUI::Rectf& other) {
+        return page.right() <= other.left() || other.right() <= page.left() || page.bottom() <= other.top() ||
+               other.bottom() <= page.top();
+    };
+    const float middleX = screen.d_width / 2;
+    const float middleY = screen.d_height / 2;
+    EXPECT_TRUE(apart(CEGUI::Rectf(middleX - 60, middleY - 60, middleX + 60, middleY + 60)))
+        << "the guide covers the followed fighter";
+    // What must stay in view; the banner and the strip's lists stand by now.
+    struct Kept {
+        const char* name;
+        bool required;
+    };
+    const Kept kept[] = {
+        {"BattleFinishUI/Background", true},
+        {"BattleFieldUI/PlayerList/lstAllies", true},
+        {"BattleFieldUI/PlayerList/lstEnemies", true},
+        {"BattleFieldUI/BattleFieldBarFrame", true},
+        {"GameMainRoot/Title", true},
+        {"GameMainRoot/ExpBar", true},
+        {"GameMainRoot/OnlineGift", true},
+        {"GameMainRoot/SystemControlBar", true},
+        {"ChatRoot", false},
+        {"ChatInputRoot", false},
+    };
+    for (const Kept& k : kept) {
+        SCOPED_TRACE(k.name);
+        CEGUI::Window* window = gui(k.name);
+        if (!k.required && !window) {
+            continue;
+        }
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->isEffectiveVisible());
+        EXPECT_TRUE(apart(window->getUnclippedOuterRect().get()));
+    }
+    // The whole text is drawn inside the page, in English and in Chinese.
+    LanguageTable& languages = LanguageTable::getSingleton();
+    for (const char* language : {"ENG", "CHS"}) {
+        SCOPED_TRACE(language);
+        languages.setLanguage(language);
+        ASSERT_EQ(languages.getLanguage(), language);
+        guide->setText(toCEGUIString(getText("UI_GUIDE_BATTLE")));
+        const float extent = CEGUI::PropertyHelper<float>::fromString(guide->getProperty("VertExtent"));
+        EXPECT_GT(extent, 40.0f);
+        EXPECT_LE(extent, page.getHeight() - 8.0f);
+    }
+    languages.setLanguage("ENG");
 }
 
 } // namespace
