@@ -306,7 +306,9 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
     const std::vector<Case> cases = {
         {{"on 10", kMessage39}, "line 1: \"on\" without its \"end\"", "line 1: \"on\" without its \"end\""},
         {{kMessage39, "end"}, "line 2: end: no \"on\" to end", "line 2: end: no \"on\" to end"},
-        {{"on 10", "wait 11", "end"}, "line 2: wait 11: an answer plays bag, hex, sleep and add only", ""},
+        {{"on 10", "wait 11", "end"},
+         "line 2: wait 11: an answer plays bag, hex, sleep, add, set, keep, session and startup only",
+         ""},
         {{"on 10", "on 11", "end", "end"}, "line 2: on 11: \"on\" inside the answer of line 1", ""},
         {{"on x", "end"}, "line 1: on x: \"on\" takes one message number and key=value conditions", ""},
         {{"on 10 11", "end"},
@@ -340,7 +342,28 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
         {{"include"}, "line 1: include: no file", ""},
         {{"include a.txt twice"}, "line 1: include a.txt twice: \"only\" or nothing after the file", ""},
         {{"include a.txt only x"}, "line 1: include a.txt only x: x is no message number", ""},
-        {{"# a world", "on 10", answer, "sleep 5", "hex 1 0a0b", "end", "wait 10", kMessage39, "close"},
+        {{"world number GOLD"}, "line 1: world number GOLD: \"world number\" takes a name and a value", ""},
+        {{"number GOLD 1", "world number GOLD 2"}, "line 2: world number GOLD 2: GOLD is declared twice", ""},
+        {{"world message x"},
+         "line 1: world message x: \"world\" takes \"number NAME VALUE\" or \"message N...\", outside an "
+         "answer",
+         ""},
+        {{"world GOLD 5"},
+         "line 1: world GOLD 5: \"world\" takes \"number NAME VALUE\" or \"message N...\", outside an answer",
+         ""},
+        {{"on 31", "keep", "end"}, "line 2: keep: the world keeps no message 31", ""},
+        {{"keep"}, "", "line 1: keep: a keep outside an answer"},
+        {{"set GOLD 5"}, "", "line 1: set GOLD 5: a set outside an answer"},
+        {{"on 710 =GOLD<250", "end"}, "", "line 1: on 710 =GOLD<250: no number GOLD"},
+        {{"number GOLD 5", "on 619 =GOLD>=${=OFFERED}", "end"},
+         "",
+         "line 2: on 619 =GOLD>=${=OFFERED}: no number OFFERED"},
+        {{"on 10 =GOLD<", "end"},
+         "line 1: on 10 =GOLD<: \"on\" takes one message number and key=value conditions",
+         ""},
+        {{"# a world", "world number ROLES 0", "world message 31", "number GOLD 5", "on 10", answer,
+          "sleep 5", "hex 1 0a0b", "end", "on 31 =ROLES<1 =GOLD>=${=ROLES} =GOLD!=${2}", "keep",
+          "set GOLD ${=ROLES}", "session 0A", "startup", "end", "wait 10", kMessage39, "close"},
          "",
          ""},
     };
@@ -675,6 +698,166 @@ TEST(ServerScript, AnAddTakesItsAmountFromTheAnsweredMessage)
         EXPECT_EQ(problems[0],
                   std::string("line 2: add GOLD ") + amount + ": add takes a name and an amount");
     }
+}
+
+// A purchase the gold does not cover is refused: a condition compares a number with a
+// price written in the block, one the client sent or another number, and every block is
+// weighed before the first plays, so that the payment does not make its refusal hold too.
+TEST(ServerScript, AConditionComparesANumberWithAPrice)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"number GOLD 300", "number OFFERED 0",
+                         // The store: 250 a ring.
+                         "on 710 =GOLD>=250", "add GOLD -250", "bag 0 DP:0|6|int:62|1|${=GOLD}|", "end",
+                         "on 710 =GOLD<250", "bag 0 DP:0|7|int:115|", "end",
+                         // A bid of key 2.
+                         "on 560 =GOLD>=${2}", "add GOLD -${2}", "bag 0 DP:0|6|int:62|1|${=GOLD}|", "end",
+                         "on 560 =GOLD<${2}", "bag 0 DP:0|7|int:115|", "end",
+                         // A trade of the gold offered before.
+                         "on 613", "set OFFERED ${1}", "end", "on 619 =GOLD>=${=OFFERED}",
+                         "add GOLD -${=OFFERED}", "bag 0 DP:0|7|int:625|", "bag 0 DP:0|6|int:62|1|${=GOLD}|",
+                         "end", "on 619 =GOLD<${=OFFERED}", "bag 0 DP:0|7|int:615|", "end",
+                         // The other comparisons, one message for all.
+                         "on 1 =GOLD=50", "bag 0 DP:0|5|int:2|", "end", "on 1 =GOLD!=50",
+                         "bag 0 DP:0|5|int:3|", "end", "on 1 =GOLD<=50 =GOLD>49", "bag 0 DP:0|5|int:4|",
+                         "end"});
+    ASSERT_EQ(script.problems(), std::vector<std::string>{});
+    script.playOn(server);
+    BareClient client(port);
+    struct Case {
+        const char* what;
+        DynamicProperty request;
+        std::vector<long long> answers;
+        double gold; // as the last 62 sends it, when one comes
+    };
+    const std::vector<Case> cases = {
+        {"a ring the gold covers", message(710, {}), {62}, 50},
+        {"a ring it does not", message(710, {}), {115}, -1},
+        {"equal, at most and above", message(1, {}), {2, 4}, -1},
+        {"twenty offered", message(613, {{"1", PropertyValue(20.0)}}), {}, -1},
+        {"a trade for the twenty", message(619, {}), {625, 62}, 30},
+        {"forty offered", message(613, {{"1", PropertyValue(40.0)}}), {}, -1},
+        {"a trade for more than the gold", message(619, {}), {615}, -1},
+        {"a bid of all the gold", message(560, {{"2", PropertyValue(30.0)}}), {62}, 0},
+        {"a bid of an integer above it",
+         message(560, {{"2", PropertyValue(static_cast<Integer>(1))}}),
+         {115},
+         -1},
+        {"a bid without its price", message(560, {{"1", PropertyValue(501.0)}}), {}, -1},
+        {"a bid priced as a text", message(560, {{"2", PropertyValue(std::string("5"))}}), {}, -1},
+        {"not equal", message(1, {}), {3}, -1},
+    };
+    for (const Case& c : cases) {
+        client.sendBag(c.request);
+        const std::vector<DynamicProperty> got =
+            client.receiveBags(c.answers.empty() ? 300 : 2000, std::max<std::size_t>(1, c.answers.size()));
+        ASSERT_EQ(numbersOf(got), c.answers) << c.what;
+        if (c.gold >= 0) {
+            EXPECT_EQ(got.back().get("1").getDouble(), c.gold) << c.what;
+        }
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(script.failures(), std::vector<std::string>{});
+    // The two bids that no block took are requests left unanswered.
+    const std::vector<std::string> unanswered = script.unanswered();
+    ASSERT_EQ(unanswered.size(), 2u) << testing::PrintToString(unanswered);
+    EXPECT_EQ(unanswered[0], "unanswered message 560: 1 = 501.0");
+    EXPECT_EQ(unanswered[1], "unanswered message 560: 2 = \"5\"");
+}
+
+// What outlives a connection: a role created on one connection joins by its name on the
+// next, a second creation is refused without renaming it, and a number of the world keeps
+// what the last connection made of it, while a connection's own number starts again.
+TEST(ServerScript, TheWorldKeepsItsNumbersAndMessagesOverConnections)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"world number ROLES 0", "number GOLD 500", "world message 31", "on 31 =ROLES<1",
+                         "add ROLES 1", "keep", "bag 0 DP:0|6|int:30|", "end", "on 31 =ROLES>=1",
+                         "bag 0 DP:0|6|int:12|", "end", "on 33", "add GOLD -100",
+                         "bag 0 DP:0|6|int:61|CharName|${31:1}|Gold|${=GOLD}|Roles|${=ROLES}|", "end",
+                         "on 33 31:1=Wren", "bag 0 DP:0|6|int:39|", "end"});
+    ASSERT_EQ(script.problems(), std::vector<std::string>{});
+    script.playOn(server);
+    const DynamicProperty join = message(33, {{"1", PropertyValue(9.0)}});
+    {
+        BareClient client(port);
+        // Before any creation the join has no name to give.
+        client.sendBag(join);
+        EXPECT_TRUE(client.receiveBags(300).empty());
+        client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))}}));
+        EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{30});
+        client.sendBag(message(31, {{"1", PropertyValue(std::string("Moss"))}}));
+        EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{12});
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    for (int connection = 1; connection <= 2; ++connection) {
+        SCOPED_TRACE(connection);
+        BareClient client(port);
+        client.sendBag(join);
+        const std::vector<DynamicProperty> got = client.receiveBags(2000, 2);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{61, 39}));
+        EXPECT_EQ(got[0].get("CharName").getString(), "Wren");
+        EXPECT_EQ(got[0].get("Gold").getDouble(), 400.0);
+        EXPECT_EQ(got[0].get("Roles").getDouble(), 1.0);
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    ASSERT_EQ(script.failures().size(), 1u);
+    EXPECT_EQ(
+        script.failures()[0],
+        "line 14: bag 0 DP:0|6|int:61|CharName|${31:1}|Gold|${=GOLD}|Roles|${=ROLES}|: the client sent no "
+        "message 31");
+}
+
+// The login as an answer: its session key holds for the frames that follow it both ways.
+TEST(ServerScript, AnAnswerMayLogTheClientIn)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 110", "session 622CD971BC41B50E0C18CD4B1FD4BE8C",
+                         "bag 1 DP:0|6|int:28|1|7|flt:3.0|", "end", "on 33", "bag 1 DP:0|6|int:39|", "end"});
+    ASSERT_EQ(script.problems(), std::vector<std::string>{});
+    script.playOn(server);
+    BareClient client(port);
+    client.login();
+    const std::vector<DynamicProperty> queue = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(queue), std::vector<long long>{28});
+    EXPECT_EQ(queue[0].get("1").getDouble(), 3.0);
+    client.sendMessage(33);
+    EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{39});
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(script.unanswered(), std::vector<std::string>{});
+}
+
+// Every request the world leaves unanswered is logged, once: none that a block answers,
+// even with nothing, none that a wait takes; one that a wait could have taken is judged
+// when the connection ends.
+TEST(ServerScript, LogsEachRequestThatNothingAnswers)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"wait 10 5000", "on 11", "end", "on 12 1=a", "bag 0 DP:0|6|int:39|", "end"});
+    script.playOn(server);
+    BareClient client(port);
+    client.sendMessage(11);
+    client.sendBag(message(12, {{"1", PropertyValue(std::string("b"))}}));
+    client.sendBag(message(12, {{"1", PropertyValue(std::string("a"))}}));
+    EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{39});
+    client.sendMessage(10);
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.completedRuns() == 1; }, std::chrono::seconds(5)));
+    client.sendBag(message(10, {{"1", PropertyValue(static_cast<Integer>(2))}}));
+    client.sendMessage(13);
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.unanswered().size() == 2; }, std::chrono::seconds(5)));
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(script.unanswered(),
+              (std::vector<std::string>{"unanswered message 12: 1 = \"b\"", "unanswered message 13",
+                                        "unanswered message 10: 1 = 2"}));
 }
 
 // An auction's end as the client's clock reads it: "${now}" is the server's clock in
