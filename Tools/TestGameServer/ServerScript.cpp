@@ -754,13 +754,15 @@ bool conditionNumber(const std::string& text, const Answering& answering, double
 
 // "key=value" of an "on" line: the answered message's key holds that value, a number as a
 // number (whether the client sent it as an integer or a double), a text as the text;
-// "<n>:key=value" asks it of the client's latest message n instead (the role it joined with).
+// "<n>:key=value" asks it of the client's latest message n instead (the role it joined with);
+// "key!=value" holds where "key=value" does not (a gift names someone: "3!=").
 // "=NAME<op>value" compares the number NAME with the value (a number, or a placeholder's
 // number) by one of <, <=, >, >=, = and !=: the gold against a price.
 struct Condition {
     std::string key; // for a comparison, the number's name
     std::string value;
     std::string comparison; // empty for "key=value"
+    bool negated = false;   // "key!=value"
 
     // A comparison "=NAME<op>value" read from the text after its '='; false when it is none.
     static bool readComparison(const std::string& text, Condition& out)
@@ -786,20 +788,26 @@ struct Condition {
 
     bool holds(const Answering& answering) const
     {
-        if (!comparison.empty()) {
-            const double* number = answering.number(key);
-            double wanted = 0.0;
-            if (!number || !conditionNumber(value, answering, wanted)) {
-                return false;
-            }
-            const double held = *number;
-            return comparison == "<"    ? held < wanted
-                   : comparison == "<=" ? held <= wanted
-                   : comparison == ">"  ? held > wanted
-                   : comparison == ">=" ? held >= wanted
-                   : comparison == "="  ? held == wanted
-                                        : held != wanted;
+        if (comparison.empty()) {
+            return negated != holdsValue(answering);
         }
+        const double* number = answering.number(key);
+        double wanted = 0.0;
+        if (!number || !conditionNumber(value, answering, wanted)) {
+            return false;
+        }
+        const double held = *number;
+        return comparison == "<"    ? held < wanted
+               : comparison == "<=" ? held <= wanted
+               : comparison == ">"  ? held > wanted
+               : comparison == ">=" ? held >= wanted
+               : comparison == "="  ? held == wanted
+                                    : held != wanted;
+    }
+
+    // Whether the key holds the value, for "key=value" and "key!=value".
+    bool holdsValue(const Answering& answering) const
+    {
         const DynamicProperty* message = answering.message;
         std::string name = key;
         const std::size_t colon = key.find(':');
@@ -939,7 +947,13 @@ struct ServerScript::State {
                         conditionsRead = false;
                         break;
                     }
-                    answer.when.push_back({condition.substr(0, equals), condition.substr(equals + 1), ""});
+                    const bool negated = condition[equals - 1] == '!';
+                    if (negated && equals == 1) {
+                        conditionsRead = false;
+                        break;
+                    }
+                    answer.when.push_back({condition.substr(0, negated ? equals - 1 : equals),
+                                           condition.substr(equals + 1), "", negated});
                 }
                 if (block) {
                     loadErrors.push_back(line.where + ": " + line.text + ": \"on\" inside the answer of " +

@@ -24,6 +24,9 @@
 //                            whether sent as an integer or a double; a text as the text)
 //     <n>:key=value          the same of the client's latest message n on this connection
 //                            (none sent: it does not hold)
+//     key!=value, <n>:key!=value
+//                            holds where the condition with "=" does not (a gift names its
+//                            receiver: "3!=", key 3 missing or not empty)
 //     =NAME<op>value         the number NAME (below) compared with the value by <, <=, >, >=,
 //                            = or !=; the value is a number or a placeholder's number
 //                            ("${key}", "${<n>:key}", "${=OTHER}"): "=GOLD>=${2}" holds when

@@ -493,14 +493,14 @@ TEST(ServerScript, AKeysNameMayHoldTheAnsweredValues)
 }
 
 // A join answered by the role it names: each block plays only for the values its "on"
-// line gives, however the client typed the number.
+// line gives, however the client typed the number, or for all others ("!=").
 TEST(ServerScript, AnswersOnlyTheMessagesThatHoldTheBlocksValues)
 {
     TestGameServer server;
     const std::uint16_t port = server.start();
     ServerScript script({"on 33 1=5", "bag 0 DP:0|6|int:61|Name|8|str:QXN0ZXI=|", "end", "on 33 1=2 2=1",
                          "bag 0 DP:0|6|int:62|", "end", "on 33 1=Wren", "bag 0 DP:0|6|int:63|", "end",
-                         "on 33", "bag 0 DP:0|6|int:39|", "end"});
+                         "on 33 1!=5", "bag 0 DP:0|6|int:64|", "end", "on 33", "bag 0 DP:0|6|int:39|", "end"});
     ASSERT_TRUE(script.problems().empty()) << script.problems().front();
     EXPECT_EQ(script.answered(), std::vector<long long>{33});
     script.playOn(server);
@@ -514,12 +514,12 @@ TEST(ServerScript, AnswersOnlyTheMessagesThatHoldTheBlocksValues)
         {"5 as an integer", message(33, {{"1", PropertyValue(static_cast<Integer>(5))}}), {61, 39}},
         {"5 as a double", message(33, {{"1", PropertyValue(5.0)}}), {61, 39}},
         {"5 as a text", message(33, {{"1", PropertyValue(std::string("5"))}}), {61, 39}},
-        {"another text", message(33, {{"1", PropertyValue(std::string("5.0"))}}), {39}},
-        {"both keys", message(33, {{"1", PropertyValue(2.0)}, {"2", PropertyValue(1.0)}}), {62, 39}},
-        {"one key of two", message(33, {{"1", PropertyValue(2.0)}, {"2", PropertyValue(3.0)}}), {39}},
-        {"the key missing", message(33, {{"2", PropertyValue(1.0)}}), {39}},
-        {"a text", message(33, {{"1", PropertyValue(std::string("Wren"))}}), {63, 39}},
-        {"a number unknown", message(33, {{"1", PropertyValue(7.5)}}), {39}},
+        {"another text", message(33, {{"1", PropertyValue(std::string("5.0"))}}), {64, 39}},
+        {"both keys", message(33, {{"1", PropertyValue(2.0)}, {"2", PropertyValue(1.0)}}), {62, 64, 39}},
+        {"one key of two", message(33, {{"1", PropertyValue(2.0)}, {"2", PropertyValue(3.0)}}), {64, 39}},
+        {"the key missing", message(33, {{"2", PropertyValue(1.0)}}), {64, 39}},
+        {"a text", message(33, {{"1", PropertyValue(std::string("Wren"))}}), {63, 64, 39}},
+        {"a number unknown", message(33, {{"1", PropertyValue(7.5)}}), {64, 39}},
     };
     for (const Case& c : cases) {
         client.sendBag(c.join);
@@ -529,7 +529,7 @@ TEST(ServerScript, AnswersOnlyTheMessagesThatHoldTheBlocksValues)
     ASSERT_TRUE(server.waitForClientGone(5000));
     EXPECT_TRUE(script.failures().empty());
 
-    for (const char* bad : {"on 33 =5", "on 33 1", "on 33 1=5 x"}) {
+    for (const char* bad : {"on 33 =5", "on 33 1", "on 33 1=5 x", "on 33 !=5"}) {
         const ServerScript wrong({bad});
         ASSERT_EQ(wrong.loadErrors().size(), 1u) << bad;
         EXPECT_EQ(wrong.loadErrors()[0], std::string("line 1: ") + bad +
