@@ -500,7 +500,8 @@ TEST(ServerScript, AnswersOnlyTheMessagesThatHoldTheBlocksValues)
     const std::uint16_t port = server.start();
     ServerScript script({"on 33 1=5", "bag 0 DP:0|6|int:61|Name|8|str:QXN0ZXI=|", "end", "on 33 1=2 2=1",
                          "bag 0 DP:0|6|int:62|", "end", "on 33 1=Wren", "bag 0 DP:0|6|int:63|", "end",
-                         "on 33 1!=5", "bag 0 DP:0|6|int:64|", "end", "on 33", "bag 0 DP:0|6|int:39|", "end"});
+                         "on 33 1!=5", "bag 0 DP:0|6|int:64|", "end", "on 33", "bag 0 DP:0|6|int:39|",
+                         "end"});
     ASSERT_TRUE(script.problems().empty()) << script.problems().front();
     EXPECT_EQ(script.answered(), std::vector<long long>{33});
     script.playOn(server);
