@@ -259,9 +259,11 @@ bool plainText(const PropertyValue& value, std::string& text)
 // "|{<entries>}|" by the bag those entries make, as the bytes of its binary form (how a bag
 // travels inside another); the entries take placeholders too. A placeholder inside a key's
 // name ("|Skilled/${2}|") is replaced by the value's plain text: a key named after what the
-// client chose. Without a message (checking a script) every placeholder stands for an
-// integer. False, with the error, when a value is missing, a placeholder or a nested bag is
-// not closed, a nested bag does not decode, or a name's value is no text for a name.
+// client chose. A vector "|[${4}${5}]|" is the text of the vector of those values, as a
+// card's parameters travel ("VEC:" and each value's entry). Without a message (checking a
+// script) every placeholder stands for an integer. False, with the error, when a value is
+// missing, a placeholder, a nested bag or a vector is not closed, a nested bag does not
+// decode, a vector holds anything but placeholders, or a name's value is no text for a name.
 bool fillPlaceholders(const std::string& text, const Answering* message, std::string& out, std::string& error)
 {
     out.clear();
@@ -269,10 +271,38 @@ bool fillPlaceholders(const std::string& text, const Answering* message, std::st
     for (;;) {
         const std::size_t key = text.find("|${", from);
         const std::size_t nested = text.find("|{", from);
+        const std::size_t vector = text.find("|[", from);
         const std::size_t inName = inlinePlaceholder(text, from);
-        if (key == std::string::npos && nested == std::string::npos && inName == std::string::npos) {
+        if (key == std::string::npos && nested == std::string::npos && vector == std::string::npos &&
+            inName == std::string::npos) {
             out.append(text, from, std::string::npos);
             return true;
+        }
+        if (vector < key && vector < nested && vector < inName) {
+            const std::size_t close = text.find("]|", vector + 2);
+            if (close == std::string::npos) {
+                error = "a vector without its ]|";
+                return false;
+            }
+            std::string items = "VEC:";
+            for (std::size_t at = vector + 2; at < close;) {
+                const std::size_t end = text.find('}', at);
+                if (text.compare(at, 2, "${") != 0 || end == std::string::npos || end > close) {
+                    error = "a vector holds placeholders only";
+                    return false;
+                }
+                const std::string name = text.substr(at + 2, end - at - 2);
+                PropertyValue value(static_cast<Integer>(0));
+                if (message && !placeholderValue(name, *message, value, error)) {
+                    return false;
+                }
+                items += valueText(value);
+                at = end + 1;
+            }
+            out.append(text, from, vector + 1 - from);
+            out += valueText(PropertyValue(items));
+            from = close + 2;
+            continue;
         }
         if (inName < key && inName < nested) {
             const std::size_t close = text.find('}', inName + 2);

@@ -58,7 +58,9 @@
 // bag those entries make, carried as the bytes of its binary form, as a bag inside another travels; its
 // entries take placeholders too. Inside a key's name a placeholder stands for the value's plain text (a text
 // as it is, a number in decimal): "Skilled/${2}|8|str:MQ==|" is the key named after the star the client
-// chose.
+// chose. A value written as a vector of placeholders, "CondCardParam${2}|[${4}]|", is the text form of the
+// vector of those values ("VEC:" and each value's entry), as a tactics card's parameters travel; "[]" is
+// the empty one.
 //
 // A world that keeps an amount, such as the gold its answers take and give, declares it
 // once as a number that each connection starts with, changes it in its answers and sends it:
