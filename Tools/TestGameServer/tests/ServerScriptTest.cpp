@@ -1031,8 +1031,14 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
         EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
         const std::vector<long long> answered = world.answered();
         for (long long number :
-             {14,  43,  49,  86,  87,  88,  90,  92,  102, 191, 241, 255, 301, 402, 405, 551, 553, 555, 556,
-              558, 559, 560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776, 205, 208}) {
+             {14, 43, 49, 86, 87, 88, 90, 92, 102, 191, 241, 255, 301, 402, 405, 551, 553, 555, 556, 558, 559,
+              560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776, 205, 208,
+              // The login, the keep-alive and the queue's poll; the log out's hand-over; a walk.
+              110, 10, 27, 31, 73, 176, 53,
+              // The friends, the tactics rows, a quest's details, a live battle and a replay begun.
+              183, 210, 211, 212, 213, 281, 308, 309, 313,
+              // The trade's offer, the reports' rewards, the stamina and the character's detail.
+              605, 611, 613, 617, 623, 644, 650, 714, 716, 740}) {
             EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
                 << file << ": " << number;
         }
