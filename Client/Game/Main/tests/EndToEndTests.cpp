@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -1502,6 +1503,25 @@ protected:
         ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
     }
 
+    // The equipment tab's "More" asks the world for the current character's detail, which
+    // the detail panel shows instead of "Loading...".
+    void readTheCharactersDetail(const std::string& character)
+    {
+        std::optional<ShownWindow> more;
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find("/tabEquip/labInfo/") != std::string::npos && w.text == "More") {
+                more = w;
+            }
+        }
+        ASSERT_TRUE(more) << describeWindows();
+        clickWindow(*more);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(740).isExist("1"); }, seconds(10))) << describeWindows();
+        EXPECT_TRUE(waitForWindow("CharacterDeatil/Detail", seconds(15), [&](const ShownWindow& w) {
+            return w.text.find(character + ", level") != std::string::npos;
+        })) << describeWindows();
+        screenshot("12-detail");
+    }
+
     // The tactics tab's Help opens the wiki's tactics guide.
     void openTheTacticsHelp()
     {
@@ -1589,6 +1609,26 @@ protected:
             QorTest::waitFor([&] { return !shownWindow("BattleReport/Title/labBattleResult"); }, seconds(10)))
             << describeWindows();
         putAway(*mail, "__auto_btntabBattleReport");
+    }
+
+    // Leaving the replay puts the player back in the city and pays nothing: the gold stays
+    // what the battle left (a report and its reward come together, so neither came).
+    void leaveTheReplayUnpaid()
+    {
+        const std::size_t left = sentCount(49);
+        const auto exit = waitForWindow("BattleFieldUI/btnExitReplay", seconds(10));
+        ASSERT_TRUE(exit) << describeWindows();
+        clickWindow(*exit);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(49) > left; }, seconds(15))) << describeWindows();
+        EXPECT_TRUE(waitForWindow("/btInventory", seconds(60))) << describeWindows();
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("GameMainRoot/BattleFieldUI"); }, seconds(30)))
+            << describeWindows();
+        // A moment for a payment that should not come.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto gold = shownWindow("/labGold");
+        ASSERT_TRUE(gold) << describeWindows();
+        EXPECT_NE(std::string::npos, gold->text.find("800")) << gold->text;
+        screenshot("22-after-the-replay");
     }
 
     // Cid's friend request, waiting since the arrival, accepted.
@@ -1756,6 +1796,7 @@ TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
     STEP(enterCity("Aster"));
     STEP(readTheCityGuide());
     STEP(openTheCharacters({{101, "Ayla"}, {102, "Bron"}, {103, "Cyra"}}));
+    STEP(readTheCharactersDetail("Ayla"));
     STEP(readTheTactics({"35", "Fireball", "near", "nearest"}));
     STEP(openTheTacticsHelp());
     STEP(talkToTheKeeper());
@@ -1764,6 +1805,7 @@ TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
     STEP(leaveTheBattle());
     STEP(readTheBattlesReport());
     STEP(watchTheReplay());
+    STEP(leaveTheReplayUnpaid());
     STEP(closeKeepingTheSettings());
 }
 
