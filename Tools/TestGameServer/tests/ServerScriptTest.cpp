@@ -1957,8 +1957,8 @@ TEST(DemoWorld, KeepsTheRoleCreatedAndTheFriendsOverLogins)
         SCOPED_TRACE(login.what);
         BareClient client(port);
         client.login();
-        const std::vector<DynamicProperty> listed = client.receiveBags(5000, 8);
-        ASSERT_EQ(numbersOf(listed), (std::vector<long long>{28, 25, 25, 25, 25, 25, 25, 30}));
+        const std::vector<DynamicProperty> listed = client.receiveBags(5000, 10);
+        ASSERT_EQ(numbersOf(listed), (std::vector<long long>{28, 25, 25, 25, 25, 25, 25, 25, 25, 30}));
         EXPECT_EQ(roleNames(listed.back()), login.roles);
         if (login.roles.size() == 2) {
             client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))}}));
@@ -2237,8 +2237,8 @@ TEST(DemoWorld, TheBattleIsFoughtAsTheJoinedRole)
 }
 
 // A tactics card set (210) comes back as the character's changed keys (202): the card and its
-// settings under the row's condition or action keys, the empty third row put in use; a card
-// whose settings the world cannot write back, or an unknown one, gets no answer.
+// settings under the row's condition or action keys, the empty third row put in use; an
+// unknown card is refused with a notice (115).
 TEST(DemoWorld, ATacticsCardSetComesBackAsTheCharactersRow)
 {
     ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
@@ -2271,7 +2271,12 @@ TEST(DemoWorld, ATacticsCardSetComesBackAsTheCharactersRow)
          0},
         {103, 2, "A_Guard", {}, {{"ActionCardName2", "A_Guard"}, {"ActionCardParam2", "VEC:"}}, 0},
         {101, 3, "A_Shoot", {}, {{"ActionCardName3", "A_Shoot"}, {"ActionCardParam3", "VEC:"}}, 3},
-        {101, 1, "C_HP", {PropertyValue(50.0)}, {}, 0},
+        {101,
+         1,
+         "C_HP",
+         {PropertyValue(50.0)},
+         {{"CondCardName1", "C_HP"}, {"CondCardParam1", "VEC:6|flt:50|"}},
+         0},
         {101, 1, "X_Unknown", {}, {}, 0},
     };
     for (const Case& c : cases) {
@@ -2282,8 +2287,13 @@ TEST(DemoWorld, ATacticsCardSetComesBackAsTheCharactersRow)
             values[std::to_string(4 + i)] = c.settings[i];
         }
         client.sendBag(message(210, values));
-        const std::size_t expected = c.texts.empty() ? 0 : (c.usedTactics > 0 ? 2 : 1);
-        std::vector<DynamicProperty> got = client.receiveBags(expected ? 3000 : 800, expected ? expected : 1);
+        if (c.texts.empty()) {
+            const std::vector<DynamicProperty> refused = client.receiveBags(3000, 1);
+            ASSERT_EQ(numbersOf(refused), std::vector<long long>{115});
+            continue;
+        }
+        const std::size_t expected = c.usedTactics > 0 ? 2 : 1;
+        std::vector<DynamicProperty> got = client.receiveBags(3000, expected);
         ASSERT_EQ(got.size(), expected);
         DynamicProperty merged;
         for (const DynamicProperty& answer : got) {
