@@ -1072,13 +1072,17 @@ TEST_F(BattlePlayerTest, RoleNamesAreCutToWhatARoleMayHaveAndLargeMessagesGoOver
 }
 
 // A combatant without a figure (no rig named): the entity and the tables as any other, at a
-// fraction of the cost, so that a battle of hundreds stays quick to make.
+// fraction of the cost, so that a battle of hundreds stays quick to make. Role 0: a monster,
+// which no role owns.
 DynamicProperty bareCombatant(double charId, double role, const std::string& force)
 {
+    DynamicProperty entity = bag({{"CharID", PropertyValue(charId)}});
+    if (role != 0.0) {
+        entity.set("SelfRole", PropertyValue(role));
+        entity.set("RoleName", PropertyValue("Role " + std::to_string(role)));
+    }
     DynamicProperty out = message("obj", 0.0);
-    out.set("3", PropertyValue(pack(bag({{"CharID", PropertyValue(charId)},
-                                         {"SelfRole", PropertyValue(role)},
-                                         {"RoleName", PropertyValue("Role " + std::to_string(role))}}))));
+    out.set("3", PropertyValue(pack(entity)));
     out.set("4", PropertyValue(pack(DynamicProperty())));
     out.set("5", PropertyValue(propertyMap(force, 100, 1000)));
     return out;
@@ -1106,10 +1110,20 @@ TEST_F(BattlePlayerTest, ABattlefieldHoldsSoManyCombatantsAtOnceAndThoseThatLeav
         }
         ASSERT_EQ(0u, player().pendingMessages());
     };
-    // Monsters have no role, and no Part counts them: a crowd ten times the players' fifty
-    // stands in full.
+    // Monsters have no role, and nothing counts them: more than the players' fifty stand.
+    const std::size_t monsters = 60;
     std::vector<DynamicProperty> crowd;
-    for (std::size_t n = 0; n < cap; ++n) {
+    for (std::size_t n = 0; n < monsters; ++n) {
+        crowd.push_back(bareCombatant(1000.0 + n, 0, "2"));
+    }
+    sendList(crowd);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    for (std::size_t n = 0; n < monsters; ++n) {
+        EXPECT_NE(nullptr, entity(1000.0 + n)) << "monster " << n;
+    }
+    // Then players' characters, up to the bound.
+    crowd.clear();
+    for (std::size_t n = monsters; n < cap; ++n) {
         crowd.push_back(bareCombatant(1000.0 + n, 1.0 + n / 5, n % 2 ? "1" : "2"));
     }
     sendList(crowd);
@@ -1133,7 +1147,7 @@ TEST_F(BattlePlayerTest, ABattlefieldHoldsSoManyCombatantsAtOnceAndThoseThatLeav
         EXPECT_EQ(nullptr, entity(1000.0 + n)) << "combatant " << n;
     }
     EXPECT_EQ(cap, player().charForce().size()) << "the refused ones touch no table";
-    EXPECT_EQ(100.0 * cap / 2, player().forcePower().at("1"));
+    EXPECT_EQ(100.0 * (cap - monsters) / 2, player().forcePower().at("1"));
     EXPECT_EQ(1u,
               log->count("[battlebug] dropped 10 battle messages: \"obj\" of one combatant more than the " +
                          std::to_string(cap) + " a battlefield holds at once; the first: combatant " +
@@ -1150,7 +1164,7 @@ TEST_F(BattlePlayerTest, ABattlefieldHoldsSoManyCombatantsAtOnceAndThoseThatLeav
     EXPECT_EQ(nullptr, entity(1000));
     EXPECT_EQ(cap - 1, player().presentCombatants());
     step(0.0);
-    sendList({bareCombatant(1000, 1, "2"), bareCombatant(2000, 99, "1")});
+    sendList({bareCombatant(1000, 0, "2"), bareCombatant(2000, 99, "1")});
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_NE(nullptr, entity(1000)) << "back in the battle it left";
     EXPECT_EQ(nullptr, entity(2000)) << "the field is full again";
