@@ -137,7 +137,8 @@ int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
     // The name as the battle keeps and shows it, and as the entity is given it: a name longer
     // than a role can have would be laid out again with every role that joins.
     if (entity.isExist("RoleName")) {
-        entity.set("RoleName", PropertyValue(capCharacters(entity.get("RoleName").getString(), kMaxRoleNameChars)));
+        entity.set("RoleName",
+                   PropertyValue(capCharacters(entity.get("RoleName").getString(), kMaxRoleNameChars)));
     }
     const double charId = MessageFields::number(entity, "CharID");
     // Ids key the player's tables, which only finite numbers can order.
@@ -198,7 +199,8 @@ int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
             const double selfRole = MessageFields::number(entity, "SelfRole");
             const auto chars = mRoleChars.find(selfRole);
             newRole = chars == mRoleChars.end();
-            newLink = newRole || std::find(chars->second.begin(), chars->second.end(), charId) == chars->second.end();
+            newLink = newRole ||
+                      std::find(chars->second.begin(), chars->second.end(), charId) == chars->second.end();
             if (entity.isExist("RoleName")) {
                 const auto names = mRoleNames.find(force);
                 newName = names == mRoleNames.end() || names->second.find(selfRole) == names->second.end();

@@ -175,7 +175,8 @@ ReplaySerializerImpl_v1_0::~ReplaySerializerImpl_v1_0()
         }
     }
     if (mQueueFullTotal > mQueueFullTold) {
-        logDropped(std::to_string(mQueueFullTotal) + " battle messages in all", "the battle's queue was full");
+        logDropped(std::to_string(mQueueFullTotal) + " battle messages in all",
+                   "the battle's queue was full");
     }
     // The effects look the entities up, and the log names them: both let go of the
     // entities before they go; the entities walk on the navigation map, which goes last.
@@ -267,7 +268,8 @@ void ReplaySerializerImpl_v1_0::hold(PropertyValue&& packed)
 
 bool ReplaySerializerImpl_v1_0::roomFor(std::size_t bytes) const
 {
-    return queuedMessages() < mMaxQueued && bytes <= mMaxQueuedBytes && mQueuedBytes <= mMaxQueuedBytes - bytes;
+    return queuedMessages() < mMaxQueued && bytes <= mMaxQueuedBytes &&
+           mQueuedBytes <= mMaxQueuedBytes - bytes;
 }
 
 void ReplaySerializerImpl_v1_0::setQueueBounds(std::size_t messages, std::size_t bytes)
@@ -381,8 +383,8 @@ bool ReplaySerializerImpl_v1_0::farOutside(const DynamicProperty& message, std::
         return false;
     }
     mFarOutside.note([&] {
-        return describeTimed(message, at) + " with the battle starting at " + std::to_string(mStartTime / 1000) +
-               " s";
+        return describeTimed(message, at) + " with the battle starting at " +
+               std::to_string(mStartTime / 1000) + " s";
     });
     return true;
 }

@@ -401,7 +401,8 @@ void BM_Flood(benchmark::State& state)
         spent.clear();
         // What is left at the end: the late messages of kinds 6 and 7 wait for their time.
         const std::size_t waits = kind == 7 ? 1 : 0;
-        while ((kind == 6 ? player->pendingMessages() > 0 : player->queuedMessages() > waits) && frames < 1200) {
+        while ((kind == 6 ? player->pendingMessages() > 0 : player->queuedMessages() > waits) &&
+               frames < 1200) {
             frame(evt);
         }
         std::sort(spent.begin(), spent.end());

@@ -14,11 +14,11 @@
 #include "ChatUI.h"
 #include "Director.h"
 #include "FastTextManager.h"
+#include "GUICompat.h"
 #include "GUIManager.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
 #include "GuideUI.h"
-#include "GUICompat.h"
 #include "InputManager.h"
 #include "Marshaling.h"
 #include "Particles/ParticleSystem.h"
@@ -649,7 +649,8 @@ TEST_F(BattlePlaybackTest, SixteenRolesWithHugeNamesCostNeitherALongCallNorALong
     using Clock = std::chrono::steady_clock;
     ASSERT_NO_FATAL_FAILURE(loadReplay(false));
     stepUntilClock(0);
-    ASSERT_NE(Kest::GUICompat::findWindow("BattleFieldUI/PlayerList/lstAllies"), nullptr) << "the strip is up";
+    ASSERT_NE(Kest::GUICompat::findWindow("BattleFieldUI/PlayerList/lstAllies"), nullptr)
+        << "the strip is up";
     const std::string e = "\xC3\xA9";
     std::string huge = "Ann";
     std::string cut = "Ann";

@@ -142,7 +142,9 @@ TEST_F(BattlePlayerTest, TheQueuePlaysByTimeWithTiesInArrivalOrderAsTheClockReac
         {"messages of one time play in the order they came",
          {death(2.0, 1), death(1.0, 2), death(2.0, 3), death(1.0, 4), death(2.0, 5)},
          {{0.5, {}}, {0.5, {2, 4}}, {1.0, {1, 3, 5}}}},
-        {"due messages all play in one frame", {death(1.0, 1), death(2.0, 2), death(3.0, 3)}, {{3.0, {1, 2, 3}}}},
+        {"due messages all play in one frame",
+         {death(1.0, 1), death(2.0, 2), death(3.0, 3)},
+         {{3.0, {1, 2, 3}}}},
         {"one unknown message is dropped a frame",
          {unknown, unknown, death(1.0, 3)},
          {{2.0, {}}, {0.01, {}}, {0.01, {3}}}},
@@ -935,7 +937,8 @@ TEST_F(BattlePlayerTest, AMessageTimedLateHoldsNoDueOneBack)
     }
     sendList(batch);
     step(1.0);
-    EXPECT_GE(deaths(heard).size(), Player::kMinMessagesPerFrame) << "they play on the frame their time comes";
+    EXPECT_GE(deaths(heard).size(), Player::kMinMessagesPerFrame)
+        << "they play on the frame their time comes";
     for (int frame = 0; frame < 100 && player().queuedMessages() > 1; ++frame) {
         step(0.0);
     }
@@ -968,7 +971,8 @@ TEST_F(BattlePlayerTest, TheQueueHoldsSoManyMessagesAndBytesAndSaysSoOnce)
         step(0.0);
         log->clear();
         const auto flooding = [&](double id) {
-            return message("dea", 3000.0, {{"3", PropertyValue(id)}, {"9", PropertyValue(std::string(c.payload, 'x'))}});
+            return message("dea", 3000.0,
+                           {{"3", PropertyValue(id)}, {"9", PropertyValue(std::string(c.payload, 'x'))}});
         };
         const std::size_t bytes = pack(flooding(1)).size();
         const std::size_t kept = std::min(c.countBound, Player::kMaxQueuedBytes / bytes);
@@ -1091,7 +1095,8 @@ DynamicProperty bareCombatant(double charId, double role, const std::string& for
 DynamicProperty removal(double charId)
 {
     DynamicProperty out = message("obj", 0.0);
-    out.set("3", PropertyValue(pack(bag({{"CharID", PropertyValue(charId)}, {"Removed", PropertyValue(1)}}))));
+    out.set("3",
+            PropertyValue(pack(bag({{"CharID", PropertyValue(charId)}, {"Removed", PropertyValue(1)}}))));
     out.set("4", PropertyValue(pack(DynamicProperty())));
     out.set("5", PropertyValue(std::string()));
     return out;
