@@ -81,18 +81,17 @@ public:
     // downloaded replay files; these bounds keep a hostile or broken stream from taking the
     // main thread or the memory, and no battle of the game comes near them.
     //
-    // How many combatants may stand in a battle at once. The Parts bound only the players: two
+    // How many combatants may stand in a battle at once. The game bounds only the players: two
     // sides of at most five (the battle's field lists show five a side), each bringing at most
     // five characters (the choice of characters that appear in battle), 50 in all; monsters
     // come on top, and nothing counts them. Ten times the players' 50 leaves room for any
     // crowd of monsters a battle's scene could show, while what one combatant costs keeps the
     // whole bounded: each is a figure with its rig, label and state machine, about 8 ms of
     // main-thread work and 130 KB to make, so 500 hold about 65 MB, and the frame's work
-    // bound (kFrameBudgetMicroseconds) spreads the making of many over frames. Those present
-    // count: a combatant that leaves ("Removed")
-    // makes room, and one that comes back counts again; an "obj" that would make one more
-    // than this is refused with a "[battlebug]" line, while those in the battle change, move
-    // and leave as before.
+    // bound (kFrameBudgetMicroseconds) spreads the making of many over frames. Those standing
+    // count: a combatant that leaves makes room, and one that comes back counts again; an
+    // "obj" that would make one more than this is refused with a "[battlebug]" line, while
+    // those in the battle change, move and leave as before.
     static constexpr std::size_t kMaxCombatants = 500;
     // How many combatants a battle keeps figures of (force, strength, role): ten times those
     // that may stand at once, so that a battle whose combatants come and go keeps every one
@@ -117,19 +116,19 @@ public:
     // The work of one frame on battle messages: from the start of a frame callback to the
     // next, the messages that the queue plays and those that batches bring (each unpacked,
     // then run at once or queued) together. Each message costs one, and one more for every
-    // kBytesPerCost bytes it holds packed. Past
-    // a cost of kMaxMessagesPerFrame, or past kMinMessagesPerFrame once their handlers and
-    // unpacking have taken kFrameBudgetMicroseconds (a quarter of a 60 Hz frame, the rest left
-    // to drawing), the queue waits for the next frame, and batches keep what is left of them
-    // packed, in order, for the next frames, which dispatch it after playing the queue. A
-    // battle times only a few messages at one moment (at most seven in the sample battles, a
-    // hundred a second in the 20-combatant benchmark), each of a few hundred bytes, so they all
-    // go on the frame their time comes; the floor lets them do so on any machine, however
-    // slow, and keeps a flood of the costliest kinds (a move's path search, a skill's effects,
-    // a report's rising text: a quarter of a millisecond on average) to a few milliseconds a
-    // frame. The ceiling does the same for the cheapest, a few microseconds each, and keeps
-    // what a frame unpacks to about a megabyte: a batch of large messages goes on over frames,
-    // one or two a frame, however few they are.
+    // kBytesPerCost bytes it holds packed. Past a cost of kMaxMessagesPerFrame, or past
+    // kMinMessagesPerFrame once their handlers and unpacking have taken
+    // kFrameBudgetMicroseconds (a quarter of a 60 Hz frame, the rest left to drawing), the
+    // queue waits for the next frame, and batches keep what is left of them packed, in order,
+    // for the next frames, which dispatch it after playing the queue. A battle times only a
+    // few messages at one moment (at most seven in the sample battles, a hundred a second in
+    // the 20-combatant benchmark), each of a few hundred bytes, so they all go on the frame
+    // their time comes; the floor lets them do so on any machine, however slow, and keeps a
+    // flood of the costliest kinds (a move's path search, a skill's effects, a report's
+    // rising text: a quarter of a millisecond on average) to a few milliseconds a frame. The
+    // ceiling does the same for the cheapest, a few microseconds each, and keeps what a frame
+    // unpacks to about a megabyte: a batch of large messages goes on over frames, one or two
+    // a frame, however few they are.
     static constexpr std::size_t kMinMessagesPerFrame = 16;
     static constexpr std::size_t kMaxMessagesPerFrame = 1000;
     static constexpr long long kFrameBudgetMicroseconds = 4000;
@@ -137,8 +136,8 @@ public:
     // What may wait at once: messages queued for their time and those of batches not yet
     // dispatched, by number and by their packed bytes. A replay comes whole in one batch, and
     // the game takes a recording of up to 64 MiB; the byte bound takes the largest of them
-    // whole, and the count bound (80 minutes of the 20-combatant benchmark's hundred messages
-    // a second) about as many of the smallest messages as fill it. A live battle's queue
+    // whole, and the count bound (over 80 minutes of the 20-combatant benchmark's hundred
+    // messages a second) about as many of the small messages as fill it. A live battle's queue
     // holds only the next seconds. Past either bound the latest-timed message is dropped (the
     // one arriving, when none queued is later or, for one not yet unpacked, none is queued),
     // told in one "[battlebug]" line per battle and, if more followed, one line of the whole
