@@ -260,6 +260,7 @@ int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
     mEntityManager->onEntityAppear("obj", entity);
     if (!counted && mEntityManager->getGameEntity(key)) {
         mPresent.insert(key);
+        mFrameCost += kFigureCost;
     }
     if (mFieldInfoDirty) {
         updateFieldInfo();

@@ -115,12 +115,12 @@ public:
     static constexpr double kMaxBattleSeconds = 3600.0;
     // The work of one frame on battle messages: from the start of a frame callback to the
     // next, the messages that the queue plays and those that batches bring (each unpacked,
-    // then run at once or queued) together. Each message costs one, and one more for every
-    // kBytesPerCost bytes it holds packed. Past a cost of kMaxMessagesPerFrame, or past
-    // kMinMessagesPerFrame once their handlers and unpacking have taken
-    // kFrameBudgetMicroseconds (a quarter of a 60 Hz frame, the rest left to drawing), the
-    // queue waits for the next frame, and batches keep what is left of them packed, in order,
-    // for the next frames, which dispatch it after playing the queue. A battle times only a
+    // then run at once or queued) together. Each message costs one, one more for every
+    // kBytesPerCost bytes it holds packed, and kFigureCost more when it makes a combatant.
+    // Past a cost of kMaxMessagesPerFrame, or past kMinMessagesPerFrame once their handlers
+    // and unpacking have taken kFrameBudgetMicroseconds (a quarter of a 60 Hz frame, the rest
+    // left to drawing), the queue waits for the next frame, and batches keep what is left of
+    // them packed, in order, for the next frames, which dispatch it after playing the queue. A battle times only a
     // few messages at one moment (at most seven in the sample battles, a hundred a second in
     // the 20-combatant benchmark), each of a few hundred bytes, so they all go on the frame
     // their time comes; the floor lets them do so on any machine, however slow, and keeps a
@@ -133,6 +133,10 @@ public:
     static constexpr std::size_t kMaxMessagesPerFrame = 1000;
     static constexpr long long kFrameBudgetMicroseconds = 4000;
     static constexpr std::size_t kBytesPerCost = 1024;
+    // Making a combatant's figure costs one more: whatever its time, a frame makes at most
+    // eight by the floor (a crowd's opening goes on over frames), and no fewer than a
+    // battle's opening of a few.
+    static constexpr std::size_t kFigureCost = 1;
     // What may wait at once: messages queued for their time and those of batches not yet
     // dispatched, by number and by their packed bytes. A replay comes whole in one batch, and
     // the game takes a recording of up to 64 MiB; the byte bound takes the largest of them
