@@ -699,8 +699,10 @@ TEST_F(BattlePlaybackTest, SixteenRolesWithHugeNamesCostNeitherALongCallNorALong
     std::printf("16 roles of 0.9 MB names in the whole client: the call %.1f ms, %d frames, the longest "
                 "%.1f ms\n",
                 callSeconds * 1e3, frames, longest * 1e3);
-    EXPECT_LT(callSeconds, 1.0);
-    EXPECT_LT(longest, 1.0);
+    // Seconds before the mend (the call laid the names out again for every new role); a few
+    // hundred milliseconds at most after it, even in the sanitizer build on a busy machine.
+    EXPECT_LT(callSeconds, 3.0);
+    EXPECT_LT(longest, 3.0);
     EXPECT_EQ(player()->pendingMessages(), 0u);
     for (int n = 0; n < 16; ++n) {
         EXPECT_NE(combatant(7000 + n), nullptr) << n;

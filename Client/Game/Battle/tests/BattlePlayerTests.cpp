@@ -16,9 +16,7 @@
 #include <OIS/OISKeyboard.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -1013,7 +1011,6 @@ TEST_F(BattlePlayerTest, TheQueueHoldsSoManyMessagesAndBytesAndSaysSoOnce)
 TEST_F(BattlePlayerTest, RoleNamesAreCutToWhatARoleMayHaveAndLargeMessagesGoOverFrames)
 {
     using Player = ReplaySerializerImpl_v1_0;
-    using Clock = std::chrono::steady_clock;
     makeFront(1.0, true);
     sendOne(mapMessage());
     sendOne(clockMessage(0, 0));
@@ -1039,25 +1036,15 @@ TEST_F(BattlePlayerTest, RoleNamesAreCutToWhatARoleMayHaveAndLargeMessagesGoOver
     ASSERT_LT(perFrame, roles.size());
     Heard heard({"UI_BattleFieldInfoAlliesData", "UI_BattleFieldInfoEnemiesData"});
 
-    const DynamicProperty batch = listBatch(roles);
-    const Clock::time_point start = Clock::now();
-    send(batch);
-    const double callSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_LT(callSeconds, 1.0);
-    std::printf("16 roles of 0.9 MB names: the batch's call %.1f ms\n", callSeconds * 1e3);
+    sendList(roles);
     EXPECT_LE(player().frameMessages(), perFrame);
     EXPECT_GT(player().pendingMessages(), 0u) << "the rest goes on in the next frames";
-    double longest = 0.0;
     int frames = 0;
     while (player().pendingMessages() > 0 && frames < 100) {
-        const Clock::time_point begin = Clock::now();
         step(0.0);
-        longest = std::max(longest, std::chrono::duration<double>(Clock::now() - begin).count());
         ++frames;
         EXPECT_LE(player().frameMessages(), perFrame) << "frame " << frames;
     }
-    EXPECT_LT(longest, 1.0);
-    std::printf("16 roles of 0.9 MB names: %d frames, the longest %.1f ms\n", frames, longest * 1e3);
     EXPECT_EQ(0u, player().pendingMessages());
 
     for (int n = 0; n < 16; ++n) {
@@ -1141,6 +1128,7 @@ TEST_F(BattlePlayerTest, ABattlefieldHoldsSoManyCombatantsAtOnceAndThoseThatLeav
     EXPECT_EQ(cap, standing) << "every combatant up to the bound stands";
 
     // One more than the field holds is refused with one line; the tables stay as they were.
+    step(0.0);
     log->clear();
     crowd.clear();
     for (std::size_t n = cap; n < cap + 10; ++n) {

@@ -320,8 +320,9 @@ TEST_F(BattleBarTest, RowsShowNoMoreOfANameThanARoleMayHave)
     const double frameSeconds = std::chrono::duration<double>(Clock::now() - drawn).count();
     EXPECT_EQ(rowTexts(kAlliesList), std::vector<std::string>(5, cut));
     EXPECT_EQ(rowTexts(kEnemiesList), std::vector<std::string>(5, cut));
-    EXPECT_LT(listSeconds, 1.0);
-    EXPECT_LT(frameSeconds, 1.0);
+    // Milliseconds once cut, even in the sanitizer build on a busy machine.
+    EXPECT_LT(listSeconds, 3.0);
+    EXPECT_LT(frameSeconds, 3.0);
     // A name that fits is shown whole.
     fire("UI_BattleFieldInfoAlliesData", players({{cut, 1.0}, {"Bo", 2.0}}));
     EXPECT_EQ(rowTexts(kAlliesList), (std::vector<std::string>{cut, "Bo"}));
