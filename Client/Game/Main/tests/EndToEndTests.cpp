@@ -607,9 +607,10 @@ protected:
     }
 
     // A click on the keeper (entity -3) asks the server to talk (90); the talk window shows
-    // the keeper's greeting. The keeper stands 128 units before the own character along the
-    // city's x axis and Runner as far after it; the city's camera shows x growing towards the
-    // lower right, so the keeper is the figure up and left of the own one in the middle.
+    // the keeper's greeting. The keeper stands 256 units before the own character along the
+    // city's x axis and 128 along z, Runner 320 after it along x; the city's camera shows x
+    // growing towards the lower right and z towards the lower left, so the keeper is the figure
+    // up and a little left of the own one in the middle, below the HUD's top bar.
     void talkToTheKeeper()
     {
         const std::vector<unsigned long> pixels = screenshot("06-keeper");
@@ -618,7 +619,7 @@ protected:
         long sumX = 0;
         long sumY = 0;
         long n = 0;
-        for (int y = h / 2 - h / 3; y < h / 2 - 20; ++y) {
+        for (int y = 40; y < h / 2 - 20; ++y) {
             for (int x = w / 2 - w / 4; x < w / 2 - 40; ++x) {
                 if (rigPixels(pixels, w, x, y, x + 1, y + 1)) {
                     sumX += x;
