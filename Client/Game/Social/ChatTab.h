@@ -85,6 +85,10 @@ public:
     bool onDialogClose(const CEGUI::EventArgs& args);
 
 private:
+    // At the bottom of the log, lowers the list's top edge to the first row that shows whole.
+    void showWholeRows();
+    bool onListSized(const CEGUI::EventArgs& args);
+    bool onListScrolled(const CEGUI::EventArgs& args);
     void subscribeChannels();
     void openDialog();
     void closeDialog();
@@ -96,6 +100,9 @@ private:
     CEGUI::TabControl* tabs = nullptr;
     CEGUI::Window* pane = nullptr;
     CEGUI::Listbox* list = nullptr;
+    // The view follows the newest row (the reader has not scrolled up); the list is being fitted.
+    bool following = true;
+    bool fitting = false;
     std::deque<ChatLineInfo> rows;
     CEGUI::Window* dialog = nullptr;
     std::size_t maxRows = kMaxRows;
