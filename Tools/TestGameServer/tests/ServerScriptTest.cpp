@@ -829,7 +829,7 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
         EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
         const std::vector<long long> answered = world.answered();
         for (long long number :
-             {14,  43,  49,  86,  87,  88,  90,  92,  102, 191, 241, 255, 301, 402, 405, 551, 553, 555, 556,
+             {14,  43,  49,  86,  87,  88,  90,  92,  102, 153, 191, 241, 255, 301, 402, 405, 551, 553, 555, 556,
               558, 559, 560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776, 205, 208}) {
             EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
                 << file << ": " << number;
@@ -1168,6 +1168,13 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     EXPECT_EQ(got[0].get("1").getString(), "m1");
     EXPECT_EQ(got[0].get("2").getString(), "Runner");
     EXPECT_EQ(got[0].get("6").getString(), "hello there");
+
+    // A mail written to a player goes, and the world says so.
+    client.sendBag(message(153, {{"1", PropertyValue(std::string("Ann"))},
+                                 {"2", PropertyValue(std::string("See you at the gate"))},
+                                 {"3", PropertyValue(0.0)},
+                                 {"4", PropertyValue(0.0)}}));
+    EXPECT_EQ(numbersOf(client.receiveBags(3000)), std::vector<long long>{160});
 
     // A purchase is confirmed with the offer's key; the ring then lies in the bag, and its
     // price is taken from the gold.
