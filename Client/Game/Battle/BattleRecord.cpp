@@ -10,6 +10,7 @@
 #include "MessageFields.h"
 #include "PathDefine.h"
 #include "TextFormat.h"
+#include "WordFilter.h"
 
 #include <sys/stat.h>
 
@@ -80,8 +81,8 @@ bool isHighSurrogate(wchar_t unit)
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
 
-// Cuts the line to the buffer: never between the halves of a surrogate pair, and never
-// inside a tag the cut would leave open.
+// Cuts the line to the buffer: never between the halves of a surrogate pair, never inside a
+// tag the cut would leave open, and never after half an escape.
 void boundLine(std::wstring& line)
 {
     if (line.size() <= BattleRecord::kMaxLineUnits) {
@@ -91,19 +92,7 @@ void boundLine(std::wstring& line)
     if (!line.empty() && isHighSurrogate(line.back())) {
         line.pop_back();
     }
-    std::size_t open = std::wstring::npos;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == L'\\' && i + 1 < line.size() && line[i + 1] == L'[') {
-            ++i;
-        } else if (line[i] == L'[') {
-            open = i;
-        } else if (line[i] == L']') {
-            open = std::wstring::npos;
-        }
-    }
-    if (open != std::wstring::npos) {
-        line.resize(open);
-    }
+    trimCutMarkup(line);
 }
 
 // The local date ("%Y-%m-%d"), or the date and the time of day ("%Y-%m-%d %X").
@@ -152,6 +141,12 @@ std::string BattleRecord::stripMarkup(const std::string& line)
             out.push_back('[');
             ++literalOpen;
             ++i;
+        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == '\\') {
+            // An escaped backslash is one backslash on screen; in a tag it is the tag's.
+            if (!inMarkup) {
+                out.push_back('\\');
+            }
+            ++i;
         } else if (c == '[') {
             inMarkup = true;
         } else if (c == ']') {
@@ -163,19 +158,6 @@ std::string BattleRecord::stripMarkup(const std::string& line)
         } else if (!inMarkup) {
             out.push_back(c);
         }
-    }
-    return out;
-}
-
-std::wstring BattleRecord::escapeMarkup(const std::wstring& text)
-{
-    std::wstring out;
-    out.reserve(text.size());
-    for (wchar_t c : text) {
-        if (c == L'[') {
-            out.push_back(L'\\');
-        }
-        out.push_back(c);
     }
     return out;
 }
@@ -195,7 +177,7 @@ std::wstring BattleRecord::nameOf(const DynamicProperty& report, const char* key
     }
     if (mEntityManager) {
         if (const GameEntity* entity = mEntityManager->getGameEntity(id)) {
-            return escapeMarkup(wide(entity->getName()));
+            return wide(escapeChatText(entity->getName()));
         }
     }
     return L"#" + wide(std::to_string(id));
@@ -206,7 +188,7 @@ std::wstring BattleRecord::head(const DynamicProperty& report) const
     const std::wstring through = report.isExist("Through")
                                      ? format(getText("BRP_THROUGH"), {FormatArg(nameOf(report, "Through"))})
                                      : std::wstring();
-    const std::wstring skill = escapeMarkup(wide(report.get("skill_name").getString()));
+    const std::wstring skill = wide(escapeChatText(report.get("skill_name").getString()));
     return format(getText("BRP_FROM_SKILL"),
                   {FormatArg(nameOf(report, "From")), FormatArg(through), FormatArg(skill)});
 }
@@ -284,7 +266,7 @@ std::wstring BattleRecord::buffLine(const DynamicProperty& report) const
     }
     const std::wstring actor = nameOf(report, "From");
     const std::wstring target = nameOf(report, "To");
-    const std::wstring skill = escapeMarkup(wide(report.get("skill_name").getString()));
+    const std::wstring skill = wide(escapeChatText(report.get("skill_name").getString()));
     if (status == "end") {
         return format(getText("BRP_buffEnd"), {FormatArg(actor), FormatArg(skill), FormatArg(target)});
     }

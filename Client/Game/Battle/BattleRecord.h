@@ -33,11 +33,9 @@ public:
     static constexpr std::size_t kMaxLineUnits = 499;
     // The day's file name, "BattleLog<YYYY-MM-DD>.log", by the local date.
     static std::string logFileName();
-    // The line as the file shows it: "[...]" markup gone, an escaped "\[" kept as "[".
+    // The line as the file shows it: "[...]" markup gone, the escapes "\[" and "\\" kept as
+    // the "[" and "\" they show.
     static std::string stripMarkup(const std::string& line);
-    // "[" in a text from a player or the server, escaped so that it shows as written
-    // inside a line that carries markup.
-    static std::wstring escapeMarkup(const std::wstring& text);
 
 private:
     // The builders of buildLine; each throws std::runtime_error when a key the line needs

@@ -2,6 +2,7 @@
 
 #include "DynamicProperty.h"
 #include "TextForm.h"
+#include "WordFilter.h"
 
 #include <cmath>
 #include <limits>
@@ -87,19 +88,6 @@ bool readText(const DynamicProperty& message, const char* key, std::string& valu
     return true;
 }
 
-std::string escapeMarkup(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() + 4);
-    for (const char c : text) {
-        if (c == '[') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
 std::string expandPlaceholders(const std::string& text,
                                const std::function<bool(std::int64_t id, std::string& name)>& nameOf)
 {
@@ -128,7 +116,7 @@ std::string expandPlaceholders(const std::string& text,
         if (!TextForm::parseDouble(out.data() + at + 2, out.data() + p, id) || !nameOf(toInt64(id), name)) {
             return out;
         }
-        const std::string inserted = escapeMarkup(name);
+        const std::string inserted = escapeChatText(name);
         out.replace(at, p + 1 - at, inserted);
         from = at + inserted.size();
     }

@@ -29,10 +29,6 @@ bool readNumber(const DynamicProperty& message, const char* key, double& value);
 // A text key; false when absent or not text.
 bool readText(const DynamicProperty& message, const char* key, std::string& value);
 
-// A player-chosen text made safe to stand inside the GUI's markup: every "[" is escaped, so
-// a name such as "[font='x']" shows as typed.
-std::string escapeMarkup(const std::string& text);
-
 // Fills the placeholders "#{<id>}" (an optional minus sign and decimal digits) from left to
 // right with the names `nameOf` gives for the ids (the digits read as a double, truncated to
 // 64 bits). The first id without a name ends the filling there: it and every later

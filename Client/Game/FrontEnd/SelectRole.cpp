@@ -11,6 +11,7 @@
 #include "MsgBox.h"
 #include "TextFit.h"
 #include "TimerManager.h"
+#include "WordFilter.h"
 
 #include "Character.h"
 #include "GameObject2D.h"
@@ -245,18 +246,6 @@ GameObjectPtr buildCharacter(const DynamicProperty& description, const std::stri
 
 } // namespace
 
-std::string escapeMarkup(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '[') {
-            out.push_back('\\');
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
 // ---- the selection panel ---------------------------------------------------------------------
 
 void SelectRolePanel::init()
@@ -328,11 +317,11 @@ void SelectRolePanel::setSlot(int position, const LoginRules::RoleEntry* entry, 
     setSlotImage(s, image);
     // A role's name may have 24 characters, more than a slot holds in a small window: its end
     // gives way to an ellipsis.
-    const CEGUI::String name = utf8(escapeMarkup(entry->name));
+    const CEGUI::String name = utf8(escapeChatText(entry->name));
     setText(names[s], names[s] ? TextFit::fitted(*names[s], name) : name);
     setText(levels[s], utf8("Lv.[font='QOR_Num10']" + std::to_string(entry->level)));
     setEnabled(joins[s], true);
-    setSlotNotice(s, escapeMarkup(entry->notice));
+    setSlotNotice(s, escapeChatText(entry->notice));
     setText(joins[s],
             toCEGUIString(getText(entry->pendingDelete ? "UI_LOGIN_UNDELETE" : "UI_LOGIN_JOINGAME")));
 }
@@ -1038,7 +1027,7 @@ bool SelectRoleCtrl::refreshCreatePreview()
             hairName = value.getString();
         }
     }
-    setText(creatPanel->txtHair, utf8(escapeMarkup(hairName)));
+    setText(creatPanel->txtHair, utf8(escapeChatText(hairName)));
     for (const auto& entry : createPreviews) {
         if (Kest::Character* character = topCharacter(entry.second)) {
             character->setVisible(false);

@@ -199,6 +199,3 @@ public:
     CEGUI::Window* savedSheet = nullptr;
     ItemCache itemCache;
 };
-
-// CEGUI markup in a text from outside shown as it is written.
-std::string escapeMarkup(const std::string& text);

@@ -41,12 +41,14 @@
 #include <initializer_list>
 #include <locale>
 #include <memory>
+#include <signal.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
 // SIGINT and SIGTERM close the game window like its close button, so the settings are
-// saved and the teardown runs.
+// saved and the teardown runs. A stop that comes before the main loop waits for it.
 volatile std::sig_atomic_t gCloseRequested = 0;
 
 void onCloseSignal(int)
@@ -106,6 +108,26 @@ std::size_t optionalCount(const DynamicProperty& config, const char* key)
     return static_cast<std::size_t>(config.get(key).getInteger());
 }
 
+// The setting "WebTrustedKeys": the public keys (base64 SHA-256 digests of their
+// SubjectPublicKeyInfo) of servers the installation knows, such as its own sign-on server
+// whose authority only "PassportCAFile" names, for the game's browser to trust as well. A
+// text of digests apart by commas or spaces; missing or of another type, none.
+std::vector<std::string> trustedWebKeys(const DynamicProperty& config)
+{
+    std::vector<std::string> keys;
+    if (!config.isExist("WebTrustedKeys") || config.get("WebTrustedKeys").type() != 3) {
+        return keys;
+    }
+    const std::string text = config.get("WebTrustedKeys").getString();
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(", \t", at)) != std::string::npos) {
+        const std::size_t end = text.find_first_of(", \t", at);
+        keys.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return keys;
+}
+
 // Owner key of the "StopGame" subscription: the engine slot.
 struct StopGameHandler {
     Kest::QOREngine** slot;
@@ -136,16 +158,45 @@ bool renderFrame(Ogre::Root& root, float scale, unsigned int& referenceMs)
     return root.renderOneFrame(seconds);
 }
 
-namespace {
+FrameFaults::FrameFaults(std::function<void(const std::string&)> writer) : log(std::move(writer)) {}
 
-enum class PassResult { Continue, EndLoop, ExitNow };
+void FrameFaults::note(const std::string& what)
+{
+    ++frames;
+    const std::string message = what.substr(0, kMaxMessageChars);
+    std::uint64_t* count = nullptr;
+    auto it = counts.find(message);
+    if (it != counts.end()) {
+        count = &it->second;
+    } else if (counts.size() < kKinds) {
+        count = &counts.emplace(message, 0).first->second;
+    } else {
+        count = &others;
+    }
+    ++*count;
+    std::uint64_t mark = 1;
+    while (mark < *count && mark <= UINT64_MAX / 10) {
+        mark *= 10;
+    }
+    if (mark != *count) {
+        return;
+    }
+    const std::string shown = count == &others ? "other messages, the last: " + message : message;
+    const std::string line = *count == 1 ? "Frame error, the game goes on: " + shown
+                                         : "Frame error " + std::to_string(*count) + " times: " + shown;
+    if (log) {
+        log(line);
+    } else {
+        logLine(line);
+    }
+}
 
-PassResult runPass(Ogre::Root& root, unsigned int& referenceMs)
+FramePass runFramePass(Ogre::Root& root, unsigned int& referenceMs, FrameFaults& faults)
 {
     try {
         const float scale = GlobalDefine::getSingletonPtr() ? GlobalDefine::getSingleton().timeScale : 1.0f;
         if (!renderFrame(root, scale, referenceMs)) {
-            return PassResult::EndLoop;
+            return FramePass::EndLoop;
         }
         if (EventManager* events = EventManager::getSingletonPtr()) {
             events->dispatchQueued();
@@ -156,7 +207,7 @@ PassResult runPass(Ogre::Root& root, unsigned int& referenceMs)
             settings->saveConfig();
         }
         errorBox(L"file not found:\n" + wideOf(e.getFullDescription()));
-        return PassResult::ExitNow;
+        return FramePass::ExitNow;
     } catch (const Ogre::RenderingAPIException& e) {
         const std::wstring id =
             e.getSource() == "D3D9GpuProgram::loadFromSource" || e.getSource() == "GLSLProgram::compile"
@@ -172,11 +223,17 @@ PassResult runPass(Ogre::Root& root, unsigned int& referenceMs)
             errorBox(wide(getText("ARCHIVE_ERROR")) + L"\n" + wideOf(e.getFullDescription()));
         } else {
             errorBox(wide(getText("RENDER_ERROR_UNKNOW")) + L"\n" + wideOf(e.getFullDescription()));
-            return PassResult::EndLoop;
+            return FramePass::EndLoop;
         }
+    } catch (const std::exception& e) {
+        // The GUI's exceptions (an unknown font or image named by a text's markup, a window
+        // that cannot draw) and any other: the frame is lost, the game is not.
+        faults.note(e.what());
     }
-    return PassResult::Continue;
+    return FramePass::Continue;
 }
+
+namespace {
 
 // The GUI data of the installation ("Data/UI/...") in the GUI's resource groups. The splash
 // screen runs the skin script that loads the scheme, looks and fonts from there.
@@ -265,8 +322,20 @@ const char* const* absentStartupSteps()
     return kAbsent;
 }
 
+void installCloseSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onCloseSignal;
+    sigemptyset(&action.sa_mask);
+    // Interrupted waits (the pipe to the browser, the network's) go on as if nothing came.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, const FrontEnd& frontEnd)
 {
+    installCloseSignals();
     // 1-2.
     if (!PathDefine::getSingletonPtr()) {
         new PathDefine();
@@ -313,6 +382,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     const Kest::AString webCache =
         Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("/cache/web/"));
     Kest::makeDirectories(webCache);
+    Kest::Chrome::getSingleton().setTrustedKeys(trustedWebKeys(settings->config));
     Kest::Chrome::getSingleton().init("QorGame", getText("WEB_ACCEPT_LANGUAGE").getString(), webCache,
                                       Kest::AString());
     // 11. Images by URI.
@@ -429,9 +499,8 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     }
     logLine("Main loop start Ok.");
 
-    std::signal(SIGINT, onCloseSignal);
-    std::signal(SIGTERM, onCloseSignal);
     long long frames = 0;
+    FrameFaults frameFaults;
     // Off unless a driving program asks for it.
     const std::unique_ptr<UiProbe> probe = UiProbe::fromEnvironment();
     for (;;) {
@@ -442,11 +511,11 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
             close.type = Platform::GameWindowEvent::CloseRequested;
             window.handleEvent(close);
         }
-        const PassResult result = runPass(root, referenceMs);
-        if (result == PassResult::ExitNow) {
+        const FramePass result = runFramePass(root, referenceMs, frameFaults);
+        if (result == FramePass::ExitNow) {
             std::_Exit(-1 & 0xFF);
         }
-        if (result == PassResult::EndLoop) {
+        if (result == FramePass::EndLoop) {
             break;
         }
         ++frames;

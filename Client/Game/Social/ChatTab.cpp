@@ -17,6 +17,9 @@
 
 #include <CEGUI/CEGUI.h>
 #include <OgreLogManager.h>
+#include <OgreRoot.h>
+
+#include <cstdint>
 
 #include <cmath>
 
@@ -209,6 +212,8 @@ bool ChatTab::build(int tabNumber, ChatUI* chat, ChatTabInfo record)
     list->subscribeEvent(CEGUI::Window::EventMouseClick, CEGUI::Event::Subscriber(&ChatTab::onListClicked, this));
     list->subscribeEvent(CEGUI::Window::EventMouseEntersArea, CEGUI::Event::Subscriber(&ChatTab::onListHover, this));
     list->subscribeEvent(CEGUI::Window::EventMouseLeavesArea, CEGUI::Event::Subscriber(&ChatTab::onListHover, this));
+    list->subscribeEvent(CEGUI::Window::EventUpdated,
+                         CEGUI::Event::Subscriber(&ChatTab::onListUpdated, this));
     if (CEGUI::Window* button = owner ? owner->tabButton(pane) : nullptr) {
         button->subscribeEvent(CEGUI::Window::EventMouseClick,
                                CEGUI::Event::Subscriber(&ChatUI::onTabButtonClicked, owner));
@@ -265,19 +270,36 @@ std::string ChatTab::rowText(const std::string& line)
     if (shown.size() == line.size()) {
         return shown;
     }
-    // A tag the cut left open would swallow the rest of the row: the row ends before it.
-    std::size_t open = std::string::npos;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (shown[i] == '[' && open == std::string::npos && (i == 0 || shown[i - 1] != '\\')) {
-            open = i;
-        } else if (shown[i] == ']') {
-            open = std::string::npos;
-        }
-    }
-    if (open != std::string::npos) {
-        shown.erase(open);
-    }
+    trimCutMarkup(shown);
     return shown;
+}
+
+bool ChatGlyphPages::ready(const CEGUI::Font& font, const CEGUI::String& text)
+{
+    const Ogre::Root* root = Ogre::Root::getSingletonPtr();
+    const unsigned long now = root ? root->getNextFrameNumber() : 0;
+    if (now != frame) {
+        frame = now;
+        drawnThisFrame = 0;
+    }
+    // Code points end at 0x10FFFF.
+    constexpr std::size_t kPages = 0x1100;
+    std::vector<bool>& pages = drawn[&font];
+    pages.resize(kPages);
+    for (std::size_t i = 0; i < text.length(); ++i) {
+        const CEGUI::utf32 c = text[i];
+        const std::size_t page = c >> 8;
+        if (page >= kPages || pages[page]) {
+            continue;
+        }
+        if (drawnThisFrame >= kNewPagesPerFrame) {
+            return false;
+        }
+        font.getGlyphData(c);
+        pages[page] = true;
+        ++drawnThisFrame;
+    }
+    return true;
 }
 
 void ChatTab::addRow(const std::string& text, const ChatLineInfo& lineInfo)
@@ -287,13 +309,45 @@ void ChatTab::addRow(const std::string& text, const ChatLineInfo& lineInfo)
     if (trimmed.find_first_not_of(' ') == std::string::npos || !list) {
         return;
     }
-    CEGUI::ListboxItem* row = nullptr;
+    waiting.emplace_back(trimmed, lineInfo);
+    // A full list drops its oldest row for each new one: a line that would go before it is
+    // shown goes now.
+    if (waiting.size() > maxRows) {
+        waiting.pop_front();
+    }
+    showWaitingRows();
+}
+
+bool ChatTab::onListUpdated(const CEGUI::EventArgs&)
+{
+    showWaitingRows();
+    return false;
+}
+
+void ChatTab::showWaitingRows()
+{
+    while (!waiting.empty() && list) {
+        const CEGUI::Font* font = list->getFont();
+        ChatGlyphPages& pages = owner ? owner->getGlyphPages() : ownPages;
+        if (font && !pages.ready(*font, utf8ToCEGUIString(waiting.front().first))) {
+            return;
+        }
+        insertRow(waiting.front().first, waiting.front().second);
+        waiting.pop_front();
+    }
+}
+
+void ChatTab::insertRow(const std::string& trimmed, const ChatLineInfo& lineInfo)
+{
+    // Every row of the list is one of ours.
+    CEGUI::ListboxTextItem* row = nullptr;
     bool dropped = false;
     if (list->getItemCount() >= maxRows) {
-        row = list->getListboxItemFromIndex(0);
+        row = static_cast<CEGUI::ListboxTextItem*>(list->getListboxItemFromIndex(0));
         row->setAutoDeleted(false);
         list->removeItem(row);
         row->setAutoDeleted(true);
+        row->setTextParsingEnabled(true);
         row->setText(utf8ToCEGUIString(trimmed));
         rows.pop_front();
         dropped = true;
@@ -304,7 +358,26 @@ void ChatTab::addRow(const std::string& text, const ChatLineInfo& lineInfo)
     CEGUI::Scrollbar* bar = list->getVertScrollbar();
     const bool atBottom = bar->getScrollPosition() == bar->getDocumentSize() - bar->getPageSize() ||
                           (!bar->isVisible() && bar->getScrollPosition() == 0.0f);
-    list->addItem(row);
+    try {
+        list->addItem(row);
+    } catch (const CEGUI::Exception& e) {
+        // Markup that the GUI cannot draw (a server's line that names a font or an image it
+        // does not have) would throw again in every frame that shows the row: the row shows
+        // its text as written instead. The row is in the list already, only not measured.
+        // A flood of such lines logs at its 1st, 10th, 100th... row.
+        static std::uint64_t unreadable = 0;
+        ++unreadable;
+        std::uint64_t mark = 1;
+        while (mark < unreadable) {
+            mark *= 10;
+        }
+        if (mark == unreadable) {
+            logLine("Chat row shown without its markup (" + std::to_string(unreadable) +
+                    " so far): " + std::string(e.getMessage().c_str()).substr(0, 400));
+        }
+        row->setTextParsingEnabled(false);
+        list->handleUpdatedItemData();
+    }
     if (atBottom) {
         list->ensureItemIsVisible(row);
         showWholeRows();

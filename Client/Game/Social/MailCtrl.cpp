@@ -118,9 +118,7 @@ MailRecord MailCtrl::parseMail(const DynamicProperty& bag)
     mail.AttachedReplay = textField(bag, "AttachedReplay");
     mail.IsReturn = numberField(bag, "IsReturn");
     mail.FromRoleName = capCharacters(mail.FromRoleName, kMaxNameChars);
-    if (mail.IsFromAdmin == 0.0) {
-        mail.Content = capCharacters(mail.Content, kMaxContentChars);
-    }
+    mail.Content = capBytes(mail.Content, kMaxContentBytes);
     applyMoneyRule(mail);
     return mail;
 }

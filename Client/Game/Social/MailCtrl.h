@@ -53,11 +53,14 @@ public:
 
     // The mailbox takes no new mail (165 with an unknown id) once it holds this many.
     static constexpr std::size_t kMailboxLimit = 30;
-    // The most characters of a player's mail that the client keeps: what the new-mail
-    // dialog's text box takes ("NewMailDialog/txtMailContent", MaxTextLength 500), so no
-    // client sends more. A longer body from the server is cut where it arrives, before the
-    // list's row and the read dialog lay it out. A system mail is the server's and stays whole.
+    // The most characters a player writes in a mail: what the new-mail dialog's text box takes
+    // ("NewMailDialog/txtMailContent", MaxTextLength 500).
     static constexpr std::size_t kMaxContentChars = 500;
+    // A mail's body is kept as the server sent it up to this many bytes (cut between
+    // characters): some thirty times the longest mail a player writes, room for any system
+    // mail, and a bound on what a flood of megabyte bodies makes the mailbox hold and the read
+    // dialog lay out. The list's row draws only its start (MailListUI::kRowTextChars).
+    static constexpr std::size_t kMaxContentBytes = 64 * 1024;
     // The most characters of a sender's name kept, as for a name in the chat.
     static constexpr std::size_t kMaxNameChars = 255;
 

@@ -156,7 +156,7 @@ void MailListUI::fillRow(CEGUI::Window* row, const MailRecord& mail) const
     if (left > 0) {
         row->setProperty("Text2", toCEGUIString(formatTimeSpan(left)));
     }
-    row->setProperty("Text3", utf8ToCEGUIString(escapeChatText(mail.Content)));
+    row->setProperty("Text3", utf8ToCEGUIString(escapeChatText(capCharacters(mail.Content, kRowTextChars))));
     row->setUserString("ID", mailNumberText(mail.ID));
     row->setUserString("CreateDate", mailNumberText(mail.CreateDate));
     row->setUserString("DeleteDate", mailNumberText(mail.DeleteDate));

@@ -3,6 +3,7 @@
 #include "EventManager.h"
 #include "MailCtrl.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,9 @@ public:
     // The row type, and the start of row names: the mail's id follows.
     static const char* const kRowType;  // "Skined/MailListboxItem"
     static const char* const kRowStart; // "MailDialog/lstMail/list"
+    // The characters of a mail's body that its row shows: the row is one line, and a body
+    // may be long (MailCtrl::kMaxContentBytes); laying out more costs every refresh.
+    static constexpr std::size_t kRowTextChars = 500;
 
     // The server's clock in milliseconds.
     explicit MailListUI(std::function<std::int64_t()> serverTime);

@@ -64,7 +64,7 @@ std::string escapeChatText(const std::string& text)
         if (c == '\n' || c == '\r') {
             continue;
         }
-        if (c == '[') {
+        if (c == '[' || c == '\\') {
             out += '\\';
         }
         out += c;
@@ -85,6 +85,19 @@ std::string capCharacters(const std::string& text, std::size_t maxChars)
         }
     }
     return text;
+}
+
+std::string capBytes(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    std::size_t end = maxBytes;
+    // Back to the first byte of the character that the cut would split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
 }
 
 void resolveClientUrl(Kest::AString& text)

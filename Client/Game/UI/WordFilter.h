@@ -29,17 +29,59 @@ private:
     std::vector<std::string> words;
 };
 
-// Prepares a player's text for the GUI's markup: every "[" is escaped as "\[", so that any
-// tag a player types (a colour, an image, a window) shows as the characters typed, and line
-// breaks are removed so that the text stays on its line. The one helper for every text that
-// another player wrote and that a markup-reading window shows: chat lines, mail, names,
-// notices. No "[" is let through, not even after "<": "<[colour=...]" would let any player
-// write in the system lines' yellow, and no item link of ours needs it.
+// Prepares a player's text for the GUI's markup. The markup reads a backslash as "the next
+// character is plain text", whatever that character is: "\\[" shows a backslash and then opens
+// a tag. So every "\" is escaped as well as every "[" (as "\\" and "\["), and any tag a player
+// types (a colour, a font, an image, a window) shows as the characters typed, backslashes and
+// all. Line breaks are removed so that the text stays on its line. The one escape for every text
+// that a player or the server wrote and that a markup-reading window shows: chat lines and
+// names, mail, role and battle names, names over heads and on the map, notices. No "[" is let
+// through, not even after "<": "<[colour=...]" would let any player write in the system lines'
+// yellow, and no item link of ours needs it.
 std::string escapeChatText(const std::string& text);
+
+// Where a tag that the markup text leaves open begins (the index of its "["), read as the GUI
+// reads it: a backslash makes the next character plain, inside a tag too. npos when every tag
+// is closed.
+template <class Text> std::size_t unclosedTagAt(const Text& text)
+{
+    std::size_t open = Text::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '[' && open == Text::npos) {
+            open = i;
+        } else if (text[i] == ']') {
+            open = Text::npos;
+        }
+    }
+    return open;
+}
+
+// Mends the end of a markup text that was cut short: a tag the cut left open would swallow
+// what the line adds after it, and half an escape would take the next character's meaning, so
+// the text ends before either.
+template <class Text> void trimCutMarkup(Text& text)
+{
+    const std::size_t open = unclosedTagAt(text);
+    if (open != Text::npos) {
+        text.resize(open);
+    }
+    std::size_t slashes = 0;
+    while (slashes < text.size() && text[text.size() - 1 - slashes] == '\\') {
+        ++slashes;
+    }
+    if (slashes % 2 == 1) {
+        text.resize(text.size() - 1);
+    }
+}
 
 // The text's first maxChars characters: UTF-8 is counted in characters (code points), and a
 // cut never splits one. A text that fits comes back whole.
 std::string capCharacters(const std::string& text, std::size_t maxChars);
+
+// The text's longest start of at most maxBytes bytes that ends between two UTF-8 characters.
+std::string capBytes(const std::string& text, std::size_t maxBytes);
 
 // Turns "Client://" (any letter case) into "file:///" + the installation root + "/".
 void resolveClientUrl(Kest::AString& text);

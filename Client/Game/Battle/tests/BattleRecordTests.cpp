@@ -11,6 +11,7 @@
 #include "PathDefine.h"
 #include "QorTestSupport.h"
 #include "SampleCity.h"
+#include "WordFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,13 @@ TEST_F(BattleRecordTest, TheLineKeepsItsColoursAndEscapesTheNamesMarkup)
         "[colour='FF7FD4FF']\\[window='x'][colour='FFFFFFFF']: a hit on Bob\xE3\x80\x82",
         record->buildLine(report(
             "attack", {{"From", 14.0}, {"To", 12.0}, {"skill_name", "[window='x']"}, {"hit_type", "hit"}})));
+    // Nor with a backslash of their own before the bracket.
+    EXPECT_EQ("[colour='FFFFD700']\\[colour='FFFF0000']Eve[colour='FFFFFFFF'] used "
+              "[colour='FF7FD4FF']\\\\\\[colour='FFFFFF00']Boom[colour='FFFFFFFF']: a hit on Bob\xE3\x80\x82",
+              record->buildLine(report("attack", {{"From", 14.0},
+                                                  {"To", 12.0},
+                                                  {"skill_name", "\\[colour='FFFFFF00']Boom"},
+                                                  {"hit_type", "hit"}})));
     // Unknown hit types are a lookup in the text table and nothing else.
     EXPECT_EQ("Alice used Fireball: {ERROR_NO_TEXT} on Bob, 5 damage.",
               BattleRecord::stripMarkup(record->buildLine(report("attack", {{"From", 11.0},
@@ -354,6 +362,12 @@ TEST_F(BattleRecordTest, ALongLineIsCutAtTheBufferWithoutSplittingACharacterOrAT
     const std::string tagged = attack(std::string(425, 'y'));
     EXPECT_EQ(68u + 425u, units(tagged));
     EXPECT_EQ('y', tagged.back());
+    // A skill name of backslashes, each escaped as two: the cut falls inside an escape and
+    // leaves no half of one, which would turn the next character into text.
+    const std::string slashes = attack(std::string(216, '\\'));
+    EXPECT_EQ(68u + 430u, units(slashes));
+    const std::string shown = BattleRecord::stripMarkup(slashes);
+    EXPECT_EQ(std::string(215, '\\'), shown.substr(shown.find('\\')));
 }
 
 TEST_F(BattleRecordTest, WithTheLogOffTheFirstLineBringsThePromptsAndNoFile)
@@ -517,12 +531,17 @@ TEST(BattleRecordMarkup, StrippingKeepsEscapedBracketsAndDropsTagsLoneClosersAnd
         {"left [open to the end", "left "},
         {"\\[colour='FF00FF00']Eve", "[colour='FF00FF00']Eve"},
         {"[font='x']\\[a]\\", "[a]\\"},
+        {"a\\\\\\[b]c\\\\", "a\\[b]c\\"},
+        {"[colour='FF00FF00']\\\\[colour='FFFFFF00']x", "\\x"},
         {"", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.stripped, BattleRecord::stripMarkup(c.line)) << c.line;
     }
-    EXPECT_EQ(L"\\[b]\\[", BattleRecord::escapeMarkup(L"[b]["));
+    // The file shows a player's name as the player wrote it, whatever it holds.
+    for (const char* name : {"[b][", "\\[colour='FFFFFF00']GM", "a\\\\b\\", "\\\\[x]"}) {
+        EXPECT_EQ(name, BattleRecord::stripMarkup(escapeChatText(name))) << name;
+    }
 }
 
 } // namespace

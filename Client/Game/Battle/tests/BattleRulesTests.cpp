@@ -178,11 +178,13 @@ TEST(BattleRules, AnInsertedNameIsNeverExpandedAgain)
 TEST(BattleRules, NamesAreEscapedForMarkupWhileTheTextsOwnMarkupStays)
 {
     Names names;
-    names.known = {{7, "[font='QOR_Num18']Big"}, {9, "a[b[c"}};
+    names.known = {
+        {7, "[font='QOR_Num18']Big"}, {9, "a[b[c"}, {5, "no tags"}, {6, "[[x]"}, {4, "\\[font='none']"}};
     EXPECT_EQ(names.expand("[colour='FFFF0000']#{7} meets #{9}"),
               "[colour='FFFF0000']\\[font='QOR_Num18']Big meets a\\[b\\[c");
-    EXPECT_EQ(escapeMarkup("no tags"), "no tags");
-    EXPECT_EQ(escapeMarkup("[[x]"), "\\[\\[x]");
+    EXPECT_EQ(names.expand("#{5}, #{6}"), "no tags, \\[\\[x]");
+    // A backslash of the name's own would otherwise escape the escape and open the tag.
+    EXPECT_EQ(names.expand("[colour='FFFF0000']#{4}"), "[colour='FFFF0000']\\\\\\[font='none']");
 }
 
 TEST(BattleRules, RisingTextsLookAsTheirKindAndSideSay)

@@ -3,11 +3,14 @@
 // injected through the GUI context.
 #include "ChatTestSupport.h"
 
+#include "ClientMain.h"
+#include "ListItems.h"
 #include "WordFilter.h"
 
 #include <OgreImage.h>
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 
 using namespace ChatTest;
@@ -40,6 +43,80 @@ int pixelsNear(const Ogre::Image& shot, int r, int g, int b)
         }
     }
     return n;
+}
+
+// What the GUI makes of a row's markup: the text of each run and its colour, read through a
+// pointer to the rendered string's protected member. A tag the parser cannot read throws.
+struct Shown : CEGUI::RenderedString {
+    static std::vector<std::pair<std::string, CEGUI::argb_t>> runs(const std::string& markup)
+    {
+        CEGUI::BasicRenderedStringParser parser;
+        const CEGUI::RenderedString rendered = parser.parse(utf8(markup), nullptr, nullptr);
+        std::vector<std::pair<std::string, CEGUI::argb_t>> out;
+        for (const CEGUI::RenderedStringComponent* run : rendered.*(&Shown::d_components)) {
+            if (const auto* text = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(run)) {
+                out.emplace_back(text->getText().c_str(), text->getColours().d_top_left.getARGB());
+            }
+        }
+        return out;
+    }
+    static std::string text(const std::string& markup)
+    {
+        std::string out;
+        for (const auto& run : runs(markup)) {
+            out += run.first;
+        }
+        return out;
+    }
+};
+
+// The glyph pages a font has drawn so far, read through pointers to its protected members.
+struct DrawnPages : CEGUI::Font {
+    static std::size_t of(const CEGUI::Font& font)
+    {
+        const CEGUI::uint* bits = font.*(&DrawnPages::d_glyphPageLoaded);
+        if (!bits) {
+            return 0;
+        }
+        const std::size_t pages = (font.*(&DrawnPages::d_maxCodepoint) + 256) / 256;
+        std::size_t drawn = 0;
+        for (std::size_t page = 0; page < pages; ++page) {
+            drawn += (bits[page / 32] >> (page % 32)) & 1u;
+        }
+        return drawn;
+    }
+};
+
+// The process's peak resident memory in KiB.
+std::size_t peakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoul(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+DynamicProperty roomLine(const std::string& speaker, const std::string& text)
+{
+    return bag({{"1", PropertyValue("m1")},
+                {"2", PropertyValue(speaker)},
+                {"3", PropertyValue(9.0)},
+                {"4", PropertyValue(2.0)},
+                {"5", PropertyValue("")},
+                {"6", PropertyValue(text)}});
+}
+
+DynamicProperty joinTown()
+{
+    return bag({{"1", PropertyValue("m1")},
+                {"2", PropertyValue("Map")},
+                {"3", PropertyValue("Town")},
+                {"4", PropertyValue("Ann")},
+                {"5", PropertyValue(1.0)}});
 }
 
 } // namespace
@@ -579,4 +656,199 @@ TEST_F(ChatWindow, HostileLinesAreCutToWhatTheBoxShowsAndTheirMarkupShowsAsTyped
     EXPECT_EQ(chat->getInput()->getText().length(), static_cast<std::size_t>(ChatUI::kMaxInputLength));
     render(2);
     screenshot("chat_hostile.png");
+}
+
+TEST_F(ChatWindow, ABackslashBeforeATagShowsAsTypedInTheLineAndTheName)
+{
+    openChat();
+    events->fireEvent("_p_110", joinTown());
+    const std::string yellow = "\\[colour='FFFFFF00']";
+    const std::string restart = yellow + "Server restart\xE2\x80\xA6";
+    const std::string missing = "\\[font='NoSuchFont']";
+    const struct {
+        const char* what;
+        const char* message;
+        DynamicProperty args;
+        std::string shown;
+    } cases[] = {
+        {"the room line", "_p_112", roomLine("Eve", restart), "[Eve] " + restart},
+        {"the speaker's name", "_p_112", roomLine(yellow + "GM", "hi"), "[" + yellow + "GM] hi"},
+        {"a missing font in the line", "_p_112", roomLine("Eve", missing + "boom"),
+         "[Eve] " + missing + "boom"},
+        {"a missing font in the name", "_p_112", roomLine(missing + "Eve", "hi"), "[" + missing + "Eve] hi"},
+        {"a whisper's sender", "_p_114",
+         bag({{"1", PropertyValue(missing + "Eve")},
+              {"2", PropertyValue(9.0)},
+              {"3", PropertyValue(2.0)},
+              {"4", PropertyValue("GameWhisper")},
+              {"5", PropertyValue(restart)}}),
+         getText("UI_CHAT_WHISPER_PREFIX").toUtf8() + "[" + missing + "Eve] " + restart},
+        {"a notice's sender", "_p_115",
+         bag({{"1", PropertyValue("displayAtChatbox")},
+              {"2", PropertyValue("notice")},
+              {"3", PropertyValue(restart)},
+              {"4", PropertyValue(missing + "GM")}}),
+         "[" + missing + "GM]" + restart},
+    };
+    CEGUI::Listbox* list = tab(0)->getList();
+    FrameFaults faults([](const std::string& line) { ADD_FAILURE() << line; });
+    unsigned int reference = 0;
+    for (const auto& c : cases) {
+        const std::size_t before = list->getItemCount();
+        events->fireEvent(c.message, c.args);
+        ASSERT_EQ(list->getItemCount(), before + 1) << c.what;
+        const std::string row = str(list->getListboxItemFromIndex(before)->getText());
+        EXPECT_EQ(Shown::text(row), c.shown) << c.what << ": " << row;
+        // Nothing of the player's is drawn in the system's yellow.
+        for (const auto& run : Shown::runs(row)) {
+            EXPECT_NE(run.second, 0xFFFFFF00u) << c.what << ": \"" << run.first << "\" in yellow";
+        }
+        EXPECT_EQ(runFramePass(f.engine->Root(), reference, faults), FramePass::Continue) << c.what;
+    }
+    EXPECT_EQ(faults.total(), 0u);
+}
+
+TEST_F(ChatWindow, MarkupTheGuiCannotDrawCostsAFrameOrItsTagsNeverTheGame)
+{
+    openChat();
+    CEGUI::Listbox* list = tab(0)->getList();
+    std::vector<std::string> logged;
+    FrameFaults faults([&logged](const std::string& line) { logged.push_back(line); });
+    unsigned int reference = 0;
+
+    // A server's own notice keeps its markup; one that names a font the client does not have
+    // is shown as written, and the frames draw.
+    events->fireEvent("_p_115", bag({{"1", PropertyValue("displayAtChatbox")},
+                                     {"2", PropertyValue("admin")},
+                                     {"3", PropertyValue("[font='NoSuchFont']boom")}}));
+    ASSERT_EQ(list->getItemCount(), 1u);
+    EXPECT_EQ(f.log->count("Chat row shown without its markup (1 so far)"), 1u) << f.log->text();
+    for (int frame = 0; frame < 5; ++frame) {
+        EXPECT_EQ(runFramePass(f.engine->Root(), reference, faults), FramePass::Continue);
+    }
+    EXPECT_EQ(faults.total(), 0u);
+    EXPECT_TRUE(logged.empty());
+
+    // A row put into the list past every check throws in each frame that draws it: the loop
+    // logs it once and goes on.
+    auto* row = new CEGUI::ListboxWordWrapItem(utf8("[font='NoSuchFont']x"));
+    EXPECT_THROW(list->addItem(row), CEGUI::UnknownObjectException);
+    ASSERT_EQ(list->getItemCount(), 2u);
+    // The list's next redraw (a new row, the mouse, a scroll) draws it.
+    list->invalidate();
+    for (int frame = 0; frame < 5; ++frame) {
+        EXPECT_EQ(runFramePass(f.engine->Root(), reference, faults), FramePass::Continue);
+    }
+    EXPECT_GE(faults.total(), 5u);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("Frame error, the game goes on: CEGUI::UnknownObjectException"),
+              std::string::npos)
+        << logged[0];
+    EXPECT_NE(logged[0].find("NoSuchFont"), std::string::npos) << logged[0];
+    // Without the row the frames are whole again.
+    list->removeItem(row);
+    const std::uint64_t lost = faults.total();
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_EQ(runFramePass(f.engine->Root(), reference, faults), FramePass::Continue);
+    }
+    EXPECT_EQ(faults.total(), lost);
+}
+
+TEST_F(ChatWindow, AFloodOfLinesNamingAMissingFontKeepsTheFramesShort)
+{
+    openChat();
+    events->fireEvent("_p_110", joinTown());
+    FrameFaults faults([](const std::string& line) { ADD_FAILURE() << line; });
+    unsigned int reference = 0;
+    const std::size_t peakBefore = peakKiB();
+    double longest = 0;
+    for (int frame = 0; frame < 50; ++frame) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int line = 0; line < 40; ++line) {
+            events->fireEvent("_p_112", roomLine("\\[font='NoSuchFont']Eve" + std::to_string(line),
+                                                 "\\[font='NoSuchFont']" + std::string(200, 'w')));
+        }
+        EXPECT_EQ(runFramePass(f.engine->Root(), reference, faults), FramePass::Continue);
+        longest = std::max(
+            longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    EXPECT_EQ(tab(0)->getList()->getItemCount(), std::size_t(ChatTab::kMaxRows));
+    EXPECT_EQ(faults.total(), 0u);
+    // Measured, never asserted: for the record.
+    std::cout << "[ frame    ] 2,000 lines naming a missing font, 40 a frame: longest frame " << longest
+              << " ms, peak memory " << peakKiB() / 1024 << " MiB (" << peakBefore / 1024 << " MiB before)"
+              << std::endl;
+}
+
+TEST_F(ChatWindow, ALineFromManyGlyphPagesIsDrawnOverFramesAndShowsWhole)
+{
+    openChat();
+    events->fireEvent("_p_110", joinTown());
+    render(1);
+    CEGUI::Listbox* list = tab(0)->getList();
+    const CEGUI::Font* font = list->getFont();
+    ASSERT_NE(font, nullptr);
+    const std::size_t rowsBefore = list->getItemCount();
+
+    // 255 characters, each of a glyph page of its own (the surrogates' pages replaced by pages
+    // past the first plane's).
+    std::string line;
+    int pages = 0;
+    for (unsigned page = 1; pages < 255; ++page) {
+        if (page >= 0xD8 && page <= 0xDF) {
+            continue;
+        }
+        line += UITest::str(CEGUI::String(1, static_cast<CEGUI::utf32>(page * 256 + 0x42)));
+        ++pages;
+    }
+    ASSERT_EQ(capCharacters(line, 1000), line);
+    const std::size_t peakBefore = peakKiB();
+    std::size_t drawn = DrawnPages::of(*font);
+    auto start = std::chrono::steady_clock::now();
+    events->fireEvent("_p_112", roomLine("Eve", line));
+    double longest =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(DrawnPages::of(*font) - drawn, ChatGlyphPages::kNewPagesPerFrame);
+    int frames = 0;
+    while (list->getItemCount() == rowsBefore && frames < 300) {
+        drawn = DrawnPages::of(*font);
+        start = std::chrono::steady_clock::now();
+        render(1);
+        longest = std::max(
+            longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ++frames;
+        // The frame drew at most its allowance of new pages, the row's and the GUI's own.
+        EXPECT_LE(DrawnPages::of(*font) - drawn, ChatGlyphPages::kNewPagesPerFrame) << "frame " << frames;
+    }
+    ASSERT_EQ(list->getItemCount(), rowsBefore + 1) << "the line never showed";
+    EXPECT_GE(frames, 20) << "drawn over frames, not in one";
+    EXPECT_EQ(tab(0)->waitingRows(), 0u);
+    // Whole: not a character replaced or lost.
+    EXPECT_EQ(Shown::text(str(list->getListboxItemFromIndex(rowsBefore)->getText())), "[Eve] " + line);
+    EXPECT_EQ(tab(0)->getRows().back().name, "Eve");
+    std::cout << "[ frame    ] a line from 255 glyph pages: shown after " << frames
+              << " frames, longest frame " << longest << " ms, peak memory " << peakKiB() / 1024 << " MiB ("
+              << peakBefore / 1024 << " MiB before)" << std::endl;
+
+    // Lines that come while one waits keep their order; a line of pages already drawn shows
+    // at once.
+    std::string later;
+    for (unsigned page = 0x200; page < 0x200 + 12; ++page) {
+        later += UITest::str(CEGUI::String(1, static_cast<CEGUI::utf32>(page * 256 + 0x10)));
+    }
+    events->fireEvent("_p_112", roomLine("Eve", later));
+    events->fireEvent("_p_112", roomLine("Bob", "plain"));
+    EXPECT_EQ(list->getItemCount(), rowsBefore + 1) << "the plain line waits behind the first";
+    EXPECT_EQ(tab(0)->waitingRows(), 2u);
+    for (int frame = 0; frame < 10 && tab(0)->waitingRows() > 0; ++frame) {
+        render(1);
+    }
+    ASSERT_EQ(list->getItemCount(), rowsBefore + 3);
+    EXPECT_EQ(Shown::text(str(list->getListboxItemFromIndex(rowsBefore + 1)->getText())), "[Eve] " + later);
+    EXPECT_EQ(Shown::text(str(list->getListboxItemFromIndex(rowsBefore + 2)->getText())), "[Bob] plain");
+    EXPECT_EQ(tab(0)->getRows().back().name, "Bob");
+    events->fireEvent("_p_112", roomLine("Bob", later + " again"));
+    EXPECT_EQ(list->getItemCount(), rowsBefore + 4);
 }

@@ -9,6 +9,11 @@
 #include <OgreImage.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iostream>
+
 namespace {
 
 using namespace MailTest;
@@ -18,6 +23,19 @@ using SocialTest::EventRecorder;
 class MailDialogTest : public MailFixture {};
 
 const std::string kGreen = "[colour='FF07F9D2']";
+
+// The process's peak resident memory in KiB.
+std::size_t peakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoul(line.substr(6));
+        }
+    }
+    return 0;
+}
 
 TEST_F(MailDialogTest, TheServersMailboxShowsItsMailsAndTheCashOnDeliveryMailIsTakenAfterAYes)
 {
@@ -215,7 +233,7 @@ TEST_F(MailDialogTest, AChangedMailRefreshesItsRowInPlaceAndAnExpiredOneKeepsIts
     EXPECT_EQ(str(first->getUserString("DeleteDate")), "1800000000");
 }
 
-TEST_F(MailDialogTest, HostileMailsShowAsTypedAndNoLongerThanTheComposeBoxTakes)
+TEST_F(MailDialogTest, HostileMailsShowAsTypedAndTheirRowsDrawAStartOfTheirText)
 {
     const std::string yellow = "[colour='FFFFFF00']";
     std::string markup;
@@ -226,19 +244,20 @@ TEST_F(MailDialogTest, HostileMailsShowAsTypedAndNoLongerThanTheComposeBoxTakes)
     DynamicProperty system = mailBag(4.0, "Keeper", std::string(600, 's'));
     system.set("IsFromAdmin", PropertyValue(1.0));
     mailbox({mailBag(1.0, yellow + "GM", "<" + yellow + "Your account is locked"),
-             mailBag(2.0, "Eve", markup), mailBag(3.0, std::string(1000, 'n'), megabyte), system});
-    // The sender line and the text's line of the list: a player's markup shows as typed,
-    // and a player's text is cut to the compose box's 500 characters where it arrives.
+             mailBag(2.0, "Eve", markup), mailBag(3.0, std::string(1000, 'n'), megabyte), system,
+             mailBag(5.0, "\\" + yellow + "GM", "\\[font='NoSuchFont']Server restart")});
+    // The sender line and the text's line of the list: a player's markup shows as typed, a
+    // backslash before it too, and a row draws the first characters of a long text.
     const struct {
         double id;
         std::string text1, text3;
     } expected[] = {
         {1.0, kGreen + "From: \\" + yellow + "GM", "<\\" + yellow + "Your account is locked"},
-        {2.0, kGreen + "From: Eve", escapeChatText(capCharacters(markup, MailCtrl::kMaxContentChars))},
+        {2.0, kGreen + "From: Eve", escapeChatText(capCharacters(markup, MailListUI::kRowTextChars))},
         {3.0, kGreen + "From: " + std::string(MailCtrl::kMaxNameChars, 'n'),
-         std::string(MailCtrl::kMaxContentChars, 'x')},
-        // A system mail is the server's: whole, with its markup.
-        {4.0, "[colour='FF398DF3']Keeper", std::string(600, 's')},
+         std::string(MailListUI::kRowTextChars, 'x')},
+        {4.0, "[colour='FF398DF3']Keeper", std::string(MailListUI::kRowTextChars, 's')},
+        {5.0, kGreen + "From: \\\\\\" + yellow + "GM", "\\\\\\[font='NoSuchFont']Server restart"},
     };
     for (const auto& e : expected) {
         CEGUI::Window* w = row(e.id);
@@ -246,15 +265,83 @@ TEST_F(MailDialogTest, HostileMailsShowAsTypedAndNoLongerThanTheComposeBoxTakes)
         EXPECT_EQ(prop(w, "Text1"), e.text1) << e.id;
         EXPECT_EQ(prop(w, "Text3"), e.text3) << e.id;
     }
-    // The mail of 1 MB opened: the read window holds what the list holds.
+    // The records keep the bodies as the server sent them, up to the byte bound.
+    EXPECT_TRUE(mail->getMails().at(2.0).Content == capBytes(markup, MailCtrl::kMaxContentBytes));
+    EXPECT_TRUE(mail->getMails().at(3.0).Content == std::string(MailCtrl::kMaxContentBytes, 'x'));
+    EXPECT_EQ(mail->getMails().at(4.0).Content, std::string(600, 's'));
+    // The list draws, the sender's tag never reaching the GUI.
     click(window("GameMainRoot/SystemControlBar/btMail"));
     ASSERT_TRUE(root()->isVisible());
     render();
+    // The long mail opened: the read window holds the body as kept.
     click(row(3.0));
     ASSERT_TRUE(window("ViewMail")->isVisible());
-    EXPECT_EQ(str(window("ViewMail/txtContent")->getText()),
-              std::string(MailCtrl::kMaxContentChars, 'x') + "\n");
+    const std::string shown = str(window("ViewMail/txtContent")->getText());
+    EXPECT_EQ(shown.size(), MailCtrl::kMaxContentBytes + 1);
+    EXPECT_TRUE(shown == std::string(MailCtrl::kMaxContentBytes, 'x') + "\n");
     render(2);
+    // The read window stands over the list: it goes before the next row is clicked.
+    events->fireEvent("UI_hideViewMail", DynamicProperty());
+    click(row(5.0));
+    ASSERT_TRUE(window("ViewMail")->isVisible());
+    EXPECT_EQ(str(window("ViewMail/txtContent")->getText()), "\\[font='NoSuchFont']Server restart\n");
+    EXPECT_EQ(str(window("ViewMail/UpFrame/lblFromName")->getText()),
+              kGreen + "From: \\\\\\" + yellow + "GM");
+    render(2);
+}
+
+TEST_F(MailDialogTest, AMailboxOfMegabyteBodiesIsKeptBoundedAndOpensInShortFrames)
+{
+    // Thirty mails of 1 MB each, in one mailbox message as the server may send it.
+    std::vector<DynamicProperty> bags;
+    std::string body;
+    while (body.size() < (1u << 20)) {
+        body += "\xE4\xBD\xA0 [colour='FFFFFF00']GM\\ ";
+    }
+    for (int i = 1; i <= 30; ++i) {
+        bags.push_back(mailBag(i, "Eve", body));
+    }
+    const std::size_t peakBefore = peakKiB();
+    auto start = std::chrono::steady_clock::now();
+    mailbox(bags);
+    const double arrival =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::size_t kept = 0;
+    for (const auto& [id, record] : mail->getMails()) {
+        kept += record.Content.size();
+        // Cut between characters: the kept text is the body's start, and valid UTF-8.
+        EXPECT_EQ(record.Content, body.substr(0, record.Content.size())) << id;
+        EXPECT_LE(record.Content.size(), MailCtrl::kMaxContentBytes) << id;
+        EXPECT_GT(record.Content.size(), MailCtrl::kMaxContentBytes - 4) << id;
+    }
+    EXPECT_LE(kept, 30 * MailCtrl::kMaxContentBytes);
+    double longest = 0;
+    const auto frame = [&](const std::function<void()>& act) {
+        start = std::chrono::steady_clock::now();
+        act();
+        render(1);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        longest = std::max(longest, ms);
+    };
+    // Opened as a click on their rows opens them.
+    const auto open = [&](double id) {
+        DynamicProperty read;
+        read.set("id", PropertyValue(id));
+        read.set("from", PropertyValue(prop(row(id), "Text1")));
+        events->fireEvent("UI_readMail", read);
+    };
+    frame([&] { click(window("GameMainRoot/SystemControlBar/btMail")); });
+    frame([&] { open(7.0); });
+    ASSERT_TRUE(window("ViewMail")->isVisible());
+    EXPECT_EQ(str(window("ViewMail/txtContent")->getText()).size(),
+              mail->getMails().at(7.0).Content.size() + 1);
+    frame([&] { open(8.0); });
+    frame([] {});
+    // Measured, never asserted: for the record.
+    std::cout << "[ frame    ] 30 mails of 1 MB: arrival " << arrival << " ms, longest frame " << longest
+              << " ms, peak memory " << peakKiB() / 1024 << " MiB (" << peakBefore / 1024 << " MiB before)"
+              << std::endl;
 }
 
 TEST_F(MailDialogTest, ExpiredRowsGoAtTheNextTickWhileTheDialogIsOpenAndTheTimersRestWhileItIsClosed)
