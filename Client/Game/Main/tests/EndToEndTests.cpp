@@ -1508,11 +1508,16 @@ protected:
         EXPECT_EQ("see you at the gate", sent(153).get("2").getString());
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("NewMailDialog/btnSendMail"); }, seconds(10)))
             << "the new mail stays open after it went; " << describeWindows();
+        // In the player's language.
+        const std::string wentLine = messagesLocale.rfind("zh", 0) == 0
+                                         ? "\xE4\xBD\xA0\xE7\x9A\x84\xE9\x82\xAE\xE4\xBB\xB6\xE5\xB7\xB2\xE5"
+                                           "\x8F\x91\xE5\x87\xBA\xE3\x80\x82"
+                                         : "Your mail was sent.";
         const auto told = [&] {
             for (const ShownWindow& w : windows()) {
                 for (const std::string& line : w.items) {
                     if (w.name.find("ChatRoot/Chat") != std::string::npos &&
-                        line.find("Your mail was sent.") != std::string::npos) {
+                        line.find(wentLine) != std::string::npos) {
                         return true;
                     }
                 }
@@ -3218,9 +3223,9 @@ protected:
 } // namespace
 
 // The client in the player's Chinese locale: the login screen, the role list, the city with its
-// HUD, the characters, the keeper's talk with his state panel, the battlefield selection and a
-// battle to its result show the world's data in windows that hold it, in the Chinese table's
-// texts and fonts.
+// HUD, the characters, the big map, the folded minimap, a mail sent, the keeper's talk with his
+// state panel, the battlefield selection and a battle to its result show the world's data in
+// windows that hold it, in the Chinese table's texts and fonts.
 TEST_F(EndToEndInChinese, TheScreensWithTheWorldsDataFitTheirWindowsInChinese)
 {
     messagesLocale = "zh_CN.UTF-8";
@@ -3233,6 +3238,10 @@ TEST_F(EndToEndInChinese, TheScreensWithTheWorldsDataFitTheirWindowsInChinese)
     STEP(putTheCityGuideAway());
     STEP(openTheCharacters({{101, "Ayla"}, {102, "Bron"}, {103, "Cyra"}}));
     STEP(putTheCharactersAway());
+    STEP(expectTheHudsFiguresClearOfTheirBar());
+    STEP(readTheBigMap("Aster"));
+    STEP(foldAndUnfoldTheMinimap());
+    STEP(sendAMail());
     STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
     STEP(fightInChinese());
