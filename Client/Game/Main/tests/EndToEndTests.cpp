@@ -1400,6 +1400,9 @@ protected:
         const auto unfold = shownWindow("MiniMap/btClose");
         ASSERT_TRUE(unfold) << describeWindows();
         EXPECT_EQ("+", unfold->text);
+        // A press on the same spot within the GUI's double-click time would be the second of a
+        // double click, which a button does not take for a click.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
         clickWindow(*unfold);
         EXPECT_TRUE(waitForWindow("MiniMap/frameMap/imgMap", seconds(10))) << describeWindows();
     }
