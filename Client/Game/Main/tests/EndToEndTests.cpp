@@ -817,9 +817,10 @@ protected:
     }
 
     // A click on the keeper (entity -3) asks the server to talk (90); the talk window shows
-    // the keeper's greeting. The keeper stands 128 units before the own character along the
-    // city's x axis and Runner as far after it; the city's camera shows x growing towards the
-    // lower right, so the keeper is the figure up and left of the own one in the middle.
+    // the keeper's greeting. The keeper stands 256 units before the own character along the
+    // city's x axis and 128 along z, Runner 320 after it along x; the city's camera shows x
+    // growing towards the lower right and z towards the lower left, so the keeper is the figure
+    // up and a little left of the own one in the middle, below the HUD's top bar.
     void talkToTheKeeper()
     {
         const std::vector<unsigned long> pixels = screenshot("06-keeper");
@@ -828,7 +829,7 @@ protected:
         long sumX = 0;
         long sumY = 0;
         long n = 0;
-        for (int y = h / 2 - h / 3; y < h / 2 - 20; ++y) {
+        for (int y = 40; y < h / 2 - 20; ++y) {
             for (int x = w / 2 - w / 4; x < w / 2 - 40; ++x) {
                 if (rigPixels(pixels, w, x, y, x + 1, y + 1)) {
                     sumX += x;
@@ -1326,6 +1327,252 @@ protected:
                             w.bottom - w.top - 4);
         };
         EXPECT_NE(picture(*ring), picture(*empty)) << "slot 6 is drawn as an empty slot";
+    }
+
+    // --- The city's HUD and its dialogs ---------------------------------------------------
+
+    // Each channel of the pixel within `tolerance` of the colour's.
+    static bool closeTo(unsigned long p, unsigned long colour, long tolerance)
+    {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const long a = static_cast<long>((p >> shift) & 0xFF);
+            const long b = static_cast<long>((colour >> shift) & 0xFF);
+            if (std::abs(a - b) > tolerance) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The HUD's stamina figures stand clear of the strip's bar, whose bright band would strike
+    // them out.
+    void expectTheHudsFiguresClearOfTheirBar()
+    {
+        const auto figures =
+            waitForWindow("/ExpBar/imgExpBarStripValue", seconds(10), [](const ShownWindow& w) {
+                return w.text.find('/') != std::string::npos && w.text != "0/0";
+            });
+        const auto strip = shownWindow("/ExpBar/imgExpBarStripBox");
+        ASSERT_TRUE(figures && strip) << describeWindows();
+        EXPECT_LE(figures->bottom, strip->top)
+            << "\"" << figures->text << "\" [" << figures->top << ", " << figures->bottom
+            << "] is drawn over the strip [" << strip->top << ", " << strip->bottom << "]";
+    }
+
+    // The minimap's "M" opens the big map: the own character's marker bears the role's name
+    // and the keeper has his. Its close button puts it away.
+    void readTheBigMap(const std::string& ownName)
+    {
+        const auto button = shownWindow("MiniMap/btGPS");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        std::vector<ShownWindow> names;
+        const auto named = [&](const std::string& name) {
+            return std::any_of(names.begin(), names.end(),
+                               [&](const ShownWindow& w) { return w.text.find(name) != std::string::npos; });
+        };
+        const bool found = QorTest::waitFor(
+            [&] {
+                names.clear();
+                for (const ShownWindow& w : windows()) {
+                    if (w.endsWith("BigMapCharacterContainer/Name")) {
+                        names.push_back(w);
+                    }
+                }
+                return named(ownName) && named("Keeper");
+            },
+            seconds(10));
+        EXPECT_TRUE(found) << "the big map does not name \"" << ownName << "\" and the keeper; "
+                           << describeWindows();
+        EXPECT_FALSE(named("Walker")) << describeWindows();
+        screenshot("09-big-map");
+        expectShownTextsFit("the big map");
+        const auto close = shownWindow("BigMapRoot/__auto_closebutton__");
+        ASSERT_TRUE(close) << describeWindows();
+        clickWindow(*close);
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                const std::vector<ShownWindow> shown = windows();
+                return std::none_of(shown.begin(), shown.end(), [](const ShownWindow& w) {
+                    return w.endsWith("BigMapCharacterContainer/Name");
+                });
+            },
+            seconds(10)))
+            << describeWindows();
+    }
+
+    // The minimap's "-" folds it up into the bar with its buttons: where the map was, the city
+    // shows, not an empty frame. "+" brings the map back.
+    void foldAndUnfoldTheMinimap()
+    {
+        const auto fold = shownWindow("MiniMap/btClose");
+        const auto sea = shownWindow("MiniMap/frameMap/imgSea");
+        ASSERT_TRUE(fold && sea) << describeWindows();
+        EXPECT_EQ("-", fold->text);
+        clickWindow(*fold);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("MiniMap/frameMap/imgMap"); }, seconds(10)))
+            << describeWindows();
+        const auto bar = shownWindow("MiniMap/FrameHide");
+        ASSERT_TRUE(bar) << describeWindows();
+        EXPECT_LE(bar->bottom - bar->top, 24);
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find("MiniMap/") != std::string::npos) {
+                EXPECT_LE(w.bottom, bar->bottom) << w.name << " stays below the folded minimap's bar";
+            }
+        }
+        // The frame's browns do not fill where the map was.
+        const auto isFrameBrown = [](unsigned long p) {
+            return closeTo(p, 0x302418, 8) || closeTo(p, 0x181410, 8);
+        };
+        int brown = 0;
+        const int top = std::max(sea->top, bar->bottom + 2);
+        const int area = (sea->right - sea->left) * std::max(1, sea->bottom - top);
+        QorTest::waitFor(
+            [&] {
+                brown = count(screenshot("09-minimap-folded"), sea->left, top, sea->right, sea->bottom,
+                              isFrameBrown);
+                return brown < area / 10;
+            },
+            seconds(5), std::chrono::milliseconds(200));
+        EXPECT_LT(brown, area / 10) << "an empty frame stays where the folded minimap was";
+        const auto unfold = shownWindow("MiniMap/btClose");
+        ASSERT_TRUE(unfold) << describeWindows();
+        EXPECT_EQ("+", unfold->text);
+        // A press on the same spot within the GUI's double-click time would be the second of a
+        // double click, which a button does not take for a click.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        clickWindow(*unfold);
+        EXPECT_TRUE(waitForWindow("MiniMap/frameMap/imgMap", seconds(10))) << describeWindows();
+    }
+
+    // After the purchase, a click on the store page's empty space asks to buy nothing.
+    void clickTheStoresEmptyPage()
+    {
+        const auto page = shownWindow("StoreDialog/Page");
+        ASSERT_TRUE(page) << describeWindows();
+        const std::size_t bought = sentCount(710);
+        input->click(page->left + 12, page->bottom - 12);
+        QorTest::waitFor([&] { return shownWindow("MessageBox/btnOK").has_value(); }, seconds(3));
+        const auto question = shownWindow("MessageBox/txtMessage");
+        EXPECT_FALSE(question) << "a click on the store's empty page asked: " << question->text;
+        if (const auto ok = shownWindow("MessageBox/btnCancel")) {
+            clickWindow(*ok);
+        }
+        EXPECT_EQ(bought, sentCount(710));
+    }
+
+    // The ring's tooltip over the bag is opaque: where no letter is, its ground is the
+    // tooltip's own colour, not the slots and icons behind it.
+    void readTheRingsTooltip()
+    {
+        const auto ring = shownWindow("/ItemSlot.6");
+        ASSERT_TRUE(ring) << describeWindows();
+        input->moveTo(ring->centreX(), ring->centreY());
+        const auto tip = waitForWindow("ItemTooltip", seconds(10));
+        ASSERT_TRUE(tip) << describeWindows();
+        // The ground shades from FF202A38 at the top to FF161C26 at the bottom; the edge's
+        // frame and the letters with their soft rims are left out.
+        const auto ground = [&](const std::vector<unsigned long>& pixels) {
+            const auto at = [&](int x, int y) {
+                return pixels[static_cast<std::size_t>(y) * width() + x] & 0xFFFFFF;
+            };
+            const auto light = [](unsigned long p) {
+                return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 3 * 0x50;
+            };
+            int plain = 0;
+            int all = 0;
+            const int height = std::max(1, tip->bottom - tip->top);
+            for (int y = tip->top + 8; y < tip->bottom - 8; ++y) {
+                const double f = static_cast<double>(y - tip->top) / height;
+                const auto shade = [&](int a, int b) {
+                    return static_cast<unsigned long>(a + (b - a) * f + 0.5);
+                };
+                const unsigned long expected =
+                    (shade(0x20, 0x16) << 16) | (shade(0x2A, 0x1C) << 8) | shade(0x38, 0x26);
+                for (int x = tip->left + 8; x < tip->right - 8; ++x) {
+                    bool letter = false;
+                    for (int dy = -2; dy <= 2 && !letter; ++dy) {
+                        for (int dx = -2; dx <= 2 && !letter; ++dx) {
+                            letter = light(at(x + dx, y + dy));
+                        }
+                    }
+                    if (!letter) {
+                        ++all;
+                        plain += closeTo(at(x, y), expected, 6);
+                    }
+                }
+            }
+            return std::make_pair(plain, all);
+        };
+        std::pair<int, int> seen{0, 1};
+        QorTest::waitFor(
+            [&] {
+                seen = ground(screenshot("15-ring-tooltip"));
+                return seen.second > 0 && seen.first >= seen.second * 98 / 100;
+            },
+            seconds(10), std::chrono::milliseconds(200));
+        EXPECT_GE(seen.first, seen.second * 98 / 100)
+            << "of the tooltip's " << seen.second << " ground pixels only " << seen.first
+            << " are its own colour: the bag shows through";
+        expectShownTextsFit("the ring's tooltip");
+        input->moveTo(width() / 2, height() / 2);
+    }
+
+    // Mail's Send: the mail goes (153) to whom it was written, the dialog gives way and the
+    // chat says it went.
+    void sendAMail()
+    {
+        const auto mail = shownWindow("/btMail");
+        ASSERT_TRUE(mail) << describeWindows();
+        clickWindow(*mail);
+        const auto write = waitForWindow("/tabMail/btnNewMail", seconds(15));
+        ASSERT_TRUE(write) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("16-mail", *write, seconds(20)));
+        clickWindow(*write);
+        const auto to = waitForWindow("NewMailDialog/txtMailTo", seconds(10));
+        const auto content = shownWindow("NewMailDialog/txtMailContent");
+        ASSERT_TRUE(to && content) << describeWindows();
+        clickWindow(*to);
+        // The typing has no shift key.
+        input->type("ann");
+        clickWindow(*content);
+        input->type("see you at the gate");
+        const auto send = waitForWindow("NewMailDialog/btnSendMail", seconds(10),
+                                        [](const ShownWindow& w) { return !w.disabled; });
+        ASSERT_TRUE(send) << describeWindows();
+        screenshot("16-new-mail");
+        expectShownTextsFit("the new mail");
+        clickWindow(*send);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(153).isExist("1"); }, seconds(15)))
+            << describeWindows() << readFile(log());
+        EXPECT_EQ("ann", sent(153).get("1").getString());
+        EXPECT_EQ("see you at the gate", sent(153).get("2").getString());
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("NewMailDialog/btnSendMail"); }, seconds(10)))
+            << "the new mail stays open after it went; " << describeWindows();
+        // In the player's language.
+        const std::string wentLine = messagesLocale.rfind("zh", 0) == 0
+                                         ? "\xE4\xBD\xA0\xE7\x9A\x84\xE9\x82\xAE\xE4\xBB\xB6\xE5\xB7\xB2\xE5"
+                                           "\x8F\x91\xE5\x87\xBA\xE3\x80\x82"
+                                         : "Your mail was sent.";
+        const auto told = [&] {
+            for (const ShownWindow& w : windows()) {
+                for (const std::string& line : w.items) {
+                    if (w.name.find("ChatRoot/Chat") != std::string::npos &&
+                        line.find(wentLine) != std::string::npos) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(QorTest::waitFor(told, seconds(10)))
+            << "the chat does not say the mail went; " << describeWindows();
+        screenshot("17-mail-sent");
+        const auto close = shownWindow("MailDialog/__auto_closebutton__");
+        ASSERT_TRUE(close) << describeWindows();
+        clickWindow(*close);
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabMail/btnNewMail"); }, seconds(10)))
+            << describeWindows();
     }
 
     // The keeper's "Ride out to battle" (92) opens the battlefield selection (300); the
@@ -1974,7 +2221,8 @@ protected:
         }
         ASSERT_TRUE(more) << describeWindows();
         clickWindow(*more);
-        ASSERT_TRUE(QorTest::waitFor([&] { return sent(740).isExist("1"); }, seconds(10))) << describeWindows();
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(740).isExist("1"); }, seconds(10)))
+            << describeWindows();
         EXPECT_TRUE(waitForWindow("CharacterDeatil/Detail", seconds(15), [&](const ShownWindow& w) {
             return w.text.find(character + ", level") != std::string::npos;
         })) << describeWindows();
@@ -2235,12 +2483,18 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
     STEP(acceptCidAsAFriend());
     STEP(talkToTheKeeper());
     STEP(sayGoodbyeToTheKeeper());
+    STEP(expectTheHudsFiguresClearOfTheirBar());
     STEP(walkOnTheGround());
+    STEP(readTheBigMap(createdName));
+    STEP(foldAndUnfoldTheMinimap());
     STEP(sayALineInTheChat());
+    STEP(sendAMail());
     STEP(openTheBag());
     STEP(buyTheJadeRing());
+    STEP(clickTheStoresEmptyPage());
     STEP(expectTheStoreNamesTheRing());
     STEP(findTheRingInTheBag());
+    STEP(readTheRingsTooltip());
     STEP(openTheHomePage());
     STEP(logOutAndBackIn());
     STEP(findThereIsNoArmy());
@@ -3312,9 +3566,9 @@ protected:
 } // namespace
 
 // The client in the player's Chinese locale: the login screen, the role list, the city with its
-// HUD, the characters, the keeper's talk with his state panel, the battlefield selection and a
-// battle to its result show the world's data in windows that hold it, in the Chinese table's
-// texts and fonts.
+// HUD, the characters, the big map, the folded minimap, a mail sent, the keeper's talk with his
+// state panel, the battlefield selection and a battle to its result show the world's data in
+// windows that hold it, in the Chinese table's texts and fonts.
 TEST_F(EndToEndInChinese, TheScreensWithTheWorldsDataFitTheirWindowsInChinese)
 {
     messagesLocale = "zh_CN.UTF-8";
@@ -3327,6 +3581,10 @@ TEST_F(EndToEndInChinese, TheScreensWithTheWorldsDataFitTheirWindowsInChinese)
     STEP(putTheCityGuideAway());
     STEP(openTheCharacters({{101, "Ayla"}, {102, "Bron"}, {103, "Cyra"}}));
     STEP(putTheCharactersAway());
+    STEP(expectTheHudsFiguresClearOfTheirBar());
+    STEP(readTheBigMap("Aster"));
+    STEP(foldAndUnfoldTheMinimap());
+    STEP(sendAMail());
     STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
     STEP(fightInChinese());
