@@ -137,6 +137,9 @@ fi
 pids+=($!)
 passport=$(first_line "$run/passport.log" '^https://127\.0\.0\.1:' | sed 's|^https://||')
 ca=$(first_line "$run/passport.log" '^CA ' | sed 's/^CA //')
+# The game's browser trusts the passport's key itself (its digest), as the sign-on trusts
+# the CA; nothing else changes in how the browser checks certificates.
+passport_key=$(first_line "$run/passport.log" '^Key ' | sed 's/^Key //')
 echo "Passport https://$passport (log: $run/passport.log)"
 
 # The social service with the game's social page, which the game opens hidden.
@@ -162,6 +165,7 @@ fi
 "$bin/qor-dev-settings" "$install_dir/config.qor" \
   GameServerHost=str:$server_host "GameServerPort=int:$server_port" "SnsHost=str:$social" \
   "PassportServer=str:$passport" PassportScheme=str:https "PassportCAFile=str:$ca" \
+  "WebTrustedKeys=str:$passport_key" \
   LoginService=str:https://127.0.0.1/qor SNSMODULE=str:GS
 printf '%s|%s\n' "$update_page" "$update_list" >"$install_dir/QorGame.cfg.part"
 mv "$install_dir/QorGame.cfg.part" "$install_dir/QorGame.cfg"

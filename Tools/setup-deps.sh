@@ -16,7 +16,7 @@ packages=(
   libbullet-dev
   libx11-dev libxrandr-dev libxext-dev libgl-dev libxft-dev libxtst-dev libxdamage-dev
   xvfb xauth libgl1-mesa-dri x11-utils locales
-  chromium libjpeg62-turbo-dev
+  chromium libjpeg62-turbo-dev libfreetype-dev
 )
 
 missing=()

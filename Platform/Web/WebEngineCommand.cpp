@@ -4,6 +4,17 @@
 
 namespace Platform {
 
+bool isPublicKeyDigest(const std::string& text)
+{
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // 32 bytes are 43 characters and one "="; the last character carries two bits of
+    // padding, which must be zero.
+    if (text.size() != 44 || text[43] != '=' || text.find_first_not_of(alphabet) != 43) {
+        return false;
+    }
+    return alphabet.find(text[42]) % 4 == 0;
+}
+
 std::vector<std::string> webEngineBrowserArguments(const WebEngineCommand& command)
 {
     std::vector<std::string> args = {command.browser, "--headless"};
@@ -41,6 +52,17 @@ std::vector<std::string> webEngineBrowserArguments(const WebEngineCommand& comma
     if (!command.language.empty()) {
         args.push_back("--lang=" + command.language);
         args.push_back("--accept-lang=" + command.language);
+    }
+    // Trust given keys, never every certificate: the browser takes the list only with a
+    // profile folder of its own, which it always has here.
+    std::string keys;
+    for (const std::string& key : command.trustedKeys) {
+        if (isPublicKeyDigest(key)) {
+            keys += (keys.empty() ? "" : ",") + key;
+        }
+    }
+    if (!keys.empty()) {
+        args.push_back("--ignore-certificate-errors-spki-list=" + keys);
     }
     args.push_back("about:blank");
     return args;

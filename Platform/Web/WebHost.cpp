@@ -1,5 +1,6 @@
 #include "Web/WebHost.h"
 
+#include "Web/WebEngineCommand.h"
 #include "Web/WebImage.h"
 
 #include <json/reader.h>
@@ -1123,6 +1124,13 @@ bool WebHost::launch(const Options& opts)
     }
     if (!options.acceptLanguage.empty()) {
         args.push_back("--lang=" + options.acceptLanguage);
+    }
+    for (const std::string& key : options.trustedKeys) {
+        if (isPublicKeyDigest(key)) {
+            args.push_back("--trust-key=" + key);
+        } else {
+            logLine("A trusted key that is no public key digest is left out: " + key.substr(0, 64));
+        }
     }
     std::vector<char*> argv;
     for (std::string& a : args) {

@@ -287,6 +287,9 @@ public:
         std::string cacheFolder;
         std::string userAgent;
         std::string acceptLanguage;
+        // Servers' public keys the browser trusts besides the system's authorities (see
+        // WebEngineCommand::trustedKeys); entries that are no digest are dropped and logged.
+        std::vector<std::string> trustedKeys;
         // Style rules that every document gets ahead of its own (which win over them).
         std::string userStyleSheet;
         // Frames travel as JPEG of this quality (1-100), or as PNG with 0.

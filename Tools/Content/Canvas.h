@@ -52,6 +52,19 @@ public:
         }
     }
 
+    // Another picture's pixels (width(), height() and RGBA at(x, y)) with their top left
+    // corner at (x0, y0), see-through ones included.
+    template <typename Picture> void draw(int x0, int y0, const Picture& picture)
+    {
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const auto& rgba = picture.at(x, y);
+                std::copy(rgba.begin(), rgba.end(),
+                          &pixels[(static_cast<size_t>(y0 + y) * width + static_cast<size_t>(x0 + x)) * 4]);
+            }
+        }
+    }
+
     // The decimal number with its top left corner at (x, y).
     void number(int x, int y, int value)
     {

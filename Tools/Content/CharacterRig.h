@@ -2,12 +2,16 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 // The sample rig, "Characters/": a figure of three parts (body, head gear, weapon), each a
 // character set drawn from its own sprite sheet, and the character file that binds them.
 // Every sheet has one row per direction and one column per frame of "Attack", "Stand" and
-// "Walk" (in that order); every cell is filled with one colour. Tests read the tables here
-// to work out what the rig must show.
+// "Walk" (in that order). The body's cell holds a whole person (a face in a hood, cloak and
+// tunic in the direction's colour, hands, a short sword, legs and boots), the head gear's a
+// crested helmet with a plume of the direction's colour, the weapon's a sword hanging from
+// its grip; the rest of each cell is see-through. Tests read the tables
+// here to work out what the rig must show.
 namespace QorContent::CharacterRig {
 
 constexpr const char* FOLDER = "Characters";
@@ -39,7 +43,9 @@ struct Rgb {
     std::uint8_t r, g, b;
 };
 
-// The body's colour in each direction; head gear and weapon have one colour each.
+// The body's colour in each direction (its hood, cloak, tunic, sleeves and plume), which nothing else on
+// the game's screens uses; the helmet's steel and the sword's (grip and blade) have one
+// colour each.
 constexpr std::array<Rgb, DIRECTIONS> BODY_COLOURS = {{
     {220, 40, 40},
     {40, 200, 40},
@@ -50,8 +56,8 @@ constexpr std::array<Rgb, DIRECTIONS> BODY_COLOURS = {{
     {30, 200, 210},
     {120, 80, 40},
 }};
-constexpr Rgb CAP_COLOUR = {250, 250, 250};
-constexpr Rgb WEAPON_COLOUR = {20, 20, 20};
+constexpr Rgb CAP_COLOUR = {196, 202, 212};
+constexpr Rgb WEAPON_COLOUR = {228, 232, 240};
 
 // One part's sheet and set.
 struct PartInfo {
@@ -91,10 +97,12 @@ constexpr const char* HERO_CAP_FILE = "QorRig_HeroCap.c";
 constexpr const char* MATERIAL_FILE = "Characters.material";
 
 // The default newbie figure, on the same sheets: "Zazor_Female_Blank.c" binds a blank part
-// (set "Zazor_Blank.cs", node "Neck") at each node of NEWBIE_BLANKS of its body set
+// (set "Zazor_Blank.cs", node "Neck", drawn from a see-through sheet of its own with the
+// material BLANK_MATERIAL) at each node of NEWBIE_BLANKS of its body set
 // ("Zazor_Female_Body.cs"), click rectangle l -16, r 16, t 48, b 0; each newbie part file
 // binds one part ("<file>Part": the cap's sheet on the head slots, the weapon's elsewhere) at
-// its slot's blank node.
+// its slot's blank node. The head slots' nodes (hair, head, head dress, cap) lie at the
+// body's "Head", the others at its "Hand".
 constexpr const char* NEWBIE_MOTHERBOARD = "Zazor_Female_Blank.c";
 constexpr const char* NEWBIE_BODY_SET = "Zazor_Female_Body.cs";
 constexpr const char* NEWBIE_BLANK_SET = "Zazor_Blank.cs";
@@ -116,6 +124,13 @@ constexpr std::array<const char*, 16> NEWBIE_BLANKS = {{
     "BLANK-FS",
     "BLANK-BS",
 }};
+constexpr const char* BLANK_MATERIAL = "QorRig/Blank";
+constexpr const char* BLANK_IMAGE = "QorRig_Blank.png";
+constexpr bool headSlot(std::string_view blank)
+{
+    return blank.find("HAIR") != std::string_view::npos || blank.find("HEAD") != std::string_view::npos ||
+           blank.find("CAP") != std::string_view::npos;
+}
 struct NewbiePart {
     const char* file;
     const char* node;

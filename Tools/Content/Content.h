@@ -10,6 +10,10 @@
 // deterministic: the same program writes the same bytes.
 namespace QorContent {
 
+// The sample city's town ("StaticGeometry/"): its houses, hall, tower, trees and open sea
+// as meshes, with their textures and materials ("Town.material").
+void writeTown(const std::filesystem::path& root);
+
 // Numbered coloured cells for sprite and material tests ("Textures/").
 void writeTestTextures(const std::filesystem::path& root);
 

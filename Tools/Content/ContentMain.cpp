@@ -36,6 +36,7 @@ int main(int argc, char** argv)
 
         QorContent::writeTestTextures(root);
         QorContent::writeStaticGeometry(root);
+        QorContent::writeTown(root);
         QorContent::writeCharacterRig(root);
         QorContent::writeTerrain(root);
         QorContent::writeGuiImages(root);

@@ -1,7 +1,9 @@
 // The sample city, "Maps/SampleCity.scene": a floor of 48 x 40 tiles (four pages, the
-// last column narrower) with rolling hills, a sea along its west shore, two cliff
-// plateaus, both ground surfaces, a sun and a lamp, one particle effect and two placed
-// meshes, built on the engine's own terrain classes and written by its scene file writer.
+// last column narrower) with rolling hills of meadow, dirt roads of clay, a sea along its
+// west shore and beaches on its other rims, two cliff plateaus, a sun and a lamp, one
+// particle effect, two small sample meshes and the town (houses, a hall, a tower, trees
+// and the open sea round the floor), built on the engine's own terrain classes and written
+// by its scene file writer.
 // The rendering library runs without a render system: only names of materials are needed.
 // Its navigation map "Maps/SampleCity.smap" comes from the same floor's walk cells.
 //
@@ -67,6 +69,50 @@ void declareMaterials()
     declare(Terrain::SEA_MATERIAL);
 }
 
+// The ground's height at world point (x, z), on the floor's own two triangles a tile.
+float groundAt(const Kest::TileFloor& floor, float x, float z)
+{
+    const float fx = std::clamp(x / Terrain::TILE_SIZE, 0.0f, float(floor.Width()) - 0.001f);
+    const float fz = std::clamp(z / Terrain::TILE_SIZE, 0.0f, float(floor.Height()) - 0.001f);
+    const int ix = int(fx), iz = int(fz);
+    const float u = fx - float(ix), v = fz - float(iz);
+    const auto h = [&floor](int vx, int vz) {
+        return floor.GetTileVertex(std::uint16_t(vx), std::uint16_t(vz))->GetHeight();
+    };
+    const float p00 = h(ix, iz), p10 = h(ix + 1, iz), p01 = h(ix, iz + 1), p11 = h(ix + 1, iz + 1);
+    return u <= v ? p00 + v * (p01 - p00) + u * (p11 - p01) : p00 + u * (p10 - p00) + v * (p11 - p10);
+}
+
+// How far the vertex (x, y) lies from the nearest road, in tiles.
+float roadDistance(float x, float y)
+{
+    float best = 1e9f;
+    for (const SampleCity::Road& road : SampleCity::ROADS) {
+        const float dx = road.x1 - road.x0, dy = road.y1 - road.y0;
+        const float length = dx * dx + dy * dy;
+        const float t = std::clamp(((x - road.x0) * dx + (y - road.y0) * dy) / length, 0.0f, 1.0f);
+        best = std::min(best, std::hypot(road.x0 + t * dx - x, road.y0 + t * dy - y));
+    }
+    return best;
+}
+
+// The height of the rolling ground at vertex (x, y), before the rims fall into the sea.
+float hillHeight(int x, int y)
+{
+    return float(24.0 * std::sin(x * 0.35) * std::cos(y * 0.27) + 30.0);
+}
+
+// Whether the walk cell (cx, cy) lies in one of the town's footprints.
+bool barred(int cx, int cy)
+{
+    for (const SampleCity::Placed& placed : SampleCity::TOWN) {
+        if (placed.covers(cx, cy)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void shapeFloor(Kest::TileFloor& floor)
 {
     for (const auto& surface : Terrain::SURFACES) {
@@ -82,20 +128,27 @@ void shapeFloor(Kest::TileFloor& floor)
         for (int y = 0; y <= SampleCity::HEIGHT; ++y) {
             Kest::TileVertex& v = *floor.GetTileVertex(std::uint16_t(x), std::uint16_t(y));
             // Two plateaus one layer up, one of each cliff set; hills elsewhere; the shore
-            // falls below the sea in the west.
+            // falls below the sea in the west, the beaches on the other rims.
             const bool rock = SampleCity::ROCK_PLATEAU.holds(x, y);
             const bool earth = SampleCity::EARTH_PLATEAU.holds(x, y);
+            const int rim = std::min({SampleCity::WIDTH - x, y, SampleCity::HEIGHT - y});
             if (rock || earth) {
                 v.SetLayer(1, rock ? 0 : 1, false);
                 v.SetHeight(Terrain::LAYER_HEIGHT, false);
             } else if (x < SampleCity::SHORE) {
                 v.SetHeight(-150.0f + 12.0f * float(x), false);
+            } else if (rim < SampleCity::BEACH) {
+                v.SetHeight(rim == 0 ? SampleCity::SEA_HEIGHT - 60
+                                     : std::min(hillHeight(x, y), SampleCity::SEA_HEIGHT + 10),
+                            false);
             } else {
-                v.SetHeight(float(24.0 * std::sin(x * 0.35) * std::cos(y * 0.27) + 30.0), false);
+                v.SetHeight(hillHeight(x, y), false);
             }
             v.SetSea(SampleCity::SEA_HEIGHT, Ogre::ColourValue(0.3f, 0.5f, 0.9f, 0.8f));
-            v.SetSurface(std::uint16_t((x / 6 + y / 5) % 3 == 0 ? 1 : 0));
-            const float shade = 0.85f + 0.15f * float((x * 7 + y * 3) % 5) / 4.0f;
+            v.SetSurface(
+                std::uint16_t(roadDistance(float(x), float(y)) <= SampleCity::ROAD_HALF_WIDTH ? 1 : 0));
+            // Soft light and shade rolling over the land, never from one vertex to the next.
+            const float shade = float(0.9 + 0.1 * std::sin(x * 0.9 + 1.3) * std::sin(y * 0.7 + 0.4));
             v.SetDiffuse(Ogre::ColourValue(shade, shade, shade, 1));
         }
     }
@@ -108,12 +161,25 @@ void shapeFloor(Kest::TileFloor& floor)
                 }
             }
             page.UpdateCliffs();
-            // Walk cells: the sea is not walkable, the plateaus only from above.
+            // Walk cells: the sea is not walkable, the town's footprints are barred, the
+            // plateaus are walked only from above.
             for (std::uint16_t cx = 0; cx < 2 * page.Width(); ++cx) {
                 for (std::uint16_t cy = 0; cy < 2 * page.Height(); ++cy) {
                     const int wx = int(px) * 64 + cx;
+                    const int wy = int(py) * 64 + cy;
+                    const float ground = groundAt(floor, (float(wx) + 0.5f) * SampleCity::CELL_SIZE,
+                                                  (float(wy) + 0.5f) * SampleCity::CELL_SIZE);
+                    // The beaches' cells under the sea are sea too; the west shore keeps
+                    // its own line.
+                    const float rim =
+                        std::min({float(SampleCity::WIDTH) - (float(wx) + 0.5f) / 2, (float(wy) + 0.5f) / 2,
+                                  float(SampleCity::HEIGHT) - (float(wy) + 0.5f) / 2});
+                    const bool beachSea = wx >= 2 * SampleCity::SHORE && rim < float(SampleCity::BEACH) &&
+                                          ground < SampleCity::SEA_HEIGHT;
                     Kest::TileGroup::MoveAbleType cell;
-                    cell.kind = wx < SampleCity::SEA_CELLS ? 1 : 0;
+                    cell.kind = wx < SampleCity::SEA_CELLS || beachSea
+                                    ? 1
+                                    : (barred(wx, wy) ? SampleCity::BARRED_CELL : 0);
                     page.setMoveAble(cx, cy, cell);
                 }
             }
@@ -155,13 +221,26 @@ void placeEffect(Kest::TerraSceneManager& scene)
     node->attachObject(effect);
 }
 
-// The placed meshes of the city, which the writer leaves to the extra bag.
-void placeMeshes(DynamicProperty& extras)
+// The placed meshes of the city, which the writer leaves to the extra bag: the two small
+// sample meshes, the open sea, then the town, each standing on the lowest ground of its
+// footprint.
+void placeMeshes(const Kest::TileFloor& floor, DynamicProperty& extras)
 {
-    const std::pair<const char*, Ogre::Vector3> meshes[] = {
+    std::vector<std::pair<std::string, Ogre::Vector3>> meshes = {
         {"wall_piece.mesh", Ogre::Vector3(28 * Terrain::TILE_SIZE, 30, 22 * Terrain::TILE_SIZE)},
         {"rock.mesh", Ogre::Vector3(12 * Terrain::TILE_SIZE, 30, 30 * Terrain::TILE_SIZE)},
+        {SampleCity::OPEN_SEA_MESH, Ogre::Vector3::ZERO},
     };
+    for (const SampleCity::Placed& placed : SampleCity::TOWN) {
+        const float x = placed.x * Terrain::TILE_SIZE, z = placed.y * Terrain::TILE_SIZE;
+        const float hx = float(placed.cellsX) * SampleCity::CELL_SIZE / 2;
+        const float hz = float(placed.cellsY) * SampleCity::CELL_SIZE / 2;
+        float ground = groundAt(floor, x, z);
+        for (const auto& [dx, dz] : {std::pair{-hx, -hz}, {hx, -hz}, {-hx, hz}, {hx, hz}}) {
+            ground = std::min(ground, groundAt(floor, x + dx, z + dz));
+        }
+        meshes.emplace_back(placed.mesh, Ogre::Vector3(x, ground, z));
+    }
     int i = 0;
     for (const auto& [mesh, at] : meshes) {
         const std::string n = std::to_string(i++);
@@ -287,6 +366,47 @@ void writeMiniMapPicture(const std::vector<unsigned char>& bgrBottomUp, int widt
     writeDds(file, w, h, bgra);
 }
 
+// The town's roofs and tree crowns over the map's picture (blue, green, red bytes, the
+// bottom row first), as seen from above.
+void drawTownOnMap(std::vector<unsigned char>& bgr, int width, int height, int pixelsPerTile)
+{
+    const auto put = [&](int px, int py, std::array<int, 3> rgb) {
+        if (px < 0 || py < 0 || px >= width || py >= height) {
+            return;
+        }
+        unsigned char* p = &bgr[(static_cast<std::size_t>(height - 1 - py) * width + px) * 3];
+        p[0] = static_cast<unsigned char>(rgb[2]);
+        p[1] = static_cast<unsigned char>(rgb[1]);
+        p[2] = static_cast<unsigned char>(rgb[0]);
+    };
+    for (const SampleCity::Placed& placed : SampleCity::TOWN) {
+        const std::string mesh = placed.mesh;
+        const float cx = placed.x * float(pixelsPerTile), cy = placed.y * float(pixelsPerTile);
+        const bool tree = mesh.find("tree") != std::string::npos || mesh.find("pine") != std::string::npos;
+        // A crown spreads well past its trunk's cells.
+        const float spread = tree ? 1.4f : 1.0f;
+        const float hx = float(placed.cellsX) * float(pixelsPerTile) / 4 * spread;
+        const float hy = float(placed.cellsY) * float(pixelsPerTile) / 4 * spread;
+        const bool round = tree || mesh.find("tower") != std::string::npos;
+        for (int py = int(cy - hy) - 2; py <= int(cy + hy) + 2; ++py) {
+            for (int px = int(cx - hx) - 2; px <= int(cx + hx) + 2; ++px) {
+                const float dx = (float(px) + 0.5f - cx) / hx, dy = (float(py) + 0.5f - cy) / hy;
+                if (round ? dx * dx + dy * dy > 1.0f : (std::abs(dx) > 0.9f || std::abs(dy) > 0.9f)) {
+                    continue;
+                }
+                if (tree) {
+                    put(px, py, dx + dy < -0.3f ? std::array{70, 130, 60} : std::array{40, 92, 44});
+                } else if (mesh.find("house") != std::string::npos) {
+                    // Two roof slopes meeting at a ridge along x.
+                    put(px, py, dy < 0 ? std::array{190, 96, 64} : std::array{150, 70, 48});
+                } else {
+                    put(px, py, dy < 0 ? std::array{120, 130, 150} : std::array{92, 100, 120});
+                }
+            }
+        }
+    }
+}
+
 // The big map's picture of the floor seen from above, at 12 pixels a tile, in the GUI's
 // image folder with its image set "BigMap_<map>" (one image, "map"): sea where the ground
 // lies under it, the two surfaces in their colours shaded by height and vertex colour, the
@@ -337,6 +457,7 @@ void writeBigMapPicture(Kest::TileFloor& floor, const std::filesystem::path& fol
             p[2] = static_cast<unsigned char>(std::clamp(r, 0.0f, 1.0f) * 255.0f);
         }
     }
+    drawTownOnMap(bgr, width, height, kPixelsPerTile);
     std::filesystem::create_directories(folder);
     writeMiniMapPicture(bgr, width, height, kPixelsPerTile / SampleCity::MINI_MAP_PIXELS_PER_TILE,
                         folder / (map + "_minimap.dds"));
@@ -352,9 +473,9 @@ void writeBigMapPicture(Kest::TileFloor& floor, const std::filesystem::path& fol
     }
 }
 
-// The city on a scene manager of its own, written without its extra bag, and its
-// navigation map.
-void writeCity(Ogre::Root& root, const std::filesystem::path& file)
+// The city on a scene manager of its own, written without its extra bag (its placed meshes
+// go to `extras`), and its navigation map.
+void writeCity(Ogre::Root& root, const std::filesystem::path& file, DynamicProperty& extras)
 {
     declareMaterials();
     auto* scene = static_cast<Kest::TerraSceneManager*>(
@@ -366,6 +487,7 @@ void writeCity(Ogre::Root& root, const std::filesystem::path& file)
     placeEffect(*scene);
     const bool saved = Kest::TerraSerializer::Save(file.string(), *scene);
     writeNavigationMap(scene->mFloor, file.parent_path() / SampleCity::NAVIGATION_FILE);
+    placeMeshes(scene->mFloor, extras);
     Particles::ParticleSystemManager::getSingleton().destroyAllParticleSystems(scene);
     root.destroySceneManager(scene);
     if (!saved) {
@@ -391,11 +513,10 @@ void makeCity(const std::filesystem::path& content)
     auto scenes = std::make_unique<Kest::TerraSceneManagerFactory>();
     root->addSceneManagerFactory(scenes.get());
 
-    writeCity(*root, file);
+    DynamicProperty extras;
+    writeCity(*root, file, extras);
     controllers.reset();
     root.reset();
-    DynamicProperty extras;
-    placeMeshes(extras);
     appendExtras(file, extras);
 }
 
@@ -451,7 +572,8 @@ void makeLitCity(const std::filesystem::path& content, const std::filesystem::pa
     groups.addResourceLocation((content / Terrain::FOLDER).string(), "FileSystem", "SampleCityTerrain");
     groups.initialiseResourceGroup("SampleCityTerrain");
 
-    writeCity(*Ogre::Root::getSingletonPtr(), file);
+    DynamicProperty unlitExtras;
+    writeCity(*Ogre::Root::getSingletonPtr(), file, unlitExtras);
     // Only now: a group knows the files that were there when it was initialised.
     groups.addResourceLocation(folder.string(), "FileSystem", "SampleCityMap");
     groups.initialiseResourceGroup("SampleCityMap");
@@ -470,7 +592,7 @@ void makeLitCity(const std::filesystem::path& content, const std::filesystem::pa
     Kest::TileFloor::LightMaps maps;
     const int seconds = scene.mFloor.compile(maps, SampleCity::LIGHT_MAP_PIXELS, 1);
     DynamicProperty extras;
-    placeMeshes(extras);
+    placeMeshes(scene.mFloor, extras);
     saveLightMaps(maps, folder, extras);
     scene.mFloor.unapplyLightMap();
     scene.destroyWorldGeometry();

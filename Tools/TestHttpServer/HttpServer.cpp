@@ -1,6 +1,9 @@
 #include "HttpServer.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -907,6 +910,29 @@ bool makeTestCa(const std::string& folder, TestCa& out, std::string* errorOut)
             *errorOut = error;
         return false;
     }
+    // The digest a browser's list of trusted keys takes: SHA-256 over the DER form of the
+    // key's SubjectPublicKeyInfo, in base64.
+    EVP_PKEY* pkey = nullptr;
+    if (FILE* in = std::fopen(key.c_str(), "r")) {
+        pkey = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
+        std::fclose(in);
+    }
+    const int length = pkey ? i2d_PUBKEY(pkey, nullptr) : 0;
+    if (length <= 0) {
+        EVP_PKEY_free(pkey);
+        if (errorOut)
+            *errorOut = "cannot read the server key " + key;
+        return false;
+    }
+    std::vector<unsigned char> der(static_cast<std::size_t>(length));
+    unsigned char* at = der.data();
+    i2d_PUBKEY(pkey, &at);
+    EVP_PKEY_free(pkey);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(der.data(), der.size(), digest);
+    unsigned char text[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    EVP_EncodeBlock(text, digest, SHA256_DIGEST_LENGTH);
+    out.keyDigest = reinterpret_cast<const char*>(text);
     out.caFile = ca;
     out.certFile = cert;
     out.keyFile = key;

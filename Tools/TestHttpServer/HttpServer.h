@@ -148,6 +148,9 @@ struct TestCa {
     std::string caFile;
     std::string certFile;
     std::string keyFile;
+    // The server key's public key as a browser's list of trusted keys names it: the base64
+    // SHA-256 digest of its SubjectPublicKeyInfo.
+    std::string keyDigest;
 };
 
 // Makes the authority and the certificate in `folder` (created when missing). False when

@@ -1,7 +1,7 @@
 // The test HTTP server as a program, for trying things by hand and for tools that cannot
-// link the library: prints its base URL (and the CA file with --tls) and serves until it
-// is interrupted (or, with --watch-stdin, until its standard input closes, so that it
-// ends with the process that started it).
+// link the library: prints its base URL (and, with --tls, the CA file and its server key's
+// digest) and serves until it is interrupted (or, with --watch-stdin, until its standard
+// input closes, so that it ends with the process that started it).
 #include "HttpServer.h"
 #include "Passport.h"
 
@@ -87,8 +87,11 @@ int main(int argc, char** argv)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::cout << server->baseUrl() << std::endl;
-    if (useTls)
+    if (useTls) {
         std::cout << "CA " << ca.caFile << std::endl;
+        // The server's public key, for a browser told to trust it.
+        std::cout << "Key " << ca.keyDigest << std::endl;
+    }
 
     bool stdinOpen = true;
     std::size_t shownAttempts = 0;

@@ -2,7 +2,6 @@
 
 #include "EventManager.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -74,7 +73,9 @@ bool accept(const std::string& eventName, const DynamicProperty& args, std::init
 
 bool parseNumber(const std::string& text, double& value)
 {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) {
+    // The characters of a decimal number alone: strtod also reads hexadecimal ("0x10" is
+    // 16), "inf" and "nan", and skips leading blanks, none of which a number is written as.
+    if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) {
         return false;
     }
     errno = 0;

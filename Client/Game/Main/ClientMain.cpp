@@ -41,12 +41,14 @@
 #include <initializer_list>
 #include <locale>
 #include <memory>
+#include <signal.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
 // SIGINT and SIGTERM close the game window like its close button, so the settings are
-// saved and the teardown runs.
+// saved and the teardown runs. A stop that comes before the main loop waits for it.
 volatile std::sig_atomic_t gCloseRequested = 0;
 
 void onCloseSignal(int)
@@ -104,6 +106,26 @@ std::size_t optionalCount(const DynamicProperty& config, const char* key)
         return 0;
     }
     return static_cast<std::size_t>(config.get(key).getInteger());
+}
+
+// The setting "WebTrustedKeys": the public keys (base64 SHA-256 digests of their
+// SubjectPublicKeyInfo) of servers the installation knows, such as its own sign-on server
+// whose authority only "PassportCAFile" names, for the game's browser to trust as well. A
+// text of digests apart by commas or spaces; missing or of another type, none.
+std::vector<std::string> trustedWebKeys(const DynamicProperty& config)
+{
+    std::vector<std::string> keys;
+    if (!config.isExist("WebTrustedKeys") || config.get("WebTrustedKeys").type() != 3) {
+        return keys;
+    }
+    const std::string text = config.get("WebTrustedKeys").getString();
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(", \t", at)) != std::string::npos) {
+        const std::size_t end = text.find_first_of(", \t", at);
+        keys.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return keys;
 }
 
 // Owner key of the "StopGame" subscription: the engine slot.
@@ -300,8 +322,20 @@ const char* const* absentStartupSteps()
     return kAbsent;
 }
 
+void installCloseSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onCloseSignal;
+    sigemptyset(&action.sa_mask);
+    // Interrupted waits (the pipe to the browser, the network's) go on as if nothing came.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, const FrontEnd& frontEnd)
 {
+    installCloseSignals();
     // 1-2.
     if (!PathDefine::getSingletonPtr()) {
         new PathDefine();
@@ -348,6 +382,7 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     const Kest::AString webCache =
         Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("/cache/web/"));
     Kest::makeDirectories(webCache);
+    Kest::Chrome::getSingleton().setTrustedKeys(trustedWebKeys(settings->config));
     Kest::Chrome::getSingleton().init("QorGame", getText("WEB_ACCEPT_LANGUAGE").getString(), webCache,
                                       Kest::AString());
     // 11. Images by URI.
@@ -464,8 +499,6 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     }
     logLine("Main loop start Ok.");
 
-    std::signal(SIGINT, onCloseSignal);
-    std::signal(SIGTERM, onCloseSignal);
     long long frames = 0;
     FrameFaults frameFaults;
     // Off unless a driving program asks for it.

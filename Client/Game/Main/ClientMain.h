@@ -42,6 +42,11 @@ bool addCharacterResources(Kest::QOREngine& engine, const std::string& installRo
 // be set up: entering a city then fails with the missing map in the log.
 bool addWorldResources(Kest::QOREngine& engine, const std::string& installRoot);
 
+// SIGINT and SIGTERM from now on close the game as its window's close button does, once the
+// main loop runs: a stop during start-up waits for it, so the settings are written and the
+// exit code is that of a normal end. The program calls it first thing; clientMain again.
+void installCloseSignals();
+
 // Start-up, the one main loop and the teardown of the client. `engineSlot` receives the
 // engine core as soon as it exists; the caller owns it. 0 after a normal end, -1 when
 // start-up was refused or failed.

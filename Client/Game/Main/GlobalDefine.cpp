@@ -289,9 +289,15 @@ bool GlobalDefine::isDebugMode() const
 
 bool GlobalDefine::pageMayWriteSetting(const std::string& key)
 {
-    static const char* const kAllowed[] = {"Left",       "Top",      "Width",       "Height",
-                                           "Fullscreen", "WinStyle", "SoundVolume", "MusicVolume"};
-    return std::any_of(std::begin(kAllowed), std::end(kAllowed), [&key](const char* k) { return key == k; });
+    // The debug key would turn on what only a developer may turn on, and the remembered
+    // account name is the half of the sign-on a page could otherwise swap under the player.
+    if (key == "DbgKey" || key == "Username") {
+        return false;
+    }
+    // Only the player's own settings: the servers' addresses, the certificates and trusted
+    // keys, and every other key the run or the installation writes stay out of a page's reach.
+    const std::vector<Default>& table = configDefaults();
+    return std::any_of(table.begin(), table.end(), [&key](const Default& d) { return key == d.key; });
 }
 
 namespace {

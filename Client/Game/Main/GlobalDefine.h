@@ -63,8 +63,9 @@ public:
     // "str". A value of another kind would leave readers of the setting with a type they
     // cannot read, and is refused. The view's "Qor" then holds the value as it came.
     void setConfigFromPage(Platform::WebView* view, const Json::Value& args);
-    // The settings that the game's pages may change: the window's place, size and style
-    // and the volumes. Never the debug key, the skin script or the language library.
+    // The settings that the game's pages may change: the keys of the settings table but the
+    // debug key and the remembered account name. Never a key outside the table (the hosts,
+    // certificates and trusted keys the installation is given).
     static bool pageMayWriteSetting(const std::string& key);
 
     // A folder-name part made safe to join under "cache/": separators, control characters,

@@ -18,6 +18,8 @@
 int main(int argc, char** argv)
 {
     installCrashHandler();
+    // A stop from the first moment on ends the game as its window's close does.
+    installCloseSignals();
     ACE::init();
     // The installation root is the working folder: the engine writes its log there.
     PathDefine* paths = new PathDefine();

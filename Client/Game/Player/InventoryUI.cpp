@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 InventoryUI* InventoryUI::instance = nullptr;
@@ -24,6 +26,22 @@ namespace {
 
 const char* const kDialog = "InventoryDialog";
 const char* const kDialogLayout = "InventoryDialog.layout";
+
+// The rows of a full page's grid: round(sqrt(272)) = 16, of ceil(272 / 16) = 17 cells.
+const int kPageRows = static_cast<int>(std::sqrt(static_cast<float>(InventoryUI::kPageSlots + 1)) + 0.5f);
+
+// A control of the page turns in the dialog's column of buttons, below sort and sell.
+CEGUI::Window* makePageControl(CEGUI::Window* dialog, const char* type, const char* name, const char* text,
+                               float left, float top, float width)
+{
+    CEGUI::Window* control =
+        Kest::GUICompat::createWindow(type, CEGUI::String("InventoryDialog/") + name, dialog);
+    control->setArea(CEGUI::URect(CEGUI::UDim(1, left), CEGUI::UDim(0, top), CEGUI::UDim(1, left + width),
+                                  CEGUI::UDim(0, top + 24)));
+    control->setText(text);
+    control->setVisible(false);
+    return control;
+}
 
 void fire(const std::string& name, const DynamicProperty& args = DynamicProperty())
 {
@@ -123,15 +141,25 @@ void InventoryUI::initLayout()
                                    CEGUI::Event::Subscriber(&InventoryUI::onBuySlotClicked, this));
     mBuySlotButton->setFont("QOR_Num6");
 
+    mPageLabel = makePageControl(mRoot, "Skined/StaticText", "labPage", "", -58, 70, 54);
+    mPageLabel->setProperty("HorzFormatting", "CentreAligned");
+    mPageLabel->setProperty("FrameEnabled", "False");
+    mPageLabel->setProperty("BackgroundEnabled", "False");
+    mPreviousPageButton =
+        makePageControl(mRoot, "Skined/CompactButton", "btnPreviousPage", "<", -58, 100, 25);
+    mNextPageButton = makePageControl(mRoot, "Skined/CompactButton", "btnNextPage", ">", -29, 100, 25);
+    mPreviousPageButton->subscribeEvent(CEGUI::Window::EventMouseClick,
+                                        CEGUI::Event::Subscriber(&InventoryUI::onPreviousPageClicked, this));
+    mNextPageButton->subscribeEvent(CEGUI::Window::EventMouseClick,
+                                    CEGUI::Event::Subscriber(&InventoryUI::onNextPageClicked, this));
+
     mItems.attach(this);
 }
 
 void InventoryUI::update(int changeBits)
 {
     if (changeBits & 2) {
-        // The model caps what the server gives; the grid holds to the same page whoever
-        // set the count.
-        const int count = std::min(mItems.mSlotCount, ItemData::kMaxSlotCount);
+        const int count = mItems.mSlotCount;
         const double offer = mItems.mSlotsOffered;
         const std::string offerText = ItemHelper::numberText(offer);
         const CEGUI::String tooltip = toCEGUIString(mItems.getBuySlotTip());
@@ -167,17 +195,16 @@ void InventoryUI::rebuildSlots(int count, int rows, const std::string& skinLayou
                                const std::string& offerText, const CEGUI::String& tooltip)
 {
     mSlotLayout = skinLayout;
-    for (int id = 0; id < count; ++id) {
-        appendSlot(static_cast<std::uint32_t>(id));
-    }
+    mGridSlots = std::max(count, 0);
+    mPage = 0;
+    appendPageSlots();
     finishSlots(count, rows, offerText, tooltip);
 }
 
 void InventoryUI::addSlots(int count, int rows, const std::string& offerText, const CEGUI::String& tooltip)
 {
-    for (int id = static_cast<int>(mSlots.size()); id < count; ++id) {
-        appendSlot(static_cast<std::uint32_t>(id));
-    }
+    mGridSlots = std::max(mGridSlots, count);
+    appendPageSlots();
     finishSlots(count, rows, offerText, tooltip);
 }
 
@@ -188,12 +215,29 @@ void InventoryUI::appendSlot(std::uint32_t id)
                                         "UI_InventoryItemClicked", "InventoryItem", mSlotLayout));
 }
 
+void InventoryUI::appendPageSlots()
+{
+    const int first = firstSlotShown();
+    const int end = std::min(first + kPageSlots, mGridSlots);
+    for (int id = first + static_cast<int>(mSlots.size()); id < end; ++id) {
+        appendSlot(static_cast<std::uint32_t>(id));
+    }
+}
+
+int InventoryUI::pageCount() const
+{
+    return mGridSlots <= 0 ? 0 : (mGridSlots - 1) / kPageSlots + 1;
+}
+
 void InventoryUI::finishSlots(int count, int rows, const std::string& offerText, const CEGUI::String& tooltip)
 {
+    mCount = count;
+    mRows = rows;
     mBuySlotButton->setTooltipText(tooltip);
     mBuySlotButton->setText(utf8ToCEGUIString(offerText));
     mBuySlotButton->setVisible(offerText != "0");
     layoutSlots(count, rows);
+    updatePageControls();
 
     const CEGUI::USize size(mItemContainer->getWidth() + CEGUI::UDim(0, kExtraWidth),
                             mItemContainer->getHeight() + CEGUI::UDim(0, kExtraHeight));
@@ -208,6 +252,12 @@ void InventoryUI::finishSlots(int count, int rows, const std::string& offerText,
 
 void InventoryUI::layoutSlots(int count, int rows)
 {
+    const bool paged = pageCount() > 1;
+    if (paged) {
+        // Every page has a full page's grid, so that the dialog keeps its size as it turns.
+        count = kPageSlots;
+        rows = kPageRows;
+    }
     // No rows (no slots and nothing offered) is no grid at all.
     if (rows <= 0) {
         return;
@@ -224,16 +274,91 @@ void InventoryUI::layoutSlots(int count, int rows)
             }
             mBuySlotButton->setPosition(cell);
             const bool hiddenOpensRow = mBuySlotButton->getText() == "0" && column == 0;
-            mItemContainer->setSize(CEGUI::USize(CEGUI::UDim(0, perRow * kCell),
-                                                 CEGUI::UDim(0, (hiddenOpensRow ? row : row + 1) * kCell)));
+            const int usedRows = paged ? rows : (hiddenOpensRow ? row : row + 1);
+            mItemContainer->setSize(
+                CEGUI::USize(CEGUI::UDim(0, perRow * kCell), CEGUI::UDim(0, usedRows * kCell)));
             return;
         }
+    }
+}
+
+void InventoryUI::updatePageControls()
+{
+    const int pages = pageCount();
+    const bool paged = pages > 1;
+    for (CEGUI::Window* control : {mPageLabel, mPreviousPageButton, mNextPageButton}) {
+        control->setVisible(paged);
+    }
+    if (!paged) {
+        return;
+    }
+    mPageLabel->setText(std::to_string(mPage + 1) + "/" + std::to_string(pages));
+    mPreviousPageButton->setEnabled(mPage > 0);
+    mNextPageButton->setEnabled(mPage + 1 < pages);
+}
+
+void InventoryUI::showPage(int page)
+{
+    if (!mRoot) {
+        return;
+    }
+    page = std::clamp(page, 0, std::max(pageCount() - 1, 0));
+    if (page == mPage) {
+        return;
+    }
+    deleteSlots();
+    mPage = page;
+    appendPageSlots();
+    layoutSlots(mCount, mRows);
+    updatePageControls();
+    fillPage();
+}
+
+void InventoryUI::fillPage()
+{
+    const int first = firstSlotShown();
+    const int end = first + static_cast<int>(mSlots.size());
+    const std::map<int, double>& positions = mItems.mPositions;
+    // The items of the page, each at the lowest slot that holds it, as the placement shows an
+    // item (an item lies in two slots only after a local move went wrong, never by the server).
+    std::unordered_map<double, int> lowest;
+    for (auto entry = positions.lower_bound(first); entry != positions.end() && entry->first < end; ++entry) {
+        lowest.emplace(entry->second, entry->first);
+    }
+    for (auto entry = positions.begin(); entry != positions.end() && entry->first < first && !lowest.empty();
+         ++entry) {
+        lowest.erase(entry->second);
+    }
+    for (const auto& [id, slot] : lowest) {
+        const auto item = mItems.mItems.find(id);
+        if (item == mItems.mItems.end()) {
+            continue;
+        }
+        const ItemRecord& record = item->second;
+        if (record.Deleted != 0 || record.Location != "Inventory") {
+            continue;
+        }
+        mSlots[static_cast<std::size_t>(slot - first)]->setItem(
+            ItemHelper::getItemWindow(record.Icon, mSellMode, id, record.Stack, record.RequireLevel));
     }
 }
 
 void InventoryUI::deleteSlots()
 {
     mSlots.clear();
+}
+
+SlotContainer* InventoryUI::cellOf(int slot) const
+{
+    const int index = slot - firstSlotShown();
+    return index >= 0 && static_cast<std::size_t>(index) < mSlots.size()
+               ? mSlots[static_cast<std::size_t>(index)].get()
+               : nullptr;
+}
+
+std::size_t InventoryUI::indexOfContainer(const CEGUI::Window* container) const
+{
+    return static_cast<std::size_t>(container->getID()) - static_cast<std::size_t>(firstSlotShown());
 }
 
 void InventoryUI::clearSlot(std::size_t slot)
@@ -294,7 +419,7 @@ void InventoryUI::showItem(std::size_t slot, double id, const ItemRecord& record
         mKeptIds.erase(kept);
         if (!ItemHelper::refreshItemWindow(kept, record.Icon, mSellMode, record.Stack, record.RequireLevel)) {
             // Dragged or locked: it goes, as every window of a redraw went before.
-            SlotContainer& origin = *mSlots[kept->getParent()->getID()];
+            SlotContainer& origin = *mSlots[indexOfContainer(kept->getParent())];
             origin.mContainer->removeChild(kept);
             mWindowManager->destroyWindow(kept);
             origin.mItem = nullptr;
@@ -318,7 +443,7 @@ void InventoryUI::showItem(std::size_t slot, double id, const ItemRecord& record
         cell.mContainer->removeChild(current);
     }
     if (kept) {
-        SlotContainer& origin = *mSlots[from->getID()];
+        SlotContainer& origin = *mSlots[indexOfContainer(from)];
         origin.mContainer->removeChild(kept);
         origin.mItem = nullptr;
         if (swap) {
@@ -334,26 +459,36 @@ void InventoryUI::placeChangedItems()
 {
     std::map<double, ItemRecord> work = mItems.mChangedItems;
     for (;;) {
+        std::vector<double> ids;
+        ids.reserve(work.size());
+        for (const auto& entry : work) {
+            ids.push_back(entry.first);
+        }
+        const std::vector<int> found = mItems.getItemSlots(ids);
         bool removed = false;
+        std::size_t next = 0;
         for (const auto& [id, record] : work) {
-            const int found = mItems.getItemSlot(id);
+            const int slot = found[next++];
             // A slot the grid does not have (a count larger than the cells built) is no slot.
-            const bool hasSlot = found >= 0 && static_cast<std::size_t>(found) < mSlots.size();
-            const std::size_t slot = hasSlot ? static_cast<std::size_t>(found) : 0;
-            if (!hasSlot) {
+            if (slot < 0 || slot >= mGridSlots) {
                 mPendingItems[id] = record;
                 continue;
             }
             mPendingItems.erase(id);
+            // An item on another page has its slot; that page shows it when it is turned to.
+            SlotContainer* cell = cellOf(slot);
+            const std::size_t index = cell ? static_cast<std::size_t>(slot - firstSlotShown()) : 0;
             if (record.Deleted != 0 || record.Location != "Inventory") {
-                clearSlot(slot);
+                if (cell) {
+                    clearSlot(index);
+                }
                 DynamicProperty args;
                 args.set("ItemID", PropertyValue(id));
                 args.set("ItemClass", PropertyValue(record.Class));
                 fire("UI_ItemDelete", args);
                 removed = true;
-            } else {
-                showItem(slot, id, record);
+            } else if (cell) {
+                showItem(index, id, record);
             }
         }
         if (!removed || mPendingItems.empty()) {
@@ -431,12 +566,18 @@ int InventoryUI::onArrowItem(const std::string&, const DynamicProperty& args)
     const double pos = std::trunc(args.get("pos").getDouble());
     // Compared as a double first: a position far outside any grid is no slot, not a
     // conversion's undefined result.
-    if (!(pos >= 0 && pos < static_cast<double>(mSlots.size()))) {
+    if (!(pos >= 0 && pos < static_cast<double>(mGridSlots))) {
+        return 0;
+    }
+    const int slot = static_cast<int>(pos);
+    // The arrow points at a window: the page that holds the slot is shown first.
+    showPage(slot / kPageSlots);
+    SlotContainer* cell = cellOf(slot);
+    if (!cell) {
         return 0;
     }
     DynamicProperty arrow;
-    arrow.set("win", PropertyValue(ceguiStringToUtf8(
-                         Kest::GUICompat::fullName(mSlots[static_cast<std::size_t>(pos)]->mSlotWindow))));
+    arrow.set("win", PropertyValue(ceguiStringToUtf8(Kest::GUICompat::fullName(cell->mSlotWindow))));
     arrow.set("tip", args.get("tip"));
     fire("UI_ShowArrowHelper", arrow);
     return 0;
@@ -508,6 +649,18 @@ bool InventoryUI::onSellClicked(const CEGUI::EventArgs&)
 bool InventoryUI::onBuySlotClicked(const CEGUI::EventArgs&)
 {
     fire("UI_InventoryBuySlot");
+    return true;
+}
+
+bool InventoryUI::onPreviousPageClicked(const CEGUI::EventArgs&)
+{
+    showPage(mPage - 1);
+    return true;
+}
+
+bool InventoryUI::onNextPageClicked(const CEGUI::EventArgs&)
+{
+    showPage(mPage + 1);
     return true;
 }
 

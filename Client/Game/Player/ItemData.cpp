@@ -7,6 +7,7 @@
 #include "MessageFields.h"
 #include "MessageProcessor.h"
 #include "MsgBox.h"
+#include "NetProtocol.h"
 #include "PlayerMessages.h"
 #include "TextFormat.h"
 
@@ -16,7 +17,10 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <set>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -95,12 +99,6 @@ bool isLiveBagItem(const ItemRecord& record)
     return record.Deleted <= 0.0 && record.Location == kInventory;
 }
 
-// An item that the sort packs into a slot of the bag: what the bag's cap counts.
-bool takesBagSlot(const ItemRecord& record)
-{
-    return record.Location == kInventory && record.Deleted < 1.0;
-}
-
 // The yes answer of a question: the model's handler while the model lives.
 void askYesNo(const std::shared_ptr<ItemData*>& self, const Kest::AString& title, const Kest::AString& text,
               void (ItemData::*answer)())
@@ -173,15 +171,20 @@ double ItemData::itemAtSlot(int slot) const
     return entry == mPositions.end() ? -1.0 : entry->second;
 }
 
+bool ItemData::isFreeSlot(int slot) const
+{
+    const auto entry = mPositions.find(slot);
+    if (entry == mPositions.end()) {
+        return true;
+    }
+    const auto item = mItems.find(entry->second);
+    return item == mItems.end() || isGone(item->second) || item->second.Location == "Equipped";
+}
+
 int ItemData::findFreeSlot() const
 {
     for (int slot = 0; slot < mSlotCount; ++slot) {
-        const auto entry = mPositions.find(slot);
-        if (entry == mPositions.end()) {
-            return slot;
-        }
-        const auto item = mItems.find(entry->second);
-        if (item == mItems.end() || isGone(item->second) || item->second.Location == "Equipped") {
+        if (isFreeSlot(slot)) {
             return slot;
         }
     }
@@ -190,27 +193,69 @@ int ItemData::findFreeSlot() const
 
 int ItemData::getItemSlot(double id)
 {
-    bool beyond = false;
-    int beyondSlot = 0;
-    for (const auto& [slot, item] : mPositions) {
-        if (item != id) {
+    return getItemSlots({id}).front();
+}
+
+std::vector<int> ItemData::getItemSlots(const std::vector<double>& ids)
+{
+    // Where each asked-for item lies: its slots below the count, and beyond it in
+    // ascending order.
+    struct Where {
+        std::set<int> below;
+        std::vector<int> beyond;
+    };
+    std::unordered_map<double, Where> where;
+    where.reserve(ids.size());
+    for (const double id : ids) {
+        where.emplace(id, Where());
+    }
+    for (const auto& [slot, id] : mPositions) {
+        const auto asked = where.find(id);
+        if (asked == where.end()) {
             continue;
         }
         if (slot < mSlotCount) {
-            return slot;
+            asked->second.below.insert(slot);
+        } else {
+            asked->second.beyond.push_back(slot);
         }
-        beyond = true;
-        beyondSlot = slot;
     }
-    if (beyond) {
-        mPositions.erase(beyondSlot);
+    // Slots below the cursor are taken. Only free slots are written to below the count, so
+    // a taken slot stays taken, and the search for the next free slot goes on from where
+    // the last one ended.
+    int cursor = 0;
+    std::vector<int> slots;
+    slots.reserve(ids.size());
+    for (const double id : ids) {
+        Where& item = where[id];
+        if (!item.below.empty()) {
+            slots.push_back(*item.below.begin());
+            continue;
+        }
+        if (!item.beyond.empty()) {
+            mPositions.erase(item.beyond.back());
+            item.beyond.pop_back();
+        }
+        while (cursor < mSlotCount && !isFreeSlot(cursor)) {
+            ++cursor;
+        }
+        if (cursor >= mSlotCount) {
+            slots.push_back(-1);
+            continue;
+        }
+        const auto [entry, added] = mPositions.emplace(cursor, id);
+        if (!added) {
+            // The slot held an item that is not in the bag; its entry is overwritten.
+            const auto previous = where.find(entry->second);
+            if (previous != where.end()) {
+                previous->second.below.erase(cursor);
+            }
+            entry->second = id;
+        }
+        item.below.insert(cursor);
+        slots.push_back(cursor);
     }
-    const int slot = findFreeSlot();
-    if (slot < 0) {
-        return -1;
-    }
-    mPositions[slot] = id;
-    return slot;
+    return slots;
 }
 
 Kest::AString ItemData::getBuySlotTip() const
@@ -232,10 +277,34 @@ std::string ItemData::positionMapText(const std::map<int, double>& positions)
     return text;
 }
 
+void ItemData::refuse(const std::string& what)
+{
+    Kest::engineLog("ItemData: " + what + "; the bag's positions are no longer sent to the server");
+    mPositionsWithheld = true;
+}
+
 void ItemData::sendItemMap()
 {
+    if (mPositionsWithheld) {
+        Kest::engineLog(
+            "ItemData: the bag's positions are not sent: the client refused part of the server's bag");
+        return;
+    }
     DynamicProperty request;
+    request.set("0", PropertyValue(PlayerMessages::kPositions));
     request.set("1", PropertyValue(positionMapText(mPositions)));
+    // A message to the server is one frame, whose length field ends at 64 KiB: a longer
+    // table would be refused by the connection, or worse, arrive cut. The server's own
+    // table is better than a part of the client's.
+    ByteArray bytes;
+    request.marshalingByteArray(bytes);
+    if (bytes.size() > Kest::NetProtocol::kMaxClientPayload) {
+        Kest::engineLog("ItemData: the bag's " + std::to_string(mPositions.size()) + " positions take " +
+                        std::to_string(bytes.size()) +
+                        " bytes, more than one message to the server carries (" +
+                        std::to_string(Kest::NetProtocol::kMaxClientPayload) + "); they are not sent");
+        return;
+    }
     send(PlayerMessages::kPositions, request);
 }
 
@@ -244,22 +313,24 @@ int ItemData::onItemList(const std::string& name, const DynamicProperty& args)
     if (!ensureList()) {
         return 0;
     }
-    mChangedItems.clear();
-    // The bag never holds more items than the largest bag has slots: a list that would put
-    // more in it is the server's fault, and every item of the bag is work for each redraw.
-    std::size_t inBag = static_cast<std::size_t>(std::count_if(
-        mItems.begin(), mItems.end(), [](const auto& entry) { return takesBagSlot(entry.second); }));
-    std::size_t refused = 0;
+    // Every entry is decoded before any is applied: a list that would take the records past
+    // their bound is refused whole, and its entries must not have been half applied.
+    struct Entry {
+        ItemRecord record;
+        bool hasClass = false;
+    };
+    std::vector<Entry> entries;
+    std::unordered_set<double> newIds;
     for (const auto& [key, value] : args) {
         if (value.type() != String) {
             continue;
         }
         const std::string bytes = value.getString();
         DynamicProperty bag;
-        ItemRecord record;
+        Entry entry;
         try {
             bag.unmarshalingByteArray(bytes.data(), bytes.size());
-            record = parseItem(bag);
+            entry.record = parseItem(bag);
         } catch (const std::exception& error) {
             MessageFields::logDropped(name, args, "entry \"" + key + "\": " + error.what());
             continue;
@@ -270,20 +341,25 @@ int ItemData::onItemList(const std::string& name, const DynamicProperty& args)
             MessageFields::logDropped(name, args, "entry \"" + key + "\" does not decode");
             continue;
         }
-        const auto known = mItems.find(record.ID);
-        const bool wasInBag = known != mItems.end() && takesBagSlot(known->second);
-        if (takesBagSlot(record) && !wasInBag) {
-            if (inBag >= static_cast<std::size_t>(kMaxSlotCount)) {
-                ++refused;
-                continue;
-            }
-            ++inBag;
-        } else if (wasInBag && !takesBagSlot(record)) {
-            --inBag;
+        entry.hasClass = bag.isExist("Class");
+        if (mItems.count(entry.record.ID) == 0) {
+            newIds.insert(entry.record.ID);
         }
+        entries.push_back(std::move(entry));
+    }
+    if (mItems.size() + newIds.size() > kMaxItems) {
+        refuse("the item list brings " + std::to_string(newIds.size()) + " new items to the " +
+               std::to_string(mItems.size()) + " held, more than the client holds (" +
+               std::to_string(kMaxItems) + "); the list is refused");
+        return 0;
+    }
+    mChangedItems.clear();
+    for (const Entry& entry : entries) {
+        const ItemRecord& record = entry.record;
+        const auto known = mItems.find(record.ID);
         const bool gone = isGone(record) || record.Location != kInventory;
         const bool removed = gone && known != mItems.end();
-        const bool arrived = record.Location == kInventory && known == mItems.end() && bag.isExist("Class");
+        const bool arrived = record.Location == kInventory && known == mItems.end() && entry.hasClass;
         DynamicProperty removal;
         if (removed) {
             removal.set("ItemID", PropertyValue(record.ID));
@@ -301,11 +377,6 @@ int ItemData::onItemList(const std::string& name, const DynamicProperty& args)
             getEventManager()->fireEvent("Logic_ItemAddToBag", arrival);
         }
     }
-    if (refused > 0) {
-        Kest::engineLog("ItemData: the item list puts " + std::to_string(refused) +
-                        " items more in the bag than the largest bag holds (" +
-                        std::to_string(kMaxSlotCount) + "); they are refused");
-    }
     notify(kItemsChanged);
     getEventManager()->fireEvent("UI_ForgeCtrl_Update", DynamicProperty());
     return 0;
@@ -316,37 +387,42 @@ int ItemData::onItemPositions(const std::string& name, const DynamicProperty& ar
     if (!MessageFields::accept(name, args, {{"1", String}})) {
         return 0;
     }
-    mPositions.clear();
     const std::string text = args.get("1").getString();
     if (text.empty()) {
+        mPositions.clear();
         return 0;
     }
     std::map<PropertyValue, PropertyValue> map;
     try {
         unmarshalingMap(text, map);
     } catch (...) {
+        mPositions.clear();
         MessageFields::logDropped(name, args, "the positions do not decode");
         return 0;
     }
-    std::size_t beyond = 0;
+    if (map.size() > kMaxPositions) {
+        refuse("the server places " + std::to_string(map.size()) + " items, more than the client holds (" +
+               std::to_string(kMaxPositions) + "); the positions are refused");
+        return 0;
+    }
+    std::map<int, double> positions;
     for (const auto& [id, slot] : map) {
         if (id.type() != Float || slot.type() != Int) {
             MessageFields::logDropped(name, args, "a position is not an item id and a slot");
             continue;
         }
-        // A slot that no bag has would only lengthen every look-up of an item's slot.
         const std::int64_t index = slot.getInteger();
-        if (index >= kMaxSlotCount) {
-            ++beyond;
-        } else if (index >= 0) {
-            mPositions[static_cast<int>(index)] = id.getDouble();
+        if (index > INT_MAX) {
+            // The slots are 32-bit: the entry could neither be kept nor sent back.
+            refuse("the server places item " + ItemHelper::numberText(id.getDouble()) + " at slot " +
+                   std::to_string(index) + ", beyond 32 bits; the positions are refused");
+            return 0;
+        }
+        if (index >= 0) {
+            positions[static_cast<int>(index)] = id.getDouble();
         }
     }
-    if (beyond > 0) {
-        Kest::engineLog("ItemData: the server places " + std::to_string(beyond) +
-                        " items at slots beyond the largest bag (" + std::to_string(kMaxSlotCount) +
-                        " slots); they are left out");
-    }
+    mPositions.swap(positions);
     // The views placed the bag's items where they were before (an item that just arrived
     // in the first free slot): every bag item is placed again where the server put it.
     mChangedItems.clear();
@@ -374,12 +450,14 @@ int ItemData::onCapacity(const std::string& name, const DynamicProperty& args)
         MessageFields::logDropped(name, args, "the slot count is not a whole number of slots");
         return 0;
     }
-    const bool first = mSlotCount == 0;
-    if (count > kMaxSlotCount) {
-        Kest::engineLog("ItemData: the server gives the bag more than " + std::to_string(kMaxSlotCount) +
-                        " slots; it keeps " + std::to_string(kMaxSlotCount));
+    if (count > kMaxSlots) {
+        refuse("the server gives the bag " + ItemHelper::numberText(count) +
+               " slots, more than the client holds (" + std::to_string(kMaxSlots) +
+               "); the capacity is refused");
+        return 0;
     }
-    mSlotCount = static_cast<int>(std::min<double>(count, kMaxSlotCount));
+    const bool first = mSlotCount == 0;
+    mSlotCount = static_cast<int>(count);
     if (args.isExist("2")) {
         mSlotsOffered = args.get("2").getDouble();
         mSlotPrice = args.get("3").getDouble();

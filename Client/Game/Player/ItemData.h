@@ -6,10 +6,12 @@
 #include "KestString.h"
 #include "Observable.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The client's model of the player's items: every item record the server sent, which item
 // lies in which bag slot, the number of slots and the offer to buy more. It applies the
@@ -31,15 +33,16 @@ public:
 
     // Moves between two sends of the position table.
     static constexpr int kMovesPerSend = 5;
-    // The most bag slots taken from the server, and the most items the bag takes in. The
-    // bag window has one page, its whole grid, and every slot of it is windows that each
-    // frame updates and draws; so the bag never grows past what that page shows on the
-    // smallest game window (1000 x 700 pixels). The dialog is the grid and 44 pixels, and the
-    // HUD keeps a dialog's top at least 30 pixels down: (700 - 30 - 44) / 37 gives at most 16
-    // rows of 37-pixel cells. The grid has round(sqrt(cells)) rows for its cells, the slots
-    // and the buy button's cell, so 16 rows hold at most 272 cells (16 x 17): 271 slots and
-    // the button, in a dialog of at most 705 x 636 pixels.
-    static constexpr int kMaxSlotCount = 271;
+    // What the model takes from the server, generous beside any bag a player has: the bag's
+    // slots, the entries of its position table and the item records (gone ones included).
+    // A slot costs the model no more than a map entry, and the bag draws only the page it
+    // shows, so these bound memory, not frames. A message that would take the model past
+    // one is refused whole, with a log line; the position table is then never sent again
+    // (message 73), since what the client holds is no longer the server's whole bag and
+    // sending it would overwrite the server's.
+    static constexpr int kMaxSlots = 65536;
+    static constexpr std::size_t kMaxPositions = 65536;
+    static constexpr std::size_t kMaxItems = 65536;
 
     ItemData();
     ~ItemData() override;
@@ -52,13 +55,19 @@ public:
     // The bag slot of an item, given one when it has none below the slot count; -1 when
     // the bag has no free slot.
     int getItemSlot(double id);
+    // The slots of many items, as getItemSlot gives them one after the other and with the
+    // same changes to the positions, but in one walk of the positions rather than one per
+    // item: a bag of thousands of items is placed in milliseconds.
+    std::vector<int> getItemSlots(const std::vector<double>& ids);
     // The id stored for a slot, or -1.0.
     double itemAtSlot(int slot) const;
     // The first slot below the slot count without an item that is in the bag; -1 for none.
     int findFreeSlot() const;
     // The buy button's tooltip: the localized tip followed by the price.
     Kest::AString getBuySlotTip() const;
-    // Message 73 with the positions.
+    // Message 73 with the positions: every one of them, or none. Nothing is sent once a
+    // message was refused for a bound, nor when the table is longer than one message to the
+    // server can carry; a log line says so, and the server keeps its own table.
     void sendItemMap();
     // Moves an item locally: "Origin" and "Target" slots (int, negative for none) and,
     // without an origin, "OriginItem" (flt). Two items meeting swap places.
@@ -77,10 +86,10 @@ public:
 
     // Handlers of server messages and client events; each returns 0. A message or event
     // with a field missing or of another type is dropped with a log line and changes
-    // nothing; of an item list, only the entry at fault is dropped. An item list never puts
-    // more than kMaxSlotCount items in the bag: the items beyond are refused (their records
-    // stay as they were), and one log line counts them. Message 72 leaves out the slots at
-    // and beyond kMaxSlotCount, which no bag has, with one log line.
+    // nothing; of an item list, only the entry at fault is dropped. An item list that would
+    // hold more than kMaxItems records, positions of more than kMaxPositions entries or a
+    // slot beyond 32 bits, and a capacity of more than kMaxSlots are refused whole (see
+    // kMaxSlots).
     int onItemList(const std::string& name, const DynamicProperty& args);
     int onItemPositions(const std::string& name, const DynamicProperty& args);
     int onCapacity(const std::string& name, const DynamicProperty& args);
@@ -106,6 +115,8 @@ public:
     std::map<int, double> mPositions;
     bool mListRequested = false;
     int mSlotCount = 0;
+    // A message was refused for a bound: the positions are no longer sent.
+    bool mPositionsWithheld = false;
     // Slots the player may buy next (0 when none are offered), and their price.
     double mSlotsOffered = 0.0;
     double mSlotPrice = 0.0;
@@ -121,6 +132,10 @@ public:
 private:
     // Sends a request with its number in "0"; dropped when there is no connection.
     static void send(int message, DynamicProperty request);
+    // Whether findFreeSlot takes the slot: no entry, or one whose item is not in the bag.
+    bool isFreeSlot(int slot) const;
+    // The log line of a message refused for a bound; the positions are withheld from then on.
+    void refuse(const std::string& what);
     // Origin slot, item and target slot of a move, as both move handlers work them out.
     struct Move {
         int origin = -1;

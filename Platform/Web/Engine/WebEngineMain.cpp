@@ -2,8 +2,10 @@
 // program with the channel to it on descriptors 3 and 4; this program replaces itself
 // with headless Chromium, which speaks the DevTools protocol on them.
 //
-//   Qor_WebEngine --profile=FOLDER [--user-agent=TEXT] [--lang=LANGUAGE]
+//   Qor_WebEngine --profile=FOLDER [--user-agent=TEXT] [--lang=LANGUAGE] [--trust-key=DIGEST]...
 //
+// Each --trust-key names a server's public key the browser trusts besides the system's
+// authorities: the base64 SHA-256 digest of its SubjectPublicKeyInfo.
 // The profile folder is the caller's: it picks it, and removes it when it is a private one.
 // The browser is QOR_CHROMIUM when that is set, otherwise /usr/bin/chromium. Exit code 127
 // means that no browser could be started.
@@ -38,6 +40,8 @@ int main(int argc, char** argv)
             command.userAgent = a.substr(13);
         } else if (startsWith(a, "--lang=")) {
             command.language = a.substr(7);
+        } else if (startsWith(a, "--trust-key=") && Platform::isPublicKeyDigest(a.substr(12))) {
+            command.trustedKeys.push_back(a.substr(12));
         } else {
             std::fprintf(stderr, "Qor_WebEngine: unknown argument %s\n", argv[i]);
             return 2;

@@ -664,3 +664,66 @@ TEST_F(LiveHost, ACrashedPageIsReportedAndTheViewLoadsAgain)
     view->loadURL(dataUrl("<title>after</title>"));
     EXPECT_TRUE(pumpUntil([&] { return !recorder.titles.empty() && recorder.titles.back() == "after"; }));
 }
+
+// A server whose key the browser is given is trusted, however unknown its authority; the
+// same server is refused by a browser not given its key, and a server of another unknown
+// authority is refused by both.
+TEST_F(LiveHost, OnlyTheServersWhoseKeysAreGivenAreTrusted)
+{
+    QorTest::TempDir folder("qor-trusted-keys");
+    QorTest::TestCa ours;
+    QorTest::TestCa theirs;
+    std::string error;
+    ASSERT_TRUE(QorTest::makeTestCa(folder.path() + "/ours", ours, &error)) << error;
+    ASSERT_TRUE(QorTest::makeTestCa(folder.path() + "/theirs", theirs, &error)) << error;
+    ASSERT_NE(ours.keyDigest, theirs.keyDigest);
+    QorTest::HttpServer ourServer(QorTest::HttpServer::Tls{ours.certFile, ours.keyFile});
+    QorTest::HttpServer theirServer(QorTest::HttpServer::Tls{theirs.certFile, theirs.keyFile});
+    for (QorTest::HttpServer* server : {&ourServer, &theirServer}) {
+        server->setFile("page.html", "<title>served</title><body style='margin:0;background:red'></body>");
+        ASSERT_TRUE(server->start()) << server->lastError();
+    }
+
+    WebHost trusting;
+    trusting.setLogSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    WebHost::Options options;
+    options.enginePath = QOR_WEBENGINE_PATH;
+    options.cacheFolder = folder.path() + "/cache";
+    options.trustedKeys = {ours.keyDigest};
+    ASSERT_TRUE(trusting.start(options)) << trusting.failureReason();
+
+    struct Case {
+        WebHost* browser;
+        QorTest::HttpServer* server;
+        bool served;
+    };
+    const Case cases[] = {
+        {&trusting, &ourServer, true},
+        {&trusting, &theirServer, false},
+        {host, &ourServer, false},
+    };
+    for (const Case& c : cases) {
+        const std::string address = c.server->url("/files/page.html");
+        SCOPED_TRACE(std::string(c.browser == host ? "a browser given no key" : "the trusting browser") +
+                     " opens " + (c.server == &ourServer ? "our server" : "their server"));
+        const std::size_t asked = c.server->requestCount("/files/page.html");
+        Recorder recorder;
+        std::unique_ptr<WebView> view = c.browser->createView(64, 32);
+        view->setListener(&recorder);
+        view->loadURL(address);
+        const auto shown = [&] { return showsRed(*view, 10, 10); };
+        const auto refused = [&] {
+            return std::find(recorder.failures.begin(), recorder.failures.end(), address) !=
+                   recorder.failures.end();
+        };
+        ASSERT_TRUE(
+            pumpUntil([&] { return shown() || refused(); }, 20000, c.browser == host ? nullptr : c.browser));
+        // A moment more: a refused page must not turn up after all.
+        pumpUntil([] { return false; }, 500, c.browser == host ? nullptr : c.browser);
+        EXPECT_EQ(shown(), c.served);
+        EXPECT_EQ(refused(), !c.served) << testing::PrintToString(recorder.failures);
+        EXPECT_EQ(c.server->requestCount("/files/page.html") > asked, c.served)
+            << "the page was asked for over a connection the browser should have refused";
+    }
+    trusting.shutdown();
+}

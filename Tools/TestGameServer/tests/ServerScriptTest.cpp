@@ -1017,8 +1017,8 @@ TEST(DemoWorld, TheArrivalComesWhicheverTheClientReportsFirstItsSceneOrItsBag)
         BareClient client(port);
         ASSERT_TRUE(client.connected);
         client.login();
-        // The queue place, the creation panel's six items, the role list.
-        ASSERT_EQ(client.receiveBags(5000, 8).size(), 8u);
+        // The queue place, the creation panel's eight items, the role list.
+        ASSERT_EQ(client.receiveBags(5000, 10).size(), 10u);
         client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(2))}}));
         // The admission down to the city (40): Brin has an army, whose list follows.
         std::vector<DynamicProperty> got = client.receiveBags(5000, 14);

@@ -188,4 +188,57 @@ TEST(StoreNewWindow, OnlyWebAndTheGamesOwnPagesOpen)
     }
 }
 
+// The game's own pages are known by how their address begins; the same text anywhere else
+// in an address makes it none of them.
+TEST(StoreNewWindow, AnOwnPagesBeginningElsewhereInTheAddressOpensNothing)
+{
+    const char* const refused[] = {
+        "file:///etc/passwd#asset://web_cache/",
+        "file:///etc/passwd#asset://kest_resource/help.html",
+        "file:///etc/passwd?asset://web_cache/x.html",
+        "file:///etc/passwd?next=asset://kest_resource/",
+        "file://asset://web_cache/@/etc/passwd",
+        "javascript:alert(1)//@asset://kest_resource/",
+        "chrome://settings@asset://web_cache/",
+        "data:text/html,<b>x</b>#asset://web_cache/",
+        "xasset://web_cache/x.html",
+        " file:///etc/passwd asset://web_cache/",
+        "file:///etc/passwd#ASSET://WEB_CACHE/",
+        "ASSET://WEB_CACHE/x.html",
+        "Asset://kest_resource/help.html",
+        "asset://WEB_CACHE/x.html",
+        "asset://web_cache",
+    };
+    for (const char* address : refused) {
+        EXPECT_FALSE(StoreRules::mayOpenNewWindow(address)) << address;
+    }
+}
+
+TEST(StorePayPage, EveryByteOutsideTheUnreservedOnesIsTwoHexDigits)
+{
+    struct Case {
+        std::string text;
+        const char* encoded;
+    };
+    const Case cases[] = {
+        {std::string(1, '\0'), "%00"},
+        {"\x01", "%01"},
+        {"\t", "%09"},
+        {"\x0F", "%0F"},
+        {"\x10", "%10"},
+        {"\x7F", "%7F"},
+        {"\x80", "%80"},
+        {"\xFF", "%FF"},
+        {" ", "%20"},
+        {"%", "%25"},
+        // A byte that ends the text in C does not end it here.
+        {std::string("a\0b", 3), "a%00b"},
+        {"a\tb\nc", "a%09b%0Ac"},
+        {"AZaz09-._~", "AZaz09-._~"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StoreRules::percentEncode(c.text), c.encoded) << testing::PrintToString(c.text);
+    }
+}
+
 } // namespace

@@ -408,6 +408,60 @@ TEST_F(LoginScenarioTest, FromSignOnToTheGame)
     EXPECT_EQ(messageBoxes().size(), 1u);
 }
 
+// A role's name and level read on their bars whether the slot is the chosen one or not:
+// the white text is drawn, and the bar behind it is no white of its own.
+TEST_F(LoginScenarioTest, TheRolesNamesAndLevelsReadOnChosenAndOtherSlots)
+{
+    ASSERT_NO_FATAL_FAILURE(signOn());
+    settings->config.set("LastLoginRole", PropertyValue(1));
+    serverSends(roleList({{5, "Role5"}, {2, "Role2"}}));
+    ASSERT_TRUE(
+        passUntil([&] { return Kest::GUICompat::context().getRootWindow() == gui("SelectCreatRoleRoot"); }));
+    const std::string slots = "SelectCreatRoleRoot/SelectRole/";
+    // Text pixels (near white) and the others inside the window's area.
+    const auto measure = [&](const Ogre::Image& shot, const std::string& name, int& text, int& other) {
+        const CEGUI::Rectf area = gui(name)->getUnclippedOuterRect().get();
+        text = 0;
+        other = 0;
+        for (auto y = static_cast<std::uint32_t>(area.top()); y < static_cast<std::uint32_t>(area.bottom());
+             ++y) {
+            for (auto x = static_cast<std::uint32_t>(area.left());
+                 x < static_cast<std::uint32_t>(area.right()); ++x) {
+                const Ogre::ColourValue p = shot.getColourAt(x, y, 0);
+                (p.r > 0.85f && p.g > 0.85f && p.b > 0.85f ? text : other) += 1;
+            }
+        }
+    };
+    // The list marks the last joined role; the mouse then marks the slot it is over.
+    struct State {
+        const char* how;
+        std::function<void()> make;
+        int chosen;
+    };
+    const State states[] = {
+        {"the last joined role", [] {}, 1},
+        {"the slot under the mouse",
+         [&] { fire(slots + "imgRole0Frame", CEGUI::Window::EventMouseEntersArea); }, 0},
+    };
+    for (const State& s : states) {
+        SCOPED_TRACE(s.how);
+        s.make();
+        pass();
+        const Ogre::Image shot = RolePictures::screenshot(engine->GetWindow(), root + "/marked.png");
+        for (int slot = 0; slot < 2; ++slot) {
+            for (const char* part : {"Name", "Level"}) {
+                const std::string label = slots + "lblRole" + std::to_string(slot) + part;
+                int text = 0;
+                int other = 0;
+                measure(shot, label, text, other);
+                SCOPED_TRACE(label + (slot == s.chosen ? ", chosen" : ", not chosen"));
+                EXPECT_GT(text, 15) << "no text drawn";
+                EXPECT_GT(other, text * 3) << "the bar is as white as the text";
+            }
+        }
+    }
+}
+
 TEST_F(LoginScenarioTest, TheServersReasonIsShownOnceAndTheNextCloseShowsAgain)
 {
     new Login(Kest::AString(), false);
@@ -836,14 +890,25 @@ TEST_F(SplashTest, TheLogoCoversTheWindowAsASquareAndFadesInHoldsAndOut)
     EXPECT_NEAR(alphaOf("Splash/Splash_LogoBack"), fadingIn / 71.0f, 1e-5f);
     EXPECT_NEAR(alphaOf("Splash/Splash_Logo"), fadingIn / 71.0f, 1e-5f);
 
-    // Held at full strength: the logo in the middle, its backing around it on screen.
+    // Held at full strength: the logo's name in the middle, its backing around it on screen.
     advance(*splash, 72.0f / 24 - fadingIn / 24.0f + 0.5f);
     ASSERT_GE(splash->tickCount(), 72);
     ASSERT_LT(splash->tickCount(), 130);
     EXPECT_FLOAT_EQ(alphaOf("Splash/Splash_LogoBack"), 1.0f);
     frame();
     Ogre::Image shot = screenshot();
-    EXPECT_TRUE(near(shot.getColourAt(600, 375, 0), QorContent::Splash::LOGO_COLOUR));
+    // The name's letters fill a good part of the window's middle, and only its middle.
+    int middle = 0;
+    int outside = 0;
+    for (std::uint32_t y = 0; y < 750; y += 3) {
+        for (std::uint32_t x = 0; x < 1200; x += 3) {
+            const bool letter = near(shot.getColourAt(x, y, 0), QorContent::Splash::LOGO_COLOUR);
+            const bool inMiddle = x > 200 && x < 1000 && y > 200 && y < 550;
+            (inMiddle ? middle : outside) += letter ? 1 : 0;
+        }
+    }
+    EXPECT_GT(middle, 500) << "the name in the middle";
+    EXPECT_EQ(outside, 0) << "the name beyond the middle";
     EXPECT_TRUE(near(shot.getColourAt(40, 40, 0), QorContent::Splash::LOGO_BACK_COLOUR));
     EXPECT_TRUE(near(shot.getColourAt(1160, 710, 0), QorContent::Splash::LOGO_BACK_COLOUR));
 

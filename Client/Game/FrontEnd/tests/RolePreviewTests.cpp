@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +40,7 @@ const std::string kSlots = "SelectCreatRoleRoot/SelectRole/";
 const std::string kCreate = "SelectCreatRoleRoot/CreatRole/";
 const char kHairFile[] = "Zazor_Hair_NewbieLong.c";
 const char kHeadFile[] = "Zazor_Head_Newbie.c";
+const char kLegFile[] = "Zazor_Leg_Newbie.c";
 
 CEGUI::Window* gui(const std::string& name)
 {
@@ -58,14 +60,15 @@ void fire(const std::string& name, const CEGUI::String& event)
     w->fireEvent(event, args, w->getType() == "Skined/Button" ? CEGUI::PushButton::EventNamespace : "");
 }
 
-// Every table wears the head item and has two hairstyles: the long hair, and an item the
-// cache does not know.
+// Every table wears the head and the legs items and has two hairstyles: the long hair, and
+// an item the cache does not know.
 std::string defaultEquip()
 {
     const std::string hairs =
         binaryMap({{intValue(1), strValue("hair-long")}, {intValue(2), strValue("hair-unknown")}});
     return RolePictures::defaultEquip({{strValue("Motherboard"), strValue(NEWBIE_MOTHERBOARD)},
                                        {strValue("Head"), strValue("head")},
+                                       {strValue("Leg"), strValue("legs")},
                                        {strValue("Hair"), strValue(hairs)}});
 }
 
@@ -332,8 +335,9 @@ TEST_F(RolePreviewTest, ListsReleaseAndRebuildUnderTheSameNamesAndTheEndLeavesNo
 TEST_F(RolePreviewTest, TheCreationCharacterFollowsTheRadioGroupsAndTheHairstyle)
 {
     events->fireEvent("_p_25", itemInfo("hair-long", "Long hair", kHairFile, kHairFile));
-    // The head shows on boys only.
+    // The head and the legs show on boys only.
     events->fireEvent("_p_25", itemInfo("head", "Plain head", "", kHeadFile));
+    events->fireEvent("_p_25", itemInfo("legs", "Plain legs", "", kLegFile));
     events->fireEvent("_p_30", roleList({}));
     ASSERT_TRUE(gui("SelectCreatRoleRoot/CreatRole")->isVisible());
     ASSERT_EQ(ctrl().createPreviews.size(), 4u);
@@ -363,6 +367,21 @@ TEST_F(RolePreviewTest, TheCreationCharacterFollowsTheRadioGroupsAndTheHairstyle
                  {"SelectRaceBack/Race2", "btnFemale", 1},
                  {"SelectRaceBack/Race2", "btnMale", 0},
                  {"SelectRaceBack/Race1", "btnMale", 2}};
+    // The preview's picture as the window shows it.
+    const auto picture = [&] {
+        const Ogre::Image shot = screenshot();
+        const CEGUI::Rectf area = gui(kCreate + "imgRole")->getUnclippedOuterRect().get();
+        std::vector<std::uint32_t> pixels;
+        for (auto y = static_cast<std::uint32_t>(area.top()); y < static_cast<std::uint32_t>(area.bottom());
+             ++y) {
+            for (auto x = static_cast<std::uint32_t>(area.left());
+                 x < static_cast<std::uint32_t>(area.right()); ++x) {
+                pixels.push_back(shot.getColourAt(x, y, 0).getAsRGBA());
+            }
+        }
+        return pixels;
+    };
+    std::map<int, std::vector<std::uint32_t>> pictures;
     for (const Case& c : cases) {
         dynamic_cast<CEGUI::RadioButton*>(gui(kCreate + c.race))->setSelected(true);
         dynamic_cast<CEGUI::RadioButton*>(gui(kCreate + c.sex))->setSelected(true);
@@ -371,7 +390,11 @@ TEST_F(RolePreviewTest, TheCreationCharacterFollowsTheRadioGroupsAndTheHairstyle
             EXPECT_EQ(shown(bodies[static_cast<std::size_t>(i)]), i == c.index) << c.index << " " << i;
         }
         EXPECT_GT(RolePictures::rigPixels(screenshot(), kCreate + "imgRole"), 200) << c.index;
+        pictures[c.index] = picture();
     }
+    // The figure the player sees follows the choice: a boy wears the legs a girl does not.
+    EXPECT_NE(pictures[2], pictures[3]) << "the preview shows the same figure for both sexes";
+    EXPECT_NE(pictures[0], pictures[1]) << "the preview shows the same figure for both sexes";
 
     // Hairstyle 1 is the long hair; hairstyle 2 is not in the cache and takes the hair off.
     const std::string longHair = "Char_2|" + std::string(kHairFile) + "Part";

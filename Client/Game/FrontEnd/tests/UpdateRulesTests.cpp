@@ -123,10 +123,16 @@ TEST(UpdateRules, TheBridgeAdmitsTheConfiguredOriginAndPagesWriteOnlyTheirSettin
         EXPECT_EQ(acceptedUpdateOrigin(c.configured), c.accepted) << c.configured;
     }
 
-    for (const char* key : {"Left", "Top", "Width", "Height", "Fullscreen", "WinStyle"}) {
+    // The player's settings are a page's to write; the debug key, the account name, and
+    // whatever else the installation keeps (servers, certificates, trusted keys) are not.
+    for (const char* key : {"Language", "Fullscreen", "Width", "Height", "WinStyle", "Top", "Left", "fsaa",
+                            "Skin", "LicenceAccept", "LastLoginRole", "ChatWidth", "ChatHeightPercent",
+                            "Tabs", "SoundVolume", "MusicVolume", "FontSize", "Tips"}) {
         EXPECT_TRUE(pageMayWriteSetting(key)) << key;
     }
-    for (const char* key : {"DbgKey", "Skin", "Language", "Username", "LicenceAccept", "width", ""}) {
+    for (const char* key : {"DbgKey", "Username", "GameServerHost", "GameServerPort", "PassportServer",
+                            "PassportScheme", "PassportCAFile", "WebTrustedKeys", "LoginService", "SnsHost",
+                            "WikiHost", "SNSMODULE", "MaxFPS", "NetMaxQueuedBytes", "width", "DbgKey ", ""}) {
         EXPECT_FALSE(pageMayWriteSetting(key)) << key;
     }
     EXPECT_TRUE(isWebAddress("https://shop.example.com/a"));

@@ -279,8 +279,9 @@ TEST_F(UpdateScreenTest, BridgeCommandsCheckTheirArgumentsAndPagesWriteOnlyTheir
         {list({"WinStyle", 3, "string"}), "WinStyle", PropertyValue("Normal")},
         {list({"WinStyle", "Max", "other"}), "WinStyle", PropertyValue("Normal")},
         {list({"WinStyle", "Max"}), "WinStyle", PropertyValue("Normal")},
+        {list({"Skin", "qorDark", "string"}), "Skin", PropertyValue("qorDark")},
         {list({"DbgKey", 123456, "integer"}), "DbgKey", PropertyValue(0)},
-        {list({"Skin", "evil", "string"}), "Skin", PropertyValue("qorDefault")},
+        {list({"Username", "someone", "string"}), "Username", PropertyValue("")},
     };
     for (const Setting& w : writes) {
         run(*screen, "setProperty", w.args);

@@ -7,6 +7,7 @@
 #include "DynamicProperty.h"
 #include "FocusLock.h"
 #include "HttpServer.h"
+#include "LoginContent.h"
 #include "Passport.h"
 #include "ProgramTestSupport.h"
 #include "QorTestSupport.h"
@@ -381,6 +382,7 @@ protected:
         }
         qor = std::make_unique<QorTest::ChildProcess>(install.program("qor"), std::vector<std::string>{page},
                                                       install.root(), env);
+        watchTheSplashShowTheName();
         // The update page, the lists, then nine seconds of logo: up to a minute and a half
         // on a busy machine under the sanitizers.
         const auto accept = waitForWindow("/Licence/btAccept", seconds(120));
@@ -422,7 +424,155 @@ protected:
             seconds(20));
         EXPECT_TRUE(drawn) << "the agreement panel is not drawn: " << title << " pixels of its title bar, "
                            << black << " black ones in its text box";
+        expectTheNameOverTheLoginScene(pixels);
         expectShownTextsFit("the login screen");
+    }
+
+    // --- The look of the screens ----------------------------------------------------------
+
+    static bool nearColour(unsigned long p, const QorContent::Login::Rgb& c, int tolerance)
+    {
+        return std::abs(static_cast<int>((p >> 16) & 0xFF) - c.r) <= tolerance &&
+               std::abs(static_cast<int>((p >> 8) & 0xFF) - c.g) <= tolerance &&
+               std::abs(static_cast<int>(p & 0xFF) - c.b) <= tolerance;
+    }
+
+    // The most separate runs of `colour` (give or take 40 levels) along any one row of the
+    // rectangle: a word's letters stand apart, a plate of that colour is one run.
+    int letterRuns(const std::vector<unsigned long>& pixels, int w, int left, int top, int right, int bottom,
+                   const QorContent::Login::Rgb& colour) const
+    {
+        int most = 0;
+        for (int y = std::max(0, top); y < bottom && y < static_cast<int>(pixels.size()) / w; ++y) {
+            int runs = 0;
+            bool inside = false;
+            for (int x = std::max(0, left); x < std::min(w, right); ++x) {
+                const bool ink = nearColour(pixels[static_cast<std::size_t>(y) * w + x], colour, 40);
+                runs += ink && !inside;
+                inside = ink;
+            }
+            most = std::max(most, runs);
+        }
+        return most;
+    }
+
+    // The splash between the update page and the login, watched while the client starts:
+    // its backing's night blue at two corners of the window and, across the middle, the
+    // game's name in gold letters, a colour the backing nowhere has. Kept as "00-splash".
+    void watchTheSplashShowTheName()
+    {
+        namespace Splash = QorContent::Splash;
+        std::unique_ptr<GameWindow> window;
+        int letters = 0;
+        int runs = 0;
+        int w = 0;
+        int h = 0;
+        const bool seen = QorTest::waitFor(
+            [&] {
+                if (shownWindow("LoginUI/btnStart")) {
+                    return true;
+                }
+                if (!window || !window->shown) {
+                    window = std::make_unique<GameWindow>();
+                    return false;
+                }
+                XWindowAttributes attrs{};
+                if (!XGetWindowAttributes(window->d, window->window, &attrs)) {
+                    return false;
+                }
+                w = attrs.width;
+                h = attrs.height;
+                const std::vector<unsigned long> pixels = grabWindow(window->d, window->window, attrs);
+                if (w < 64 || h < 64 || pixels.size() != static_cast<std::size_t>(w) * h) {
+                    return false;
+                }
+                const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * w + x]; };
+                if (!nearColour(at(20, 20), Splash::LOGO_BACK_COLOUR, 12) ||
+                    !nearColour(at(w - 20, h - 20), Splash::LOGO_BACK_COLOUR, 12)) {
+                    return false;
+                }
+                letters = 0;
+                for (int y = h / 3; y < h * 2 / 3; ++y) {
+                    for (int x = w / 4; x < w * 3 / 4; ++x) {
+                        letters += nearColour(at(x, y), Splash::LOGO_COLOUR, 40);
+                    }
+                }
+                runs = letterRuns(pixels, w, w / 4, h / 3, w * 3 / 4, h * 2 / 3, Splash::LOGO_COLOUR);
+                if (letters > w * h / 100 && runs >= 3) {
+                    writePpm(outputs + "/00-splash.ppm", w, h, pixels);
+                    return true;
+                }
+                return false;
+            },
+            seconds(120), std::chrono::milliseconds(40));
+        EXPECT_TRUE(seen && letters > w * h / 100 && runs >= 3)
+            << "no splash with the name was seen: " << letters << " pixels of its letters, at most " << runs
+            << " apart on a row, in a " << w << " x " << h << " window";
+    }
+
+    // The login scene's top right corner, where the logo page stands (or the picture it
+    // stands on until it is there), placed as the scene places it for the window's size:
+    // the game's name in orange-gold letters over the sky. Kept in "01-login".
+    void expectTheNameOverTheLoginScene(const std::vector<unsigned long>& pixels)
+    {
+        const float w = static_cast<float>(width());
+        const float h = static_cast<float>(height());
+        const float rx = 1920.0f / w;
+        const float ry = 1200.0f / h;
+        const float scale = ry >= 1.0f && rx > ry ? ry : rx;
+        const int left = std::max(0, static_cast<int>(0.9796875f * w - 618.0f / scale));
+        const int top = static_cast<int>(0.0203125f * h);
+        const int right =
+            std::min(width(), static_cast<int>(0.9796875f * w - 618.0f / scale + 1024.0f / scale));
+        const int bottom = top + static_cast<int>(512.0f / scale);
+        const QorContent::Login::Rgb name = QorContent::Login::PICTURES[12].colour;
+        const int letters =
+            count(pixels, left, top, right, bottom, [&](unsigned long p) { return nearColour(p, name, 40); });
+        const int area = std::max(1, (right - left) * (bottom - top));
+        EXPECT_GT(letters, area / 40) << "the name's letters over the login scene in [" << left << ", " << top
+                                      << ", " << right << ", " << bottom << "]";
+        EXPECT_GE(letterRuns(pixels, width(), left, top, right, bottom, name), 3)
+            << "the name's letters apart";
+    }
+
+    // The world reaches every edge of the view: along the screenshot's rim, wherever no
+    // window of the interface stands, nothing is left black (the void past a map's edge).
+    void expectWorldToTheEdges(const std::vector<unsigned long>& pixels, const std::string& screen)
+    {
+        const int w = width();
+        const int h = height();
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(w) * h);
+        std::vector<char> covered(pixels.size(), 0);
+        for (const ShownWindow& shown : windows()) {
+            // The screen's root windows stand over everything and draw nothing themselves.
+            const long area = static_cast<long>(shown.right - shown.left) * (shown.bottom - shown.top);
+            if (area * 4 >= static_cast<long>(w) * h) {
+                continue;
+            }
+            for (int y = std::max(0, shown.top); y < std::min(h, shown.bottom); ++y) {
+                for (int x = std::max(0, shown.left); x < std::min(w, shown.right); ++x) {
+                    covered[static_cast<std::size_t>(y) * w + x] = 1;
+                }
+            }
+        }
+        constexpr int kRim = 6;
+        int open = 0;
+        int black = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                const bool rim = x < kRim || y < kRim || x >= w - kRim || y >= h - kRim;
+                if (!rim || covered[i]) {
+                    continue;
+                }
+                ++open;
+                const unsigned long p = pixels[i];
+                black += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 24;
+            }
+        }
+        EXPECT_GT(open, (w + h) * kRim / 2) << "the interface covers the rim of " << screen;
+        EXPECT_LT(black, open / 200) << black << " black pixels of " << open << " along the rim of "
+                                     << screen;
     }
 
     // --- The game's browser ---------------------------------------------------------------
@@ -474,9 +624,8 @@ protected:
         return n;
     }
     // The tab's close button on the browser's one tab, which closes the frame as its own
-    // close button does; then the browser is gone from the screen. (The frame's close button
-    // is ten pixels wide, too small a target for the pointer the display's test extension
-    // moves, which the game sees a few pixels off.)
+    // close button does; then the browser is gone from the screen. (The frame's own close
+    // button, ten pixels wide, has a check of its own: hitTheBrowsersSmallCloseButton.)
     void closeTheBrowser()
     {
         const auto close = shownWindow("/Vizizozuve/CloseTabBtn");
@@ -588,6 +737,7 @@ protected:
         const auto ok = shownWindow(panel + "btnOK");
         ASSERT_TRUE(ok) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("02-create", *ok, seconds(20)));
+        ASSERT_NO_FATAL_FAILURE(expectThePreviewFollowsTheRace(panel));
         expectShownTextsFit("the role creation");
         clickWindow(*ok);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(31).isExist("1"); }, seconds(15)))
@@ -677,11 +827,15 @@ protected:
                 hud = count(pixels, title->left, title->top, title->right, title->bottom,
                             [](unsigned long p) { return p != 0 && !isGreenGround(p) && !isClayGround(p); });
                 const int barArea = std::max(1, (title->right - title->left) * (title->bottom - title->top));
-                return people > 600 && ground > w * h / 10 && hud > barArea / 2;
+                // The first visit's guide stands over the people in the middle: they are
+                // counted once it is put away (readTheCityGuide).
+                guideOverPeople = shownWindow("Guide/CityGuide").has_value();
+                return (people > 600 || guideOverPeople) && ground > w * h / 10 && hud > barArea / 2;
             },
             seconds(30));
         EXPECT_TRUE(drawn) << people << " pixels of people, " << ground << " of ground, " << hud
                            << " of the HUD";
+        expectWorldToTheEdges(pixels, "the city");
         expectShownTextsFit("the city");
     }
 
@@ -700,6 +854,23 @@ protected:
             << describeWindows();
         // The click that put the guide away did not walk.
         EXPECT_EQ(walks, sentCount(53));
+        expectThePeopleShow("05-city-people");
+    }
+
+    // The city's people in the middle of the view, in their figures' colours, once nothing
+    // stands over them.
+    void expectThePeopleShow(const std::string& name)
+    {
+        int people = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                const std::vector<unsigned long> pixels = screenshot(name);
+                people = rigPixels(pixels, width(), 0, height() / 8, width(), height() * 7 / 8);
+                return people > 600;
+            },
+            seconds(20)))
+            << people << " pixels of people";
+        guideOverPeople = false;
     }
 
     // A click on the keeper (entity -3) asks the server to talk (90); the talk window shows
@@ -877,6 +1048,7 @@ protected:
             },
             seconds(20), std::chrono::milliseconds(200));
         EXPECT_GT(changed, width() * height() / 10) << "the city's picture stayed as it was";
+        expectWorldToTheEdges(screenshot("09-after-walk"), "the city after the walk");
     }
 
     // The HUD's bag button opens the bag with the items the server listed, each in its
@@ -1364,11 +1536,12 @@ protected:
     // bars and icons wear the same colours. A window as large as a quarter of the screen is a
     // sheet or a frame that holds the HUD or the announcements and lets the scene show
     // through. The brown body is left out: the city's wooden houses wear it too.
-    // Pixels a side of the middle square; the followed fighter's figure fills a fifth of it,
-    // and still about a twentieth under the glow of a spell laid on it. Where no fighter
-    // stands the square holds none of the rig's colours.
+    // Pixels a side of the middle square; the followed fighter's hood, cloak and sleeves (some
+    // 600 of its figure's 32 x 48 pixels) fill a fifteenth of it, and still about a sixtieth
+    // under the glow of a spell laid on it. Where no fighter stands the square holds none of
+    // the rig's colours.
     static constexpr int FOLLOWED_BOX = 120;
-    static constexpr int FOLLOWED_FIGHTER = FOLLOWED_BOX * FOLLOWED_BOX / 24;
+    static constexpr int FOLLOWED_FIGHTER = FOLLOWED_BOX * FOLLOWED_BOX / 80;
     int followedFighterPixels(const std::vector<unsigned long>& pixels)
     {
         const int w = width();
@@ -1480,13 +1653,13 @@ protected:
         EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
             return w.text.find("800") != std::string::npos;
         })) << describeWindows();
-        // The city's people stand in it again.
+        // The city's people stand in it again (unless the city's guide stands over them).
         int people = 0;
         EXPECT_TRUE(QorTest::waitFor(
             [&] {
                 const std::vector<unsigned long> pixels = screenshot("18-back-in-the-city");
                 people = rigPixels(pixels, width(), 0, height() / 8, width(), height() * 7 / 8);
-                return people > 600;
+                return people > 600 || shownWindow("Guide/CityGuide");
             },
             seconds(30)))
             << people << " pixels of people";
@@ -1649,6 +1822,171 @@ protected:
             << describeWindows();
     }
 
+    // --- The front end's look and the pointer ------------------------------------------------
+
+    // The passport's registration page is drawn in the browser's tab over the run's https:
+    // its title band and form body, no privacy error in its place.
+    void expectTheRegisterPageDrawn()
+    {
+        const auto shown = waitForBrowser();
+        ASSERT_TRUE(shown) << describeWindows();
+        EXPECT_EQ(std::string::npos, shown->frame.text.find("Privacy")) << shown->frame.text;
+        const ShownWindow& picture = shown->picture;
+        const int area = (picture.right - picture.left) * (picture.bottom - picture.top);
+        EXPECT_GT(waitForPagePixels("01-register-page", picture, area / 3, isPassportBody), area / 3)
+            << "the registration page is not drawn in its tab";
+        EXPECT_GT(count(screenshot("01-register-page"), picture.left, picture.top, picture.right,
+                        picture.bottom, isPassportBand),
+                  (picture.right - picture.left) * 20)
+            << "no title band on the registration page";
+        const std::vector<QorTest::Passport::Visit> visits = passportSite->passport->visits();
+        ASSERT_FALSE(visits.empty());
+        EXPECT_EQ("/cas/login", visits.back().path);
+        EXPECT_TRUE(visits.back().secure);
+    }
+
+    // The browser frame's close button is ten pixels wide: a click on its middle and on its
+    // corner pixels closes the browser, a click one pixel beside it does not. Register opens
+    // the browser again after each close.
+    void hitTheBrowsersSmallCloseButton()
+    {
+        const auto openBrowser = [&] {
+            const auto registration = shownWindow("LoginUI/btnRegister");
+            ASSERT_TRUE(registration) << describeWindows();
+            clickWindow(*registration);
+            ASSERT_TRUE(waitForBrowser()) << describeWindows();
+        };
+        ASSERT_NO_FATAL_FAILURE(openBrowser());
+        ASSERT_NO_FATAL_FAILURE(expectTheRegisterPageDrawn());
+        const auto button = waitForWindow("/Vizizozuve/__auto_closebutton__", seconds(10));
+        ASSERT_TRUE(button) << describeWindows();
+        const ShownWindow b = *button;
+        ASSERT_GE(b.right - b.left, 8) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("01-close-button", b, seconds(10)));
+        struct Point {
+            const char* where;
+            int x, y;
+            bool closes;
+        };
+        const Point points[] = {
+            {"left of it", b.left - 1, b.centreY(), false},
+            {"right of it", b.right, b.centreY(), false},
+            {"above it", b.centreX(), b.top - 1, false},
+            {"below it", b.centreX(), b.bottom, false},
+            {"its middle", b.centreX(), b.centreY(), true},
+            {"its top left pixel", b.left, b.top, true},
+            {"its bottom right pixel", b.right - 1, b.bottom - 1, true},
+        };
+        for (const Point& p : points) {
+            SCOPED_TRACE(std::string("a click ") + p.where);
+            if (!shownWindow("/Vizizozuve")) {
+                ASSERT_NO_FATAL_FAILURE(openBrowser());
+                ASSERT_TRUE(waitForWindow("/Vizizozuve/__auto_closebutton__", seconds(10),
+                                          [&](const ShownWindow& w) {
+                                              return w.left == b.left && w.top == b.top &&
+                                                     w.right == b.right && w.bottom == b.bottom;
+                                          }))
+                    << describeWindows();
+            }
+            input->click(p.x, p.y);
+            const bool closed =
+                QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(p.closes ? 10 : 2));
+            EXPECT_EQ(closed, p.closes) << describeWindows();
+        }
+        if (shownWindow("/Vizizozuve")) {
+            ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
+        }
+    }
+
+    // Every filled slot of the role list reads: its name and level are drawn in white on a
+    // bar of their own that is no white, whether the slot is the chosen one or not; the same
+    // with the pointer over the first slot, which marks it.
+    void expectTheRoleNamesReadable()
+    {
+        ASSERT_TRUE(waitForWindow("/lblRole0Name", seconds(30), [](const ShownWindow& w) {
+            return !w.text.empty();
+        })) << describeWindows();
+        const auto nearWhite = [](unsigned long p) {
+            return ((p >> 16) & 0xFF) > 215 && ((p >> 8) & 0xFF) > 215 && (p & 0xFF) > 215;
+        };
+        // Each shown name and level: drawn (some text pixels), and on no white of its own
+        // (text pixels a small part of the label).
+        const auto check = [&](const std::string& state) {
+            SCOPED_TRACE(state);
+            std::vector<std::string> faults;
+            // The labels are drawn over the next frames.
+            QorTest::waitFor(
+                [&] {
+                    faults.clear();
+                    const std::vector<unsigned long> pixels = screenshot("03-role-names");
+                    for (int slot = 0; slot < 3; ++slot) {
+                        for (const char* part : {"Name", "Level"}) {
+                            const auto label = shownWindow("/lblRole" + std::to_string(slot) + part);
+                            if (!label || label->text.empty()) {
+                                continue;
+                            }
+                            const int area = (label->right - label->left) * (label->bottom - label->top);
+                            const int text = count(pixels, label->left, label->top, label->right,
+                                                   label->bottom, nearWhite);
+                            if (text <= 15 || text * 4 >= area) {
+                                faults.push_back(label->name + " \"" + label->text +
+                                                 "\": " + std::to_string(text) + " text pixels of " +
+                                                 std::to_string(area));
+                            }
+                        }
+                    }
+                    return faults.empty();
+                },
+                seconds(10), std::chrono::milliseconds(250));
+            EXPECT_EQ(std::vector<std::string>{}, faults) << "names or levels that do not read";
+        };
+        check("as the list came");
+        const auto frame = shownWindow("/imgRole0Frame");
+        ASSERT_TRUE(frame) << describeWindows();
+        input->moveTo(frame->centreX(), frame->top + 10);
+        check("with the pointer over the first slot");
+        input->moveTo(width() - 16, 4);
+    }
+
+    // The creation's preview shows the choice: the other race's figure is another picture,
+    // and choosing the first race again brings the first picture back.
+    void expectThePreviewFollowsTheRace(const std::string& panel)
+    {
+        const auto preview = shownWindow(panel + "imgRole");
+        const auto first = shownWindow(panel + "SelectRaceBack/Race1");
+        const auto second = shownWindow(panel + "SelectRaceBack/Race2");
+        ASSERT_TRUE(preview && first && second) << describeWindows();
+        const auto picture = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return grabArea(game->d, game->window, preview->left, preview->top,
+                            preview->right - preview->left, preview->bottom - preview->top);
+        };
+        const auto description = [&] {
+            const auto text = shownWindow(panel + "RaceText");
+            return text ? text->text : std::string();
+        };
+        clickWindow(*first);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !description().empty(); }, seconds(5)))
+            << describeWindows();
+        const std::string firstText = description();
+        const std::vector<unsigned long> firstRace = picture();
+        clickWindow(*second);
+        ASSERT_TRUE(QorTest::waitFor([&] { return description() != firstText; }, seconds(5)))
+            << describeWindows();
+        std::vector<unsigned long> secondRace;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                secondRace = picture();
+                return secondRace != firstRace;
+            },
+            seconds(5)))
+            << "the preview shows the same figure for both races";
+        screenshot("02-create-other-race");
+        clickWindow(*first);
+        EXPECT_TRUE(QorTest::waitFor([&] { return picture() == firstRace; }, seconds(5)))
+            << "the first race's figure does not come back";
+    }
+
     // The client gives its window the display's input focus.
     FocusLock focusLock;
     std::unique_ptr<FindingsWatch> watch;
@@ -1665,6 +2003,8 @@ protected:
     std::unique_ptr<FakeInput> input;
     // The name the creation panel offered and the role was created with.
     std::string createdName;
+    // Whether the city's first guide hid the people when the city was entered.
+    bool guideOverPeople = false;
 };
 
 } // namespace
@@ -1686,8 +2026,10 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(openThePassportPages());
+    STEP(hitTheBrowsersSmallCloseButton());
     STEP(signOn());
     STEP(createARole());
+    STEP(expectTheRoleNamesReadable());
     // The created role, listed last, as the player named it.
     STEP(chooseRole(2, 9));
     STEP(enterCity(createdName));
@@ -2753,7 +3095,9 @@ TEST_F(EndToEndInChinese, TheScreensWithTheWorldsDataFitTheirWindowsInChinese)
 {
     messagesLocale = "zh_CN.UTF-8";
     STEP(startToLoginScreen("demo-world.txt"));
+    STEP(hitTheBrowsersSmallCloseButton());
     STEP(signOn());
+    STEP(expectTheRoleNamesReadable());
     STEP(chooseRole(1, 5));
     STEP(enterCity("Aster"));
     STEP(putTheCityGuideAway());

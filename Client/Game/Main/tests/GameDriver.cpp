@@ -336,6 +336,8 @@ PassportSite::PassportSite(ScratchInstallation& install, const std::string& tick
     DynamicProperty stored;
     stored.set("PassportServer", PropertyValue("127.0.0.1:" + std::to_string(https->port())));
     stored.set("PassportCAFile", PropertyValue(ca.caFile));
+    // The game's browser trusts the passport's key, as the run command's installation does.
+    stored.set("WebTrustedKeys", PropertyValue(ca.keyDigest));
     stored.set("LoginService", PropertyValue(std::string("https://127.0.0.1/qor")));
     std::string text;
     stored.marshaling(text);

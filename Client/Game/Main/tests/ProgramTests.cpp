@@ -260,6 +260,52 @@ TEST_F(ProgramTest, StoredSizesTheScreenCannotShowOpenTheDefaultWindow)
     EXPECT_EQ(750, saved.get("Height").getInteger());
 }
 
+// A stop (Ctrl+C, or the system's request to end) at any moment of start-up ends the game
+// as its window's close does: the player's settings are written back and the exit code is
+// that of a normal end, never the signal's.
+TEST_F(ProgramTest, AStopDuringStartUpClosesAsTheWindowDoesAndKeepsTheSettings)
+{
+    struct Moment {
+        const char* logLine; // the stop is sent once the log has it
+        int signal;
+    };
+    const Moment moments[] = {
+        {"Kest Engine Create Ok.", SIGTERM}, // the engine made, the browser not yet asked for
+        {"Webbrowser init Ok.", SIGINT},     // the browser starting
+        {"Window Create Ok.", SIGTERM},      // the game window made, nothing drawn
+        {"Main loop start Ok.", SIGTERM},    // the first screen loading its page
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(std::string(m.logLine) + " then signal " + std::to_string(m.signal));
+        fs::remove(log());
+        DynamicProperty stored;
+        stored.set("SoundVolume", PropertyValue(0.25));
+        stored.set("Username", PropertyValue(std::string("ab")));
+        std::string text;
+        stored.marshaling(text);
+        std::ofstream(install.root() + "/config.qor", std::ios::binary | std::ios::trunc) << text;
+
+        QorTest::ChildProcess qor(install.program("qor"), {"about:blank"}, install.root(), env);
+        ASSERT_TRUE(waitForText(log(), m.logLine, 60000)) << readFile(log());
+        ASSERT_EQ(0, ::kill(qor.pid(), m.signal));
+        int status = 0;
+        ASSERT_TRUE(qor.wait(60000, status)) << readFile(log());
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(0, WEXITSTATUS(status));
+        const std::string end = readFile(log());
+        EXPECT_NE(std::string::npos, end.find("All clear. Start Destroy Kest Engine.")) << end;
+
+        const std::string saved = readFile(install.root() + "/config.qor");
+        ASSERT_EQ(0u, saved.find("DP:")) << saved;
+        DynamicProperty config;
+        config.unmarshaling(saved);
+        EXPECT_EQ(20u, config.size());
+        EXPECT_EQ(0.25, config.get("SoundVolume").getDouble());
+        EXPECT_EQ("ab", config.get("Username").getString());
+        EXPECT_EQ("ENG", config.get("Language").getString()) << "the settings the start-up chose are written";
+    }
+}
+
 // The real chain of screens: the update page chooses a server and starts the game, the
 // splash shows its logo and, once its fade has run out, the login screen comes.
 TEST_F(ProgramTest, TheUpdatePagesStartLeadsThroughTheSplashToTheLoginScreen)
@@ -445,6 +491,7 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
         << testing::PrintToString(script.failures()) << readFile(log());
     int people = 0;
     int titleBar = 0;
+    bool guideAway = false;
     const bool inCity = QorTest::waitFor(
         [&] {
             pixels = grabWindow(d, window, attrs);
@@ -453,6 +500,16 @@ TEST_F(ProgramTest, APlayerSignsOnSeesTheRolesCharactersAndJoins)
             for (int x = 0; x < w / 2; ++x) {
                 const unsigned long p = pixels[static_cast<std::size_t>(8) * w + x];
                 titleBar += ((p >> 16) & 0xFF) < 40 && ((p >> 8) & 0xFF) < 40 && (p & 0xFF) < 60;
+            }
+            // The first visit's guide, a black box in the middle, stands over the people: a
+            // click anywhere puts it away.
+            int guide = 0;
+            for (int x = w / 2 - 100; x < w / 2 + 100; ++x) {
+                guide += (pixels[static_cast<std::size_t>(h / 2 + 100) * w + x] & 0xFFFFFF) == 0;
+            }
+            if (!guideAway && titleBar > w / 4 && guide > 190) {
+                input.click(w / 2, h / 2);
+                guideAway = true;
             }
             return people > 600 && titleBar > w / 4;
         },

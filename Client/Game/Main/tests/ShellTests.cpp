@@ -439,10 +439,16 @@ TEST(Settings, APageChangesOnlyItsSettingsAndEachInItsOwnKind)
         {args({"MusicVolume", true}), "MusicVolume", PropertyValue(1.0)},
         {args({"WinStyle", "Normal"}), "WinStyle", PropertyValue("Normal")},
         {args({"WinStyle", 2}), "WinStyle", PropertyValue("Normal")},
+        // Any of the player's settings, of its own kind; the readers check what they use.
+        {args({"Skin", "qorDark"}), "Skin", PropertyValue("qorDark")},
+        {args({"Skin", 7}), "Skin", PropertyValue("qorDark")},
+        {args({"LicenceAccept", ""}), "LicenceAccept", PropertyValue("")},
+        {args({"Tips", 1}), "Tips", PropertyValue(1)},
         // Keys that are never a page's.
         {args({"DbgKey", 123456}), "DbgKey", PropertyValue(0)},
-        {args({"Skin", "evil"}), "Skin", PropertyValue("qorDefault")},
-        {args({"Language", "../../evil"}), "Language", settings.config.get("Language")},
+        {args({"Username", "someone"}), "Username", PropertyValue("")},
+        {args({"PassportCAFile", "/tmp/evil.pem"}), "PassportCAFile", PropertyValue()},
+        {args({"GameServerHost", "evil.example"}), "GameServerHost", PropertyValue()},
         {args({"NewKey", 1}), "NewKey", PropertyValue()},
         {args({5, 1}), "Fullscreen", PropertyValue(0)},
     };

@@ -6,10 +6,13 @@
 // single update at most a tenth of the full redraw, and the full redraw with its frame
 // within 16 ms.
 //
-// A bag the server made huge: a frame with the bag open when the server gives 100, the
-// largest bag's, 1,000 or 10,000 slots (and as many items); 10,000 items arriving in one
-// list, with the frame that shows them; and their sort. The goals: at 1,000 and 10,000 slots
-// each costs what the largest bag costs, and no stall lasts more than a few frames.
+// A bag of many pages: a frame with the bag open when the server gives 100, a page's, 1,000,
+// 5,000, 10,000 or the model's most slots (and as many items); 10,000 items arriving in one
+// list, with the frame that shows them; and their sort. A full bag of 5,000 slots and of the
+// model's most arriving with the server's positions, turning a page, and the process's peak
+// memory after each (run one size per process to read it for that size). The goals: a frame
+// costs what a full page costs whatever the bag's size, and no stall lasts more than a few
+// frames.
 #include "EngineTestSupport.h"
 #include "EventManager.h"
 #include "GUICompat.h"
@@ -26,6 +29,11 @@
 #include <OgreRoot.h>
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -71,6 +79,28 @@ DynamicProperty itemList(int first, int count)
         bags.push_back(itemBag(id, 1 + id % 5));
     }
     return itemList(bags);
+}
+
+// The positions of slots 0 to count - 1, item 1 + i in slot count - 1 - i: the server's
+// arrangement, not the one the items would take by themselves.
+DynamicProperty positions(int count)
+{
+    std::map<int, double> slots;
+    for (int i = 0; i < count; ++i) {
+        slots[count - 1 - i] = 1.0 + i;
+    }
+    DynamicProperty message;
+    message.set("0", PropertyValue(72));
+    message.set("1", PropertyValue(ItemData::positionMapText(slots)));
+    return message;
+}
+
+// The process's largest resident size so far.
+double peakMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // The display, the GUI and the event manager: one for the whole run.
@@ -197,12 +227,15 @@ void BM_FrameWithOpenBag(benchmark::State& state)
         w.frame();
     }
     state.counters["slots"] = static_cast<double>(w.inventory->slots().size());
+    state.counters["peak_MiB"] = peakMiB();
 }
 BENCHMARK(BM_FrameWithOpenBag)
     ->Arg(100)
-    ->Arg(ItemData::kMaxSlotCount)
+    ->Arg(InventoryUI::kPageSlots)
     ->Arg(1000)
+    ->Arg(5000)
     ->Arg(10000)
+    ->Arg(ItemData::kMaxSlots)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 
@@ -237,6 +270,64 @@ void BM_TenThousandItemsSort(benchmark::State& state)
     state.counters["slots"] = static_cast<double>(w.inventory->slots().size());
 }
 BENCHMARK(BM_TenThousandItemsSort)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A full bag of state.range(0) slots arrives into the open dialog: the item list, then the
+// server's positions, and the frame that shows them. The longest of the runs is the stall.
+void BM_FullBagArrives(benchmark::State& state)
+{
+    World& w = world();
+    const int count = static_cast<int>(state.range(0));
+    const DynamicProperty list = itemList(1, count);
+    const DynamicProperty arrangement = positions(count);
+    double longest = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.openBag(static_cast<double>(count), itemList({}));
+        w.shownSlots = 0;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        w.events.fireEvent("_p_71", list);
+        w.events.fireEvent("_p_72", arrangement);
+        w.frame();
+        longest = std::max(
+            longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["longest_ms"] = longest;
+    state.counters["positions"] = static_cast<double>(w.items->mPositions.size());
+    state.counters["peak_MiB"] = peakMiB();
+}
+BENCHMARK(BM_FullBagArrives)
+    ->Arg(5000)
+    ->Arg(ItemData::kMaxSlots)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The next page of a full bag of state.range(0) slots, and the frame that shows it; from
+// the last page back to the first.
+void BM_PageTurn(benchmark::State& state)
+{
+    World& w = world();
+    const double slots = static_cast<double>(state.range(0));
+    if (w.shownSlots != slots) {
+        w.openBag(slots, itemList(1, static_cast<int>(state.range(0))));
+        w.shownSlots = slots;
+    }
+    double longest = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int page = w.inventory->page();
+        w.inventory->showPage(page + 1 < w.inventory->pageCount() ? page + 1 : 0);
+        w.frame();
+        longest = std::max(
+            longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["longest_ms"] = longest;
+    state.counters["pages"] = static_cast<double>(w.inventory->pageCount());
+    state.counters["peak_MiB"] = peakMiB();
+}
+BENCHMARK(BM_PageTurn)->Arg(5000)->Arg(ItemData::kMaxSlots)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 

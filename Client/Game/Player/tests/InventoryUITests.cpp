@@ -497,6 +497,11 @@ protected:
         counting->disconnect();
         return updated;
     }
+    // Where the player would keep a dialog of many pages: all of it on the screen.
+    void keepOnScreen()
+    {
+        inventory->getRootWindow()->setPosition(CEGUI::UVector2(CEGUI::UDim(0, 0), CEGUI::UDim(0, 30)));
+    }
     std::size_t itemsShown()
     {
         std::size_t count = 0;
@@ -517,95 +522,301 @@ protected:
 
 } // namespace
 
-TEST_F(HugeBagTest, AServerGrantingThousandsOfSlotsGetsTheOnePageTheBagShows)
+TEST_F(HugeBagTest, AServerGrantingThousandsOfSlotsGetsPagesOfTheOneGridThatFits)
 {
     CEGUI::Window* dialog = inventory->getRootWindow();
-    const std::size_t max = ItemData::kMaxSlotCount;
-    // The largest bag, open: the measure of the rest.
-    capacity(static_cast<double>(max), 5, 100);
+    const std::size_t page = InventoryUI::kPageSlots;
+    // The largest bag of one page, open: the measure of the rest.
+    capacity(static_cast<double>(page), 5, 100);
     inventory->setShown(true);
-    ASSERT_EQ(inventory->slots().size(), max);
+    ASSERT_EQ(inventory->slots().size(), page);
+    EXPECT_EQ(inventory->pageCount(), 1);
     // Its whole page fits the smallest game window below the HUD's top margin, buy button
     // included.
     EXPECT_LE(pixels(dialog).d_height, 700.0f - 30.0f);
     EXPECT_LE(pixels(dialog).d_width, 1000.0f - 10.0f);
     EXPECT_TRUE(inventory->buySlotButton()->isVisible());
+    const auto pageControls = {inventory->pageLabel(), inventory->previousPageButton(),
+                               inventory->nextPageButton()};
+    for (CEGUI::Window* control : pageControls) {
+        EXPECT_FALSE(control->isVisible());
+    }
     const CEGUI::Sizef size = pixels(dialog);
     const std::size_t windows = windowsIn(dialog);
     const std::size_t shown = windowsShownIn(dialog);
     const std::size_t updated = bagWindowsUpdatedInAFrame();
-    EXPECT_GE(updated, 3 * max) << "each slot's window, skin and container (the hover mark is hidden)";
-    const std::string line = "more than " + std::to_string(max) + " slots; it keeps " + std::to_string(max);
-    EXPECT_EQ(f.log->count(line), 0u);
+    EXPECT_GE(updated, 3 * page) << "each slot's window, skin and container (the hover mark is hidden)";
 
-    for (double requested : {1000.0, 10000.0, 1e9}) {
-        SCOPED_TRACE(requested);
+    struct Case {
+        double slots;
+        int pages;
+        const char* label;
+        std::size_t lastPage; // the slots of the last page
+    };
+    const Case cases[] = {
+        {272, 2, "1/2", 1},
+        {1000, 4, "1/4", 1000 - 3 * page},
+        {10000, 37, "1/37", 10000 - 36 * page},
+        {ItemData::kMaxSlots, 242, "1/242", ItemData::kMaxSlots - 241 * page},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slots);
         // A bag of no slots first, so that the grid is built anew.
         capacity(0);
-        const std::size_t before = f.log->count(line);
-        capacity(requested, 5, 100);
-        EXPECT_EQ(f.log->count(line) - before, 1u) << f.log->text();
-        EXPECT_EQ(inventory->slots().size(), max);
+        capacity(c.slots, 5, 100);
+        // The model keeps what the server gave; the grid shows the first page of it.
+        EXPECT_EQ(items.mSlotCount, static_cast<int>(c.slots));
+        ASSERT_EQ(inventory->pageCount(), c.pages);
+        EXPECT_EQ(inventory->page(), 0);
+        EXPECT_EQ(inventory->slots().size(), page);
         EXPECT_EQ(pixels(dialog), size);
-        // What exists, what a frame draws and what it updates are the largest bag's.
+        EXPECT_EQ(str(inventory->pageLabel()->getText()), c.label);
+        EXPECT_TRUE(inventory->pageLabel()->isVisible());
+        EXPECT_TRUE(inventory->nextPageButton()->isEffectiveVisible());
+        EXPECT_TRUE(inventory->previousPageButton()->isDisabled());
+        EXPECT_FALSE(inventory->nextPageButton()->isDisabled());
+        // What exists and what a frame draws and updates are the full page's, and the page
+        // controls'.
+        std::size_t controls = 0;
+        for (CEGUI::Window* control : pageControls) {
+            controls += windowsShownIn(control);
+        }
         EXPECT_EQ(windowsIn(dialog), windows);
-        EXPECT_EQ(windowsShownIn(dialog), shown);
-        EXPECT_EQ(bagWindowsUpdatedInAFrame(), updated);
+        EXPECT_EQ(windowsShownIn(dialog), shown + controls);
+        EXPECT_LE(bagWindowsUpdatedInAFrame(), updated + controls);
+
+        // The last page: its own slots, in the same dialog, numbered as the bag's.
+        inventory->showPage(c.pages - 1);
+        ASSERT_EQ(inventory->slots().size(), c.lastPage);
+        EXPECT_EQ(inventory->firstSlotShown(), static_cast<int>((c.pages - 1) * page));
+        EXPECT_EQ(slot(0).mSlotWindow, window("ItemSlot/" + std::to_string((c.pages - 1) * page)));
+        EXPECT_EQ(window("ItemSlot/0"), nullptr);
+        EXPECT_EQ(pixels(dialog), size);
+        EXPECT_TRUE(inventory->nextPageButton()->isDisabled());
+        EXPECT_FALSE(inventory->previousPageButton()->isDisabled());
+        EXPECT_LE(windowsIn(dialog), windows);
+        // Beyond the last page is the last page.
+        inventory->showPage(c.pages + 5);
+        EXPECT_EQ(inventory->page(), c.pages - 1);
     }
+    // Back to one page: no page controls.
+    capacity(0);
+    capacity(20, 5, 100);
+    EXPECT_EQ(inventory->pageCount(), 1);
+    EXPECT_FALSE(inventory->pageLabel()->isVisible());
+    EXPECT_EQ(pixels(dialog), CEGUI::Sizef(261, 229));
 }
 
-TEST_F(HugeBagTest, TenThousandItemsFillTheBagAndTheRestAreRefusedWithOneLine)
+TEST_F(HugeBagTest, AFullBagOfFiveThousandSlotsIsDrawnAPageAtATime)
 {
     CEGUI::Window* dialog = inventory->getRootWindow();
-    const std::size_t max = ItemData::kMaxSlotCount;
-    capacity(10000, 5, 100);
+    const int count = 5000;
+    capacity(count, 5, 100);
     openBag();
-    itemList(ores(1, 10000));
+    itemList(ores(1, count));
+    // The server's arrangement: item 1 in the last slot, item 5,000 in the first.
+    std::map<int, double> server;
+    for (int i = 0; i < count; ++i) {
+        server[count - 1 - i] = 1.0 + i;
+    }
+    DynamicProperty arrangement;
+    arrangement.set("1", PropertyValue(ItemData::positionMapText(server)));
+    serverSends(72, arrangement);
     ASSERT_TRUE(dialog->isVisible());
-    // Every slot holds an item, none waits, and one line tells of the rest.
-    EXPECT_EQ(itemsShown(), max);
+    keepOnScreen();
+    EXPECT_EQ(items.mItems.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(items.mPositions, server);
     EXPECT_TRUE(inventory->pendingItems().empty());
-    EXPECT_EQ(f.log->count("they are refused"), 1u) << f.log->text();
-    EXPECT_EQ(f.log->count("puts " + std::to_string(10000 - max) + " items more in the bag"), 1u);
+    ASSERT_EQ(inventory->pageCount(), 19);
+    // The first page, full: what every other page may cost at most.
+    ASSERT_EQ(itemsShown(), static_cast<std::size_t>(InventoryUI::kPageSlots));
     const std::size_t windows = windowsIn(dialog);
-    const std::size_t shown = windowsShownIn(dialog);
     const std::size_t updated = bagWindowsUpdatedInAFrame();
-    EXPECT_GE(updated, 6 * max) << "each slot's windows and its item's window and icon";
+    EXPECT_GE(updated, 6 * static_cast<std::size_t>(InventoryUI::kPageSlots))
+        << "each slot's windows and its item's window and icon";
 
-    // Ten thousand more are all refused, with one more line: the bag and a frame's work stay.
-    itemList(ores(10001, 10000));
-    EXPECT_EQ(f.log->count("they are refused"), 2u);
-    EXPECT_EQ(f.log->count("puts 10000 items more in the bag"), 1u);
-    EXPECT_EQ(itemsShown(), max);
-    EXPECT_EQ(windowsIn(dialog), windows);
-    EXPECT_EQ(windowsShownIn(dialog), shown);
-    EXPECT_EQ(bagWindowsUpdatedInAFrame(), updated);
+    const auto showsTheServersItems = [&] {
+        for (std::size_t i = 0; i < inventory->slots().size(); ++i) {
+            const int bagSlot = inventory->firstSlotShown() + static_cast<int>(i);
+            if (idAt(i) != server.at(bagSlot)) {
+                return testing::AssertionFailure() << "slot " << bagSlot << " shows " << idAt(i);
+            }
+        }
+        return testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(showsTheServersItems());
+    // The page buttons turn the pages.
+    clickWith(inventory->nextPageButton(), CEGUI::LeftButton);
+    EXPECT_EQ(inventory->page(), 1);
+    EXPECT_EQ(str(inventory->pageLabel()->getText()), "2/19");
+    EXPECT_TRUE(showsTheServersItems());
+    clickWith(inventory->previousPageButton(), CEGUI::LeftButton);
+    EXPECT_EQ(inventory->page(), 0);
+    for (int page : {9, 18, 1}) {
+        SCOPED_TRACE(page);
+        inventory->showPage(page);
+        EXPECT_TRUE(showsTheServersItems());
+        // Only the page's items have windows.
+        EXPECT_EQ(ItemHelper::registry().size(), itemsShown());
+        EXPECT_LE(windowsIn(dialog), windows);
+        EXPECT_LE(bagWindowsUpdatedInAFrame(), updated);
+    }
+    EXPECT_EQ(inventory->slots().size(), static_cast<std::size_t>(InventoryUI::kPageSlots));
 
-    // A sort places the same items again.
-    events->fireEvent("Logic_SortItems", DynamicProperty());
-    render();
-    EXPECT_EQ(itemsShown(), max);
-    EXPECT_TRUE(inventory->pendingItems().empty());
-    EXPECT_EQ(items.mPositions.size(), max);
-    EXPECT_EQ(windowsIn(dialog), windows);
-    EXPECT_EQ(bagWindowsUpdatedInAFrame(), updated);
+    // The arrow at a slot of another page shows that page first.
+    DynamicProperty arrow;
+    arrow.set("pos", PropertyValue(4321.0));
+    arrow.set("tip", PropertyValue("here"));
+    events->fireEvent("UI_ArrowItem", arrow);
+    EXPECT_EQ(inventory->page(), 4321 / InventoryUI::kPageSlots);
+    const auto arrows = firedArgs("UI_ShowArrowHelper");
+    ASSERT_EQ(arrows.size(), 1u);
+    EXPECT_EQ(arrows[0].get("win").getString(), "ItemSlot/4321");
+    EXPECT_NE(window("ItemSlot/4321"), nullptr);
+
+    // A drag on that page moves the items of the bag's own slots.
+    const std::size_t from = static_cast<std::size_t>(4321 - inventory->firstSlotShown());
+    drag(itemIn(from), slot(from + 3).mContainer);
+    EXPECT_EQ(items.itemAtSlot(4324), server.at(4321));
+    EXPECT_EQ(items.itemAtSlot(4321), server.at(4324));
+    EXPECT_EQ(idAt(from + 3), server.at(4321));
+    EXPECT_EQ(idAt(from), server.at(4324));
+
+    // An item that changes on the page shown is redrawn there; one on another page is not
+    // drawn, and its page shows it as it is now.
+    itemList({itemBag(server.at(4324), "Ore", "Material", 2, 3, "ItemIcons/Ore", 77),
+              itemBag(server.at(0), "Ore", "Material", 2, 3, "ItemIcons/Ore", 66)});
+    EXPECT_EQ(str(window(str(Kest::GUICompat::fullName(itemIn(from))) + "/Stack")->getText()), "77");
+    EXPECT_EQ(ItemHelper::registry().size(), itemsShown());
+    inventory->showPage(0);
+    EXPECT_EQ(str(window(str(Kest::GUICompat::fullName(itemIn(0))) + "/Stack")->getText()), "66");
 }
 
-TEST_F(HugeBagTest, ASmallBagKeepsNoMoreWaitingItemsThanTheLargestBagHolds)
+TEST_F(HugeBagTest, ASmallBagKeepsEveryItemItHasNoSlotForWaiting)
 {
-    const std::size_t max = ItemData::kMaxSlotCount;
     capacity(20, 5, 100);
     openBag();
     itemList(ores(1, 10000));
     ASSERT_TRUE(inventory->getRootWindow()->isVisible());
+    EXPECT_EQ(items.mItems.size(), 10000u);
     EXPECT_EQ(itemsShown(), 20u);
-    EXPECT_EQ(inventory->pendingItems().size(), max - 20);
-    EXPECT_EQ(f.log->count("they are refused"), 1u) << f.log->text();
+    EXPECT_EQ(inventory->pendingItems().size(), 10000u - 20);
+    EXPECT_EQ(f.log->count("refused"), 0u) << f.log->text();
     // An item that leaves the bag makes room for the first waiting one.
     DynamicProperty gone = itemBag(1, "Ore", "Material", 2, 1);
     gone.set("Location", PropertyValue("Equipped"));
     itemList({gone});
     EXPECT_EQ(itemsShown(), 20u);
-    EXPECT_EQ(inventory->pendingItems().size(), max - 21);
-    EXPECT_EQ(f.log->count("they are refused"), 1u);
+    EXPECT_EQ(idAt(0), 21.0);
+    EXPECT_EQ(inventory->pendingItems().size(), 10000u - 21);
+}
+
+namespace {
+
+// The server's message as a line of its script.
+std::string scriptLine(int message, DynamicProperty bag)
+{
+    bag.set("0", PropertyValue(message));
+    std::string text;
+    bag.marshaling(text);
+    return "bag 1 " + text;
+}
+
+std::string itemListLine(const std::vector<DynamicProperty>& bags)
+{
+    DynamicProperty message;
+    int key = 1;
+    for (const DynamicProperty& item : bags) {
+        ByteArray bytes;
+        item.marshalingByteArray(bytes);
+        message.set(std::to_string(key++),
+                    PropertyValue(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    }
+    return scriptLine(71, message);
+}
+
+} // namespace
+
+// The bag's arrangement goes back to the server whole: a bag of 5,000 slots with items on
+// every page gets every position back in message 73, the ones beyond the first page too.
+TEST_F(HugeBagTest, EveryPositionOfABagOfManyPagesGoesBackToTheServer)
+{
+    const int count = 5000;
+    const int placed = 2500;
+    // Items 1 to 2,500 in a shuffled order on every other slot, the last slot among them.
+    std::map<int, double> server;
+    for (int i = 0; i < placed; ++i) {
+        server[2 * i + 1] = 1.0 + (i * 7) % placed;
+    }
+    DynamicProperty capacityMessage;
+    capacityMessage.set("1", PropertyValue(static_cast<double>(count)));
+    DynamicProperty positionMessage;
+    positionMessage.set("1", PropertyValue(ItemData::positionMapText(server)));
+    ASSERT_NO_FATAL_FAILURE(connectLines({scriptLine(74, capacityMessage), scriptLine(72, positionMessage),
+                                          "wait 70", itemListLine(ores(1, placed)), "wait 73 60000"}));
+    ASSERT_TRUE(passUntil([&] {
+        return items.mSlotCount == count && items.mPositions.size() == server.size();
+    })) << testing::PrintToString(script->problems())
+        << testing::PrintToString(script->failures()) << " " << items.mSlotCount << " slots, "
+        << items.mPositions.size() << " positions";
+    openBag();
+    ASSERT_TRUE(passUntil([&] { return inventory->getRootWindow()->isVisible(); }, 30000));
+    ASSERT_EQ(items.mItems.size(), static_cast<std::size_t>(placed));
+    EXPECT_EQ(items.mPositions, server);
+    keepOnScreen();
+    // Five moves on the first page, each an item to the empty slot before it: the fifth
+    // sends the arrangement.
+    std::map<int, double> expected = server;
+    for (int move = 0; move < ItemData::kMovesPerSend; ++move) {
+        const std::size_t from = static_cast<std::size_t>(2 * move + 1);
+        ASSERT_NE(itemIn(from), nullptr);
+        drag(itemIn(from), slot(from - 1).mContainer);
+        expected[static_cast<int>(from) - 1] = expected.at(static_cast<int>(from));
+        expected.erase(static_cast<int>(from));
+    }
+    ASSERT_EQ(items.mPositions, expected);
+    ASSERT_TRUE(waitSent(73));
+    std::map<PropertyValue, PropertyValue> received;
+    unmarshalingMap(sent(73)[0].get("1").getString(), received);
+    std::map<PropertyValue, PropertyValue> whole;
+    for (const auto& [bagSlot, id] : expected) {
+        whole[PropertyValue(id)] = PropertyValue(bagSlot);
+    }
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(placed));
+    EXPECT_EQ(received, whole);
+    EXPECT_EQ(received.at(PropertyValue(server.at(count - 1))), PropertyValue(count - 1));
+    EXPECT_EQ(f.log->count("not sent"), 0u) << f.log->text();
+    EXPECT_TRUE(script->failures().empty());
+}
+
+// Five thousand positions are more than one message to the server carries: the client keeps
+// them all and says so, rather than sending a part that would become the server's record.
+TEST_F(HugeBagTest, PositionsTooLongForOneMessageAreNotSentInPart)
+{
+    const int count = 5000;
+    std::map<int, double> server;
+    for (int i = 0; i < count; ++i) {
+        server[count - 1 - i] = 1.0 + i;
+    }
+    DynamicProperty capacityMessage;
+    capacityMessage.set("1", PropertyValue(static_cast<double>(count)));
+    DynamicProperty positionMessage;
+    positionMessage.set("1", PropertyValue(ItemData::positionMapText(server)));
+    ASSERT_NO_FATAL_FAILURE(connectLines({scriptLine(74, capacityMessage), scriptLine(72, positionMessage),
+                                          "wait 70", itemListLine(ores(1, count)), "wait 82 60000"}));
+    ASSERT_TRUE(passUntil([&] { return items.mPositions.size() == server.size(); }))
+        << testing::PrintToString(script->problems()) << testing::PrintToString(script->failures()) << " "
+        << items.mPositions.size() << " positions";
+    openBag();
+    ASSERT_TRUE(passUntil([&] { return inventory->getRootWindow()->isVisible(); }, 30000));
+    ASSERT_EQ(items.mItems.size(), static_cast<std::size_t>(count));
+    keepOnScreen();
+    clickWith(window("InventoryDialog/btnSort"), CEGUI::LeftButton);
+    EXPECT_EQ(items.mPositions.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(f.log->count("the bag's 5000 positions take "), 1u) << f.log->text();
+    // The next message the client sends comes after whatever the sort sent.
+    drag(itemIn(0), slot(1).mContainer);
+    ASSERT_TRUE(waitSent(82));
+    EXPECT_TRUE(sent(73).empty());
+    EXPECT_TRUE(script->failures().empty());
 }

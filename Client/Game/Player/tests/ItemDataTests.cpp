@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -237,7 +240,15 @@ TEST_F(ItemModel, CapacityTellsTheFirstTimeApartAndIsBounded)
         {with({{"0", 74}, {"1", 2.5}}), 24, 0, 0, {}, true},
         {with({{"0", 74}, {"1", -4.0}}), 24, 0, 0, {}, true},
         {with({{"0", 74}, {"1", 30}}), 24, 0, 0, {}, true},
-        {with({{"0", 74}, {"1", 1e9}, {"2", 5.0}, {"3", 9.0}}), ItemData::kMaxSlotCount, 5, 9, {2}, false},
+        // The model's most slots are taken; more is refused whole, and changes nothing.
+        {with({{"0", 74}, {"1", double(ItemData::kMaxSlots)}, {"2", 5.0}, {"3", 9.0}}),
+         ItemData::kMaxSlots,
+         5,
+         9,
+         {2},
+         false},
+        {with({{"0", 74}, {"1", ItemData::kMaxSlots + 1.0}}), ItemData::kMaxSlots, 5, 9, {}, false},
+        {with({{"0", 74}, {"1", 1e9}, {"2", 1.0}, {"3", 1.0}}), ItemData::kMaxSlots, 5, 9, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.message.marshaling2HumanRead()));
@@ -463,106 +474,279 @@ private:
     std::unique_ptr<Ogre::LogManager> owned;
 };
 
-std::size_t bagItems(const ItemData& data)
+// A model beside the fixture's, fed the same messages: the same state, for comparing two
+// ways of reaching one result.
+TEST_F(ItemModel, ManySlotsAskedAtOnceAreTheSlotsAskedOneAfterTheOther)
 {
-    return static_cast<std::size_t>(
-        std::count_if(data.mItems.begin(), data.mItems.end(), [](const auto& entry) {
-            return entry.second.Location == "Inventory" && entry.second.Deleted < 1.0;
-        }));
-}
-
-TEST_F(ItemModel, AHostileServerGetsNoMoreSlotsThanTheBagsOnePageShows)
-{
-    EngineLogLines log;
-    const std::string line = "more than " + std::to_string(ItemData::kMaxSlotCount) + " slots; it keeps " +
-                             std::to_string(ItemData::kMaxSlotCount);
-    for (double slots : {1000.0, 10000.0, 1e9}) {
-        SCOPED_TRACE(slots);
-        const std::size_t before = log.count(line);
-        capacity(slots);
-        EXPECT_EQ(data.mSlotCount, ItemData::kMaxSlotCount);
-        EXPECT_EQ(log.count(line) - before, 1u) << testing::PrintToString(log.lines);
+    ItemData twin;
+    open();
+    twin.ensureList();
+    // Bag items, an equipped, a gone and an elsewhere item; ids 90 and up are never sent.
+    std::vector<std::string> entries;
+    for (int id = 1; id <= 40; ++id) {
+        const char* location = id % 7 == 0 ? "Equipped" : id % 11 == 0 ? "Mail" : "Inventory";
+        entries.push_back(binary(item(id, "Ore", "Material", location, id % 5 == 0 ? 1.0 : 0.0)));
     }
-    // The largest bag itself is no fault.
-    const std::size_t before = log.lines.size();
-    capacity(ItemData::kMaxSlotCount);
-    EXPECT_EQ(data.mSlotCount, ItemData::kMaxSlotCount);
-    EXPECT_EQ(log.lines.size(), before);
-    EXPECT_TRUE(dropped.empty());
+    fire("_p_71", itemList(entries));
+    struct Case {
+        const char* what;
+        int slots;
+        std::map<int, double> positions;
+        std::vector<double> asked;
+        std::vector<int> given;
+        std::map<int, double> after;
+    };
+    const Case cases[] = {
+        {"items in their slots",
+         10,
+         {{0, 1.0}, {3, 2.0}, {9, 3.0}},
+         {3, 1, 2},
+         {9, 0, 3},
+         {{0, 1}, {3, 2}, {9, 3}}},
+        {"new items take the free slots in turn, until there are none",
+         6,
+         {{1, 1.0}, {2, 2.0}},
+         {3, 4, 6, 8, 9},
+         {0, 3, 4, 5, -1},
+         {{0, 3}, {1, 1}, {2, 2}, {3, 4}, {4, 6}, {5, 8}}},
+        {"slots of equipped, gone and unknown items are free and overwritten; one elsewhere is not",
+         8,
+         {{0, 7.0}, {1, 5.0}, {2, 11.0}, {3, 95.0}, {4, 1.0}},
+         {2, 3, 4, 6, 1, 8},
+         {0, 1, 3, 5, 4, 6},
+         {{0, 2}, {1, 3}, {2, 11}, {3, 4}, {4, 1}, {5, 6}, {6, 8}}},
+        {"an item beyond the count loses its highest entry beyond",
+         4,
+         {{0, 1.0}, {6, 2.0}, {9, 2.0}, {12, 3.0}},
+         {2, 3, 4, 2},
+         {1, 2, 3, 1},
+         {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {6, 2}}},
+        {"an item both below and beyond keeps its slot below",
+         5,
+         {{2, 1.0}, {8, 1.0}},
+         {1, 2},
+         {2, 0},
+         {{0, 2}, {2, 1}, {8, 1}}},
+        {"a full bag gives none, yet the entry beyond goes",
+         2,
+         {{0, 1.0}, {1, 2.0}, {7, 3.0}},
+         {3, 4, 1},
+         {-1, -1, 0},
+         {{0, 1}, {1, 2}}},
+        {"an overwritten item no longer has that slot",
+         3,
+         {{0, 7.0}},
+         {7, 2, 7, 3},
+         {0, 0, 1, 1},
+         {{0, 2}, {1, 3}}},
+        {"a gone item asked first leaves its slot free for the next",
+         3,
+         {},
+         {5, 10, 1, 2, 3},
+         {0, 0, 0, 1, 2},
+         {{0, 1}, {1, 2}, {2, 3}}},
+        {"the same item asked twice has one slot",
+         6,
+         {{4, 9.0}},
+         {1, 1, 2},
+         {0, 0, 1},
+         {{0, 1}, {1, 2}, {4, 9}}},
+        {"no slots at all", 0, {{0, 1.0}}, {1, 2}, {-1, -1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        capacity(c.slots);
+        data.mPositions = c.positions;
+        twin.mPositions = c.positions;
+        std::vector<int> one;
+        for (const double id : c.asked) {
+            one.push_back(twin.getItemSlot(id));
+        }
+        EXPECT_EQ(one, c.given);
+        EXPECT_EQ(twin.mPositions, c.after);
+        EXPECT_EQ(data.getItemSlots(c.asked), c.given);
+        EXPECT_EQ(data.mPositions, c.after);
+    }
+    // A bag of many slots, items and positions of every kind, asked in id order as the bag
+    // asks: the same, slot by slot.
+    capacity(30);
+    std::map<int, double> mixed;
+    for (int slot = 0; slot < 45; slot += 2) {
+        mixed[slot] = static_cast<double>((slot * 17) % 50 + 1);
+    }
+    data.mPositions = mixed;
+    twin.mPositions = mixed;
+    std::vector<double> all;
+    std::vector<int> one;
+    for (int id = 1; id <= 50; ++id) {
+        all.push_back(id);
+        one.push_back(twin.getItemSlot(id));
+    }
+    EXPECT_EQ(data.getItemSlots(all), one);
+    EXPECT_EQ(data.mPositions, twin.mPositions);
 }
 
-TEST_F(ItemModel, TenThousandItemsFillTheLargestBagAndTheRestAreRefusedWithOneLine)
+TEST_F(ItemModel, TenThousandItemsInABagOfTenThousandSlotsAreKeptWhole)
 {
     EngineLogLines log;
     open();
-    capacity(20);
-    const std::size_t max = ItemData::kMaxSlotCount;
+    capacity(10000);
+    EXPECT_EQ(data.mSlotCount, 10000);
     Heard arrivals({"Logic_ItemAddToBag"});
-    // Two equipped items come first, then ten thousand for the bag.
-    std::vector<std::string> entries = {binary(item(1, "Ring", "Equip", "Equipped")),
-                                        binary(item(2, "Axe", "Equip", "Equipped"))};
+    std::vector<std::string> entries = {binary(item(1, "Ring", "Equip", "Equipped"))};
     for (int id = 100; id < 10100; ++id) {
         entries.push_back(binary(item(id, "Ore", "Material")));
     }
-    bits.seen.clear();
     fire("_p_71", itemList(entries));
-    EXPECT_EQ(bagItems(data), max);
-    EXPECT_EQ(data.mItems.size(), max + 2);
-    EXPECT_EQ(data.mChangedItems.size(), max + 2);
-    EXPECT_EQ(arrivals.events.size(), max);
-    EXPECT_EQ(bits.seen, std::vector<int>{ItemData::kItemsChanged});
-    EXPECT_TRUE(dropped.empty()) << testing::PrintToString(dropped);
-    const std::string refused = "the item list puts " + std::to_string(10000 - max) +
-                                " items more in the bag than the largest bag holds (" + std::to_string(max) +
-                                "); they are refused";
-    EXPECT_EQ(log.count("they are refused"), 1u) << testing::PrintToString(log.lines);
-    EXPECT_EQ(log.count(refused), 1u) << testing::PrintToString(log.lines);
-
-    // The bag is full: items it holds still change, items of other places still come, and
-    // an item that leaves the bag makes room for one more.
-    const double held = data.mItems.rbegin()->first;
-    DynamicProperty more = item(held, "Ore", "Material");
-    more.set("Stack", PropertyValue(7.0));
-    fire("_p_71", itemList({binary(more), binary(item(3, "Bow", "Equip", "Equipped")),
-                            binary(item(20000, "Herb", "Item")), binary(item(1, "Ring", "Equip"))}));
-    EXPECT_EQ(data.mItems.at(held).Stack, 7.0);
-    EXPECT_EQ(data.mItems.count(3.0), 1u);
-    EXPECT_EQ(data.mItems.count(20000.0), 0u);
-    // The ring stays on its wearer: the bag has no room for it.
-    EXPECT_EQ(data.mItems.at(1.0).Location, "Equipped");
-    EXPECT_EQ(log.count("they are refused"), 2u);
-    EXPECT_EQ(log.count("puts 2 items more"), 1u) << testing::PrintToString(log.lines);
-
-    DynamicProperty worn = item(held, "Ore", "Material", "Equipped");
-    fire("_p_71",
-         itemList({binary(worn), binary(item(20000, "Herb", "Item")), binary(item(20001, "Gem", "Item"))}));
-    EXPECT_EQ(data.mItems.count(20000.0), 1u);
-    EXPECT_EQ(data.mItems.count(20001.0), 0u);
-    EXPECT_EQ(bagItems(data), max);
-    EXPECT_EQ(log.count("they are refused"), 3u);
-
-    // The sort packs what the bag holds, no more.
+    EXPECT_EQ(data.mItems.size(), 10001u);
+    EXPECT_EQ(data.mChangedItems.size(), 10001u);
+    EXPECT_EQ(arrivals.events.size(), 10000u);
+    // The server's arrangement, over every slot and one far beyond them: kept as it came.
+    std::map<int, double> server;
+    for (int i = 0; i < 9999; ++i) {
+        server[9998 - i] = 100.0 + i;
+    }
+    server[INT_MAX] = 10099.0;
+    positions(server);
+    EXPECT_EQ(data.mPositions, server);
+    EXPECT_EQ(ItemData::positionMapText(data.mPositions), ItemData::positionMapText(server));
+    // Placing every item at once leaves each where the server put it; the one beyond the
+    // slots takes the one free slot (which the equipped ring, asked first, was given and left
+    // free).
+    std::vector<double> ids;
+    for (const auto& entry : data.mItems) {
+        ids.push_back(entry.first);
+    }
+    const std::vector<int> slots = data.getItemSlots(ids);
+    ASSERT_EQ(slots.size(), ids.size());
+    EXPECT_EQ(slots.front(), 9999);
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+        ASSERT_EQ(slots[i], i < ids.size() - 1 ? 9998 - static_cast<int>(i - 1) : 9999) << ids[i];
+    }
+    EXPECT_EQ(data.itemAtSlot(9999), 10099.0);
+    EXPECT_EQ(data.mPositions.count(INT_MAX), 0u);
+    // The sort packs them all.
     fire("Logic_SortItems", DynamicProperty());
-    EXPECT_EQ(data.mPositions.size(), max);
-    EXPECT_EQ(data.mPositions.rbegin()->first, static_cast<int>(max) - 1);
+    EXPECT_EQ(data.mPositions.size(), 10000u);
+    EXPECT_EQ(data.mPositions.rbegin()->first, 9999);
+    EXPECT_TRUE(dropped.empty()) << testing::PrintToString(dropped);
+    EXPECT_FALSE(data.mPositionsWithheld);
+    EXPECT_EQ(log.count("refused"), 0u) << testing::PrintToString(log.lines);
 }
 
-TEST_F(ItemModel, PositionsBeyondTheLargestBagAreLeftOutWithOneLine)
+TEST_F(ItemModel, PlacingTheMostItemsTheModelHoldsIsNotAWalkOfThePositionsPerItem)
+{
+    // The most bag items, none with a slot, and every slot but the last held by an item the
+    // model does not know, so that each asked item searches for a free slot: the work of one
+    // walk per item would be 65,536 walks of 65,535 entries.
+    capacity(ItemData::kMaxSlots);
+    for (int slot = 0; slot + 1 < ItemData::kMaxSlots; ++slot) {
+        data.mPositions.emplace_hint(data.mPositions.end(), slot, 1e9 + slot);
+    }
+    std::vector<double> ids;
+    for (std::size_t id = 1; id <= ItemData::kMaxItems; ++id) {
+        ItemRecord& record = data.mItems[static_cast<double>(id)];
+        record.ID = static_cast<double>(id);
+        record.Location = "Inventory";
+        ids.push_back(record.ID);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<int> slots = data.getItemSlots(ids);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The unknown items' slots are free: the asked ones take them in turn.
+    ASSERT_EQ(slots.size(), ids.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        ASSERT_EQ(slots[i], static_cast<int>(i)) << i;
+    }
+    EXPECT_LT(seconds, 5.0);
+}
+
+TEST_F(ItemModel, AMessageBeyondTheModelsBoundsIsRefusedWholeAndThePositionsWithheld)
 {
     EngineLogLines log;
-    std::map<int, double> slots;
-    for (int slot = 0; slot < 10000; ++slot) {
-        slots[slot] = 100.0 + slot;
+    open();
+    capacity(100);
+    fire("_p_71", itemList({binary(item(1, "Ore", "Material")), binary(item(2, "Herb", "Item"))}));
+    const std::map<int, double> kept{{0, 1.0}, {70, 2.0}};
+    positions(kept);
+    bits.seen.clear();
+
+    // Positions of one entry too many, or one slot beyond 32 bits: the positions stay.
+    std::map<int, double> tooMany;
+    for (std::size_t i = 0; i <= ItemData::kMaxPositions; ++i) {
+        tooMany[static_cast<int>(i)] = 1000.0 + static_cast<double>(i);
     }
-    positions(slots);
-    const std::size_t max = ItemData::kMaxSlotCount;
-    ASSERT_EQ(data.mPositions.size(), max);
-    EXPECT_EQ(data.mPositions.rbegin()->first, static_cast<int>(max) - 1);
-    EXPECT_EQ(data.mPositions.at(0), 100.0);
-    EXPECT_EQ(log.count("they are left out"), 1u) << testing::PrintToString(log.lines);
-    EXPECT_EQ(log.count("places " + std::to_string(10000 - max) + " items at slots beyond the largest bag"),
-              1u);
-    EXPECT_TRUE(dropped.empty());
+    positions(tooMany);
+    EXPECT_EQ(data.mPositions, kept);
+    EXPECT_EQ(log.count("places " + std::to_string(ItemData::kMaxPositions + 1) +
+                        " items, more than the client holds"),
+              1u)
+        << testing::PrintToString(log.lines);
+    EXPECT_TRUE(data.mPositionsWithheld);
+    std::map<PropertyValue, PropertyValue> far{{PropertyValue(1.0), PropertyValue(0)},
+                                               {PropertyValue(2.0), PropertyValue(std::int64_t(1) << 31)}};
+    std::string farText;
+    marshal(far, farText);
+    fire("_p_72", with({{"0", 72}, {"1", farText}}));
+    EXPECT_EQ(data.mPositions, kept);
+    EXPECT_EQ(log.count("at slot 2147483648, beyond 32 bits"), 1u) << testing::PrintToString(log.lines);
+
+    // An item list that would hold one record more than the most: nothing of it is kept.
+    std::vector<std::string> entries = {binary(item(1, "Ore", "Material", "Equipped"))};
+    for (std::size_t id = 3; id < ItemData::kMaxItems + 2; ++id) {
+        entries.push_back(binary(item(static_cast<double>(id), "Gem", "Material")));
+    }
+    Heard heard({"Logic_ItemAddToBag", "Logic_ItemRemoveFromBag", "UI_ForgeCtrl_Update"});
+    fire("_p_71", itemList(entries));
+    EXPECT_EQ(data.mItems.size(), 2u);
+    EXPECT_EQ(data.mItems.at(1.0).Location, "Inventory");
+    EXPECT_TRUE(heard.events.empty());
+    EXPECT_TRUE(bits.seen.empty());
+    EXPECT_EQ(log.count("the item list brings " + std::to_string(ItemData::kMaxItems - 1) +
+                        " new items to the 2 held, more than the client holds"),
+              1u)
+        << testing::PrintToString(log.lines);
+    // One less fits: the model holds the most it holds.
+    entries.pop_back();
+    fire("_p_71", itemList(entries));
+    EXPECT_EQ(data.mItems.size(), ItemData::kMaxItems);
+    EXPECT_EQ(data.mItems.at(1.0).Location, "Equipped");
+    EXPECT_EQ(bits.seen, std::vector<int>{ItemData::kItemsChanged});
+
+    // A capacity beyond the bound changes nothing either; every refusal is a line, and
+    // none is silent about the positions.
+    capacity(ItemData::kMaxSlots + 1.0);
+    EXPECT_EQ(data.mSlotCount, 100);
+    EXPECT_EQ(log.count("no longer sent to the server"), 4u) << testing::PrintToString(log.lines);
+    EXPECT_TRUE(dropped.empty()) << testing::PrintToString(dropped);
+    // Sorting still packs the bag here, but the server keeps its own arrangement.
+    fire("Logic_SortItems", DynamicProperty());
+    EXPECT_EQ(data.mPositions.size(), ItemData::kMaxItems - 1);
+    EXPECT_EQ(log.count("positions are not sent"), 1u) << testing::PrintToString(log.lines);
+}
+
+TEST_F(ItemModel, PositionsLongerThanOneMessageAreNotSentInPart)
+{
+    EngineLogLines log;
+    open();
+    capacity(10000);
+    // Two thousand positions fit one message; ten thousand do not.
+    std::map<int, double> fits;
+    for (int slot = 0; slot < 10000; slot += 5) {
+        fits[slot] = 1.0 + slot;
+    }
+    data.mPositions = fits;
+    data.sendItemMap();
+    EXPECT_EQ(log.count("not sent"), 0u) << testing::PrintToString(log.lines);
+    std::map<int, double> full;
+    for (int slot = 0; slot < 10000; ++slot) {
+        full[slot] = 1.0 + slot;
+    }
+    data.mPositions = full;
+    data.sendItemMap();
+    ASSERT_EQ(log.count("they are not sent"), 1u) << testing::PrintToString(log.lines);
+    EXPECT_EQ(log.count("the bag's 10000 positions take "), 1u) << testing::PrintToString(log.lines);
+    EXPECT_EQ(data.mPositions, full);
 }
 
 } // namespace

@@ -253,19 +253,32 @@ TEST_F(BrowserWebTest, TheLoginLogoPageTakesItsBackingsPlaceOnceLoaded)
     ASSERT_EQ(pass->getNumTextureUnitStates(), 2);
     EXPECT_EQ(pass->getTextureUnitState(1)->getTextureName(), QorContent::Login::LOGO_BACK_TEXTURE);
 
-    // The page's own colour shows where the logo is.
-    const auto purple = [&] {
+    // Where the logo is, the page's night-blue banner with the name's letters on it, in the
+    // colour the scene's own picture of the name has.
+    const QorContent::Login::Rgb gold = QorContent::Login::PICTURES[12].colour;
+    int letters = 0;
+    int banner = 0;
+    const auto named = [&] {
         Kest::GUIManager::getSingleton().getRenderer()->setRenderingEnabled(true);
         f.engine->GetWindow().writeContentsToFile("login-logo.png");
         Ogre::Image shot;
         std::ifstream in("login-logo.png", std::ios::binary);
         Ogre::DataStreamPtr stream(new Ogre::FileStreamDataStream(&in, false));
         shot.load(stream, "png");
-        const Ogre::ColourValue c = shot.getColourAt(600, 100, 0);
-        return std::abs(c.r * 255 - 150) < 16 && std::abs(c.g * 255 - 30) < 16 &&
-               std::abs(c.b * 255 - 200) < 16;
+        letters = 0;
+        banner = 0;
+        for (std::uint32_t y = 12; y < 268; y += 2) {
+            for (std::uint32_t x = 474; x < 800; x += 2) {
+                const Ogre::ColourValue c = shot.getColourAt(x, y, 0);
+                letters += std::abs(c.r * 255 - gold.r) < 40 && std::abs(c.g * 255 - gold.g) < 40 &&
+                           std::abs(c.b * 255 - gold.b) < 40;
+                banner += c.r < 0.2f && c.g < 0.25f && c.b > c.r + 0.1f && c.b < 0.5f;
+            }
+        }
+        return letters > 600 && banner > 3000;
     };
-    EXPECT_TRUE(runUntil(purple, 10000));
+    EXPECT_TRUE(runUntil(named, 10000))
+        << letters << " pixels of the name's letters, " << banner << " of the banner round them";
 
     // Later layouts move the page and leave the hidden backing where it was.
     const Ogre::Real backingLeft = backing->getLeft();

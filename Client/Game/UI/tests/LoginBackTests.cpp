@@ -330,15 +330,18 @@ TEST_F(LoginBackTest, TheScreenShowsSkySeaCloudsShipAndLogoBacking)
     render(2);
     const Ogre::Image shot = screenshot("login-back.png");
     ASSERT_EQ(shot.getWidth(), 1024u);
-    // Points in window pixels at this size, chosen where one layer alone is on top.
+    // Points in window pixels at this size, chosen where one layer alone is on top: the
+    // sky, the sea, clouds of three pictures, the hull, the helmsman's coat, the pennant,
+    // the sails, a shield and a stroke of the name's first letter.
     struct Sample {
         int x, y;
         const char* picture;
     };
     const Sample samples[] = {
         {90, 64, "login_background00"}, {600, 740, "login_background11"}, {620, 400, "login_cloud3"},
-        {570, 750, "login_cloud1"},     {20, 300, "login_ship"},          {150, 500, "login_driver"},
-        {400, 400, "login_reflect1"},   {900, 150, "login_logo_back"},
+        {490, 764, "login_cloud1"},     {800, 680, "login_cloud2"},       {250, 540, "login_ship"},
+        {207, 460, "login_driver"},     {480, 305, "login_reflect1"},     {150, 330, "login_wind"},
+        {255, 489, "login_reflect2"},   {672, 185, "login_logo_back"},
     };
     for (const Sample& s : samples) {
         EXPECT_TRUE(shows(shot, s.x, s.y, colourOf(s.picture))) << s.picture;

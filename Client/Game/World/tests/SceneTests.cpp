@@ -690,3 +690,55 @@ TEST_F(SceneTest, QueuedAnnouncementsAllCarryTheLatestCamera)
 }
 
 } // namespace
+
+// Wherever the game camera can be (the corners and edges of its move range, turned every way,
+// pitched and drawn back as far as the player can), ground or sea reaches every edge of the
+// view: nothing is left black past the map.
+TEST_F(SceneTest, GroundOrSeaFillsTheViewToItsEdgesEverywhereTheCameraGoes)
+{
+    ASSERT_NO_FATAL_FAILURE(loadCity());
+    const Ogre::FloatRect range = camera().getMoveRange();
+    ASSERT_GT(range.width(), 0.0f);
+    const float xs[] = {range.left, (range.left + range.right) / 2, range.right};
+    const float zs[] = {range.top, (range.top + range.bottom) / 2, range.bottom};
+    Ogre::RenderWindow& rw = engine->GetWindow();
+    const std::uint32_t w = rw.getWidth(), h = rw.getHeight();
+    std::vector<unsigned char> pixels(std::size_t(w) * h * 4);
+    const Ogre::PixelBox box(w, h, 1, Ogre::PF_BYTE_RGBA, pixels.data());
+    int views = 0;
+    for (const float x : xs) {
+        for (const float z : zs) {
+            for (const float yaw : {0.0f, 45.0f, 135.0f, 225.0f, 315.0f}) {
+                for (const float pitch : {Scene::kPitchLow, Scene::kPitchHigh}) {
+                    camera().yaw(Ogre::Degree(yaw), Ogre::Node::TS_WORLD);
+                    camera().pitch(Ogre::Degree(pitch), Ogre::Node::TS_WORLD);
+                    camera().moveFar(Scene::kFarthest, Ogre::Node::TS_WORLD);
+                    camera().moveOnTerra(x, z, Ogre::Node::TS_WORLD, 0.0f, true);
+                    engine->Root().renderOneFrame(0.01f);
+                    rw.copyContentsToMemory(box, box);
+                    int black = 0;
+                    for (std::uint32_t py = 0; py < h; ++py) {
+                        for (std::uint32_t px = 0; px < w; ++px) {
+                            if (px > 3 && py > 3 && px + 4 < w && py + 4 < h) {
+                                continue;
+                            }
+                            const unsigned char* p = &pixels[(std::size_t(py) * w + px) * 4];
+                            black += p[0] < 12 && p[1] < 12 && p[2] < 12;
+                        }
+                    }
+                    ++views;
+                    EXPECT_EQ(0, black)
+                        << "at " << x << "," << z << " turned " << yaw << " pitched " << pitch;
+                    const char* keep = std::getenv("QOR_TEST_OUTPUT");
+                    if (keep && x == range.right && z == range.bottom && yaw == 45.0f &&
+                        pitch == Scene::kPitchHigh) {
+                        Ogre::Image edge;
+                        edge.loadDynamicImage(pixels.data(), w, h, 1, Ogre::PF_BYTE_RGBA);
+                        edge.save(std::string(keep) + "/scene-city-edge.png");
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(90, views);
+}

@@ -393,8 +393,21 @@ template <typename Call> bool InputManager::dispatchJoystick(Call call)
 OIS::Object* InputManager::mousePosConvert(const OIS::MouseEvent& e, OIS::MouseState& out) const
 {
     out = e.state;
-    int x = out.X.abs - left;
-    int y = out.Y.abs - top;
+    // The X11 mouse device adds up the pointer's moves from a start it takes to be (6, 6),
+    // not from where the pointer is, and sees no move when the window moves under a still
+    // pointer: its sum lands the pointer a few pixels away from where it is drawn and where
+    // the player sees it. Its events are placed where the display has the pointer now.
+    int x = 0;
+    int y = 0;
+    if (mouse && e.device == mouse && Platform::getCursorPos(windowHandle, x, y)) {
+        auto& kept = const_cast<OIS::MouseState&>(mouse->getMouseState());
+        kept.X.abs = x;
+        kept.Y.abs = y;
+        out.X.abs = x;
+        out.Y.abs = y;
+    }
+    x = out.X.abs - left;
+    y = out.Y.abs - top;
     if (x < 0) {
         x = -1;
     } else if (x > width) {

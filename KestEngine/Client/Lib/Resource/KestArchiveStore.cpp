@@ -31,6 +31,17 @@ bool fileExists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
+// Whether the path is a file that this process may read and write. A folder, a pipe or a
+// device where the archive's file belongs is none, whoever asks: file modes do not bind
+// root, but opening a folder to read the index from it fails for root too, and the archive
+// would go on without ever storing a thing.
+bool readableWritableFile(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), R_OK | W_OK) == 0;
+}
+
 std::uint64_t fileSize(int fd)
 {
     struct stat info;
@@ -137,11 +148,11 @@ void KestArchiveStore::load()
     const bool indexExisted = fileExists(indexName);
     const bool dataExisted = fileExists(dataName);
     if (indexExisted && dataExisted) {
-        if (::access(indexName.c_str(), R_OK | W_OK) != 0)
+        if (!readableWritableFile(indexName))
             throw ArchiveError(kLoadSource,
                                name.getString() +
                                    " - error whilst opening archive: cannot open idx file, no access.");
-        if (::access(dataName.c_str(), R_OK | W_OK) != 0)
+        if (!readableWritableFile(dataName))
             throw ArchiveError(kLoadSource,
                                name.getString() +
                                    " - error whilst opening archive: cannot open dat file, no access.");

@@ -397,6 +397,7 @@ void Chrome::init(const std::string& product, const std::string& acceptLanguage,
     options.cacheFolder = cache.getString();
     options.userAgent = product + kUserAgentSuffix;
     options.acceptLanguage = acceptLanguage;
+    options.trustedKeys = trustedKeys;
     options.userStyleSheet = kScrollBarStyle;
     // The browser takes a second or more to answer; the rest of the start-up (the render
     // system, the window) runs meanwhile, and the first page waits for it.

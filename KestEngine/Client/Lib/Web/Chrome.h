@@ -82,6 +82,11 @@ public:
     void setInstallRoot(const AString& root) { installRoot = root; }
     AString getInstallRoot() const { return installRoot; }
 
+    // Servers' public keys the browser trusts besides the system's authorities: base64
+    // SHA-256 digests of their SubjectPublicKeyInfo (an installation's own sign-on server,
+    // say). Set before init; the browser started by init takes them.
+    void setTrustedKeys(const std::vector<std::string>& keys) { trustedKeys = keys; }
+
     Platform::WebHost* _getCore() const { return core.get(); }
     WebPage* _getActive() const { return focusedPage; }
     void _setActive(WebPage* page) { focusedPage = page; }
@@ -97,6 +102,7 @@ private:
     std::unique_ptr<Platform::WebHost> core;
     AString cacheFolder;
     AString installRoot;
+    std::vector<std::string> trustedKeys;
     // Canonical folders whose files no page gets.
     std::vector<std::string> privateFolders;
     Registry pages;

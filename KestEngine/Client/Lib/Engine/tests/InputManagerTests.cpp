@@ -6,6 +6,7 @@
 #include "EngineLog.h"
 #include "GameWindow/GameWindow.h"
 #include "InputManager.h"
+#include "Window/WindowControl.h"
 
 #include <OgreLogManager.h>
 #include <X11/keysym.h>
@@ -511,6 +512,39 @@ TEST_F(InputManagerTest, XEventsReachTheListenersThroughTheDevices)
     window.sendKey(XK_Control_L, false);
     input.capture();
     EXPECT_FALSE(input.getKeyboard()->isModifierDown(OIS::Keyboard::Ctrl));
+}
+
+// The device's moves and presses land where the pointer is in the window, from the first
+// move on and after a refresh put the device's position back, so that a click hits what is
+// drawn under the pointer.
+TEST_F(InputManagerTest, TheDevicesEventsAreWhereThePointerIsInTheWindow)
+{
+    MouseRecorder m("M", journal);
+    input.addMouseListener(&m, "M", false);
+    struct Step {
+        int x, y;
+        bool refreshFirst;
+    };
+    const Step steps[] = {{50, 40, false}, {120, 70, false}, {3, 2, false}, {199, 99, true}, {90, 10, true}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.x) + "," + std::to_string(s.y));
+        if (s.refreshFirst) {
+            input.forceRefreshMoustState();
+        }
+        journal.clear();
+        window.warpPointer(s.x, s.y);
+        input.capture();
+        const std::string at = std::to_string(s.x) + "," + std::to_string(s.y);
+        ASSERT_FALSE(journal.empty()) << "the move reached no listener";
+        EXPECT_EQ(journal.back(), "M move " + at);
+        journal.clear();
+        window.sendButton(1, s.x, s.y, true);
+        window.sendButton(1, s.x, s.y, false);
+        input.capture();
+        EXPECT_EQ(journal, (Journal{"M press 0 " + at, "M release 0 " + at}));
+        // Far apart, so that the next step's press is no double click.
+        std::this_thread::sleep_for(std::chrono::milliseconds(Platform::getDoubleClickTimeMs() + 10));
+    }
 }
 
 TEST_F(InputManagerTest, RefreshReportsThePointerPositionInTheWindow)

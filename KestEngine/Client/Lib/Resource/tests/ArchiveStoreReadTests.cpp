@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace KestTest;
@@ -326,8 +327,40 @@ TEST_F(ArchiveStoreReadTest, UnloadClosesAndEmptiesTheTables)
 
 TEST_F(ArchiveStoreReadTest, FilesWithoutAccessAreReportedByName)
 {
+    // What this process cannot read and write as a file, whoever runs it: a folder or a pipe
+    // where the index or the data file belongs. The archive names the file at fault.
+    struct Case {
+        const char* what;
+        bool index;
+        int (*make)(const char* path);
+    };
+    const Case cases[] = {
+        {"a folder for the index", true, [](const char* path) { return ::mkdir(path, 0755); }},
+        {"a pipe for the index", true, [](const char* path) { return ::mkfifo(path, 0644); }},
+        {"a folder for the data", false, [](const char* path) { return ::mkdir(path, 0755); }},
+        {"a pipe for the data", false, [](const char* path) { return ::mkfifo(path, 0644); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFixture({fixtureRecordA()});
+        const std::string path = c.index ? idx() : dat();
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(c.make(path.c_str()), 0);
+        try {
+            openStore();
+            ADD_FAILURE() << "no error";
+        } catch (const Kest::ArchiveError& error) {
+            EXPECT_EQ(error.source(), "KestArchive::load");
+            EXPECT_EQ(std::string(error.what()), base() + " - error whilst opening archive: cannot open " +
+                                                     (c.index ? "idx" : "dat") + " file, no access.");
+        }
+        ::rmdir(path.c_str());
+        ::unlink(path.c_str());
+    }
+
+    // A file of another's mode, for those whom file modes bind.
     if (::geteuid() == 0)
-        GTEST_SKIP() << "file modes do not bind root";
+        return;
     writeFixture({fixtureRecordA()});
     ::chmod(idx().c_str(), 0444);
     try {

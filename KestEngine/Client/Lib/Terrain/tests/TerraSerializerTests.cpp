@@ -963,13 +963,24 @@ TEST_F(SceneFile, TheSampleCityWithItsCompiledLightMapsShowsThemOnTheGround)
         }
         return false;
     };
+    // Nor under the town's houses and trees, which stand over the ground seen from above
+    // (a tree's crown reaching a tile past its trunk).
+    const auto underTheTown = [](float x, float y) {
+        for (const City::Placed& placed : City::TOWN) {
+            const float reachX = float(placed.cellsX) / 4 + 1, reachY = float(placed.cellsY) / 4 + 1;
+            if (std::abs(x - placed.x) < reachX && std::abs(y - placed.y) < reachY) {
+                return true;
+            }
+        }
+        return false;
+    };
     struct Point {
         float x, y, map;
     };
     std::vector<Point> points;
     for (float y = 1.5f; y < float(City::HEIGHT) - 1; y += 0.5f) {
         for (float x = float(City::SHORE) + 2.5f; x < float(City::WIDTH) - 1; x += 0.5f) {
-            if (nearCliffs(x, y)) {
+            if (nearCliffs(x, y) || underTheTown(x, y)) {
                 continue;
             }
             const float map = floor.getLightMapColour(x * 64, y * 64).g;
