@@ -579,12 +579,18 @@ bool textRect(const CEGUI::Window& w, CEGUI::Rectf& rect)
     return found;
 }
 
-void collectShown(const CEGUI::Window& w, std::vector<Shown>& shown)
+// `clip`: what the window's parent shows of its children. A window drawn through a surface of
+// its own (one that is turned, as the talent chart's lines are) reports its whole rectangle
+// as its clipper, though the surface is drawn cut to the parent.
+void collectShown(const CEGUI::Window& w, std::vector<Shown>& shown, const CEGUI::Rectf* clip)
 {
     if (!w.isVisible()) {
         return;
     }
-    const CEGUI::Rectf& rect = w.getOuterRectClipper();
+    CEGUI::Rectf rect = w.getOuterRectClipper();
+    if (clip && w.isClippedByParent()) {
+        rect = rect.getIntersection(*clip);
+    }
     if (rect.getWidth() > 0 && rect.getHeight() > 0) {
         Shown s{&w, rect, takesPointer(w), false, CEGUI::Rectf(), drawsImagery(w)};
         s.text = textRect(w, s.textRect);
@@ -596,8 +602,13 @@ void collectShown(const CEGUI::Window& w, std::vector<Shown>& shown)
             shown.push_back(s);
         }
     }
+    CEGUI::Rectf inner = w.getInnerRectClipper();
+    if (clip && w.isClippedByParent()) {
+        inner = inner.getIntersection(*clip);
+    }
     for (size_t i = 0; i < w.getChildCount(); ++i) {
-        collectShown(*w.getChildAtIdx(i), shown);
+        const CEGUI::Window& child = *w.getChildAtIdx(i);
+        collectShown(child, shown, child.isNonClient() ? &rect : &inner);
     }
 }
 
@@ -756,7 +767,7 @@ void check(const CEGUI::Window& root, std::vector<Misfit>& misfits)
 std::vector<Overlap> overlaps(const CEGUI::Window& root)
 {
     std::vector<Shown> shown;
-    collectShown(root, shown);
+    collectShown(root, shown, nullptr);
     std::vector<Overlap> found;
     for (size_t i = 0; i < shown.size(); ++i) {
         for (size_t j = i + 1; j < shown.size(); ++j) {

@@ -378,7 +378,7 @@ TEST_F(TextFitCheckTest, FindsEachRowWiderThanItsListOrTree)
 // of it, within one dialog or across two screens' windows (team slots over the gift's
 // countdown). A frame, a window that stays on top, a part a widget makes for itself, a hint
 // that names the box it lies over and a map's markers are meant to; so is a label drawn over a
-// background.
+// background, and a chart's turned line is cut to its chart as it is drawn.
 TEST_F(TextFitCheckTest, FindsWindowsThatSpoilEachOthersTextOrClickAndNoneMeantToOverlap)
 {
     const char* const layout = R"(<?xml version="1.0" ?>
@@ -430,12 +430,22 @@ TEST_F(TextFitCheckTest, FindsWindowsThatSpoilEachOthersTextOrClickAndNoneMeantT
     <Window type="Skined/TinyLabel" name="runnerName"><Property name="Area" value="{{0,0},{0,20},{1,0},{1,0}}" />
       <Property name="Text" value="Runner" /></Window>
   </Window>
+  <Window type="Skined/Button" name="besideChart"><Property name="Area" value="{{0,400},{0,250},{0,430},{0,275}}" />
+    <Property name="Text" value="&lt;" /></Window>
+  <Window type="DefaultWindow" name="chart"><Property name="Area" value="{{0,400},{0,290},{0,520},{0,360}}" />
+    <Window type="Skined/StaticImage" name="line"><Property name="Area" value="{{0,-20},{0,-40},{0,100},{0,10}}" />
+      <Property name="FrameEnabled" value="False" /><Property name="BackgroundEnabled" value="False" /></Window>
+  </Window>
 </Window></GUILayout>)";
     CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromString(layout);
     Kest::GUICompat::registerWindowTree(root);
     sheet->addChild(root);
     root->getChild("slot")->setProperty("Image", "QorLook/White");
     root->getChild("message")->setText("Fishing");
+    // A turned line of a chart is drawn through a surface of its own, cut to the chart.
+    CEGUI::Window* line = root->getChild("chart/line");
+    line->setProperty("Image", "QorLook/White");
+    line->setRotation(CEGUI::Quaternion::eulerAnglesDegrees(0.0f, 0.0f, 30.0f));
     render();
     std::map<std::string, std::vector<std::string>> found;
     for (const TextFit::Overlap& o : TextFit::overlaps(*root)) {
@@ -461,6 +471,7 @@ TEST_F(TextFitCheckTest, FindsWindowsThatSpoilEachOthersTextOrClickAndNoneMeantT
         // Markers that stand where the world's characters stand.
         {"walkerName", ""},
         {"runnerName", ""},
+        {"besideChart", ""},
     };
     for (const Case& c : cases) {
         const auto it = found.find(c.window);
