@@ -651,8 +651,22 @@ protected:
         EXPECT_TRUE(shownWindow("Tabs.page_main")) << describeWindows();
         const std::string address = "https://" + passport + "/cas/login?service=http%3A%2F%2F127.0.0.1%3A" +
                                     std::to_string(passportSite->https->port()) + "%2F&openreg=1";
+        // The box shows the address whole, or its beginning (the host and the path at least)
+        // closed with an ellipsis where the box is narrower.
+        const std::string path = "https://" + passport + "/cas/login";
         EXPECT_TRUE(waitForWindow("/Vizizozuve/URLBox", seconds(15), [&](const ShownWindow& w) {
-            return w.text == address;
+            if (w.text == address) {
+                return true;
+            }
+            for (const std::string ellipsis : {"\u2026", "..."}) {
+                const bool cut = w.text.size() > ellipsis.size() + path.size() &&
+                                 w.text.compare(w.text.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0;
+                if (cut && address.compare(0, w.text.size() - ellipsis.size(), w.text, 0,
+                                           w.text.size() - ellipsis.size()) == 0) {
+                    return true;
+                }
+            }
+            return false;
         })) << describeWindows();
         screenshot("01-register");
         ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
