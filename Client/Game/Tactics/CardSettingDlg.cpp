@@ -281,7 +281,8 @@ CEGUI::Window* CardSettingDlg::makeInput(unsigned k, const std::vector<std::stri
     if (box->getFont() && looks.isWidgetLookAvailable(box->getLookNFeel())) {
         const CEGUI::WidgetLookFeel& look = looks.getWidgetLook(box->getLookNFeel());
         if (look.isNamedAreaDefined("TextArea")) {
-            const float frame = kInputHeight - look.getNamedArea("TextArea").getArea().getPixelRect(*box).getHeight();
+            const float frame =
+                kInputHeight - look.getNamedArea("TextArea").getArea().getPixelRect(*box).getHeight();
             const float height = std::max(kInputHeight, std::ceil(box->getFont()->getFontHeight() + frame));
             box->setSize(CEGUI::USize(CEGUI::UDim(0, width), CEGUI::UDim(0, height)));
         }

@@ -659,8 +659,9 @@ protected:
                 return true;
             }
             for (const std::string ellipsis : {"\u2026", "..."}) {
-                const bool cut = w.text.size() > ellipsis.size() + path.size() &&
-                                 w.text.compare(w.text.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0;
+                const bool cut =
+                    w.text.size() > ellipsis.size() + path.size() &&
+                    w.text.compare(w.text.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0;
                 if (cut && address.compare(0, w.text.size() - ellipsis.size(), w.text, 0,
                                            w.text.size() - ellipsis.size()) == 0) {
                     return true;
