@@ -131,9 +131,10 @@ else
 fi
 
 # The passport's home (the in-game browser's main page) sends the browser on to the game's
-# home page on the content site.
+# home page on the content site. The same host serves the game's wiki pages (the help of the
+# tactics and the auction house), over the run's HTTPS as the game asks for them.
 "$bin/TestHttpServer" --tls "$run/passport-ca" --passport ST-1-qor-demo --passport-home "$site/files/Home/index.html" \
-  >"$run/passport.log" 2>&1 &
+  --wiki "$build_dir/site/wiki" >"$run/passport.log" 2>&1 &
 pids+=($!)
 passport=$(first_line "$run/passport.log" '^https://127\.0\.0\.1:' | sed 's|^https://||')
 ca=$(first_line "$run/passport.log" '^CA ' | sed 's/^CA //')
@@ -166,7 +167,7 @@ fi
   GameServerHost=str:$server_host "GameServerPort=int:$server_port" "SnsHost=str:$social" \
   "PassportServer=str:$passport" PassportScheme=str:https "PassportCAFile=str:$ca" \
   "WebTrustedKeys=str:$passport_key" \
-  LoginService=str:https://127.0.0.1/qor SNSMODULE=str:GS
+  LoginService=str:https://127.0.0.1/qor SNSMODULE=str:GS "WikiHost=str:$passport"
 printf '%s|%s\n' "$update_page" "$update_list" >"$install_dir/QorGame.cfg.part"
 mv "$install_dir/QorGame.cfg.part" "$install_dir/QorGame.cfg"
 

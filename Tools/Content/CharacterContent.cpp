@@ -220,6 +220,8 @@ void writeNewbieRig(const std::filesystem::path& folder)
     for (const char* name : NEWBIE_BLANKS) {
         if (headSlot(name)) {
             nodes.push_back({name, HEAD_X, HEAD_Y, [](int) { return HEAD_ORDER; }});
+        } else if (std::string_view(name) == "BLANK-TAIL") {
+            nodes.push_back({name, TAIL_X, TAIL_Y, [](int) { return TAIL_ORDER; }});
         } else {
             nodes.push_back({name, HAND_X, HAND_Y, &handOrder});
         }

@@ -86,6 +86,9 @@ constexpr int handOrder(int direction)
 {
     return direction < 4 ? 1 : -1;
 }
+// The newbie figure's tail hangs from the back, behind the body in every direction, so
+// that a figure with one is told at a glance from a figure without.
+constexpr int TAIL_X = 5, TAIL_Y = 34, TAIL_ORDER = -1;
 constexpr int NECK_X = 12, NECK_Y = 14, NECK_ORDER = 0;
 constexpr int GRIP_X = 8, GRIP_Y = 4, GRIP_ORDER = 0;
 

@@ -5,11 +5,13 @@
 #include "DynamicProperty.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -96,12 +98,31 @@ std::size_t closingBrace(const std::string& text, std::size_t open)
 }
 
 // What an answer is played for: the message it answers and, for "${<n>:<key>}", the latest
-// message of each number that the client sent on this connection up to that one; the
-// connection's numbers ("${=NAME}"), which its answers change.
+// message of each number that the client sent on this connection up to that one (or on any
+// connection, for the messages the world keeps); the connection's numbers and the world's
+// ("${=NAME}"), which its answers change.
 struct Answering {
     const DynamicProperty* message = nullptr;
     const std::map<long long, DynamicProperty>* latest = nullptr;
     std::map<std::string, double>* numbers = nullptr;
+    std::map<std::string, double>* world = nullptr;
+    // Makes the world keep the answered message ("keep"); false, with the error, when the
+    // world keeps no message of its number.
+    std::function<bool(std::string&)> keep;
+
+    // The number of that name, the connection's or the world's; null when neither has it.
+    double* number(const std::string& name) const
+    {
+        for (std::map<std::string, double>* kept : {numbers, world}) {
+            if (kept) {
+                const auto found = kept->find(name);
+                if (found != kept->end()) {
+                    return &found->second;
+                }
+            }
+        }
+        return nullptr;
+    }
 };
 
 bool isNumber(const std::string& text)
@@ -137,12 +158,12 @@ bool placeholderValue(const std::string& name, const Answering& answering, Prope
         return true;
     }
     if (!name.empty() && name[0] == '=') {
-        const auto found = answering.numbers->find(name.substr(1));
-        if (found == answering.numbers->end()) {
+        const double* found = answering.number(name.substr(1));
+        if (!found) {
             error = "no number " + name.substr(1);
             return false;
         }
-        value = PropertyValue(found->second);
+        value = PropertyValue(*found);
         return true;
     }
     const std::size_t colon = name.find(':');
@@ -169,10 +190,10 @@ bool placeholderValue(const std::string& name, const Answering& answering, Prope
     return true;
 }
 
-// The amount of an add: a number, or "${key}" / "-${key}", the number the answered message
-// holds under that key (a bid takes what the player bid). Without a message (checking a
-// script) a placeholder stands for 0. False, with the error, when the word is neither or
-// the value is no number.
+// The amount of an add or a set: a number, or "${key}" / "-${key}", the number the answered
+// message holds under that key (a bid takes what the player bid), or any other placeholder's
+// number ("${=NAME}", "${<n>:<key>}"). Without a message (checking a script) a placeholder
+// stands for 0. False, with the error, when the word is neither or the value is no number.
 bool addAmount(const std::string& word, const Answering* answering, double& amount, std::string& error)
 {
     const bool negative = word.size() > 1 && word[0] == '-' && word[1] == '$';
@@ -238,9 +259,11 @@ bool plainText(const PropertyValue& value, std::string& text)
 // "|{<entries>}|" by the bag those entries make, as the bytes of its binary form (how a bag
 // travels inside another); the entries take placeholders too. A placeholder inside a key's
 // name ("|Skilled/${2}|") is replaced by the value's plain text: a key named after what the
-// client chose. Without a message (checking a script) every placeholder stands for an
-// integer. False, with the error, when a value is missing, a placeholder or a nested bag is
-// not closed, a nested bag does not decode, or a name's value is no text for a name.
+// client chose. A vector "|[${4}${5}]|" is the text of the vector of those values, as a
+// card's parameters travel ("VEC:" and each value's entry). Without a message (checking a
+// script) every placeholder stands for an integer. False, with the error, when a value is
+// missing, a placeholder, a nested bag or a vector is not closed, a nested bag does not
+// decode, a vector holds anything but placeholders, or a name's value is no text for a name.
 bool fillPlaceholders(const std::string& text, const Answering* message, std::string& out, std::string& error)
 {
     out.clear();
@@ -248,10 +271,38 @@ bool fillPlaceholders(const std::string& text, const Answering* message, std::st
     for (;;) {
         const std::size_t key = text.find("|${", from);
         const std::size_t nested = text.find("|{", from);
+        const std::size_t vector = text.find("|[", from);
         const std::size_t inName = inlinePlaceholder(text, from);
-        if (key == std::string::npos && nested == std::string::npos && inName == std::string::npos) {
+        if (key == std::string::npos && nested == std::string::npos && vector == std::string::npos &&
+            inName == std::string::npos) {
             out.append(text, from, std::string::npos);
             return true;
+        }
+        if (vector < key && vector < nested && vector < inName) {
+            const std::size_t close = text.find("]|", vector + 2);
+            if (close == std::string::npos) {
+                error = "a vector without its ]|";
+                return false;
+            }
+            std::string items = "VEC:";
+            for (std::size_t at = vector + 2; at < close;) {
+                const std::size_t end = text.find('}', at);
+                if (text.compare(at, 2, "${") != 0 || end == std::string::npos || end > close) {
+                    error = "a vector holds placeholders only";
+                    return false;
+                }
+                const std::string name = text.substr(at + 2, end - at - 2);
+                PropertyValue value(static_cast<Integer>(0));
+                if (message && !placeholderValue(name, *message, value, error)) {
+                    return false;
+                }
+                items += valueText(value);
+                at = end + 1;
+            }
+            out.append(text, from, vector + 1 - from);
+            out += valueText(PropertyValue(items));
+            from = close + 2;
+            continue;
         }
         if (inName < key && inName < nested) {
             const std::size_t close = text.find('}', inName + 2);
@@ -418,23 +469,27 @@ bool runLine(TestGameServer& server, const std::string& line, std::size_t& curso
                         std::to_string(timeoutMs) + " ms";
                 return false;
             }
-        } else if (command == "add" && answering) {
+        } else if ((command == "add" || command == "set") && answering) {
             std::istringstream args(rest);
             std::string name;
             std::string amountText;
             double amount = 0.0;
             if (!(args >> name >> amountText) || !addAmount(amountText, answering, amount, error)) {
                 if (error.empty()) {
-                    error = "add takes a name and an amount";
+                    error = command + " takes a name and an amount";
                 }
                 return false;
             }
-            const auto found = answering->numbers->find(name);
-            if (found == answering->numbers->end()) {
+            double* found = answering->number(name);
+            if (!found) {
                 error = "no number " + name;
                 return false;
             }
-            found->second += amount;
+            *found = command == "add" ? *found + amount : amount;
+        } else if (command == "keep" && answering) {
+            if (!answering->keep(error)) {
+                return false;
+            }
         } else if (command == "session") {
             server.deriveSessionKey(rest);
         } else if (command == "startup") {
@@ -516,21 +571,24 @@ std::string lineProblem(const std::string& line, bool inAnswer)
     if (command == "wait" || command == "sleep") {
         return isNumber(first) ? std::string() : "no number";
     }
-    if (command == "add") {
+    if (command == "add" || command == "set") {
         std::istringstream words(rest);
         std::string name;
         std::string amountText;
         double amount = 0.0;
         std::string ignored;
         if (!inAnswer) {
-            return "an add outside an answer";
+            return std::string(command == "add" ? "an add" : "a set") + " outside an answer";
         }
         return (words >> name >> amountText) && addAmount(amountText, nullptr, amount, ignored)
                    ? std::string()
-                   : "add takes a name and an amount";
+                   : command + " takes a name and an amount";
     }
     if (command == "session" || command == "startup" || command == "close" || command == "reset") {
         return std::string();
+    }
+    if (command == "keep") {
+        return inAnswer ? std::string() : "a keep outside an answer";
     }
     return "unknown command";
 }
@@ -699,21 +757,93 @@ void keepFailure(std::mutex& lock, std::vector<std::string>& failed, const std::
     failed.push_back(text);
 }
 
+// The number a condition's value names: a number as written, or a placeholder's number
+// ("${key}", "${<n>:<key>}", "${=NAME}"). False when there is none.
+bool conditionNumber(const std::string& text, const Answering& answering, double& out)
+{
+    if (text.size() > 3 && text.compare(0, 2, "${") == 0 && text.back() == '}') {
+        PropertyValue value(0.0);
+        std::string unused;
+        if (!placeholderValue(text.substr(2, text.size() - 3), answering, value, unused)) {
+            return false;
+        }
+        if (value.type() == 1) {
+            out = static_cast<double>(value.getInteger());
+            return true;
+        }
+        if (value.type() == 2) {
+            out = value.getDouble();
+            return true;
+        }
+        return false;
+    }
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0';
+}
+
 // "key=value" of an "on" line: the answered message's key holds that value, a number as a
 // number (whether the client sent it as an integer or a double), a text as the text;
-// "<n>:key=value" asks it of the client's latest message n instead (the role it joined with).
+// "<n>:key=value" asks it of the client's latest message n instead (the role it joined with);
+// "key!=value" holds where "key=value" does not (a gift names someone: "3!=").
+// "=NAME<op>value" compares the number NAME with the value (a number, or a placeholder's
+// number) by one of <, <=, >, >=, = and !=: the gold against a price.
 struct Condition {
-    std::string key;
+    std::string key; // for a comparison, the number's name
     std::string value;
+    std::string comparison; // empty for "key=value"
+    bool negated = false;   // "key!=value"
 
-    bool holds(const DynamicProperty& answered, const std::map<long long, DynamicProperty>& latest) const
+    // A comparison "=NAME<op>value" read from the text after its '='; false when it is none.
+    static bool readComparison(const std::string& text, Condition& out)
     {
-        const DynamicProperty* message = &answered;
+        std::size_t at = 0;
+        while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_')) {
+            ++at;
+        }
+        if (at == 0 || std::isdigit(static_cast<unsigned char>(text[0]))) {
+            return false;
+        }
+        for (const char* op : {"<=", ">=", "!=", "<", ">", "="}) {
+            const std::size_t length = std::char_traits<char>::length(op);
+            if (text.compare(at, length, op) == 0 && text.size() > at + length) {
+                out.key = text.substr(0, at);
+                out.comparison = op;
+                out.value = text.substr(at + length);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool holds(const Answering& answering) const
+    {
+        if (comparison.empty()) {
+            return negated != holdsValue(answering);
+        }
+        const double* number = answering.number(key);
+        double wanted = 0.0;
+        if (!number || !conditionNumber(value, answering, wanted)) {
+            return false;
+        }
+        const double held = *number;
+        return comparison == "<"    ? held < wanted
+               : comparison == "<=" ? held <= wanted
+               : comparison == ">"  ? held > wanted
+               : comparison == ">=" ? held >= wanted
+               : comparison == "="  ? held == wanted
+                                    : held != wanted;
+    }
+
+    // Whether the key holds the value, for "key=value" and "key!=value".
+    bool holdsValue(const Answering& answering) const
+    {
+        const DynamicProperty* message = answering.message;
         std::string name = key;
         const std::size_t colon = key.find(':');
         if (colon != std::string::npos && isNumber(key.substr(0, colon))) {
-            const auto found = latest.find(std::strtoll(key.c_str(), nullptr, 10));
-            if (found == latest.end()) {
+            const auto found = answering.latest->find(std::strtoll(key.c_str(), nullptr, 10));
+            if (found == answering.latest->end()) {
                 return false;
             }
             message = &found->second;
@@ -742,14 +872,29 @@ struct Answer {
     long long number = 0;
     std::vector<Condition> when;
     std::vector<Line> lines;
+    Line start; // the "on" line
 
-    bool answers(long long got, const DynamicProperty& message,
-                 const std::map<long long, DynamicProperty>& latest) const
+    bool answers(long long got, const Answering& answering) const
     {
-        return got == number && std::all_of(when.begin(), when.end(),
-                                            [&](const Condition& c) { return c.holds(message, latest); });
+        return got == number &&
+               std::all_of(when.begin(), when.end(), [&](const Condition& c) { return c.holds(answering); });
     }
 };
+
+// A message as one line of text: its keys but the number, "1 = ...; 2 = ...".
+std::string messageText(const DynamicProperty& message)
+{
+    DynamicProperty shown = message;
+    shown.remove("0");
+    std::string text = shown.marshaling2HumanRead();
+    for (std::size_t at = text.find("; \n"); at != std::string::npos; at = text.find("; \n", at)) {
+        text.replace(at, 3, "; ");
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == ';')) {
+        text.pop_back();
+    }
+    return text;
+}
 
 } // namespace
 
@@ -758,10 +903,18 @@ struct ServerScript::State {
     std::vector<Answer> answers;
     // The numbers each connection starts with ("number NAME VALUE").
     std::map<std::string, double> numbers;
+    // The numbers of the world ("world number NAME VALUE"), as they stand now.
+    std::map<std::string, double> worldNumbers;
+    // The message numbers the world keeps ("world message N..."), and the latest of each.
+    std::set<long long> kept;
+    std::map<long long, DynamicProperty> keptMessages;
+    // The message numbers that a line of the sequential part waits for.
+    std::set<long long> waited;
     std::vector<std::string> loadErrors;
     mutable std::mutex lock;
     int completed = 0;
     std::vector<std::string> failed;
+    std::vector<std::string> unanswered;
 
     // Reads the lines with their includes; `file` is the script's own file, if any.
     void load(const std::vector<std::string>& scriptLines, const ScriptOptions& options,
@@ -778,6 +931,26 @@ struct ServerScript::State {
         parse(loader.out);
     }
 
+    // A number declared by a "number" or "world number" line.
+    void declare(const Line& line, std::istringstream& in, std::map<std::string, double>& into,
+                 const std::string& form, bool inBlock, const std::string& blockStart)
+    {
+        std::string name;
+        double value = 0.0;
+        std::string extra;
+        if (inBlock) {
+            loadErrors.push_back(line.where + ": " + line.text + ": a number inside the answer of " +
+                                 blockStart);
+        } else if (!(in >> name >> value) || (in >> extra)) {
+            loadErrors.push_back(line.where + ": " + line.text + ": \"" + form +
+                                 "\" takes a name and a value");
+        } else if (numbers.count(name) != 0 || worldNumbers.count(name) != 0) {
+            loadErrors.push_back(line.where + ": " + line.text + ": " + name + " is declared twice");
+        } else {
+            into[name] = value;
+        }
+    }
+
     // Splits the lines into the sequential part and the answers.
     void parse(const std::vector<Line>& all)
     {
@@ -791,14 +964,26 @@ struct ServerScript::State {
                 std::string number;
                 in >> word >> number;
                 Answer answer;
+                answer.start = line;
                 bool conditionsRead = true;
                 for (std::string condition; in >> condition;) {
+                    Condition read;
                     const std::size_t equals = condition.find('=');
+                    if (equals == 0 && Condition::readComparison(condition.substr(1), read)) {
+                        answer.when.push_back(read);
+                        continue;
+                    }
                     if (equals == 0 || equals == std::string::npos) {
                         conditionsRead = false;
                         break;
                     }
-                    answer.when.push_back({condition.substr(0, equals), condition.substr(equals + 1)});
+                    const bool negated = condition[equals - 1] == '!';
+                    if (negated && equals == 1) {
+                        conditionsRead = false;
+                        break;
+                    }
+                    answer.when.push_back({condition.substr(0, negated ? equals - 1 : equals),
+                                           condition.substr(equals + 1), "", negated});
                 }
                 if (block) {
                     loadErrors.push_back(line.where + ": " + line.text + ": \"on\" inside the answer of " +
@@ -815,17 +1000,29 @@ struct ServerScript::State {
             } else if (command == "number") {
                 std::istringstream in(line.text);
                 std::string word;
-                std::string name;
-                double value = 0.0;
-                std::string extra;
-                if (block) {
-                    loadErrors.push_back(line.where + ": " + line.text + ": a number inside the answer of " +
-                                         blockStart);
-                } else if (!(in >> word >> name >> value) || (in >> extra)) {
+                in >> word;
+                declare(line, in, numbers, "number", block != nullptr, blockStart);
+            } else if (command == "world") {
+                std::istringstream in(line.text);
+                std::string word;
+                std::string what;
+                in >> word >> what;
+                if (what == "number") {
+                    declare(line, in, worldNumbers, "world number", block != nullptr, blockStart);
+                    continue;
+                }
+                bool read = what == "message" && !block;
+                std::set<long long> numbersKept;
+                for (std::string number; read && in >> number;) {
+                    read = isNumber(number);
+                    numbersKept.insert(std::strtoll(number.c_str(), nullptr, 10));
+                }
+                if (!read || numbersKept.empty()) {
                     loadErrors.push_back(line.where + ": " + line.text +
-                                         ": \"number\" takes a name and a value");
+                                         ": \"world\" takes \"number NAME VALUE\" or \"message N...\", "
+                                         "outside an answer");
                 } else {
-                    numbers[name] = value;
+                    kept.insert(numbersKept.begin(), numbersKept.end());
                 }
             } else if (command == "end") {
                 if (!block) {
@@ -834,25 +1031,60 @@ struct ServerScript::State {
                 block = nullptr;
             } else if (block) {
                 if (command == "bag" || command == "hex" || command == "sleep" || command == "add" ||
+                    command == "set" || command == "keep" || command == "session" || command == "startup" ||
                     command.empty() || command[0] == '#') {
                     block->push_back(line);
                 } else {
                     loadErrors.push_back(line.where + ": " + line.text +
-                                         ": an answer plays bag, hex, sleep and add only");
+                                         ": an answer plays bag, hex, sleep, add, set, keep, session and "
+                                         "startup only");
                 }
             } else {
+                if (command == "wait") {
+                    std::istringstream in(line.text);
+                    std::string word;
+                    long long number = 0;
+                    if (in >> word >> number) {
+                        waited.insert(number);
+                    }
+                }
                 lines.push_back(line);
             }
         }
         if (block) {
             loadErrors.push_back(blockStart + ": \"on\" without its \"end\"");
         }
+        for (const Answer& answer : answers) {
+            for (const Line& line : answer.lines) {
+                if (firstWord(line.text) == "keep" && kept.count(answer.number) == 0) {
+                    loadErrors.push_back(line.where + ": keep: the world keeps no message " +
+                                         std::to_string(answer.number));
+                }
+            }
+        }
+    }
+
+    // Logs a message of the client that nothing answered or took.
+    void noteUnanswered(long long number, const DynamicProperty& message)
+    {
+        const std::string keys = messageText(message);
+        const std::string text =
+            "unanswered message " + std::to_string(number) + (keys.empty() ? std::string() : ": " + keys);
+        std::fprintf(stderr, "script: %s\n", text.c_str());
+        std::lock_guard<std::mutex> guard(lock);
+        unanswered.push_back(text);
     }
 
     // Answers the client's messages from `cursor` on until its side of the connection ends.
-    void answer(TestGameServer& server, std::size_t cursor)
+    // A message no block answers is logged at once, unless a wait may take it: those are
+    // handed back in `waitable`, by their index among the frames, for the run to judge.
+    void answer(TestGameServer& server, std::size_t cursor, std::map<std::size_t, DynamicProperty>& waitable)
     {
         std::map<long long, DynamicProperty> latest;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            latest = keptMessages;
+        }
         std::map<std::string, double> connectionNumbers = numbers;
         for (;;) {
             const std::vector<ClientFrame> frames = server.received();
@@ -862,13 +1094,39 @@ struct ServerScript::State {
                 if (!decodeMessage(frames[cursor], message, number)) {
                     continue;
                 }
-                latest[number] = message;
-                const Answering answering{&message, &latest, &connectionNumbers};
-                for (const Answer& block : answers) {
-                    if (!block.answers(number, message, latest)) {
-                        continue;
+                // A message the world keeps is read as the world kept it, until an answer
+                // keeps this one: a creation refused leaves the created role's name alone.
+                if (kept.count(number) == 0) {
+                    latest[number] = message;
+                }
+                const auto keepThis = [&](std::string& error) {
+                    if (kept.count(number) == 0) {
+                        error = "the world keeps no message " + std::to_string(number);
+                        return false;
                     }
-                    for (const Line& line : block.lines) {
+                    latest[number] = message;
+                    std::lock_guard<std::mutex> guard(lock);
+                    keptMessages[number] = message;
+                    return true;
+                };
+                const Answering answering{&message, &latest, &connectionNumbers, &worldNumbers, keepThis};
+                // Every block is weighed before any plays: an answer that pays does not make
+                // the refusal beside it hold too.
+                std::vector<const Answer*> playing;
+                for (const Answer& block : answers) {
+                    if (block.answers(number, answering)) {
+                        playing.push_back(&block);
+                    }
+                }
+                if (playing.empty()) {
+                    if (waited.count(number) != 0) {
+                        waitable[cursor] = message;
+                    } else {
+                        noteUnanswered(number, message);
+                    }
+                }
+                for (const Answer* block : playing) {
+                    for (const Line& line : block->lines) {
                         std::string error;
                         std::size_t unused = 0;
                         if (!runLine(server, line.text, unused, error, &answering)) {
@@ -894,10 +1152,13 @@ struct ServerScript::State {
             keepFailure(lock, failed, "the script did not load: " + loadErrors.front());
             return false;
         }
+        std::map<std::size_t, DynamicProperty> waitable;
         std::thread answering;
         if (!answers.empty()) {
-            answering = std::thread([this, &server, cursor] { answer(server, cursor); });
+            answering = std::thread([this, &server, cursor, &waitable] { answer(server, cursor, waitable); });
         }
+        // The frames the waits took.
+        std::set<std::size_t> taken;
         bool ok = true;
         for (const Line& line : lines) {
             std::string error;
@@ -906,6 +1167,9 @@ struct ServerScript::State {
                 ok = false;
                 break;
             }
+            if (firstWord(line.text) == "wait") {
+                taken.insert(cursor - 1);
+            }
         }
         if (ok) {
             std::lock_guard<std::mutex> guard(lock);
@@ -913,6 +1177,11 @@ struct ServerScript::State {
         }
         if (answering.joinable()) {
             answering.join();
+        }
+        for (const auto& [index, message] : waitable) {
+            if (taken.count(index) == 0) {
+                noteUnanswered(message.get("0").getInteger(), message);
+            }
         }
         return ok;
     }
@@ -969,7 +1238,22 @@ std::vector<std::string> ServerScript::problems() const
             found.push_back(line.where + ": " + line.text + ": " + problem);
         }
     }
+    const auto declared = [&](const std::string& name) {
+        return state->numbers.count(name) != 0 || state->worldNumbers.count(name) != 0;
+    };
     for (const Answer& block : state->answers) {
+        // A comparison with a number never declared would never hold, so that its answer
+        // could not play.
+        for (const Condition& condition : block.when) {
+            const bool valueNamesANumber = condition.value.compare(0, 3, "${=") == 0;
+            const std::string valueName =
+                valueNamesANumber ? condition.value.substr(3, condition.value.size() - 4) : std::string();
+            if (!condition.comparison.empty() && !declared(condition.key)) {
+                found.push_back(block.start.where + ": " + block.start.text + ": no number " + condition.key);
+            } else if (!condition.comparison.empty() && valueNamesANumber && !declared(valueName)) {
+                found.push_back(block.start.where + ": " + block.start.text + ": no number " + valueName);
+            }
+        }
         for (const Line& line : block.lines) {
             const std::string problem = lineProblem(line.text, true);
             if (!problem.empty()) {
@@ -1010,6 +1294,12 @@ std::vector<std::string> ServerScript::failures() const
 {
     std::lock_guard<std::mutex> guard(state->lock);
     return state->failed;
+}
+
+std::vector<std::string> ServerScript::unanswered() const
+{
+    std::lock_guard<std::mutex> guard(state->lock);
+    return state->unanswered;
 }
 
 std::vector<DynamicProperty> clientBags(const TestGameServer& server)

@@ -16,42 +16,76 @@
 // is not sent, and the failure is printed and kept.
 //
 // Answers, for a world a player walks through in any order:
-//   on <n> [key=value]...    the lines up to "end" answer every message n the client sends
-//   ...                      (bag, hex, sleep and add only), each time it comes, for as long as
-//   end                      the connection lasts; with conditions, only the messages whose
-//                            keys hold those values (a number as a number, whether sent as
-//                            an integer or a double; a text as the text); a condition
-//                            "<n>:key=value" holds of the client's latest message n on this
-//                            connection (none sent: it does not hold). Every block that
-//                            answers a message plays, in the script's order.
+//   on <n> [condition]...    the lines up to "end" answer every message n the client sends
+//   ...                      (bag, hex, sleep, add, set, keep, session and startup only),
+//   end                      each time it comes, for as long as the connection lasts; with
+//                            conditions, only the messages for which every condition holds:
+//     key=value              the message's key holds that value (a number as a number,
+//                            whether sent as an integer or a double; a text as the text)
+//     <n>:key=value          the same of the client's latest message n on this connection
+//                            (none sent: it does not hold)
+//     key!=value, <n>:key!=value
+//                            holds where the condition with "=" does not (a gift names its
+//                            receiver: "3!=", key 3 missing or not empty)
+//     =NAME<op>value         the number NAME (below) compared with the value by <, <=, >, >=,
+//                            = or !=; the value is a number or a placeholder's number
+//                            ("${key}", "${<n>:key}", "${=OTHER}"): "=GOLD>=${2}" holds when
+//                            the gold covers the bid of key 2, "=GOLD<250" when it does not
+//                            cover 250. A placeholder without a number does not hold.
+//                            Every block that answers a message plays, in the script's order;
+//                            which blocks answer is decided before the first of them plays, so
+//                            an answer that takes the gold does not make its refusal hold too.
 // The answers run beside the lines above, on a thread of their own: they take the client's
 // messages one by one in the order they arrived and play the blocks that answer each
 // message, before the next. The two parts do not see each other: a wait still takes a
 // message that was answered, and the lines go on while an answer plays. Each frame goes
 // out whole, so the two parts' frames may follow each other in any order but never mix.
+// A login may be an answer too: "session" in an answer changes the key for the frames
+// that follow, as the sequential line does.
+// In a script with answers, a message of the client that no block answers and no wait takes
+// is a request the world leaves unanswered: the server prints "script: unanswered message N:
+// <its keys>" and keeps it (unanswered()). A message that needs no answer gets an empty
+// block, which says so.
 // In an answer's bag line a value may be given as ${key}: the entry "3|${2}|" becomes
 // entry 3 with the value of key 2 of the message being answered, typed as the client
 // sent it. When that key is missing, the rest of that answer is not sent; the failure is
 // printed and kept, and the next message is answered again. "${<n>:<key>}" is the value of
 // that key of the latest message n the client sent on this connection, up to the one being
 // answered (the name a role was created with, when the role joins). "${now}" is the server's
-// clock in seconds, as a double; "${now+3725}" (or "-") that many seconds later (earlier). A name the server was given
-// (ScriptOptions::defines, --define NAME=TEXT) is filled in at load instead, as a text
-// value, in any bag line: "1|${REPLAY_URL}|". A value written as a nested bag,
-// "1|{Name|${2}|Level|5|flt:1|}|", is the bag those entries make, carried as the bytes of
-// its binary form, as a bag inside another travels; its entries take placeholders too.
-// Inside a key's name a placeholder stands for the value's plain text (a text as it is, a
-// number in decimal): "Skilled/${2}|8|str:MQ==|" is the key named after the star the client
-// chose.
+// clock in seconds, as a double; "${now+3725}" (or "-") that many seconds later (earlier). A name the server
+// was given (ScriptOptions::defines, --define NAME=TEXT) is filled in at load instead, as a text value, in
+// any bag line: "1|${REPLAY_URL}|". A value written as a nested bag, "1|{Name|${2}|Level|5|flt:1|}|", is the
+// bag those entries make, carried as the bytes of its binary form, as a bag inside another travels; its
+// entries take placeholders too. Inside a key's name a placeholder stands for the value's plain text (a text
+// as it is, a number in decimal): "Skilled/${2}|8|str:MQ==|" is the key named after the star the client
+// chose. A value written as a vector of placeholders, "CondCardParam${2}|[${4}]|", is the text form of the
+// vector of those values ("VEC:" and each value's entry), as a tactics card's parameters travel; "[]" is
+// the empty one.
 //
 // A world that keeps an amount, such as the gold its answers take and give, declares it
 // once as a number that each connection starts with, changes it in its answers and sends it:
 //   number <NAME> <value>    the connection's number NAME starts at value (not in an answer)
 //   add <NAME> <amount>      in an answer: adds the amount (negative to take) to NAME; the
 //                            amount "${key}" ("-${key}" to take) is that key's number in the
-//                            message being answered (the price a player bid)
+//                            message being answered (the price a player bid), and any other
+//                            placeholder's number may stand there too ("-${=OFFERED}")
+//   set <NAME> <amount>      in an answer: NAME becomes the amount (the gold a player offers)
 // and "${=NAME}" in an answer's bag line is the number's value then, as a double. A number
-// never declared fails that answer, as a missing key does.
+// never declared fails that answer, as a missing key does; a condition on one is a problem
+// of the script.
+//
+// What outlives a connection, for as long as the server runs (a role created, a friend
+// accepted, seen again after the player logs out and in):
+//   world number <NAME> <value>
+//                            a number of the whole world: it starts at value when the
+//                            server starts, and every connection reads and changes the same
+//                            one (a name is declared once, for a connection or the world)
+//   world message <n>...     "${<n>:<key>}" and "<n>:key=value" read the world's message n
+//                            instead of the client's latest: the last one that an answer kept,
+//                            on this connection or any before it (none kept: as none sent)
+//   keep                     in an answer of such a message: the world keeps the message
+//                            being answered (a creation accepted keeps its name; one refused
+//                            leaves the name kept before)
 //
 //   include <file> [only <n>...]
 //                            the lines of another script, its path relative to this
@@ -111,6 +145,9 @@ public:
     // the client sent no message 10 within 90000 ms").
     int completedRuns() const;
     std::vector<std::string> failures() const;
+    // The client's messages that no answer and no wait took ("unanswered message 740: 1 =
+    // 101"), in the order they came, over every connection so far.
+    std::vector<std::string> unanswered() const;
 
 private:
     struct State;

@@ -388,6 +388,13 @@ void HttpServer::setRoot(const std::string& folder)
     root = folder;
 }
 
+void HttpServer::setPages(const std::string& prefix, const std::string& folder)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    pagesPrefix = prefix;
+    pagesFolder = folder;
+}
+
 std::vector<std::string> HttpServer::requests() const
 {
     std::lock_guard<std::mutex> g(mutex);
@@ -726,6 +733,22 @@ bool HttpServer::handle(Connection& c, const std::string& method, const std::str
         if (query.compare(0, 3, "to=") == 0)
             to = percentDecode(query.substr(3));
         return simple(302, "Location: " + to + "\r\n", "") && keepAlive;
+    }
+
+    std::string prefix, folder;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        prefix = pagesPrefix;
+        folder = pagesFolder;
+    }
+    if (!prefix.empty() && path.compare(0, prefix.size(), prefix) == 0) {
+        const std::string name = path.substr(prefix.size());
+        std::ifstream in(folder + "/" + name + ".html", std::ios::binary);
+        if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos || !in)
+            return simple(404, "", "not found\n") && keepAlive;
+        std::ostringstream page;
+        page << in.rdbuf();
+        return simple(200, "Content-Type: text/html; charset=utf-8\r\n", page.str()) && keepAlive;
     }
 
     // The body-serving forms, with their options peeled off the front of the path.

@@ -32,6 +32,7 @@ namespace QorTest {
 //   /location?to=<url>         302 to <url> as given (percent-decoded)
 //   /moved/<port>/<path>       302 to http://127.0.0.1:<port>/<path>, query kept: the same
 //                              path on a plain server of this machine
+//   <prefix><name>             the page <folder>/<name>.html of setPages (a wiki's pages)
 // A GET handler (setGetHandler) answers before these. Anything else is 404. Bodies are
 // application/octet-stream, those of names ending in
 // ".html" text/html. Paths are percent-decoded before they are matched; the raw
@@ -74,6 +75,9 @@ public:
     // is there: a package that a client must retry until it is published, without a race
     // between the test and the client's retries.
     void refuseNext(const std::string& name, std::size_t count);
+    // Pages served under a path of their own, as a wiki host serves them: GET <prefix><name>
+    // is the page <folder>/<name>.html; a name with a slash or a leading dot is not found.
+    void setPages(const std::string& prefix, const std::string& folder);
 
     std::vector<std::string> requests() const;
 
@@ -135,6 +139,8 @@ private:
     std::map<std::string, std::shared_ptr<const std::string>> files;
     std::map<std::string, std::size_t> refusals;
     std::string root;
+    std::string pagesPrefix;
+    std::string pagesFolder;
     std::vector<std::string> log;
     std::set<int> openFds;
     std::vector<std::thread> workers;

@@ -33,7 +33,9 @@ int usage()
                  "  --watch-stdin  stop when standard input reaches its end\n"
                  "  --passport TICKET  answer logins posted to /cas/login with TICKET, and the passport's\n"
                  "                     pages in both schemes\n"
-                 "  --passport-home URL  the passport's home page sends the browser to URL\n";
+                 "  --passport-home URL  the passport's home page sends the browser to URL\n"
+                 "  --wiki FOLDER  serve FOLDER's pages as a wiki host does: /index.php/<name> is\n"
+                 "                 FOLDER/<name>.html\n";
     return 2;
 }
 
@@ -41,7 +43,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    std::string root, tlsFolder, passportTicket, passportHome;
+    std::string root, tlsFolder, passportTicket, passportHome, wiki;
     bool watchStdin = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -53,6 +55,8 @@ int main(int argc, char** argv)
             passportTicket = argv[++i];
         else if (a == "--passport-home" && i + 1 < argc)
             passportHome = argv[++i];
+        else if (a == "--wiki" && i + 1 < argc)
+            wiki = argv[++i];
         else if (a == "--watch-stdin")
             watchStdin = true;
         else
@@ -75,6 +79,8 @@ int main(int argc, char** argv)
         useTls ? std::make_unique<QorTest::HttpServer>(tls) : std::make_unique<QorTest::HttpServer>();
     if (!root.empty())
         server->setRoot(root);
+    if (!wiki.empty())
+        server->setPages("/index.php/", wiki);
     std::unique_ptr<QorTest::Passport> passport;
     if (!passportTicket.empty()) {
         passport = std::make_unique<QorTest::Passport>(*server, passportTicket);

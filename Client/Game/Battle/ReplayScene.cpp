@@ -12,10 +12,12 @@
 #include "MessageFields.h"
 #include "MiniMapPlayerCharacter.h"
 #include "Scene.h"
+#include "WordFilter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -132,6 +134,12 @@ int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
                                {{"CharID", Number}, {"SelfRole", Number, true}, {"RoleName", String, true}})) {
         return 0;
     }
+    // The name as the battle keeps and shows it, and as the entity is given it: a name longer
+    // than a role can have would be laid out again with every role that joins.
+    if (entity.isExist("RoleName")) {
+        entity.set("RoleName",
+                   PropertyValue(capCharacters(entity.get("RoleName").getString(), kMaxRoleNameChars)));
+    }
     const double charId = MessageFields::number(entity, "CharID");
     // Ids key the player's tables, which only finite numbers can order.
     if (entity.isExist("SelfRole") && !std::isfinite(MessageFields::number(entity, "SelfRole"))) {
@@ -151,11 +159,13 @@ int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
         DynamicProperty removed;
         removed.set("1", PropertyValue(charId));
         mEntityManager->onEntityRemove("obj", removed);
+        mPresent.erase(key);
         return 0;
     }
-    // Each combatant costs a figure of its own; a battlefield holds only so many.
-    const bool newcomer = mEntityManager->getGameEntity(key) == nullptr;
-    if (newcomer && mCombatantsMade >= kMaxCombatants) {
+    // Each combatant costs a figure of its own; a battlefield holds only so many at once. An
+    // entity that some other message made (a death names any id) counts from its first "obj".
+    const bool counted = mPresent.find(key) != mPresent.end();
+    if (!counted && !roomForCombatant()) {
         mCombatantsRefused.note([key] { return "combatant " + std::to_string(key); });
         return 0;
     }
@@ -172,12 +182,36 @@ int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
                 Kest::engineLog("[battlebug] dropped \"obj\" message: its Force is not a text");
                 return 0;
             }
-            force = forceEntry->second.getString();
+            force = capCharacters(forceEntry->second.getString(), kMaxForceChars);
         }
         double fightPower = 0.0;
         // A strength that is no finite number would stay in the bar for the whole battle.
         if (!mapNumber(map, "FightPower", fightPower) || !std::isfinite(fightPower)) {
             fightPower = 0.0;
+        }
+        // What the battle keeps of each combatant, role and role name is bounded: a stream that
+        // brings new ones without end is refused past kMaxCombatantsKnown of each.
+        const bool newKnown = mCharForce.find(charId) == mCharForce.end();
+        bool newRole = false;
+        bool newName = false;
+        bool newLink = false;
+        if (entity.isExist("SelfRole")) {
+            const double selfRole = MessageFields::number(entity, "SelfRole");
+            const auto chars = mRoleChars.find(selfRole);
+            newRole = chars == mRoleChars.end();
+            newLink = newRole ||
+                      std::find(chars->second.begin(), chars->second.end(), charId) == chars->second.end();
+            if (entity.isExist("RoleName")) {
+                const auto names = mRoleNames.find(force);
+                newName = names == mRoleNames.end() || names->second.find(selfRole) == names->second.end();
+            }
+        }
+        if ((newKnown && mCharForce.size() >= kMaxCombatantsKnown) ||
+            (newRole && mRoleChars.size() >= kMaxCombatantsKnown) ||
+            (newName && mRoleNameCount >= kMaxCombatantsKnown) ||
+            (newLink && mRoleCharLinks >= kMaxCombatantsKnown)) {
+            mFiguresRefused.note([key] { return "combatant " + std::to_string(key); });
+            return 0;
         }
         if (entity.isExist("SelfRole")) {
             const double selfRole = MessageFields::number(entity, "SelfRole");
@@ -188,12 +222,14 @@ int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
                 std::map<double, std::string>& names = mRoleNames[force];
                 if (names.find(selfRole) == names.end()) {
                     mFieldInfoDirty = true;
+                    ++mRoleNameCount;
                 }
                 names[selfRole] = entity.get("RoleName").getString();
             }
             std::vector<double>& chars = mRoleChars[selfRole];
-            if (std::find(chars.begin(), chars.end(), charId) == chars.end()) {
+            if (newLink) {
                 chars.push_back(charId);
+                ++mRoleCharLinks;
             }
         }
         if (mCharForce.find(charId) == mCharForce.end()) {
@@ -206,17 +242,46 @@ int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
         }
         if (mCharProps.find(charId) == mCharProps.end()) {
             mForcePower[force] += fightPower;
-            mCharProps[charId] = std::move(map);
+            // Only what the battle reads of it: the rest of a map could be of any size, and
+            // the battle keeps the figures of every combatant it has known.
+            PropertyMap kept;
+            for (const char* read : {"FightPower", "MaxHP"}) {
+                const auto found = map.find(PropertyValue(read));
+                if (found != map.end()) {
+                    kept.emplace(found->first, found->second);
+                }
+            }
+            if (forceEntry != map.end()) {
+                kept.emplace(PropertyValue("Force"), PropertyValue(force));
+            }
+            mCharProps[charId] = std::move(kept);
         }
     }
     mEntityManager->onEntityAppear("obj", entity);
-    if (newcomer && mEntityManager->getGameEntity(key)) {
-        ++mCombatantsMade;
+    if (!counted && mEntityManager->getGameEntity(key)) {
+        mPresent.insert(key);
+        mFrameCost += kFigureCost;
     }
     if (mFieldInfoDirty) {
         updateFieldInfo();
     }
     return 0;
+}
+
+bool ReplaySerializerImpl_v1_0::roomForCombatant()
+{
+    if (mPresent.size() < kMaxCombatants) {
+        return true;
+    }
+    // A combatant that died and left, or was taken some other way, is no longer there; looked
+    // for once a frame, so that a flood of newcomers costs one walk of the list a frame.
+    if (!mPresentChecked && mEntityManager) {
+        mPresentChecked = true;
+        for (auto id = mPresent.begin(); id != mPresent.end();) {
+            id = mEntityManager->getGameEntity(*id) ? std::next(id) : mPresent.erase(id);
+        }
+    }
+    return mPresent.size() < kMaxCombatants;
 }
 
 int ReplaySerializerImpl_v1_0::moveObject(const DynamicProperty& message)

@@ -15,7 +15,9 @@
 
 #include <OgreRoot.h>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -64,6 +66,20 @@ bool unpack(const PropertyValue& value, DynamicProperty& out, std::string& fault
         fault = text;
     }
     return false;
+}
+
+// The bytes of a packed message; nothing for a value that holds none.
+std::size_t packedBytes(const PropertyValue& packed)
+{
+    return packed.type() == String ? packed.data().size() : 0;
+}
+
+// A queued message as a drop line names it: its type and time.
+std::string describeTimed(const DynamicProperty& message, std::int64_t at)
+{
+    const auto type = message.find("1");
+    return "\"" + (type != message.end() && type->second.type() == String ? type->second.getString() : "?") +
+           "\" at " + std::to_string(at / 1000) + " s";
 }
 
 } // namespace
@@ -158,6 +174,10 @@ ReplaySerializerImpl_v1_0::~ReplaySerializerImpl_v1_0()
             camera->detachEntity();
         }
     }
+    if (mQueueFullTotal > mQueueFullTold) {
+        logDropped(std::to_string(mQueueFullTotal) + " battle messages in all",
+                   "the battle's queue was full");
+    }
     // The effects look the entities up, and the log names them: both let go of the
     // entities before they go; the entities walk on the navigation map, which goes last.
     mBattleRecord.setEntityManager(nullptr);
@@ -182,11 +202,13 @@ int ReplaySerializerImpl_v1_0::consumeMessages(const DynamicProperty& batch)
     }
     if (!inner.isExist(kListCount)) {
         if (!mPending.empty() || frameBudgetSpent()) {
-            mPending.push_back(batch.get("1"));
+            hold(PropertyValue(batch.get("1")));
         } else {
             const auto begin = std::chrono::steady_clock::now();
-            dispatch(std::move(inner));
+            const std::size_t bytes = packedBytes(batch.get("1"));
+            dispatch(std::move(inner), bytes);
             ++mFrameMessages;
+            mFrameCost += costOf(bytes);
             mFrameSpent += std::chrono::steady_clock::now() - begin;
         }
         logDrops();
@@ -200,7 +222,7 @@ int ReplaySerializerImpl_v1_0::consumeMessages(const DynamicProperty& batch)
         if (!mPending.empty() || frameBudgetSpent()) {
             // Moved, not copied: the table is this call's own and each entry is read once, so
             // a flood is held once, as the bytes it came in.
-            mPending.push_back(std::move(const_cast<PropertyValue&>(entry->second)));
+            hold(std::move(const_cast<PropertyValue&>(entry->second)));
             continue;
         }
         admit(entry->second);
@@ -212,23 +234,82 @@ int ReplaySerializerImpl_v1_0::consumeMessages(const DynamicProperty& batch)
 void ReplaySerializerImpl_v1_0::admit(const PropertyValue& packed)
 {
     const auto begin = std::chrono::steady_clock::now();
+    const std::size_t bytes = packedBytes(packed);
     DynamicProperty message;
     std::string fault;
     if (unpack(packed, message, fault)) {
-        dispatch(std::move(message));
+        dispatch(std::move(message), bytes);
     } else {
         Kest::engineLog(kUnpackFailed);
     }
     ++mFrameMessages;
+    mFrameCost += costOf(bytes);
     mFrameSpent += std::chrono::steady_clock::now() - begin;
 }
 
-void ReplaySerializerImpl_v1_0::dispatch(const DynamicProperty& message)
+void ReplaySerializerImpl_v1_0::hold(PropertyValue&& packed)
 {
-    dispatch(DynamicProperty(message));
+    const std::size_t bytes = packedBytes(packed);
+    // Not unpacked, its time is not known: the latest-timed of the queue gives way to it, as a
+    // message of the battle's next moments would make it give way once unpacked.
+    while (!roomFor(bytes) && !mMessageQueue.empty()) {
+        const auto last = std::prev(mMessageQueue.end());
+        noteQueueFull([&] { return describeTimed(last->second.message, last->first); });
+        mQueuedBytes -= last->second.bytes;
+        mMessageQueue.erase(last);
+    }
+    if (!roomFor(bytes)) {
+        noteQueueFull([bytes] { return "a packed message of " + std::to_string(bytes) + " bytes"; });
+        return;
+    }
+    mQueuedBytes += bytes;
+    mPending.push_back(std::move(packed));
 }
 
-void ReplaySerializerImpl_v1_0::dispatch(DynamicProperty&& message)
+bool ReplaySerializerImpl_v1_0::roomFor(std::size_t bytes) const
+{
+    return queuedMessages() < mMaxQueued && bytes <= mMaxQueuedBytes &&
+           mQueuedBytes <= mMaxQueuedBytes - bytes;
+}
+
+void ReplaySerializerImpl_v1_0::setQueueBounds(std::size_t messages, std::size_t bytes)
+{
+    mMaxQueued = std::min(messages, kMaxQueuedMessages);
+    mMaxQueuedBytes = std::min(bytes, kMaxQueuedBytes);
+}
+
+void ReplaySerializerImpl_v1_0::noteQueueFull(const std::function<std::string()>& describe)
+{
+    // Once told, a battle's later drops are only counted: a flood would otherwise write a
+    // line a frame for as long as it lasts.
+    ++mQueueFullTotal;
+    if (mQueueFullTold == 0) {
+        mQueueFull.note(describe);
+    }
+}
+
+void ReplaySerializerImpl_v1_0::enqueue(std::int64_t at, DynamicProperty&& message, std::size_t bytes)
+{
+    // The latest-timed give way: what is due sooner is what the battle shows next.
+    while (!roomFor(bytes) && !mMessageQueue.empty()) {
+        const auto last = std::prev(mMessageQueue.end());
+        if (last->first <= at) {
+            break;
+        }
+        noteQueueFull([&] { return describeTimed(last->second.message, last->first); });
+        mQueuedBytes -= last->second.bytes;
+        mMessageQueue.erase(last);
+    }
+    if (!roomFor(bytes)) {
+        noteQueueFull([&] { return describeTimed(message, at); });
+        return;
+    }
+    mQueuedBytes += bytes;
+    // A multimap puts a key that is already there after the last of its kind: arrival order.
+    mMessageQueue.emplace(at, Queued{std::move(message), bytes});
+}
+
+void ReplaySerializerImpl_v1_0::dispatch(DynamicProperty&& message, std::size_t bytes)
 {
     const std::string fault = MessageFields::check(message, {{"1", String}, {"2", Number}});
     if (!fault.empty()) {
@@ -267,11 +348,12 @@ void ReplaySerializerImpl_v1_0::dispatch(DynamicProperty&& message)
         callHandler(type, message);
         return;
     }
-    // Before the clock there is no start to measure against: the front is checked as it plays.
+    // Before the clock there is no start to measure against: both ends of the queue are
+    // checked as it plays.
     if (mClockSet && farOutside(message, at)) {
         return;
     }
-    mMessageQueue.push_back(std::move(message));
+    enqueue(at, std::move(message), bytes);
 }
 
 void ReplaySerializerImpl_v1_0::DropTally::note(const std::function<std::string()>& describe)
@@ -301,9 +383,7 @@ bool ReplaySerializerImpl_v1_0::farOutside(const DynamicProperty& message, std::
         return false;
     }
     mFarOutside.note([&] {
-        const PropertyValue& type = message.get("1");
-        return "\"" + (type.type() == String ? type.getString() : std::string("?")) + "\" at " +
-               std::to_string(at / 1000) + " s with the battle starting at " +
+        return describeTimed(message, at) + " with the battle starting at " +
                std::to_string(mStartTime / 1000) + " s";
     });
     return true;
@@ -314,15 +394,23 @@ void ReplaySerializerImpl_v1_0::logDrops()
     mFarOutside.log("timed far outside the battle, more than " +
                     std::to_string(static_cast<long long>(kMaxBattleSeconds)) + " s from its start");
     mCombatantsRefused.log("\"obj\" of one combatant more than the " + std::to_string(kMaxCombatants) +
-                           " a battlefield holds");
+                           " a battlefield holds at once");
+    mFiguresRefused.log("\"obj\" of one combatant, role or role name more than the " +
+                        std::to_string(kMaxCombatantsKnown) + " of each a battle keeps");
+    if (mQueueFull.count > 0) {
+        mQueueFull.log("the battle's queue holds at most " + std::to_string(mMaxQueued) + " messages and " +
+                       std::to_string(mMaxQueuedBytes) +
+                       " bytes; later drops of this battle are counted and told when it ends");
+        mQueueFullTold = mQueueFullTotal;
+    }
 }
 
 bool ReplaySerializerImpl_v1_0::frameBudgetSpent() const
 {
-    if (mFrameMessages >= kMaxMessagesPerFrame) {
+    if (mFrameCost >= kMaxMessagesPerFrame) {
         return true;
     }
-    return mFrameMessages >= kMinMessagesPerFrame &&
+    return mFrameCost >= kMinMessagesPerFrame &&
            mFrameSpent >= std::chrono::microseconds(kFrameBudgetMicroseconds);
 }
 
@@ -367,7 +455,9 @@ bool ReplaySerializerImpl_v1_0::battleClock(std::int64_t& now) const
 bool ReplaySerializerImpl_v1_0::frameRenderingQueued(const Ogre::FrameEvent&)
 {
     mFrameMessages = 0;
+    mFrameCost = 0;
     mFrameSpent = {};
+    mPresentChecked = false;
     std::int64_t now = 0;
     if (mClockSet && battleClock(now)) {
         if (!mStarted && now >= mStartTime) {
@@ -394,6 +484,7 @@ bool ReplaySerializerImpl_v1_0::frameRenderingQueued(const Ogre::FrameEvent&)
     while (!mPending.empty() && !frameBudgetSpent()) {
         const PropertyValue packed = std::move(mPending.front());
         mPending.pop_front();
+        mQueuedBytes -= packedBytes(packed);
         admit(packed);
     }
     logDrops();
@@ -402,25 +493,37 @@ bool ReplaySerializerImpl_v1_0::frameRenderingQueued(const Ogre::FrameEvent&)
 
 void ReplaySerializerImpl_v1_0::playQueue(std::int64_t now)
 {
+    // Queued before the clock was set, or before a later "cur" moved the start: what now lies
+    // far after the battle waits at the back for nothing, and what lies far before it would
+    // play at once. Dropped from both ends, each as one message of the frame's work.
+    const auto dropFarOutside = [this](std::multimap<std::int64_t, Queued>::iterator entry) {
+        if (!farOutside(entry->second.message, entry->first)) {
+            return false;
+        }
+        mQueuedBytes -= entry->second.bytes;
+        mMessageQueue.erase(entry);
+        ++mFrameMessages;
+        ++mFrameCost;
+        return true;
+    };
+    while (!mMessageQueue.empty() && !frameBudgetSpent() && dropFarOutside(std::prev(mMessageQueue.end()))) {
+    }
     while (!mMessageQueue.empty() && !frameBudgetSpent()) {
-        std::int64_t due = 0;
-        // Times were checked as the messages came; the value cannot be missing here.
-        BattleNumbers::toMilliseconds(MessageFields::number(mMessageQueue.front(), "2"), due);
-        // Queued before the clock was set, or before a later "cur" moved the start.
-        if (farOutside(mMessageQueue.front(), due)) {
-            mMessageQueue.pop_front();
-            ++mFrameMessages;
+        const auto front = mMessageQueue.begin();
+        if (dropFarOutside(front)) {
             continue;
         }
-        if (now < due) {
+        if (now < front->first) {
             break;
         }
         const auto begin = std::chrono::steady_clock::now();
         // Out of the queue before it plays: a handler that fails has still been played.
-        const DynamicProperty message = std::move(mMessageQueue.front());
-        mMessageQueue.pop_front();
-        const bool known = callHandler(message.get("1").getString(), message);
+        const Queued entry = std::move(front->second);
+        mMessageQueue.erase(front);
+        mQueuedBytes -= entry.bytes;
+        const bool known = callHandler(entry.message.get("1").getString(), entry.message);
         ++mFrameMessages;
+        mFrameCost += costOf(entry.bytes);
         mFrameSpent += std::chrono::steady_clock::now() - begin;
         // Unknown: dropped, and the rest waits for the next frame.
         if (!known || !battleClock(now)) {

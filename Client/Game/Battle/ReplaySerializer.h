@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,8 @@ private:
 };
 
 // The player of protocol version 1.0. Messages due at once run on arrival; the others wait
-// in arrival order and play on the first frame at which the battle clock reaches them.
+// by their time (those of one time in arrival order) and play on the first frame at which
+// the battle clock reaches them, whatever later message came before them.
 // Main thread only: batches come as events, the queue plays in the frame callback.
 class ReplaySerializerImpl_v1_0 : public ReplaySerializerImplBase,
                                   public Ogre::FrameListener,
@@ -79,38 +81,73 @@ public:
     // downloaded replay files; these bounds keep a hostile or broken stream from taking the
     // main thread or the memory, and no battle of the game comes near them.
     //
-    // What a battlefield holds: two sides, allies and enemies, of five players each (the
-    // battle's field lists show five a side), each player bringing at most five characters
-    // (the choice of characters that appear in battle). Each combatant is a figure with its
-    // rig, label and state machine, about 8 ms of main-thread work and 130 KB to make; an
+    // How many combatants may stand in a battle at once. The game bounds only the players: two
+    // sides of at most five (the battle's field lists show five a side), each bringing at most
+    // five characters (the choice of characters that appear in battle), 50 in all; monsters
+    // come on top, and nothing counts them. Ten times the players' 50 leaves room for any
+    // crowd of monsters a battle's scene could show, while what one combatant costs keeps the
+    // whole bounded: each is a figure with its rig, label and state machine, about 8 ms of
+    // main-thread work and 130 KB to make, so 500 hold about 65 MB, and the frame's work
+    // bound (kFrameBudgetMicroseconds) spreads the making of many over frames. Those standing
+    // count: a combatant that leaves makes room, and one that comes back counts again; an
     // "obj" that would make one more than this is refused with a "[battlebug]" line, while
-    // the combatants already in the battle change, move and leave as before. A combatant
-    // that left and comes back counts again.
-    static constexpr std::size_t kMaxCombatants = 2 * 5 * 5;
+    // those in the battle change, move and leave as before.
+    static constexpr std::size_t kMaxCombatants = 500;
+    // How many combatants a battle keeps figures of (force, strength, role): ten times those
+    // that may stand at once, so that a battle whose combatants come and go keeps every one
+    // that could plausibly fight in it, while a stream that makes new ones without end cannot
+    // grow the tables (and the field lists built from them) without end. A combatant already
+    // known, back after leaving, costs nothing here. Roles count against the same figure.
+    static constexpr std::size_t kMaxCombatantsKnown = 10 * kMaxCombatants;
+    // A role's name as the battle keeps it: the game lets a player give a role at most 24
+    // characters when making it, and the battle's field lists show no more. A longer name
+    // from the stream is cut there, on a character's boundary.
+    static constexpr std::size_t kMaxRoleNameChars = 24;
+    // A force's name as the battle keeps it: the battles know a handful of short ones ("1",
+    // "2"); a longer one is cut, on a character's boundary.
+    static constexpr std::size_t kMaxForceChars = 32;
     // How far from its start a battle's messages may be timed, either way: a message later
     // than the start plus this, or earlier than the start minus this, is dropped with a
     // "[battlebug] dropped ... far outside the battle" line. The game's battles are
-    // automatic fights of at most kMaxCombatants that last minutes (the sample battles run 5
-    // and 50 seconds, a replay starts 5 seconds before its battle); an hour either way is far
-    // beyond any of them, so nothing of a real battle is lost, while a message timed further
-    // out could only hold the queue behind it for longer than the battle lasts.
+    // automatic fights that last minutes (the sample battles run 5 and 50 seconds, a replay
+    // starts 5 seconds before its battle); an hour either way is far beyond any of them, so
+    // nothing of a real battle is lost.
     static constexpr double kMaxBattleSeconds = 3600.0;
     // The work of one frame on battle messages: from the start of a frame callback to the
     // next, the messages that the queue plays and those that batches bring (each unpacked,
-    // then run at once or queued) together. Past kMaxMessagesPerFrame, or past
-    // kMinMessagesPerFrame once their handlers and unpacking have taken
-    // kFrameBudgetMicroseconds (a quarter of a 60 Hz frame, the rest left to drawing), the
-    // queue waits for the next frame, and batches keep what is left of them packed, in order,
-    // for the next frames, which dispatch it after playing the queue. A battle times only a
-    // few messages at one moment (at most seven in the sample battles, a hundred a second in
-    // the 20-combatant benchmark), so they all go on the frame their time comes; the floor
-    // lets them do so on any machine, however slow, and keeps a flood of the costliest kinds
-    // (a move's path search, a skill's effects, a report's rising text: a quarter of a
-    // millisecond on average) to a few milliseconds a frame. The ceiling does the same for
-    // the cheapest, a few microseconds each.
+    // then run at once or queued) together. Each message costs one, one more for every
+    // kBytesPerCost bytes it holds packed, and kFigureCost more when it makes a combatant.
+    // Past a cost of kMaxMessagesPerFrame, or past kMinMessagesPerFrame once their handlers
+    // and unpacking have taken kFrameBudgetMicroseconds (a quarter of a 60 Hz frame, the
+    // rest left to drawing), the queue waits for the next frame, and batches keep what is
+    // left of them packed, in order, for the next frames, which dispatch it after playing
+    // the queue. A battle times only a few messages at one moment (at most seven in the
+    // sample battles, a hundred a second in the 20-combatant benchmark), each of a few
+    // hundred bytes, so they all go on the frame their time comes; the floor lets them do
+    // so on any machine, however slow, and keeps a flood of the costliest kinds (a move's
+    // path search, a skill's effects, a report's rising text: a quarter of a millisecond on
+    // average) to a few milliseconds a frame. The ceiling does the same for the cheapest, a
+    // few microseconds each, and keeps what a frame unpacks to about a megabyte: a batch of
+    // large messages goes on over frames, one or two a frame, however few they are.
     static constexpr std::size_t kMinMessagesPerFrame = 16;
     static constexpr std::size_t kMaxMessagesPerFrame = 1000;
     static constexpr long long kFrameBudgetMicroseconds = 4000;
+    static constexpr std::size_t kBytesPerCost = 1024;
+    // Making a combatant's figure costs one more: whatever its time, a frame makes at most
+    // eight by the floor (a crowd's opening goes on over frames), and no fewer than a
+    // battle's opening of a few.
+    static constexpr std::size_t kFigureCost = 1;
+    // What may wait at once: messages queued for their time and those of batches not yet
+    // dispatched, by number and by their packed bytes. A replay comes whole in one batch, and
+    // the game takes a recording of up to 64 MiB; the byte bound takes the largest of them
+    // whole, and the count bound (over 80 minutes of the 20-combatant benchmark's hundred
+    // messages a second) about as many of the small messages as fill it. A live battle's queue
+    // holds only the next seconds. Past either bound the latest-timed message is dropped (the
+    // one arriving, when none queued is later or, for one not yet unpacked, none is queued),
+    // told in one "[battlebug]" line per battle and, if more followed, one line of the whole
+    // count when the battle ends.
+    static constexpr std::size_t kMaxQueuedMessages = 500000;
+    static constexpr std::size_t kMaxQueuedBytes = std::size_t(64) << 20;
 
     ReplaySerializerImpl_v1_0(bool isLive, double startValue);
     ~ReplaySerializerImpl_v1_0() override;
@@ -165,6 +202,13 @@ public:
     std::int64_t startTime() const { return mStartTime; }
     // Messages waiting: those queued for their time and those not yet dispatched.
     std::size_t queuedMessages() const { return mMessageQueue.size() + mPending.size(); }
+    // Their packed bytes.
+    std::size_t queuedBytes() const { return mQueuedBytes; }
+    // Lower bounds of what may wait (kMaxQueuedMessages, kMaxQueuedBytes at construction),
+    // for the tests, which reach them with fewer messages than a hostile stream would send.
+    void setQueueBounds(std::size_t messages, std::size_t bytes);
+    // Combatants standing in the battle, as made by "obj" and not removed by it.
+    std::size_t presentCombatants() const { return mPresent.size(); }
     // Of them, those not yet dispatched: they came when the frame's work was spent.
     std::size_t pendingMessages() const { return mPending.size(); }
     // Messages handled by the last frame callback, and since it by arriving batches.
@@ -182,11 +226,30 @@ public:
     BattleRecord& battleRecord() { return mBattleRecord; }
 
 private:
+    // A message waiting for its time: the table and its packed bytes.
+    struct Queued {
+        DynamicProperty message;
+        std::size_t bytes = 0;
+    };
     // Unpacks and dispatches one packed message of a batch, as part of the frame's work.
     void admit(const PropertyValue& packed);
-    void dispatch(const DynamicProperty& message);
-    // The same for a message of the player's own: a queued one is moved, not copied.
-    void dispatch(DynamicProperty&& message);
+    // Runs the message at once or queues it; `bytes` is its packed size.
+    void dispatch(DynamicProperty&& message, std::size_t bytes);
+    // Keeps a packed message of a batch for the next frames, making room by dropping the
+    // latest-timed queued ones; dropped itself when nothing queued can make room.
+    void hold(PropertyValue&& packed);
+    // Queues a message for its time, making room by dropping the latest-timed ones when the
+    // queue is full and they are later than it; dropped itself when they are not.
+    void enqueue(std::int64_t at, DynamicProperty&& message, std::size_t bytes);
+    // Whether one more message of the bytes fits what may wait.
+    bool roomFor(std::size_t bytes) const;
+    // One message dropped because the queue was full.
+    void noteQueueFull(const std::function<std::string()>& describe);
+    // What a message of the bytes costs the frame (see kBytesPerCost).
+    static std::size_t costOf(std::size_t bytes) { return 1 + bytes / kBytesPerCost; }
+    // Whether one more combatant may stand in the battle; when not, those that left without a
+    // "Removed" (a death that takes them away) are looked for once a frame.
+    bool roomForCombatant();
     // True while the battle clock is before the battle's start.
     bool beforeStart() const;
     // Drops that a flood repeats: counted, and told in one line per batch and per frame
@@ -204,7 +267,8 @@ private:
     void logDrops();
     // Whether this frame's work on messages is spent (see kMaxMessagesPerFrame).
     bool frameBudgetSpent() const;
-    // Plays the queue's due messages, in order, within the frame's work.
+    // Plays the queue's due messages, earliest first, ties in arrival order, within the
+    // frame's work; drops those timed far outside the battle at either end.
     void playQueue(std::int64_t now);
     // The combatant of the id, or null after the line "[battle error]\t<handler>\t<id>\tnot exist".
     GameEntity* findCombatant(const char* handler, double id) const;
@@ -228,7 +292,9 @@ private:
     std::unique_ptr<GameEntityManager> mEntityManager;
     std::unique_ptr<EffectEntityManager> mEffectManager;
     BattleRecord mBattleRecord;
-    std::deque<DynamicProperty> mMessageQueue;
+    // Messages waiting for their time, by their time in ms on the battle's line; messages of
+    // the same time in arrival order.
+    std::multimap<std::int64_t, Queued> mMessageQueue;
     Cortex::Observable* mCameraTarget = nullptr;
     std::map<std::string, std::map<double, std::string>> mRoleNames;
     std::map<double, std::string> mCharForce;
@@ -245,19 +311,38 @@ private:
     bool mFieldInfoDirty = false;
     // The last share the bar showed; kept when the strengths give no share (all spent).
     double mLastBarPos = 50.0;
-    // Combatants made by "obj" in this battle, each return after leaving counted again.
-    std::size_t mCombatantsMade = 0;
+    // Combatants made by "obj" and not removed by it; a frame looks once for those gone.
+    std::set<std::int64_t> mPresent;
+    bool mPresentChecked = false;
+    // Distinct (force, role) pairs that have a name in mRoleNames, and the entries of all
+    // lists of mRoleChars: both bounded by kMaxCombatantsKnown.
+    std::size_t mRoleNameCount = 0;
+    std::size_t mRoleCharLinks = 0;
     // Packed messages of batches that came when the frame's work was spent, in arrival
     // order: each frame, after playing the queue, dispatches them as consumeMessages would
     // have, within what is left of its work.
     std::deque<PropertyValue> mPending;
+    // The packed bytes of mMessageQueue and mPending, and what they may hold.
+    std::size_t mQueuedBytes = 0;
+    std::size_t mMaxQueued = kMaxQueuedMessages;
+    std::size_t mMaxQueuedBytes = kMaxQueuedBytes;
     // This frame's work, from the start of its callback until the next: messages handled
     // (played or dropped from the queue, and dispatched from batches or from mPending) and
     // the time their unpacking and handlers took.
     std::size_t mFrameMessages = 0;
+    // Their cost (see kBytesPerCost), which the frame's bounds count.
+    std::size_t mFrameCost = 0;
     std::chrono::steady_clock::duration mFrameSpent{};
     // Messages dropped as far outside the battle, and "obj" messages refused as one
     // combatant too many, since the last lines.
     DropTally mFarOutside;
     DropTally mCombatantsRefused;
+    // "obj" messages refused as one combatant, role or role name more than the battle keeps.
+    DropTally mFiguresRefused;
+    // Messages dropped because the queue was full: the first line says so at once, the rest
+    // are counted and the whole number told when the battle ends; mQueueFullTold is the
+    // number the line told (0 before it).
+    DropTally mQueueFull;
+    std::size_t mQueueFullTotal = 0;
+    std::size_t mQueueFullTold = 0;
 };

@@ -11,6 +11,7 @@
 #include "MsgBox.h"
 #include "RightClickMenu.h"
 #include "WindowUtils.h"
+#include "WordFilter.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -282,7 +283,7 @@ void BattleFieldInfoUI::addRow(CEGUI::Listbox* list, const std::string& name, do
     if (!list) {
         return;
     }
-    auto* row = new CEGUI::ListboxTextItem(utf8ToCEGUIString(name));
+    auto* row = new CEGUI::ListboxTextItem(utf8ToCEGUIString(capCharacters(name, kMaxNameChars)));
     // A player's name, shown as written and never read as markup: the row's text is also the
     // name that the player menu acts on, so it is not escaped but kept from the parser.
     row->setTextParsingEnabled(false);

@@ -4,6 +4,7 @@
 
 #include <CEGUI/Event.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ public:
     // trade from a battle.
     static constexpr int kMenuBits = 0xe7;
     static constexpr int kMaxPlayers = 5;
+    // A row shows at most this many characters of a name: the game lets a player give a role
+    // at most 24 when making it. Whatever sends a longer one, the list lays out no more.
+    static constexpr std::size_t kMaxNameChars = 24;
     static constexpr float kRowHeight = 20.0f;
 
     explicit BattleFieldInfoUI(MenuBuilder buildPlayerMenu);

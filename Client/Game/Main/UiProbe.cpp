@@ -67,6 +67,17 @@ void addVisible(const CEGUI::Window& window, Json::Value& out,
     if (overlap != overlaps.end()) {
         entry["overlap"] = overlap->second;
     }
+    // A row that draws columns of its own (a mail's, a battle report's) holds them as texts
+    // apart from its caption.
+    Json::Value columns(Json::arrayValue);
+    for (const char* column : {"Text1", "Text2", "Text3"}) {
+        if (window.isPropertyPresent(column)) {
+            columns.append(window.getProperty(column).c_str());
+        }
+    }
+    if (!columns.empty()) {
+        entry["columns"] = columns;
+    }
     // A list's lines are no windows of their own (the chat's lines among them).
     if (const auto* list = dynamic_cast<const CEGUI::Listbox*>(&window)) {
         Json::Value items(Json::arrayValue);

@@ -431,10 +431,18 @@ bool ServerScriptState::Core::run(const std::string& script)
     if (status != 0) {
         error = takeError(L);
     }
-    // What a stopped flood left behind goes now, not at some later script's expense.
+    // What a stopped flood left behind goes now, not at some later script's expense. The
+    // string buffer that joins strings shrinks by half per collection only, so collect while
+    // that still gives memory back.
     if (depth == 0 && limits.stopped()) {
         try {
-            lua_gc(L, LUA_GCCOLLECT, 0);
+            for (int pass = 0; pass < 16; ++pass) {
+                const std::size_t before = limits.used();
+                lua_gc(L, LUA_GCCOLLECT, 0);
+                if (limits.used() >= before) {
+                    break;
+                }
+            }
         } catch (const std::exception&) {
             // A collector error: the next allocation collects again.
         }

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,7 +307,9 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
     const std::vector<Case> cases = {
         {{"on 10", kMessage39}, "line 1: \"on\" without its \"end\"", "line 1: \"on\" without its \"end\""},
         {{kMessage39, "end"}, "line 2: end: no \"on\" to end", "line 2: end: no \"on\" to end"},
-        {{"on 10", "wait 11", "end"}, "line 2: wait 11: an answer plays bag, hex, sleep and add only", ""},
+        {{"on 10", "wait 11", "end"},
+         "line 2: wait 11: an answer plays bag, hex, sleep, add, set, keep, session and startup only",
+         ""},
         {{"on 10", "on 11", "end", "end"}, "line 2: on 11: \"on\" inside the answer of line 1", ""},
         {{"on x", "end"}, "line 1: on x: \"on\" takes one message number and key=value conditions", ""},
         {{"on 10 11", "end"},
@@ -334,13 +337,40 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
         {{"on 10", "bag 1 DP:0|6|int:39|Skilled/${2|5|str:1|", "end"},
          "",
          "line 2: bag 1 DP:0|6|int:39|Skilled/${2|5|str:1|: a ${ without its }"},
+        {{"on 10", "bag 1 DP:0|6|int:39|1|[${1}|", "end"},
+         "",
+         "line 2: bag 1 DP:0|6|int:39|1|[${1}|: a vector without its ]|"},
+        {{"on 10", "bag 1 DP:0|6|int:39|1|[${1}x]|", "end"},
+         "",
+         "line 2: bag 1 DP:0|6|int:39|1|[${1}x]|: a vector holds placeholders only"},
         {{"hex 1 zz"}, "", "line 1: hex 1 zz: bad hex"},
         {{"dance"}, "", "line 1: dance: unknown command"},
         {{"sleep"}, "", "line 1: sleep: no number"},
         {{"include"}, "line 1: include: no file", ""},
         {{"include a.txt twice"}, "line 1: include a.txt twice: \"only\" or nothing after the file", ""},
         {{"include a.txt only x"}, "line 1: include a.txt only x: x is no message number", ""},
-        {{"# a world", "on 10", answer, "sleep 5", "hex 1 0a0b", "end", "wait 10", kMessage39, "close"},
+        {{"world number GOLD"}, "line 1: world number GOLD: \"world number\" takes a name and a value", ""},
+        {{"number GOLD 1", "world number GOLD 2"}, "line 2: world number GOLD 2: GOLD is declared twice", ""},
+        {{"world message x"},
+         "line 1: world message x: \"world\" takes \"number NAME VALUE\" or \"message N...\", outside an "
+         "answer",
+         ""},
+        {{"world GOLD 5"},
+         "line 1: world GOLD 5: \"world\" takes \"number NAME VALUE\" or \"message N...\", outside an answer",
+         ""},
+        {{"on 31", "keep", "end"}, "line 2: keep: the world keeps no message 31", ""},
+        {{"keep"}, "", "line 1: keep: a keep outside an answer"},
+        {{"set GOLD 5"}, "", "line 1: set GOLD 5: a set outside an answer"},
+        {{"on 710 =GOLD<250", "end"}, "", "line 1: on 710 =GOLD<250: no number GOLD"},
+        {{"number GOLD 5", "on 619 =GOLD>=${=OFFERED}", "end"},
+         "",
+         "line 2: on 619 =GOLD>=${=OFFERED}: no number OFFERED"},
+        {{"on 10 =GOLD<", "end"},
+         "line 1: on 10 =GOLD<: \"on\" takes one message number and key=value conditions",
+         ""},
+        {{"# a world", "world number ROLES 0", "world message 31", "number GOLD 5", "on 10", answer,
+          "sleep 5", "hex 1 0a0b", "end", "on 31 =ROLES<1 =GOLD>=${=ROLES} =GOLD!=${2}", "keep",
+          "set GOLD ${=ROLES}", "session 0A", "startup", "end", "wait 10", kMessage39, "close"},
          "",
          ""},
     };
@@ -408,17 +438,21 @@ TEST(ServerScript, ANestedBagCarriesTheAnsweredValues)
 {
     TestGameServer server;
     const std::uint16_t port = server.start();
-    ServerScript script(
-        {"on 31",
-         "bag 0 DP:0|6|int:30|Made|{Name|${1}|Level|5|flt:1|Gear|{Cap|5|int:7|}|}|Realm|8|str:RGVtbw==|",
-         "end"});
+    ServerScript script({"on 31",
+                         "bag 0 "
+                         "DP:0|6|int:30|Made|{Name|${1}|Level|5|flt:1|Gear|{Cap|5|int:7|}|Cards|[${1}${2}]|}|"
+                         "Realm|8|str:RGVtbw==|"
+                         "None|[]|",
+                         "end"});
     ASSERT_TRUE(script.problems().empty()) << script.problems().front();
     script.playOn(server);
     BareClient client(port);
-    client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))}}));
+    client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))}, {"2", PropertyValue(2.5)}}));
     const std::vector<DynamicProperty> got = client.receiveBags(2000);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{30});
     EXPECT_EQ(got[0].get("Realm").getString(), "Demo");
+    // A vector of the values, as a card's parameters travel, and an empty one.
+    EXPECT_EQ(got[0].get("None").getString(), "VEC:");
     ASSERT_EQ(got[0].get("Made").type(), 3);
     const std::string made = got[0].get("Made").getString();
     DynamicProperty role;
@@ -429,6 +463,7 @@ TEST(ServerScript, ANestedBagCarriesTheAnsweredValues)
     DynamicProperty worn;
     worn.unmarshalingByteArray(gear.data(), gear.size());
     EXPECT_EQ(worn.get("Cap").getInteger(), 7);
+    EXPECT_EQ(role.get("Cards").getString(), "VEC:12|str:V3Jlbg==|7|flt:2.5|");
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
     EXPECT_TRUE(script.failures().empty());
@@ -470,14 +505,15 @@ TEST(ServerScript, AKeysNameMayHoldTheAnsweredValues)
 }
 
 // A join answered by the role it names: each block plays only for the values its "on"
-// line gives, however the client typed the number.
+// line gives, however the client typed the number, or for all others ("!=").
 TEST(ServerScript, AnswersOnlyTheMessagesThatHoldTheBlocksValues)
 {
     TestGameServer server;
     const std::uint16_t port = server.start();
     ServerScript script({"on 33 1=5", "bag 0 DP:0|6|int:61|Name|8|str:QXN0ZXI=|", "end", "on 33 1=2 2=1",
                          "bag 0 DP:0|6|int:62|", "end", "on 33 1=Wren", "bag 0 DP:0|6|int:63|", "end",
-                         "on 33", "bag 0 DP:0|6|int:39|", "end"});
+                         "on 33 1!=5", "bag 0 DP:0|6|int:64|", "end", "on 33", "bag 0 DP:0|6|int:39|",
+                         "end"});
     ASSERT_TRUE(script.problems().empty()) << script.problems().front();
     EXPECT_EQ(script.answered(), std::vector<long long>{33});
     script.playOn(server);
@@ -491,12 +527,12 @@ TEST(ServerScript, AnswersOnlyTheMessagesThatHoldTheBlocksValues)
         {"5 as an integer", message(33, {{"1", PropertyValue(static_cast<Integer>(5))}}), {61, 39}},
         {"5 as a double", message(33, {{"1", PropertyValue(5.0)}}), {61, 39}},
         {"5 as a text", message(33, {{"1", PropertyValue(std::string("5"))}}), {61, 39}},
-        {"another text", message(33, {{"1", PropertyValue(std::string("5.0"))}}), {39}},
-        {"both keys", message(33, {{"1", PropertyValue(2.0)}, {"2", PropertyValue(1.0)}}), {62, 39}},
-        {"one key of two", message(33, {{"1", PropertyValue(2.0)}, {"2", PropertyValue(3.0)}}), {39}},
-        {"the key missing", message(33, {{"2", PropertyValue(1.0)}}), {39}},
-        {"a text", message(33, {{"1", PropertyValue(std::string("Wren"))}}), {63, 39}},
-        {"a number unknown", message(33, {{"1", PropertyValue(7.5)}}), {39}},
+        {"another text", message(33, {{"1", PropertyValue(std::string("5.0"))}}), {64, 39}},
+        {"both keys", message(33, {{"1", PropertyValue(2.0)}, {"2", PropertyValue(1.0)}}), {62, 64, 39}},
+        {"one key of two", message(33, {{"1", PropertyValue(2.0)}, {"2", PropertyValue(3.0)}}), {64, 39}},
+        {"the key missing", message(33, {{"2", PropertyValue(1.0)}}), {64, 39}},
+        {"a text", message(33, {{"1", PropertyValue(std::string("Wren"))}}), {63, 64, 39}},
+        {"a number unknown", message(33, {{"1", PropertyValue(7.5)}}), {64, 39}},
     };
     for (const Case& c : cases) {
         client.sendBag(c.join);
@@ -506,7 +542,7 @@ TEST(ServerScript, AnswersOnlyTheMessagesThatHoldTheBlocksValues)
     ASSERT_TRUE(server.waitForClientGone(5000));
     EXPECT_TRUE(script.failures().empty());
 
-    for (const char* bad : {"on 33 =5", "on 33 1", "on 33 1=5 x"}) {
+    for (const char* bad : {"on 33 =5", "on 33 1", "on 33 1=5 x", "on 33 !=5"}) {
         const ServerScript wrong({bad});
         ASSERT_EQ(wrong.loadErrors().size(), 1u) << bad;
         EXPECT_EQ(wrong.loadErrors()[0], std::string("line 1: ") + bad +
@@ -677,6 +713,166 @@ TEST(ServerScript, AnAddTakesItsAmountFromTheAnsweredMessage)
     }
 }
 
+// A purchase the gold does not cover is refused: a condition compares a number with a
+// price written in the block, one the client sent or another number, and every block is
+// weighed before the first plays, so that the payment does not make its refusal hold too.
+TEST(ServerScript, AConditionComparesANumberWithAPrice)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"number GOLD 300", "number OFFERED 0",
+                         // The store: 250 a ring.
+                         "on 710 =GOLD>=250", "add GOLD -250", "bag 0 DP:0|6|int:62|1|${=GOLD}|", "end",
+                         "on 710 =GOLD<250", "bag 0 DP:0|7|int:115|", "end",
+                         // A bid of key 2.
+                         "on 560 =GOLD>=${2}", "add GOLD -${2}", "bag 0 DP:0|6|int:62|1|${=GOLD}|", "end",
+                         "on 560 =GOLD<${2}", "bag 0 DP:0|7|int:115|", "end",
+                         // A trade of the gold offered before.
+                         "on 613", "set OFFERED ${1}", "end", "on 619 =GOLD>=${=OFFERED}",
+                         "add GOLD -${=OFFERED}", "bag 0 DP:0|7|int:625|", "bag 0 DP:0|6|int:62|1|${=GOLD}|",
+                         "end", "on 619 =GOLD<${=OFFERED}", "bag 0 DP:0|7|int:615|", "end",
+                         // The other comparisons, one message for all.
+                         "on 1 =GOLD=50", "bag 0 DP:0|5|int:2|", "end", "on 1 =GOLD!=50",
+                         "bag 0 DP:0|5|int:3|", "end", "on 1 =GOLD<=50 =GOLD>49", "bag 0 DP:0|5|int:4|",
+                         "end"});
+    ASSERT_EQ(script.problems(), std::vector<std::string>{});
+    script.playOn(server);
+    BareClient client(port);
+    struct Case {
+        const char* what;
+        DynamicProperty request;
+        std::vector<long long> answers;
+        double gold; // as the last 62 sends it, when one comes
+    };
+    const std::vector<Case> cases = {
+        {"a ring the gold covers", message(710, {}), {62}, 50},
+        {"a ring it does not", message(710, {}), {115}, -1},
+        {"equal, at most and above", message(1, {}), {2, 4}, -1},
+        {"twenty offered", message(613, {{"1", PropertyValue(20.0)}}), {}, -1},
+        {"a trade for the twenty", message(619, {}), {625, 62}, 30},
+        {"forty offered", message(613, {{"1", PropertyValue(40.0)}}), {}, -1},
+        {"a trade for more than the gold", message(619, {}), {615}, -1},
+        {"a bid of all the gold", message(560, {{"2", PropertyValue(30.0)}}), {62}, 0},
+        {"a bid of an integer above it",
+         message(560, {{"2", PropertyValue(static_cast<Integer>(1))}}),
+         {115},
+         -1},
+        {"a bid without its price", message(560, {{"1", PropertyValue(501.0)}}), {}, -1},
+        {"a bid priced as a text", message(560, {{"2", PropertyValue(std::string("5"))}}), {}, -1},
+        {"not equal", message(1, {}), {3}, -1},
+    };
+    for (const Case& c : cases) {
+        client.sendBag(c.request);
+        const std::vector<DynamicProperty> got =
+            client.receiveBags(c.answers.empty() ? 300 : 2000, std::max<std::size_t>(1, c.answers.size()));
+        ASSERT_EQ(numbersOf(got), c.answers) << c.what;
+        if (c.gold >= 0) {
+            EXPECT_EQ(got.back().get("1").getDouble(), c.gold) << c.what;
+        }
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(script.failures(), std::vector<std::string>{});
+    // The two bids that no block took are requests left unanswered.
+    const std::vector<std::string> unanswered = script.unanswered();
+    ASSERT_EQ(unanswered.size(), 2u) << testing::PrintToString(unanswered);
+    EXPECT_EQ(unanswered[0], "unanswered message 560: 1 = 501.0");
+    EXPECT_EQ(unanswered[1], "unanswered message 560: 2 = \"5\"");
+}
+
+// What outlives a connection: a role created on one connection joins by its name on the
+// next, a second creation is refused without renaming it, and a number of the world keeps
+// what the last connection made of it, while a connection's own number starts again.
+TEST(ServerScript, TheWorldKeepsItsNumbersAndMessagesOverConnections)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"world number ROLES 0", "number GOLD 500", "world message 31", "on 31 =ROLES<1",
+                         "add ROLES 1", "keep", "bag 0 DP:0|6|int:30|", "end", "on 31 =ROLES>=1",
+                         "bag 0 DP:0|6|int:12|", "end", "on 33", "add GOLD -100",
+                         "bag 0 DP:0|6|int:61|CharName|${31:1}|Gold|${=GOLD}|Roles|${=ROLES}|", "end",
+                         "on 33 31:1=Wren", "bag 0 DP:0|6|int:39|", "end"});
+    ASSERT_EQ(script.problems(), std::vector<std::string>{});
+    script.playOn(server);
+    const DynamicProperty join = message(33, {{"1", PropertyValue(9.0)}});
+    {
+        BareClient client(port);
+        // Before any creation the join has no name to give.
+        client.sendBag(join);
+        EXPECT_TRUE(client.receiveBags(300).empty());
+        client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))}}));
+        EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{30});
+        client.sendBag(message(31, {{"1", PropertyValue(std::string("Moss"))}}));
+        EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{12});
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    for (int connection = 1; connection <= 2; ++connection) {
+        SCOPED_TRACE(connection);
+        BareClient client(port);
+        client.sendBag(join);
+        const std::vector<DynamicProperty> got = client.receiveBags(2000, 2);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{61, 39}));
+        EXPECT_EQ(got[0].get("CharName").getString(), "Wren");
+        EXPECT_EQ(got[0].get("Gold").getDouble(), 400.0);
+        EXPECT_EQ(got[0].get("Roles").getDouble(), 1.0);
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    ASSERT_EQ(script.failures().size(), 1u);
+    EXPECT_EQ(
+        script.failures()[0],
+        "line 14: bag 0 DP:0|6|int:61|CharName|${31:1}|Gold|${=GOLD}|Roles|${=ROLES}|: the client sent no "
+        "message 31");
+}
+
+// The login as an answer: its session key holds for the frames that follow it both ways.
+TEST(ServerScript, AnAnswerMayLogTheClientIn)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 110", "session 622CD971BC41B50E0C18CD4B1FD4BE8C",
+                         "bag 1 DP:0|6|int:28|1|7|flt:3.0|", "end", "on 33", "bag 1 DP:0|6|int:39|", "end"});
+    ASSERT_EQ(script.problems(), std::vector<std::string>{});
+    script.playOn(server);
+    BareClient client(port);
+    client.login();
+    const std::vector<DynamicProperty> queue = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(queue), std::vector<long long>{28});
+    EXPECT_EQ(queue[0].get("1").getDouble(), 3.0);
+    client.sendMessage(33);
+    EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{39});
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(script.unanswered(), std::vector<std::string>{});
+}
+
+// Every request the world leaves unanswered is logged, once: none that a block answers,
+// even with nothing, none that a wait takes; one that a wait could have taken is judged
+// when the connection ends.
+TEST(ServerScript, LogsEachRequestThatNothingAnswers)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"wait 10 5000", "on 11", "end", "on 12 1=a", "bag 0 DP:0|6|int:39|", "end"});
+    script.playOn(server);
+    BareClient client(port);
+    client.sendMessage(11);
+    client.sendBag(message(12, {{"1", PropertyValue(std::string("b"))}}));
+    client.sendBag(message(12, {{"1", PropertyValue(std::string("a"))}}));
+    EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{39});
+    client.sendMessage(10);
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.completedRuns() == 1; }, std::chrono::seconds(5)));
+    client.sendBag(message(10, {{"1", PropertyValue(static_cast<Integer>(2))}}));
+    client.sendMessage(13);
+    ASSERT_TRUE(QorTest::waitFor([&] { return script.unanswered().size() == 2; }, std::chrono::seconds(5)));
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(script.unanswered(),
+              (std::vector<std::string>{"unanswered message 12: 1 = \"b\"", "unanswered message 13",
+                                        "unanswered message 10: 1 = 2"}));
+}
+
 // An auction's end as the client's clock reads it: "${now}" is the server's clock in
 // seconds when the answer plays, "${now+N}" and "${now-N}" that moved by N seconds.
 TEST(ServerScript, NowIsTheServersClockWhenTheAnswerPlays)
@@ -819,6 +1015,14 @@ TEST(ServerScript, IncludesThatCannotBeReadStopTheScriptAtLoad)
 const std::map<std::string, std::string> kWorldNames = {
     {"CONTENT", QOR_CONTENT_DIR}, {"REPLAY_URL", "http://127.0.0.1:9/demo-battle.qorreplay.7z"}};
 
+// A run of the login that ended in one of its waits for the player (to join, to be in the
+// city) when the connection ended: a bare client plays only part of the login.
+bool endsWaitingForThePlayer(const std::string& failure)
+{
+    return failure.rfind("login.txt line ", 0) == 0 && failure.find(": wait ") != std::string::npos &&
+           failure.find(": the client sent no message ") != std::string::npos;
+}
+
 TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
 {
     for (const char* file : {"demo-world.txt", "demo-world-bad.txt"}) {
@@ -827,8 +1031,14 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
         EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
         const std::vector<long long> answered = world.answered();
         for (long long number :
-             {14,  43,  49,  86,  87,  88,  90,  92,  102, 191, 241, 255, 301, 402, 405, 551, 553, 555, 556,
-              558, 559, 560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776, 205, 208}) {
+             {14, 43, 49, 86, 87, 88, 90, 92, 102, 191, 241, 255, 301, 402, 405, 551, 553, 555, 556, 558, 559,
+              560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776, 205, 208,
+              // The login, the keep-alive and the queue's poll; the log out's hand-over; a walk.
+              110, 10, 27, 31, 73, 176, 53,
+              // The friends, the tactics rows, a quest's details, a live battle and a replay begun.
+              183, 210, 211, 212, 213, 281, 308, 309, 313,
+              // The trade's offer, the reports' rewards, the stamina and the character's detail.
+              605, 611, 613, 617, 623, 644, 650, 714, 716, 740}) {
             EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
                 << file << ": " << number;
         }
@@ -873,14 +1083,17 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
          {"Brin Scout true", "Gus Leader true", "Hal Soldier false"},
          {}},
         {9, "Wren", "Wren", 1, {"Gale", "Hild", "Ivo"}, {}, {}},
-        {9, "Moss", "Moss", 1, {"Gale", "Hild", "Ivo"}, {}, {}}};
+        // A second creation is refused: the world keeps the first, on a connection of its own.
+        {9, "Moss", "Wren", 1, {"Gale", "Hild", "Ivo"}, {}, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BareClient client(port);
         ASSERT_TRUE(client.connected);
         if (!c.created.empty()) {
             client.sendBag(message(31, {{"1", PropertyValue(c.created)}}));
-            ASSERT_EQ(numbersOf(client.receiveBags(3000)), std::vector<long long>{30});
+            const std::vector<long long> answers =
+                c.created == c.name ? std::vector<long long>{30} : std::vector<long long>{12, 116};
+            ASSERT_EQ(numbersOf(client.receiveBags(3000, answers.size())), answers);
         }
         client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(c.number))},
                                     {"2", PropertyValue(static_cast<Integer>(1))}}));
@@ -923,6 +1136,8 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
             EXPECT_EQ(got[14].get("5").getDouble(), 7003.0);
         }
         EXPECT_EQ(got[1].get("CharName").getString(), c.name);
+        // A role in no army says so, so that the army dialog shows its "no army" state.
+        EXPECT_EQ(got[1].get("ArmyName").getString().empty(), c.army.empty());
         EXPECT_EQ(got[1].get("Level").getDouble(), c.level);
         // The own character is of the role's level: it opens the talent chart's rings.
         EXPECT_EQ(got[1].get("SelfCharLevel").getDouble(), c.level);
@@ -994,11 +1209,11 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
     EXPECT_TRUE(client.receiveBags(500).empty());
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
-    // Every connection ended in the login's wait for the ticket, and nothing else failed.
+    // Every connection ended in one of the login's waits for the player, and nothing else failed.
     const std::vector<std::string> failures = world.failures();
     EXPECT_EQ(failures.size(), cases.size() + 1);
     for (const std::string& failure : failures) {
-        EXPECT_NE(failure.find("wait 110"), std::string::npos) << failure;
+        EXPECT_TRUE(endsWaitingForThePlayer(failure)) << failure;
     }
 }
 
@@ -1089,8 +1304,8 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     EXPECT_EQ(got[0].get("2").getString(), "Runner");
     EXPECT_EQ(got[0].get("6").getString(), "hello there");
 
-    // A purchase is confirmed with the offer's key; the ring then lies in the bag, and its
-    // price is taken from the gold.
+    // A purchase is confirmed with the bought item's name; the ring then lies in the bag, and
+    // its price is taken from the gold.
     client.sendBag(message(710, {{"1", PropertyValue(std::string("ring-2"))},
                                  {"2", PropertyValue(1.0)},
                                  {"3", PropertyValue(std::string())}}));
@@ -1098,7 +1313,8 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     ASSERT_EQ(numbersOf(got), (std::vector<long long>{115, 71, 72, 62}));
     EXPECT_EQ(got[3].get("1").getDouble(), 250.0);
     EXPECT_EQ(got[3].get("2").getDouble(), 40.0);
-    EXPECT_EQ(got[0].get("3").getString(), "ring-2");
+    EXPECT_EQ(got[0].get("3").getString(), "Bought: Jade Ring");
+    EXPECT_EQ(got[0].get("4").getString(), "Store");
     DynamicProperty item;
     const std::string record = got[1].get("1").getString();
     item.unmarshalingByteArray(record.data(), record.size());
@@ -1106,10 +1322,30 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     EXPECT_EQ(item.get("Name").getString(), "Jade Ring");
     EXPECT_NE(got[2].get("1").getString().find("flt:1007|5|int:6|"), std::string::npos);
 
-    // A battle, fought as the role joined (the created one): its start table, then every
-    // batch of the generated stream.
+    // The role joins (the created one) and reports the city ready: with the city's people and
+    // the gift's countdown come, once, the friends (Hero and Ann, and Cid who asks to be one),
+    // the charge button's tooltip, the map room, the mail and the quests.
     client.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
     EXPECT_FALSE(client.receiveBags(1500, 1000).empty());
+    client.sendBag(message(43, {{"1", PropertyValue(std::string("city"))}}));
+    got = client.receiveBags(3000, 20);
+    std::multiset<long long> arrival;
+    std::vector<std::string> friends;
+    for (const DynamicProperty& bag : got) {
+        arrival.insert(bag.get("0").getInteger());
+        if (bag.get("0").getInteger() == 184) {
+            friends.push_back(bag.get("1").getString() + " " + bag.get("2").getString());
+        }
+    }
+    for (const long long number : {56, 193, 715, 110, 164}) {
+        EXPECT_EQ(arrival.count(number), 1u) << number;
+    }
+    EXPECT_EQ(arrival.count(280), 2u);
+    EXPECT_EQ(friends, (std::vector<std::string>{"profile c-7", "login_status c-7", "profile c-8",
+                                                 "request_friend c-9"}));
+
+    // A battle, fought as the role joined: its start table, then every batch of the
+    // generated stream.
     client.sendBag(
         message(301, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(1.0)}, {"3", PropertyValue(1.0)}}));
     const std::size_t batches = battleLines(501);
@@ -1124,11 +1360,37 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     // people back, placed and moving.
     client.sendBag(message(43, {{"1", PropertyValue(std::string("battle"))}}));
     EXPECT_EQ(numbersOf(client.receiveBags(3000)), std::vector<long long>{56});
+    const auto clock = [] {
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    };
+    const double left = clock();
     client.sendMessage(49);
     got = client.receiveBags(3000, 3);
     ASSERT_EQ(numbersOf(got), (std::vector<long long>{40, 640, 62}));
     // The battle's 300 gold join what the ring left.
     EXPECT_EQ(got[2].get("1").getDouble(), 550.0);
+    // Its report: the battle won, as its end says, dated when it was left and kept a week.
+    DynamicProperty report;
+    const std::string reportRecord = got[1].get("1").getString();
+    report.unmarshalingByteArray(reportRecord.data(), reportRecord.size());
+    EXPECT_EQ(report.get("ID").getDouble(), 104.0);
+    EXPECT_EQ(report.get("IsWin").getDouble(), 1.0);
+    EXPECT_EQ(report.get("IsRecvReward").getDouble(), 1.0);
+    EXPECT_GE(report.get("CreateDate").getDouble(), left);
+    EXPECT_LE(report.get("CreateDate").getDouble(), clock());
+    EXPECT_EQ(report.get("DeleteDate").getDouble() - report.get("CreateDate").getDouble(), 7 * 24 * 3600.0);
+    client.sendBag(message(643, {{"1", PropertyValue(104.0)}}));
+    got = client.receiveBags(3000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{642});
+    EXPECT_EQ(got[0].get("5").getString(), "Victory");
+    EXPECT_EQ(got[0].get("6").getDouble(), 104.0);
+    EXPECT_EQ(got[0].get("7").getDouble(), 1.0);
+    // Leaving again, as the result banner asks again or a replay ends, only puts the player
+    // in the city: nothing more is paid.
+    client.sendMessage(49);
+    EXPECT_EQ(numbersOf(client.receiveBags(1500, 2)), std::vector<long long>{40});
     client.sendBag(message(43, {{"1", PropertyValue(std::string("city"))}}));
     got = client.receiveBags(3000, 10);
     // With them the online gift's countdown (193).
@@ -1154,9 +1416,9 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
 
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
-    // The login still waits for the ticket: that wait ends with the connection.
-    ASSERT_EQ(world.failures().size(), 1u);
-    EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
+    // The client played the login through: nothing failed, and every request was answered.
+    EXPECT_EQ(world.failures(), std::vector<std::string>{});
+    EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
 }
 
 // The record a list entry carries in the binary form.
@@ -1339,7 +1601,7 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
 
     ASSERT_EQ(world.failures().size(), 2u);
     for (const std::string& failure : world.failures()) {
-        EXPECT_NE(failure.find("wait 110"), std::string::npos) << failure;
+        EXPECT_TRUE(endsWaitingForThePlayer(failure)) << failure;
     }
 }
 
@@ -1444,12 +1706,12 @@ TEST(DemoWorld, AnswersTheProgressionScreensWithTheGoldTheyCost)
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
     ASSERT_EQ(world.failures().size(), 1u);
-    EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
+    EXPECT_TRUE(endsWaitingForThePlayer(world.failures()[0])) << world.failures()[0];
 }
 
 // The talent chart's choices: a star chosen comes back learned, a point fewer and marked as
 // an open choice; OK keeps it in the character as it joined, the mark gone; Cancel gives
-// the point back; a character without points learns nothing.
+// the point back, once; a character without points is refused.
 TEST(DemoWorld, AnswersTheTalentChartsChoicesWithTheCharactersPoints)
 {
     ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
@@ -1469,7 +1731,7 @@ TEST(DemoWorld, AnswersTheTalentChartsChoicesWithTheCharactersPoints)
     struct Step {
         const char* what;
         DynamicProperty request;
-        std::size_t blobs; // in the answer (202), 0 for no answer
+        std::size_t blobs; // in the answer (202), 0 for a refusal (115)
         bool cleared;      // the first blob empties the character
         std::string star;  // learned in the last blob, "" for none
         double points;     // in the last blob
@@ -1487,14 +1749,22 @@ TEST(DemoWorld, AnswersTheTalentChartsChoicesWithTheCharactersPoints)
         {"Ayla's A3 chosen", learn(101, "A3"), 1, false, "A3", 0, true},
         {"undone", decide(101, 0.0), 3, true, "", 1, false},
         {"Bron's A9 chosen", learn(102, "A9"), 1, false, "A9", 0, true},
+        {"Bron has no point left", learn(102, "A1"), 0, false, "", 0, false},
+        {"Bron's undone", decide(102, 0.0), 3, true, "", 1, false},
+        // Undone again with no choice open: no point comes back a second time.
+        {"Bron's undone again", decide(102, 0.0), 3, true, "", 1, false},
+        {"Bron's A9 chosen again", learn(102, "A9"), 1, false, "A9", 0, true},
+        {"Bron has still no point left", learn(102, "A2"), 0, false, "", 0, false},
         {"Cyra has no points", learn(103, "A1"), 0, false, "", 0, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         client.sendBag(step.request);
-        const std::vector<DynamicProperty> got = client.receiveBags(step.blobs ? 3000 : 300, 1);
+        const std::vector<DynamicProperty> got = client.receiveBags(3000, 1);
         if (step.blobs == 0) {
-            EXPECT_TRUE(got.empty());
+            ASSERT_EQ(numbersOf(got), std::vector<long long>{115});
+            EXPECT_EQ(got[0].get("2").getString(), "error");
+            EXPECT_NE(got[0].get("3").getString().find("no talent point left"), std::string::npos);
             continue;
         }
         ASSERT_EQ(numbersOf(got), std::vector<long long>{202});
@@ -1523,7 +1793,7 @@ TEST(DemoWorld, AnswersTheTalentChartsChoicesWithTheCharactersPoints)
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
     ASSERT_EQ(world.failures().size(), 1u);
-    EXPECT_NE(world.failures()[0].find("wait 110"), std::string::npos);
+    EXPECT_TRUE(endsWaitingForThePlayer(world.failures()[0])) << world.failures()[0];
 }
 
 // A lot bought out leaves the list it stood on: the list comes again without it, on the
@@ -1562,6 +1832,288 @@ TEST(DemoWorld, ALotBoughtOutLeavesItsList)
     }
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
+}
+
+// What a player asks of the world (a cheaper and a dearer thing of every kind that costs
+// gold, a reward twice): each paid for while the gold covers it, and refused, with the
+// reason as an error and the gold as it was, once it does not.
+TEST(DemoWorld, RefusesWhatTheGoldDoesNotCoverAndKeepsTheGold)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    client.sendBag(message(33, {{"1", PropertyValue(5.0)}}));
+    ASSERT_FALSE(client.receiveBags(1500, 1000).empty());
+    const auto flt = [](double value) { return PropertyValue(value); };
+    const auto text = [](const char* value) { return PropertyValue(std::string(value)); };
+    struct Step {
+        const char* what;
+        DynamicProperty request;
+        std::vector<long long> answers;
+        double gold;        // in the 62 that comes, -1 for none
+        const char* reason; // part of the refusal's text, "" for none
+    };
+    const std::vector<Step> steps = {
+        {"Oric hired for 400", message(661, {{"1", flt(3)}}), {62, 662}, 100, ""},
+        {"Oric again, 100 left", message(661, {{"1", flt(3)}}), {115}, -1, "400"},
+        {"the Jade Ring for 250",
+         message(710, {{"1", text("ring-2")}, {"2", flt(1)}, {"3", text("")}}),
+         {115},
+         -1,
+         "250"},
+        {"a bid of 200", message(560, {{"1", flt(501)}, {"2", flt(200)}}), {115}, -1, "bid"},
+        {"the helm bought out for 300", message(559, {{"1", flt(503)}, {"2", flt(300)}}), {115}, -1, "buy"},
+        {"the sword upgraded for 150", message(87, {{"1", flt(1003)}}), {115}, -1, "150"},
+        {"the sword plan forged for 100", message(86, {{"1", text("item_1002.lua")}}), {115, 62}, 0, ""},
+        {"a steel bar for 20", message(776, {{"1", flt(1)}, {"2", flt(1)}}), {115}, -1, "20"},
+        {"an offer's deposit of 10", message(558, {{"1", flt(1001)}, {"2", flt(12)}}), {115}, -1, "deposit"},
+        {"50 offered in a trade", message(613, {{"1", flt(50)}}), {}, -1, ""},
+        {"the trade agreed", message(619, {}), {115, 615}, -1, "offered"},
+        {"the daily reward", message(762, {{"1", flt(1)}}), {62, 761}, 100, ""},
+        {"the daily reward again", message(762, {{"1", flt(1)}}), {115, 761}, -1, "claimed"},
+        {"the second daily reward, its points not reached",
+         message(762, {{"1", flt(2)}}),
+         {115, 761},
+         -1,
+         "points"},
+        {"nothing offered in the trade", message(613, {{"1", flt(0)}}), {}, -1, ""},
+        {"the trade agreed now", message(619, {}), {620, 625, 71, 72, 62}, 220, ""},
+        {"a steel bar now", message(776, {{"1", flt(1)}, {"2", flt(1)}}), {115, 62}, 200, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        client.sendBag(step.request);
+        const std::vector<DynamicProperty> got = client.receiveBags(
+            step.answers.empty() ? 300 : 3000, std::max<std::size_t>(1, step.answers.size()));
+        ASSERT_EQ(numbersOf(got), step.answers);
+        // Nothing else answers it: a refused purchase takes no gold and gives nothing.
+        EXPECT_TRUE(client.receiveBags(100).empty());
+        for (const DynamicProperty& answer : got) {
+            if (answer.get("0").getInteger() == 62) {
+                EXPECT_EQ(answer.get("1").getDouble(), step.gold);
+            }
+            if (answer.get("0").getInteger() == 115 && *step.reason) {
+                EXPECT_EQ(answer.get("2").getString(), "error");
+                EXPECT_NE(answer.get("1").getString().find("displayAtChatbox"), std::string::npos);
+                EXPECT_NE(answer.get("1").getString().find("displayAtTop"), std::string::npos);
+                EXPECT_NE(answer.get("3").getString().find(step.reason), std::string::npos)
+                    << answer.get("3").getString();
+            }
+        }
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
+}
+
+// The role a player created and the friends accepted or removed are the world's: after a
+// log out and in, on a connection of its own, the list names the role, the role joins by
+// that name, in no army, and the friends are as the player left them. The gold is the
+// connection's, and starts again.
+TEST(DemoWorld, KeepsTheRoleCreatedAndTheFriendsOverLogins)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    const auto friendsOf = [](const std::vector<DynamicProperty>& got) {
+        std::vector<std::string> friends;
+        for (const DynamicProperty& bag : got) {
+            if (bag.get("0").getInteger() == 184) {
+                friends.push_back(bag.get("1").getString() + " " + bag.get("2").getString());
+            }
+        }
+        return friends;
+    };
+    const auto roleNames = [](const DynamicProperty& list) {
+        std::vector<std::string> names;
+        for (const char* key : {"Role2", "Role5", "Role9"}) {
+            if (list.isExist(key)) {
+                names.push_back(record(list, key).get("Name").getString());
+            }
+        }
+        return names;
+    };
+    const DynamicProperty city = message(43, {{"1", PropertyValue(std::string("city"))}});
+    struct Login {
+        const char* what;
+        std::vector<std::string> roles;   // on the list
+        std::vector<std::string> friends; // with the first city
+        std::vector<std::string> asked;   // the friend list asked for
+    };
+    const std::vector<Login> logins = {
+        {"the first",
+         {"Brin", "Aster"},
+         {"profile c-7", "login_status c-7", "profile c-8", "request_friend c-9"},
+         {}},
+        {"after the log out",
+         {"Brin", "Aster", "Wren"},
+         {"profile c-7", "login_status c-7", "profile c-9", "login_status c-9"},
+         {"profile c-7", "login_status c-7", "profile c-9", "login_status c-9"}},
+    };
+    for (const Login& login : logins) {
+        SCOPED_TRACE(login.what);
+        BareClient client(port);
+        client.login();
+        const std::vector<DynamicProperty> listed = client.receiveBags(5000, 10);
+        ASSERT_EQ(numbersOf(listed), (std::vector<long long>{28, 25, 25, 25, 25, 25, 25, 25, 25, 30}));
+        EXPECT_EQ(roleNames(listed.back()), login.roles);
+        if (login.roles.size() == 2) {
+            client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))}}));
+            const std::vector<DynamicProperty> created = client.receiveBags(3000);
+            ASSERT_EQ(numbersOf(created), std::vector<long long>{30});
+            EXPECT_EQ(roleNames(created[0]), (std::vector<std::string>{"Brin", "Aster", "Wren"}));
+        }
+        client.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
+        const std::vector<DynamicProperty> joined = client.receiveBags(3000, 13);
+        ASSERT_EQ(joined.size(), 13u);
+        EXPECT_EQ(joined[1].get("CharName").getString(), "Wren");
+        EXPECT_EQ(joined[1].get("ArmyName").getString(), "");
+        EXPECT_EQ(joined[9].get("1").getDouble(), 500.0);
+        client.sendBag(city);
+        EXPECT_EQ(friendsOf(client.receiveBags(3000, 25)), login.friends);
+        if (login.asked.empty()) {
+            // Cid accepted, Ann removed; Cid's request answered twice changes nothing more.
+            client.sendBag(message(183, {{"1", PropertyValue(std::string("accept_Friend"))},
+                                         {"2", PropertyValue(std::string("c-9"))}}));
+            EXPECT_EQ(friendsOf(client.receiveBags(3000, 2)),
+                      (std::vector<std::string>{"profile c-9", "login_status c-9"}));
+            for (const char* request : {"accept_Friend", "reject_Friend"}) {
+                client.sendBag(message(183, {{"1", PropertyValue(std::string(request))},
+                                             {"2", PropertyValue(std::string("c-9"))}}));
+            }
+            client.sendBag(message(183, {{"1", PropertyValue(std::string("remove_Friend"))},
+                                         {"2", PropertyValue(std::string("c-8"))}}));
+            EXPECT_TRUE(client.receiveBags(300).empty());
+        } else {
+            client.sendBag(message(183, {{"1", PropertyValue(std::string("friend_list"))}}));
+            EXPECT_EQ(friendsOf(client.receiveBags(3000, login.asked.size())), login.asked);
+        }
+        // A second city on the same connection brings the friends no more.
+        client.sendBag(city);
+        EXPECT_TRUE(friendsOf(client.receiveBags(1000, 11)).empty());
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    EXPECT_EQ(world.failures(), std::vector<std::string>{});
+    EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
+}
+
+// The requests of the screens that show the world's data, each with its answer: the
+// character's detail, the tooltips of a star, a card and the forge's items, the stamina's
+// charge, a quest's details, the tactics rows, a live battle begun, and those that need no
+// answer (a walk, a keep-alive, a replay begun, an agreement withdrawn).
+TEST(DemoWorld, AnswersTheRequestsOfEveryScreen)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    client.sendBag(message(33, {{"1", PropertyValue(5.0)}}));
+    ASSERT_FALSE(client.receiveBags(1500, 1000).empty());
+    const auto flt = [](double value) { return PropertyValue(value); };
+    const auto text = [](const std::string& value) { return PropertyValue(value); };
+    const auto tip = [&](const char* kind, const PropertyValue& id) {
+        return message(14, {{"1", text(kind)}, {"2", id}, {"3", flt(0)}, {"4", flt(101)}});
+    };
+    const auto card = [&](double row, const char* name, const std::vector<PropertyValue>& params) {
+        DynamicProperty request = message(210, {{"1", flt(101)}, {"2", flt(row)}, {"3", text(name)}});
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            request.set(std::to_string(4 + i), params[i]);
+        }
+        return request;
+    };
+    struct Step {
+        const char* what;
+        DynamicProperty request;
+        std::vector<long long> answers;
+        std::map<std::string, std::string> shown;     // texts of the last answer, each holding its part
+        std::map<std::string, std::string> character; // texts of the character in a 202
+    };
+    const std::vector<Step> steps = {
+        {"Ayla's detail", message(740, {{"1", flt(101)}}), {741}, {{"2", "Ayla, level 10"}}, {}},
+        {"Ivo's detail", message(740, {{"1", flt(109)}}), {741}, {{"2", "Ivo, level 34"}}, {}},
+        {"a star's tooltip", tip("Talent", text("A6")), {15}, {{"3", "Talent"}, {"4", "Wisdom (A6)"}}, {}},
+        {"a card's tooltip", tip("Card", text("C_Always")), {15}, {{"3", "Card"}, {"4", "Always"}}, {}},
+        {"the forge's item", tip("NoCompareItem", flt(1003)), {15}, {{"4", "Iron Sword"}}, {}},
+        {"a recipe's material", tip("Model", text("item_1001.lua")), {15}, {{"4", "Iron Ore"}}, {}},
+        {"the charge's tooltip", message(714, {}), {715}, {{"1", "left: 3"}}, {}},
+        {"a potion drunk", message(716, {}), {61, 715}, {{"1", "left: 2"}}, {}},
+        {"a second", message(716, {}), {61, 715}, {{"1", "left: 1"}}, {}},
+        {"the last", message(716, {}), {61, 715}, {{"1", "No stamina potions left"}}, {}},
+        {"none left", message(716, {}), {115, 715}, {{"1", "No stamina potions left"}}, {}},
+        {"the tooltip with none left", message(714, {}), {715}, {{"1", "No stamina potions left"}}, {}},
+        {"a quest's details",
+         message(281, {{"1", text("side_herbs")}}),
+         {280},
+         {{"Name", "Herbs for Mira"}},
+         {}},
+        {"Always on the first row",
+         card(1, "C_Always", {}),
+         {202},
+         {},
+         {{"CondCardName1", "C_Always"}, {"CondCardParam1", "VEC:"}}},
+        {"low health on the second",
+         card(2, "C_HP", {text("50")}),
+         {202},
+         {},
+         {{"CondCardName2", "C_HP"}, {"CondCardParam2", "VEC:8|str:NTA=|"}}},
+        {"a strike on a third row",
+         card(3, "A_Strike", {}),
+         {202, 202},
+         {},
+         {{"ActionCardName3", "A_Strike"}, {"ActionCardParam3", "VEC:"}, {"UsedTactics", "3.0"}}},
+        {"a card no one has", card(1, "C_Nothing", {}), {115}, {{"3", "no such tactics card"}}, {}},
+        {"the first row cleared",
+         message(213, {{"1", flt(101)}, {"2", flt(1)}}),
+         {202},
+         {},
+         {{"CondCardName1", ""}, {"ActionCardName1", ""}}},
+        {"a row moved up", message(211, {{"1", flt(101)}, {"2", flt(2)}}), {115}, {{"3", "order"}}, {}},
+        {"a live battle begun", message(309, {}), {310}, {}, {}},
+        {"a replay begun", message(313, {}), {}, {}, {}},
+        {"a walk", message(53, {{"1", flt(0)}, {"2", flt(2600)}, {"3", flt(1950)}}), {}, {}, {}},
+        {"a keep-alive", message(10, {{"1", flt(1)}}), {}, {}, {}},
+        {"an item offered to Ann", message(605, {{"1", flt(1003)}}), {607}, {{"2", "nothing in return"}}, {}},
+        {"an agreement withdrawn", message(617, {}), {}, {}, {}},
+        {"the trade left", message(623, {}), {625}, {}, {}},
+        {"a report's reward", message(644, {{"1", flt(104)}}), {115}, {{"3", "collected"}}, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        client.sendBag(step.request);
+        const std::vector<DynamicProperty> got = client.receiveBags(
+            step.answers.empty() ? 300 : 3000, std::max<std::size_t>(1, step.answers.size()));
+        ASSERT_EQ(numbersOf(got), step.answers);
+        EXPECT_TRUE(client.receiveBags(100).empty());
+        for (const auto& [key, part] : step.shown) {
+            ASSERT_TRUE(got.back().isExist(key)) << key;
+            EXPECT_NE(got.back().get(key).getString().find(part), std::string::npos)
+                << got.back().get(key).getString();
+        }
+        // The character's keys as the client merges them, from every 202 of the answer.
+        DynamicProperty character;
+        for (const DynamicProperty& answer : got) {
+            if (answer.get("0").getInteger() == 202) {
+                const DynamicProperty part = record(answer, "1");
+                EXPECT_EQ(part.get("ID").getDouble(), 101.0);
+                for (const auto& entry : part) {
+                    character.set(entry.first, entry.second);
+                }
+            }
+        }
+        for (const auto& [key, value] : step.character) {
+            ASSERT_TRUE(character.isExist(key)) << key;
+            const PropertyValue& held = character.get(key);
+            EXPECT_EQ(held.type() == 3 ? held.getString() : held.marshaling2HumanRead(), value) << key;
+        }
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
 }
 
 // The battle is fought as the joined role: the fighters of its first batch that are the
@@ -1620,14 +2172,73 @@ TEST(DemoWorld, TheBattleIsFoughtAsTheJoinedRole)
         EXPECT_NE(roles[201], c.role);
         EXPECT_EQ(names[101], c.name);
         EXPECT_EQ(names[201], "Bob");
+
+        // The report of the battle follows its end: won when the force that wins is the
+        // force of the role's own fighters.
+        std::vector<DynamicProperty> batches(got.begin() + 1, got.end());
+        const std::vector<DynamicProperty> rest = client.receiveBags(5000, battleLines(501) - batches.size());
+        batches.insert(batches.end(), rest.begin(), rest.end());
+        std::string ownForce;
+        std::string winner;
+        for (const DynamicProperty& played : batches) {
+            ASSERT_EQ(played.get("0").getInteger(), 501);
+            const std::string text = played.get("1").getString();
+            DynamicProperty entries;
+            entries.unmarshalingByteArray(text.data(), text.size());
+            // A batch is a table of messages, or one message alone.
+            std::vector<DynamicProperty> messages;
+            if (entries.isExist("1") && entries.get("1").getString().compare(0, 2, "DP") == 0) {
+                for (int n = 1; entries.isExist(std::to_string(n)); ++n) {
+                    const std::string entry = entries.get(std::to_string(n)).getString();
+                    messages.emplace_back();
+                    messages.back().unmarshalingByteArray(entry.data(), entry.size());
+                }
+            } else {
+                messages.push_back(entries);
+            }
+            for (const DynamicProperty& m : messages) {
+                if (m.get("1").getString() == "brp" && m.isExist("EventType") &&
+                    m.get("EventType").getString() == "end") {
+                    winner = m.get("win_force").marshaling2HumanRead();
+                }
+                // A fighter whole, with its property map and the force in it.
+                if (m.get("1").getString() == "obj" && !m.get("5").getString().empty()) {
+                    const std::string fighterText = m.get("3").getString();
+                    DynamicProperty fighter;
+                    fighter.unmarshalingByteArray(fighterText.data(), fighterText.size());
+                    std::map<PropertyValue, PropertyValue> props;
+                    unmarshalingMap(m.get("5").getString(), props);
+                    if (fighter.get("SelfRole").getDouble() == c.role &&
+                        props.count(PropertyValue("Force"))) {
+                        ownForce = props[PropertyValue("Force")].getString();
+                    }
+                }
+            }
+        }
+        ASSERT_FALSE(ownForce.empty());
+        ASSERT_FALSE(winner.empty());
+        client.sendMessage(49);
+        const std::vector<DynamicProperty> left = client.receiveBags(3000, 3);
+        ASSERT_EQ(numbersOf(left), (std::vector<long long>{40, 640, 62}));
+        const std::string text = left[1].get("1").getString();
+        DynamicProperty report;
+        report.unmarshalingByteArray(text.data(), text.size());
+        // The end names the force as a number ("1.0") or a text ("\"1\"").
+        const bool won = winner == ownForce + ".0" || winner == "\"" + ownForce + "\"";
+        EXPECT_EQ(report.get("IsWin").getDouble(), won ? 1.0 : 0.0)
+            << winner << " won, the own force is " << ownForce;
+        client.sendBag(message(643, {{"1", report.get("ID")}}));
+        const std::vector<DynamicProperty> opened = client.receiveBags(3000);
+        ASSERT_EQ(numbersOf(opened), std::vector<long long>{642});
+        EXPECT_EQ(opened[0].get("5").getString(), won ? "Victory" : "Defeat");
         client.close();
         ASSERT_TRUE(server.waitForClientGone(5000));
     }
 }
 
 // A tactics card set (210) comes back as the character's changed keys (202): the card and its
-// settings under the row's condition or action keys, the empty third row put in use; a card
-// whose settings the world cannot write back, or an unknown one, gets no answer.
+// settings under the row's condition or action keys, the empty third row put in use; an
+// unknown card is refused with a notice (115).
 TEST(DemoWorld, ATacticsCardSetComesBackAsTheCharactersRow)
 {
     ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
@@ -1660,7 +2271,12 @@ TEST(DemoWorld, ATacticsCardSetComesBackAsTheCharactersRow)
          0},
         {103, 2, "A_Guard", {}, {{"ActionCardName2", "A_Guard"}, {"ActionCardParam2", "VEC:"}}, 0},
         {101, 3, "A_Shoot", {}, {{"ActionCardName3", "A_Shoot"}, {"ActionCardParam3", "VEC:"}}, 3},
-        {101, 1, "C_HP", {PropertyValue(50.0)}, {}, 0},
+        {101,
+         1,
+         "C_HP",
+         {PropertyValue(50.0)},
+         {{"CondCardName1", "C_HP"}, {"CondCardParam1", "VEC:6|flt:50|"}},
+         0},
         {101, 1, "X_Unknown", {}, {}, 0},
     };
     for (const Case& c : cases) {
@@ -1671,8 +2287,13 @@ TEST(DemoWorld, ATacticsCardSetComesBackAsTheCharactersRow)
             values[std::to_string(4 + i)] = c.settings[i];
         }
         client.sendBag(message(210, values));
-        const std::size_t expected = c.texts.empty() ? 0 : (c.usedTactics > 0 ? 2 : 1);
-        std::vector<DynamicProperty> got = client.receiveBags(expected ? 3000 : 800, expected ? expected : 1);
+        if (c.texts.empty()) {
+            const std::vector<DynamicProperty> refused = client.receiveBags(3000, 1);
+            ASSERT_EQ(numbersOf(refused), std::vector<long long>{115});
+            continue;
+        }
+        const std::size_t expected = c.usedTactics > 0 ? 2 : 1;
+        std::vector<DynamicProperty> got = client.receiveBags(3000, expected);
         ASSERT_EQ(got.size(), expected);
         DynamicProperty merged;
         for (const DynamicProperty& answer : got) {

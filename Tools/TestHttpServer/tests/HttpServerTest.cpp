@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -131,6 +134,49 @@ TEST_F(HttpServerTest, RedirectsAndStalls)
     Reply stalled = fetch(server.url("/stall/4/files/a%20b.txt"), nullptr, {}, 500);
     EXPECT_EQ(stalled.code, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(stalled.body, "0123");
+}
+
+// A wiki's pages under a path of their own, by name, the name percent-decoded; nothing
+// outside the pages' folder.
+TEST_F(HttpServerTest, ServesPagesUnderTheirPathByName)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qor-pages-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "sub");
+    const auto write = [](const std::filesystem::path& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    };
+    write(folder / "\xe5\x85\xa5\xe9\x97\xa8.html", "<p>guide</p>");
+    write(folder / ".hidden.html", "<p>hidden</p>");
+    write(folder / "sub" / "inner.html", "<p>inner</p>");
+    write(folder.parent_path() / ("qor-pages-" + std::to_string(::getpid()) + "-outside.html"), "<p>out</p>");
+    server.setPages("/index.php/", folder.string());
+    struct Case {
+        std::string path;
+        long status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/index.php/%E5%85%A5%E9%97%A8", 200, "<p>guide</p>"},
+        {"/index.php/%E5%85%A5", 404, "not found\n"},
+        {"/index.php/.hidden", 404, "not found\n"},
+        {"/index.php/sub/inner", 404, "not found\n"},
+        {"/index.php/sub%2Finner", 404, "not found\n"},
+        {"/index.php/..%2Fqor-pages-" + std::to_string(::getpid()) + "-outside", 404, "not found\n"},
+        {"/index.php/", 404, "not found\n"},
+        {"/index.htm/%E5%85%A5%E9%97%A8", 404, "not found\n"},
+    };
+    for (const Case& c : cases) {
+        const Reply r = fetch(server.url(c.path));
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_EQ(r.body, c.body) << c.path;
+        if (c.status == 200) {
+            EXPECT_NE(r.headers.find("Content-Type: text/html"), std::string::npos) << r.headers;
+        }
+    }
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(folder.parent_path() /
+                            ("qor-pages-" + std::to_string(::getpid()) + "-outside.html"));
 }
 
 TEST(HttpsServerTest, ServesWithTheTestCaAndFailsVerificationWithout)

@@ -23,7 +23,13 @@
 //     2 far_future: 500 000 "dmg" messages timed 10^9 s after the start;
 //     3 combatants: 10 000 combatants in the battle's opening batch (instead of 20);
 //     4 at_once_moves: 100 000 "mov" messages at time 0, which run on arrival, once the
-//       battle has started.
+//       battle has started;
+//     5 huge_names: 16 new combatants, each of a role of its own whose name runs to 0.9 MB;
+//     6 inside_hour: 2 000 000 "dmg" messages timed 3 000 s after the start (inside the
+//       hour a battle's messages may lie), in 20 batches of 100 000; the frames run until
+//       nothing of them is left packed, and "queued_mb" is the queue's packed bytes then;
+//     7 late_in_front: one "dmg" message timed 3 500 s after the start, then 100 "dmg"
+//       messages due at once; the frames run until only the late one waits.
 //   Goal: "worst_frame_ms" of a few milliseconds for every kind but the opening of kind 3,
 //   whose combatants the battle makes as they come, as many as a battlefield holds.
 //
@@ -34,6 +40,7 @@
 #include "BattleController.h"
 #include "BattleStream.h"
 #include "Director.h"
+#include "Marshaling.h"
 #include "ReplaySerializer.h"
 
 #include <benchmark/benchmark.h>
@@ -294,6 +301,36 @@ void BM_Flood(benchmark::State& state)
         while (flood.size() < 100000) {
             flood.push_back(mix[flood.size() % mix.size()]);
         }
+    } else if (kind == 5) {
+        std::string name;
+        while (name.size() < 900000) {
+            name += "Ann the Bold ";
+        }
+        for (int n = 0; n < 16; ++n) {
+            DynamicProperty entity;
+            entity.set("CharID", PropertyValue(50000.0 + n));
+            entity.set("SelfRole", PropertyValue(60000.0 + n));
+            entity.set("RoleName", PropertyValue(name));
+            const ByteArray table = Stream::pack(entity);
+            std::map<PropertyValue, PropertyValue> properties;
+            properties[PropertyValue("Force")] = PropertyValue(n % 2 ? "1" : "2");
+            properties[PropertyValue("FightPower")] = PropertyValue(100.0);
+            properties[PropertyValue("MaxHP")] = PropertyValue(1000.0);
+            std::string map;
+            marshal(properties, map);
+            DynamicProperty obj;
+            obj.set("1", PropertyValue("obj"));
+            obj.set("2", PropertyValue(0.0));
+            obj.set("3", PropertyValue(std::string(table.begin(), table.end())));
+            obj.set("4", PropertyValue(std::string()));
+            obj.set("5", PropertyValue(map));
+            flood.push_back(obj);
+        }
+    } else if (kind == 6) {
+        flood.assign(100000, timed(dmg, 3000.0));
+    } else if (kind == 7) {
+        flood.push_back(timed(dmg, 3500.0));
+        flood.insert(flood.end(), 100, timed(dmg, 1.0));
     } else if (kind == 4) {
         for (int n = 0; n < 100000; ++n) {
             DynamicProperty move;
@@ -350,14 +387,22 @@ void BM_Flood(benchmark::State& state)
         // left to play out with the flood; the 20 combatants' queue is small.
         double batchMs = openingMs;
         if (!bytes.empty()) {
-            start = Clock::now();
-            player->consumeMessages(BattleClient::batchEvent(bytes));
-            batchMs = since(start) * 1e3;
+            // The flood of kind 6 comes as the server would send it: batches of its frame's size.
+            const int batches = kind == 6 ? 20 : 1;
+            batchMs = 0.0;
+            for (int b = 0; b < batches; ++b) {
+                start = Clock::now();
+                player->consumeMessages(BattleClient::batchEvent(bytes));
+                batchMs = std::max(batchMs, since(start) * 1e3);
+            }
         }
         worstFrame = 0.0;
         frames = 0;
         spent.clear();
-        while (player->queuedMessages() > 0 && frames < 1200) {
+        // What is left at the end: the late messages of kinds 6 and 7 wait for their time.
+        const std::size_t waits = kind == 7 ? 1 : 0;
+        while ((kind == 6 ? player->pendingMessages() > 0 : player->queuedMessages() > waits) &&
+               frames < 1200) {
             frame(evt);
         }
         std::sort(spent.begin(), spent.end());
@@ -371,12 +416,13 @@ void BM_Flood(benchmark::State& state)
         state.counters["frames"] = frames;
         state.counters["left_in_queue"] = static_cast<double>(player->queuedMessages());
         state.counters["peak_rss_mb"] = statusMiB("VmHWM") - before;
+        state.counters["queued_mb"] = static_cast<double>(player->queuedBytes()) / (1 << 20);
         state.counters["combatants"] = static_cast<double>(player->charForce().size());
         state.SetIterationTime(batchMs / 1e3);
         c.leaveBattle();
     }
 }
-BENCHMARK(BM_Flood)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Flood)->DenseRange(0, 7)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

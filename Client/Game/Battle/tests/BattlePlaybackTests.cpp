@@ -14,11 +14,13 @@
 #include "ChatUI.h"
 #include "Director.h"
 #include "FastTextManager.h"
+#include "GUICompat.h"
 #include "GUIManager.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
 #include "GuideUI.h"
 #include "InputManager.h"
+#include "Marshaling.h"
 #include "Particles/ParticleSystem.h"
 #include "Particles/ParticleSystemManager.h"
 #include "QorTestSupport.h"
@@ -36,6 +38,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -636,6 +639,87 @@ TEST_F(BattlePlaybackTest, EnteringAndLeavingBattlesTwiceLeavesNothingBehind)
         frame(kStep);
         EXPECT_EQ(begun.count, round);
     }
+}
+
+// Sixteen new roles whose names run to 0.9 MB each, in one batch while the replay plays:
+// the battle takes them over a few frames, none of them long, and the strip's lists show the
+// 24 characters a role's name may have, never half of one.
+TEST_F(BattlePlaybackTest, SixteenRolesWithHugeNamesCostNeitherALongCallNorALongFrame)
+{
+    using Clock = std::chrono::steady_clock;
+    ASSERT_NO_FATAL_FAILURE(loadReplay(false));
+    stepUntilClock(0);
+    ASSERT_NE(Kest::GUICompat::findWindow("BattleFieldUI/PlayerList/lstAllies"), nullptr)
+        << "the strip is up";
+    const std::string e = "\xC3\xA9";
+    std::string huge = "Ann";
+    std::string cut = "Ann";
+    for (int n = 0; n < 450000; ++n) {
+        huge += e;
+        if (n < 21) {
+            cut += e;
+        }
+    }
+    QorTools::BattleStream::Batch roles;
+    for (int n = 0; n < 16; ++n) {
+        DynamicProperty shown;
+        shown.set("CharID", PropertyValue(7000.0 + n));
+        shown.set("SelfRole", PropertyValue(8000.0 + n));
+        shown.set("RoleName", PropertyValue(huge));
+        shown.set("Motherboard", PropertyValue(QorContent::CharacterRig::NEWBIE_MOTHERBOARD));
+        const ByteArray table = QorTools::BattleStream::pack(shown);
+        std::map<PropertyValue, PropertyValue> properties;
+        properties[PropertyValue("Force")] = PropertyValue(n % 2 ? "1" : "2");
+        properties[PropertyValue("FightPower")] = PropertyValue(100.0);
+        properties[PropertyValue("MaxHP")] = PropertyValue(1000.0);
+        std::string map;
+        marshal(properties, map);
+        DynamicProperty obj;
+        obj.set("1", PropertyValue("obj"));
+        obj.set("2", PropertyValue(0.0));
+        obj.set("3", PropertyValue(std::string(table.begin(), table.end())));
+        obj.set("4", PropertyValue(std::string()));
+        obj.set("5", PropertyValue(map));
+        roles.messages.push_back(obj);
+    }
+    const DynamicProperty batch =
+        QorTools::BattleStream::batchMessage(QorTools::BattleStream::batchTable(roles));
+
+    Clock::time_point start = Clock::now();
+    events->fireEvent("_p_501", batch, true);
+    const double callSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    double longest = 0.0;
+    int frames = 0;
+    while ((player()->pendingMessages() > 0 || frames == 0) && frames < 200) {
+        start = Clock::now();
+        frame(0.0f);
+        longest = std::max(longest, std::chrono::duration<double>(Clock::now() - start).count());
+        ++frames;
+    }
+    std::printf("16 roles of 0.9 MB names in the whole client: the call %.1f ms, %d frames, the longest "
+                "%.1f ms\n",
+                callSeconds * 1e3, frames, longest * 1e3);
+    // Seconds before the mend (the call laid the names out again for every new role); a few
+    // hundred milliseconds at most after it, even in the sanitizer build on a busy machine.
+    EXPECT_LT(callSeconds, 3.0);
+    EXPECT_LT(longest, 3.0);
+    EXPECT_EQ(player()->pendingMessages(), 0u);
+    for (int n = 0; n < 16; ++n) {
+        EXPECT_NE(combatant(7000 + n), nullptr) << n;
+    }
+    std::size_t rows = 0;
+    for (const char* name : {"BattleFieldUI/PlayerList/lstAllies", "BattleFieldUI/PlayerList/lstEnemies"}) {
+        auto* list = static_cast<CEGUI::Listbox*>(Kest::GUICompat::findWindow(name));
+        ASSERT_NE(list, nullptr) << name;
+        for (size_t i = 0; i < list->getItemCount(); ++i) {
+            const std::string text = list->getListboxItemFromIndex(i)->getText().c_str();
+            if (text.rfind("Ann", 0) == 0) {
+                EXPECT_EQ(text, cut) << name << " row " << i;
+                ++rows;
+            }
+        }
+    }
+    EXPECT_GT(rows, 0u) << "the new roles reach the strip";
 }
 
 // Batches broken in every way a connection or a damaged file can break them: cut short,

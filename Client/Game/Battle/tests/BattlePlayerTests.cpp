@@ -15,6 +15,7 @@
 
 #include <OIS/OISKeyboard.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -123,7 +124,7 @@ TEST_F(BattlePlayerTest, BatchesUnpackTheirListUpToTheFirstMissingNumber)
     }
 }
 
-TEST_F(BattlePlayerTest, TheQueuePlaysInArrivalOrderWhenTheClockReachesItsHead)
+TEST_F(BattlePlayerTest, TheQueuePlaysByTimeWithTiesInArrivalOrderAsTheClockReachesThem)
 {
     struct Case {
         const char* name;
@@ -133,10 +134,15 @@ TEST_F(BattlePlayerTest, TheQueuePlaysInArrivalOrderWhenTheClockReachesItsHead)
     };
     const DynamicProperty unknown = message("zzz", 1.0);
     const std::vector<Case> cases = {
-        {"a later message first holds an earlier one back",
+        {"a later message first holds no earlier one back",
          {death(10.0, 1), death(5.0, 2)},
-         {{7.0, {}}, {2.9, {}}, {0.1, {1, 2}}}},
-        {"due messages all play in one frame", {death(1.0, 1), death(2.0, 2), death(3.0, 3)}, {{3.0, {1, 2, 3}}}},
+         {{7.0, {2}}, {2.9, {}}, {0.1, {1}}}},
+        {"messages of one time play in the order they came",
+         {death(2.0, 1), death(1.0, 2), death(2.0, 3), death(1.0, 4), death(2.0, 5)},
+         {{0.5, {}}, {0.5, {2, 4}}, {1.0, {1, 3, 5}}}},
+        {"due messages all play in one frame",
+         {death(1.0, 1), death(2.0, 2), death(3.0, 3)},
+         {{3.0, {1, 2, 3}}}},
         {"one unknown message is dropped a frame",
          {unknown, unknown, death(1.0, 3)},
          {{2.0, {}}, {0.01, {}}, {0.01, {3}}}},
@@ -345,8 +351,8 @@ TEST_F(BattlePlayerTest, MutatedBatchesNeitherCrashNorHang)
         step(0.01);
     }
     EXPECT_EQ(0u, player().queuedMessages());
-    ASSERT_FALSE(deaths(heard).empty());
-    EXPECT_EQ(77.0, deaths(heard).back());
+    const std::vector<double> played = deaths(heard);
+    EXPECT_NE(played.end(), std::find(played.begin(), played.end(), 77.0)) << "the good message after them";
 }
 
 
@@ -913,55 +919,294 @@ TEST_F(BattlePlayerTest, MessagesTimedFarOutsideTheBattleAreDroppedWithALine)
     EXPECT_EQ((std::vector<double>{9, 10}), deaths(heard));
 }
 
-TEST_F(BattlePlayerTest, ABattlefieldHoldsOnlySoManyCombatants)
+TEST_F(BattlePlayerTest, AMessageTimedLateHoldsNoDueOneBack)
+{
+    using Player = ReplaySerializerImpl_v1_0;
+    makeFront(1.0, true);
+    sendOne(clockMessage(0, 0));
+    step(0.0);
+    Heard heard({"Logic_EntityDead"});
+    // Inside the hour, so kept: it comes first, and a hundred due ones follow it.
+    std::vector<DynamicProperty> batch = {death(3500.0, 999)};
+    std::vector<double> due;
+    for (int n = 1; n <= 100; ++n) {
+        batch.push_back(death(0.5, n));
+        due.push_back(n);
+    }
+    sendList(batch);
+    step(1.0);
+    EXPECT_GE(deaths(heard).size(), Player::kMinMessagesPerFrame)
+        << "they play on the frame their time comes";
+    for (int frame = 0; frame < 100 && player().queuedMessages() > 1; ++frame) {
+        step(0.0);
+    }
+    EXPECT_EQ(due, deaths(heard)) << "all of them, in the order they came, the clock standing";
+    EXPECT_EQ(1u, player().queuedMessages()) << "the late one waits for its time";
+}
+
+TEST_F(BattlePlayerTest, TheQueueHoldsSoManyMessagesAndBytesAndSaysSoOnce)
+{
+    using Player = ReplaySerializerImpl_v1_0;
+    struct Case {
+        const char* name;
+        // The count bound to set (the byte bound stays the player's own), the bytes each
+        // message carries beyond its fields, and how many come.
+        std::size_t countBound;
+        std::size_t payload;
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"more messages than the count bound", 100, 0, 150},
+        {"more bytes than the byte bound", Player::kMaxQueuedMessages, std::size_t(1) << 20, 70},
+    };
+    const std::string told = "the battle's queue holds at most ";
+    const std::string total = " battle messages in all: the battle's queue was full";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeFront(1.0, true);
+        player().setQueueBounds(c.countBound, Player::kMaxQueuedBytes);
+        sendOne(clockMessage(0, 0));
+        step(0.0);
+        log->clear();
+        const auto flooding = [&](double id) {
+            return message("dea", 3000.0,
+                           {{"3", PropertyValue(id)}, {"9", PropertyValue(std::string(c.payload, 'x'))}});
+        };
+        const std::size_t bytes = pack(flooding(1)).size();
+        const std::size_t kept = std::min(c.countBound, Player::kMaxQueuedBytes / bytes);
+        ASSERT_LT(kept, c.count);
+        for (std::size_t n = 1; n <= c.count; ++n) {
+            sendOne(flooding(static_cast<double>(n)));
+            EXPECT_LE(player().queuedMessages(), kept);
+            EXPECT_LE(player().queuedBytes(), Player::kMaxQueuedBytes);
+        }
+        for (int frame = 0; frame < 1000 && player().pendingMessages() > 0; ++frame) {
+            step(0.0);
+        }
+        EXPECT_EQ(kept, player().queuedMessages());
+        EXPECT_EQ(kept * bytes, player().queuedBytes());
+        EXPECT_EQ(1u, log->count("[battlebug] dropped ")) << log->text();
+        EXPECT_EQ(1u, log->count(told)) << log->text();
+
+        // A due message still gets in: the latest-timed one gives way, and the drop is only
+        // counted.
+        Heard heard({"Logic_EntityDead"});
+        DynamicProperty due = flooding(0);
+        due.set("2", PropertyValue(0.5));
+        sendOne(due);
+        // Played on the first frame, or the next when the last one's work left it packed.
+        for (int frame = 0; frame < 2 && deaths(heard).empty(); ++frame) {
+            step(1.0);
+        }
+        EXPECT_EQ(std::vector<double>{0}, deaths(heard));
+        EXPECT_EQ(kept - 1, player().queuedMessages());
+        EXPECT_EQ(1u, log->count("[battlebug] dropped ")) << log->text();
+
+        // The battle's end tells how many went in all.
+        front.reset();
+        EXPECT_EQ(1u, log->count(std::to_string(c.count - kept + 1) + total)) << log->text();
+    }
+}
+
+TEST_F(BattlePlayerTest, RoleNamesAreCutToWhatARoleMayHaveAndLargeMessagesGoOverFrames)
+{
+    using Player = ReplaySerializerImpl_v1_0;
+    makeFront(1.0, true);
+    sendOne(mapMessage());
+    sendOne(clockMessage(0, 0));
+    step(0.0);
+    // 0.9 MB names of two-byte characters: a cut between a character's bytes would leave half
+    // of one.
+    const std::string e = "\xC3\xA9";
+    std::string huge = "Ann";
+    std::string cut = "Ann";
+    for (int n = 0; n < 450000; ++n) {
+        huge += e;
+        if (n < 21) {
+            cut += e;
+        }
+    }
+    std::vector<DynamicProperty> roles;
+    for (int n = 0; n < 16; ++n) {
+        roles.push_back(combatant(0.0, 100 + n, 500 + n, huge, n % 2 ? "1" : "2", 100, 1000));
+    }
+    const std::size_t bytes = pack(roles.front()).size();
+    // What a frame may unpack, and one message more that began before it was spent.
+    const std::size_t perFrame = 1 + Player::kMaxMessagesPerFrame * Player::kBytesPerCost / bytes;
+    ASSERT_LT(perFrame, roles.size());
+    Heard heard({"UI_BattleFieldInfoAlliesData", "UI_BattleFieldInfoEnemiesData"});
+
+    sendList(roles);
+    EXPECT_LE(player().frameMessages(), perFrame);
+    EXPECT_GT(player().pendingMessages(), 0u) << "the rest goes on in the next frames";
+    int frames = 0;
+    while (player().pendingMessages() > 0 && frames < 100) {
+        step(0.0);
+        ++frames;
+        EXPECT_LE(player().frameMessages(), perFrame) << "frame " << frames;
+    }
+    EXPECT_EQ(0u, player().pendingMessages());
+
+    for (int n = 0; n < 16; ++n) {
+        ASSERT_NE(nullptr, entity(100 + n)) << n;
+        EXPECT_EQ(cut, entity(100 + n)->getProperties().get("RoleName").getString()) << n;
+        EXPECT_EQ(cut, player().roleNames().at(n % 2 ? "1" : "2").at(500 + n)) << n;
+    }
+    ASSERT_EQ(2 * roles.size(), heard.got.size()) << "both lists go out once per new role";
+    for (const auto& [name, table] : heard.got) {
+        for (const auto& [key, value] : table) {
+            if (key.rfind("PlayerName", 0) == 0) {
+                EXPECT_EQ(cut, value.getString()) << name << " " << key;
+            }
+        }
+    }
+}
+
+// A combatant without a figure (no rig named): the entity and the tables as any other, at a
+// fraction of the cost, so that a battle of hundreds stays quick to make. Role 0: a monster,
+// which no role owns.
+DynamicProperty bareCombatant(double charId, double role, const std::string& force)
+{
+    DynamicProperty entity = bag({{"CharID", PropertyValue(charId)}});
+    if (role != 0.0) {
+        entity.set("SelfRole", PropertyValue(role));
+        entity.set("RoleName", PropertyValue("Role " + std::to_string(role)));
+    }
+    DynamicProperty out = message("obj", 0.0);
+    out.set("3", PropertyValue(pack(entity)));
+    out.set("4", PropertyValue(pack(DynamicProperty())));
+    out.set("5", PropertyValue(propertyMap(force, 100, 1000)));
+    return out;
+}
+
+DynamicProperty removal(double charId)
+{
+    DynamicProperty out = message("obj", 0.0);
+    out.set("3",
+            PropertyValue(pack(bag({{"CharID", PropertyValue(charId)}, {"Removed", PropertyValue(1)}}))));
+    out.set("4", PropertyValue(pack(DynamicProperty())));
+    out.set("5", PropertyValue(std::string()));
+    return out;
+}
+
+TEST_F(BattlePlayerTest, ABattlefieldHoldsSoManyCombatantsAtOnceAndThoseThatLeaveMayComeBack)
 {
     using Player = ReplaySerializerImpl_v1_0;
     const std::size_t cap = Player::kMaxCombatants;
     makeFront(1.0, true);
     sendOne(mapMessage());
-    // A full battlefield's opening: what its first frames do not make, the next ones do.
+    // What the first frames of a crowd do not make, the next ones do.
     auto settle = [this] {
-        for (int frame = 0; frame < 1000 && player().pendingMessages() > 0; ++frame) {
+        for (int frame = 0; frame < 5000 && player().pendingMessages() > 0; ++frame) {
             step(0.0);
         }
         ASSERT_EQ(0u, player().pendingMessages());
     };
+    // Monsters have no role, and nothing counts them: more than the players' fifty stand.
+    const std::size_t monsters = 60;
     std::vector<DynamicProperty> crowd;
-    for (std::size_t n = 0; n < cap; ++n) {
-        crowd.push_back(combatant(0.0, 1000.0 + n, 1.0 + n / 5, "Role", n % 2 ? "1" : "2", 100, 1000));
+    for (std::size_t n = 0; n < monsters; ++n) {
+        crowd.push_back(bareCombatant(1000.0 + n, 0, "2"));
     }
     sendList(crowd);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    for (std::size_t n = 0; n < monsters; ++n) {
+        EXPECT_NE(nullptr, entity(1000.0 + n)) << "monster " << n;
+    }
+    // Then players' characters, up to the bound.
+    crowd.clear();
+    for (std::size_t n = monsters; n < cap; ++n) {
+        crowd.push_back(bareCombatant(1000.0 + n, 1.0 + n / 5, n % 2 ? "1" : "2"));
+    }
+    sendList(crowd);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(cap, player().presentCombatants());
+    std::size_t standing = 0;
+    for (std::size_t n = 0; n < cap; ++n) {
+        standing += entity(1000.0 + n) != nullptr;
+    }
+    EXPECT_EQ(cap, standing) << "every combatant up to the bound stands";
+
+    // One more than the field holds is refused with one line; the tables stay as they were.
+    step(0.0);
     log->clear();
     crowd.clear();
     for (std::size_t n = cap; n < cap + 10; ++n) {
-        crowd.push_back(combatant(0.0, 1000.0 + n, 1.0 + n / 5, "Role", n % 2 ? "1" : "2", 100, 1000));
+        crowd.push_back(bareCombatant(1000.0 + n, 1.0 + n / 5, "1"));
     }
     sendList(crowd);
-    settle();
-    for (std::size_t n = 0; n < cap + 10; ++n) {
-        EXPECT_EQ(n < cap, entity(1000.0 + n) != nullptr) << "combatant " << n;
+    ASSERT_NO_FATAL_FAILURE(settle());
+    for (std::size_t n = cap; n < cap + 10; ++n) {
+        EXPECT_EQ(nullptr, entity(1000.0 + n)) << "combatant " << n;
     }
     EXPECT_EQ(cap, player().charForce().size()) << "the refused ones touch no table";
-    EXPECT_EQ(50.0 * 100.0 / 2, player().forcePower().at("1"));
+    EXPECT_EQ(100.0 * (cap - monsters) / 2, player().forcePower().at("1"));
     EXPECT_EQ(1u,
               log->count("[battlebug] dropped 10 battle messages: \"obj\" of one combatant more than the " +
-                         std::to_string(cap) + " a battlefield holds; the first: combatant " +
+                         std::to_string(cap) + " a battlefield holds at once; the first: combatant " +
                          std::to_string(1000 + cap)))
         << log->text();
 
-    // Those in the battle go on changing and leaving.
+    // Those in the battle go on changing and leaving; one that leaves makes room, and comes
+    // back as it was, while a newcomer still finds the field full once it has.
     sendOne(object(0.0, bag({{"CharID", PropertyValue(1000.0)}, {"Name", PropertyValue("Renamed")}}), ""));
     ASSERT_NE(nullptr, entity(1000));
     EXPECT_EQ("Renamed", entity(1000)->getProperties().get("Name").getString());
-    sendOne(object(0.0, bag({{"CharID", PropertyValue(1000.0)}, {"Removed", PropertyValue(1)}}), ""));
-    EXPECT_EQ(nullptr, entity(1000));
-    // A battle that has had its fill makes no more, not even for one that left.
     step(0.0);
-    log->clear();
-    sendList(
-        {combatant(0.0, 2000, 99, "Late", "1", 100, 1000), combatant(0.0, 1000, 1, "Role", "2", 100, 1000)});
-    EXPECT_EQ(nullptr, entity(2000));
+    sendOne(removal(1000));
     EXPECT_EQ(nullptr, entity(1000));
-    EXPECT_EQ(1u, log->count("[battlebug] dropped 2 battle messages")) << log->text();
+    EXPECT_EQ(cap - 1, player().presentCombatants());
+    step(0.0);
+    sendList({bareCombatant(1000, 0, "2"), bareCombatant(2000, 99, "1")});
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_NE(nullptr, entity(1000)) << "back in the battle it left";
+    EXPECT_EQ(nullptr, entity(2000)) << "the field is full again";
+    EXPECT_EQ(cap, player().presentCombatants());
+    EXPECT_EQ(cap, player().charForce().size()) << "the one back was known already";
+
+    // One taken away without "Removed" (the server's leave message reaches the entities
+    // directly) makes room as well.
+    events->fireEvent("_p_45", bag({{"1", PropertyValue(1001.0)}}), true);
+    ASSERT_EQ(nullptr, entity(1001));
+    step(0.0);
+    sendOne(bareCombatant(2001, 99, "1"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_NE(nullptr, entity(2001)) << "the room the other one left";
+    EXPECT_EQ(cap, player().presentCombatants());
+}
+
+TEST_F(BattlePlayerTest, CombatantsThatComeAndGoWithoutEndStopAtWhatTheBattleKeeps)
+{
+    using Player = ReplaySerializerImpl_v1_0;
+    const std::size_t known = Player::kMaxCombatantsKnown;
+    makeFront(1.0, true);
+    sendOne(mapMessage());
+    // Each comes and leaves at once: never more than one stands, and every one is new to the
+    // battle's tables.
+    const std::size_t count = known + 20;
+    std::vector<DynamicProperty> stream;
+    for (std::size_t n = 0; n < count; ++n) {
+        stream.push_back(bareCombatant(10000.0 + n, 1, "1"));
+        stream.push_back(removal(10000.0 + n));
+    }
+    log->clear();
+    sendList(stream);
+    for (int frame = 0; frame < 20000 && player().pendingMessages() > 0; ++frame) {
+        step(0.0);
+    }
+    ASSERT_EQ(0u, player().pendingMessages());
+    EXPECT_EQ(0u, player().presentCombatants());
+    EXPECT_EQ(known, player().charForce().size());
+    EXPECT_EQ(known, player().charProps().size());
+    EXPECT_EQ(known, player().roleChars().at(1).size());
+    EXPECT_EQ(known * 100.0, player().forcePower().at("1"));
+    EXPECT_EQ(1u, log->count("of each a battle keeps; the first: combatant " + std::to_string(10000 + known)))
+        << log->text();
+    EXPECT_EQ(0u, log->count("the first: combatant " + std::to_string(10000 + known - 1))) << log->text();
+
+    // One it knows still comes back.
+    step(0.0);
+    sendOne(bareCombatant(10000, 1, "1"));
+    EXPECT_NE(nullptr, entity(10000));
+    EXPECT_EQ(known, player().charForce().size());
 }

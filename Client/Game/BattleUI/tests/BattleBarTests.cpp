@@ -15,6 +15,7 @@
 #include "RightClickMenu.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -319,6 +320,46 @@ TEST_F(BattleBarTest, EveryPlayersNameShowsWholeInItsList)
             EXPECT_GE(pointOnRow(name, count - 1).d_x, 0.0f);
         }
     }
+}
+
+// Names far longer than a role may have, from whatever fires the lists: each row lays out
+// the first 24 characters, never half of one, and neither the lists nor the next frame take
+// long.
+TEST_F(BattleBarTest, RowsShowNoMoreOfANameThanARoleMayHave)
+{
+    using Clock = std::chrono::steady_clock;
+    enterCity("battle-strip.txt");
+    fire("UI_BattleFieldInfoUIShow");
+    ASSERT_NE(gui("BattleFieldUI"), nullptr);
+    const std::string e = "\xC3\xA9";
+    std::string huge = "Ann";
+    std::string cut = "Ann";
+    for (int n = 0; n < 450000; ++n) {
+        huge += e;
+        if (n < 21) {
+            cut += e;
+        }
+    }
+    std::vector<std::pair<std::string, double>> five;
+    for (int n = 1; n <= 5; ++n) {
+        five.emplace_back(huge, n);
+    }
+    const DynamicProperty record = players(five);
+    const Clock::time_point start = Clock::now();
+    fire("UI_BattleFieldInfoAlliesData", record);
+    fire("UI_BattleFieldInfoEnemiesData", record);
+    const double listSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Clock::time_point drawn = Clock::now();
+    pass();
+    const double frameSeconds = std::chrono::duration<double>(Clock::now() - drawn).count();
+    EXPECT_EQ(rowTexts(kAlliesList), std::vector<std::string>(5, cut));
+    EXPECT_EQ(rowTexts(kEnemiesList), std::vector<std::string>(5, cut));
+    // Milliseconds once cut, even in the sanitizer build on a busy machine.
+    EXPECT_LT(listSeconds, 3.0);
+    EXPECT_LT(frameSeconds, 3.0);
+    // A name that fits is shown whole.
+    fire("UI_BattleFieldInfoAlliesData", players({{cut, 1.0}, {"Bo", 2.0}}));
+    EXPECT_EQ(rowTexts(kAlliesList), (std::vector<std::string>{cut, "Bo"}));
 }
 
 TEST_F(BattleBarTest, RightClickOnAPlayerOpensThePlayerMenu)

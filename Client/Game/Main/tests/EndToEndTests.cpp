@@ -54,7 +54,8 @@ struct ShownWindow {
     std::string text;
     int left = 0, top = 0, right = 0, bottom = 0;
     bool disabled = false;
-    std::vector<std::string> items; // a list's lines
+    std::vector<std::string> items;   // a list's lines
+    std::vector<std::string> columns; // the texts a row draws apart from its caption
     int centreX() const { return (left + right) / 2; }
     int centreY() const { return (top + bottom) / 2; }
     bool endsWith(const std::string& tail) const
@@ -184,6 +185,13 @@ protected:
     {
         std::error_code ignored;
         fs::copy_file(log(), outputs + "/Kest.log", fs::copy_options::overwrite_existing, ignored);
+        expectEveryRequestAnswered();
+        expectNoLastingFindings();
+    }
+
+    // No text that does not fit nor window over another stood on any screen of the tour.
+    void expectNoLastingFindings()
+    {
         if (!watch) {
             return;
         }
@@ -197,6 +205,23 @@ protected:
             << "texts that do not fit or windows over one another stood on the tour's "
                "screens:"
             << list;
+    }
+
+    // The world answers every request the screens made, as a real server would: none is
+    // left waiting for an answer that never comes.
+    void expectEveryRequestAnswered()
+    {
+        if (!script) {
+            return;
+        }
+        // The last requests may still be on their way when the tour ends.
+        gameServer.stop();
+        const std::vector<std::string> unanswered = script->unanswered();
+        std::string list;
+        for (const std::string& request : unanswered) {
+            list += "\n  " + request;
+        }
+        EXPECT_TRUE(unanswered.empty()) << "the world left requests unanswered:" << list;
     }
 
     std::string log() const { return install.root() + "/Kest.log"; }
@@ -227,6 +252,9 @@ protected:
             s.disabled = w["disabled"].asBool();
             for (const Json::Value& item : w["items"]) {
                 s.items.push_back(item.asString());
+            }
+            for (const Json::Value& column : w["columns"]) {
+                s.columns.push_back(column.asString());
             }
             shown.push_back(s);
         }
@@ -356,6 +384,7 @@ protected:
         ASSERT_TRUE(fs::is_regular_file(std::string(QOR_E2E_REPLAY_DIR) + "/" + REPLAY_PACKAGE));
         passportSite = std::make_unique<PassportSite>(install, TICKET);
         ASSERT_TRUE(passportSite->ready) << passportSite->error;
+        ASSERT_NO_FATAL_FAILURE(setTheRunsSettings());
         // The passport's home sends the game's browser on to the site's home page.
         site.setFile("Home/index.html", readFile(QOR_E2E_HOME_PAGE));
         script = std::make_unique<QorTools::ServerScript>(QorTools::ServerScript::fromFile(
@@ -573,6 +602,21 @@ protected:
         EXPECT_GT(open, (w + h) * kRim / 2) << "the interface covers the rim of " << screen;
         EXPECT_LT(black, open / 200) << black << " black pixels of " << open << " along the rim of "
                                      << screen;
+    }
+
+    // The settings the run command writes beside the passport's: the passport's host serves
+    // the game's wiki pages too, and the settings name it the wiki host; the friends come
+    // over the game server, as the demo world relays them.
+    void setTheRunsSettings()
+    {
+        passportSite->https->setPages("/index.php/", QOR_E2E_WIKI_DIR);
+        DynamicProperty settings;
+        settings.unmarshaling(readFile(install.root() + "/config.qor"));
+        settings.set("WikiHost", PropertyValue("127.0.0.1:" + std::to_string(passportSite->https->port())));
+        settings.set("SNSMODULE", PropertyValue(std::string("GS")));
+        std::string text;
+        settings.marshaling(text);
+        std::ofstream(install.root() + "/config.qor", std::ios::binary) << text;
     }
 
     // --- The game's browser ---------------------------------------------------------------
@@ -2002,6 +2046,261 @@ protected:
             << "the first race's figure does not come back";
     }
 
+    // --- The world's answers, as a fair server gives them ------------------------------------
+
+    // A shown window whose text holds `part` (a notice in the banner over the screen).
+    std::optional<ShownWindow> windowSaying(const std::string& part) const
+    {
+        for (const ShownWindow& w : windows()) {
+            if (w.text.find(part) != std::string::npos) {
+                return w;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The game's browser open on a page of the wiki host the settings name: the run's own
+    // passport host, over its https, at the page's fixed path.
+    void expectTheWikiPage(const std::string& encodedPage)
+    {
+        const std::string address =
+            "https://127.0.0.1:" + std::to_string(passportSite->https->port()) + "/index.php/" + encodedPage;
+        // The help has a tab of its own, "wiki".
+        ASSERT_TRUE(waitForWindow("/Vizizozuve", seconds(15))) << describeWindows();
+        ASSERT_TRUE(waitForWindow("Tabs.StaticImg_wiki", seconds(15))) << describeWindows();
+        EXPECT_TRUE(waitForWindow("/Vizizozuve/URLBox", seconds(15),
+                                  [&](const ShownWindow& w) { return w.text == address; }))
+            << address << "\n"
+            << describeWindows();
+        EXPECT_EQ(std::string::npos, readFile(log()).find("no usable wiki host"))
+            << "the wiki host is not set";
+        screenshot("wiki-" + encodedPage.substr(0, 12));
+        ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
+    }
+
+    // The equipment tab's "More" asks the world for the current character's detail, which
+    // the detail panel shows instead of "Loading...".
+    void readTheCharactersDetail(const std::string& character)
+    {
+        std::optional<ShownWindow> more;
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find("/tabEquip/labInfo/") != std::string::npos && w.text == "More") {
+                more = w;
+            }
+        }
+        ASSERT_TRUE(more) << describeWindows();
+        clickWindow(*more);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(740).isExist("1"); }, seconds(10))) << describeWindows();
+        EXPECT_TRUE(waitForWindow("CharacterDeatil/Detail", seconds(15), [&](const ShownWindow& w) {
+            return w.text.find(character + ", level") != std::string::npos;
+        })) << describeWindows();
+        screenshot("12-detail");
+    }
+
+    // The tactics tab's Help opens the wiki's tactics guide.
+    void openTheTacticsHelp()
+    {
+        const auto button = shownWindow("/btTactics");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        const auto help = waitForWindow("tabAI/btHelp", seconds(10));
+        ASSERT_TRUE(help) << describeWindows();
+        clickWindow(*help);
+        ASSERT_NO_FATAL_FAILURE(expectTheWikiPage("%E7%AD%96%E7%95%A5%E7%B3%BB%E7%BB%9F%E5%85%A5%E9%97%A8"));
+        putAway(*button, "/tabAI/spTactics");
+    }
+
+    // A dialog's HUD button puts the dialog away. A dialog that another window stood over is
+    // no longer the active one: the first click brings it to the front, the second puts it
+    // away, as for a player.
+    void putAway(const ShownWindow& button, const std::string& shown)
+    {
+        clickWindow(button);
+        if (!QorTest::waitFor([&] { return !shownWindow(shown); }, seconds(3))) {
+            clickWindow(button);
+        }
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow(shown); }, seconds(10))) << describeWindows();
+    }
+
+    // The store's notice in the chat names the ring bought, not the offer's key.
+    void expectTheStoreNamesTheRing()
+    {
+        const auto named = [&](const std::string& part) {
+            for (const ShownWindow& w : windows()) {
+                for (const std::string& line : w.items) {
+                    if (w.name.find("ChatRoot/Chat") != std::string::npos &&
+                        line.find(part) != std::string::npos) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(QorTest::waitFor([&] { return named("Jade Ring"); }, seconds(10))) << describeWindows();
+        EXPECT_FALSE(named("ring-2")) << describeWindows();
+    }
+
+    // The battle just won is the mail dialog's report: won, its time left before the world
+    // deletes it a week less the minutes since (the list's time column, as its Part asks),
+    // and opened, its window says Victory. The dialog is put away again.
+    void readTheBattlesReport()
+    {
+        const auto mail = shownWindow("/btMail");
+        ASSERT_TRUE(mail) << describeWindows();
+        clickWindow(*mail);
+        const auto tab = waitForWindow("__auto_btntabBattleReport", seconds(15));
+        ASSERT_TRUE(tab) << describeWindows();
+        clickWindow(*tab);
+        std::optional<ShownWindow> row;
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                for (const ShownWindow& w : windows()) {
+                    if (w.name.find("/lstBattleReport/") != std::string::npos && w.endsWith(".list104")) {
+                        row = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            seconds(15)))
+            << describeWindows();
+        ASSERT_EQ(3u, row->columns.size()) << describeWindows();
+        EXPECT_NE(std::string::npos, row->columns[0].find("Victory")) << row->columns[0];
+        EXPECT_EQ(0u, row->columns[1].rfind("6d 23h", 0)) << row->columns[1];
+        EXPECT_NE(std::string::npos, row->columns[2].find("Bow Captain")) << row->columns[2];
+        clickWindow(*row);
+        const auto read = waitForWindow("tabBattleReport/btnBattleReport", seconds(10));
+        ASSERT_TRUE(read) << describeWindows();
+        clickWindow(*read);
+        EXPECT_TRUE(waitForWindow("BattleReport/Title/labBattleResult", seconds(15),
+                                  [](const ShownWindow& w) { return w.text == "Victory"; }))
+            << describeWindows();
+        screenshot("19-report");
+        expectShownTextsFit("the battle's report");
+        const auto ok = shownWindow("BattleReport/btnOK");
+        ASSERT_TRUE(ok) << describeWindows();
+        clickWindow(*ok);
+        EXPECT_TRUE(
+            QorTest::waitFor([&] { return !shownWindow("BattleReport/Title/labBattleResult"); }, seconds(10)))
+            << describeWindows();
+        putAway(*mail, "__auto_btntabBattleReport");
+    }
+
+    // Leaving the replay puts the player back in the city and pays nothing: the gold stays
+    // what the battle left (a report and its reward come together, so neither came).
+    void leaveTheReplayUnpaid()
+    {
+        const std::size_t left = sentCount(49);
+        const auto exit = waitForWindow("BattleFieldUI/btnExitReplay", seconds(10));
+        ASSERT_TRUE(exit) << describeWindows();
+        clickWindow(*exit);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(49) > left; }, seconds(15))) << describeWindows();
+        EXPECT_TRUE(waitForWindow("/btInventory", seconds(60))) << describeWindows();
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("GameMainRoot/BattleFieldUI"); }, seconds(30)))
+            << describeWindows();
+        // A moment for a payment that should not come.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto gold = shownWindow("/labGold");
+        ASSERT_TRUE(gold) << describeWindows();
+        EXPECT_NE(std::string::npos, gold->text.find("800")) << gold->text;
+        screenshot("22-after-the-replay");
+    }
+
+    // Cid's friend request, waiting since the arrival, accepted.
+    void acceptCidAsAFriend()
+    {
+        const auto request = waitForWindow("NoticeMsg/btnMsg", seconds(10), [](const ShownWindow& w) {
+            return w.text.find("Cid") != std::string::npos;
+        });
+        ASSERT_TRUE(request) << describeWindows();
+        const auto ok = shownWindow("NoticeMsg/btnOK");
+        ASSERT_TRUE(ok) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("05-friend-request", *ok, seconds(20)));
+        clickWindow(*ok);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(183).isExist("2"); }, seconds(10)))
+            << describeWindows() << readFile(log());
+        EXPECT_EQ("accept_Friend", sent(183).get("1").getString());
+        EXPECT_EQ("c-9", sent(183).get("2").getString());
+    }
+
+    // Log out from the options and sign in again: a connection of its own, whose role list
+    // still names the role created before, last; its Join enters the game with it.
+    void logOutAndBackIn()
+    {
+        const auto options = shownWindow("SystemControlBar/btOption");
+        ASSERT_TRUE(options) << describeWindows();
+        clickWindow(*options);
+        const auto logout = waitForWindow("OptionsDialog/btLogout", seconds(10));
+        ASSERT_TRUE(logout) << describeWindows();
+        clickWindow(*logout);
+        const auto password = waitForWindow("/Login/Pass", seconds(60));
+        ASSERT_TRUE(password) << describeWindows() << readFile(log());
+        const auto account = shownWindow("/Login/ID");
+        ASSERT_TRUE(account) << describeWindows();
+        if (account->text != "ab") {
+            clickWindow(*account);
+            input->type("ab");
+        }
+        clickWindow(*password);
+        input->type("secret");
+        ASSERT_TRUE(waitForWindow("/Login/Pass", seconds(5), [](const ShownWindow& w) {
+            return w.text.size() == 6;
+        })) << describeWindows();
+        const auto start = shownWindow("LoginUI/btnStart");
+        ASSERT_TRUE(start) << describeWindows();
+        clickWindow(*start);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(110) == 2; }, seconds(30)))
+            << describeWindows() << readFile(log());
+        input->moveTo(width() - 16, 4);
+        const auto created = waitForWindow("/lblRole2Name", seconds(30),
+                                           [&](const ShownWindow& w) { return w.text == createdName; });
+        ASSERT_TRUE(created) << createdName << "\n" << describeWindows();
+        EXPECT_TRUE(shownWindow("/lblRole0Name") && shownWindow("/lblRole0Name")->text == "Brin");
+        EXPECT_TRUE(shownWindow("/lblRole1Name") && shownWindow("/lblRole1Name")->text == "Aster");
+        const auto join =
+            waitForWindow("/btnJoinGame2", seconds(10), [](const ShownWindow& w) { return !w.disabled; });
+        ASSERT_TRUE(join) << describeWindows();
+        clickWindow(*join);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(33) == 2; }, seconds(15))) << describeWindows();
+        EXPECT_EQ(9, sent(33).get("1").getInteger());
+        ASSERT_TRUE(QorTest::waitFor([&] { return script->completedRuns() == 2; }, seconds(120)))
+            << testing::PrintToString(script->failures()) << describeWindows() << readFile(log());
+        EXPECT_TRUE(waitForWindow("/UserInfo/labName", seconds(20), [&](const ShownWindow& w) {
+            return w.text.find(createdName) != std::string::npos;
+        })) << describeWindows();
+    }
+
+    // A role in no army: the army button says so over the screen, and no army dialog opens.
+    void findThereIsNoArmy()
+    {
+        const auto army = shownWindow("/btArmy");
+        ASSERT_TRUE(army) << describeWindows();
+        clickWindow(*army);
+        EXPECT_TRUE(QorTest::waitFor([&] { return windowSaying("You have not joined an army.").has_value(); },
+                                     seconds(10)))
+            << describeWindows();
+        EXPECT_FALSE(shownWindow("/tabArmy/lstMember")) << describeWindows();
+        screenshot("15-no-army");
+    }
+
+    // The friends' tab lists Cid, the friend accepted before the log out; his request does
+    // not come again.
+    void findCidAmongTheFriends()
+    {
+        const auto mail = shownWindow("/btMail");
+        ASSERT_TRUE(mail) << describeWindows();
+        clickWindow(*mail);
+        const auto tab = waitForWindow("__auto_btntabFriend", seconds(15));
+        ASSERT_TRUE(tab) << describeWindows();
+        clickWindow(*tab);
+        EXPECT_TRUE(waitForWindow(".listc-9", seconds(15), [](const ShownWindow& w) {
+            return w.text.find("Cid") != std::string::npos;
+        })) << describeWindows();
+        screenshot("16-friends");
+        EXPECT_FALSE(windowSaying("Be my friend")) << describeWindows();
+        putAway(*mail, "__auto_btntabFriend");
+    }
+
     // The client gives its window the display's input focus.
     FocusLock focusLock;
     std::unique_ptr<FindingsWatch> watch;
@@ -2036,7 +2335,8 @@ protected:
 // From the update page to the city: the passport's pages at the login, login, a role
 // created, the role list, the city with its HUD and first guide, a talk with the keeper, a
 // walk, a chat line that comes back, the bag and a purchase, the home page in the game's
-// browser, then a clean close.
+// browser, a friend accepted, a log out and in that finds the role and the friend kept and
+// the role in no army, then a clean close.
 TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
 {
     STEP(startToLoginScreen("demo-world.txt"));
@@ -2049,19 +2349,25 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
     STEP(chooseRole(2, 9));
     STEP(enterCity(createdName));
     STEP(readTheCityGuide());
+    STEP(acceptCidAsAFriend());
     STEP(talkToTheKeeper());
     STEP(sayGoodbyeToTheKeeper());
     STEP(walkOnTheGround());
     STEP(sayALineInTheChat());
     STEP(openTheBag());
     STEP(buyTheJadeRing());
+    STEP(expectTheStoreNamesTheRing());
     STEP(findTheRingInTheBag());
     STEP(openTheHomePage());
+    STEP(logOutAndBackIn());
+    STEP(findThereIsNoArmy());
+    STEP(findCidAmongTheFriends());
     STEP(closeKeepingTheSettings());
 }
 
 // The keeper's way to a battle: the battlefield selection, the start, the battle played to
-// its result banner, back to the city, and the battle's replay fetched and played.
+// its result banner, back to the city, the battle's report as won, and the battle's replay
+// fetched and played; on the way, the tactics' help on the world's wiki host.
 TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
 {
     STEP(startToLoginScreen("demo-world.txt"));
@@ -2070,14 +2376,18 @@ TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
     STEP(enterCity("Aster"));
     STEP(readTheCityGuide());
     STEP(openTheCharacters({{101, "Ayla"}, {102, "Bron"}, {103, "Cyra"}}));
+    STEP(readTheCharactersDetail("Ayla"));
     STEP(readTheTactics({"35", "Fireball", "near", "nearest"}));
+    STEP(openTheTacticsHelp());
     STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
     STEP(watchTheBattleToItsResult());
     STEP(leaveTheBattle());
+    STEP(readTheBattlesReport());
     STEP(readTheLadderThenTheMailsFriends());
     STEP(watchTheReplay());
     STEP(expectNoLadderOverTheReplay());
+    STEP(leaveTheReplayUnpaid());
     STEP(closeKeepingTheSettings());
 }
 
@@ -2314,6 +2624,39 @@ protected:
         clickShown("/btInventory");
     }
 
+    // The own offers' Help opens the wiki's auction guide. Back on the lots, a bid the gold
+    // no longer covers (the sword's 100 of the 90 left) is refused: the reason over the
+    // screen and in the chat, and the gold as it was.
+    void readTheGuideAndBidBeyondTheGold()
+    {
+        clickShown("pageSell/Help");
+        ASSERT_NO_FATAL_FAILURE(expectTheWikiPage("%E6%8B%8D%E5%8D%96%E5%B1%8B%E5%85%A5%E9%97%A8"));
+        std::optional<ShownWindow> browse;
+        for (const ShownWindow& w : windowsNamed("AuctionDialog")) {
+            if (w.text == "Browse") {
+                browse = w;
+            }
+        }
+        ASSERT_TRUE(browse) << describeWindows();
+        clickWindow(*browse);
+        expectLots("lstItem", {"501", "502"});
+        const auto sword = lot("lstItem", "501");
+        ASSERT_TRUE(sword) << describeWindows();
+        clickWindow(*sword);
+        ASSERT_TRUE(waitForWindow("/textBid", seconds(5), [](const ShownWindow& w) {
+            return w.text == "100";
+        })) << describeWindows();
+        clickShown("/btBid");
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(560) == 2; }, seconds(10))) << describeWindows();
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] { return windowSaying("Not enough gold for this bid.").has_value(); }, seconds(10)))
+            << describeWindows();
+        screenshot("23-bid-refused");
+        EXPECT_TRUE(waitForWindow("/labGold", seconds(5), [](const ShownWindow& w) {
+            return w.text.find("90") != std::string::npos;
+        })) << describeWindows();
+    }
+
     // The HUD's ranks button opens the season ladder, whose page draws the world's rows with
     // the player's group marked, and the arena dialog of that group over it: its name, rank,
     // members and results.
@@ -2438,8 +2781,8 @@ protected:
 } // namespace
 
 // Aster's dealings with other players: her army's members, the auction house browsed, bid,
-// bought and sold in, her arena group and the season ladder, then Ann's team and trade; the
-// HUD's gold follows each payment.
+// bought and sold in, its guide read and a bid beyond her gold refused, her arena group and
+// the season ladder, then Ann's team and trade; the HUD's gold follows each payment.
 TEST_F(EndToEndDealings, APlayerMeetsHerArmyTradesAtTheAuctionHouseAndJoinsATeamThatTrades)
 {
     STEP(startToLoginScreen("demo-world.txt"));
@@ -2447,8 +2790,10 @@ TEST_F(EndToEndDealings, APlayerMeetsHerArmyTradesAtTheAuctionHouseAndJoinsATeam
     STEP(chooseRole(1, 5));
     STEP(enterCity("Aster"));
     STEP(readTheCityGuide());
+    STEP(acceptCidAsAFriend());
     STEP(readTheArmysMembers());
     STEP(tradeAtTheAuctionHouse());
+    STEP(readTheGuideAndBidBeyondTheGold());
     STEP(readTheArenaGroupAndTheLadder());
     STEP(joinAnnsTeamAndTakeHerTrade());
     STEP(expectTheTeamClearOfTheGift());

@@ -2,6 +2,7 @@
 
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Null/Renderer.h>
+#include <CEGUI/falagard/PropertyDefinition.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -209,4 +211,34 @@ TEST_F(UiProbeTest, ATreeGivesItsRows)
     EXPECT_EQ(rows("Root/Panel/Recipes"),
               (std::vector<std::string>{"Weapons", "Steel Sword", "Materials", "Steel Bar", "Jade Charm"}));
     EXPECT_FALSE(shown["Root/Panel/Start"].isMember("items"));
+}
+
+// A row that draws its own columns (a battle report's result and time left) gives them
+// apart from its caption; a window without them gives none.
+TEST_F(UiProbeTest, ARowGivesTheColumnsItDraws)
+{
+    CEGUI::Window* row = add(panel, "Report", 0, 40, 180, 20, "");
+    std::vector<std::unique_ptr<CEGUI::PropertyDefinition<CEGUI::String>>> columns;
+    for (const char* column : {"Text1", "Text2", "Text3"}) {
+        columns.push_back(std::make_unique<CEGUI::PropertyDefinition<CEGUI::String>>(column, "", "", "",
+                                                                                     false, false, "", ""));
+        row->addProperty(columns.back().get());
+        columns.back()->initialisePropertyReceiver(row);
+    }
+    row->setProperty("Text1", "Victory");
+    row->setProperty("Text2", "6d 23h");
+    row->setProperty("Text3", "Arena");
+
+    UiProbe probe(folder);
+    ASSERT_TRUE(probe.write(root));
+    std::map<std::string, Json::Value> shown = readBack(probe.path());
+    std::vector<std::string> texts;
+    for (const Json::Value& text : shown["Root/Panel/Report"]["columns"]) {
+        texts.push_back(text.asString());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Victory", "6d 23h", "Arena"}));
+    EXPECT_FALSE(shown["Root/Panel/Start"].isMember("columns"));
+    for (const auto& column : columns) {
+        row->removeProperty(column->getName());
+    }
 }

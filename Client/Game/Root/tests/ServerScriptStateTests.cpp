@@ -293,8 +293,8 @@ TEST_F(ServerScriptStateTest, HostileScriptsEndWithinTheirBoundsAndTheStateGoesO
         {"a table that grows", "local t = {} local i = 0 while true do i = i + 1 t[i] = i end",
          stopped + "asked for more memory than the 16 MiB"},
         {"bags that hold what the heap does not",
-         "local s = string.rep('x', 2^20) local t = {} "
-         "for i = 1, 64 do local b = DynamicPropertys() b:setString('k', s) t[i] = b end",
+         "local s = string.rep('x', 2^20) s = table.concat({s, s, s, s, s, s, s, s}) local t = {} "
+         "for i = 1, 4 do local b = DynamicPropertys() b:setString('k', s) t[i] = b end",
          stopped + "asked for more memory than the 16 MiB"},
         {"events without end", "for i = 1, 1000 do Event.fireEvent('Test_Flood', DynamicPropertys()) end",
          "Event.fireEvent: a server script may fire at most 16 events in one run"},
