@@ -80,6 +80,26 @@ bool isClayGround(unsigned long p)
     return r > g + 30 && g > b && r > 80;
 }
 
+// Whether the browser's address box shows `address`: whole, or where the box is narrower its
+// beginning, `atLeast` of it and more, closed with an ellipsis.
+bool showsAddress(const std::string& shown, const std::string& address, const std::string& atLeast)
+{
+    if (shown == address) {
+        return true;
+    }
+    for (const std::string ellipsis : {"\u2026", "..."}) {
+        if (shown.size() <= ellipsis.size() + atLeast.size() ||
+            shown.compare(shown.size() - ellipsis.size(), ellipsis.size(), ellipsis) != 0) {
+            continue;
+        }
+        const std::string beginning = shown.substr(0, shown.size() - ellipsis.size());
+        if (address.compare(0, beginning.size(), beginning) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The window probe's findings in one of its files: each shown window whose texts do not fit
 // ("overrun") or that another window spoils ("overlap"), keyed by window and kind, with the
 // window's text and the reason.
@@ -697,21 +717,8 @@ protected:
                                     std::to_string(passportSite->https->port()) + "%2F&openreg=1";
         // The box shows the address whole, or its beginning (the host and the path at least)
         // closed with an ellipsis where the box is narrower.
-        const std::string path = "https://" + passport + "/cas/login";
         EXPECT_TRUE(waitForWindow("/Vizizozuve/URLBox", seconds(15), [&](const ShownWindow& w) {
-            if (w.text == address) {
-                return true;
-            }
-            for (const std::string ellipsis : {"\u2026", "..."}) {
-                const bool cut =
-                    w.text.size() > ellipsis.size() + path.size() &&
-                    w.text.compare(w.text.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0;
-                if (cut && address.compare(0, w.text.size() - ellipsis.size(), w.text, 0,
-                                           w.text.size() - ellipsis.size()) == 0) {
-                    return true;
-                }
-            }
-            return false;
+            return showsAddress(w.text, address, "https://" + passport + "/cas/login");
         })) << describeWindows();
         screenshot("01-register");
         ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
@@ -2063,13 +2070,14 @@ protected:
     // passport host, over its https, at the page's fixed path.
     void expectTheWikiPage(const std::string& encodedPage)
     {
-        const std::string address =
-            "https://127.0.0.1:" + std::to_string(passportSite->https->port()) + "/index.php/" + encodedPage;
+        const std::string pages =
+            "https://127.0.0.1:" + std::to_string(passportSite->https->port()) + "/index.php/";
+        const std::string address = pages + encodedPage;
         // The help has a tab of its own, "wiki".
         ASSERT_TRUE(waitForWindow("/Vizizozuve", seconds(15))) << describeWindows();
         ASSERT_TRUE(waitForWindow("Tabs.StaticImg_wiki", seconds(15))) << describeWindows();
         EXPECT_TRUE(waitForWindow("/Vizizozuve/URLBox", seconds(15),
-                                  [&](const ShownWindow& w) { return w.text == address; }))
+                                  [&](const ShownWindow& w) { return showsAddress(w.text, address, pages); }))
             << address << "\n"
             << describeWindows();
         EXPECT_EQ(std::string::npos, readFile(log()).find("no usable wiki host"))
