@@ -605,6 +605,11 @@ void WebView::injectMouseDown(WebMouseButton button)
 
 void WebView::injectMouseUp(WebMouseButton button)
 {
+    // The browser clicks for a release whose press it never saw (the press went to a game
+    // window over the page, or was of another button): such a release is not the page's.
+    if ((buttonsDown & buttonMask(button)) == 0) {
+        return;
+    }
     buttonsDown &= ~buttonMask(button);
     sendMouse("mouseReleased", buttonName(button), std::max(clickCount, 1));
 }

@@ -261,7 +261,11 @@ void CharDataUI::setWidth(Widget widget, float width)
 void CharDataUI::reportPosition()
 {
     DynamicProperty args;
-    args.set("1", PropertyValue(static_cast<double>(root->getPixelSize().d_height)));
+    // The room the chat leaves at the bottom: from the panel's top edge down, its margin below
+    // it included, so that the chat's input line stays clear of the panel.
+    const float parentHeight = root->getParentPixelSize().d_height;
+    const float top = CEGUI::CoordConverter::asAbsolute(root->getYPosition(), parentHeight);
+    args.set("1", PropertyValue(static_cast<double>(parentHeight - top)));
     fire("UI_CharStatePosChange", args);
 }
 

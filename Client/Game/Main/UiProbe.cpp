@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -41,9 +42,9 @@ void addTreeRows(const std::vector<CEGUI::TreeItem*>& rows, Json::Value& out)
     }
 }
 
-// `measured`: the window is no part of one whose text is typed, listed or scrolled, so its
-// caption must fit.
-void addVisible(const CEGUI::Window& window, Json::Value& out, bool measured)
+// `overlaps`: for each window whose text or click another spoils, why (TextFit's rule).
+void addVisible(const CEGUI::Window& window, Json::Value& out,
+                const std::map<const CEGUI::Window*, std::string>& overlaps)
 {
     if (!window.isVisible()) {
         return; // nor anything inside it
@@ -58,12 +59,13 @@ void addVisible(const CEGUI::Window& window, Json::Value& out, bool measured)
     entry["right"] = static_cast<int>(rect.right());
     entry["bottom"] = static_cast<int>(rect.bottom());
     entry["disabled"] = window.isEffectiveDisabled();
-    measured = measured && !TextFit::scrollsOrWraps(window);
-    if (measured) {
-        const std::string overrun = TextFit::overrun(window);
-        if (!overrun.empty()) {
-            entry["overrun"] = overrun;
-        }
+    const std::string overrun = TextFit::overrun(window);
+    if (!overrun.empty()) {
+        entry["overrun"] = overrun;
+    }
+    const auto overlap = overlaps.find(&window);
+    if (overlap != overlaps.end()) {
+        entry["overlap"] = overlap->second;
     }
     // A row that draws columns of its own (a mail's, a battle report's) holds them as texts
     // apart from its caption.
@@ -93,7 +95,7 @@ void addVisible(const CEGUI::Window& window, Json::Value& out, bool measured)
     }
     out.append(entry);
     for (std::size_t i = 0; i < window.getChildCount(); ++i) {
-        addVisible(*window.getChildAtIdx(i), out, measured);
+        addVisible(*window.getChildAtIdx(i), out, overlaps);
     }
 }
 
@@ -126,7 +128,12 @@ Json::Value UiProbe::describe(const CEGUI::Window* root)
 {
     Json::Value windows(Json::arrayValue);
     if (root) {
-        addVisible(*root, windows, true);
+        std::map<const CEGUI::Window*, std::string> overlaps;
+        for (const TextFit::Overlap& o : TextFit::overlaps(*root)) {
+            std::string& why = overlaps[o.window];
+            why += (why.empty() ? "" : "; ") + o.why;
+        }
+        addVisible(*root, windows, overlaps);
     }
     return windows;
 }

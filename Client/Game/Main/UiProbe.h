@@ -30,8 +30,9 @@ public:
     bool write(const CEGUI::Window* root) const;
 
     // The visible windows under `root` (itself included), parents before children: for each
-    // its full name path, type, text and its rectangle on the screen in pixels, and, for a
-    // caption that does not fit its room, "overrun" saying why (TextFit's measure).
+    // its full name path, type, text and its rectangle on the screen in pixels; for a window
+    // whose texts do not fit, "overrun" saying why, and for one whose text or click another
+    // window drawn over it spoils, "overlap" saying which and how (TextFit's rules).
     static Json::Value describe(const CEGUI::Window* root);
 
     const std::string& path() const { return file; }

@@ -195,18 +195,88 @@ int KeeperUI::onActiveInfo(const std::string& name, const DynamicProperty& args)
     return 0;
 }
 
+GoalRow::GoalRow(const std::string& line, unsigned id, const std::string& colour, const std::string& name,
+                 const std::string& points, const std::string& progress)
+    : CEGUI::ListboxTextItem(utf8ToCEGUIString(line), id, nullptr, false, true),
+      namePart(utf8ToCEGUIString(colour + name), 0, nullptr, false, false),
+      pointsPart(utf8ToCEGUIString(colour + "+" + kNumberFont + points), 0, nullptr, false, false),
+      progressPart(utf8ToCEGUIString(colour + kNumberFont + progress), 0, nullptr, false, false)
+{
+}
+
+const CEGUI::ListboxTextItem& GoalRow::part(const CEGUI::ListboxTextItem& item) const
+{
+    auto& shown = const_cast<CEGUI::ListboxTextItem&>(item);
+    shown.setOwnerWindow(getOwnerWindow());
+    return item;
+}
+
+float GoalRow::nameWidth() const
+{
+    return part(namePart).getPixelSize().d_width;
+}
+
+float GoalRow::pointsWidth() const
+{
+    return part(pointsPart).getPixelSize().d_width;
+}
+
+float GoalRow::progressWidth() const
+{
+    return part(progressPart).getPixelSize().d_width;
+}
+
+void GoalRow::setColumns(float points, float progress)
+{
+    pointsLeft = points;
+    progressRight = progress;
+}
+
+CEGUI::Sizef GoalRow::getPixelSize() const
+{
+    float height = 0.0f;
+    for (const CEGUI::ListboxTextItem* item : {&namePart, &pointsPart, &progressPart}) {
+        height = std::max(height, part(*item).getPixelSize().d_height);
+    }
+    return CEGUI::Sizef(std::max(progressRight, pointsLeft + pointsWidth()), height);
+}
+
+void GoalRow::draw(CEGUI::GeometryBuffer& buffer, const CEGUI::Rectf& targetRect, float alpha,
+                   const CEGUI::Rectf* clipper) const
+{
+    if (d_selected && d_selectBrush) {
+        d_selectBrush->render(buffer, targetRect, clipper, getModulateAlphaColourRect(d_selectCols, alpha));
+    }
+    const auto drawAt = [&](const CEGUI::ListboxTextItem& item, float x) {
+        CEGUI::Rectf at = targetRect;
+        at.offset(CEGUI::Vector2f(x, 0.0f));
+        part(item).draw(buffer, at, alpha, clipper);
+    };
+    drawAt(namePart, 0.0f);
+    drawAt(pointsPart, pointsLeft);
+    drawAt(progressPart, progressRight - progressWidth());
+}
+
+std::string KeeperUI::goalColour(double state)
+{
+    if (state == 0) {
+        return "[colour='FFFFFFFF']";
+    }
+    if (state == 1) {
+        return "[colour='FF00FFD8']";
+    }
+    if (state == 2) {
+        return "[colour='FF808080']";
+    }
+    return std::string();
+}
+
 std::string KeeperUI::goalLine(const std::string& name, double points, const std::string& progress,
                                double state)
 {
-    std::string line;
-    if (state == 0) {
-        line = "[colour='FFFFFFFF']";
-    } else if (state == 1) {
-        line = "[colour='FF00FFD8']";
-    } else if (state == 2) {
-        line = "[colour='FF808080']";
-    } else {
-        return std::string();
+    std::string line = goalColour(state);
+    if (line.empty()) {
+        return line;
     }
     line += name;
     for (std::size_t pad = name.size() < kNameBytes ? (kNameBytes - name.size()) / 3 : 0; pad > 0; --pad) {
@@ -232,6 +302,7 @@ void KeeperUI::fillGoals(const DynamicProperty& args)
     std::deque<CEGUI::ListboxItem*> reached;
     std::deque<CEGUI::ListboxItem*> open;
     std::vector<CEGUI::ListboxItem*> done;
+    std::vector<GoalRow*> rows;
     for (int i = 1; args.isExist(key("GoalName", i)); ++i) {
         const double state = MessageFields::number(args, key("GoalFinish", i));
         const std::string line = goalLine(args.get(key("GoalName", i)).getString(),
@@ -241,8 +312,13 @@ void KeeperUI::fillGoals(const DynamicProperty& args)
         if (line.empty()) {
             continue;
         }
-        auto* item = new CEGUI::ListboxTextItem(utf8ToCEGUIString(line), static_cast<CEGUI::uint>(i), nullptr,
-                                                false, true);
+        const std::string progress = args.get(key("GoalProg", i)).getString();
+        std::string number = whole(MessageFields::number(args, key("GoalPoint", i)));
+        number.resize(std::min<std::size_t>(number.size(), 2));
+        auto* item = new GoalRow(line, static_cast<unsigned>(i), goalColour(state),
+                                 args.get(key("GoalName", i)).getString(), number, progress);
+        item->setOwnerWindow(goalList);
+        rows.push_back(item);
         item->setSelectionBrushImage("qorDefault/ListboxSelectionBrush");
         if (state == 1) {
             reached.push_front(item);
@@ -260,6 +336,21 @@ void KeeperUI::fillGoals(const DynamicProperty& args)
     for (CEGUI::ListboxItem* item : done) {
         goalList->addItem(item);
     }
+    // The columns: the points a space after the widest name, the progress ended a space after
+    // the widest points and progress.
+    float names = 0.0f;
+    float points = 0.0f;
+    float progress = 0.0f;
+    for (const GoalRow* row : rows) {
+        names = std::max(names, row->nameWidth());
+        points = std::max(points, row->pointsWidth());
+        progress = std::max(progress, row->progressWidth());
+    }
+    const float space = 10.0f;
+    for (GoalRow* row : rows) {
+        row->setColumns(names + space, names + space + points + space + progress);
+    }
+    goalList->handleUpdatedItemData();
 }
 
 bool KeeperUI::onGoalClicked(const CEGUI::EventArgs& args)

@@ -3,6 +3,8 @@
 #include "EventManager.h"
 #include "View.h"
 
+#include <CEGUI/widgets/ListboxTextItem.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +16,41 @@ class EventArgs;
 class Listbox;
 class Window;
 } // namespace CEGUI
+
+// A goal's row of the activity list. Its text is the goal's line, whose padding lines the
+// columns up only where every letter of the name is as wide as an ideographic space; the row
+// draws the name, the points and the progress each in its own column instead, so that they
+// line up whatever the names' letters. The list sets the columns of all its rows at once.
+class GoalRow : public CEGUI::ListboxTextItem {
+public:
+    // `line` is the row's text; the colour tag and the three parts are drawn.
+    GoalRow(const std::string& line, unsigned id, const std::string& colour, const std::string& name,
+            const std::string& points, const std::string& progress);
+
+    // The widths of the three parts in the font of the list the row is in.
+    float nameWidth() const;
+    float pointsWidth() const;
+    float progressWidth() const;
+    // The points start `pointsLeft` pixels from the row's left; the progress ends
+    // `progressRight` pixels from it.
+    void setColumns(float pointsLeft, float progressRight);
+    float getPointsLeft() const { return pointsLeft; }
+    float getProgressRight() const { return progressRight; }
+
+    CEGUI::Sizef getPixelSize() const override;
+    void draw(CEGUI::GeometryBuffer& buffer, const CEGUI::Rectf& targetRect, float alpha,
+              const CEGUI::Rectf* clipper) const override;
+
+private:
+    // The parts measure and draw in the font of the row's list.
+    const CEGUI::ListboxTextItem& part(const CEGUI::ListboxTextItem& item) const;
+
+    CEGUI::ListboxTextItem namePart;
+    CEGUI::ListboxTextItem pointsPart;
+    CEGUI::ListboxTextItem progressPart;
+    float pointsLeft = 0.0f;
+    float progressRight = 0.0f;
+};
 
 // The daily activity dialog: today's goals with their progress and points, the selected
 // goal's detail, the daily reward rows that unlock at point thresholds, today's and this
@@ -50,6 +87,8 @@ public:
     // progress right-aligned in seven. Empty for a state that is not listed.
     static std::string goalLine(const std::string& name, double points, const std::string& progress,
                                 double state);
+    // The colour tag of a goal's state; empty for a state that is not listed.
+    static std::string goalColour(double state);
 
     CEGUI::Listbox* getGoalList() const { return goalList; }
     const std::map<double, std::string>& getGoalDetails() const { return goalDetails; }

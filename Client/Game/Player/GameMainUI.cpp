@@ -584,7 +584,8 @@ int GameMainUI::onChangeExpBarUIPos(const std::string& name, const DynamicProper
     if (type == "City") {
         place = {30.0f, 100.0f, 200.0f};
     } else if (type == "Battle") {
-        place = {73.0f, 242.0f, 240.0f};
+        // The battle's minimap stands lower, down to 250: the tracker's caption starts below it.
+        place = {73.0f, 242.0f, 252.0f};
     } else {
         return 0;
     }

@@ -270,6 +270,16 @@ bool MiniMap::onCloseClicked(const CEGUI::EventArgs&)
     mExpanded = !mExpanded;
     mFrameShow->setVisible(mExpanded);
     mFrameHide->setVisible(!mExpanded);
+    // Collapsed, the minimap folds up into the bar with its buttons: the frame that holds the
+    // picture and the backdrop go with the expanded border (the picture itself keeps its
+    // place), or the collapsed minimap would be an empty frame over the scene.
+    mMapFrame->setVisible(mExpanded);
+    if (CEGUI::Window* back = Kest::GUICompat::findWindow("MiniMap/imgBack")) {
+        back->setVisible(mExpanded);
+    }
+    if (CEGUI::Window* button = Kest::GUICompat::findWindow("MiniMap/btClose")) {
+        button->setText(mExpanded ? "-" : "+");
+    }
     return true;
 }
 

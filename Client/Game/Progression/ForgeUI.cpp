@@ -21,11 +21,15 @@ const char* const ForgeUI::kLayout = "ForgeDialog.layout";
 const char* const ForgeUI::kRootName = "ForgeDialog";
 const char* const ForgeUI::kTimerName = "UI_Forge_Update";
 // Text markup names images as the GUI library does now ("set/image"), not by the older form
-// "set:qorDefaultSpec3 image:TreeButtonClose" that only window properties still take.
+// "set:qorDefaultSpec3 image:TreeButtonClose" that only window properties still take. The
+// branch's name is drawn on its bar, right of the bar's plus or minus box and in the middle of
+// its height: the padding takes the name back from the bar's end to past the box.
 const char* const ForgeUI::kClosedMarker =
-    "[padding='l:-5 t:0 r:0 b:0'][image-size='w:127 h:28'][image='qorDefaultSpec3/TreeButtonClose']";
+    "[padding='l:-5 t:0 r:0 b:0'][image-size='w:127 h:28'][image='qorDefaultSpec3/TreeButtonClose']"
+    "[padding='l:-90 t:0 r:0 b:0'][vert-alignment='centre']";
 const char* const ForgeUI::kOpenMarker =
-    "[padding='l:-5 t:0 r:0 b:0'][image-size='w:127 h:28'][image='qorDefaultSpec3/TreeButtonOpen']";
+    "[padding='l:-5 t:0 r:0 b:0'][image-size='w:127 h:28'][image='qorDefaultSpec3/TreeButtonOpen']"
+    "[padding='l:-90 t:0 r:0 b:0'][vert-alignment='centre']";
 
 using ForgeRecipes::CompositeRecipe;
 

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include <cmath>
+
 namespace {
 
 // The tab whose channels the open channel dialog sets; the dialog is one window by name.
@@ -156,6 +158,8 @@ ChatTab::~ChatTab()
     if (list) {
         list->resetList();
         windows->destroyWindow(list);
+        // The pane may still tell of its size while it goes: there is no list to fit then.
+        list = nullptr;
     }
     if (pane) {
         if (tabs) {
@@ -201,6 +205,9 @@ bool ChatTab::build(int tabNumber, ChatUI* chat, ChatTabInfo record)
     Kest::GUICompat::setProperty(list, "UnifiedAreaRect", "{{0,0},{0,0},{1,0},{1,0}}");
     pane->setMousePassThroughEnabled(true);
     list->setMousePassThroughEnabled(true);
+    list->subscribeEvent(CEGUI::Window::EventSized, CEGUI::Event::Subscriber(&ChatTab::onListSized, this));
+    list->getVertScrollbar()->subscribeEvent(CEGUI::Scrollbar::EventScrollPositionChanged,
+                                             CEGUI::Event::Subscriber(&ChatTab::onListScrolled, this));
 
     list->subscribeEvent(CEGUI::Window::EventMouseClick, CEGUI::Event::Subscriber(&ChatTab::onListClicked, this));
     list->subscribeEvent(CEGUI::Window::EventMouseEntersArea, CEGUI::Event::Subscriber(&ChatTab::onListHover, this));
@@ -373,9 +380,67 @@ void ChatTab::insertRow(const std::string& trimmed, const ChatLineInfo& lineInfo
     }
     if (atBottom) {
         list->ensureItemIsVisible(row);
+        showWholeRows();
     } else if (dropped) {
         bar->setScrollPosition(bar->getScrollPosition() - row->getPixelSize().d_height);
     }
+}
+
+void ChatTab::showWholeRows()
+{
+    const std::size_t count = list->getItemCount();
+    if (count == 0) {
+        return;
+    }
+    fitting = true;
+    // The scroll bars as the list's size stands: a row's height depends on the width left
+    // beside the bar.
+    list->handleUpdatedItemData();
+    // The rows that fit the pane, newest first; the space left over above them goes above the
+    // list, or the oldest row in view would show cut in half under the tabs.
+    const float paneHeight = pane->getPixelSize().d_height;
+    const float frame = list->getPixelSize().d_height - list->getListRenderArea().getHeight();
+    const float room = paneHeight - frame;
+    float rowsHeight = 0.0f;
+    float gap = 0.0f;
+    for (std::size_t i = count; i-- > 0;) {
+        const float height = list->getListboxItemFromIndex(i)->getPixelSize().d_height;
+        if (rowsHeight + height > room) {
+            // Whole pixels, and never room for a sliver of the row above.
+            gap = std::ceil(room - rowsHeight);
+            break;
+        }
+        rowsHeight += height;
+    }
+    if (list->getYPosition() != CEGUI::UDim(0.0f, gap)) {
+        list->setYPosition(CEGUI::UDim(0.0f, gap));
+        list->setHeight(CEGUI::UDim(1.0f, -gap));
+        list->handleUpdatedItemData();
+    }
+    // The view's bottom at the last row's: where the rows' heights leave a part of a pixel, it
+    // is the last row's lowest that goes, not the top row's.
+    CEGUI::Scrollbar* bar = list->getVertScrollbar();
+    bar->setScrollPosition(bar->getDocumentSize() - bar->getPageSize());
+    following = true;
+    fitting = false;
+}
+
+bool ChatTab::onListSized(const CEGUI::EventArgs&)
+{
+    // The chat was made taller or shorter: the view still follows the newest row.
+    if (list && following && !fitting) {
+        showWholeRows();
+    }
+    return true;
+}
+
+bool ChatTab::onListScrolled(const CEGUI::EventArgs&)
+{
+    if (list && !fitting) {
+        const CEGUI::Scrollbar* bar = list->getVertScrollbar();
+        following = bar->getScrollPosition() >= bar->getDocumentSize() - bar->getPageSize() - 1.0f;
+    }
+    return true;
 }
 
 int ChatTab::onChatLine(const std::string& name, const DynamicProperty& args)

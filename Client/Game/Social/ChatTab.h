@@ -115,6 +115,10 @@ public:
     bool onListUpdated(const CEGUI::EventArgs& args);
 
 private:
+    // At the bottom of the log, lowers the list's top edge to the first row that shows whole.
+    void showWholeRows();
+    bool onListSized(const CEGUI::EventArgs& args);
+    bool onListScrolled(const CEGUI::EventArgs& args);
     void showWaitingRows();
     void insertRow(const std::string& text, const ChatLineInfo& info);
     void subscribeChannels();
@@ -128,6 +132,9 @@ private:
     CEGUI::TabControl* tabs = nullptr;
     CEGUI::Window* pane = nullptr;
     CEGUI::Listbox* list = nullptr;
+    // The view follows the newest row (the reader has not scrolled up); the list is being fitted.
+    bool following = true;
+    bool fitting = false;
     std::deque<ChatLineInfo> rows;
     std::deque<std::pair<std::string, ChatLineInfo>> waiting;
     // The chat window's, or the tab's own when it has no window.

@@ -132,6 +132,10 @@ FriendListUI::FriendListUI(std::function<std::string()> statusKey) : gameStatusK
         if (messageBox) {
             messageBox->hide();
         }
+        // Its hint too, or it would stand over the list that grows into the box's place.
+        if (hint) {
+            hint->hide();
+        }
         if (CEGUI::Window* send = Kest::GUICompat::findWindow(kSend)) {
             send->hide();
         }

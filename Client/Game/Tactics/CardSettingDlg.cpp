@@ -28,6 +28,8 @@ const char* const CardSettingDlg::kLayout = "CardEdit.layout";
 namespace {
 
 const char* const kSettingsName = "CardEdit/RightFrame/Info";
+// The least height of a number box set into the settings' text.
+constexpr float kInputHeight = 20.0f;
 const char* const kWidgetName = "CardEdit/RightFrame/Info/Set/";
 const char* const kCardBackName = "CardEdit/LeftFrame/Info/CardBack";
 const char* const kSelectionBrush = "qorDefault/ComboboxSelectionBrush";
@@ -271,7 +273,20 @@ CEGUI::Window* CardSettingDlg::makeInput(unsigned k, const std::vector<std::stri
     parseId(fields[0], id);
     const std::string text = id <= values.size() ? valueText(values, id) : fields[3];
     box->setText(cegui(text));
-    box->setSize(CEGUI::USize(CEGUI::UDim(0, std::max(textWidth(box, text) + 5, 60.0f)), CEGUI::UDim(0, 20)));
+    const float width = std::max(textWidth(box, text) + 5, 60.0f);
+    box->setSize(CEGUI::USize(CEGUI::UDim(0, width), CEGUI::UDim(0, kInputHeight)));
+    // The line must stand whole in the look's text area, descenders and all: the box grows by
+    // what its font needs beyond that area.
+    CEGUI::WidgetLookManager& looks = CEGUI::WidgetLookManager::getSingleton();
+    if (box->getFont() && looks.isWidgetLookAvailable(box->getLookNFeel())) {
+        const CEGUI::WidgetLookFeel& look = looks.getWidgetLook(box->getLookNFeel());
+        if (look.isNamedAreaDefined("TextArea")) {
+            const float frame =
+                kInputHeight - look.getNamedArea("TextArea").getArea().getPixelRect(*box).getHeight();
+            const float height = std::max(kInputHeight, std::ceil(box->getFont()->getFontHeight() + frame));
+            box->setSize(CEGUI::USize(CEGUI::UDim(0, width), CEGUI::UDim(0, height)));
+        }
+    }
     box->show();
     return box;
 }

@@ -327,9 +327,7 @@ void Chromate::OnBeginLoadingFrame(Kest::WebView*, const std::string& address)
     url = address;
     downloadHandedOver = false;
     if (isCurrent()) {
-        if (browser->urlBox) {
-            browser->urlBox->setText(toCEGUIString(Kest::AString(address)));
-        }
+        browser->showAddress(address);
         browser->updateStopButton(false);
     }
 }

@@ -247,7 +247,7 @@ void QorTreeItem::draw(GeometryBuffer& buffer, const Rectf& targetRect, float al
 {
     // The tree's geometry is in its own coordinates: its left edge is at x = 0.
     Rectf content(targetRect);
-    content.d_min.d_x = 10.0f;
+    content.d_min.d_x = kLeft;
     Rectf clip = clipper ? *clipper : targetRect;
     clip.d_min.d_x = 0;
     if (d_iconImage) {
@@ -275,6 +275,11 @@ void QorTreeItem::draw(GeometryBuffer& buffer, const Rectf& targetRect, float al
         d_renderedString.draw(d_owner, line, buffer, position, &modulated, &clip, 0.0f);
         position.d_y += d_renderedString.getPixelSize(d_owner, line).d_height;
     }
+}
+
+float QorTreeItem::drawnRight(float rowHeight) const
+{
+    return kLeft + (d_iconImage ? rowHeight : 0.0f) + getPixelSize().d_width;
 }
 
 } // namespace CEGUI

@@ -5,6 +5,8 @@
 #include <CEGUI/widgets/ListboxTextItem.h>
 #include <CEGUI/widgets/TreeItem.h>
 
+#include "TextFit.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -84,12 +86,16 @@ public:
 // A tree row with its own drawing: icon and text from 10 pixels off the tree's left
 // edge whatever its depth. (CEGUI 0.8's tree sets a row's expand button area itself, after
 // drawing it, through a setter a row cannot override: rows with children keep that area.)
-class QorTreeItem : public TreeItem {
+class QorTreeItem : public TreeItem, public TextFit::DrawnRow {
 public:
     using TreeItem::TreeItem;
 
     void draw(GeometryBuffer& buffer, const Rectf& targetRect, float alpha,
               const Rectf* clipper) const override;
+    float drawnRight(float rowHeight) const override;
+
+private:
+    static constexpr float kLeft = 10.0f;
 };
 
 } // namespace CEGUI

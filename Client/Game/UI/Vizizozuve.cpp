@@ -7,6 +7,7 @@
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
 #include "QOREngine.h"
+#include "TextFit.h"
 #include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
@@ -233,6 +234,10 @@ bool Vizizozuve::onSized(const CEGUI::EventArgs&)
                                  static_cast<unsigned>(std::max(0.0f, size.d_height)));
         }
     }
+    // The address box has another width: cut the address again.
+    if (const Chromate* current = getCurrentPage()) {
+        showAddress(current->getURL());
+    }
     return true;
 }
 
@@ -330,15 +335,22 @@ bool Vizizozuve::onStop(const CEGUI::EventArgs&)
     return true;
 }
 
+void Vizizozuve::showAddress(const std::string& address)
+{
+    if (urlBox) {
+        const CEGUI::String whole = toCEGUIString(Kest::AString(address));
+        urlBox->setText(TextFit::fitted(*urlBox, whole));
+        urlBox->setTooltipText(whole);
+    }
+}
+
 bool Vizizozuve::onTabSelectionChanged(const CEGUI::EventArgs&)
 {
     Chromate* current = getCurrentPage();
     if (!current) {
         return true;
     }
-    if (urlBox) {
-        urlBox->setText(toCEGUIString(Kest::AString(current->getURL())));
-    }
+    showAddress(current->getURL());
     setTitle(Kest::AString(current->getTitle()));
     updateStopButton(current->loaded);
     closeWindowStack.push_back(window->getName());

@@ -39,6 +39,9 @@ public:
     Chromate* getCurrentPage() const;
     void setTitle(const Kest::AString& title);
     void updateStopButton(bool loaded);
+    // The page's address in the address box: cut with an ellipsis when longer than the box, whole
+    // in its tooltip.
+    void showAddress(const std::string& address);
 
     bool onSized(const CEGUI::EventArgs& args);
     bool onTitleBarDoubleClick(const CEGUI::EventArgs& args);

@@ -279,6 +279,84 @@ TEST_F(LiveHost, ScriptCallsReachTheListenerWithArgumentsAndResults)
     EXPECT_EQ(recorder.calls[1], "Kest.note \"42\"");
 }
 
+// A page clicks only where the view saw a press: a release alone (its press went to a game
+// window over the page, or was of another button) clicks nothing under the pointer.
+TEST_F(LiveHost, APageClicksOnlyForAPressItSaw)
+{
+    struct Step {
+        enum Kind { Move, Down, Up } kind;
+        WebMouseButton button = WebMouseButton::Left;
+        int x = 0, y = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> heard;
+    };
+    // The button fills the page's left half; right of a gap, a marker that notes "end".
+    const Step onButton{Step::Move, WebMouseButton::Left, 50, 50};
+    const Step offButton{Step::Move, WebMouseButton::Left, 120, 50};
+    const Step leftDown{Step::Down};
+    const Step leftUp{Step::Up};
+    const Step rightDown{Step::Down, WebMouseButton::Right};
+    const Step rightUp{Step::Up, WebMouseButton::Right};
+    const std::vector<Case> cases = {
+        {"a press and its release on the button", {onButton, leftDown, leftUp}, {"clicked"}},
+        {"a release alone on the button", {onButton, leftUp}, {}},
+        {"a second release after a click",
+         {onButton, leftDown, leftUp, offButton, onButton, leftUp},
+         {"clicked"}},
+        {"the left button released after the right one was pressed",
+         {onButton, rightDown, leftUp, rightUp},
+         {}},
+        // The pointer left the button with the button held: the release still ends the press.
+        {"a press on the button released off it", {onButton, leftDown, offButton, leftUp}, {"pressed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        std::unique_ptr<WebView> view = host->createView(200, 100);
+        view->setListener(&recorder);
+        view->declareMethod("Kest", "note", false);
+        view->loadURL(
+            dataUrl("<body style='margin:0'>"
+                    "<button id='b' style='position:absolute;left:0;top:0;width:100px;height:100px'>"
+                    "Buy</button><div id='e' style='position:absolute;left:140px;top:0;width:60px;"
+                    "height:100px'></div><script>var b=document.getElementById('b');"
+                    "b.onclick=function(){Kest.note('clicked');};"
+                    "b.onmousedown=function(){window.held=true;};"
+                    "document.onmouseup=function(e){if(window.held&&e.target!==b)Kest.note('pressed');"
+                    "window.held=false;};"
+                    "document.getElementById('e').onclick=function(){Kest.note('end');};"
+                    "document.title='ready';</script>"));
+        ASSERT_TRUE(pumpUntil([&] { return !recorder.titles.empty() && recorder.titles.back() == "ready"; }));
+        view->focus();
+        for (const Step& step : c.steps) {
+            if (step.kind == Step::Move) {
+                view->injectMouseMove(step.x, step.y);
+            } else if (step.kind == Step::Down) {
+                view->injectMouseDown(step.button);
+            } else {
+                view->injectMouseUp(step.button);
+            }
+        }
+        // A click on the marker comes through the browser's input after the steps: once it
+        // is heard, every click the steps made has been heard before it.
+        view->injectMouseMove(170, 50);
+        view->injectMouseDown(WebMouseButton::Left);
+        view->injectMouseUp(WebMouseButton::Left);
+        ASSERT_TRUE(pumpUntil([&] {
+            return !recorder.calls.empty() && recorder.calls.back() == "Kest.note \"end\"";
+        })) << testing::PrintToString(recorder.calls);
+        std::vector<std::string> expected;
+        for (const std::string& note : c.heard) {
+            expected.push_back("Kest.note \"" + note + "\"");
+        }
+        expected.push_back("Kest.note \"end\"");
+        EXPECT_EQ(recorder.calls, expected);
+    }
+}
+
 TEST_F(LiveHost, PagesGetNoLocalFiles)
 {
     Recorder recorder;

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -1038,7 +1039,9 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
               // The friends, the tactics rows, a quest's details, a live battle and a replay begun.
               183, 210, 211, 212, 213, 281, 308, 309, 313,
               // The trade's offer, the reports' rewards, the stamina and the character's detail.
-              605, 611, 613, 617, 623, 644, 650, 714, 716, 740}) {
+              605, 611, 613, 617, 623, 644, 650, 714, 716, 740,
+              // A mail sent.
+              153}) {
             EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
                 << file << ": " << number;
         }
@@ -1217,6 +1220,85 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
     }
 }
 
+// Whether the game's skin (the imagesets the build makes) has the image "set/name".
+bool skinHasImage(const std::string& reference)
+{
+    const std::size_t slash = reference.find('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    std::ifstream in(QOR_CONTENT_DIR "/GUI/" + reference.substr(0, slash) + ".imageset");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !text.empty() &&
+           text.find("<Image name=\"" + reference.substr(slash + 1) + "\"") != std::string::npos;
+}
+
+// The city's people as each role finds them: the own character (5) bears the joined role's
+// name, as the HUD and the big map show it, and comes before the message that makes it the
+// player's; the others marked for the big map name icons the game's skin has, the keeper
+// among them.
+TEST(DemoWorld, NamesTheOwnCharacterAfterTheRoleAndMarksTheCitysPeopleWithTheSkinsIcons)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    struct Case {
+        Integer number;
+        std::string created; // the name typed at a creation first, if any
+        std::string name;
+    };
+    for (const Case& c : {Case{5, "", "Aster"}, Case{2, "", "Brin"}, Case{9, "Wren", "Wren"}}) {
+        SCOPED_TRACE(c.name);
+        BareClient client(port);
+        ASSERT_TRUE(client.connected);
+        if (!c.created.empty()) {
+            client.sendBag(message(31, {{"1", PropertyValue(c.created)}}));
+            ASSERT_EQ(numbersOf(client.receiveBags(3000)), std::vector<long long>{30});
+        }
+        // Up to the city (40), then the scene reported ready, up to the own character (50).
+        const auto receiveUntil = [&](long long last) {
+            std::vector<DynamicProperty> got;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (std::chrono::steady_clock::now() < end) {
+                for (DynamicProperty& bag : client.receiveBags(200)) {
+                    got.push_back(std::move(bag));
+                    if (got.back().get("0").getInteger() == last) {
+                        return got;
+                    }
+                }
+            }
+            return got;
+        };
+        client.sendBag(message(33, {{"1", PropertyValue(c.number)}, {"2", PropertyValue(Integer(1))}}));
+        ASSERT_FALSE(receiveUntil(40).empty());
+        client.sendBag(message(43, {{"1", PropertyValue(std::string("city"))}}));
+        const std::vector<DynamicProperty> got = receiveUntil(50);
+        ASSERT_FALSE(got.empty());
+        ASSERT_EQ(got.back().get("0").getInteger(), 50);
+        const double own = got.back().get("1").getDouble();
+        std::map<double, DynamicProperty> people; // id -> its appearance (51)
+        for (const DynamicProperty& bag : got) {
+            if (bag.get("0").getInteger() == 51) {
+                people[bag.get("CharID").getDouble()] = bag;
+            }
+        }
+        ASSERT_EQ(people.count(own), 1u) << "the own character appears before it is made the player's";
+        EXPECT_EQ(people[own].get("Name").getString(), c.name);
+        std::set<double> marked;
+        for (const auto& [id, person] : people) {
+            if (person.isExist("InMap") && !person.get("InMap").getString().empty()) {
+                marked.insert(id);
+                EXPECT_TRUE(skinHasImage(person.get("InMap").getString()))
+                    << person.get("Name").getString() << ": " << person.get("InMap").getString();
+            }
+        }
+        EXPECT_EQ(marked, (std::set<double>{-3.0, 7.0}));
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+}
+
 // A client may ask for its bag (70) before or after it reports the city's scene ready (43):
 // either way the world answers both and goes on with the rest of the arrival.
 TEST(DemoWorld, TheArrivalComesWhicheverTheClientReportsFirstItsSceneOrItsBag)
@@ -1303,6 +1385,13 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     EXPECT_EQ(got[0].get("1").getString(), "m1");
     EXPECT_EQ(got[0].get("2").getString(), "Runner");
     EXPECT_EQ(got[0].get("6").getString(), "hello there");
+
+    // A mail written to a player goes, and the world says so.
+    client.sendBag(message(153, {{"1", PropertyValue(std::string("Ann"))},
+                                 {"2", PropertyValue(std::string("See you at the gate"))},
+                                 {"3", PropertyValue(0.0)},
+                                 {"4", PropertyValue(0.0)}}));
+    EXPECT_EQ(numbersOf(client.receiveBags(3000)), std::vector<long long>{160});
 
     // A purchase is confirmed with the bought item's name; the ring then lies in the bag, and
     // its price is taken from the gold.

@@ -142,7 +142,7 @@ TEST_F(CharDataUITest, AnotherCharacterFirstEndsTheSelectionOfTheLast)
     set(bag(
         {{"Name", PropertyValue("Ayla")}, {"CharID", PropertyValue(101.0)}, {"RoleID", PropertyValue(9.0)}}));
     EXPECT_EQ(log.names, (std::vector<std::string>{"UI_CharStatePosChange"}));
-    EXPECT_EQ(log.bags[0].get("1").getDouble(), 136.0);
+    EXPECT_EQ(log.bags[0].get("1").getDouble(), 140.0);
     EXPECT_TRUE(panel->getRootWindow()->isVisible());
     EXPECT_EQ(targetId, 101.0);
     EXPECT_EQ(targetName, "Ayla");
@@ -222,7 +222,7 @@ TEST_F(CharDataUITest, HidingTable)
     EventLog log({"UI_CharStatePosChange"});
     events->fireEvent("UI_GetStatePos", bag({}));
     ASSERT_EQ(log.bags.size(), 1u);
-    EXPECT_EQ(log.bags[0].get("1").getDouble(), 136.0);
+    EXPECT_EQ(log.bags[0].get("1").getDouble(), 140.0);
 }
 
 TEST_F(CharDataUITest, TheCloseButtonEndsTheSelection)

@@ -21,6 +21,7 @@
 #include "GameDriver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -30,6 +31,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -78,6 +80,106 @@ bool isClayGround(unsigned long p)
     return r > g + 30 && g > b && r > 80;
 }
 
+// Whether the browser's address box shows `address`: whole, or where the box is narrower its
+// beginning, `atLeast` of it and more, closed with an ellipsis.
+bool showsAddress(const std::string& shown, const std::string& address, const std::string& atLeast)
+{
+    if (shown == address) {
+        return true;
+    }
+    for (const std::string ellipsis : {"\u2026", "..."}) {
+        if (shown.size() <= ellipsis.size() + atLeast.size() ||
+            shown.compare(shown.size() - ellipsis.size(), ellipsis.size(), ellipsis) != 0) {
+            continue;
+        }
+        const std::string beginning = shown.substr(0, shown.size() - ellipsis.size());
+        if (address.compare(0, beginning.size(), beginning) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The window probe's findings in one of its files: each shown window whose texts do not fit
+// ("overrun") or that another window spoils ("overlap"), keyed by window and kind, with the
+// window's text and the reason.
+std::map<std::string, std::string> probeFindings(const std::string& file, bool& read)
+{
+    std::map<std::string, std::string> findings;
+    std::ifstream in(file, std::ios::binary);
+    Json::Value document;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    read = in && Json::parseFromStream(builder, in, &document, &errors);
+    for (const Json::Value& w : document["windows"]) {
+        for (const char* kind : {"overrun", "overlap"}) {
+            if (w.isMember(kind)) {
+                findings[w["name"].asString() + " " + kind] = w["name"].asString() + " \"" +
+                                                              w["text"].asString() + "\": " + kind + ": " +
+                                                              w[kind].asString();
+            }
+        }
+    }
+    return findings;
+}
+
+// Every screen a tour passes, not only those it checks by name: a finding of the probe that
+// stands on some screen for a while is kept, with the screenshot taken last before it, and
+// fails the tour at its end. (A screen's texts may come in a few messages: a finding gone
+// within a moment does not count.)
+class FindingsWatch {
+public:
+    explicit FindingsWatch(std::string probeFile) : file(std::move(probeFile)), worker([this] { run(); }) {}
+    ~FindingsWatch()
+    {
+        stopping = true;
+        worker.join();
+    }
+    void atScreen(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        screen = name;
+    }
+    std::vector<std::string> lasting() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return kept;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kLasting{2500};
+    void run()
+    {
+        std::map<std::string, std::chrono::steady_clock::time_point> since;
+        std::set<std::string> reported;
+        while (!stopping) {
+            bool read = false;
+            const std::map<std::string, std::string> findings = probeFindings(file, read);
+            const auto now = std::chrono::steady_clock::now();
+            if (read) {
+                for (auto it = since.begin(); it != since.end();) {
+                    it = findings.count(it->first) ? std::next(it) : since.erase(it);
+                }
+                for (const auto& [key, message] : findings) {
+                    const auto first = since.emplace(key, now).first->second;
+                    if (now - first >= kLasting && reported.insert(key).second) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        kept.push_back(message + "\n    (after the screenshot " + screen + ")");
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    const std::string file;
+    mutable std::mutex mutex;
+    std::string screen = "(none yet)";
+    std::vector<std::string> kept;
+    std::atomic<bool> stopping{false};
+    std::thread worker;
+};
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -86,6 +188,7 @@ protected:
         fs::remove_all(outputs);
         fs::create_directories(outputs);
         fs::create_directories(probeFolder());
+        watch = std::make_unique<FindingsWatch>(probeFolder() + "/windows.json");
         install.installProgram("qor");
         install.installProgram("QorCrashReport");
         // The rest of the build's game data (the web pages among it), as installed.
@@ -103,6 +206,25 @@ protected:
         std::error_code ignored;
         fs::copy_file(log(), outputs + "/Kest.log", fs::copy_options::overwrite_existing, ignored);
         expectEveryRequestAnswered();
+        expectNoLastingFindings();
+    }
+
+    // No text that does not fit nor window over another stood on any screen of the tour.
+    void expectNoLastingFindings()
+    {
+        if (!watch) {
+            return;
+        }
+        const std::vector<std::string> lasting = watch->lasting();
+        watch.reset();
+        std::string list;
+        for (const std::string& finding : lasting) {
+            list += "\n  " + finding;
+        }
+        EXPECT_TRUE(lasting.empty())
+            << "texts that do not fit or windows over one another stood on the tour's "
+               "screens:"
+            << list;
     }
 
     // The world answers every request the screens made, as a real server would: none is
@@ -196,6 +318,7 @@ protected:
     // A screenshot of the game window, kept in the build folder as "<name>.ppm".
     std::vector<unsigned long> screenshot(const std::string& name)
     {
+        watch->atScreen(name);
         XGetWindowAttributes(game->d, game->window, &game->attrs);
         std::vector<unsigned long> pixels = grabWindow(game->d, game->window, game->attrs);
         if (pixels.size() == static_cast<std::size_t>(game->attrs.width) * game->attrs.height) {
@@ -224,23 +347,20 @@ protected:
 
     // --- Texts that fit their windows ---------------------------------------------------
 
-    // The shown captions the probe found too wide or too tall for their windows, each with its
-    // text and the measure (the layouts' check, run in the client on the texts it has set).
+    // The shown windows the probe found with texts that do not fit or spoilt by another window,
+    // each with its text and the reason (the layouts' check, run in the client on the texts it
+    // has set).
     std::vector<std::string> overrunTexts() const
     {
-        std::vector<std::string> overruns;
-        std::ifstream in(probeFolder() + "/windows.json", std::ios::binary);
-        Json::Value document;
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        if (!in || !Json::parseFromStream(builder, in, &document, &errors)) {
-            return {"the window probe's file is missing or unreadable: " + errors};
+        bool read = false;
+        const std::map<std::string, std::string> findings =
+            probeFindings(probeFolder() + "/windows.json", read);
+        if (!read) {
+            return {"the window probe's file is missing or unreadable"};
         }
-        for (const Json::Value& w : document["windows"]) {
-            if (w.isMember("overrun")) {
-                overruns.push_back(w["name"].asString() + " \"" + w["text"].asString() +
-                                   "\": " + w["overrun"].asString());
-            }
+        std::vector<std::string> overruns;
+        for (const auto& finding : findings) {
+            overruns.push_back(finding.second);
         }
         return overruns;
     }
@@ -261,7 +381,8 @@ protected:
         for (const std::string& overrun : overruns) {
             list += "\n  " + overrun;
         }
-        EXPECT_TRUE(overruns.empty()) << "texts overrun their windows on " << screen << ":" << list;
+        EXPECT_TRUE(overruns.empty())
+            << "texts do not fit or windows lie over one another on " << screen << ":" << list;
     }
 
     // --- What the server heard --------------------------------------------------------
@@ -594,8 +715,10 @@ protected:
         EXPECT_TRUE(shownWindow("Tabs.page_main")) << describeWindows();
         const std::string address = "https://" + passport + "/cas/login?service=http%3A%2F%2F127.0.0.1%3A" +
                                     std::to_string(passportSite->https->port()) + "%2F&openreg=1";
+        // The box shows the address whole, or its beginning (the host and the path at least)
+        // closed with an ellipsis where the box is narrower.
         EXPECT_TRUE(waitForWindow("/Vizizozuve/URLBox", seconds(15), [&](const ShownWindow& w) {
-            return w.text == address;
+            return showsAddress(w.text, address, "https://" + passport + "/cas/login");
         })) << describeWindows();
         screenshot("01-register");
         ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
@@ -817,9 +940,10 @@ protected:
     }
 
     // A click on the keeper (entity -3) asks the server to talk (90); the talk window shows
-    // the keeper's greeting. The keeper stands 128 units before the own character along the
-    // city's x axis and Runner as far after it; the city's camera shows x growing towards the
-    // lower right, so the keeper is the figure up and left of the own one in the middle.
+    // the keeper's greeting. The keeper stands 256 units before the own character along the
+    // city's x axis and 128 along z, Runner 320 after it along x; the city's camera shows x
+    // growing towards the lower right and z towards the lower left, so the keeper is the figure
+    // up and a little left of the own one in the middle, below the HUD's top bar.
     void talkToTheKeeper()
     {
         const std::vector<unsigned long> pixels = screenshot("06-keeper");
@@ -828,7 +952,7 @@ protected:
         long sumX = 0;
         long sumY = 0;
         long n = 0;
-        for (int y = h / 2 - h / 3; y < h / 2 - 20; ++y) {
+        for (int y = 40; y < h / 2 - 20; ++y) {
             for (int x = w / 2 - w / 4; x < w / 2 - 40; ++x) {
                 if (rigPixels(pixels, w, x, y, x + 1, y + 1)) {
                     sumX += x;
@@ -1326,6 +1450,252 @@ protected:
                             w.bottom - w.top - 4);
         };
         EXPECT_NE(picture(*ring), picture(*empty)) << "slot 6 is drawn as an empty slot";
+    }
+
+    // --- The city's HUD and its dialogs ---------------------------------------------------
+
+    // Each channel of the pixel within `tolerance` of the colour's.
+    static bool closeTo(unsigned long p, unsigned long colour, long tolerance)
+    {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const long a = static_cast<long>((p >> shift) & 0xFF);
+            const long b = static_cast<long>((colour >> shift) & 0xFF);
+            if (std::abs(a - b) > tolerance) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The HUD's stamina figures stand clear of the strip's bar, whose bright band would strike
+    // them out.
+    void expectTheHudsFiguresClearOfTheirBar()
+    {
+        const auto figures =
+            waitForWindow("/ExpBar/imgExpBarStripValue", seconds(10), [](const ShownWindow& w) {
+                return w.text.find('/') != std::string::npos && w.text != "0/0";
+            });
+        const auto strip = shownWindow("/ExpBar/imgExpBarStripBox");
+        ASSERT_TRUE(figures && strip) << describeWindows();
+        EXPECT_LE(figures->bottom, strip->top)
+            << "\"" << figures->text << "\" [" << figures->top << ", " << figures->bottom
+            << "] is drawn over the strip [" << strip->top << ", " << strip->bottom << "]";
+    }
+
+    // The minimap's "M" opens the big map: the own character's marker bears the role's name
+    // and the keeper has his. Its close button puts it away.
+    void readTheBigMap(const std::string& ownName)
+    {
+        const auto button = shownWindow("MiniMap/btGPS");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        std::vector<ShownWindow> names;
+        const auto named = [&](const std::string& name) {
+            return std::any_of(names.begin(), names.end(),
+                               [&](const ShownWindow& w) { return w.text.find(name) != std::string::npos; });
+        };
+        const bool found = QorTest::waitFor(
+            [&] {
+                names.clear();
+                for (const ShownWindow& w : windows()) {
+                    if (w.endsWith("BigMapCharacterContainer/Name")) {
+                        names.push_back(w);
+                    }
+                }
+                return named(ownName) && named("Keeper");
+            },
+            seconds(10));
+        EXPECT_TRUE(found) << "the big map does not name \"" << ownName << "\" and the keeper; "
+                           << describeWindows();
+        EXPECT_FALSE(named("Walker")) << describeWindows();
+        screenshot("09-big-map");
+        expectShownTextsFit("the big map");
+        const auto close = shownWindow("BigMapRoot/__auto_closebutton__");
+        ASSERT_TRUE(close) << describeWindows();
+        clickWindow(*close);
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                const std::vector<ShownWindow> shown = windows();
+                return std::none_of(shown.begin(), shown.end(), [](const ShownWindow& w) {
+                    return w.endsWith("BigMapCharacterContainer/Name");
+                });
+            },
+            seconds(10)))
+            << describeWindows();
+    }
+
+    // The minimap's "-" folds it up into the bar with its buttons: where the map was, the city
+    // shows, not an empty frame. "+" brings the map back.
+    void foldAndUnfoldTheMinimap()
+    {
+        const auto fold = shownWindow("MiniMap/btClose");
+        const auto sea = shownWindow("MiniMap/frameMap/imgSea");
+        ASSERT_TRUE(fold && sea) << describeWindows();
+        EXPECT_EQ("-", fold->text);
+        clickWindow(*fold);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("MiniMap/frameMap/imgMap"); }, seconds(10)))
+            << describeWindows();
+        const auto bar = shownWindow("MiniMap/FrameHide");
+        ASSERT_TRUE(bar) << describeWindows();
+        EXPECT_LE(bar->bottom - bar->top, 24);
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find("MiniMap/") != std::string::npos) {
+                EXPECT_LE(w.bottom, bar->bottom) << w.name << " stays below the folded minimap's bar";
+            }
+        }
+        // The frame's browns do not fill where the map was.
+        const auto isFrameBrown = [](unsigned long p) {
+            return closeTo(p, 0x302418, 8) || closeTo(p, 0x181410, 8);
+        };
+        int brown = 0;
+        const int top = std::max(sea->top, bar->bottom + 2);
+        const int area = (sea->right - sea->left) * std::max(1, sea->bottom - top);
+        QorTest::waitFor(
+            [&] {
+                brown = count(screenshot("09-minimap-folded"), sea->left, top, sea->right, sea->bottom,
+                              isFrameBrown);
+                return brown < area / 10;
+            },
+            seconds(5), std::chrono::milliseconds(200));
+        EXPECT_LT(brown, area / 10) << "an empty frame stays where the folded minimap was";
+        const auto unfold = shownWindow("MiniMap/btClose");
+        ASSERT_TRUE(unfold) << describeWindows();
+        EXPECT_EQ("+", unfold->text);
+        // A press on the same spot within the GUI's double-click time would be the second of a
+        // double click, which a button does not take for a click.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        clickWindow(*unfold);
+        EXPECT_TRUE(waitForWindow("MiniMap/frameMap/imgMap", seconds(10))) << describeWindows();
+    }
+
+    // After the purchase, a click on the store page's empty space asks to buy nothing.
+    void clickTheStoresEmptyPage()
+    {
+        const auto page = shownWindow("StoreDialog/Page");
+        ASSERT_TRUE(page) << describeWindows();
+        const std::size_t bought = sentCount(710);
+        input->click(page->left + 12, page->bottom - 12);
+        QorTest::waitFor([&] { return shownWindow("MessageBox/btnOK").has_value(); }, seconds(3));
+        const auto question = shownWindow("MessageBox/txtMessage");
+        EXPECT_FALSE(question) << "a click on the store's empty page asked: " << question->text;
+        if (const auto ok = shownWindow("MessageBox/btnCancel")) {
+            clickWindow(*ok);
+        }
+        EXPECT_EQ(bought, sentCount(710));
+    }
+
+    // The ring's tooltip over the bag is opaque: where no letter is, its ground is the
+    // tooltip's own colour, not the slots and icons behind it.
+    void readTheRingsTooltip()
+    {
+        const auto ring = shownWindow("/ItemSlot.6");
+        ASSERT_TRUE(ring) << describeWindows();
+        input->moveTo(ring->centreX(), ring->centreY());
+        const auto tip = waitForWindow("ItemTooltip", seconds(10));
+        ASSERT_TRUE(tip) << describeWindows();
+        // The ground shades from FF202A38 at the top to FF161C26 at the bottom; the edge's
+        // frame and the letters with their soft rims are left out.
+        const auto ground = [&](const std::vector<unsigned long>& pixels) {
+            const auto at = [&](int x, int y) {
+                return pixels[static_cast<std::size_t>(y) * width() + x] & 0xFFFFFF;
+            };
+            const auto light = [](unsigned long p) {
+                return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 3 * 0x50;
+            };
+            int plain = 0;
+            int all = 0;
+            const int height = std::max(1, tip->bottom - tip->top);
+            for (int y = tip->top + 8; y < tip->bottom - 8; ++y) {
+                const double f = static_cast<double>(y - tip->top) / height;
+                const auto shade = [&](int a, int b) {
+                    return static_cast<unsigned long>(a + (b - a) * f + 0.5);
+                };
+                const unsigned long expected =
+                    (shade(0x20, 0x16) << 16) | (shade(0x2A, 0x1C) << 8) | shade(0x38, 0x26);
+                for (int x = tip->left + 8; x < tip->right - 8; ++x) {
+                    bool letter = false;
+                    for (int dy = -2; dy <= 2 && !letter; ++dy) {
+                        for (int dx = -2; dx <= 2 && !letter; ++dx) {
+                            letter = light(at(x + dx, y + dy));
+                        }
+                    }
+                    if (!letter) {
+                        ++all;
+                        plain += closeTo(at(x, y), expected, 6);
+                    }
+                }
+            }
+            return std::make_pair(plain, all);
+        };
+        std::pair<int, int> seen{0, 1};
+        QorTest::waitFor(
+            [&] {
+                seen = ground(screenshot("15-ring-tooltip"));
+                return seen.second > 0 && seen.first >= seen.second * 98 / 100;
+            },
+            seconds(10), std::chrono::milliseconds(200));
+        EXPECT_GE(seen.first, seen.second * 98 / 100)
+            << "of the tooltip's " << seen.second << " ground pixels only " << seen.first
+            << " are its own colour: the bag shows through";
+        expectShownTextsFit("the ring's tooltip");
+        input->moveTo(width() / 2, height() / 2);
+    }
+
+    // Mail's Send: the mail goes (153) to whom it was written, the dialog gives way and the
+    // chat says it went.
+    void sendAMail()
+    {
+        const auto mail = shownWindow("/btMail");
+        ASSERT_TRUE(mail) << describeWindows();
+        clickWindow(*mail);
+        const auto write = waitForWindow("/tabMail/btnNewMail", seconds(15));
+        ASSERT_TRUE(write) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("16-mail", *write, seconds(20)));
+        clickWindow(*write);
+        const auto to = waitForWindow("NewMailDialog/txtMailTo", seconds(10));
+        const auto content = shownWindow("NewMailDialog/txtMailContent");
+        ASSERT_TRUE(to && content) << describeWindows();
+        clickWindow(*to);
+        // The typing has no shift key.
+        input->type("ann");
+        clickWindow(*content);
+        input->type("see you at the gate");
+        const auto send = waitForWindow("NewMailDialog/btnSendMail", seconds(10),
+                                        [](const ShownWindow& w) { return !w.disabled; });
+        ASSERT_TRUE(send) << describeWindows();
+        screenshot("16-new-mail");
+        expectShownTextsFit("the new mail");
+        clickWindow(*send);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(153).isExist("1"); }, seconds(15)))
+            << describeWindows() << readFile(log());
+        EXPECT_EQ("ann", sent(153).get("1").getString());
+        EXPECT_EQ("see you at the gate", sent(153).get("2").getString());
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("NewMailDialog/btnSendMail"); }, seconds(10)))
+            << "the new mail stays open after it went; " << describeWindows();
+        // In the player's language.
+        const std::string wentLine = messagesLocale.rfind("zh", 0) == 0
+                                         ? "\xE4\xBD\xA0\xE7\x9A\x84\xE9\x82\xAE\xE4\xBB\xB6\xE5\xB7\xB2\xE5"
+                                           "\x8F\x91\xE5\x87\xBA\xE3\x80\x82"
+                                         : "Your mail was sent.";
+        const auto told = [&] {
+            for (const ShownWindow& w : windows()) {
+                for (const std::string& line : w.items) {
+                    if (w.name.find("ChatRoot/Chat") != std::string::npos &&
+                        line.find(wentLine) != std::string::npos) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(QorTest::waitFor(told, seconds(10)))
+            << "the chat does not say the mail went; " << describeWindows();
+        screenshot("17-mail-sent");
+        const auto close = shownWindow("MailDialog/__auto_closebutton__");
+        ASSERT_TRUE(close) << describeWindows();
+        clickWindow(*close);
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabMail/btnNewMail"); }, seconds(10)))
+            << describeWindows();
     }
 
     // The keeper's "Ride out to battle" (92) opens the battlefield selection (300); the
@@ -1947,13 +2317,14 @@ protected:
     // passport host, over its https, at the page's fixed path.
     void expectTheWikiPage(const std::string& encodedPage)
     {
-        const std::string address =
-            "https://127.0.0.1:" + std::to_string(passportSite->https->port()) + "/index.php/" + encodedPage;
+        const std::string pages =
+            "https://127.0.0.1:" + std::to_string(passportSite->https->port()) + "/index.php/";
+        const std::string address = pages + encodedPage;
         // The help has a tab of its own, "wiki".
         ASSERT_TRUE(waitForWindow("/Vizizozuve", seconds(15))) << describeWindows();
         ASSERT_TRUE(waitForWindow("Tabs.StaticImg_wiki", seconds(15))) << describeWindows();
         EXPECT_TRUE(waitForWindow("/Vizizozuve/URLBox", seconds(15),
-                                  [&](const ShownWindow& w) { return w.text == address; }))
+                                  [&](const ShownWindow& w) { return showsAddress(w.text, address, pages); }))
             << address << "\n"
             << describeWindows();
         EXPECT_EQ(std::string::npos, readFile(log()).find("no usable wiki host"))
@@ -1974,7 +2345,8 @@ protected:
         }
         ASSERT_TRUE(more) << describeWindows();
         clickWindow(*more);
-        ASSERT_TRUE(QorTest::waitFor([&] { return sent(740).isExist("1"); }, seconds(10))) << describeWindows();
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(740).isExist("1"); }, seconds(10)))
+            << describeWindows();
         EXPECT_TRUE(waitForWindow("CharacterDeatil/Detail", seconds(15), [&](const ShownWindow& w) {
             return w.text.find(character + ", level") != std::string::npos;
         })) << describeWindows();
@@ -2187,6 +2559,7 @@ protected:
 
     // The client gives its window the display's input focus.
     FocusLock focusLock;
+    std::unique_ptr<FindingsWatch> watch;
     ScratchInstallation install;
     const std::string outputs = std::string(QOR_E2E_OUTPUT_DIR) + "/" +
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -2235,12 +2608,18 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
     STEP(acceptCidAsAFriend());
     STEP(talkToTheKeeper());
     STEP(sayGoodbyeToTheKeeper());
+    STEP(expectTheHudsFiguresClearOfTheirBar());
     STEP(walkOnTheGround());
+    STEP(readTheBigMap(createdName));
+    STEP(foldAndUnfoldTheMinimap());
     STEP(sayALineInTheChat());
+    STEP(sendAMail());
     STEP(openTheBag());
     STEP(buyTheJadeRing());
+    STEP(clickTheStoresEmptyPage());
     STEP(expectTheStoreNamesTheRing());
     STEP(findTheRingInTheBag());
+    STEP(readTheRingsTooltip());
     STEP(openTheHomePage());
     STEP(logOutAndBackIn());
     STEP(findThereIsNoArmy());
@@ -2581,6 +2960,24 @@ protected:
     // Registering the arena group brings Ann's team invitation; accepted, the team panel shows
     // her team, and her trade question; yes opens her offer of a ring, herbs and 120 gold, and
     // agreeing ends the trade with her gold and goods in the player's.
+    // The team's slots stand below the online gift: none over its button or its countdown.
+    void expectTheTeamClearOfTheGift()
+    {
+        const auto time = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(10));
+        const auto icon = shownWindow("GameMainRoot/OnlineGift/btIcon");
+        ASSERT_TRUE(time && icon) << describeWindows();
+        const std::vector<ShownWindow> slots = windowsNamed("TeamRoot/Slot");
+        ASSERT_FALSE(slots.empty()) << describeWindows();
+        for (const ShownWindow& slot : slots) {
+            for (const ShownWindow& gift : {*time, *icon}) {
+                EXPECT_TRUE(slot.bottom <= gift.top || slot.top >= gift.bottom || slot.right <= gift.left ||
+                            slot.left >= gift.right)
+                    << slot.name << " [" << slot.left << ", " << slot.top << ", " << slot.right << ", "
+                    << slot.bottom << "] over " << gift.name << " [" << gift.left << ", " << gift.top << ", "
+                    << gift.right << ", " << gift.bottom << "]";
+            }
+        }
+    }
     void joinAnnsTeamAndTakeHerTrade()
     {
         clickShown("/DetailBack/btnRegister");
@@ -2661,6 +3058,7 @@ TEST_F(EndToEndDealings, APlayerMeetsHerArmyTradesAtTheAuctionHouseAndJoinsATeam
     STEP(readTheGuideAndBidBeyondTheGold());
     STEP(readTheArenaGroupAndTheLadder());
     STEP(joinAnnsTeamAndTakeHerTrade());
+    STEP(expectTheTeamClearOfTheGift());
     STEP(closeKeepingTheSettings());
 }
 
@@ -3312,9 +3710,9 @@ protected:
 } // namespace
 
 // The client in the player's Chinese locale: the login screen, the role list, the city with its
-// HUD, the characters, the keeper's talk with his state panel, the battlefield selection and a
-// battle to its result show the world's data in windows that hold it, in the Chinese table's
-// texts and fonts.
+// HUD, the characters, the big map, the folded minimap, a mail sent, the keeper's talk with his
+// state panel, the battlefield selection and a battle to its result show the world's data in
+// windows that hold it, in the Chinese table's texts and fonts.
 TEST_F(EndToEndInChinese, TheScreensWithTheWorldsDataFitTheirWindowsInChinese)
 {
     messagesLocale = "zh_CN.UTF-8";
@@ -3327,8 +3725,138 @@ TEST_F(EndToEndInChinese, TheScreensWithTheWorldsDataFitTheirWindowsInChinese)
     STEP(putTheCityGuideAway());
     STEP(openTheCharacters({{101, "Ayla"}, {102, "Bron"}, {103, "Cyra"}}));
     STEP(putTheCharactersAway());
+    STEP(expectTheHudsFiguresClearOfTheirBar());
+    STEP(readTheBigMap("Aster"));
+    STEP(foldAndUnfoldTheMinimap());
+    STEP(sendAMail());
     STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
     STEP(fightInChinese());
+    STEP(closeKeepingTheSettings());
+}
+
+// -- Every dialog of the HUD, in each language ---------------------------------------------------
+
+namespace {
+
+class EndToEndDialogs : public EndToEnd {
+protected:
+    // The first visit's guide, in whatever language, put away with a click.
+    void putTheGuideAway()
+    {
+        const auto guide = waitForWindow("Guide/CityGuide", seconds(15),
+                                         [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(guide) << describeWindows();
+        input->click(guide->centreX(), guide->centreY());
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/CityGuide"); }, seconds(10)))
+            << describeWindows();
+    }
+    // The shown window `opener` clicked brings up `shown`, whose screen is kept as `screen` and
+    // whose texts are whole, no window spoilt by another.
+    void lookAt(const std::string& opener, const std::string& shown, const std::string& screen)
+    {
+        clickShown(opener);
+        ASSERT_TRUE(waitForWindow(shown, seconds(15))) << opener << "\n"
+                                                       << describeWindows() << readFile(log());
+        // The screen's data comes in a few messages.
+        std::this_thread::sleep_for(seconds(1));
+        screenshot(screen);
+        expectShownTextsFit(screen);
+    }
+    void clickShown(const std::string& tail)
+    {
+        const auto w = waitForWindow(tail, seconds(10), [](const ShownWindow& s) { return !s.disabled; });
+        ASSERT_TRUE(w) << tail << "\n" << describeWindows();
+        clickWindow(*w);
+    }
+    // `closer` clicked puts `shown` away (a HUD button clicked while its dialog shows another
+    // tab than its own turns the dialog to its tab first).
+    void putAway(const std::string& closer, const std::string& shown)
+    {
+        clickShown(closer);
+        if (!QorTest::waitFor([&] { return !shownWindow(shown); }, seconds(3))) {
+            clickShown(closer);
+        }
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow(shown); }, seconds(10))) << closer << "\n"
+                                                                                        << describeWindows();
+    }
+    // A dialog opened by its HUD button, each of its tabs looked at, and put away by the button.
+    void lookThrough(const std::string& button, const std::string& shown, const std::string& screen,
+                     const std::vector<std::string>& tabs = {})
+    {
+        ASSERT_NO_FATAL_FAILURE(lookAt(button, shown, screen));
+        for (const std::string& tab : tabs) {
+            ASSERT_NO_FATAL_FAILURE(lookAt(tab, tab, screen + "-" + tab.substr(tab.rfind("btn") + 3)));
+        }
+        putAway(button, shown);
+    }
+
+    // Each dialog the HUD opens: the characters with their tactics, tactics sets and talents,
+    // the forge's two tabs, the options, the store, the army, the quests with the
+    // first one read, the browser, the bag, the mail's four tabs, the day's activities, the
+    // big map, the auction house and the rankings.
+    void lookThroughEveryDialog()
+    {
+        ASSERT_NO_FATAL_FAILURE(lookAt("/btChar", "/tabEquip/labInfo", "50-characters"));
+        ASSERT_NO_FATAL_FAILURE(lookAt("__auto_btntabAI", "/tabAI/btSaveLoad", "50-characters-tactics"));
+        ASSERT_NO_FATAL_FAILURE(lookAt("/tabAI/btSaveLoad", "TacticsSave/btClose", "50-tactics-sets"));
+        ASSERT_NO_FATAL_FAILURE(putAway("TacticsSave/btClose", "TacticsSave/btClose"));
+        ASSERT_NO_FATAL_FAILURE(lookAt("__auto_btntabSkill", "/tabSkill", "50-characters-talents"));
+        ASSERT_NO_FATAL_FAILURE(putAway("/btChar", "CharacterDialog"));
+        ASSERT_NO_FATAL_FAILURE(lookThrough("/btForge", "ForgeDialog", "51-forge", {"__auto_btnTab 2"}));
+        ASSERT_NO_FATAL_FAILURE(lookThrough("/btOption", "OptionsDialog", "52-options"));
+        ASSERT_NO_FATAL_FAILURE(lookThrough("/btWishStone", "StoreDialog", "53-store"));
+        ASSERT_NO_FATAL_FAILURE(lookThrough("/btArmy", "ArmyDialog", "54-army"));
+        ASSERT_NO_FATAL_FAILURE(lookAt("/btQuest", "QuestDialog/lstQuest", "55-quests"));
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find("QuestDialog/lstQuest/") != std::string::npos &&
+                w.name.find("/item") != std::string::npos) {
+                clickWindow(w);
+                break;
+            }
+        }
+        std::this_thread::sleep_for(seconds(1));
+        screenshot("55-quest-read");
+        expectShownTextsFit("55-quest-read");
+        ASSERT_NO_FATAL_FAILURE(putAway("/btQuest", "QuestDialog"));
+        ASSERT_NO_FATAL_FAILURE(lookThrough("/btBrowser", "/Vizizozuve", "56-browser"));
+        ASSERT_NO_FATAL_FAILURE(lookThrough("/btInventory", "InventoryDialog", "57-bag"));
+        ASSERT_NO_FATAL_FAILURE(
+            lookThrough("/btMail", "MailDialog", "58-mail",
+                        {"__auto_btntabFriend", "__auto_btntabBattleReport", "__auto_btntabBlacklist"}));
+        ASSERT_NO_FATAL_FAILURE(lookThrough("MiniMap/btActive", "ActiveRoot", "60-activities"));
+        ASSERT_NO_FATAL_FAILURE(lookThrough("MiniMap/btGPS", "BigMapRoot", "61-big-map"));
+        ASSERT_NO_FATAL_FAILURE(lookAt("UserInfo/btGoldCharge", "GameMainRoot/AuctionDialog", "62-auction"));
+        ASSERT_NO_FATAL_FAILURE(lookAt("__auto_btnpageSell", "/pageSell/Help", "62-auction-offers"));
+        // The rankings last: their button leaves them open.
+        ASSERT_NO_FATAL_FAILURE(lookAt("/btRole", "RankDialog", "63-rankings"));
+    }
+};
+
+} // namespace
+
+// Aster opens every dialog of the HUD, turning each of its tabs: on each screen every text is
+// whole and no window spoils another's text or click.
+TEST_F(EndToEndDialogs, EveryDialogOfTheHudShowsItsTextsWhole)
+{
+    STEP(startToLoginScreen("demo-world.txt"));
+    STEP(signOn());
+    STEP(chooseRole(1, 5));
+    STEP(enterCity("Aster"));
+    STEP(putTheGuideAway());
+    STEP(lookThroughEveryDialog());
+    STEP(closeKeepingTheSettings());
+}
+
+// The same in the player's Chinese locale, in the Chinese table's texts.
+TEST_F(EndToEndDialogs, EveryDialogOfTheHudShowsItsTextsWholeInChinese)
+{
+    messagesLocale = "zh_CN.UTF-8";
+    STEP(startToLoginScreen("demo-world.txt"));
+    STEP(signOn());
+    STEP(chooseRole(1, 5));
+    STEP(enterCity("Aster"));
+    STEP(putTheGuideAway());
+    STEP(lookThroughEveryDialog());
     STEP(closeKeepingTheSettings());
 }

@@ -145,13 +145,13 @@ TEST_F(DemoWorldTest, APlayerLogsInEntersTheCityChatsAndBuys)
     EXPECT_TRUE(passUntil([] { return chatShows("Runner") && chatShows("anyone at the well"); }))
         << ::testing::PrintToString(chatLines());
 
-    // The world confirms the purchase with the offer's key in the chat, and the new ring
+    // The world confirms the purchase with the item's name in the chat, and the new ring
     // lies in slot 6 of the bag.
     buyRing();
     ASSERT_TRUE(passUntil([this] { return handled(72) == 2; })) << log->text();
     EXPECT_EQ(game.itemData.itemAtSlot(6), 1007.0);
     EXPECT_EQ(game.itemData.itemAtSlot(5), 1006.0);
-    EXPECT_TRUE(passUntil([] { return chatShows("ring-2"); })) << ::testing::PrintToString(chatLines());
+    EXPECT_TRUE(passUntil([] { return chatShows("Bought: Jade Ring"); })) << ::testing::PrintToString(chatLines());
     // The ring's price is paid out of the gold to trade; the bound gold stays.
     EXPECT_TRUE(passUntil([&] { return game.role.UnboundGold == 250.0; })) << game.role.UnboundGold;
     EXPECT_EQ(game.role.BoundGold, 40.0);
@@ -176,7 +176,7 @@ TEST_F(DemoWorldTest, TheBrokenWorldsMessagesAreRefusedByNameAndTheGameGoesOn)
     buyRing();
     ASSERT_TRUE(passUntil([this] { return handled(115) >= 2 && handled(72) >= 3; })) << log->text();
     // The good answers still show; each broken message is named in the log.
-    EXPECT_TRUE(passUntil([] { return chatShows("still there") && chatShows("ring-2"); }))
+    EXPECT_TRUE(passUntil([] { return chatShows("still there") && chatShows("Bought: Jade Ring"); }))
         << ::testing::PrintToString(chatLines());
     for (const char* refused :
          {"dropped message 112", "dropped message 110", "unhandled message 9999", "unhandled message 4242",

@@ -99,10 +99,7 @@ protected:
         Kest::GUICompat::context().setRootWindow(hud);
         return *Game::getSingletonPtr();
     }
-    std::vector<DynamicProperty> sent(int number) const
-    {
-        return clientMessages(server, number);
-    }
+    std::vector<DynamicProperty> sent(int number) const { return clientMessages(server, number); }
     static CEGUI::Window* gui(const char* name) { return Kest::GUICompat::findWindow(name); }
     static std::string text(const char* name)
     {
@@ -307,6 +304,26 @@ TEST_F(MainScreenGameTest, ActivityDialogListsGoalsByStateAndClaimsRewards)
     }
     arena += "+[font='QOR_Num10']10[font='QOR_Num10']    1/3";
     EXPECT_EQ(utf8(dialog.getGoalList()->getListboxItemFromIndex(1)->getText()), arena);
+    // The padding lines the columns up only for names of ideographs: the rows draw the points
+    // and the progress in columns of their own, clear of the widest name and of each other.
+    std::vector<const GoalRow*> rows;
+    for (size_t i = 0; i < dialog.getGoalList()->getItemCount(); ++i) {
+        const auto* row = dynamic_cast<const GoalRow*>(dialog.getGoalList()->getListboxItemFromIndex(i));
+        ASSERT_NE(row, nullptr) << i;
+        rows.push_back(row);
+    }
+    float widestName = 0.0f;
+    for (const GoalRow* row : rows) {
+        widestName = std::max(widestName, row->nameWidth());
+        EXPECT_EQ(row->getPointsLeft(), rows[0]->getPointsLeft()) << utf8(row->getText());
+        EXPECT_EQ(row->getProgressRight(), rows[0]->getProgressRight()) << utf8(row->getText());
+        EXPECT_GE(row->getProgressRight() - row->progressWidth(), row->getPointsLeft() + row->pointsWidth())
+            << utf8(row->getText());
+        EXPECT_LE(row->getPixelSize().d_width, dialog.getGoalList()->getListRenderArea().getWidth())
+            << utf8(row->getText());
+    }
+    EXPECT_GT(widestName, 0.0f);
+    EXPECT_GT(rows[0]->getPointsLeft(), widestName);
 
     // Points 120 of 100: the label and a full bar; 350 of the week's 600.
     EXPECT_EQ(text("ActiveRoot/TodayActive/labTodayActiveNumber"), "120 / 100");

@@ -307,14 +307,29 @@ TEST_F(MiniMapTest, FollowsAnEntityInModeOneAndTheCameraInModeTwo)
 TEST_F(MiniMapTest, ButtonsCollapseAndOpenTheWorldMapAndActivities)
 {
     Fired fired;
+    const auto shown = [](const char* window) { return Kest::GUICompat::getWindow(window)->isEffectiveVisible(); };
+    const CEGUI::Vector2f place = picturePlace();
     click("MiniMap/btClose");
     EXPECT_FALSE(map->isExpanded());
     EXPECT_FALSE(Kest::GUICompat::getWindow("MiniMap/FrameShow")->isVisible());
     EXPECT_TRUE(Kest::GUICompat::getWindow("MiniMap/FrameHide")->isVisible());
+    // Folded up into its bar: no empty frame stays where the map was, and the button offers
+    // to unfold it; the picture keeps its place for when it comes back.
+    EXPECT_FALSE(shown("MiniMap/frameMap/imgMap"));
+    EXPECT_FALSE(shown("MiniMap/imgBack"));
+    EXPECT_LE(Kest::GUICompat::getWindow("MiniMap/FrameHide")->getPixelSize().d_height, 24.0f);
+    EXPECT_EQ(Kest::GUICompat::getWindow("MiniMap/btClose")->getText(), "+");
+    for (const char* button : {"MiniMap/btClose", "MiniMap/btGPS", "MiniMap/btActive"}) {
+        EXPECT_TRUE(shown(button)) << button;
+    }
     click("MiniMap/btClose");
     EXPECT_TRUE(map->isExpanded());
     EXPECT_TRUE(Kest::GUICompat::getWindow("MiniMap/FrameShow")->isVisible());
     EXPECT_FALSE(Kest::GUICompat::getWindow("MiniMap/FrameHide")->isVisible());
+    EXPECT_TRUE(shown("MiniMap/frameMap/imgMap"));
+    EXPECT_TRUE(shown("MiniMap/imgBack"));
+    EXPECT_EQ(Kest::GUICompat::getWindow("MiniMap/btClose")->getText(), "-");
+    EXPECT_EQ(picturePlace(), place);
 
     click("MiniMap/btGPS");
     click("MiniMap/btActive");

@@ -57,3 +57,39 @@ TEST_F(ForgeScreenTest, TheRecipeTabShowsItsIconsAndMarkers)
     EXPECT_GT(white, 10);
     EXPECT_GT(rim, 50);
 }
+
+// A branch's name stands on its bar, right of the bar's box and within the bar's height, not
+// beside the bar.
+TEST_F(ForgeScreenTest, EachBranchNameStandsOnItsBar)
+{
+    ASSERT_NO_FATAL_FAILURE(loadForge());
+    open();
+    render(3);
+    const Ogre::Image shot = screenshot("forge-branches.png");
+    CEGUI::Tree* tree = dialog().getTree();
+    const CEGUI::Rectf area = tree->getUnclippedOuterRect().get();
+    // The rows start at the tree's top, the first branch's first.
+    CEGUI::TreeItem* first = dialog().getCategoryItems().front();
+    const float rowHeight = first->getPixelSize().d_height;
+    ASSERT_GE(rowHeight, 28.0f);
+    // The bar runs from 5 pixels left of the row's start to 122 past it, the box over its
+    // first 30 pixels; the name's light pixels are counted on the bar past the box, and beside
+    // the bar.
+    const int left = static_cast<int>(area.d_min.d_x) + 10 - 5;
+    const int top = static_cast<int>(area.d_min.d_y) + 1;
+    auto light = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = std::max(y0, 0); y < y1; ++y) {
+            for (int x = std::max(x0, 0); x < x1; ++x) {
+                const Ogre::ColourValue c =
+                    shot.getColourAt(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0);
+                n += c.r > 0.7 && c.g > 0.7 && c.b > 0.7;
+            }
+        }
+        return n;
+    };
+    const int rowBottom = top + static_cast<int>(rowHeight);
+    EXPECT_GT(light(left + 34, top + 2, left + 120, rowBottom - 2), 20)
+        << "no name on the first branch's bar";
+    EXPECT_EQ(0, light(left + 128, top, left + 230, rowBottom)) << "a name beside its bar";
+}

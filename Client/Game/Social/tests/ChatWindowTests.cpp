@@ -298,6 +298,49 @@ TEST_F(ChatWindow, AFullTabReusesItsOldestRowAndKeepsTheReadersPlace)
     EXPECT_LT(bar->getScrollPosition(), bar->getDocumentSize() - bar->getPageSize());
 }
 
+// At the bottom of a long log every row in view shows whole, at any height of the chat and
+// with rows that wrap: the oldest one in view starts at the list's top edge, below the tabs,
+// and the space left over lies between the tabs and the list, less than that row's height.
+TEST_F(ChatWindow, TheRowsInViewAtTheBottomShowWholeBelowTheTabs)
+{
+    openChat();
+    ChatTab* all = tab(0);
+    CEGUI::Listbox* list = all->getList();
+    for (int i = 0; i < 30; ++i) {
+        // Every seventh line is long enough to wrap.
+        std::string text = "line " + std::to_string(i);
+        if (i % 7 == 3) {
+            text += std::string(24, ' ') + "and it goes on and on past the right edge of the chat";
+        }
+        events->fireEvent("LOGIC_SceneRoomMsg", sceneLine(text));
+    }
+    // The chat's heights as a share of the screen, from its smallest to its largest.
+    for (const float share : {0.13f, 0.2f, 0.2142857f, 0.31f, 0.5f, 0.71f}) {
+        SCOPED_TRACE(share);
+        chat->setChatSize(450, share);
+        render();
+        CEGUI::Scrollbar* bar = list->getVertScrollbar();
+        ASSERT_TRUE(bar->isVisible());
+        EXPECT_FLOAT_EQ(bar->getScrollPosition(), bar->getDocumentSize() - bar->getPageSize());
+        // The rows above the view fill the part scrolled away, to within a pixel.
+        float above = 0.0f;
+        std::size_t first = 0;
+        while (first < list->getItemCount() &&
+               above + list->getListboxItemFromIndex(first)->getPixelSize().d_height <=
+                   bar->getScrollPosition() + 1.0f) {
+            above += list->getListboxItemFromIndex(first)->getPixelSize().d_height;
+            ++first;
+        }
+        EXPECT_NEAR(above, bar->getScrollPosition(), 1.0f) << "the row at the top shows cut";
+        // No further row would have fitted above it.
+        ASSERT_GT(first, 0u);
+        const float gap = list->getYPosition().d_offset;
+        EXPECT_GE(gap, 0.0f);
+        EXPECT_LT(gap, list->getListboxItemFromIndex(first - 1)->getPixelSize().d_height);
+        EXPECT_FLOAT_EQ(list->getPixelSize().d_height + gap, all->getPane()->getPixelSize().d_height);
+    }
+}
+
 TEST_F(ChatWindow, ATabMadeInTheDialogIsSavedAndComesBackNextTime)
 {
     openChat();

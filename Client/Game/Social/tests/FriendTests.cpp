@@ -311,6 +311,8 @@ TEST_F(FriendListTest, RelayModeHidesThePostBoxAndOpensNoPlatformMenu)
     remake("GS");
     EXPECT_FALSE(window("MailDialog/tabFriend/txtMsg")->isVisible());
     EXPECT_FALSE(window("MailDialog/tabFriend/btnSendMsg")->isVisible());
+    // The box's hint goes with it: it would stand over the list grown up into its place.
+    EXPECT_FALSE(window("MailDialog/tabFriend/labMsg")->isVisible());
     EXPECT_EQ(window("MailDialog/tabFriend/ListFrame")->getYPosition(), CEGUI::UDim(0, 10));
     befriend("5", "Ann", {{"web", "w,1,Ann,2"}});
     menu->context = DynamicProperty();

@@ -16,6 +16,7 @@
 #include "RightClickMenu.h"
 #include "TacticsEditMessages.h"
 #include "TacticsSetUI.h"
+#include "TextFit.h"
 
 #include <CEGUI/falagard/WidgetLookManager.h>
 #include <CEGUI/widgets/TabButton.h>
@@ -437,6 +438,8 @@ TEST_F(TacticsGameTest, TheCardSettingEditsWithinRangeAndSendsOnlyChanges)
     EXPECT_NEAR(placed.top() + placed.getHeight() / 2, button.top() + button.getHeight() / 2, 1.0f);
     ASSERT_NE(settingWidget(1), nullptr);
     EXPECT_EQ(shownText(settingWidget(1)), "35");
+    // The number box is as tall as its font's line: no digit is cut at its top or bottom.
+    EXPECT_EQ(TextFit::overrun(*settingWidget(1)), "");
     EXPECT_EQ(str(settingWidget(1)->getUserString("Max")), "100");
     EXPECT_EQ(settingWidget(2), nullptr);
     const std::string changeCard = text("UI_TACTICS_CHANGE_CARD");

@@ -1,19 +1,23 @@
 // Every layout the game ships, loaded as the game loads it (texts localised while the layout
 // is read, the skin's default font) in each language and at the default window size and at
 // 1024 x 768: no label, button, check box, radio button, tab button or title may show a text
-// wider or taller than the area its look gives the text, measured with the font the window
-// draws it in, nor a character its font has no glyph for. Texts that code fills in at run
-// time are not in the layouts: the window probe measures those with the same rule while the
-// game runs. Edit boxes, lists and word-wrapped texts wrap or scroll by design and are left
-// out.
+// wider or taller than the area its look gives the text (a button's caption a few pixels clear
+// of its frame's sides), measured with the font the window draws it in, nor a character its
+// font has no glyph for; a word-wrapped text's lines fit its height, an edit box's text area
+// holds its font's ascent and descent. Texts that code fills in at run time are not in the
+// layouts: the window probe measures those with the same rules while the game runs, the rows
+// of lists and trees and the windows drawn over one another among them.
 #include "UITestSupport.h"
 
 #include "LayoutLoader.h"
+#include "ListItems.h"
 #include "TextFit.h"
 #include "UiProbe.h"
 #include "WholeNumberSpinner.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <dirent.h>
 #include <map>
 #include <set>
@@ -55,6 +59,12 @@ std::vector<std::string> shippedLayouts()
 
 using TextFitCheckTest = UIFixture;
 
+// The area a tree draws its rows in, which it keeps to itself; a member pointer taken in a
+// derived class reads it.
+struct TreeArea : CEGUI::Tree {
+    static CEGUI::Rectf of(const CEGUI::Tree& tree) { return (tree.*(&TreeArea::getTreeRenderArea))(); }
+};
+
 TEST_F(TextFitCheckTest, FindsEachTextThatOverrunsItsWindowAndNoneThatFits)
 {
     // One window of each kind the check measures, too small and large enough, beside the
@@ -71,6 +81,8 @@ TEST_F(TextFitCheckTest, FindsEachTextThatOverrunsItsWindowAndNoneThatFits)
     <Property name="Font" value="QOR_Num10" /><Property name="Text" value="12&#x4E2D;" /></Window>
   <Window type="Skined/TinyLabel" name="wrapped"><Property name="Area" value="{{0,0},{0,140},{0,40},{0,240}}" />
     <Property name="HorzFormatting" value="WordWrapLeftAligned" /><Property name="Text" value="A rather long caption" /></Window>
+  <Window type="Skined/TinyLabel" name="roomyWrapped"><Property name="Area" value="{{0,50},{0,140},{0,130},{0,240}}" />
+    <Property name="HorzFormatting" value="WordWrapLeftAligned" /><Property name="Text" value="A rather long caption" /></Window>
   <Window type="Skined/Button" name="overEdges"><Property name="Area" value="{{0,250},{0,0},{0,290},{0,30}}" />
     <Property name="Text" value="Abcd" /></Window>
   <Window type="Skined/Button" name="button"><Property name="Area" value="{{0,250},{0,40},{0,350},{0,70}}" />
@@ -83,10 +95,22 @@ TEST_F(TextFitCheckTest, FindsEachTextThatOverrunsItsWindowAndNoneThatFits)
     <Property name="Text" value="Framed text" /></Window>
   <Window type="Skined/Editbox" name="typed"><Property name="Area" value="{{0,250},{0,200},{0,270},{0,230}}" />
     <Property name="Text" value="A rather long entry" /></Window>
+  <Window type="Skined/Editbox" name="flatTyped"><Property name="Area" value="{{0,250},{0,240},{0,350},{0,262}}" />
+    <Property name="Text" value="gjpq_y" /></Window>
+  <Window type="Skined/Button" name="tightButton"><Property name="Text" value="Abcd" /></Window>
 </Window></GUILayout>)";
     CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromString(layout);
     Kest::GUICompat::registerWindowTree(root);
     sheet->addChild(root);
+    // Room for the caption between the stock button's side edges, two pixels clear of each:
+    // too close.
+    CEGUI::Window* tight = root->getChild("tightButton");
+    const float caption = tight->getRenderedString().getPixelSize(tight, 0).d_width;
+    const float edge =
+        CEGUI::ImageManager::getSingleton().get("TaharezLook/ButtonLeftNormal").getRenderedSize().d_width;
+    tight->setArea(CEGUI::URect(cegui_absdim(250), cegui_absdim(280),
+                                cegui_absdim(250 + std::ceil(caption) + 2 * std::ceil(edge) + 4),
+                                cegui_absdim(310)));
     std::vector<TextFit::Misfit> misfits;
     TextFit::check(*root, misfits);
     std::map<std::string, std::string> found;
@@ -98,10 +122,22 @@ TEST_F(TextFitCheckTest, FindsEachTextThatOverrunsItsWindowAndNoneThatFits)
         const char* why; // empty: fits, or is not measured
     };
     const Case cases[] = {
-        {"Fit/wideLabel", "width"},  {"Fit/label", ""},   {"Fit/flatLabel", "height"},
-        {"Fit/numbers", "no glyph"}, {"Fit/wrapped", ""}, {"Fit/overEdges", "width"},
-        {"Fit/button", ""},          {"Fit/compact", ""}, {"Fit/check", "width"},
-        {"Fit/framed", "width"},     {"Fit/typed", ""},
+        {"Fit/wideLabel", "width"},
+        {"Fit/label", ""},
+        {"Fit/flatLabel", "height"},
+        {"Fit/numbers", "no glyph"},
+        // Six lines of a letter or two: taller than the label.
+        {"Fit/wrapped", "wrapped height"},
+        {"Fit/roomyWrapped", ""},
+        {"Fit/overEdges", "width"},
+        {"Fit/button", ""},
+        {"Fit/compact", ""},
+        {"Fit/check", "width"},
+        {"Fit/framed", "width"},
+        {"Fit/typed", ""},
+        // 22 pixels less the box's frame: descenders and underscores cut.
+        {"Fit/flatTyped", "height"},
+        {"Fit/tightButton", "width"},
     };
     for (const Case& c : cases) {
         const auto it = found.find(c.window);
@@ -112,12 +148,12 @@ TEST_F(TextFitCheckTest, FindsEachTextThatOverrunsItsWindowAndNoneThatFits)
             EXPECT_TRUE(it == found.end()) << c.window << ": " << (it == found.end() ? "" : it->second);
         }
     }
-    EXPECT_EQ(found.size(), 6u);
+    EXPECT_EQ(found.size(), 9u) << testing::PrintToString(found);
 }
 
 // The window probe, which the end-to-end tours read, measures the texts code sets with the
-// same rule: a shown caption that overruns carries "overrun"; one that fits, a hidden one and
-// the entries inside a list do not.
+// same rule: a shown caption that overruns carries "overrun", a list's entry wider than its
+// list among them; one that fits and a hidden one do not.
 TEST_F(TextFitCheckTest, TheWindowProbeMarksEachShownCaptionThatOverruns)
 {
     const char* const layout = R"(<?xml version="1.0" ?>
@@ -150,9 +186,10 @@ TEST_F(TextFitCheckTest, TheWindowProbeMarksEachShownCaptionThatOverruns)
         }
     }
     EXPECT_EQ(0u, listed.count("inner"));
-    ASSERT_EQ(1u, listed.count("row")) << "the list's entry is shown but not measured";
-    ASSERT_EQ(2u, overruns.size()) << testing::PrintToString(overruns);
+    ASSERT_EQ(1u, listed.count("row"));
+    ASSERT_EQ(3u, overruns.size()) << testing::PrintToString(overruns);
     EXPECT_NE(std::string::npos, overruns["wide"].find("width")) << overruns["wide"];
+    EXPECT_NE(std::string::npos, overruns["row"].find("width")) << overruns["row"];
     EXPECT_NE(std::string::npos, overruns["flat"].find("height")) << overruns["flat"];
     EXPECT_NE(std::string::npos, overruns["flat"].find("(font ")) << overruns["flat"];
 }
@@ -205,6 +242,261 @@ TEST_F(TextFitCheckTest, ATextTooWideForItsLabelIsCutWithAnEllipsisAndThenFits)
         w->setText(whole.substr(0, shown.length()) + CEGUI::String(1, 0x2026));
         EXPECT_NE("", TextFit::overrun(*w)) << c.text;
     }
+}
+
+// A text that fits its own window may still be cut by a parent that shows less of it: a label
+// standing past its parent's side, descenders under its parent's bottom edge. What a list
+// scrolls is cut at its top and bottom by design; its width is not.
+TEST_F(TextFitCheckTest, FindsEachTextThatItsParentsCutAndNoneThatTheyShowWhole)
+{
+    const char* const layout = R"(<?xml version="1.0" ?>
+<GUILayout version="4"><Window type="DefaultWindow" name="Cut">
+  <Window type="DefaultWindow" name="narrow"><Property name="Area" value="{{0,0},{0,0},{0,60},{0,30}}" />
+    <Window type="Skined/TinyLabel" name="past"><Property name="Area" value="{{0,0},{0,0},{0,200},{0,30}}" />
+      <Property name="Text" value="A rather long caption" /></Window>
+    <Window type="Skined/TinyLabel" name="inside"><Property name="Area" value="{{0,0},{0,0},{0,200},{0,30}}" />
+      <Property name="Text" value="Short" /></Window>
+  </Window>
+  <Window type="DefaultWindow" name="low"><Property name="Area" value="{{0,0},{0,40},{0,200},{0,62}}" />
+    <Window type="Skined/TinyLabel" name="descenders"><Property name="Area" value="{{0,0},{0,0},{0,200},{0,30}}" />
+      <Property name="VertFormatting" value="CentreAligned" /><Property name="Text" value="gjpq_y" /></Window>
+    <Window type="Skined/TinyLabel" name="raised"><Property name="Area" value="{{0,0},{0,0},{0,200},{0,30}}" />
+      <Property name="VertFormatting" value="TopAligned" /><Property name="Text" value="gjpq_y" /></Window>
+  </Window>
+  <Window type="Skined/ItemListbox" name="list"><Property name="Area" value="{{0,250},{0,0},{0,400},{0,60}}" /></Window>
+</Window></GUILayout>)";
+    CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromString(layout);
+    Kest::GUICompat::registerWindowTree(root);
+    sheet->addChild(root);
+    // Rows as a screen adds them: more than the list shows, one of them as wide as the list
+    // but with a text that runs past it.
+    auto* list = static_cast<CEGUI::ItemListBase*>(root->getChild("list"));
+    for (int i = 0; i < 6; ++i) {
+        CEGUI::Window* row = CEGUI::WindowManager::getSingleton().createWindow("Skined/ListboxItem",
+                                                                               "row" + std::to_string(i));
+        row->setProperty("ImageWidth", "0");
+        row->setText(i == 4 ? "Herbs for Mira and for her sister" : "Herbs");
+        list->addItem(static_cast<CEGUI::ItemEntry*>(row));
+    }
+    render();
+    struct Case {
+        const char* window;
+        const char* why; // empty: shown whole
+    };
+    const Case cases[] = {
+        {"Cut/narrow/past", "cut at the side"},
+        {"Cut/narrow/inside", ""},
+        {"Cut/low/descenders", "cut at the top or bottom"},
+        {"Cut/low/raised", ""},
+        {"row0", ""},
+        // Below the list's bottom: scrolled out of view, not cut.
+        {"row5", ""},
+        {"row4", "width"},
+    };
+    for (const Case& c : cases) {
+        CEGUI::Window* w =
+            root->getChildRecursive(c.window[0] == 'r' ? c.window : std::strrchr(c.window, '/') + 1);
+        ASSERT_TRUE(w) << c.window;
+        const std::string why = TextFit::overrun(*w);
+        if (*c.why) {
+            EXPECT_NE(std::string::npos, why.find(c.why)) << c.window << ": " << why;
+        } else {
+            EXPECT_EQ("", why) << c.window;
+        }
+    }
+}
+
+// A list's or a tree's rows against the room the list gives them: a row wider than its list is
+// cut at its edge (read only by scrolling across), unless the list is made to scroll across. A tree's stock
+// rows are indented by their depth; a row type that draws itself elsewhere is measured where it draws.
+TEST_F(TextFitCheckTest, FindsEachRowWiderThanItsListOrTree)
+{
+    const char* const layout = R"(<?xml version="1.0" ?>
+<GUILayout version="4"><Window type="DefaultWindow" name="Rows">
+  <Window type="Skined/Listbox" name="list"><Property name="Area" value="{{0,0},{0,0},{0,160},{0,120}}" /></Window>
+  <Window type="Skined/Listbox" name="fits"><Property name="Area" value="{{0,0},{0,130},{0,160},{0,250}}" /></Window>
+  <Window type="Skined/Listbox" name="across"><Property name="Area" value="{{0,0},{0,260},{0,160},{0,380}}" />
+    <Property name="ForceHorzScrollbar" value="true" /></Window>
+  <Window type="Skined/Tree" name="tree"><Property name="Area" value="{{0,200},{0,0},{0,360},{0,120}}" /></Window>
+  <Window type="Skined/Tree" name="drawn"><Property name="Area" value="{{0,200},{0,130},{0,360},{0,250}}" /></Window>
+</Window></GUILayout>)";
+    CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromString(layout);
+    Kest::GUICompat::registerWindowTree(root);
+    sheet->addChild(root);
+    const CEGUI::String wide = "Herbs for Mira and for her sister Nell";
+    for (const char* name : {"list", "across"}) {
+        auto* list = static_cast<CEGUI::Listbox*>(root->getChild(name));
+        list->addItem(new CEGUI::ListboxTextItem("Herbs"));
+        list->addItem(new CEGUI::ListboxTextItem(wide));
+    }
+    static_cast<CEGUI::Listbox*>(root->getChild("fits"))
+        ->addItem(new CEGUI::ListboxTextItem("Herbs for Mira"));
+    // A branch whose row fits, whose open child row does not: the stock row at depth one.
+    auto* tree = static_cast<CEGUI::Tree*>(root->getChild("tree"));
+    auto* branch = new CEGUI::TreeItem("Quests");
+    tree->addItem(branch);
+    branch->addItem(new CEGUI::TreeItem(wide));
+    branch->toggleIsOpen();
+    // The game's own rows start ten pixels in whatever their depth: a text too wide for the
+    // stock row's indent at depth one fits.
+    auto* drawn = static_cast<CEGUI::Tree*>(root->getChild("drawn"));
+    auto* drawnBranch = new CEGUI::QorTreeItem("Quests");
+    drawn->addItem(drawnBranch);
+    render();
+    const CEGUI::Font& font = *drawn->getFont();
+    const float room = TreeArea::of(*drawn).right();
+    CEGUI::String fitting = "W";
+    while (10 + font.getTextExtent(fitting + "W") < room - 1) {
+        fitting += "W";
+    }
+    ASSERT_GT(2 * 20 + font.getTextExtent(fitting), room);
+    auto* drawnLeaf = new CEGUI::QorTreeItem(fitting);
+    drawnBranch->addItem(drawnLeaf);
+    drawnBranch->toggleIsOpen();
+    render();
+    struct Case {
+        const char* window;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"list", "row \"Herbs for Mira and for her sister Nell\" width"}, {"fits", ""},  {"across", ""},
+        {"tree", "row \"Herbs for Mira and for her sister Nell\" width"}, {"drawn", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string why = TextFit::overrun(*root->getChild(c.window));
+        if (*c.why) {
+            EXPECT_NE(std::string::npos, why.find(c.why)) << c.window << ": " << why;
+            EXPECT_EQ(std::string::npos, why.find("\"Herbs\"")) << c.window << ": " << why;
+        } else {
+            EXPECT_EQ("", why) << c.window;
+        }
+    }
+}
+
+// Shown windows drawn over one another where neither is meant to lie over the other: two that
+// take the pointer, two whose texts run into each other, a text under a window drawn in front
+// of it, within one dialog or across two screens' windows (team slots over the gift's
+// countdown). A frame, a window that stays on top, a part a widget makes for itself, a hint
+// that names the box it lies over and a map's markers are meant to; so is a label drawn over a
+// background, and a chart's turned line is cut to its chart as it is drawn.
+TEST_F(TextFitCheckTest, FindsWindowsThatSpoilEachOthersTextOrClickAndNoneMeantToOverlap)
+{
+    const char* const layout = R"(<?xml version="1.0" ?>
+<GUILayout version="4"><Window type="DefaultWindow" name="Over">
+  <Window type="Skined/Button" name="okUnder"><Property name="Area" value="{{0,0},{0,0},{0,80},{0,30}}" />
+    <Property name="Text" value="OK" /></Window>
+  <Window type="Skined/Button" name="cancel"><Property name="Area" value="{{0,60},{0,0},{0,140},{0,30}}" />
+    <Property name="Text" value="Cancel" /></Window>
+  <Window type="Skined/Button" name="touching"><Property name="Area" value="{{0,140},{0,0},{0,220},{0,30}}" />
+    <Property name="Text" value="Next" /></Window>
+  <Window type="Skined/TinyLabel" name="nameUnder"><Property name="Area" value="{{0,0},{0,40},{0,150},{0,60}}" />
+    <Property name="Text" value="Herbs for Mira" /></Window>
+  <Window type="Skined/TinyLabel" name="level"><Property name="Area" value="{{0,60},{0,40},{0,200},{0,60}}" />
+    <Property name="Text" value="Level 12" /></Window>
+  <Window type="Skined/TinyLabel" name="countdown"><Property name="Area" value="{{0,0},{0,70},{0,100},{0,90}}" />
+    <Property name="Text" value="01:01:59" /></Window>
+  <Window type="Skined/StaticImage" name="slot"><Property name="Area" value="{{0,10},{0,65},{0,50},{0,105}}" /></Window>
+  <Window type="Skined/StaticImage" name="back"><Property name="Area" value="{{0,0},{0,110},{0,200},{0,160}}" /></Window>
+  <Window type="Skined/TinyLabel" name="onBack"><Property name="Area" value="{{0,10},{0,120},{0,190},{0,140}}" />
+    <Property name="Text" value="Fee 100" /></Window>
+  <Window type="Skined/Editbox" name="message"><Property name="Area" value="{{0,0},{0,170},{0,200},{0,200}}" /></Window>
+  <Window type="Skined/TinyLabel" name="hint"><Property name="Area" value="{{0,6},{0,174},{0,190},{0,196}}" />
+    <Property name="Text" value="What are you doing?" /><Property name="MousePassThroughEnabled" value="True" />
+    <UserString name="LiesOver" value="message" /></Window>
+  <Window type="Skined/Button" name="underDialog"><Property name="Area" value="{{0,250},{0,0},{0,330},{0,30}}" />
+    <Property name="Text" value="Bag" /></Window>
+  <Window type="Skined/FrameWindow" name="dialog"><Property name="Area" value="{{0,240},{0,10},{0,440},{0,200}}" />
+    <Property name="Text" value="Quests" /></Window>
+  <Window type="Skined/TinyLabel" name="underBar"><Property name="Area" value="{{0,250},{0,210},{0,400},{0,230}}" />
+    <Property name="Text" value="Quests" /></Window>
+  <Window type="Skined/StaticImage" name="bar"><Property name="Area" value="{{0,240},{0,205},{0,440},{0,235}}" />
+    <Property name="AlwaysOnTop" value="True" /></Window>
+  <Window type="Skined/Button" name="hidden"><Property name="Area" value="{{0,0},{0,0},{0,80},{0,30}}" />
+    <Property name="Text" value="Gone" /><Property name="Visible" value="False" /></Window>
+  <Window type="DefaultWindow" name="hud"><Property name="Area" value="{{0,0},{0,250},{0,200},{0,350}}" />
+    <Window type="Skined/TinyLabel" name="giftTime"><Property name="Area" value="{{0,0},{0,50},{0,80},{0,70}}" />
+      <Property name="Text" value="00:29:58" /></Window>
+  </Window>
+  <Window type="DefaultWindow" name="team"><Property name="Area" value="{{0,0},{0,290},{0,60},{0,400}}" />
+    <Window type="Skined/Panel" name="member"><Property name="Area" value="{{0,20},{0,4},{0,60},{0,44}}" /></Window>
+  </Window>
+  <Window type="DefaultWindow" name="walker"><Property name="Area" value="{{0,250},{0,250},{0,350},{0,290}}" />
+    <UserString name="LiesOver" value="*" />
+    <Window type="Skined/TinyLabel" name="walkerName"><Property name="Area" value="{{0,0},{0,20},{1,0},{1,0}}" />
+      <Property name="Text" value="Walker" /></Window>
+  </Window>
+  <Window type="DefaultWindow" name="runner"><Property name="Area" value="{{0,270},{0,250},{0,370},{0,290}}" />
+    <UserString name="LiesOver" value="*" />
+    <Window type="Skined/TinyLabel" name="runnerName"><Property name="Area" value="{{0,0},{0,20},{1,0},{1,0}}" />
+      <Property name="Text" value="Runner" /></Window>
+  </Window>
+  <Window type="Skined/Button" name="besideChart"><Property name="Area" value="{{0,400},{0,250},{0,430},{0,275}}" />
+    <Property name="Text" value="&lt;" /></Window>
+  <Window type="DefaultWindow" name="chart"><Property name="Area" value="{{0,400},{0,290},{0,520},{0,360}}" />
+    <Window type="Skined/StaticImage" name="line"><Property name="Area" value="{{0,-20},{0,-40},{0,100},{0,10}}" />
+      <Property name="FrameEnabled" value="False" /><Property name="BackgroundEnabled" value="False" /></Window>
+  </Window>
+</Window></GUILayout>)";
+    CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromString(layout);
+    Kest::GUICompat::registerWindowTree(root);
+    sheet->addChild(root);
+    root->getChild("slot")->setProperty("Image", "QorLook/White");
+    root->getChild("message")->setText("Fishing");
+    // A turned line of a chart is drawn through a surface of its own, cut to the chart.
+    CEGUI::Window* line = root->getChild("chart/line");
+    line->setProperty("Image", "QorLook/White");
+    line->setRotation(CEGUI::Quaternion::eulerAnglesDegrees(0.0f, 0.0f, 30.0f));
+    render();
+    std::map<std::string, std::vector<std::string>> found;
+    for (const TextFit::Overlap& o : TextFit::overlaps(*root)) {
+        found[str(o.window->getName())].push_back(o.why);
+    }
+    struct Case {
+        const char* window;
+        const char* why; // empty: nothing spoils it
+    };
+    const Case cases[] = {
+        {"okUnder", "takes the pointer under Over/cancel"},
+        {"cancel", ""},
+        {"touching", ""},
+        {"nameUnder", "its text runs into the text of Over/level"},
+        {"level", ""},
+        {"countdown", "its text is hidden under Over/slot"},
+        {"onBack", ""},
+        {"message", ""},
+        {"hint", ""},
+        {"underDialog", ""},
+        {"underBar", ""},
+        {"giftTime", "its text is hidden under Over/team/member"},
+        // Markers that stand where the world's characters stand.
+        {"walkerName", ""},
+        {"runnerName", ""},
+        {"besideChart", ""},
+    };
+    for (const Case& c : cases) {
+        const auto it = found.find(c.window);
+        if (*c.why) {
+            ASSERT_TRUE(it != found.end()) << c.window << ": " << testing::PrintToString(found);
+            EXPECT_EQ(std::vector<std::string>{c.why}, it->second) << c.window;
+        } else {
+            EXPECT_TRUE(it == found.end()) << c.window << ": " << testing::PrintToString(it->second);
+        }
+    }
+    EXPECT_EQ(4u, found.size()) << testing::PrintToString(found);
+
+    // The probe writes each beside the window it spoils.
+    std::map<std::string, std::string> probed;
+    for (const Json::Value& entry : UiProbe::describe(root)) {
+        if (entry.isMember("overlap")) {
+            probed[entry["name"].asString()] = entry["overlap"].asString();
+        }
+    }
+    EXPECT_EQ((std::map<std::string, std::string>{
+                  {"Sheet/Over/okUnder", "takes the pointer under Over/cancel"},
+                  {"Sheet/Over/nameUnder", "its text runs into the text of Over/level"},
+                  {"Sheet/Over/countdown", "its text is hidden under Over/slot"},
+                  {"Sheet/Over/hud/giftTime", "its text is hidden under Over/team/member"}}),
+              probed);
 }
 
 class LayoutTextFitTest : public UIFixture, public ::testing::WithParamInterface<Screen> {

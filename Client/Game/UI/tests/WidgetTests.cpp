@@ -105,8 +105,10 @@ TEST_F(WidgetTest, TheTooltipSizesItsPanesToTheirTextsAndLiesOnTheMainScreen)
     const Ogre::Image shot = screenshot();
     float textLeft = at.d_max.d_x;
     float textTop = at.d_max.d_y;
-    for (float y = at.d_min.d_y; y < at.d_max.d_y; ++y) {
-        for (float x = at.d_min.d_x; x < at.d_max.d_x; ++x) {
+    // The light edge's line along the rim is not text.
+    const float rim = 3.0f;
+    for (float y = at.d_min.d_y + rim; y < at.d_max.d_y - rim; ++y) {
+        for (float x = at.d_min.d_x + rim; x < at.d_max.d_x - rim; ++x) {
             const Ogre::ColourValue c = shot.getColourAt(static_cast<size_t>(x), static_cast<size_t>(y), 0);
             if (c.r + c.g + c.b > 1.5f) {
                 textLeft = std::min(textLeft, x);
@@ -128,6 +130,44 @@ TEST_F(WidgetTest, TheTooltipSizesItsPanesToTheirTextsAndLiesOnTheMainScreen)
     EXPECT_EQ(tooltip.root->getPixelSize(),
               CEGUI::Sizef(l.d_width + r.d_width, std::max(l.d_height, r.d_height)));
     EXPECT_EQ(tooltip.root->getPosition().d_x, CEGUI::UDim(0, 780 - (l.d_width + r.d_width) - 5));
+}
+
+TEST_F(WidgetTest, TheTooltipHidesTheSlotsUnderIt)
+{
+    ItemTooltip tooltip;
+    // A white slot under the whole tooltip: any of it that shows through lightens the ground.
+    CEGUI::Window* slot =
+        CEGUI::WindowManager::getSingleton().createWindow("Skined/StaticImage", "WhiteSlot");
+    slot->setProperty("Image", "QorLook/White");
+    slot->setProperty("FrameEnabled", "False");
+    slot->setArea(
+        CEGUI::URect(CEGUI::UDim(0, 50), CEGUI::UDim(0, 50), CEGUI::UDim(0, 500), CEGUI::UDim(0, 400)));
+    sheet->addChild(slot);
+    tooltip.root->moveToFront();
+    Kest::GUICompat::context().getMouseCursor().setPosition(CEGUI::Vector2f(100, 100));
+    tooltip.show(slot, "Jade Ring\nA ring of green jade.", "");
+    Kest::GUICompat::context().getMouseCursor().hide();
+    render(2);
+    const Ogre::Image shot = screenshot();
+    const CEGUI::Rectf at = tooltip.root->getUnclippedOuterRect().get();
+    // Below the text, inside the edge: the ground's own shade, from 202A38 at the top to
+    // 161C26 at the bottom.
+    int checked = 0;
+    for (float y = at.d_max.d_y - 8; y < at.d_max.d_y - 5; ++y) {
+        const float f = (y - at.d_min.d_y) / at.getHeight();
+        const float r = (0x20 + (0x16 - 0x20) * f) / 255.0f;
+        const float g = (0x2A + (0x1C - 0x2A) * f) / 255.0f;
+        const float b = (0x38 + (0x26 - 0x38) * f) / 255.0f;
+        for (float x = at.d_min.d_x + 8; x < at.d_max.d_x - 8; ++x) {
+            const Ogre::ColourValue c = shot.getColourAt(static_cast<size_t>(x), static_cast<size_t>(y), 0);
+            EXPECT_NEAR(c.r, r, 6 / 255.0f) << x << ", " << y;
+            EXPECT_NEAR(c.g, g, 6 / 255.0f) << x << ", " << y;
+            EXPECT_NEAR(c.b, b, 6 / 255.0f) << x << ", " << y;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);
+    CEGUI::WindowManager::getSingleton().destroyWindow(slot);
 }
 
 TEST_F(WidgetTest, AChatRowWrapsToItsListAndDrawsItsLines)

@@ -186,6 +186,10 @@ InputResult Chrome::ChromeInputListener::mousePressed(const OIS::MouseEvent& e, 
     if (!page->CoordInPage(x, y)) {
         return InputResult::NotHandled;
     }
+    // The page saw no moves while it had no focus, and the press that gave it the focus
+    // reaches the GUI first: without this move the press would land where the pointer last
+    // was over the page (a button clicked before), not where the player clicks.
+    page->injectMouseMove(x, y, 0, 0);
     page->injectMouseDown(translateButton(id));
     mouseCaptured = true;
     return InputResult::Handled;

@@ -211,6 +211,54 @@ TEST_F(WebPages, AClickAtAPositionReachesThePageScript)
     chrome->destroyPage("click");
 }
 
+// A page that lost the focus (a game window over it) saw none of the moves since: the click
+// that gives it the focus back presses where the pointer is, not on what was clicked before.
+TEST_F(WebPages, AClickAfterTheFocusCameBackPressesWhereThePointerIs)
+{
+    ScriptSink sink;
+    WebPage* page = chrome->createPage("refocus", new WebPage("refocus", 200, 100));
+    page->getMaterial();
+    page->bind("Kest", "note", makeDelegate(&sink, &ScriptSink::note));
+    page->openHTML(
+        "<body style='margin:0'><button style='width:60px;height:40px' "
+        "onclick='Kest.note(\"buy\")'>Buy</button><script>"
+        "document.addEventListener('mousedown',function(e){Kest.note('down',e.clientX,e.clientY);});"
+        "Kest.note('ready');</script></body>");
+    ASSERT_TRUE(runUntil([&] { return sink.has(1); }));
+    Chrome::ChromeInputListener& input = chrome->_getInputListener();
+    OIS::MouseState state;
+    state.width = 640;
+    state.height = 480;
+    const auto click = [&](int x, int y) {
+        state.X.abs = x;
+        state.Y.abs = y;
+        input.mouseMoved(OIS::MouseEvent(nullptr, state));
+        input.mousePressed(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
+        input.mouseReleased(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
+    };
+    page->focus();
+    click(20, 20);
+    ASSERT_TRUE(runUntil([&] { return sink.has(3); }));
+    EXPECT_EQ(sink.notes[2][0].asString(), "buy");
+    // A question box takes the focus; the pointer goes to the page's empty right part.
+    page->unfocus();
+    state.X.abs = 150;
+    state.Y.abs = 70;
+    EXPECT_EQ(input.mouseMoved(OIS::MouseEvent(nullptr, state)), InputResult::NotHandled);
+    // The box gone, the press on the page gives it the focus (the GUI hears the press first).
+    page->focus();
+    EXPECT_EQ(input.mousePressed(OIS::MouseEvent(nullptr, state), OIS::MB_Left), InputResult::Handled);
+    input.mouseReleased(OIS::MouseEvent(nullptr, state), OIS::MB_Left);
+    ASSERT_TRUE(runUntil([&] { return sink.has(4); }));
+    runUntil([] { return false; }, 300);
+    ASSERT_EQ(sink.notes.size(), 4u) << "the press clicked the button again";
+    EXPECT_EQ(sink.notes[3][0].asString(), "down");
+    EXPECT_EQ(sink.notes[3][1].asInt(), 150);
+    EXPECT_EQ(sink.notes[3][2].asInt(), 70);
+    page->unfocus();
+    chrome->destroyPage("refocus");
+}
+
 TEST_F(WebPages, ScriptCallsOfABoundObjectReachTheDelegateWithTheirArguments)
 {
     ScriptSink sink;
@@ -578,8 +626,9 @@ TEST_F(WebPages, InputRoutingFollowsTheFocusCaptureAndKeyRules)
     input.keyPressed(a);
     OIS::KeyEvent noKey(nullptr, OIS::KC_UNASSIGNED, 0);
     EXPECT_EQ(input.keyReleased(noKey), InputResult::NotHandled);
-    const std::vector<std::string> expected = {
-        "wheel 60", "wheel 0", "down 1", "move 500,10", "up 1", "key 0 9 0", "key 0 65 0", "key 2 97 0"};
+    const std::vector<std::string> expected = {"wheel 60",  "wheel 0",     "move 20,10",
+                                               "down 1",    "move 500,10", "up 1",
+                                               "key 0 9 0", "key 0 65 0",  "key 2 97 0"};
     EXPECT_EQ(page->log, expected);
 
     // With a view listener keys pass through until an editable element has the focus.
