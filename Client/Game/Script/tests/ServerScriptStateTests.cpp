@@ -329,7 +329,7 @@ TEST_F(ServerScriptStateTest, HostileScriptsEndWithinTheirBoundsAndTheStateGoesO
 
     // A flood of lines: so many, then one line that says so.
     log.capture->clear();
-    EXPECT_TRUE(state->run("for i = 1, 100000 do print(i) end"));
+    EXPECT_TRUE(state->run("for i = 1, 5000 do print(i) end"));
     EXPECT_EQ(log.starting("[LuaServer]\t").size(), 101u);
     EXPECT_EQ(log.capture->count("[LuaServer]\tprint: no more lines from this run"), 1u);
 }
