@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache git lld-16
+  build-essential cmake ninja-build pkg-config ccache git lld-16 python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libogre-1.12-dev libcegui-mk2-dev libcegui-mk2-data fonts-cegui fonts-wqy-microhei libois-dev
   liblua5.1-0-dev libluabind-dev

@@ -2,7 +2,7 @@
 
 #include "EngineLog.h"
 #include "EventManager.h"
-#include "Game.h"
+#include "GameContext.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
 #include "KestUtil.h"
@@ -164,8 +164,8 @@ std::string BattleRecord::stripMarkup(const std::string& line)
 
 bool BattleRecord::logEnabled()
 {
-    const Game* game = Game::getSingletonPtr();
-    return game && game->battleLogEnabled;
+    GameContext* game = GameContext::current();
+    return game && game->battleLogSwitch();
 }
 
 std::wstring BattleRecord::nameOf(const DynamicProperty& report, const char* key) const

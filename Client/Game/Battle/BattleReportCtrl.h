@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BattleReportRecord.h"
 #include "BattleReportUI.h"
 #include "DynamicProperty.h"
 #include "EventManager.h"
@@ -12,28 +13,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-// One battle report as the server keeps it for the player. A new record holds zeros, empty
-// texts and false.
-struct BattleReportRecord {
-    double ID = 0.0;
-    std::string TitleStr;
-    double IsRecvReward = 0.0; // not 0 once the reward was collected
-    double IsWin = 0.0;
-    double CreateDate = 0.0; // seconds of the server's clock
-    std::string CreateDateStr;
-    double DeleteDate = 0.0; // when the server deletes the report, in seconds
-    std::string DeleteDateStr;
-    bool IsArena = false; // "Type" is "Arena"
-
-    // Reads a marshalled record: a text value holding a table in the binary "DP" form. A
-    // value that is no such table, a table without a finite "ID", or a key of another type
-    // than its field is refused with the reason; other missing keys keep their defaults.
-    static bool read(const PropertyValue& value, BattleReportRecord& out, std::string& why);
-
-    // The reward is still to collect and the report still stands at that server time.
-    bool hasPendingReward(std::int64_t serverSeconds) const;
-};
 
 // Callbacks of the replay downloads: a finished package is unpacked in memory and its
 // recording handed to the game as an offline replay; a failure becomes a red line in the
@@ -68,7 +47,7 @@ public:
 // 640, 641 or 646), so the list copies what it keeps.
 class BattleReportCtrl : public SafeSubscriber {
 public:
-    typedef std::map<double, BattleReportRecord> ReportMap;
+    typedef BattleReportMap ReportMap;
 
     // What the controller reaches of the game: the server's clock in milliseconds, the own
     // role's army abbreviation and the installation root.

@@ -4,7 +4,7 @@
 #include "CameraControl.h"
 #include "EffectEntityManager.h"
 #include "EngineLog.h"
-#include "Game.h"
+#include "GameContext.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
 #include "Map.h"
@@ -99,7 +99,7 @@ int ReplaySerializerImpl_v1_0::initMap(const DynamicProperty& message)
     mEffectManager = std::move(effects);
     mBattleRecord.setEntityManager(mEntityManager.get());
 
-    Game* game = Game::getSingletonPtr();
+    GameContext* game = GameContext::current();
     if (CameraControl* camera = CameraControl::getSingletonPtr()) {
         if (camera->getFollowMode() != CameraControl::FollowNone || camera->getObservable()) {
             camera->detachEntity();
@@ -107,7 +107,7 @@ int ReplaySerializerImpl_v1_0::initMap(const DynamicProperty& message)
         camera->attachEntity(*mScene);
     }
     if (game) {
-        game->miniMap.setSelfTarget(*mScene, MiniMapPlayerCharacter::kFollowCamera);
+        game->followOnMiniMap(*mScene, MiniMapPlayerCharacter::kFollowCamera);
     }
     mCameraTarget = mScene.get();
     if (mIsLive) {

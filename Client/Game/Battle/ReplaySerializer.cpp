@@ -2,15 +2,15 @@
 
 #include "BattleNumbers.h"
 #include "CameraControl.h"
-#include "Director.h"
 #include "EffectEntityManager.h"
 #include "EngineLog.h"
-#include "Game.h"
+#include "GameContext.h"
 #include "GameEntityManager.h"
 #include "GameMessages.h"
 #include "Map.h"
 #include "MessageFields.h"
 #include "QOREngine.h"
+#include "Role.h"
 #include "Scene.h"
 
 #include <OgreRoot.h>
@@ -334,7 +334,7 @@ void ReplaySerializerImpl_v1_0::dispatch(DynamicProperty&& message, std::size_t 
             logDropped("\"cur\" message", "the start or the wait is not a finite time on the battle's line");
             return;
         }
-        Game* game = Game::getSingletonPtr();
+        GameContext* game = GameContext::current();
         if (!game) {
             logDropped("\"cur\" message", "no game keeps the battle clock");
             return;
@@ -444,7 +444,7 @@ bool ReplaySerializerImpl_v1_0::acceptMessage(const char* type, const DynamicPro
 
 bool ReplaySerializerImpl_v1_0::battleClock(std::int64_t& now) const
 {
-    const Game* game = Game::getSingletonPtr();
+    GameContext* game = GameContext::current();
     if (!game) {
         return false;
     }
@@ -470,7 +470,7 @@ bool ReplaySerializerImpl_v1_0::frameRenderingQueued(const Ogre::FrameEvent&)
                 fire(Role::kRoleIdSetEvent, DynamicProperty());
                 mFieldInfoDirty = true;
                 updateFieldInfo();
-                fire("_p_" + std::to_string(Director::kSceneReady), DynamicProperty());
+                fire("_p_" + std::to_string(GameMessages::kSceneReady), DynamicProperty());
             } catch (const std::exception& e) {
                 logDropped("battle start notice", e.what());
             }

@@ -2,10 +2,9 @@
 
 #include "BattleNumbers.h"
 #include "CameraControl.h"
-#include "Director.h"
 #include "EffectEntityManager.h"
 #include "EngineLog.h"
-#include "Game.h"
+#include "GameContext.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
 #include "GameMessages.h"
@@ -13,6 +12,7 @@
 #include "Map.h"
 #include "MessageFields.h"
 #include "MiniMapPlayerCharacter.h"
+#include "Role.h"
 #include "Scene.h"
 
 #include <OIS/OISKeyboard.h>
@@ -64,14 +64,14 @@ int ReplaySerializerImpl_v1_0::repeatBattleStart(const DynamicProperty&)
     music.set("1", PropertyValue(mMusic));
     fire("_p_" + std::to_string(GameMessages::kPlayMusic), music);
     fire(Role::kRoleIdSetEvent, DynamicProperty());
-    fire("_p_" + std::to_string(Director::kSceneReady), DynamicProperty());
+    fire("_p_" + std::to_string(GameMessages::kSceneReady), DynamicProperty());
     return 0;
 }
 
 double ReplaySerializerImpl_v1_0::ownRoleId(bool forKeys) const
 {
-    const Game* game = Game::getSingletonPtr();
-    const double own = game ? game->role.RoleID : 0.0;
+    GameContext* game = GameContext::current();
+    const double own = game ? game->ownRole().RoleID : 0.0;
     if (mIsLive) {
         return own;
     }
@@ -95,8 +95,8 @@ void ReplaySerializerImpl_v1_0::followCombatant(GameEntity& entity)
             },
             CameraControl::FollowEntity);
     }
-    if (Game* game = Game::getSingletonPtr()) {
-        game->miniMap.setSelfTarget(entity, MiniMapPlayerCharacter::kFollowEntity);
+    if (GameContext* game = GameContext::current()) {
+        game->followOnMiniMap(entity, MiniMapPlayerCharacter::kFollowEntity);
     }
     mCameraTarget = &entity;
 }
@@ -180,7 +180,7 @@ Kest::InputResult ReplaySerializerImpl_v1_0::keyPressed(const OIS::KeyEvent& e)
 {
     try {
         CameraControl* camera = CameraControl::getSingletonPtr();
-        Game* game = Game::getSingletonPtr();
+        GameContext* game = GameContext::current();
         if (e.key >= OIS::KC_F1 && e.key <= OIS::KC_F5) {
             const std::size_t index = static_cast<std::size_t>(e.key - OIS::KC_F1);
             const auto chars = mRoleChars.find(ownRoleId(true));
@@ -201,7 +201,7 @@ Kest::InputResult ReplaySerializerImpl_v1_0::keyPressed(const OIS::KeyEvent& e)
                 camera->attachEntity(*mScene);
             }
             if (game) {
-                game->miniMap.setSelfTarget(*mScene, MiniMapPlayerCharacter::kFollowCamera);
+                game->followOnMiniMap(*mScene, MiniMapPlayerCharacter::kFollowCamera);
             }
             mCameraTarget = mScene.get();
         }

@@ -4,10 +4,11 @@
 #include "EngineLog.h"
 #include "EventManager.h"
 #include "GUICompat.h"
-#include "Game.h"
+#include "GameContext.h"
 #include "LayoutLoader.h"
 #include "MessageFields.h"
 #include "ProfileGenerator.h"
+#include "Role.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -124,8 +125,8 @@ int CharacterBar::onUpdateCharData(const std::string& name, const DynamicPropert
     info.set("Detail", PropertyValue(textOr(args, "Detail")));
     fire(prefix + "LOGIC_UpdateAppearanceCharInfo", info);
     if (!isOther) {
-        if (Game* game = Game::getSingletonPtr()) {
-            game->role.mCharacters[id] = info;
+        if (GameContext* game = GameContext::current()) {
+            game->ownRole().mCharacters[id] = info;
         }
     }
 

@@ -3,7 +3,7 @@
 #include "CharacterMessages.h"
 #include "CharactersDlg.h"
 #include "DescHelper.h"
-#include "Game.h"
+#include "GameContext.h"
 #include "ItemHelper.h"
 #include "LocalizedText.h"
 #include "MessageFields.h"
@@ -246,10 +246,10 @@ int CharactersCtrl::onItemDoubleClick(const std::string& name, const DynamicProp
     } else if (args.isExist("Window")) {
         MessageFields::logDropped(name, args, "\"Window\" names no item window; nothing is locked");
     }
-    const Game* game = Game::getSingletonPtr();
+    GameContext* game = GameContext::current();
     send(CharacterMessages::kUseItem, {{"1", PropertyValue(MessageFields::number(args, "ItemID"))},
                                        {"2", PropertyValue(currentCharId)},
-                                       {"3", PropertyValue(game ? game->stateTargetId : 0.0)}});
+                                       {"3", PropertyValue(game ? game->stateTarget() : 0.0)}});
     return 0;
 }
 

@@ -4,7 +4,7 @@
 #include "EngineLog.h"
 #include "FormattedText.h"
 #include "GUICompat.h"
-#include "Game.h"
+#include "GameContext.h"
 #include "ItemData.h"
 #include "ItemHelper.h"
 #include "LayoutLoader.h"
@@ -87,11 +87,11 @@ bool startsWith(const std::string& text, const std::string& head)
 CharacterDialogServices CharacterDialogServices::fromGame()
 {
     CharacterDialogServices services;
-    if (Game* game = Game::getSingletonPtr()) {
-        services.items = &game->itemData;
-        services.portraits = game->profileGenerator.get();
-        services.lastDeactivated = &game->lastDeactivatedWindow;
-        services.cards = &game->cardData;
+    if (GameContext* game = GameContext::current()) {
+        services.items = &game->items();
+        services.portraits = game->portraits();
+        services.lastDeactivated = &game->lastDeactivated();
+        services.cards = &game->cards();
     }
     return services;
 }

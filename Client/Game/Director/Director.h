@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Controller.h"
+#include "GameMessages.h"
 
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@
 // The game makes it and calls start once; main thread only.
 class Director : public SafeSubscriber {
 public:
-    static constexpr int kSceneReady = 56;
+    static constexpr int kSceneReady = GameMessages::kSceneReady;
 
     Director();
     ~Director() override;

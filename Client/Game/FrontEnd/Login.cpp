@@ -1,10 +1,11 @@
 #include "Login.h"
 
 #include "AudioManager.h"
+#include "BrowserAddress.h"
 #include "Chrome.h"
+#include "EngineLog.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
-#include "Game.h"
 #include "GlobalDefine.h"
 #include "Handler.h"
 #include "KestClock.h"
@@ -92,7 +93,7 @@ std::string passportScheme()
 
 std::string passportUrl(const std::string& path)
 {
-    return LoginRules::passportUrl(passportScheme(), Vizizozuve::passportHost(), path);
+    return ::passportUrl(passportScheme(), Vizizozuve::passportHost(), path);
 }
 
 void sendRequest(const DynamicProperty& bag)
@@ -112,6 +113,21 @@ std::string wideToUtf8(const CEGUI::String& text)
 Login* Login::current()
 {
     return gCurrent;
+}
+
+namespace {
+
+Login::GameMaker& gameMaker()
+{
+    static Login::GameMaker maker;
+    return maker;
+}
+
+} // namespace
+
+void Login::setGameMaker(GameMaker maker)
+{
+    gameMaker() = std::move(maker);
 }
 
 Login::Login(const Kest::AString& reason, bool closedByServer)
@@ -710,7 +726,11 @@ int Login::onEnterGame(const std::string&, const DynamicProperty&)
         passBox->setText("");
     }
     browser->closeAll();
-    new Game();
+    if (const GameMaker& makeGame = gameMaker()) {
+        makeGame();
+    } else {
+        Kest::engineLog("The server admits the player, but no game is set to start.");
+    }
     // The event manager walks the handlers it copied before this firing: deleting this
     // screen now only keeps its own later handlers from running.
     delete this;

@@ -10,6 +10,7 @@
 #include <CEGUI/EventArgs.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,7 @@ class Vizizozuve;
 
 // The login screen: account and password, the user agreement, the sign-on at the passport
 // service, the connection to the game server and the server's messages until it admits
-// the player (message 39), when it builds the Game and deletes itself.
+// the player (message 39), when it has the game built and deletes itself.
 //
 // A heap object that owns itself: created by start-up (or, later, by the game after a lost
 // connection), deleted when the player quits or the game starts. Main thread only.
@@ -40,6 +41,12 @@ public:
 
     // The live login screen, if any (the client deletes it when it ends).
     static Login* current();
+
+    // Builds the game when the server admits the player. The program sets it: the screens
+    // before the game do not know the game root. Without one the login screen ends and no
+    // game starts (logged).
+    typedef std::function<void()> GameMaker;
+    static void setGameMaker(GameMaker maker);
 
     // Connects to the game server of the settings; the result comes as message 1.
     void connect();

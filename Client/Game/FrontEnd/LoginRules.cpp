@@ -1,5 +1,6 @@
 #include "LoginRules.h"
 
+#include "BrowserAddress.h"
 #include "KestUtil.h"
 #include "Marshaling.h"
 
@@ -90,11 +91,6 @@ std::vector<std::string> cookieUrls(const std::string& domain, bool allowPlainHt
         urls.push_back("http://" + domain);
     }
     return urls;
-}
-
-std::string passportUrl(const std::string& scheme, const std::string& server, const std::string& path)
-{
-    return (scheme == "http" ? "http://" : "https://") + server + path;
 }
 
 std::string registerPageUrl(const std::string& scheme, const std::string& server)

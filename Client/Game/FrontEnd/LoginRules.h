@@ -49,9 +49,6 @@ Cookie ticketCookie(const std::map<std::string, std::string>& reply);
 // The addresses the cookie is set for: https only, unless plain http is allowed too.
 std::vector<std::string> cookieUrls(const std::string& domain, bool allowPlainHttp);
 
-// "https://<server>/cas/login": the passport server as the settings give it (host, with
-// an optional port), over the scheme the settings give ("https" unless "http").
-std::string passportUrl(const std::string& scheme, const std::string& server, const std::string& path);
 // The passport's pages that the login screen opens in the game's browser: registration is
 // the login page (over the sign-on's scheme) asked to open its form, with the passport's
 // root over http as the service to come back to; password recovery is a plain http page.

@@ -1,11 +1,11 @@
 #include "LoginGift.h"
 
+#include "BrowserAddress.h"
 #include "EngineLog.h"
 #include "GUICompat.h"
 #include "GlobalDefine.h"
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
-#include "LoginRules.h"
 #include "MainScreenMessages.h"
 #include "MessageFields.h"
 #include "MsgBox.h"
@@ -224,8 +224,8 @@ bool LoginGift::onVipInfoClicked(const CEGUI::EventArgs&)
         return true;
     }
     if (Vizizozuve* browser = gameBrowser()) {
-        const std::string url = LoginRules::passportUrl(settingText("PassportScheme", "https"),
-                                                        Vizizozuve::passportHost(), "/vip");
+        const std::string url =
+            passportUrl(settingText("PassportScheme", "https"), Vizizozuve::passportHost(), "/vip");
         browser->openPage(getText("UI_VIZIZOZUVE_MAINPAGE"), Kest::AString(url), false, "main");
         browser->showMainPage(true);
     }

@@ -357,12 +357,15 @@ void Game::joinSocialFeatures()
         };
     }
     neighbours.makeMainView =
-        [other = neighbours.makeMainView](const std::string& name) -> std::unique_ptr<View> {
+        [this, other = neighbours.makeMainView](const std::string& name) -> std::unique_ptr<View> {
         if (name == "AnnounceUI") {
             return std::make_unique<AnnounceUI>();
         }
         if (name == "ChatUI") {
-            return std::make_unique<ChatUI>();
+            ChatUI::Neighbours chat;
+            chat.wordFilter = &wordFilter;
+            chat.isBlacklisted = [this](const std::string& player) { return blackList.contains(player); };
+            return std::make_unique<ChatUI>(std::move(chat));
         }
         return other ? other(name) : nullptr;
     };
@@ -641,6 +644,11 @@ void Game::sendPing(float)
     if (MessageProcessor* processor = MessageProcessor::getSingletonPtr()) {
         processor->send(request);
     }
+}
+
+void Game::followOnMiniMap(Cortex::Observable& target, int mode)
+{
+    miniMap.setSelfTarget(target, mode);
 }
 
 bool Game::inBattle() const

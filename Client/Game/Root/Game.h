@@ -4,6 +4,7 @@
 #include "CardData.h"
 #include "DescHelper.h"
 #include "EventManager.h"
+#include "GameContext.h"
 #include "GameCtrls.h"
 #include "ItemData.h"
 #include "KestSingleton.h"
@@ -49,12 +50,17 @@ class TalentHelper;
 // Members and construction steps that belong to parts of the game built later (the
 // director, data models and login screen) join at their place in the order
 // when they are built.
+//
+// The features reach it as their GameContext, which it publishes with its singleton, before
+// its members are made; the singleton is for the game root's own parts (the registry, the
+// director and its controllers, the program).
 class Game : public Ogre::FrameListener,
              public OgreBites::WindowEventListener,
              public SafeSubscriber,
-             public Kest::Singleton<Game> {
+             public Kest::Singleton<Game>,
+             public GameContext {
 public:
-    typedef std::int64_t Milliseconds;
+    typedef GameContext::Milliseconds Milliseconds;
 
     // The name of the keep-alive timer and its interval in seconds of frame time.
     static const char* const kPingTimer; // "game_ping"
@@ -88,17 +94,28 @@ public:
 
     // The server's clock as the client estimates it; the local clock before the first
     // synchronisation or when the estimate is far from it.
-    Milliseconds getServerTime() const;
+    Milliseconds getServerTime() const override;
     // The battle replay clock; the server's clock while it is unset.
-    Milliseconds getBattleTime() const;
-    void setBattleTime(Milliseconds base, Milliseconds offset);
+    Milliseconds getBattleTime() const override;
+    void setBattleTime(Milliseconds base, Milliseconds offset) override;
     // Back to the server's clock (entering a city).
     void resetBattleClock() { battleClockUnset = true; }
 
     // Message 10, the keep-alive (also the timer's callback; its argument is not used).
     void sendPing(float elapsed = 0.0f);
     // Message 43 with the kind of the scene that is ready: "battle" or "city".
-    void sendSceneKind();
+    void sendSceneKind() override;
+
+    // GameContext: the members below, as the features see them.
+    const std::array<std::string, 2>& mapFields() const override { return lastMapFields; }
+    void followOnMiniMap(Cortex::Observable& target, int mode) override;
+    Role& ownRole() override { return role; }
+    ItemData& items() override { return itemData; }
+    CardData& cards() override { return cardData; }
+    bool& battleLogSwitch() override { return battleLogEnabled; }
+    double stateTarget() const override { return stateTargetId; }
+    ProfileGenerator* portraits() override { return profileGenerator.get(); }
+    CEGUI::String& lastDeactivated() override { return lastDeactivatedWindow; }
 
     std::string getFriendValueKey() const { return friendValueKey; }
 

@@ -186,7 +186,8 @@ void createBattleFieldInfo()
 const ControllerType kBattleFieldInfoType = {&createBattleFieldInfo, &PublishedBattleFieldInfo::destroy,
                                              &PublishedBattleFieldInfo::exists};
 // The mail reads the server's clock; its dialog also the bag's items, which the compose
-// window attaches, the blacklist its tab shows, and the name of the window deactivated last. Both publish themselves.
+// window attaches, the blacklist its tab shows, the name of the window deactivated last, and
+// the battle reports through the report controller's look-ups. Both publish themselves.
 void createMail()
 {
     new MailCtrl([] {
@@ -224,6 +225,8 @@ void createMailDialog()
         const Game* game = Game::getSingletonPtr();
         return game ? game->getFriendValueKey() : std::string();
     };
+    neighbours.reports.reportMap = &BattleReportCtrl::findReportMap;
+    neighbours.reports.report = &BattleReportCtrl::findReport;
     new MailFriendDlg(std::move(neighbours));
 }
 

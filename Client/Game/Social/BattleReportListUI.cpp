@@ -1,6 +1,5 @@
 #include "BattleReportListUI.h"
 
-#include "BattleReportCtrl.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "InputManager.h"
@@ -47,7 +46,8 @@ bool leftControlHeld()
 
 } // namespace
 
-BattleReportListUI::BattleReportListUI(std::function<std::int64_t()> serverTime) : clock(std::move(serverTime))
+BattleReportListUI::BattleReportListUI(std::function<std::int64_t()> serverTime, Lookups given)
+    : clock(std::move(serverTime)), lookups(std::move(given))
 {
     tab = Kest::GUICompat::findWindow(kTab);
     if (!tab) {
@@ -133,7 +133,8 @@ int BattleReportListUI::onAddAll(const std::string& name, const DynamicProperty&
     if (!list || !MessageFields::accept(name, args, {{"map", MessageFields::Int}})) {
         return 0;
     }
-    const BattleReportCtrl::ReportMap* reports = BattleReportCtrl::findReportMap(args.get("map").getInteger());
+    const BattleReportMap* reports =
+        lookups.reportMap ? lookups.reportMap(args.get("map").getInteger()) : nullptr;
     if (!reports) {
         MessageFields::logDropped(name, args, "the table is not the battle report controller's");
         return 0;
@@ -177,7 +178,8 @@ int BattleReportListUI::onAddOne(const std::string& name, const DynamicProperty&
     if (!list || !MessageFields::accept(name, args, {{"battleReport", MessageFields::Int}})) {
         return 0;
     }
-    const BattleReportRecord* report = BattleReportCtrl::findReport(args.get("battleReport").getInteger());
+    const std::int64_t handle = args.get("battleReport").getInteger();
+    const BattleReportRecord* report = lookups.report ? lookups.report(handle) : nullptr;
     if (!report) {
         MessageFields::logDropped(name, args, "the record is not the battle report controller's");
         return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BattleReportRecord.h"
 #include "EventManager.h"
 
 #include <cstdint>
@@ -12,8 +13,6 @@ class ItemEntry;
 class ItemListbox;
 class Window;
 } // namespace CEGUI
-
-struct BattleReportRecord;
 
 // The battle report tab of the mail and friends dialog ("MailDialog/tabBattleReport"): one
 // row per report, newest first, with the mark of a reward still to collect, the result in
@@ -28,8 +27,16 @@ public:
     // The start of row names: the report's id follows. The rows are the mail list's type.
     static const char* const kRowStart; // "MailDialog/lstBattleReport/list"
 
+    // The report controller's look-ups, which the game hands over: the map or the record of
+    // a handle from the list events, or null for anything that is not the controller's. A
+    // missing look-up answers null.
+    struct Lookups {
+        std::function<const BattleReportMap*(std::int64_t handle)> reportMap;
+        std::function<const BattleReportRecord*(std::int64_t handle)> report;
+    };
+
     // The server's clock in milliseconds.
-    explicit BattleReportListUI(std::function<std::int64_t()> serverTime);
+    BattleReportListUI(std::function<std::int64_t()> serverTime, Lookups lookups);
     ~BattleReportListUI() override;
     BattleReportListUI(const BattleReportListUI&) = delete;
     BattleReportListUI& operator=(const BattleReportListUI&) = delete;
@@ -64,6 +71,7 @@ private:
     std::int64_t serverSeconds() const;
 
     std::function<std::int64_t()> clock;
+    Lookups lookups;
     CEGUI::Window* tab = nullptr;
     CEGUI::ItemListbox* list = nullptr;
     CEGUI::Window* replayButton = nullptr;

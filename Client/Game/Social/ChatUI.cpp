@@ -1,7 +1,7 @@
 #include "ChatUI.h"
 
 #include "GUICompat.h"
-#include "Game.h"
+#include "GameContext.h"
 #include "GlobalDefine.h"
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
@@ -9,6 +9,7 @@
 #include "PathDefine.h"
 #include "QOREngine.h"
 #include "RightClickMenu.h"
+#include "Role.h"
 #include "TextHelpers.h"
 #include "WindowUtils.h"
 #include "WordFilter.h"
@@ -145,13 +146,14 @@ void defineOlderImageName(const char* olderForm)
 
 } // namespace
 
-ChatUI::ChatUI()
+ChatUI::ChatUI() : ChatUI(Neighbours()) {}
+
+ChatUI::ChatUI(Neighbours neighbours)
 {
-    if (Game* game = Game::getSingletonPtr()) {
-        chatMsg.wordFilter = &game->wordFilter;
-        chatMsg.battleLogFlag = &game->battleLogEnabled;
-        const BlackList* blocked = &game->blackList;
-        chatMsg.isBlacklisted = [blocked](const std::string& name) { return blocked->contains(name); };
+    chatMsg.wordFilter = neighbours.wordFilter;
+    chatMsg.isBlacklisted = std::move(neighbours.isBlacklisted);
+    if (GameContext* game = GameContext::current()) {
+        chatMsg.battleLogFlag = &game->battleLogSwitch();
     }
     if (PathDefine* paths = PathDefine::getSingletonPtr()) {
         chatMsg.rootFolder = paths->rootPath.getString();
@@ -601,8 +603,8 @@ void ChatUI::sendInput()
         }
         speak.set("Yell", PropertyValue(yell));
         // The echo shows the player's army; without a game there is no role, nor an army.
-        const Game* game = Game::getSingletonPtr();
-        speak.set("ArmyAbbrName", PropertyValue(game ? game->role.getArmyAbbr() : std::string()));
+        GameContext* game = GameContext::current();
+        speak.set("ArmyAbbrName", PropertyValue(game ? game->ownRole().getArmyAbbr() : std::string()));
         fire("Chat_Speak", speak);
         history.push_back(typed);
         if (history.size() > kHistorySize) {

@@ -7,6 +7,7 @@
 #include "View.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,7 +31,16 @@ public:
     static const std::size_t kHistorySize = 20;
     static const char* const kKeyListenerName; // "ChatKeyLister"
 
+    // What the chat reaches of the running game besides its context: the word filter that
+    // masks the lines and the blacklist whose players' lines are dropped. The game root hands
+    // them over as it makes the chat; without them nothing is masked or dropped.
+    struct Neighbours {
+        const WordFilter* wordFilter = nullptr;
+        std::function<bool(const std::string& name)> isBlacklisted;
+    };
+
     ChatUI();
+    explicit ChatUI(Neighbours neighbours);
     ~ChatUI() override;
 
     CEGUI::Window* getRootWindow() override { return nullptr; }

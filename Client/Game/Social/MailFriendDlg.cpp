@@ -66,7 +66,7 @@ MailFriendDlg::MailFriendDlg(MailNeighbours given) : neighbours(std::move(given)
     friendList = std::make_unique<FriendListUI>(neighbours.friendValueKey);
     addFriend = std::make_unique<AddFriendUI>();
     blackListTab = std::make_unique<BlackListUI>(neighbours.blackList);
-    battleReports = std::make_unique<BattleReportListUI>(neighbours.serverTime);
+    battleReports = std::make_unique<BattleReportListUI>(neighbours.serverTime, neighbours.reports);
     if (TimerManager* timers = TimerManager::getSingletonPtr()) {
         timers->addTimer(kMailTimer, kRefreshInterval, mailList.get(), &MailListUI::onMailUpdate);
         timers->addTimer(kReportTimer, kRefreshInterval, this, &MailFriendDlg::onBattleReportUpdate);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BattleReportListUI.h"
 #include "EventManager.h"
 
 #include <CEGUI/String.h>
@@ -16,7 +17,6 @@ class Window;
 } // namespace CEGUI
 
 class AddFriendUI;
-class BattleReportListUI;
 class BlackList;
 class BlackListUI;
 class FriendListUI;
@@ -38,6 +38,9 @@ struct MailNeighbours {
     // The status key under which the social service reports presence in this game, which the
     // friend tab reads; may be empty.
     std::function<std::string()> friendValueKey;
+    // The battle report controller's look-ups, through which the battle report tab reads the
+    // reports its list events name; may be empty (the tab then shows none).
+    BattleReportListUI::Lookups reports;
 };
 
 // The social dialog of the main screen, "MailDialog": the tab control "MailDialog/Page" with

@@ -62,3 +62,8 @@ bool isPaymentAddress(const std::string& address, const std::string& passportHos
     }
     return address.compare(authorityEnd, 4, "/pay") == 0;
 }
+
+std::string passportUrl(const std::string& scheme, const std::string& server, const std::string& path)
+{
+    return (scheme == "http" ? "http://" : "https://") + server + path;
+}

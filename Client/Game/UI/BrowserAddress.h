@@ -12,3 +12,7 @@ bool isPaymentAddress(const std::string& address, const std::string& passportHos
 // True for an address the player's own web browser may be given: scheme http or https
 // followed by "://" and a host.
 bool isWebAddress(const std::string& address);
+
+// "https://<server>/cas/login": a page of the passport server as the settings give it
+// (host, with an optional port), over the scheme the settings give ("https" unless "http").
+std::string passportUrl(const std::string& scheme, const std::string& server, const std::string& path);

@@ -3,7 +3,7 @@
 #include "CameraControl.h"
 #include "ClickManager.h"
 #include "EntityStates.h"
-#include "Game.h"
+#include "GameContext.h"
 #include "GameEntity.h"
 #include "Map.h"
 #include "MessageFields.h"
@@ -233,7 +233,7 @@ int GameEntityManager::handleMove(GameEntity* target, const DynamicProperty& arg
         place(target, args, true);
         return 0;
     }
-    const Game* game = Game::getSingletonPtr();
+    GameContext* game = GameContext::current();
     if (arrival <= (game ? game->getBattleTime() : 0)) {
         target->standAt(Ogre::Vector3(static_cast<float>(x), 0.0f, static_cast<float>(y)), true);
         return 0;
@@ -340,8 +340,8 @@ int GameEntityManager::onSelfEntity(const std::string& name, const DynamicProper
     proxy = std::make_unique<UserInputActionProxy>(navigationMap);
     setActionProxy(id, proxy.get());
     proxy->init();
-    if (Game* game = Game::getSingletonPtr()) {
-        game->miniMap.setSelfTarget(*own, MiniMapPlayerCharacter::kFollowEntity);
+    if (GameContext* game = GameContext::current()) {
+        game->followOnMiniMap(*own, MiniMapPlayerCharacter::kFollowEntity);
     }
     DynamicProperty bigMap;
     bigMap.set("id", PropertyValue(static_cast<Integer>(id)));

@@ -1,7 +1,7 @@
 #include "UserInputActionProxy.h"
 
 #include "CameraControl.h"
-#include "Game.h"
+#include "GameContext.h"
 #include "GameEntity.h"
 #include "LocalizedText.h"
 #include "Map.h"
@@ -72,8 +72,8 @@ int UserInputActionProxy::onMove(const std::string& name, const DynamicProperty&
     const float x = static_cast<float>(MessageFields::number(args, "wx"));
     const float y = static_cast<float>(MessageFields::number(args, "wy"));
     if (args.isExist("LimitMap")) {
-        const Game* game = Game::getSingletonPtr();
-        const std::string current = game ? game->lastMapFields[0] : std::string();
+        GameContext* game = GameContext::current();
+        const std::string current = game ? game->mapFields()[0] : std::string();
         if (args.get("LimitMap").getString() != current) {
             DynamicProperty notice;
             notice.set("message", PropertyValue("[font='DroidSansFallback14'][colour='FFFF3C3C']" +
@@ -113,7 +113,7 @@ int UserInputActionProxy::movePlayer(GameEntity* target, const DynamicProperty& 
     const double speed = target->getSpeed();
     const std::int64_t travel =
         speed > 0.0 ? static_cast<std::int64_t>(navigationMap->mPathLength / speed * 1000.0) : 0;
-    const Game* game = Game::getSingletonPtr();
+    GameContext* game = GameContext::current();
     const std::int64_t clock = game ? game->getBattleTime() : 0;
     const double arrival = static_cast<double>(clock + travel) / 1000.0;
 

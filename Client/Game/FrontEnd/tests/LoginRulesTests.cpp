@@ -93,9 +93,6 @@ TEST(SignOn, SpacesCookieAndAddresses)
     EXPECT_FALSE(bare.httpOnly);
     EXPECT_EQ(cookieUrls("pp.test", false), std::vector<std::string>{"https://pp.test"});
     EXPECT_EQ(cookieUrls("pp.test", true), (std::vector<std::string>{"https://pp.test", "http://pp.test"}));
-    EXPECT_EQ(passportUrl("https", "127.0.0.1:8443", "/cas/login"), "https://127.0.0.1:8443/cas/login");
-    EXPECT_EQ(passportUrl("http", "pp.test", "/users/find_pass"), "http://pp.test/users/find_pass");
-    EXPECT_EQ(passportUrl("ftp", "pp.test", "/cas/login"), "https://pp.test/cas/login");
 }
 
 TEST(SignOn, PassportPagesOfTheRegisterAndFindPasswordButtons)

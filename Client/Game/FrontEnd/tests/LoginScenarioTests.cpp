@@ -179,10 +179,13 @@ protected:
         config.set("PassportServer", PropertyValue("127.0.0.1:" + std::to_string(https->port())));
         config.set("PassportCAFile", PropertyValue(ca.caFile));
         config.set("LoginService", PropertyValue(std::string("https://127.0.0.1/qor")));
+        // As the program does: the login screen has the game built once the server admits.
+        Login::setGameMaker([] { new Game(); });
     }
     void TearDown() override
     {
         Game::setLoginScreenMaker(nullptr);
+        Login::setGameMaker(nullptr);
         delete Login::current();
         delete Game::getSingletonPtr();
         passport.reset();

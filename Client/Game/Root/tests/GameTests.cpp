@@ -14,6 +14,7 @@
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "GUIScriptModule.h"
+#include "GameContext.h"
 #include "GameMessages.h"
 #include "GlobalDefine.h"
 #include "Handler.h"
@@ -591,6 +592,32 @@ TEST_F(GameTest, ClocksFollowFrameTime)
     EXPECT_EQ(game.getBattleTime(), game.getServerTime());
 }
 
+// The features see the game only as their context: it is the game from its construction
+// (the registry's controllers read it as they are made) to its end, and it answers with the
+// game's own members.
+TEST_F(GameTest, TheGameIsTheFeaturesContextWhileItLives)
+{
+    EXPECT_EQ(GameContext::current(), nullptr);
+    ServerScript script({"bag 1 DP:0|6|int:39|"});
+    script.playOn(server);
+    Game& game = enterWorld();
+    GameContext* context = GameContext::current();
+    ASSERT_EQ(context, static_cast<GameContext*>(&game));
+    EXPECT_EQ(&context->ownRole(), &game.role);
+    EXPECT_EQ(&context->items(), &game.itemData);
+    EXPECT_EQ(&context->cards(), &game.cardData);
+    EXPECT_EQ(context->portraits(), game.profileGenerator.get());
+    EXPECT_EQ(&context->mapFields(), &game.lastMapFields);
+    context->battleLogSwitch() = !game.battleLogEnabled;
+    EXPECT_EQ(context->battleLogSwitch(), game.battleLogEnabled);
+    context->setBattleTime(5000, 2000);
+    EXPECT_EQ(game.getBattleTime(), 3000);
+    EXPECT_EQ(context->getBattleTime(), 3000);
+
+    delete &game;
+    EXPECT_EQ(GameContext::current(), nullptr);
+}
+
 TEST_F(GameTest, RisingTextsFollowTheMainCameraAndThePortraitsHaveTheirScene)
 {
     ServerScript script({"bag 1 DP:0|6|int:39|"});
@@ -765,6 +792,7 @@ TEST_F(GameTest, FailedConstructionLeavesNothingRegistered)
     CEGUI::WindowFactoryManager::getSingleton().removeFalagardWindowMapping("Skined/Tooltip");
     EXPECT_THROW(new Game(), CEGUI::UnknownObjectException);
     EXPECT_EQ(Game::getSingletonPtr(), nullptr);
+    EXPECT_EQ(GameContext::current(), nullptr);
     EXPECT_FALSE(timers->hasTimer(Game::kPingTimer));
     // Frames, window events and messages reach nothing of it.
     ASSERT_TRUE(engine->Root().renderOneFrame(1.0f));

@@ -8,6 +8,7 @@
 #include "BagTestSupport.h"
 #include "SocialTestSupport.h"
 
+#include "BattleReportCtrl.h"
 #include "BlackList.h"
 #include "BlackListUI.h"
 #include "GameMainUI.h"
@@ -87,6 +88,9 @@ protected:
         neighbours.lastDeactivatedWindow = &lastDeactivated;
         neighbours.items = &items;
         neighbours.blackList = &blackList;
+        // As the game's registry: the report tab reads through the report controller.
+        neighbours.reports.reportMap = &BattleReportCtrl::findReportMap;
+        neighbours.reports.report = &BattleReportCtrl::findReport;
         dialog = std::make_unique<MailFriendDlg>(std::move(neighbours));
     }
     ~MailFixture() override

@@ -1,4 +1,5 @@
-// Which addresses count as the passport's payment pages: parsed, never pattern-matched.
+// Which addresses count as the passport's payment pages (parsed, never pattern-matched), which
+// go to the player's browser, and the passport's page addresses.
 #include "BrowserAddress.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,13 @@ TEST(WebAddress, OnlyHttpAndHttpsWithAHostGoToThePlayersBrowser)
     for (const Case& c : cases) {
         EXPECT_EQ(isWebAddress(c.address), c.web) << c.address;
     }
+}
+
+TEST(PassportAddress, TheSettingsSchemeIsHttpsUnlessPlainHttp)
+{
+    EXPECT_EQ(passportUrl("https", "127.0.0.1:8443", "/cas/login"), "https://127.0.0.1:8443/cas/login");
+    EXPECT_EQ(passportUrl("http", "pp.test", "/users/find_pass"), "http://pp.test/users/find_pass");
+    EXPECT_EQ(passportUrl("ftp", "pp.test", "/cas/login"), "https://pp.test/cas/login");
 }
 
 } // namespace

@@ -35,6 +35,7 @@ int main(int argc, char** argv)
     frontEnd.show = [&startupTip] {
         Game::setLoginScreenMaker(
             [](const Kest::AString& reason, bool closedByServer) { new Login(reason, closedByServer); });
+        Login::setGameMaker([] { new Game(); });
         UpdateScreen::setNextScreenMaker([] { new Splash(); });
         new UpdateScreen();
         Kest::MultiThreadDownload::getSingleton().setGlobalListener(&startupTip);
@@ -48,6 +49,7 @@ int main(int argc, char** argv)
             downloads->setGlobalListener(nullptr);
         }
         Game::setLoginScreenMaker(nullptr);
+        Login::setGameMaker(nullptr);
         delete Login::current();
         delete Game::getSingletonPtr();
     };

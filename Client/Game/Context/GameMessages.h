@@ -1,7 +1,8 @@
 #pragma once
 
 // The numbers of the server messages that concern the whole game, and of its requests. The
-// game, its tests and the test game server's game-root script use these.
+// game, the scenes that report themselves ready, its tests and the test game server's
+// game-root script use these.
 namespace GameMessages {
 
 // Received.
@@ -15,6 +16,8 @@ constexpr int kTimeScale = 22;
 constexpr int kEnterWorld = 39;
 constexpr int kEnterCity = 40;
 constexpr int kReturnToCity = 42;
+// The scene is ready: the director takes the loading screen away.
+constexpr int kSceneReady = 56;
 constexpr int kFriendValueKey = 186;
 constexpr int kEnterBattle = 500;
 constexpr int kCopyToClipboard = 1000;
