@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QorContent {
@@ -18,6 +19,32 @@ constexpr unsigned char kDigits[10][5] = {
 };
 constexpr int kDigitScale = 3;
 constexpr int kNumberInset = 4;
+
+// The same small noise for the same point, from 0 to 1: what is drawn with it comes out
+// byte for byte alike on every run.
+inline float noise(int x, int y, int seed)
+{
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u +
+                      static_cast<std::uint32_t>(y) * 668265263u +
+                      static_cast<std::uint32_t>(seed) * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    h ^= h >> 16;
+    return static_cast<float>(h & 0xFFFF) / 65535.0f;
+}
+
+// Whether the point lies in the polygon, convex or concave, by the even-odd rule.
+inline bool inPolygon(float x, float y, const std::vector<std::pair<float, float>>& points)
+{
+    bool in = false;
+    for (std::size_t i = 0, j = points.size() - 1; i < points.size(); j = i++) {
+        const auto [xi, yi] = points[i];
+        const auto [xj, yj] = points[j];
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) {
+            in = !in;
+        }
+    }
+    return in;
+}
 
 // An RGBA image drawn in memory and written as PNG.
 class Canvas {

@@ -146,17 +146,6 @@ std::vector<Rgba> title(int width, int height, int pixelSize, Login::Rgb fill, i
 
 // ---- the login scene -------------------------------------------------------------------
 
-// The same small noise for the same point, from 0 to 1.
-float hash(int x, int y, int seed)
-{
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u +
-                      static_cast<std::uint32_t>(y) * 668265263u +
-                      static_cast<std::uint32_t>(seed) * 2246822519u;
-    h = (h ^ (h >> 13)) * 1274126177u;
-    h ^= h >> 16;
-    return static_cast<float>(h & 0xFFFF) / 65535.0f;
-}
-
 Login::Rgb keyOf(const char* name)
 {
     for (const Login::Picture& picture : Login::PICTURES) {
@@ -194,7 +183,7 @@ Rgba backdrop(float x, float y)
     }
     // Short glints along the swell, more of them toward the light.
     const int row = int(y) / 7, column = int(x + float(row % 3) * 17) / 46;
-    const float glint = hash(column, row, 21);
+    const float glint = noise(column, row, 21);
     const float along = std::fmod(x + float(row % 3) * 17, 46.0f);
     if (glint > 0.86f - 0.12f * t && along < 14 + 10 * glint && int(y) % 7 < 2) {
         return opaque(c, 34);
@@ -213,10 +202,10 @@ Rgba cloud(float x, float y, float x0, float y0, float x1, float y1, Login::Rgb 
 {
     const float w = x1 - x0, h = y1 - y0;
     std::vector<Puff> puffs = {{x0 + w * 0.5f, y0 + h * 0.72f, w * 0.46f, h * 0.24f}};
-    const int heads = 4 + int(hash(seed, 0, 30) * 3);
+    const int heads = 4 + int(noise(seed, 0, 30) * 3);
     for (int i = 0; i < heads; ++i) {
         const float at = (float(i) + 0.5f) / float(heads);
-        const float size = 0.55f + 0.45f * hash(seed, i + 1, 31);
+        const float size = 0.55f + 0.45f * noise(seed, i + 1, 31);
         const float r = std::min(w / float(heads) * 0.75f, h * 0.42f) * size;
         puffs.push_back({x0 + w * (0.1f + 0.8f * at), y0 + h * 0.62f - r * 0.75f, r * 1.15f, r});
     }
@@ -255,19 +244,6 @@ std::vector<Box> cloudBoxes(const std::string& name)
         return {{630, 11, 1023, 219}, {0, 16, 630, 383}, {0, 433, 1024, 1014}};
     }
     return {{8, 582, 972, 969}, {722, 297, 1024, 536}, {0, 1, 867, 297}, {1, 306, 699, 574}};
-}
-
-bool inPolygon(float x, float y, const std::vector<std::pair<float, float>>& points)
-{
-    bool in = false;
-    for (std::size_t i = 0, j = points.size() - 1; i < points.size(); j = i++) {
-        const auto [xi, yi] = points[i];
-        const auto [xj, yj] = points[j];
-        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) {
-            in = !in;
-        }
-    }
-    return in;
 }
 
 // The ship, in the ship panel's design pixels (974 x 684): a hull with a raised stern, a gold

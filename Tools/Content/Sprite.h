@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Canvas.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -64,17 +66,7 @@ public:
     // A convex or concave polygon, by the even-odd rule.
     void polygon(const std::vector<std::pair<float, float>>& points, const Rgba& c)
     {
-        shape(c, [&](float x, float y) {
-            bool in = false;
-            for (std::size_t i = 0, j = points.size() - 1; i < points.size(); j = i++) {
-                const auto [xi, yi] = points[i];
-                const auto [xj, yj] = points[j];
-                if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) {
-                    in = !in;
-                }
-            }
-            return in;
-        });
+        shape(c, [&](float x, float y) { return inPolygon(x, y, points); });
     }
     // A one-pixel line of colour c round everything painted, on the empty pixels beside it.
     void outline(const Rgba& c)

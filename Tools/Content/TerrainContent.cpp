@@ -45,17 +45,6 @@ float coverage(int cell, float u, float v)
 
 using Rgba = std::array<std::uint8_t, 4>;
 
-// The same small noise for the same texel, from 0 to 1.
-float hash(int x, int y, int seed)
-{
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u +
-                      static_cast<std::uint32_t>(y) * 668265263u +
-                      static_cast<std::uint32_t>(seed) * 2246822519u;
-    h = (h ^ (h >> 13)) * 1274126177u;
-    h ^= h >> 16;
-    return static_cast<float>(h & 0xFFFF) / 65535.0f;
-}
-
 // Noise smoothed over 8-texel squares that repeats every cell, so that neighbouring tiles
 // meet without a seam.
 float soft(int x, int y, int seed)
@@ -65,7 +54,7 @@ float soft(int x, int y, int seed)
     const float fx = float(x % CELL_SIZE) / kSquare, fy = float(y % CELL_SIZE) / kSquare;
     const int x0 = int(fx), y0 = int(fy);
     const float u = fx - float(x0), v = fy - float(y0);
-    const auto at = [&](int cx, int cy) { return hash(cx % kSquares, cy % kSquares, seed); };
+    const auto at = [&](int cx, int cy) { return noise(cx % kSquares, cy % kSquares, seed); };
     const float su = u * u * (3 - 2 * u), sv = v * v * (3 - 2 * v);
     return (at(x0, y0) * (1 - su) + at(x0 + 1, y0) * su) * (1 - sv) +
            (at(x0, y0 + 1) * (1 - su) + at(x0 + 1, y0 + 1) * su) * sv;
@@ -87,7 +76,7 @@ void writeAtlas(const Surface& surface, const std::filesystem::path& folder)
         const float v = (float(y % CELL_SIZE) + 0.5f) / CELL_SIZE;
         // Soft patches a few levels around the mean colour (never more than eight), each cell
         // its own, with single texels of grass or grit standing out.
-        const float speck = hash(x, y, cell + 40);
+        const float speck = noise(x, y, cell + 40);
         const int shade = int(std::lround((soft(x, y, cell) - 0.5f) * 10.0f)) + (speck > 0.93f ? 3 : 0) -
                           (speck < 0.07f ? 3 : 0);
         return {std::uint8_t(std::clamp(surface.colour.r + shade, 0, 255)),

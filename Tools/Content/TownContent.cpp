@@ -32,17 +32,6 @@ using Colour = std::array<int, 3>;
 constexpr float kPi = 3.14159265f;
 const char* const kGroup = "QorContentTown";
 
-// The same small noise for the same texel: textures come out byte for byte alike.
-float noise(int x, int y, int seed)
-{
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u +
-                      static_cast<std::uint32_t>(y) * 668265263u +
-                      static_cast<std::uint32_t>(seed) * 2246822519u;
-    h = (h ^ (h >> 13)) * 1274126177u;
-    h ^= h >> 16;
-    return static_cast<float>(h & 0xFFFF) / 65535.0f;
-}
-
 // Noise smoothed over cells of `cell` texels, wrapping at `period` texels so that tiled
 // textures meet without a seam.
 float smoothNoise(int x, int y, int cell, int period, int seed)

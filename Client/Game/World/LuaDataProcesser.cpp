@@ -110,23 +110,20 @@ void LuaDataProcesser::startScripting()
     }
     lua_atpanic(mState, &LuaDataProcesser::onPanic);
     lua_sethook(mState, &countHook, LUA_MASKCOUNT, LuaLimits::kHookInterval);
-    lua_pushcfunction(mState, &openSandbox);
-    if (lua_pcall(mState, 0, 0, 0) != 0) {
-        const char* message = lua_tostring(mState, -1);
-        const std::string text = message ? message : "unknown error";
-        lua_close(mState);
-        mState = nullptr;
-        throw std::runtime_error("the character data's Lua state could not be set up: " + text);
-    }
+    // A step of the set-up under a protected call; a failed one leaves no state behind.
+    const auto setUp = [this](lua_CFunction step) {
+        lua_pushcfunction(mState, step);
+        if (lua_pcall(mState, 0, 0, 0) != 0) {
+            const char* message = lua_tostring(mState, -1);
+            const std::string text = message ? message : "unknown error";
+            lua_close(mState);
+            mState = nullptr;
+            throw std::runtime_error("the character data's Lua state could not be set up: " + text);
+        }
+    };
+    setUp(&openSandbox);
     luabind::open(mState);
-    lua_pushcfunction(mState, &closeSandbox);
-    if (lua_pcall(mState, 0, 0, 0) != 0) {
-        const char* message = lua_tostring(mState, -1);
-        const std::string text = message ? message : "unknown error";
-        lua_close(mState);
-        mState = nullptr;
-        throw std::runtime_error("the character data's Lua state could not be set up: " + text);
-    }
+    setUp(&closeSandbox);
     if (Ogre::LogManager* logs = Ogre::LogManager::getSingletonPtr()) {
         mLog = logs->getDefaultLog();
     }
