@@ -2278,9 +2278,17 @@ protected:
             const auto text = shownWindow(panel + "RaceText");
             return text ? text->text : std::string();
         };
+        // The panel may open on the other race's description: the first race's comes once the
+        // click is handled, unless it was chosen already.
+        const std::string before = description();
         clickWindow(*first);
-        ASSERT_TRUE(QorTest::waitFor([&] { return !description().empty(); }, seconds(5)))
-            << describeWindows();
+        QorTest::waitFor(
+            [&] {
+                const std::string now = description();
+                return !now.empty() && now != before;
+            },
+            seconds(5));
+        ASSERT_FALSE(description().empty()) << describeWindows();
         const std::string firstText = description();
         const std::vector<unsigned long> firstRace = picture();
         clickWindow(*second);
