@@ -604,15 +604,26 @@ void SpriteSet::_updateBounds()
         if (toLocal) {
             inverse = getParentSceneNode()->_getFullTransform().inverse();
         }
+        bool placed = false;
         for (const Sprite* sprite : mActiveSprites) {
             const Ogre::Vector3 position = toLocal ? inverse * sprite->getPosition() : sprite->getPosition();
+            // A sprite put nowhere (a position out of a broken message, or past what a float
+            // holds) is drawn nowhere, and must not turn the box inside out.
+            if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) {
+                continue;
+            }
+            placed = true;
             low.makeFloor(position);
             high.makeCeil(position);
             largest = std::max(largest, position.squaredLength());
         }
         const float reach = std::max(mDefaultWidth, mDefaultHeight);
         const Ogre::Vector3 adjust(reach, reach, reach);
-        mAABB.setExtents(low - adjust, high + adjust);
+        if (placed && std::isfinite(reach)) {
+            mAABB.setExtents(low - adjust, high + adjust);
+        } else {
+            mAABB.setNull();
+        }
         mBoundingRadius = std::sqrt(largest);
     }
     if (mParentNode) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <list>
 #include <string>
 #include <vector>
@@ -230,6 +231,25 @@ TEST_F(SpriteSetTest, BoundsCoverEveryActiveSpriteByTheLargerDefaultSide)
     set->_updateBounds();
     EXPECT_TRUE(set->getBoundingBox().isNull());
     EXPECT_EQ(set->getBoundingRadius(), 0);
+}
+
+// A sprite put nowhere, by a position no float holds: the box leaves it out, and a set of
+// only such sprites has none (Ogre refuses a box whose corners cross).
+TEST_F(SpriteSetTest, SpritesWithoutAFinitePositionLeaveTheBoundsSound)
+{
+    Kest::SpriteSet* set = makeSet("set");
+    set->setDefaultDimensions(10, 30);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Kest::Sprite* lost = set->createSprite(nan, 0, 0);
+    set->_updateBounds();
+    EXPECT_TRUE(set->getBoundingBox().isNull());
+    set->createSprite(0, inf, 0);
+    set->createSprite(10, 20, 5);
+    lost->setPosition(nan, nan, nan);
+    set->_updateBounds();
+    EXPECT_EQ(set->getBoundingBox().getMinimum(), Ogre::Vector3(-20, -10, -25));
+    EXPECT_EQ(set->getBoundingBox().getMaximum(), Ogre::Vector3(40, 50, 35));
 }
 
 // --- Vertices ---------------------------------------------------------------------------
