@@ -1885,16 +1885,35 @@ protected:
         return fighters;
     }
 
-    // The battle's bar shows the enemies' strength; the camera shows the fighters; the battle
-    // ends with the result banner: the player's force wins it.
+    // The battle's bar shows the two forces' strengths; the camera shows the fighters; the
+    // battle ends with the result banner: the player's force wins it.
     void watchTheBattleToItsResult()
     {
         ASSERT_TRUE(waitForWindow("GameMainRoot/BattleFieldUI", seconds(60)))
             << describeWindows() << readFile(log());
-        const auto enemies = waitForWindow("BattleBarInfo/labEnemiesInfo", seconds(20),
-                                           [](const ShownWindow& w) { return !w.text.empty(); });
-        ASSERT_TRUE(enemies) << describeWindows();
-        EXPECT_EQ("100", enemies->text);
+        // Before the start the own force is not known yet and the bar gives the enemies all;
+        // from the start until the first hit (over a second of the battle's clock) it shows
+        // the own 200 + 100 against the enemy's 100.
+        std::string enemiesShare;
+        std::string alliesShare;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                // Both labels from one reading of the windows, so that they show one moment.
+                enemiesShare.clear();
+                alliesShare.clear();
+                for (const ShownWindow& w : windows()) {
+                    if (w.endsWith("BattleBarInfo/labEnemiesInfo")) {
+                        enemiesShare = w.text;
+                    } else if (w.endsWith("BattleBarInfo/labAlliesInfo")) {
+                        alliesShare = w.text;
+                    }
+                }
+                return enemiesShare == "25";
+            },
+            seconds(20), std::chrono::milliseconds(50)))
+            << "the enemies' share read last: \"" << enemiesShare << "\"\n"
+            << describeWindows();
+        EXPECT_EQ("75", alliesShare);
         expectTheStripsNamesWhole();
         expectShownTextsFit("the battle");
         // The battle's guide says how a battle goes; a click puts it away.
@@ -2405,7 +2424,7 @@ protected:
     }
 
     // The battle just won is the mail dialog's report: won, its time left before the world
-    // deletes it a week less the minutes since (the list's time column, as its Part asks),
+    // deletes it a week less the minutes since (the list's time column),
     // and opened, its window says Victory. The dialog is put away again.
     void readTheBattlesReport()
     {
@@ -2430,7 +2449,9 @@ protected:
             << describeWindows();
         ASSERT_EQ(3u, row->columns.size()) << describeWindows();
         EXPECT_NE(std::string::npos, row->columns[0].find("Victory")) << row->columns[0];
-        EXPECT_EQ(0u, row->columns[1].rfind("6d 23h", 0)) << row->columns[1];
+        // Both clocks count whole seconds: read within a second of the battle's end, the
+        // client's clock can still stand a second behind the world's stamp.
+        EXPECT_TRUE(row->columns[1].rfind("6d 23h", 0) == 0 || row->columns[1] == "7d 0h") << row->columns[1];
         EXPECT_NE(std::string::npos, row->columns[2].find("Bow Captain")) << row->columns[2];
         clickWindow(*row);
         const auto read = waitForWindow("tabBattleReport/btnBattleReport", seconds(10));
