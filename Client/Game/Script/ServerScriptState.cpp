@@ -271,33 +271,10 @@ int doSelect(lua_State* L)
 int openState(lua_State* L)
 {
     auto* core = static_cast<ServerScriptState::Core*>(lua_touserdata(L, 1));
-    static const luaL_Reg libraries[] = {
-        {"", luaopen_base},
-        {LUA_TABLIBNAME, luaopen_table},
-        {LUA_STRLIBNAME, luaopen_string},
-        {LUA_MATHLIBNAME, luaopen_math},
-    };
-    for (const luaL_Reg& library : libraries) {
-        lua_pushcfunction(L, library.func);
-        lua_pushstring(L, library.name);
-        lua_call(L, 1, 0);
-    }
     // Files, finalizers (newproxy), other functions' environments, the collector, and
     // coroutines (which the base library of 5.1 opens with it).
-    for (const char* name :
-         {"dofile", "loadfile", "newproxy", "getfenv", "setfenv", "collectgarbage", "gcinfo", "coroutine"}) {
-        lua_pushnil(L);
-        lua_setglobal(L, name);
-    }
-    if (luaL_loadstring(L, Kest::GUIScriptModule::kLoaderGuard) != 0) {
-        return lua_error(L);
-    }
-    lua_pushstring(L, Kest::GUIScriptModule::kPrecompiledRefused);
-    lua_call(L, 1, 0);
-    if (luaL_loadstring(L, LuaLimits::kBoundedXpcall) != 0) {
-        return lua_error(L);
-    }
-    lua_call(L, 0, 0);
+    Kest::GUIScriptModule::openGuardedLibraries(
+        L, {"dofile", "loadfile", "newproxy", "getfenv", "setfenv", "collectgarbage", "gcinfo", "coroutine"});
 
     lua_pushlightuserdata(L, core);
     lua_getglobal(L, "tostring");

@@ -79,10 +79,7 @@ load = function(reader, chunkname)
 end
 )lua";
 
-namespace {
-
-// Runs under lua_cpcall: every Lua error here comes back as a status.
-int openSandbox(lua_State* L)
+void GUIScriptModule::openGuardedLibraries(lua_State* L, std::initializer_list<const char*> removed)
 {
     static const luaL_Reg libraries[] = {
         {"", luaopen_base},
@@ -95,22 +92,29 @@ int openSandbox(lua_State* L)
         lua_pushstring(L, library.name);
         lua_call(L, 1, 0);
     }
-    // The base library's ways into the file system, and its way to give a Lua function
-    // to the collector (which runs it with the count hook off).
-    for (const char* name : {"dofile", "loadfile", "newproxy"}) {
+    for (const char* name : removed) {
         lua_pushnil(L);
         lua_setglobal(L, name);
     }
-
-    if (luaL_loadstring(L, GUIScriptModule::kLoaderGuard) != 0) {
-        return lua_error(L);
+    if (luaL_loadstring(L, kLoaderGuard) != 0) {
+        lua_error(L);
     }
-    lua_pushstring(L, GUIScriptModule::kPrecompiledRefused);
+    lua_pushstring(L, kPrecompiledRefused);
     lua_call(L, 1, 0);
     if (luaL_loadstring(L, LuaLimits::kBoundedXpcall) != 0) {
-        return lua_error(L);
+        lua_error(L);
     }
     lua_call(L, 0, 0);
+}
+
+namespace {
+
+// Runs under lua_cpcall: every Lua error here comes back as a status.
+int openSandbox(lua_State* L)
+{
+    // The base library's ways into the file system, and its way to give a Lua function
+    // to the collector (which runs it with the count hook off).
+    GUIScriptModule::openGuardedLibraries(L, {"dofile", "loadfile", "newproxy"});
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <CEGUI/ScriptModule.h>
 
 #include <cstddef>
+#include <initializer_list>
 
 struct lua_State;
 
@@ -48,6 +49,10 @@ public:
     // Lua 5.1 source that puts load and loadstring behind versions that refuse precompiled
     // chunks; run with kPrecompiledRefused as its one argument (the error text).
     static const char* const kLoaderGuard;
+    // Opens the base, table, string and math libraries, takes away the globals named, and
+    // puts load, loadstring and xpcall behind their guards. Called inside a protected call:
+    // a failure is a Lua error.
+    static void openGuardedLibraries(lua_State* L, std::initializer_list<const char*> removed);
     // The names of CEGUI's bindings that the lockdown takes away, wherever they stand.
     static const char* const kLockedBindings[];
     static const std::size_t kLockedBindingCount;
