@@ -261,6 +261,8 @@ TEST_F(ServerScriptStateTest, HostileScriptsEndWithinTheirBoundsAndTheStateGoesO
         const char* script;
         // A part of the log line that ends it.
         std::string line;
+        // Another line that may end it instead: the bound met first where two are near.
+        std::string orLine = {};
     };
     const Hostile hostiles[] = {
         {"a loop", "while true do end", stopped + "ran"},
@@ -290,8 +292,10 @@ TEST_F(ServerScriptStateTest, HostileScriptsEndWithinTheirBoundsAndTheStateGoesO
          "attempt to call field 'subscribe' (a nil value)"},
         {"a coroutine", "coroutine.wrap(function() while true do end end)()",
          "attempt to index global 'coroutine' (a nil value)"},
+        // Growing a table to the cap takes about 130 ms here, most of it page faults, and over
+        // 300 ms in the sanitizer's build: there the clock can stop it first.
         {"a table that grows", "local t = {} local i = 0 while true do i = i + 1 t[i] = i end",
-         stopped + "asked for more memory than the 16 MiB"},
+         stopped + "asked for more memory than the 16 MiB", stopped + "ran longer than its 250 ms"},
         {"bags that hold what the heap does not",
          "local s = string.rep('x', 2^20) s = table.concat({s, s, s, s, s, s, s, s}) local t = {} "
          "for i = 1, 4 do local b = DynamicPropertys() b:setString('k', s) t[i] = b end",
@@ -317,7 +321,10 @@ TEST_F(ServerScriptStateTest, HostileScriptsEndWithinTheirBoundsAndTheStateGoesO
         std::cout << "| " << hostile.what << " | " << ms << " | " << (state->limits().peak() >> 10) << " | "
                   << grown << " |" << std::endl;
         EXPECT_FALSE(ran);
-        EXPECT_EQ(log.capture->count(hostile.line), 1u) << log.capture->text();
+        EXPECT_EQ(log.capture->count(hostile.line) +
+                      (hostile.orLine.empty() ? 0u : log.capture->count(hostile.orLine)),
+                  1u)
+            << log.capture->text();
         // Within the time budget of its thread, on a machine busy with other work too.
         EXPECT_LT(ms, 1500.0);
         EXPECT_LE(state->limits().peak(), ServerScriptState::kBudget.memory);
