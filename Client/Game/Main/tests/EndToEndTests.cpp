@@ -2424,8 +2424,8 @@ protected:
     }
 
     // The battle just won is the mail dialog's report: won, its time left before the world
-    // deletes it a week less the minutes since (the list's time column),
-    // and opened, its window says Victory. The dialog is put away again.
+    // deletes it a week less the minutes since (the list's time column), and opened, its
+    // window says Victory. The dialog is put away again.
     void readTheBattlesReport()
     {
         const auto mail = shownWindow("/btMail");
