@@ -3,6 +3,8 @@
 
 The modules are the libraries that cmake/QorModules.cmake declares, each in a layer:
 
+  platform our layers over the system, the browser, audio, crash handling, collision and
+           particles: they use the platform only, and every layer may use them;
   engine   the engine library's parts (KestGame): they use the engine and the platform only;
   base     the client's shared services (core, connection, audio, settings, UI, world and
            scene, script bridge, game context): they use the engine and the base;
@@ -42,7 +44,6 @@ import sys
 import tempfile
 
 GAME_LAYERS = ("base", "data", "feature", "top")
-LAYER_ORDER = {"engine": 0, "base": 1, "data": 2, "feature": 3, "top": 4}
 
 
 class Module:
@@ -247,7 +248,8 @@ include(QorWarnings)
 include(QorModules)
 file(WRITE "${{CMAKE_CURRENT_BINARY_DIR}}/empty.cpp" "")
 set(source "${{CMAKE_CURRENT_BINARY_DIR}}/empty.cpp")
-qor_add_module(EngineA LAYER engine TYPE OBJECT SOURCES ${{source}})
+qor_add_module(PlatformA LAYER platform TYPE OBJECT SOURCES ${{source}})
+qor_add_module(EngineA LAYER engine TYPE OBJECT SOURCES ${{source}} DEPS PlatformA)
 qor_add_module(BaseA LAYER base SOURCES ${{source}} DEPS EngineA)
 qor_add_module(BaseB LAYER base SOURCES ${{source}} DEPS BaseA)
 qor_add_module(DataA LAYER data SOURCES ${{source}} DEPS BaseA)
@@ -276,15 +278,19 @@ CONFIGURE_CASES = [
      ["DataA (data)", "FeatureA (feature)", "a data module links"]),
     ("the engine links the base", "target_link_libraries(EngineA PUBLIC BaseA)",
      ["EngineA (engine)", "BaseA (base)", "the engine links"]),
+    ("the platform links the engine", "target_link_libraries(PlatformA PUBLIC EngineA)",
+     ["PlatformA (platform)", "EngineA (engine)", "the platform links"]),
+
     ("a tool links the top", "target_link_libraries(SomeTool PRIVATE TopA)",
      ["SomeTool", "TopA (top)", "only the program and tests link the top"]),
     ("a module declared with a link to a feature", "qor_add_module(FeatureC LAYER feature SOURCES ${source} DEPS FeatureB)",
      ["FeatureC (feature)", "FeatureB (feature)", "a feature links"]),
     ("a feature links the base and data", "target_link_libraries(FeatureB PRIVATE DataA EngineA)", None),
+    ("a feature links the platform", "target_link_libraries(FeatureB PRIVATE PlatformA)", None),
     ("the top links everything", "target_link_libraries(TopA PUBLIC BaseB DataA EngineA)", None),
     ("a tool links a feature", "target_link_libraries(SomeTool PRIVATE FeatureA)", None),
     ("an unknown layer", "qor_add_module(Odd LAYER middle SOURCES ${source})",
-     ["Odd", "middle", "base|data|feature|top"]),
+     ["Odd", "middle", "platform|engine|base|data|feature|top"]),
 ]
 
 

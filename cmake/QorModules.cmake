@@ -1,5 +1,7 @@
 # The modules of the engine and the game client, each in a layer that says what it may link:
 #
+#   platform our layers over the system, the browser, audio, crash handling, collision and
+#            particles (Platform/): the platform only; every layer may link it;
 #   engine   the engine library's parts (KestGame): the engine and the platform only;
 #   base     the client's shared services (core, connection, audio, settings and game
 #            window, UI toolkit, world and scene, script bridge, game context): the engine
@@ -15,9 +17,9 @@
 # qor_add_test) link the top. qor_check_layers, called once every module is declared, stops
 # the configure on a link against these rules.
 
-set(QOR_LAYERS engine base data feature top)
+set(QOR_LAYERS platform engine base data feature top)
 
-# qor_add_module(<name> LAYER <engine|base|data|feature|top>
+# qor_add_module(<name> LAYER <platform|engine|base|data|feature|top>
 #                [TYPE STATIC|SHARED|OBJECT|INTERFACE|EXECUTABLE]
 #                [SOURCES <file>...] [DEPS <target>...] [PRIVATE_DEPS <target>...]
 #                [INCLUDES <folder>...])
@@ -33,7 +35,7 @@ function(qor_add_module name)
   endif()
   if(NOT M_LAYER IN_LIST QOR_LAYERS)
     message(FATAL_ERROR "qor_add_module(${name}): LAYER is \"${M_LAYER}\"; it must be one of "
-      "engine|base|data|feature|top")
+      "platform|engine|base|data|feature|top")
   endif()
   if(NOT M_TYPE)
     set(M_TYPE STATIC)
@@ -93,15 +95,17 @@ function(_qor_add_folder_tests)
 endfunction()
 
 # The layers a module of the layer may link, and the rule as the configure states it.
-set(_qor_may_link_engine engine)
-set(_qor_may_link_base engine base)
-set(_qor_may_link_data engine base)
-set(_qor_may_link_feature engine base data)
-set(_qor_may_link_top engine base data feature top)
-set(_qor_rule_engine "the engine links engine modules only")
-set(_qor_rule_base "a base module links engine and base modules only")
-set(_qor_rule_data "a data module links engine and base modules only")
-set(_qor_rule_feature "a feature links engine, base and data modules only, never another feature or the top")
+set(_qor_may_link_platform platform)
+set(_qor_may_link_engine platform engine)
+set(_qor_may_link_base platform engine base)
+set(_qor_may_link_data platform engine base)
+set(_qor_may_link_feature platform engine base data)
+set(_qor_may_link_top platform engine base data feature top)
+set(_qor_rule_platform "the platform links platform modules only")
+set(_qor_rule_engine "the engine links platform and engine modules only")
+set(_qor_rule_base "a base module links platform, engine and base modules only")
+set(_qor_rule_data "a data module links platform, engine and base modules only")
+set(_qor_rule_feature "a feature links platform, engine, base and data modules only, never another feature or the top")
 set(_qor_rule_top_users "only the program and tests link the top")
 
 # The targets a target names as its direct links.
