@@ -245,6 +245,22 @@ protected:
     }
 
     std::string log() const { return install.root() + "/Kest.log"; }
+    // For a failure's message: whether the client still runs, or how it ended. Asked once:
+    // an ended client is reaped by the question.
+    std::string clientState()
+    {
+        int status = 0;
+        if (!qor) {
+            return "no client was started";
+        }
+        if (!qor->wait(20, status)) {
+            return "the client still runs";
+        }
+        if (WIFSIGNALED(status)) {
+            return "the client ended on signal " + std::to_string(WTERMSIG(status));
+        }
+        return "the client exited with " + std::to_string(WEXITSTATUS(status));
+    }
     std::string probeFolder() const { return install.root() + "/probe"; }
 
     // --- What the client shows --------------------------------------------------------
@@ -687,6 +703,18 @@ protected:
             seconds(20), std::chrono::milliseconds(250));
         return n;
     }
+    // A passport page drawn in the browser's tab: its form body over a third of the tab and
+    // its title band. The browser can send the page's picture in more than one piece, so the
+    // band may come a frame after the body.
+    void expectPassportPageDrawn(const std::string& name, const ShownWindow& picture, const std::string& page)
+    {
+        const int area = (picture.right - picture.left) * (picture.bottom - picture.top);
+        EXPECT_GT(waitForPagePixels(name, picture, area / 3 + 1, isPassportBody), area / 3)
+            << "the " << page << " is not drawn in its tab";
+        const int band = (picture.right - picture.left) * 20;
+        EXPECT_GT(waitForPagePixels(name, picture, band + 1, isPassportBand), band)
+            << "no title band on the " << page;
+    }
     // The tab's close button on the browser's one tab, which closes the frame as its own
     // close button does; then the browser is gone from the screen. (The frame's own close
     // button, ten pixels wide, has a check of its own: hitTheBrowsersSmallCloseButton.)
@@ -737,14 +765,7 @@ protected:
         ASSERT_FALSE(visits.empty());
         EXPECT_EQ("/users/find_pass", visits.back().path);
         EXPECT_FALSE(visits.back().secure);
-        const ShownWindow& picture = recovery->picture;
-        const int area = (picture.right - picture.left) * (picture.bottom - picture.top);
-        EXPECT_GT(waitForPagePixels("01-find-password", picture, area / 3, isPassportBody), area / 3)
-            << "the recovery page is not drawn in its tab";
-        EXPECT_GT(count(screenshot("01-find-password"), picture.left, picture.top, picture.right,
-                        picture.bottom, isPassportBand),
-                  (picture.right - picture.left) * 20)
-            << "no title band on the recovery page";
+        expectPassportPageDrawn("01-find-password", recovery->picture, "recovery page");
         ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
     }
 
@@ -863,7 +884,9 @@ protected:
     void enterCity(const std::string& role)
     {
         ASSERT_TRUE(QorTest::waitFor([&] { return script->completedRuns() == 1; }, seconds(120)))
-            << testing::PrintToString(script->failures()) << describeWindows() << readFile(log());
+            << testing::PrintToString(script->failures()) << "\n"
+            << clientState() << "\n"
+            << describeWindows() << readFile(log());
         EXPECT_GE(sentCount(70), 1u);
         EXPECT_GE(sentCount(43), 1u);
         const auto name = waitForWindow("/UserInfo/labName", seconds(20), [&](const ShownWindow& w) {
@@ -2163,14 +2186,7 @@ protected:
         const auto shown = waitForBrowser();
         ASSERT_TRUE(shown) << describeWindows();
         EXPECT_EQ(std::string::npos, shown->frame.text.find("Privacy")) << shown->frame.text;
-        const ShownWindow& picture = shown->picture;
-        const int area = (picture.right - picture.left) * (picture.bottom - picture.top);
-        EXPECT_GT(waitForPagePixels("01-register-page", picture, area / 3, isPassportBody), area / 3)
-            << "the registration page is not drawn in its tab";
-        EXPECT_GT(count(screenshot("01-register-page"), picture.left, picture.top, picture.right,
-                        picture.bottom, isPassportBand),
-                  (picture.right - picture.left) * 20)
-            << "no title band on the registration page";
+        expectPassportPageDrawn("01-register-page", shown->picture, "registration page");
         const std::vector<QorTest::Passport::Visit> visits = passportSite->passport->visits();
         ASSERT_FALSE(visits.empty());
         EXPECT_EQ("/cas/login", visits.back().path);
