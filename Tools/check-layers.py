@@ -280,7 +280,6 @@ CONFIGURE_CASES = [
      ["EngineA (engine)", "BaseA (base)", "the engine links"]),
     ("the platform links the engine", "target_link_libraries(PlatformA PUBLIC EngineA)",
      ["PlatformA (platform)", "EngineA (engine)", "the platform links"]),
-
     ("a tool links the top", "target_link_libraries(SomeTool PRIVATE TopA)",
      ["SomeTool", "TopA (top)", "only the program and tests link the top"]),
     ("a module declared with a link to a feature", "qor_add_module(FeatureC LAYER feature SOURCES ${source} DEPS FeatureB)",
