@@ -1324,11 +1324,22 @@ TEST(DemoWorld, TheArrivalComesWhicheverTheClientReportsFirstItsSceneOrItsBag)
         client.sendBag(sceneFirst ? sceneReady : bag);
         client.sendBag(sceneFirst ? bag : sceneReady);
         // The bag's items (71), the scene's people (56 and the rest) and the arrival after
-        // the charge button's tooltip (715): the room, the friends, the mail, the quests.
-        got = client.receiveBags(5000, 20);
-        std::vector<long long> numbers = numbersOf(got);
-        for (const long long number : {71, 56, 715, 110, 164, 280}) {
-            EXPECT_NE(std::find(numbers.begin(), numbers.end(), number), numbers.end()) << number;
+        // the charge button's tooltip (715): the room, the friends, the mail, the quests. The
+        // answers to the two requests and the arrival go out as each is reached, so their
+        // order varies: read until every one has come.
+        const std::vector<long long> expected = {71, 56, 715, 110, 164, 280};
+        std::vector<long long> numbers;
+        const auto has = [&](long long number) {
+            return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!std::all_of(expected.begin(), expected.end(), has) && std::chrono::steady_clock::now() < end) {
+            for (const long long number : numbersOf(client.receiveBags(250))) {
+                numbers.push_back(number);
+            }
+        }
+        for (const long long number : expected) {
+            EXPECT_TRUE(has(number)) << number;
         }
         client.close();
         ASSERT_TRUE(server.waitForClientGone(5000));
