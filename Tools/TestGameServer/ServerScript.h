@@ -17,7 +17,8 @@
 //
 // Answers, for a world a player walks through in any order:
 //   on <n> [condition]...    the lines up to "end" answer every message n the client sends
-//   ...                      (bag, hex, sleep, add, set, keep, session and startup only),
+//   ...                      (bag, hex, sleep, add, set, keep, session, startup, merge,
+//                            clear and if/else/fi only),
 //   end                      each time it comes, for as long as the connection lasts; with
 //                            conditions, only the messages for which every condition holds:
 //     key=value              the message's key holds that value (a number as a number,
@@ -62,6 +63,20 @@
 // vector of those values ("VEC:" and each value's entry), as a tactics card's parameters travel; "[]" is
 // the empty one.
 //
+// A value may also be written readably, without its length: "text" (up to the first "|
+// after it; "\n" is a line break, "\\" and "\"" the character, and each ${...} in it the
+// placeholder's plain text: "${@SWORD} +${=LEVEL}"), or int:N, flt:N and str:BASE64. An
+// entry "%{PATH}|" where a key would stand is every entry of that record (below).
+//
+// The world's own texts, in the client's language:
+//   texts <file>             a table of texts, its path as an include's: tab-separated
+//                            columns, the first line naming them ("id ENG CHS"), then an
+//                            id and its text in each language ("\n" a line break)
+//   ${@ID}                   that text in the language the server was given (--define
+//                            LANGUAGE=CHS; ENG when none was): in any bag line, a record's
+//                            first entries and inside a quoted text. An id no table gives, a
+//                            language a table lacks and a text missing are errors at load.
+//
 // A world that keeps an amount, such as the gold its answers take and give, declares it
 // once as a number that each connection starts with, changes it in its answers and sends it:
 //   number <NAME> <value>    the connection's number NAME starts at value (not in an answer)
@@ -86,6 +101,34 @@
 //   keep                     in an answer of such a message: the world keeps the message
 //                            being answered (a creation accepted keeps its name; one refused
 //                            leaves the name kept before)
+//
+// What belongs to the role a player joins with, whichever connection it joins on (its gold,
+// its bag, its characters):
+//   role <n>:<key>           the role a connection plays is the value of that key of the
+//                            client's latest message n on it (the join); until then the
+//                            role's numbers and records are not there
+//   role number <NAME> <value>
+//                            a number each role starts with, kept for that role
+//
+// Records: bags the world keeps and changes, whose entries its answers send.
+//   record <NAME> {entries}  a record each connection starts with; "world record" one of
+//                            the world, "role record" one each role starts with
+//   merge <PATH> {entries}   in an answer: sets those entries of the record (a nested bag's
+//   merge <PATH> ${%OTHER}   entries, placeholders allowed), or every entry of another record
+//   clear <PATH>             in an answer: the record becomes empty
+// A path is a record's name, then, after each "/", the key of an entry that holds a record
+// in the one before ("ITEMS/1003": the record under key 1003 of ITEMS; a merge makes it
+// when it is not there yet); placeholders may stand in it ("ITEMS/${1}"). "${%PATH}" is the
+// record as a nested bag travels, "${%PATH:key}" one of its values, "%{PATH}|" where a key
+// stands all its entries. A number in a record is named "%PATH:key" in add, set and
+// comparisons ("=%ITEMS/${1}:Stack>=5", "add %ITEMS/1001:Stack -5").
+//
+// In an answer, lines between "if <conditions>" and "fi" (an "else" between them: the lines
+// after it instead) play only when the conditions hold as the answer reaches the "if", after
+// what the lines before it changed; "if"s nest. Conditions are those of an "on" line, and
+// "*=value" (or "<n>:*=value") holds when any numbered key ("1", "2", ... while they follow
+// each other) of the message holds the value: a list the client sends. In a vector "${*}"
+// (or "${<n>:*}") stands for the values of those keys.
 //
 //   include <file> [only <n>...]
 //                            the lines of another script, its path relative to this
@@ -125,6 +168,10 @@ public:
                                  const std::map<std::string, std::string>& defines = {});
     // The lines of a script file; false when it cannot be read.
     static bool readFile(const std::string& path, std::vector<std::string>& lines);
+    // The texts of a texts file in one language (see "texts" above); false, with the error,
+    // as loading it would fail.
+    static bool readTexts(const std::string& path, const std::string& language,
+                          std::map<std::string, std::string>& texts, std::string& error);
 
     // The errors at load ("mail.txt line 4: include x.txt: cannot read .../x.txt").
     std::vector<std::string> loadErrors() const;

@@ -309,7 +309,8 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
         {{"on 10", kMessage39}, "line 1: \"on\" without its \"end\"", "line 1: \"on\" without its \"end\""},
         {{kMessage39, "end"}, "line 2: end: no \"on\" to end", "line 2: end: no \"on\" to end"},
         {{"on 10", "wait 11", "end"},
-         "line 2: wait 11: an answer plays bag, hex, sleep, add, set, keep, session and startup only",
+         "line 2: wait 11: an answer plays bag, hex, sleep, add, set, keep, session, startup, merge, clear and "
+         "if/else/fi only",
          ""},
         {{"on 10", "on 11", "end", "end"}, "line 2: on 11: \"on\" inside the answer of line 1", ""},
         {{"on x", "end"}, "line 1: on x: \"on\" takes one message number and key=value conditions", ""},
@@ -1010,6 +1011,280 @@ TEST(ServerScript, IncludesThatCannotBeReadStopTheScriptAtLoad)
     ASSERT_TRUE(server.waitForClientGone(5000));
     ASSERT_EQ(script.failures().size(), 1u);
     EXPECT_EQ(script.failures()[0].rfind("the script did not load: line 1: include nowhere.txt", 0), 0u);
+}
+
+// A value written as it reads, and the world's texts in the language the server was given:
+// a text in quotes with the placeholders in it, the numbers and texts without their lengths,
+// and a text of the table, in a line of its own, in an answer and inside a quoted text.
+TEST(ServerScript, ReadableValuesAndTheWorldsTextsInTheServersLanguage)
+{
+    ScriptFolder folder;
+    folder.write("texts.txt",
+                 {"# the world's texts", "id\tENG\tCHS", "SWORD\tIron Sword\t\xE9\x93\x81\xE5\x89\x91",
+                  "TOWN\tTown\t\xE5\x9F\x8E\xE9\x95\x87", "TWO\tOne\\nTwo\t\xE4\xB8\x80\\n\xE4\xBA\x8C"});
+    const std::string world = folder.write(
+        "world.txt",
+        {"texts texts.txt", "bag 0 DP:0|int:110|3|${@TOWN}|5|flt:7|", "number LEVEL 2", "on 88",
+         "bag 0 DP:0|int:89|6|\"${@SWORD} +${=LEVEL}\"|1|\"a|b \\\"${1}\\\"\"|2|${@TWO}|n|int:-3|"
+         "s|str:RGVtbw==|",
+         "end"});
+    for (const char* language : {"ENG", "CHS"}) {
+        SCOPED_TRACE(language);
+        const bool chinese = std::string(language) == "CHS";
+        ServerScript script = ServerScript::fromFile(world, {{"LANGUAGE", language}});
+        ASSERT_EQ(script.problems(), std::vector<std::string>{});
+        TestGameServer server;
+        const std::uint16_t port = server.start();
+        script.playOn(server);
+        BareClient client(port);
+        std::vector<DynamicProperty> got = client.receiveBags(2000);
+        ASSERT_EQ(numbersOf(got), std::vector<long long>{110});
+        EXPECT_EQ(got[0].get("3").getString(), chinese ? "\xE5\x9F\x8E\xE9\x95\x87" : "Town");
+        EXPECT_EQ(got[0].get("5").getDouble(), 7.0);
+        client.sendBag(message(88, {{"1", PropertyValue(1003.0)}}));
+        got = client.receiveBags(2000);
+        ASSERT_EQ(numbersOf(got), std::vector<long long>{89});
+        EXPECT_EQ(got[0].get("6").getString(), chinese ? "\xE9\x93\x81\xE5\x89\x91 +2" : "Iron Sword +2");
+        EXPECT_EQ(got[0].get("1").getString(), "a|b \"1003\"");
+        EXPECT_EQ(got[0].get("2").getString(), chinese ? "\xE4\xB8\x80\n\xE4\xBA\x8C" : "One\nTwo");
+        EXPECT_EQ(got[0].get("n").getInteger(), -3);
+        EXPECT_EQ(got[0].get("s").getString(), "Demo");
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+        EXPECT_EQ(script.failures(), std::vector<std::string>{});
+    }
+
+    // A table that cannot serve the language, or names an id twice or without its text, stops
+    // the script at load; an id no table gives is a problem of its line.
+    folder.write("two-ids.txt", {"id\tENG\tCHS", "A\ta\tb", "A\tc\td"});
+    folder.write("no-text.txt", {"id\tENG\tCHS", "A\ta\t"});
+    folder.write("short.txt", {"id\tENG\tCHS", "A\ta"});
+    struct Case {
+        std::string line;
+        std::string language;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"texts texts.txt", "FRA", "line 1: texts texts.txt: texts.txt has no texts in FRA"},
+        {"texts two-ids.txt", "ENG", "line 1: texts two-ids.txt: two-ids.txt line 3: A is given twice"},
+        {"texts no-text.txt", "CHS",
+         "line 1: texts no-text.txt: no-text.txt line 2: A has no text in column 3"},
+        {"texts short.txt", "ENG", "line 1: texts short.txt: short.txt line 2: 2 columns, not 3"},
+        {"texts", "ENG", "line 1: texts: \"texts\" takes one file"},
+        {"texts nowhere.txt", "ENG",
+         "line 1: texts nowhere.txt: cannot read " + folder.path.string() + "/nowhere.txt"},
+    };
+    for (const Case& c : cases) {
+        const ServerScript script =
+            ServerScript::fromFile(folder.write("load.txt", {c.line}), {{"LANGUAGE", c.language}});
+        ASSERT_EQ(script.loadErrors().size(), 1u) << c.line;
+        EXPECT_EQ(script.loadErrors()[0], c.error);
+    }
+    const ServerScript unknown = ServerScript::fromFile(
+        folder.write("unknown.txt", {"texts texts.txt", "bag 0 DP:0|int:110|3|${@SWORDS}|", "on 1",
+                                     "bag 0 DP:0|int:2|1|\"${@TOWNS}\"|", "end"}));
+    EXPECT_EQ(unknown.problems(),
+              (std::vector<std::string>{"line 2: bag 0 DP:0|int:110|3|${@SWORDS}|: no text SWORDS",
+                                        "line 4: bag 0 DP:0|int:2|1|\"${@TOWNS}\"|: no text TOWNS"}));
+}
+
+// The gold and the bag of the role a player joins with: each role starts with what the
+// script declares, keeps what its answers make of it on every later connection that joins
+// with it, and no other role sees it. Before the join there is no role to read.
+TEST(ServerScript, ARoleKeepsItsNumbersAndRecordsOverConnections)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"role 33:1", "on 33", "end", "role number GOLD 500",
+                         "role record BAG {1001|{Stack|flt:12|}|}", "on 710 =GOLD>=250", "add GOLD -250",
+                         "add %BAG/1001:Stack -5", "merge BAG/1007 {Stack|flt:1|Name|\"Ring of ${33:1}\"|}",
+                         "end", "on 70", "bag 0 DP:0|int:71|%{BAG}|", "bag 0 DP:0|int:62|1|${=GOLD}|", "end",
+                         "on 62 =GOLD>=0", "bag 0 DP:0|int:62|1|${=GOLD}|", "end"});
+    ASSERT_EQ(script.problems(), std::vector<std::string>{});
+    script.playOn(server);
+    // The items of a 71 by id: each one's stack, and its name when it has one.
+    const auto items = [](const DynamicProperty& list) {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : list) {
+            if (entry.first == "0") {
+                continue;
+            }
+            DynamicProperty item;
+            item.unmarshalingByteArray(entry.second.data().data(), entry.second.data().size());
+            out[entry.first] = std::to_string(static_cast<int>(item.get("Stack").getDouble())) +
+                               (item.isExist("Name") ? " " + item.get("Name").getString() : "");
+        }
+        return out;
+    };
+    const auto join = [](BareClient& client, Integer role) {
+        client.sendBag(message(33, {{"1", PropertyValue(role)}}));
+    };
+    {
+        BareClient client(port);
+        // Not joined yet: the gold is no one's, and the request is left unanswered.
+        client.sendMessage(62);
+        EXPECT_TRUE(client.receiveBags(300).empty());
+        join(client, 5);
+        client.sendMessage(710);
+        client.sendMessage(70);
+        const std::vector<DynamicProperty> got = client.receiveBags(2000, 2);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{71, 62}));
+        EXPECT_EQ(items(got[0]),
+                  (std::map<std::string, std::string>{{"1001", "7"}, {"1007", "1 Ring of 5"}}));
+        EXPECT_EQ(got[1].get("1").getDouble(), 250.0);
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    {
+        // Another role starts as declared.
+        BareClient client(port);
+        join(client, 2);
+        client.sendMessage(70);
+        const std::vector<DynamicProperty> got = client.receiveBags(2000, 2);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{71, 62}));
+        EXPECT_EQ(items(got[0]), (std::map<std::string, std::string>{{"1001", "12"}}));
+        EXPECT_EQ(got[1].get("1").getDouble(), 500.0);
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    {
+        // The first role finds what it left, and spends again what is left.
+        BareClient client(port);
+        join(client, 5);
+        client.sendMessage(710);
+        client.sendMessage(710);
+        client.sendMessage(70);
+        const std::vector<DynamicProperty> got = client.receiveBags(2000, 2);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{71, 62}));
+        EXPECT_EQ(items(got[0]),
+                  (std::map<std::string, std::string>{{"1001", "2"}, {"1007", "1 Ring of 5"}}));
+        EXPECT_EQ(got[1].get("1").getDouble(), 0.0);
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    EXPECT_EQ(script.failures(), std::vector<std::string>{});
+    const std::vector<std::string> unanswered = script.unanswered();
+    ASSERT_EQ(unanswered.size(), 2u) << testing::PrintToString(unanswered);
+    EXPECT_EQ(unanswered[0], "unanswered message 62");
+    EXPECT_EQ(unanswered[1], "unanswered message 710");
+}
+
+// A forge's answer as the world's state stands: records inside records by paths the client's
+// values make, their numbers compared and changed, "if" and "else" weighed after what the
+// lines before them changed, a record sent whole, by a value, or as the entries of a message.
+TEST(ServerScript, RecordsChangeAsTheAnswersPlayAndIfsWeighWhatTheyMade)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script(
+        {"number GOLD 400", "record ITEMS {1003|{Level|flt:0|Name|\"Iron Sword\"|}|}",
+         "record COST {0|flt:150|1|flt:300|2|flt:450|}",
+         // An upgrade to the target level "3" (one step without it), each paid.
+         "on 87", "if =GOLD>=${%COST:${%ITEMS/${1}:Level}}", "  add GOLD -${%COST:${%ITEMS/${1}:Level}}",
+         "  add %ITEMS/${1}:Level 1", "  if =%ITEMS/${1}:Level<${3} =GOLD>=${%COST:${%ITEMS/${1}:Level}}",
+         "    add GOLD -${%COST:${%ITEMS/${1}:Level}}", "    add %ITEMS/${1}:Level 1", "  fi",
+         "  merge ITEMS/${1} {Name|\"Iron Sword +${%ITEMS/${1}:Level}\"|}",
+         "  bag 0 DP:0|int:71|${1}|${%ITEMS/${1}}|", "else", "  bag 0 DP:0|int:115|3|\"Not enough gold\"|",
+         "fi", "bag 0 DP:0|int:62|1|${=GOLD}|", "end",
+         // Forgetting the sword.
+         "on 81", "clear ITEMS/${1}", "bag 0 DP:0|int:71|%{ITEMS}|", "end"});
+    ASSERT_EQ(script.problems(), std::vector<std::string>{});
+    script.playOn(server);
+    BareClient client(port);
+    const auto sword = [](const DynamicProperty& list) {
+        const std::string blob = list.get("1003").getString();
+        DynamicProperty item;
+        item.unmarshalingByteArray(blob.data(), blob.size());
+        return item;
+    };
+    // One step: 150 of the 400.
+    client.sendBag(message(87, {{"1", PropertyValue(1003.0)}}));
+    std::vector<DynamicProperty> got = client.receiveBags(2000, 2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{71, 62}));
+    EXPECT_EQ(sword(got[0]).get("Name").getString(), "Iron Sword +1");
+    EXPECT_EQ(sword(got[0]).get("Level").getDouble(), 1.0);
+    EXPECT_EQ(got[1].get("1").getDouble(), 250.0);
+    // To +3: the 300 of the second step is paid, the 450 of the third is not there.
+    client.sendBag(message(87, {{"1", PropertyValue(1003.0)}, {"3", PropertyValue(3.0)}}));
+    got = client.receiveBags(2000, 2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{115, 62}));
+    EXPECT_EQ(got[0].get("3").getString(), "Not enough gold");
+    EXPECT_EQ(got[1].get("1").getDouble(), 250.0);
+    client.sendBag(message(81, {{"1", PropertyValue(1003.0)}}));
+    got = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{71});
+    EXPECT_FALSE(sword(got[0]).isExist("Name"));
+    // No such item: a condition on what is not there does not hold.
+    client.sendBag(message(87, {{"1", PropertyValue(9999.0)}}));
+    EXPECT_EQ(numbersOf(client.receiveBags(2000, 2)), (std::vector<long long>{115, 62}));
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    ASSERT_EQ(script.failures().size(), 0u) << testing::PrintToString(script.failures());
+
+    struct Case {
+        std::vector<std::string> lines;
+        std::string error; // at load, or else the first problem
+    };
+    const std::vector<Case> wrong = {
+        {{"on 1", "if 1=2", "end"}, "line 3: end: an \"if\" without its \"fi\" in the answer of line 1"},
+        {{"on 1", "else", "end"}, "line 2: else: no \"if\" to have this \"else\""},
+        {{"on 1", "if 1=2", "else", "else", "fi", "end"}, "line 4: else: no \"if\" to have this \"else\""},
+        {{"on 1", "fi", "end"}, "line 2: fi: no \"if\" to close"},
+        {{"on 1", "if", "fi", "end"}, "line 2: if: \"if\" takes key=value conditions"},
+        {{"record A {x|flt:1|}", "world record A {}"}, "line 2: world record A {}: A is declared twice"},
+        {{"record A x"}, "line 1: record A x: \"record\" takes a name and {entries}"},
+        {{"on 1", "record A {}", "end"}, "line 2: record A {}: a record inside the answer of line 1"},
+        {{"role 33:1", "role 34:1"},
+         "line 2: role 34:1: \"role\" takes \"<n>:<key>\" once, \"number NAME VALUE\" or \"record NAME "
+         "{...}\", "
+         "outside an answer"},
+        {{"merge A {}"}, "line 1: merge A {}: a merge outside an answer"},
+        {{"on 1", "merge B {x|flt:1|}", "end"}, "line 2: merge B {x|flt:1|}: no record B"},
+        {{"on 1", "merge", "end"}, "line 2: merge: merge takes a record and {entries} or ${%RECORD}"},
+        {{"on 1", "bag 0 DP:0|int:2|1|${%C:x}|", "end"}, "line 2: bag 0 DP:0|int:2|1|${%C:x}|: no record C"},
+        {{"on 1", "bag 0 DP:0|int:2|1|${=D}|", "end"}, "line 2: bag 0 DP:0|int:2|1|${=D}|: no number D"},
+        {{"on 1 =%E:x>2", "end"}, "line 1: on 1 =%E:x>2: no record E"},
+        {{"on 1", "bag 0 DP:0|int:2|1|\"open|", "end"},
+         "line 2: bag 0 DP:0|int:2|1|\"open|: a text without its closing \"|"},
+    };
+    for (const Case& c : wrong) {
+        const ServerScript bad(c.lines);
+        const std::vector<std::string> errors = bad.loadErrors().empty() ? bad.problems() : bad.loadErrors();
+        ASSERT_FALSE(errors.empty()) << c.error;
+        EXPECT_EQ(errors.front(), c.error);
+    }
+}
+
+// A list the client sends as numbered keys (the characters it lines up for a battle): a
+// condition asks whether any of them holds a value, and a vector carries them all.
+TEST(ServerScript, AnyNumberedKeyAndTheListOfThem)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"record LINEUP {101|flt:1|102|flt:1|}", "on 64",
+                         "merge LINEUP {101|flt:0|102|flt:0|}", "if *=101", "merge LINEUP {101|flt:1|}", "fi",
+                         "if *=102", "merge LINEUP {102|flt:1|}", "fi",
+                         "bag 0 DP:0|int:202|AppearanceChars|[${*}]|", "end", "on 301 =%LINEUP:102=1",
+                         "bag 0 DP:0|int:500|", "end", "on 301 64:*=101", "bag 0 DP:0|int:501|", "end"});
+    ASSERT_EQ(script.problems(), std::vector<std::string>{});
+    script.playOn(server);
+    BareClient client(port);
+    client.sendBag(message(64, {{"1", PropertyValue(102.0)}, {"2", PropertyValue(103.0)}}));
+    std::vector<DynamicProperty> got = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{202});
+    EXPECT_EQ(got[0].get("AppearanceChars").getString(), "VEC:7|flt:102|7|flt:103|");
+    client.sendMessage(301);
+    EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{500});
+    // Keys after a gap are not in the list.
+    client.sendBag(message(64, {{"1", PropertyValue(101.0)}, {"3", PropertyValue(102.0)}}));
+    got = client.receiveBags(2000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{202});
+    EXPECT_EQ(got[0].get("AppearanceChars").getString(), "VEC:7|flt:101|");
+    client.sendMessage(301);
+    EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{501});
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(script.failures(), std::vector<std::string>{});
 }
 
 // The demo worlds as the run command starts them.
