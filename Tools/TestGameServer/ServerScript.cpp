@@ -204,9 +204,10 @@ bool placeholderValue(const std::string& name, const Answering& answering, Prope
                       std::string& error);
 
 // The text with each "${...}" in it replaced by that placeholder's plain text: a name made
-// of what the client sent ("Skilled/${2}", "ITEMS/${1}"). While checking, a placeholder
-// stands for "0".
-bool resolveName(const std::string& text, const Answering& answering, std::string& out, std::string& error)
+// of what the client sent ("Skilled/${2}", "ITEMS/${1}"), or a text of the world with the
+// numbers it tells. While checking, a placeholder stands for "0". A name cannot hold a "|".
+bool fillText(const std::string& text, const Answering& answering, bool name, std::string& out,
+              std::string& error)
 {
     out.clear();
     for (std::size_t at = 0; at < text.size();) {
@@ -227,14 +228,24 @@ bool resolveName(const std::string& text, const Answering& answering, std::strin
             return false;
         }
         std::string plain;
-        if (!plainText(value, plain) || plain.find('|') != std::string::npos) {
-            error = "the value of " + inner + " cannot stand in a name";
+        if (!plainText(value, plain) || (name && plain.find('|') != std::string::npos)) {
+            error = "the value of " + inner + (name ? " cannot stand in a name" : " is no text");
             return false;
         }
         out += plain;
         at = close + 1;
     }
     return true;
+}
+
+bool resolveName(const std::string& text, const Answering& answering, std::string& out, std::string& error)
+{
+    return fillText(text, answering, true, out, error);
+}
+
+bool resolveText(const std::string& text, const Answering& answering, std::string& out, std::string& error)
+{
+    return fillText(text, answering, false, out, error);
 }
 
 // A record's path ("ITEMS/1003", a record and the entries that hold the records inside it)
@@ -421,7 +432,14 @@ bool placeholderValue(const std::string& written, const Answering& answering, Pr
             error = "no text " + id;
             return false;
         }
-        value = PropertyValue(found->second);
+        // A text may hold placeholders itself, each language where its words put them: "Stamina
+        // potions left: ${=POTIONS}".
+        std::string text = found->second;
+        if (text.find("${") != std::string::npos && !answering.checking &&
+            !resolveText(found->second, answering, text, error)) {
+            return false;
+        }
+        value = PropertyValue(text);
         return true;
     }
     if (!answering.inAnswer) {
@@ -927,7 +945,15 @@ struct Condition {
     static bool readComparison(const std::string& text, Condition& out)
     {
         std::size_t at = 0;
-        if (!text.empty() && text[0] == '%') {
+        if (text.compare(0, 2, "${") == 0) {
+            // A value of the message, or any placeholder's number: "=${3}>0" holds when the
+            // message has a key 3 above 0.
+            const std::size_t close = closingBrace(text, 1);
+            if (close == std::string::npos) {
+                return false;
+            }
+            at = close + 1;
+        } else if (!text.empty() && text[0] == '%') {
             // A record's number: its path runs to the operator, past the placeholders in it.
             at = 1;
             while (at < text.size() && std::string("<>=!").find(text[at]) == std::string::npos) {
@@ -973,7 +999,9 @@ struct Condition {
         double held = 0.0;
         double wanted = 0.0;
         std::string unused;
-        if (!readNumber(key, answering, held, unused) || !conditionNumber(value, answering, wanted)) {
+        const bool read = key.compare(0, 2, "${") == 0 ? conditionNumber(key, answering, held)
+                                                       : readNumber(key, answering, held, unused);
+        if (!read || !conditionNumber(value, answering, wanted)) {
             return false;
         }
         return comparison == "<"    ? held < wanted
@@ -1360,6 +1388,24 @@ std::string fillDefinedNames(const std::string& line, const std::map<std::string
     }
 }
 
+// A bag line with every "${NAME}" of a defined name that is no whole value (inside a quoted
+// text) replaced by the name's text as it stands.
+std::string fillDefinedTexts(const std::string& line, const std::map<std::string, std::string>& defines)
+{
+    if (firstWord(line) != "bag" && firstWord(line) != "merge") {
+        return line;
+    }
+    std::string out = line;
+    for (const auto& [name, text] : defines) {
+        const std::string placeholder = "${" + name + "}";
+        for (std::size_t at = out.find(placeholder); at != std::string::npos;
+             at = out.find(placeholder, at + text.size())) {
+            out.replace(at, placeholder.size(), text);
+        }
+    }
+    return out;
+}
+
 // A text of the texts file as written: "\n" a line break, "\t" a tab, "\\" a backslash.
 std::string unescapeText(const std::string& written)
 {
@@ -1395,9 +1441,12 @@ class Loader {
 public:
     explicit Loader(const std::map<std::string, std::string>& names) : defines(names)
     {
+        // The language the texts are in, which a line may name too ("${LANGUAGE}").
         const auto language = defines.find("LANGUAGE");
         if (language != defines.end()) {
             this->language = language->second;
+        } else {
+            defines["LANGUAGE"] = this->language;
         }
     }
 
@@ -1412,7 +1461,7 @@ public:
             } else if (command == "texts") {
                 readTexts(lines[i], folder, where);
             } else {
-                out.push_back({fillDefinedNames(lines[i], defines), where});
+                out.push_back({fillDefinedTexts(fillDefinedNames(lines[i], defines), defines), where});
             }
         }
     }
@@ -1574,7 +1623,7 @@ private:
         }
     }
 
-    const std::map<std::string, std::string>& defines;
+    std::map<std::string, std::string> defines;
 };
 
 void keepFailure(std::mutex& lock, std::vector<std::string>& failed, const std::string& text)
@@ -2202,6 +2251,9 @@ std::vector<std::string> ServerScript::problems() const
             return std::string();
         }
         std::string error;
+        if (condition.key.compare(0, 2, "${") == 0) {
+            return std::string();
+        }
         if (!condition.key.empty() && condition.key[0] == '%') {
             if (!recordNameDeclared(condition.key, inAnswer, error)) {
                 return error;

@@ -33,6 +33,8 @@
 //                            ("${key}", "${<n>:key}", "${=OTHER}"): "=GOLD>=${2}" holds when
 //                            the gold covers the bid of key 2, "=GOLD<250" when it does not
 //                            cover 250. A placeholder without a number does not hold.
+//     =${key}<op>value       a placeholder's number compared the same way: "=${3}>0" holds
+//                            when key 3 of the message is a number above 0
 //                            Every block that answers a message plays, in the script's order;
 //                            which blocks answer is decided before the first of them plays, so
 //                            an answer that takes the gold does not make its refusal hold too.
@@ -55,9 +57,10 @@
 // answered (the name a role was created with, when the role joins). "${now}" is the server's
 // clock in seconds, as a double; "${now+3725}" (or "-") that many seconds later (earlier). A name the server
 // was given (ScriptOptions::defines, --define NAME=TEXT) is filled in at load instead, as a text value, in
-// any bag line: "1|${REPLAY_URL}|". A value written as a nested bag, "1|{Name|${2}|Level|5|flt:1|}|", is the
-// bag those entries make, carried as the bytes of its binary form, as a bag inside another travels; its
-// entries take placeholders too. Inside a key's name a placeholder stands for the value's plain text (a text
+// any bag line, whole or inside a quoted text: "1|${REPLAY_URL}|", "1|\"${SITE}/a-${LANGUAGE}.7z\"|"
+// (LANGUAGE is ENG when the server was given none). A value written as a nested bag,
+// "1|{Name|${2}|Level|5|flt:1|}|", is the bag those entries make, carried as the bytes of its binary form,
+// as a bag inside another travels; its entries take placeholders too. Inside a key's name a placeholder stands for the value's plain text (a text
 // as it is, a number in decimal): "Skilled/${2}|8|str:MQ==|" is the key named after the star the client
 // chose. A value written as a vector of placeholders, "CondCardParam${2}|[${4}]|", is the text form of the
 // vector of those values ("VEC:" and each value's entry), as a tactics card's parameters travel; "[]" is
@@ -76,6 +79,8 @@
 //                            LANGUAGE=CHS; ENG when none was): in any bag line, a record's
 //                            first entries and inside a quoted text. An id no table gives, a
 //                            language a table lacks and a text missing are errors at load.
+//                            A text may hold placeholders where its language puts them
+//                            ("Level ${=LEVEL} of 5"), filled as the answer plays.
 //
 // A world that keeps an amount, such as the gold its answers take and give, declares it
 // once as a number that each connection starts with, changes it in its answers and sends it:

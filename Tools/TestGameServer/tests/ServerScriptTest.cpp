@@ -1021,17 +1021,18 @@ TEST(ServerScript, ReadableValuesAndTheWorldsTextsInTheServersLanguage)
     ScriptFolder folder;
     folder.write("texts.txt",
                  {"# the world's texts", "id\tENG\tCHS", "SWORD\tIron Sword\t\xE9\x93\x81\xE5\x89\x91",
-                  "TOWN\tTown\t\xE5\x9F\x8E\xE9\x95\x87", "TWO\tOne\\nTwo\t\xE4\xB8\x80\\n\xE4\xBA\x8C"});
+                  "TOWN\tTown\t\xE5\x9F\x8E\xE9\x95\x87", "TWO\tOne\\nTwo\t\xE4\xB8\x80\\n\xE4\xBA\x8C",
+                               "LEFT\tLevel ${=LEVEL} of 5\t5\xE7\xBA\xA7\xE4\xB8\xAD\xE7\x9A\x84${=LEVEL}"});
     const std::string world = folder.write(
         "world.txt",
         {"texts texts.txt", "bag 0 DP:0|int:110|3|${@TOWN}|5|flt:7|", "number LEVEL 2", "on 88",
          "bag 0 DP:0|int:89|6|\"${@SWORD} +${=LEVEL}\"|1|\"a|b \\\"${1}\\\"\"|2|${@TWO}|n|int:-3|"
-         "s|str:RGVtbw==|",
+         "s|str:RGVtbw==|l|${@LEFT}|u|\"${SITE}/a-${LANGUAGE}.7z\"|",
          "end"});
     for (const char* language : {"ENG", "CHS"}) {
         SCOPED_TRACE(language);
         const bool chinese = std::string(language) == "CHS";
-        ServerScript script = ServerScript::fromFile(world, {{"LANGUAGE", language}});
+        ServerScript script = ServerScript::fromFile(world, {{"LANGUAGE", language}, {"SITE", "http://s"}});
         ASSERT_EQ(script.problems(), std::vector<std::string>{});
         TestGameServer server;
         const std::uint16_t port = server.start();
@@ -1049,6 +1050,11 @@ TEST(ServerScript, ReadableValuesAndTheWorldsTextsInTheServersLanguage)
         EXPECT_EQ(got[0].get("2").getString(), chinese ? "\xE4\xB8\x80\n\xE4\xBA\x8C" : "One\nTwo");
         EXPECT_EQ(got[0].get("n").getInteger(), -3);
         EXPECT_EQ(got[0].get("s").getString(), "Demo");
+        // A text that holds a number, where each language puts it.
+        EXPECT_EQ(got[0].get("l").getString(),
+                  chinese ? "5\xE7\xBA\xA7\xE4\xB8\xAD\xE7\x9A\x84" "2" : "Level 2 of 5");
+        // A defined name inside a quoted text, the language among them.
+        EXPECT_EQ(got[0].get("u").getString(), std::string("http://s/a-") + language + ".7z");
         client.close();
         ASSERT_TRUE(server.waitForClientGone(5000));
         EXPECT_EQ(script.failures(), std::vector<std::string>{});
@@ -1265,7 +1271,8 @@ TEST(ServerScript, AnyNumberedKeyAndTheListOfThem)
                          "merge LINEUP {101|flt:0|102|flt:0|}", "if *=101", "merge LINEUP {101|flt:1|}", "fi",
                          "if *=102", "merge LINEUP {102|flt:1|}", "fi",
                          "bag 0 DP:0|int:202|AppearanceChars|[${*}]|", "end", "on 301 =%LINEUP:102=1",
-                         "bag 0 DP:0|int:500|", "end", "on 301 64:*=101", "bag 0 DP:0|int:501|", "end"});
+                         "bag 0 DP:0|int:500|", "end", "on 301 64:*=101", "bag 0 DP:0|int:501|", "end",
+                         "on 302 =${2}>5", "bag 0 DP:0|int:502|", "end", "on 302", "bag 0 DP:0|int:503|", "end"});
     ASSERT_EQ(script.problems(), std::vector<std::string>{});
     script.playOn(server);
     BareClient client(port);
@@ -1282,6 +1289,13 @@ TEST(ServerScript, AnyNumberedKeyAndTheListOfThem)
     EXPECT_EQ(got[0].get("AppearanceChars").getString(), "VEC:7|flt:101|");
     client.sendMessage(301);
     EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{501});
+    // A value of the message weighed as a number: above the bound, at it, and missing.
+    client.sendBag(message(302, {{"2", PropertyValue(7.0)}}));
+    EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{502});
+    client.sendBag(message(302, {{"2", PropertyValue(5.0)}}));
+    EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{503});
+    client.sendMessage(302);
+    EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{503});
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
     EXPECT_EQ(script.failures(), std::vector<std::string>{});
