@@ -1,8 +1,10 @@
 // qor-dev-settings: sets keys of a client settings file ("config.qor", the property bag's
 // text form) for the run command, keeping every other key, and writes the file through a
-// temporary file renamed into place.
+// temporary file renamed into place; or prints the text of one key, nothing when the file
+// or the key is missing or holds no text.
 //
 //   qor-dev-settings FILE KEY=str:TEXT KEY=int:NUMBER ...
+//   qor-dev-settings FILE --get KEY
 
 #include "DynamicProperty.h"
 
@@ -15,7 +17,13 @@
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FILE KEY=str:TEXT|KEY=int:NUMBER ...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE KEY=str:TEXT|KEY=int:NUMBER ... | %s FILE --get KEY\n", argv[0],
+                     argv[0]);
+        return 2;
+    }
+    const bool get = std::string(argv[2]) == "--get";
+    if (get && argc != 4) {
+        std::fprintf(stderr, "usage: %s FILE --get KEY\n", argv[0]);
         return 2;
     }
     const std::string path = argv[1];
@@ -31,6 +39,12 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
+    }
+    if (get) {
+        if (bag.isExist(argv[3]) && bag.get(argv[3]).type() == 3) {
+            std::printf("%s\n", bag.get(argv[3]).getString().c_str());
+        }
+        return 0;
     }
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
