@@ -8,7 +8,8 @@
 # The starter "QorGame" of an installation folder under the build folder (empty at the
 # first start) then starts the updater, which brings the installation up to date from the
 # content site and starts the client with the update page. A later start reuses the
-# installation and the player's settings.
+# installation and the player's settings. The demo world speaks the client's language: the
+# one the settings keep, or else the user's (LANG=zh_CN.UTF-8 starts both in Chinese).
 #
 #   Tools/run-client.sh [--server HOST:PORT]
 #
@@ -117,15 +118,33 @@ first_line() {
 pids+=($!)
 site=$(first_line "$run/site.log" '^http://127\.0\.0\.1:')
 
+# The language the client starts in: the one its settings keep, or else the user's, as the
+# client takes it from the locale. The demo world speaks Chinese to a client in Chinese and
+# English to any other.
+client_language() {
+  local kept
+  kept=$("$bin/qor-dev-settings" "$install_dir/config.qor" --get Language 2>/dev/null || true)
+  if [ -z "$kept" ]; then
+    local locale=${LC_ALL:-${LC_MESSAGES:-${LANG:-}}}
+    locale=${locale%%[.@]*}
+    case $locale in
+      zh_CN | zh) kept=CHS ;;
+    esac
+  fi
+  if [ "$kept" = CHS ]; then echo CHS; else echo ENG; fi
+}
+
 if [ -z "$server" ]; then
   world_script=${QOR_WORLD_SCRIPT:-$root/Tools/TestGameServer/scripts/demo-world.txt}
-  # The world's battle comes from the build's content; its replay from the content site.
+  language=$(client_language)
+  # The world's battle material comes from the build's content; its replays from the content
+  # site.
   "$bin/qor-test-game-server" --script "$world_script" --define "CONTENT=$build_dir/Content" \
-    --define "REPLAY_URL=$site/files/replay/demo-battle.qorreplay.7z" >"$run/game-server.log" 2>&1 &
+    --define "REPLAY_SITE=$site/files/replay" --define "LANGUAGE=$language" >"$run/game-server.log" 2>&1 &
   pids+=($!)
   server_host=127.0.0.1
   server_port=$(first_line "$run/game-server.log" '^listening on 127\.0\.0\.1:' | sed 's/.*://')
-  echo "Game server 127.0.0.1:$server_port playing $world_script (log: $run/game-server.log)"
+  echo "Game server 127.0.0.1:$server_port playing $world_script in $language (log: $run/game-server.log)"
 else
   echo "Game server $server_host:$server_port"
 fi

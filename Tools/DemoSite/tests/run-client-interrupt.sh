@@ -2,7 +2,8 @@
 # The run command from an empty installation to the client's first frame, then Ctrl+C
 # (SIGINT to the command): every process it started ends (the peers, the chain in its own
 # process group, its private display), and the settings the client saved on the way out
-# are kept, with a setting of the player's own from before the start.
+# are kept, with a setting of the player's own from before the start. The local world speaks
+# the language the settings keep for the client.
 #
 #   run-client-interrupt.sh SOURCE_ROOT BUILD_DIR
 set -uo pipefail
@@ -25,10 +26,10 @@ finish() {
 }
 trap finish EXIT
 
-# A player's own setting, which no start may lose.
+# A player's own setting, which no start may lose, and the client's language.
 mkdir -p "$work/game"
-"$build_dir/Bin/Rel/qor-dev-settings" "$work/game/config.qor" PlayerNote=str:kept-by-every-start ||
-  fail "cannot write the player's settings"
+"$build_dir/Bin/Rel/qor-dev-settings" "$work/game/config.qor" PlayerNote=str:kept-by-every-start \
+  Language=str:CHS || fail "cannot write the player's settings"
 
 # Its own session, so that what it leaves behind can be found; SIGINT at its default (a
 # background job's would be ignored, and a shell keeps an ignored signal ignored); no
@@ -53,6 +54,8 @@ for _ in $(seq 1800); do
   sleep 0.1
 done
 [ -n "$client" ] || fail "no client drew its first frame from $work/game within 3 minutes"
+grep -q "^Game server 127\.0\.0\.1:[0-9]* playing .* in CHS " "$work/out.log" ||
+  fail "the world does not speak the client's language (CHS)"
 [ -f "$work/game/Data/UI/schemes/Skined.scheme" ] || fail "the installation was not brought up to date"
 display_pid=$(sed -n 's/^Display :[0-9]* (Xvfb pid \([0-9]*\))$/\1/p' "$work/out.log")
 [ -n "$display_pid" ] || fail "the run command named no display of its own"

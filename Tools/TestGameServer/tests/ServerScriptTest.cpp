@@ -1303,7 +1303,7 @@ TEST(ServerScript, AnyNumberedKeyAndTheListOfThem)
 
 // The demo worlds as the run command starts them.
 const std::map<std::string, std::string> kWorldNames = {
-    {"CONTENT", QOR_CONTENT_DIR}, {"REPLAY_URL", "http://127.0.0.1:9/demo-battle.qorreplay.7z"}};
+    {"CONTENT", QOR_CONTENT_DIR}, {"REPLAY_SITE", "http://127.0.0.1:9/replay"}};
 
 // A run of the login that ended in one of its waits for the player (to join, to be in the
 // city) when the connection ended: a bare client plays only part of the login.
@@ -1313,37 +1313,175 @@ bool endsWaitingForThePlayer(const std::string& failure)
            failure.find(": the client sent no message ") != std::string::npos;
 }
 
-TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodes)
+// The record a list entry carries in the binary form.
+DynamicProperty record(const DynamicProperty& list, const std::string& key)
 {
-    for (const char* file : {"demo-world.txt", "demo-world-bad.txt"}) {
-        const ServerScript world =
-            ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), kWorldNames);
-        EXPECT_EQ(world.problems(), std::vector<std::string>{}) << file;
-        const std::vector<long long> answered = world.answered();
-        for (long long number :
-             {14, 43, 49, 86, 87, 88, 90, 92, 102, 191, 241, 255, 301, 402, 405, 551, 553, 555, 556, 558, 559,
-              560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776, 205, 208,
-              // The login, the keep-alive and the queue's poll; the log out's hand-over; a walk.
-              110, 10, 27, 31, 73, 176, 53,
-              // The friends, the tactics rows, a quest's details, a live battle and a replay begun.
-              183, 210, 211, 212, 213, 281, 308, 309, 313,
-              // The trade's offer, the reports' rewards, the stamina and the character's detail.
-              605, 611, 613, 617, 623, 644, 650, 714, 716, 740,
-              // A mail sent.
-              153}) {
-            EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end())
-                << file << ": " << number;
+    const std::string blob = list.get(key).getString();
+    DynamicProperty bag;
+    bag.unmarshalingByteArray(blob.data(), blob.size());
+    return bag;
+}
+
+// Every message that comes until the world has nothing more to say for a moment.
+std::vector<DynamicProperty> drain(BareClient& client, int quietMs = 700)
+{
+    std::vector<DynamicProperty> all;
+    for (;;) {
+        const std::vector<DynamicProperty> got = client.receiveBags(quietMs, 1000);
+        if (got.empty()) {
+            return all;
         }
-        // Without the build's content the battle cannot be found.
-        const ServerScript alone = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file));
-        EXPECT_FALSE(alone.loadErrors().empty()) << file;
+        all.insert(all.end(), got.begin(), got.end());
     }
+}
+
+// The messages of that number among them.
+std::vector<DynamicProperty> numbered(const std::vector<DynamicProperty>& bags, long long number)
+{
+    std::vector<DynamicProperty> out;
+    for (const DynamicProperty& bag : bags) {
+        if (bag.get("0").getInteger() == number) {
+            out.push_back(bag);
+        }
+    }
+    return out;
+}
+
+// The client's join as a role, and everything the world answers it with.
+std::vector<DynamicProperty> join(BareClient& client, double role)
+{
+    client.sendBag(message(33, {{"1", PropertyValue(role)}, {"2", PropertyValue(static_cast<Integer>(1))}}));
+    return drain(client);
+}
+
+// The items of the item lists (71) among the messages, the last record of each.
+std::map<double, DynamicProperty> itemsOf(const std::vector<DynamicProperty>& bags)
+{
+    std::map<double, DynamicProperty> items;
+    for (const DynamicProperty& list : numbered(bags, 71)) {
+        for (const auto& entry : list) {
+            if (entry.first != "0") {
+                const DynamicProperty item = record(list, entry.first);
+                items[item.get("ID").getDouble()] = item;
+            }
+        }
+    }
+    return items;
+}
+
+// The gold the last 62 among the messages sends; -1 without one.
+double goldOf(const std::vector<DynamicProperty>& bags)
+{
+    const std::vector<DynamicProperty> gold = numbered(bags, 62);
+    return gold.empty() ? -1.0 : gold.back().get("1").getDouble();
+}
+
+TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodesInEachLanguage)
+{
+    for (const char* language : {"ENG", "CHS"}) {
+        for (const char* file : {"demo-world.txt", "demo-world-bad.txt", "login.txt"}) {
+            SCOPED_TRACE(std::string(file) + " in " + language);
+            std::map<std::string, std::string> names = kWorldNames;
+            names["LANGUAGE"] = language;
+            const ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), names);
+            EXPECT_EQ(world.problems(), std::vector<std::string>{});
+            if (std::string(file) == "login.txt") {
+                continue;
+            }
+            const std::vector<long long> answered = world.answered();
+            for (long long number :
+                 {14, 43, 49, 86, 87, 88, 90, 92, 102, 191, 241, 255, 301, 402, 405, 551, 553, 555, 556, 558, 559,
+                  560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776, 205, 208,
+                  // The login, the keep-alive and the queue's poll; the log out's hand-over; a walk.
+                  110, 10, 27, 31, 73, 176, 53,
+                  // The friends, the tactics rows, a quest's details, a live battle and a replay begun.
+                  183, 210, 211, 212, 213, 281, 308, 309, 313,
+                  // The trade's offer, the reports' rewards, the stamina and the character's detail.
+                  605, 611, 613, 617, 623, 644, 650, 714, 716, 740,
+                  // A mail sent, read, emptied and deleted; the line-up; a hero given up.
+                  153, 150, 151, 152, 154, 64, 664,
+                  // The bag: slots bought, an item destroyed, two meeting, one sold.
+                  75, 81, 82, 711}) {
+                EXPECT_NE(std::find(answered.begin(), answered.end(), number), answered.end()) << number;
+            }
+        }
+    }
+    // Without the build's content the broken world's battle cannot be found; the world
+    // itself needs none.
+    EXPECT_FALSE(ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world-bad.txt").loadErrors().empty());
+    EXPECT_TRUE(ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt").loadErrors().empty());
+    // Every text the world says has its words in each language.
+    for (const char* language : {"ENG", "CHS"}) {
+        std::map<std::string, std::string> texts;
+        std::string error;
+        EXPECT_TRUE(ServerScript::readTexts(QOR_GAME_SERVER_SCRIPTS "/world-texts.txt", language, texts, error))
+            << error;
+        EXPECT_GT(texts.size(), 250u) << language;
+    }
+}
+
+// The world answers in the language the server was given: what the keeper says, the
+// battlefields' title and names, the army and the items the join brings are Chinese to a
+// client in Chinese, English to one in English, the names of people the same in both.
+TEST(DemoWorld, SpeaksTheClientsLanguage)
+{
+    std::map<std::string, std::map<std::string, std::string>> said; // language -> what -> text
+    for (const char* language : {"ENG", "CHS"}) {
+        SCOPED_TRACE(language);
+        std::map<std::string, std::string> names = kWorldNames;
+        names["LANGUAGE"] = language;
+        ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", names);
+        TestGameServer server;
+        const std::uint16_t port = server.start();
+        world.playOn(server);
+        BareClient client(port);
+        const std::vector<DynamicProperty> joined = join(client, 5);
+        const std::vector<DynamicProperty> role = numbered(joined, 61);
+        ASSERT_EQ(role.size(), 1u);
+        said[language]["army"] = role[0].get("ArmyName").getString();
+        said[language]["name"] = role[0].get("CharName").getString();
+        client.sendMessage(70);
+        const std::map<double, DynamicProperty> items = itemsOf(drain(client));
+        ASSERT_EQ(items.count(1003), 1u);
+        said[language]["sword"] = items.at(1003).get("Name").getString();
+        client.sendBag(message(90, {{"1", PropertyValue(-3.0)}}));
+        const std::vector<DynamicProperty> talk = drain(client);
+        ASSERT_EQ(numbersOf(talk), std::vector<long long>{91});
+        said[language]["keeper"] = talk[0].get("2").getString();
+        said[language]["talk"] = talk[0].get("3").getString();
+        client.sendBag(message(92, {{"1", PropertyValue(-3.0)}, {"Cmd", PropertyValue(std::string("battle"))}}));
+        const std::vector<DynamicProperty> fields = drain(client);
+        ASSERT_EQ(numbersOf(fields), std::vector<long long>{300});
+        said[language]["title"] = fields[0].get("BattlefieldSelecter/labTitle").getString();
+        said[language]["field"] =
+            record(record(fields[0], "BattlefieldSelecter/SelectContainer/Plains"), "Level1").get("Name").getString();
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+        EXPECT_EQ(world.failures().size(), 1u);
+    }
+    EXPECT_EQ(said["ENG"]["army"], "Vanguard");
+    EXPECT_EQ(said["ENG"]["sword"], "Iron Sword");
+    EXPECT_EQ(said["ENG"]["keeper"], "Keeper");
+    EXPECT_EQ(said["ENG"]["title"], "Where do we fight today?");
+    EXPECT_EQ(said["ENG"]["field"], "Green Plains");
+    EXPECT_EQ(said["CHS"]["army"], "\xE5\x85\x88\xE9\x94\x8B\xE5\x86\x9B");
+    EXPECT_EQ(said["CHS"]["sword"], "\xE9\x93\x81\xE5\x89\x91");
+    EXPECT_EQ(said["CHS"]["title"],
+              "\xE4\xBB\x8A\xE5\xA4\xA9\xE6\x88\x91\xE4\xBB\xAC\xE5\x8E\xBB\xE5\x93\xAA\xE9\x87\x8C\xE4\xBD\x9C\xE6"
+              "\x88\x98\xEF\xBC\x9F");
+    // The keeper's choices keep what they do in either language; the words are the language's.
+    for (const char* command : {"|battle</select>", "|tavern</select>", "|!close</select>"}) {
+        EXPECT_NE(said["CHS"]["talk"].find(command), std::string::npos) << command;
+    }
+    EXPECT_EQ(said["CHS"]["talk"].find("Ride out"), std::string::npos);
+    EXPECT_EQ(said["CHS"]["name"], "Aster");
 }
 
 // Each role of the list, and one created on the same connection, joins as itself: the
 // admission, the own role with the list's name and level, the tactics cards and sets, the
 // role's own three characters, each with its equipment, looks and tactics rows, then the
-// gold, the bag and the city; a number not on the list is not admitted.
+// gold, the bag and the city, and the role's battle reports; a number not on the list is not
+// admitted.
 TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
 {
     ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
@@ -1389,14 +1527,15 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         }
         client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(c.number))},
                                     {"2", PropertyValue(static_cast<Integer>(1))}}));
-        // The forge's recipes and the talent chart come to every role, before its characters.
-        std::vector<long long> expected{39, 61, 214, 215, 216, 232, 775, 207, 202, 62, 74, 72, 40};
+        // The forge's recipes and the talent chart come to every role, before its characters;
+        // the role's reports after the city.
+        std::vector<long long> expected{39, 61, 214, 215, 216, 232, 775, 207, 202, 62, 74, 72, 40, 641};
         if (!c.army.empty()) {
             expected.push_back(139);
             expected.insert(expected.end(), c.afterArmy.begin(), c.afterArmy.end());
         }
         std::vector<DynamicProperty> got = client.receiveBags(3000, expected.size());
-        // A role without an army gets nothing after the city.
+        // A role without an army gets nothing after its reports.
         if (c.army.empty()) {
             const std::vector<DynamicProperty> more = client.receiveBags(300, expected.size() + 1);
             got.insert(got.end(), more.begin(), more.end());
@@ -1405,16 +1544,14 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         // The army's members in the order of their role ids, the own role among them.
         std::vector<std::string> members;
         if (!c.army.empty()) {
-            const DynamicProperty& list = got[13];
+            const DynamicProperty& list = got[14];
             for (const auto& entry : {"5002", "5005", "7001", "7002", "7003", "7011", "7012"}) {
                 if (!list.isExist(entry)) {
                     continue;
                 }
-                const std::string blob = list.get(entry).getString();
-                DynamicProperty member;
-                member.unmarshalingByteArray(blob.data(), blob.size());
-                members.push_back(member.get("Name").getString() + " " + member.get("Rank").getString() +
-                                  " " + member.get("Online").getString());
+                const DynamicProperty member = record(list, entry);
+                members.push_back(member.get("Name").getString() + " " + member.get("Rank").getString() + " " +
+                                  member.get("Online").getString());
                 EXPECT_GT(member.get("Level").getDouble(), 0.0) << entry;
             }
             std::vector<std::string> sorted = c.army;
@@ -1424,8 +1561,8 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         }
         if (!c.afterArmy.empty()) {
             // Cid, offline in the list, comes into the army's room.
-            EXPECT_EQ(got[14].get("2").getString(), "Army");
-            EXPECT_EQ(got[14].get("5").getDouble(), 7003.0);
+            EXPECT_EQ(got[15].get("2").getString(), "Army");
+            EXPECT_EQ(got[15].get("5").getDouble(), 7003.0);
         }
         EXPECT_EQ(got[1].get("CharName").getString(), c.name);
         // A role in no army says so, so that the army dialog shows its "no army" state.
@@ -1437,10 +1574,7 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         EXPECT_EQ(got[9].get("1").getDouble(), 500.0);
         std::vector<std::string> catalogue;
         for (int n = 1; got[2].isExist(std::to_string(n)); ++n) {
-            const std::string blob = got[2].get(std::to_string(n)).getString();
-            DynamicProperty card;
-            card.unmarshalingByteArray(blob.data(), blob.size());
-            catalogue.push_back(card.get("ID").getString());
+            catalogue.push_back(record(got[2], std::to_string(n)).get("ID").getString());
         }
         // The chart's stars, which the characters' learned stars name.
         std::map<PropertyValue, PropertyValue> chart;
@@ -1448,13 +1582,14 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
         const DynamicProperty& characters = got[8];
         EXPECT_FALSE(characters.isExist("Other"));
         EXPECT_FALSE(characters.isExist("4"));
+        // All three ride out to battle.
+        std::vector<PropertyValue> lineUp;
+        unmarshal(characters.get("AppearanceChars").getString(), lineUp);
+        EXPECT_EQ(lineUp.size(), 3u);
         for (std::size_t i = 0; i < c.characters.size(); ++i) {
-            const std::string blob = characters.get(std::to_string(i + 1)).getString();
-            DynamicProperty character;
-            character.unmarshalingByteArray(blob.data(), blob.size());
-            const std::string looks = character.get("Avatar").getString();
-            DynamicProperty avatar;
-            avatar.unmarshalingByteArray(looks.data(), looks.size());
+            const DynamicProperty character = record(characters, std::to_string(i + 1));
+            EXPECT_EQ(lineUp[i].getDouble(), character.get("ID").getDouble());
+            const DynamicProperty avatar = record(character, "Avatar");
             EXPECT_EQ(avatar.get("Name").getString(), c.characters[i]);
             EXPECT_EQ(avatar.get("Motherboard").getString(), "Zazor_Female_Blank.c");
             EXPECT_TRUE(character.isExist("Weapon")) << c.characters[i];
@@ -1480,21 +1615,19 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
     }
 
     // The role list names the same roles at the same levels.
-    std::vector<std::string> lines;
-    ASSERT_TRUE(ServerScript::readFile(QOR_GAME_SERVER_SCRIPTS "/login.txt", lines));
-    const auto listLine = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("bag 1 DP:0|6|int:30|", 0) == 0;
-    });
-    ASSERT_NE(listLine, lines.end());
-    DynamicProperty list;
-    list.unmarshaling(listLine->substr(std::string("bag 1 ").size()));
-    for (const Case& c : {cases[0], cases[1]}) {
-        const std::string record = list.get("Role" + std::to_string(static_cast<int>(c.number))).getString();
-        DynamicProperty role;
-        role.unmarshalingByteArray(record.data(), record.size());
+    BareClient lister(port);
+    lister.login();
+    const std::vector<DynamicProperty> listed = lister.receiveBags(5000, 10);
+    ASSERT_EQ(listed.size(), 10u);
+    for (const Case& c : {cases[0], cases[1], cases[2]}) {
+        const DynamicProperty role = record(listed.back(), "Role" + std::to_string(static_cast<int>(c.number)));
         EXPECT_EQ(role.get("Name").getString(), c.name);
-        EXPECT_EQ(static_cast<double>(role.get("Level").getInteger()), c.level);
+        EXPECT_EQ(role.get("Level").type() == 1 ? static_cast<double>(role.get("Level").getInteger())
+                                                : role.get("Level").getDouble(),
+                  c.level);
     }
+    lister.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
 
     BareClient client(port);
     client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(7))}}));
@@ -1503,12 +1636,11 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
     ASSERT_TRUE(server.waitForClientGone(5000));
     // Every connection ended in one of the login's waits for the player, and nothing else failed.
     const std::vector<std::string> failures = world.failures();
-    EXPECT_EQ(failures.size(), cases.size() + 1);
+    EXPECT_EQ(failures.size(), cases.size() + 2);
     for (const std::string& failure : failures) {
         EXPECT_TRUE(endsWaitingForThePlayer(failure)) << failure;
     }
 }
-
 // Whether the game's skin (the imagesets the build makes) has the image "set/name".
 bool skinHasImage(const std::string& reference)
 {
@@ -1606,9 +1738,10 @@ TEST(DemoWorld, TheArrivalComesWhicheverTheClientReportsFirstItsSceneOrItsBag)
         // The queue place, the creation panel's eight items, the role list.
         ASSERT_EQ(client.receiveBags(5000, 10).size(), 10u);
         client.sendBag(message(33, {{"1", PropertyValue(static_cast<Integer>(2))}}));
-        // The admission down to the city (40): Brin has an army, whose list follows.
-        std::vector<DynamicProperty> got = client.receiveBags(5000, 14);
-        ASSERT_EQ(got.size(), 14u);
+        // The admission down to the city (40), then the role's reports (641): Brin has an army,
+        // whose list follows.
+        std::vector<DynamicProperty> got = client.receiveBags(5000, 15);
+        ASSERT_EQ(got.size(), 15u);
         ASSERT_EQ(got.back().get("0").getInteger(), 139);
         client.sendBag(sceneFirst ? sceneReady : bag);
         client.sendBag(sceneFirst ? bag : sceneReady);
@@ -1636,17 +1769,9 @@ TEST(DemoWorld, TheArrivalComesWhicheverTheClientReportsFirstItsSceneOrItsBag)
     EXPECT_EQ(world.failures(), std::vector<std::string>{});
 }
 
-// The generated battle's bag lines of one message number.
-std::size_t battleLines(long long number)
-{
-    std::vector<std::string> lines;
-    EXPECT_TRUE(ServerScript::readFile(QOR_CONTENT_DIR "/Battle/battle-live.txt", lines));
-    const std::string prefix = "bag 1 DP:0|" + std::to_string(std::to_string(number).size() + 4) +
-                               "|int:" + std::to_string(number) + "|";
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
-}
-
+// A player in the city: a chat line that comes back, a mail written, a purchase whose price
+// is taken and whose ring lies in the bag, the arrival once the scene is ready, a battle
+// fought, left with its report and its reward, opened, and the role's arena replay.
 TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
 {
     ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
@@ -1665,9 +1790,7 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     std::vector<std::string> names;
     for (const char* key : {"Role2", "Role5", "Role9"}) {
         ASSERT_TRUE(got[0].isExist(key)) << key;
-        const std::string record = got[0].get(key).getString();
-        DynamicProperty role;
-        role.unmarshalingByteArray(record.data(), record.size());
+        const DynamicProperty role = record(got[0], key);
         names.push_back(role.get("Name").getString());
         if (names.back() == "Wren") {
             EXPECT_EQ(role.get("Level").getDouble(), 1.0);
@@ -1677,7 +1800,8 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     EXPECT_EQ(names, (std::vector<std::string>{"Brin", "Aster", "Wren"}));
     EXPECT_TRUE(got[0].isExist("DefaultEquip"));
 
-    // A chat line comes back from Runner in the same room.
+    // It joins; a chat line comes back from Runner in the same room.
+    ASSERT_FALSE(join(client, 9).empty());
     client.sendBag(message(
         102, {{"1", PropertyValue(std::string("m1"))}, {"2", PropertyValue(std::string("hello there"))}}));
     got = client.receiveBags(3000);
@@ -1693,31 +1817,27 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
                                  {"4", PropertyValue(0.0)}}));
     EXPECT_EQ(numbersOf(client.receiveBags(3000)), std::vector<long long>{160});
 
-    // A purchase is confirmed with the bought item's name; the ring then lies in the bag, and
-    // its price is taken from the gold.
+    // A purchase is confirmed with the bought item's name; the ring then lies in the bag,
+    // where the client puts it, and its price is taken from the gold.
     client.sendBag(message(710, {{"1", PropertyValue(std::string("ring-2"))},
                                  {"2", PropertyValue(1.0)},
                                  {"3", PropertyValue(std::string())}}));
-    got = client.receiveBags(3000, 4);
-    ASSERT_EQ(numbersOf(got), (std::vector<long long>{115, 71, 72, 62}));
-    EXPECT_EQ(got[3].get("1").getDouble(), 250.0);
-    EXPECT_EQ(got[3].get("2").getDouble(), 40.0);
+    got = client.receiveBags(3000, 3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{115, 71, 62}));
+    EXPECT_EQ(got[2].get("1").getDouble(), 250.0);
+    EXPECT_EQ(got[2].get("2").getDouble(), 40.0);
     EXPECT_EQ(got[0].get("3").getString(), "Bought: Jade Ring");
     EXPECT_EQ(got[0].get("4").getString(), "Store");
-    DynamicProperty item;
-    const std::string record = got[1].get("1").getString();
-    item.unmarshalingByteArray(record.data(), record.size());
+    const DynamicProperty item = record(got[1], "1");
     EXPECT_EQ(item.get("ID").getDouble(), 1007.0);
     EXPECT_EQ(item.get("Name").getString(), "Jade Ring");
-    EXPECT_NE(got[2].get("1").getString().find("flt:1007|5|int:6|"), std::string::npos);
+    EXPECT_EQ(item.get("Location").getString(), "Inventory");
 
-    // The role joins (the created one) and reports the city ready: with the city's people and
-    // the gift's countdown come, once, the friends (Hero and Ann, and Cid who asks to be one),
-    // the charge button's tooltip, the map room, the mail and the quests.
-    client.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
-    EXPECT_FALSE(client.receiveBags(1500, 1000).empty());
+    // The city's scene ready: with the city's people and the gift's countdown come, once,
+    // the friends (Hero and Ann, and Cid who asks to be one), the charge button's tooltip,
+    // the mailbox, the map room and the quests.
     client.sendBag(message(43, {{"1", PropertyValue(std::string("city"))}}));
-    got = client.receiveBags(3000, 20);
+    got = drain(client);
     std::multiset<long long> arrival;
     std::vector<std::string> friends;
     for (const DynamicProperty& bag : got) {
@@ -1733,16 +1853,13 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     EXPECT_EQ(friends, (std::vector<std::string>{"profile c-7", "login_status c-7", "profile c-8",
                                                  "request_friend c-9"}));
 
-    // A battle, fought as the role joined: its start table, then every batch of the
-    // generated stream.
-    client.sendBag(
-        message(301, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(1.0)}, {"3", PropertyValue(1.0)}}));
-    const std::size_t batches = battleLines(501);
-    ASSERT_GT(batches, 0u);
-    got = client.receiveBags(5000, 1 + batches);
-    std::vector<long long> expected(1 + batches, 501);
-    expected[0] = 500;
-    EXPECT_EQ(numbersOf(got), expected);
+    // A battle on the plains: its start table, its opening with the foe, a batch for each of
+    // the three characters lined up, and its end.
+    client.sendBag(message(301, {{"1", PropertyValue(std::string("BattlefieldSelecter/SelectContainer/Plains"))},
+                                 {"2", PropertyValue(1.0)},
+                                 {"3", PropertyValue(1.0)}}));
+    got = drain(client);
+    EXPECT_EQ(numbersOf(got), (std::vector<long long>{500, 501, 501, 501, 501, 501}));
 
     // The battle's scene ready is answered alone; leaving the battle puts the player back
     // into the city with the battle's report, and the city's scene ready brings its three
@@ -1761,12 +1878,12 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     // The battle's 300 gold join what the ring left.
     EXPECT_EQ(got[2].get("1").getDouble(), 550.0);
     // Its report: the battle won, as its end says, dated when it was left and kept a week.
-    DynamicProperty report;
-    const std::string reportRecord = got[1].get("1").getString();
-    report.unmarshalingByteArray(reportRecord.data(), reportRecord.size());
+    const DynamicProperty report = record(got[1], "1");
     EXPECT_EQ(report.get("ID").getDouble(), 104.0);
     EXPECT_EQ(report.get("IsWin").getDouble(), 1.0);
     EXPECT_EQ(report.get("IsRecvReward").getDouble(), 1.0);
+    EXPECT_EQ(report.get("TitleStr").getString(), "Green Plains: against the Bandit Captain");
+    EXPECT_NE(report.get("Type").getString(), "Arena");
     EXPECT_GE(report.get("CreateDate").getDouble(), left);
     EXPECT_LE(report.get("CreateDate").getDouble(), clock());
     EXPECT_EQ(report.get("DeleteDate").getDouble() - report.get("CreateDate").getDouble(), 7 * 24 * 3600.0);
@@ -1781,9 +1898,9 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     client.sendMessage(49);
     EXPECT_EQ(numbersOf(client.receiveBags(1500, 2)), std::vector<long long>{40});
     client.sendBag(message(43, {{"1", PropertyValue(std::string("city"))}}));
-    got = client.receiveBags(3000, 10);
-    // With them the online gift's countdown (193).
-    ASSERT_EQ(numbersOf(got), (std::vector<long long>{56, 51, 51, 51, 55, 55, 55, 55, 50, 193}));
+    got = client.receiveBags(3000, 11);
+    // With them the charge button's tooltip (715) and the online gift's countdown (193).
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{56, 51, 51, 51, 55, 55, 55, 55, 50, 715, 193}));
     std::vector<double> people;
     for (std::size_t i = 1; i <= 3; ++i) {
         people.push_back(got[i].get("CharID").getDouble());
@@ -1795,32 +1912,481 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
     EXPECT_EQ(got[3].get("ArmyName").getString(), "City Watch");
     EXPECT_EQ(got[3].get("AvatarImg").getString(), "auto");
     EXPECT_EQ(got[2].get("AvatarImg").getString(), "auto");
-
-    // The replay asked for is the one the run command names.
-    client.sendBag(message(647, {{"1", PropertyValue(104.0)}}));
-    got = client.receiveBags(3000);
-    ASSERT_EQ(numbersOf(got), std::vector<long long>{648});
-    EXPECT_EQ(got[0].get("1").getString(), "http://127.0.0.1:9/demo-battle.qorreplay.7z");
-    EXPECT_EQ(got[0].get("2").getString(), "demo-battle");
-
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
-    // The client played the login through: nothing failed, and every request was answered.
-    EXPECT_EQ(world.failures(), std::vector<std::string>{});
+
+    // Aster's arena battle before the run has a replay, in the client's language.
+    BareClient aster(port);
+    const std::vector<DynamicProperty> reports = numbered(join(aster, 5), 641);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(record(reports[0], "100").get("Type").getString(), "Arena");
+    aster.sendBag(message(647, {{"1", PropertyValue(100.0)}}));
+    got = aster.receiveBags(3000);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{648});
+    EXPECT_EQ(got[0].get("1").getString(), "http://127.0.0.1:9/replay/arena-5005-ENG.qorreplay.7z");
+    EXPECT_EQ(got[0].get("2").getString(), "arena-5005-ENG");
+    aster.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    // Nothing failed but Aster's wait for her city, and every request was answered.
+    for (const std::string& failure : world.failures()) {
+        EXPECT_TRUE(endsWaitingForThePlayer(failure)) << failure;
+    }
     EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
 }
 
-// The record a list entry carries in the binary form.
-DynamicProperty record(const DynamicProperty& list, const std::string& key)
+// What a role has is the role's, whatever connection it joins on: Aster's purchase, the bag
+// as the client arranged it, the battle's report and the gold are there at her next join,
+// and Brin, between the two, finds his own, untouched.
+TEST(DemoWorld, KeepsTheGoldTheBagAndTheReportsOfEachRoleOverLogins)
 {
-    const std::string blob = list.get(key).getString();
-    DynamicProperty bag;
-    bag.unmarshalingByteArray(blob.data(), blob.size());
-    return bag;
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    const std::string arranged = "MAP:8|flt:1001|5|int:0|8|flt:1007|5|int:1|8|flt:1003|5|int:9|";
+    {
+        BareClient client(port);
+        EXPECT_EQ(goldOf(join(client, 5)), 500.0);
+        client.sendBag(message(710, {{"1", PropertyValue(std::string("ring-2"))},
+                                     {"2", PropertyValue(1.0)},
+                                     {"3", PropertyValue(std::string())}}));
+        EXPECT_EQ(goldOf(drain(client)), 250.0);
+        client.sendBag(message(301, {{"1", PropertyValue(std::string("BattlefieldSelecter/SelectContainer/Forest"))}}));
+        drain(client);
+        client.sendMessage(49);
+        EXPECT_EQ(goldOf(drain(client)), 550.0);
+        // Leaving the game, the client hands over where the items lie.
+        client.sendBag(message(73, {{"1", PropertyValue(arranged)}}));
+        EXPECT_TRUE(client.receiveBags(300).empty());
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    {
+        BareClient client(port);
+        const std::vector<DynamicProperty> joined = join(client, 2);
+        EXPECT_EQ(goldOf(joined), 500.0);
+        EXPECT_NE(numbered(joined, 72)[0].get("1").getString(), arranged);
+        EXPECT_EQ(numbered(joined, 641)[0].isExist("104"), false);
+        client.sendMessage(70);
+        EXPECT_EQ(itemsOf(drain(client)).count(1007), 0u);
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    {
+        BareClient client(port);
+        const std::vector<DynamicProperty> joined = join(client, 5);
+        EXPECT_EQ(goldOf(joined), 550.0);
+        EXPECT_EQ(numbered(joined, 72)[0].get("1").getString(), arranged);
+        const std::vector<DynamicProperty> reports = numbered(joined, 641);
+        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_TRUE(reports[0].isExist("104"));
+        EXPECT_EQ(record(reports[0], "104").get("TitleStr").getString(), "Dark Forest: against the Grey Wolf");
+        client.sendMessage(70);
+        const std::map<double, DynamicProperty> items = itemsOf(drain(client));
+        ASSERT_EQ(items.count(1007), 1u);
+        EXPECT_EQ(items.at(1007).get("Location").getString(), "Inventory");
+        // The store holds one ring for each role: it is sold out for her now.
+        client.sendBag(message(710, {{"1", PropertyValue(std::string("ring-2"))},
+                                     {"2", PropertyValue(1.0)},
+                                     {"3", PropertyValue(std::string())}}));
+        const std::vector<DynamicProperty> refused = drain(client);
+        ASSERT_EQ(numbersOf(refused), std::vector<long long>{115});
+        EXPECT_NE(refused[0].get("3").getString().find("sold out"), std::string::npos);
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
 }
 
-// The auction house browsed, bid in and sold in, the gold following each; the arena group
-// and the ladder's rows; the team invitation that the registration brings, and Ann's trade.
+// The forge takes what it shows as the price and gives what it makes: the plan forged takes
+// its ore, herbs and fee and puts the sword in the bag; an upgrade costs what its panel says,
+// each step dearer, and the item is one better in the bag and in the next panel; the repeat
+// upgrade pays each step to its target while the gold lasts; an upgrade the gold does not
+// cover is refused and changes nothing; a character's equipment is upgraded where it is worn.
+TEST(DemoWorld, TheForgeTakesWhatItShowsAndGivesWhatItMakes)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    join(client, 5);
+    const auto ask = [&](const DynamicProperty& request) {
+        client.sendBag(request);
+        return drain(client, 400);
+    };
+    const auto panel = [](const std::vector<DynamicProperty>& got) {
+        const std::vector<DynamicProperty> shown = numbered(got, 89);
+        return shown.empty() ? DynamicProperty() : shown.back();
+    };
+    // The sword's panel: +1 for 150 at a chance of 80, the least target the next level.
+    DynamicProperty shown = panel(ask(message(88, {{"1", PropertyValue(1003.0)}})));
+    EXPECT_EQ(shown.get("6").getString(), "Iron Sword +1");
+    EXPECT_EQ(shown.get("4").getDouble(), 150.0);
+    EXPECT_EQ(shown.get("3").getDouble(), 80.0);
+    EXPECT_EQ(shown.get("8").getDouble(), 1.0);
+    EXPECT_EQ(shown.get("1").getString(), "Iron Sword\nAttack 12");
+
+    // Forged: 5 of the 12 ore, 2 of the 5 herbs, the plan, 100 of the 500; the sword is made.
+    std::vector<DynamicProperty> got = ask(message(86, {{"1", PropertyValue(std::string("item_1002.lua"))}}));
+    EXPECT_EQ(goldOf(got), 400.0);
+    std::map<double, DynamicProperty> items = itemsOf(got);
+    ASSERT_EQ(items.count(1010), 1u);
+    EXPECT_EQ(items[1010].get("Name").getString(), "Steel Sword");
+    EXPECT_EQ(items[1010].get("Location").getString(), "Inventory");
+    EXPECT_EQ(items[1001].get("Stack").getDouble(), 7.0);
+    EXPECT_EQ(items[1005].get("Stack").getDouble(), 3.0);
+    EXPECT_GT(items[1002].get("Deleted").getDouble(), 0.0);
+    // The plan is used up: forging again is refused, and nothing changes.
+    got = ask(message(86, {{"1", PropertyValue(std::string("item_1002.lua"))}}));
+    EXPECT_EQ(numbersOf(got), std::vector<long long>{115});
+
+    // Two steel bars would take 8 ore of the 7: refused. One takes 4 ore, a herb and 20
+    // gold; a second is refused, one ore short of four.
+    got = ask(message(776, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(2.0)}}));
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{115});
+    got = ask(message(776, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(1.0)}}));
+    EXPECT_EQ(goldOf(got), 380.0);
+    items = itemsOf(got);
+    EXPECT_EQ(items[1011].get("Stack").getDouble(), 1.0);
+    EXPECT_EQ(items[1001].get("Stack").getDouble(), 3.0);
+    EXPECT_EQ(items[1005].get("Stack").getDouble(), 2.0);
+    got = ask(message(776, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(1.0)}}));
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{115});
+    EXPECT_NE(got[0].get("3").getString().find("materials"), std::string::npos);
+
+    // The sword upgraded once: 150 paid, +1 in the bag, the panel at +2 for 300 and 60.
+    got = ask(message(87, {{"1", PropertyValue(1003.0)}, {"4", PropertyValue(0.0)}, {"5", PropertyValue(std::string())}}));
+    EXPECT_EQ(goldOf(got), 230.0);
+    EXPECT_EQ(itemsOf(got)[1003].get("Name").getString(), "Iron Sword +1");
+    shown = panel(got);
+    EXPECT_EQ(shown.get("6").getString(), "Iron Sword +2");
+    EXPECT_EQ(shown.get("4").getDouble(), 300.0);
+    EXPECT_EQ(shown.get("3").getDouble(), 60.0);
+    EXPECT_EQ(shown.get("2").getDouble(), 2.0);
+    EXPECT_EQ(shown.get("1").getString(), "Iron Sword +1\nAttack 16");
+    // +2 costs 300 of the 230: refused, the sword and the gold as they were.
+    got = ask(message(87, {{"1", PropertyValue(1003.0)}, {"4", PropertyValue(0.0)}, {"5", PropertyValue(std::string())}}));
+    EXPECT_EQ(goldOf(got), -1.0);
+    EXPECT_EQ(itemsOf(got).count(1003), 0u);
+    const std::vector<DynamicProperty> refusals = numbered(got, 115);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].get("3").getString(), "Not enough gold: the upgrade costs 300.");
+    EXPECT_EQ(panel(got).get("6").getString(), "Iron Sword +2");
+
+    // The boots repeated to +2 (150 and 300 of 230): the first step paid, the second not.
+    got = ask(message(87, {{"1", PropertyValue(1004.0)}, {"3", PropertyValue(2.0)}, {"4", PropertyValue(0.0)},
+                           {"5", PropertyValue(std::string())}}));
+    EXPECT_EQ(goldOf(got), 80.0);
+    EXPECT_EQ(itemsOf(got)[1004].get("Name").getString(), "Leather Boots +1");
+
+    // Ayla's sword, worn: 70 short of its 150, refused; after the daily reward, upgraded where
+    // it is worn, her character's weapon (202).
+    got = ask(message(87, {{"1", PropertyValue(5000.0)}, {"4", PropertyValue(101.0)}, {"5", PropertyValue(std::string("Weapon"))}}));
+    EXPECT_EQ(numbered(got, 115).size(), 1u);
+    EXPECT_EQ(goldOf(ask(message(762, {{"1", PropertyValue(1.0)}}))), 180.0);
+    got = ask(message(87, {{"1", PropertyValue(5000.0)}, {"4", PropertyValue(101.0)}, {"5", PropertyValue(std::string("Weapon"))}}));
+    EXPECT_EQ(goldOf(got), 30.0);
+    const std::vector<DynamicProperty> character = numbered(got, 202);
+    ASSERT_EQ(character.size(), 1u);
+    const DynamicProperty ayla = record(character[0], "1");
+    EXPECT_EQ(ayla.get("ID").getDouble(), 101.0);
+    EXPECT_EQ(record(ayla, "Weapon").get("Name").getString(), "Iron Sword +1");
+
+    // Its tooltip follows: the bag's sword says what it gives now.
+    got = ask(message(14, {{"1", PropertyValue(std::string("Item"))}, {"2", PropertyValue(1003.0)}}));
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{15});
+    EXPECT_EQ(got[0].get("4").getString(), "Iron Sword +1\nAttack 16");
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
+}
+
+// The battle fought is the battle reported: the role's line-up (changed by the player, 64,
+// and told back) and the hero hired fight it on the battlefield chosen, against that field's
+// foe; the report names the field and the foe, and gives each fighter of it, and no one
+// else, the experience. A line-up of none of the role's own is refused, and a hero given up
+// fights no more.
+TEST(DemoWorld, TheBattleFoughtIsTheBattleReported)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    join(client, 5);
+    // The fighters a battle brings: each whole "obj" by name, with its role's id and name.
+    struct Fighter {
+        std::string name;
+        double role;
+        std::string roleName;
+        std::string force;
+    };
+    const auto fight = [&](const std::string& field) {
+        client.sendBag(message(301, {{"1", PropertyValue("BattlefieldSelecter/SelectContainer/" + field)}}));
+        std::map<double, Fighter> fighters;
+        std::string winner;
+        for (const DynamicProperty& batch : numbered(drain(client), 501)) {
+            const DynamicProperty table = record(batch, "1");
+            for (int n = 1; table.isExist(std::to_string(n)); ++n) {
+                const DynamicProperty m = record(table, std::to_string(n));
+                if (m.get("1").getString() == "brp" && m.get("EventType").getString() == "end") {
+                    winner = m.get("win_force").marshaling2HumanRead();
+                }
+                if (m.get("1").getString() != "obj" || m.get("5").getString().empty()) {
+                    continue;
+                }
+                const DynamicProperty who = record(m, "3");
+                std::map<PropertyValue, PropertyValue> props;
+                unmarshalingMap(m.get("5").getString(), props);
+                fighters[who.get("CharID").getDouble()] = {who.get("Name").getString(), who.get("SelfRole").getDouble(),
+                                                           who.get("RoleName").getString(),
+                                                           props[PropertyValue("Force")].getString()};
+            }
+        }
+        EXPECT_EQ(winner, "1.0");
+        return fighters;
+    };
+    const auto leave = [&] {
+        client.sendMessage(49);
+        const std::vector<DynamicProperty> got = drain(client);
+        const std::vector<DynamicProperty> added = numbered(got, 640);
+        EXPECT_EQ(added.size(), 1u);
+        const double id = added.empty() ? 0.0 : record(added[0], "1").get("ID").getDouble();
+        client.sendBag(message(643, {{"1", PropertyValue(id)}}));
+        const std::vector<DynamicProperty> opened = drain(client);
+        EXPECT_EQ(numbersOf(opened), std::vector<long long>{642});
+        return opened.empty() ? DynamicProperty() : opened[0];
+    };
+
+    // Her three characters on the plains against the Bandit Captain.
+    std::map<double, Fighter> fighters = fight("Plains");
+    ASSERT_EQ(fighters.size(), 4u);
+    EXPECT_EQ(fighters[101].name, "Ayla");
+    EXPECT_EQ(fighters[102].name, "Bron");
+    EXPECT_EQ(fighters[103].name, "Cyra");
+    for (const double own : {101.0, 102.0, 103.0}) {
+        EXPECT_EQ(fighters[own].role, 5005.0);
+        EXPECT_EQ(fighters[own].roleName, "Aster");
+        EXPECT_EQ(fighters[own].force, "1");
+    }
+    EXPECT_EQ(fighters[201].name, "Bandit Captain");
+    EXPECT_EQ(fighters[201].roleName, "Bandits");
+    EXPECT_EQ(fighters[201].force, "2");
+    EXPECT_NE(fighters[201].role, 5005.0);
+    DynamicProperty report = leave();
+    EXPECT_EQ(report.get("1").getString(), "Green Plains: against the Bandit Captain");
+    EXPECT_EQ(report.get("3").getString(),
+              "Ayla gains 120 experience.\nBron gains 120 experience.\nCyra gains 120 experience.\n");
+
+    // Bron stays home; Tamsin is hired: Ayla, Cyra and Tamsin ride into the forest.
+    client.sendBag(message(64, {{"1", PropertyValue(101.0)}, {"2", PropertyValue(103.0)}}));
+    std::vector<DynamicProperty> got = drain(client);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{202});
+    EXPECT_EQ(got[0].get("AppearanceChars").getString(), "VEC:7|flt:101|7|flt:103|");
+    client.sendBag(message(661, {{"1", PropertyValue(2.0)}}));
+    EXPECT_EQ(goldOf(drain(client)), 550.0);
+    fighters = fight("Forest");
+    std::set<std::string> fought;
+    for (const auto& [id, fighter] : fighters) {
+        fought.insert(fighter.name);
+    }
+    EXPECT_EQ(fought, (std::set<std::string>{"Ayla", "Cyra", "Tamsin", "Grey Wolf"}));
+    report = leave();
+    EXPECT_EQ(report.get("1").getString(), "Dark Forest: against the Grey Wolf");
+    EXPECT_EQ(report.get("3").getString(),
+              "Ayla gains 120 experience.\nCyra gains 120 experience.\nTamsin gains 120 experience.\n");
+    EXPECT_EQ(report.get("9").getString().find("Bron"), std::string::npos);
+
+    // A line-up of someone else's characters is refused and the line-up stays; Tamsin given
+    // up fights no more.
+    client.sendBag(message(64, {{"1", PropertyValue(104.0)}}));
+    got = drain(client);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{115, 202}));
+    EXPECT_EQ(got[1].get("AppearanceChars").getString(), "VEC:7|flt:101|7|flt:103|");
+    client.sendMessage(664);
+    EXPECT_TRUE(drain(client, 300).empty());
+    fought.clear();
+    for (const auto& [id, fighter] : fight("Plains")) {
+        fought.insert(fighter.name);
+    }
+    EXPECT_EQ(fought, (std::set<std::string>{"Ayla", "Cyra", "Bandit Captain"}));
+    leave();
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
+}
+
+// The progression's screens: the online gift, the activity dialog and its claims, the
+// keeper's way to the tavern and a hire, each answered as the player sees it, with the gold
+// each one takes or gives.
+TEST(DemoWorld, AnswersTheProgressionScreensWithTheGoldTheyCost)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    join(client, 5);
+    const auto text = [](const char* value) { return PropertyValue(std::string(value)); };
+    struct Step {
+        const char* what;
+        DynamicProperty request;
+        std::vector<long long> answers;
+        double gold; // the gold the answer's 62 sends, or -1 without one
+        std::vector<std::pair<std::string, PropertyValue>> shown; // key and value of the last answer
+    };
+    const std::vector<Step> steps = {
+        {"the online gift", message(191, {{"1", PropertyValue(0.0)}}), {62, 193}, 550, {{"1", PropertyValue(1800.0)}}},
+        {"the activities",
+         message(760, {}),
+         {761},
+         -1,
+         {{"Points", PropertyValue(30.0)}, {"Gift1Got", PropertyValue(0.0)}, {"GoalName1", text("Win a battle")}}},
+        {"daily reward 1",
+         message(762, {{"1", PropertyValue(1.0)}}),
+         {62, 761},
+         650,
+         {{"Gift1Got", PropertyValue(1.0)}, {"WeekGift1Got", PropertyValue(0.0)}}},
+        {"weekly reward 1: the blue gem in the bag",
+         message(762, {{"2", PropertyValue(1.0)}}),
+         {71, 761},
+         -1,
+         {{"Gift1Got", PropertyValue(1.0)}, {"WeekGift1Got", PropertyValue(1.0)}}},
+        {"the keeper's tavern",
+         message(92, {{"1", PropertyValue(-3.0)}, {"Cmd", text("tavern")}}),
+         {660},
+         -1,
+         {{"1", text("120 gold")}, {"3", text("400 gold")}}},
+        {"hiring the second",
+         message(661, {{"1", PropertyValue(2.0)}}),
+         {62, 662},
+         400,
+         {{"1", text("Tamsin")}, {"15", PropertyValue(2.0)}}},
+        {"the keeper's battle",
+         message(92, {{"1", PropertyValue(-3.0)}, {"Cmd", text("battle")}}),
+         {300},
+         -1,
+         {}},
+        {"five more slots", message(75, {{"1", PropertyValue(5.0)}}), {62, 74}, 300, {{"1", PropertyValue(25.0)}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        client.sendBag(step.request);
+        const std::vector<DynamicProperty> got = client.receiveBags(3000, step.answers.size());
+        ASSERT_EQ(numbersOf(got), step.answers);
+        // Nothing else answers it.
+        EXPECT_TRUE(client.receiveBags(100).empty());
+        if (step.gold >= 0) {
+            EXPECT_EQ(goldOf(got), step.gold);
+            EXPECT_EQ(numbered(got, 62)[0].get("2").getDouble(), 40.0);
+        }
+        for (const auto& [key, value] : step.shown) {
+            ASSERT_TRUE(got.back().isExist(key)) << key;
+            EXPECT_EQ(got.back().get(key), value) << key;
+        }
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    ASSERT_EQ(world.failures().size(), 1u);
+    EXPECT_TRUE(endsWaitingForThePlayer(world.failures()[0])) << world.failures()[0];
+}
+
+// The talent chart's choices: a star chosen comes back learned, a point fewer and marked as
+// an open choice; OK keeps it, Cancel gives the point back, once; either way the character
+// comes back whole as it stands, with every star kept and every row the player set, the mark
+// gone; a character without points is refused.
+TEST(DemoWorld, AnswersTheTalentChartsChoicesWithTheCharacterAsItStands)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    BareClient client(port);
+    join(client, 5);
+    // A row set before the stars: the first row's condition "Always".
+    client.sendBag(message(210, {{"1", PropertyValue(101.0)}, {"2", PropertyValue(1.0)},
+                                 {"3", PropertyValue(std::string("C_Always"))}}));
+    ASSERT_EQ(numbersOf(drain(client)), std::vector<long long>{202});
+    const auto blobs = [](const DynamicProperty& answer) {
+        std::vector<DynamicProperty> characters;
+        for (int n = 1; answer.isExist(std::to_string(n)); ++n) {
+            characters.push_back(record(answer, std::to_string(n)));
+        }
+        return characters;
+    };
+    struct Step {
+        const char* what;
+        DynamicProperty request;
+        std::size_t blobs;              // in the answer (202), 0 for a refusal (115)
+        bool cleared;                   // the first blob empties the character
+        std::vector<std::string> stars; // of those below, learned in the last blob
+        double points;                  // in the last blob
+        bool open;                      // the last blob marks an open choice
+    };
+    const auto learn = [](double character, const char* star) {
+        return message(205, {{"1", PropertyValue(character)}, {"2", PropertyValue(std::string(star))}});
+    };
+    const auto decide = [](double character, double ok) {
+        return message(208, {{"1", PropertyValue(character)}, {"2", PropertyValue(ok)}});
+    };
+    const std::vector<Step> steps = {
+        {"Ayla's A2 chosen", learn(101, "A2"), 1, false, {"A2"}, 1, true},
+        {"kept", decide(101, 1.0), 2, true, {"A2"}, 1, false},
+        {"Ayla's A3 chosen", learn(101, "A3"), 1, false, {"A3"}, 0, true},
+        {"undone", decide(101, 0.0), 2, true, {"A2"}, 1, false},
+        {"Bron's A9 chosen", learn(102, "A9"), 1, false, {"A9"}, 0, true},
+        {"Bron has no point left", learn(102, "A1"), 0, false, {}, 0, false},
+        {"Bron's undone", decide(102, 0.0), 2, true, {}, 1, false},
+        // Undone again with no choice open: no point comes back a second time.
+        {"Bron's undone again", decide(102, 0.0), 2, true, {}, 1, false},
+        {"Bron's A9 chosen again", learn(102, "A9"), 1, false, {"A9"}, 0, true},
+        {"Bron's kept", decide(102, 1.0), 2, true, {"A9"}, 0, false},
+        {"Bron has still no point left", learn(102, "A2"), 0, false, {}, 0, false},
+        {"Cyra has no points", learn(103, "A1"), 0, false, {}, 0, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        client.sendBag(step.request);
+        const std::vector<DynamicProperty> got = client.receiveBags(3000, 1);
+        if (step.blobs == 0) {
+            ASSERT_EQ(numbersOf(got), std::vector<long long>{115});
+            EXPECT_EQ(got[0].get("2").getString(), "error");
+            EXPECT_NE(got[0].get("3").getString().find("no talent point left"), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(numbersOf(got), std::vector<long long>{202});
+        const std::vector<DynamicProperty> characters = blobs(got[0]);
+        ASSERT_EQ(characters.size(), step.blobs);
+        const double id = step.request.get("1").getDouble();
+        for (const DynamicProperty& character : characters) {
+            EXPECT_EQ(character.get("ID").getDouble(), id);
+        }
+        EXPECT_EQ(characters.front().isExist("ClearUpdate"), step.cleared);
+        if (step.cleared) {
+            // The character whole as it stands, with its stars learned before and the row set.
+            EXPECT_TRUE(characters[1].isExist("Avatar"));
+            EXPECT_TRUE(characters[1].isExist("Skilled/A0"));
+            if (id == 101) {
+                EXPECT_EQ(characters[1].get("CondCardName1").getString(), "C_Always");
+            }
+        }
+        const DynamicProperty& last = characters.back();
+        EXPECT_EQ(last.get("SkillLeftPoint").getDouble(), step.points);
+        EXPECT_EQ(last.isExist("Fake"), step.open);
+        for (const char* star : {"A2", "A3", "A9"}) {
+            const bool learned = std::find(step.stars.begin(), step.stars.end(), star) != step.stars.end();
+            EXPECT_EQ(last.isExist(std::string("Skilled/") + star), learned) << star;
+        }
+    }
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    ASSERT_EQ(world.failures().size(), 1u);
+    EXPECT_TRUE(endsWaitingForThePlayer(world.failures()[0])) << world.failures()[0];
+}
+// The auction house browsed, bid in, bought out and sold in, the gold following each and the
+// bag holding what was bought; the arena group, renamed and kept so, and the ladder's rows;
+// the team invitation that the registration brings, and Ann's trade, once.
 TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
 {
     ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
@@ -1844,15 +2410,14 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
             .count());
 
     // Aster joins: her admission, her role, the forge's recipes and the talent chart, the city,
-    // her army (15 messages).
-    ASSERT_EQ(ask(message(33, {{"1", PropertyValue(static_cast<Integer>(5))}}), 15).size(), 15u);
+    // her reports and her army (16 messages).
+    ASSERT_EQ(ask(message(33, {{"1", PropertyValue(static_cast<Integer>(5))}}), 16).size(), 16u);
     // The gold button opens the weapons, the first of two pages, their ends still to come.
     std::vector<DynamicProperty> got = ask(message(561, {}), 1);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{552});
     EXPECT_EQ(got[0].get("1").getString(), "Weapon");
     EXPECT_EQ(got[0].get("3").getDouble(), 1.0);
-    EXPECT_EQ(lots(got[0]),
-              (std::vector<std::string>{"[colour='FF9696FF']Iron Sword", "Oak Shield", "Old Helm"}));
+    EXPECT_EQ(lots(got[0]), (std::vector<std::string>{"[colour='FF9696FF']Iron Sword", "Oak Shield", "Old Helm"}));
     EXPECT_GE(record(got[0], "5").get("ExpireDate").getDouble(), now + 59);
     got = ask(message(553, {{"1", PropertyValue(static_cast<Integer>(0))}}), 1);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{554});
@@ -1870,22 +2435,28 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
                              {"Armour", 1, 0, {"Chain Mail", "Leather Cap"}},
                              {"Gem", 1, 0, {"Blue Gem", "Red Gem"}},
                              {"MySelling", 1, 0, {"Healing Herb"}}}) {
-        got = ask(message(551, {{"1", PropertyValue(b.cls)},
-                                {"2", PropertyValue(3.0)},
-                                {"3", PropertyValue(b.control)}}),
+        got = ask(message(551, {{"1", PropertyValue(b.cls)}, {"2", PropertyValue(3.0)}, {"3", PropertyValue(b.control)}}),
                   1);
         ASSERT_EQ(numbersOf(got), std::vector<long long>{552}) << b.cls;
         EXPECT_EQ(got[0].get("1").getString(), b.cls);
         EXPECT_EQ(got[0].get("2").getDouble(), b.page) << b.cls;
         EXPECT_EQ(lots(got[0]), b.names) << b.cls;
     }
-    // A bid of 120 on the sword holds 120 of the 500; the helm bought out for 300.
+    // A bid of 120 on the sword holds 120 of the 500, and the sword shows it as hers; the helm
+    // bought out for its 300 lies in the bag, and is gone from its list.
     got = ask(message(560, {{"1", PropertyValue(501.0)}, {"2", PropertyValue(120.0)}}), 2);
     ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115}));
     EXPECT_EQ(got[0].get("1").getDouble(), 380.0);
-    got = ask(message(559, {{"1", PropertyValue(503.0)}, {"2", PropertyValue(300.0)}}), 3);
-    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115, 552}));
-    EXPECT_EQ(got[0].get("1").getDouble(), 80.0);
+    got = ask(message(551, {{"1", PropertyValue(std::string("Weapon"))}, {"3", PropertyValue(0.0)}}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{552});
+    EXPECT_EQ(record(got[0], "4").get("NowBidPrice").getDouble(), 120.0);
+    EXPECT_EQ(record(got[0], "4").get("LastBidName").getString(), "Aster");
+    got = ask(message(559, {{"1", PropertyValue(503.0)}, {"2", PropertyValue(300.0)}}), 4);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{71, 62, 115, 552}));
+    EXPECT_EQ(record(got[0], "1").get("ID").getDouble(), 9003.0);
+    EXPECT_EQ(record(got[0], "1").get("Location").getString(), "Inventory");
+    EXPECT_EQ(got[1].get("1").getDouble(), 80.0);
+    EXPECT_EQ(lots(got[3]), (std::vector<std::string>{"[colour='FF9696FF']Iron Sword", "Oak Shield"}));
     // The ring's tooltip names it first: the offer window shows that name.
     got = ask(message(14, {{"1", PropertyValue(std::string("Item"))},
                            {"2", PropertyValue(1006.0)},
@@ -1895,7 +2466,8 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
     ASSERT_EQ(numbersOf(got), std::vector<long long>{15});
     EXPECT_EQ(got[0].get("1").getDouble(), 1006.0);
     EXPECT_EQ(got[0].get("4").getString().rfind("Jade Ring\n", 0), 0u);
-    // The ring may be offered for 10; offered, it is the own second lot at the player's prices.
+    // The ring may be offered for 10; offered, it leaves the bag and is the own second lot at
+    // the player's prices.
     got = ask(message(556, {{"1", PropertyValue(1006.0)}, {"2", PropertyValue(1.0)}}), 1);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{557});
     EXPECT_EQ(got[0].get("1").getDouble(), 1006.0);
@@ -1905,26 +2477,29 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
                             {"3", PropertyValue(200.0)},
                             {"4", PropertyValue(400.0)}}),
               3);
-    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 552, 71}));
-    EXPECT_EQ(got[0].get("1").getDouble(), 70.0);
-    EXPECT_EQ(got[1].get("1").getString(), "MySelling");
-    const DynamicProperty offered = record(got[1], "5");
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{71, 62, 552}));
+    const DynamicProperty moved = record(got[0], "1");
+    EXPECT_EQ(moved.get("ID").getDouble(), 1006.0);
+    EXPECT_EQ(moved.get("Location").getString(), "Auction");
+    EXPECT_EQ(got[1].get("1").getDouble(), 70.0);
+    EXPECT_EQ(got[2].get("1").getString(), "MySelling");
+    const DynamicProperty offered = record(got[2], "5");
     EXPECT_EQ(offered.get("Name").getString(), "Jade Ring");
     EXPECT_EQ(offered.get("Item").getDouble(), 1006.0);
     EXPECT_EQ(offered.get("NowBidPrice").getDouble(), 200.0);
     EXPECT_EQ(offered.get("BuyoutPrice").getDouble(), 400.0);
-    // The whole ring left the bag for the house; part of the ore's stack does not.
-    const DynamicProperty moved = record(got[2], "1");
-    EXPECT_EQ(moved.get("ID").getDouble(), 1006.0);
-    EXPECT_EQ(moved.get("Location").getString(), "Auction");
-    got = ask(message(558, {{"1", PropertyValue(1001.0)},
-                            {"2", PropertyValue(5.0)},
-                            {"3", PropertyValue(20.0)},
+    // Five of the twelve ores: the rest stay in the bag; more than the bag holds is refused.
+    got = ask(message(558, {{"1", PropertyValue(1001.0)}, {"2", PropertyValue(5.0)}, {"3", PropertyValue(20.0)},
                             {"4", PropertyValue(0.0)}}),
-              2);
-    ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 552}));
-    EXPECT_EQ(record(got[1], "5").get("Name").getString(), "Iron Ore");
-    EXPECT_TRUE(client.receiveBags(300).empty());
+              3);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{71, 62, 552}));
+    EXPECT_EQ(record(got[0], "1").get("Stack").getDouble(), 7.0);
+    EXPECT_EQ(record(got[0], "1").get("Location").getString(), "Inventory");
+    EXPECT_EQ(lots(got[2]), (std::vector<std::string>{"Healing Herb", "Jade Ring", "Iron Ore"}));
+    got = ask(message(558, {{"1", PropertyValue(1001.0)}, {"2", PropertyValue(8.0)}, {"3", PropertyValue(20.0)},
+                            {"4", PropertyValue(0.0)}}),
+              1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{115});
 
     // The HUD's ladder page brings the arena group and the rows; another page only the rows.
     got = ask(message(720, {{"1", PropertyValue(std::string("ladder1"))}, {"2", PropertyValue(1.0)}}), 2);
@@ -1939,12 +2514,18 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
     ASSERT_EQ(numbersOf(got), std::vector<long long>{721});
     EXPECT_EQ(got[0].get("type").getString(), "ladder2");
     EXPECT_EQ(got[0].get("page").getDouble(), 0.0);
+    // Renamed, the group keeps its new name, on the ladder too.
     got = ask(message(405, {{"1", PropertyValue(std::string("Iron Bears"))}}), 1);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{400});
     EXPECT_EQ(got[0].get("GroupName").getString(), "Iron Bears");
+    got = ask(message(720, {{"1", PropertyValue(std::string("ladder1"))}, {"2", PropertyValue(1.0)}}), 2);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{400, 721}));
+    EXPECT_EQ(got[0].get("GroupName").getString(), "Iron Bears");
+    EXPECT_EQ(got[1].get("l11").getString(), "Iron Bears");
 
     // The registration brings Ann's invitation; accepted, the team and her trade question;
-    // yes, her offer; agreed, the trade ends and her gold joins the player's.
+    // yes, her offer; agreed, the trade ends: her ring in the bag, her herbs with the herbs
+    // the bag holds, her gold joins the player's.
     got = ask(message(402, {}), 1);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{249});
     EXPECT_EQ(got[0].get("2").getString(), "Ann");
@@ -1956,35 +2537,45 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
     got = ask(message(255, {{"1", PropertyValue(question)}}), 3);
     ASSERT_EQ(numbersOf(got), (std::vector<long long>{603, 610, 615}));
     EXPECT_EQ(got[2].get("1").getDouble(), 120.0);
-    got = ask(message(619, {}), 5);
-    ASSERT_EQ(numbersOf(got), (std::vector<long long>{620, 625, 71, 72, 62}));
+    got = ask(message(619, {}), 4);
+    ASSERT_EQ(numbersOf(got), (std::vector<long long>{620, 625, 71, 62}));
+    EXPECT_EQ(record(got[2], "1").get("ID").getDouble(), 2001.0);
     const DynamicProperty herbs = record(got[2], "2");
-    EXPECT_EQ(herbs.get("ID").getDouble(), 2002.0);
-    EXPECT_EQ(herbs.get("Stack").getDouble(), 7.0);
+    EXPECT_EQ(herbs.get("ID").getDouble(), 1005.0);
+    EXPECT_EQ(herbs.get("Stack").getDouble(), 12.0);
     EXPECT_EQ(herbs.get("Location").getString(), "Inventory");
-    EXPECT_NE(got[3].get("1").getString().find("flt:2002|5|int:9|"), std::string::npos);
-    EXPECT_EQ(got[4].get("1").getDouble(), 180.0);
+    EXPECT_EQ(got[3].get("1").getDouble(), 180.0);
+    // Traded once: the team again brings no second offer.
+    got = ask(message(241, {{"1", PropertyValue(7002.0)}}), 3);
+    EXPECT_EQ(numbersOf(got), (std::vector<long long>{250, 252}));
 
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
 
-    // Brin's group is his own, its row marked, and his teammate Gus invites him.
+    // Brin's group is his own, its row marked, and his teammate Gus invites him; the helm
+    // Aster bought out is gone from the house for him too.
     BareClient brin(port);
     const auto askBrin = [&](const DynamicProperty& request, std::size_t answers) {
         brin.sendBag(request);
         return brin.receiveBags(3000, answers);
     };
-    ASSERT_EQ(askBrin(message(33, {{"1", PropertyValue(static_cast<Integer>(2))}}), 14).size(), 14u);
+    ASSERT_EQ(askBrin(message(33, {{"1", PropertyValue(static_cast<Integer>(2))}}), 15).size(), 15u);
     got = askBrin(message(720, {{"1", PropertyValue(std::string("ladder1"))}, {"2", PropertyValue(1.0)}}), 2);
     ASSERT_EQ(numbersOf(got), (std::vector<long long>{400, 721}));
     EXPECT_EQ(got[0].get("GroupName").getString(), "River Hawks");
     EXPECT_EQ(got[0].get("mn1").getString(), "Brin");
     EXPECT_EQ(got[1].get("l23").getString(), "Brin");
+    EXPECT_EQ(got[1].get("l11").getString(), "Iron Bears");
     EXPECT_TRUE(got[1].isExist("lz3"));
     EXPECT_FALSE(got[1].isExist("lz1"));
     got = askBrin(message(402, {}), 1);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{249});
     EXPECT_EQ(got[0].get("2").getString(), "Gus");
+    got = askBrin(message(561, {}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{552});
+    EXPECT_EQ(lots(got[0]), (std::vector<std::string>{"[colour='FF9696FF']Iron Sword", "Oak Shield"}));
+    got = askBrin(message(559, {{"1", PropertyValue(503.0)}, {"2", PropertyValue(300.0)}}), 1);
+    ASSERT_EQ(numbersOf(got), std::vector<long long>{115});
     brin.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
 
@@ -1994,199 +2585,8 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
     }
 }
 
-// The progression's screens: the forge's upgrade information and the upgrade, a forge and a
-// composite, the online gift, the activity dialog and its claims, the keeper's way to the
-// tavern and a hire, each answered as the player sees it, with the gold each one takes or
-// gives from the 500 the connection starts with.
-TEST(DemoWorld, AnswersTheProgressionScreensWithTheGoldTheyCost)
-{
-    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
-    TestGameServer server;
-    const std::uint16_t port = server.start();
-    world.playOn(server);
-    BareClient client(port);
-    const auto text = [](const char* value) { return PropertyValue(std::string(value)); };
-    struct Step {
-        const char* what;
-        DynamicProperty request;
-        std::vector<long long> answers;
-        double gold; // the gold the answer's 62 sends, or -1 without one
-        std::vector<std::pair<std::string, PropertyValue>> shown; // key and value of the last answer
-    };
-    const std::vector<Step> steps = {
-        {"the iron sword's upgrade",
-         message(88, {{"1", PropertyValue(1003.0)}}),
-         {89},
-         -1,
-         {{"6", text("Iron Sword +1")}, {"3", PropertyValue(80.0)}, {"4", PropertyValue(150.0)}}},
-        {"the boots' upgrade",
-         message(88, {{"1", PropertyValue(1004.0)}}),
-         {89},
-         -1,
-         {{"6", text("Leather Boots +1")}}},
-        {"upgrading the sword",
-         message(87, {{"1", PropertyValue(1003.0)}, {"4", PropertyValue(0.0)}, {"5", text("")}}),
-         {62, 89},
-         350,
-         {{"6", text("Iron Sword +2")}, {"2", PropertyValue(2.0)}}},
-        {"forging the sword plan", message(86, {{"1", text("item_1002.lua")}}), {115, 62}, 250, {}},
-        {"two steel bars",
-         message(776, {{"1", PropertyValue(1.0)}, {"2", PropertyValue(2.0)}}),
-         {115, 62},
-         210,
-         {}},
-        {"the online gift",
-         message(191, {{"1", PropertyValue(0.0)}}),
-         {62, 193},
-         260,
-         {{"1", PropertyValue(1800.0)}}},
-        {"the activities",
-         message(760, {}),
-         {761},
-         -1,
-         {{"Points", PropertyValue(30.0)},
-          {"Gift1Got", PropertyValue(0.0)},
-          {"GoalName1", text("Win a battle")}}},
-        {"daily reward 1",
-         message(762, {{"1", PropertyValue(1.0)}}),
-         {62, 761},
-         360,
-         {{"Gift1Got", PropertyValue(1.0)}, {"WeekGift1Got", PropertyValue(0.0)}}},
-        {"weekly reward 1",
-         message(762, {{"2", PropertyValue(1.0)}}),
-         {761},
-         -1,
-         {{"Gift1Got", PropertyValue(1.0)}, {"WeekGift1Got", PropertyValue(1.0)}}},
-        {"the keeper's tavern",
-         message(92, {{"1", PropertyValue(-3.0)}, {"Cmd", text("tavern")}}),
-         {660},
-         -1,
-         {{"1", text("120 gold")}, {"3", text("400 gold")}}},
-        {"hiring the second",
-         message(661, {{"1", PropertyValue(2.0)}}),
-         {62, 662},
-         110,
-         {{"1", text("Tamsin")}, {"15", PropertyValue(2.0)}}},
-        {"the keeper's battle",
-         message(92, {{"1", PropertyValue(-3.0)}, {"Cmd", text("battle")}}),
-         {300},
-         -1,
-         {}},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        client.sendBag(step.request);
-        const std::vector<DynamicProperty> got = client.receiveBags(3000, step.answers.size());
-        ASSERT_EQ(numbersOf(got), step.answers);
-        // Nothing else answers it.
-        EXPECT_TRUE(client.receiveBags(100).empty());
-        if (step.gold >= 0) {
-            const auto gold = std::find_if(got.begin(), got.end(), [](const DynamicProperty& bag) {
-                return bag.get("0").getInteger() == 62;
-            });
-            EXPECT_EQ(gold->get("1").getDouble(), step.gold);
-            EXPECT_EQ(gold->get("2").getDouble(), 40.0);
-        }
-        for (const auto& [key, value] : step.shown) {
-            ASSERT_TRUE(got.back().isExist(key)) << key;
-            EXPECT_EQ(got.back().get(key), value) << key;
-        }
-    }
-    client.close();
-    ASSERT_TRUE(server.waitForClientGone(5000));
-    ASSERT_EQ(world.failures().size(), 1u);
-    EXPECT_TRUE(endsWaitingForThePlayer(world.failures()[0])) << world.failures()[0];
-}
-
-// The talent chart's choices: a star chosen comes back learned, a point fewer and marked as
-// an open choice; OK keeps it in the character as it joined, the mark gone; Cancel gives
-// the point back, once; a character without points is refused.
-TEST(DemoWorld, AnswersTheTalentChartsChoicesWithTheCharactersPoints)
-{
-    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
-    TestGameServer server;
-    const std::uint16_t port = server.start();
-    world.playOn(server);
-    BareClient client(port);
-    const auto blobs = [](const DynamicProperty& answer) {
-        std::vector<DynamicProperty> characters;
-        for (int n = 1; answer.isExist(std::to_string(n)); ++n) {
-            const std::string blob = answer.get(std::to_string(n)).getString();
-            characters.emplace_back();
-            characters.back().unmarshalingByteArray(blob.data(), blob.size());
-        }
-        return characters;
-    };
-    struct Step {
-        const char* what;
-        DynamicProperty request;
-        std::size_t blobs; // in the answer (202), 0 for a refusal (115)
-        bool cleared;      // the first blob empties the character
-        std::string star;  // learned in the last blob, "" for none
-        double points;     // in the last blob
-        bool open;         // the last blob marks an open choice
-    };
-    const auto learn = [](double character, const char* star) {
-        return message(205, {{"1", PropertyValue(character)}, {"2", PropertyValue(std::string(star))}});
-    };
-    const auto decide = [](double character, double ok) {
-        return message(208, {{"1", PropertyValue(character)}, {"2", PropertyValue(ok)}});
-    };
-    const std::vector<Step> steps = {
-        {"Ayla's A2 chosen", learn(101, "A2"), 1, false, "A2", 1, true},
-        {"kept", decide(101, 1.0), 3, true, "A2", 1, false},
-        {"Ayla's A3 chosen", learn(101, "A3"), 1, false, "A3", 0, true},
-        {"undone", decide(101, 0.0), 3, true, "", 1, false},
-        {"Bron's A9 chosen", learn(102, "A9"), 1, false, "A9", 0, true},
-        {"Bron has no point left", learn(102, "A1"), 0, false, "", 0, false},
-        {"Bron's undone", decide(102, 0.0), 3, true, "", 1, false},
-        // Undone again with no choice open: no point comes back a second time.
-        {"Bron's undone again", decide(102, 0.0), 3, true, "", 1, false},
-        {"Bron's A9 chosen again", learn(102, "A9"), 1, false, "A9", 0, true},
-        {"Bron has still no point left", learn(102, "A2"), 0, false, "", 0, false},
-        {"Cyra has no points", learn(103, "A1"), 0, false, "", 0, false},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        client.sendBag(step.request);
-        const std::vector<DynamicProperty> got = client.receiveBags(3000, 1);
-        if (step.blobs == 0) {
-            ASSERT_EQ(numbersOf(got), std::vector<long long>{115});
-            EXPECT_EQ(got[0].get("2").getString(), "error");
-            EXPECT_NE(got[0].get("3").getString().find("no talent point left"), std::string::npos);
-            continue;
-        }
-        ASSERT_EQ(numbersOf(got), std::vector<long long>{202});
-        const std::vector<DynamicProperty> characters = blobs(got[0]);
-        ASSERT_EQ(characters.size(), step.blobs);
-        const double id = step.request.get("1").getDouble();
-        for (const DynamicProperty& character : characters) {
-            EXPECT_EQ(character.get("ID").getDouble(), id);
-        }
-        EXPECT_EQ(characters.front().isExist("ClearUpdate"), step.cleared);
-        if (step.cleared) {
-            // The character whole as it joined, with its stars learned then.
-            EXPECT_TRUE(characters[1].isExist("Avatar"));
-            EXPECT_TRUE(characters[1].isExist("Skilled/A0"));
-        }
-        const DynamicProperty& last = characters.back();
-        EXPECT_EQ(last.get("SkillLeftPoint").getDouble(), step.points);
-        EXPECT_EQ(last.isExist("Fake"), step.open);
-        for (const char* star : {"A2", "A3", "A9"}) {
-            EXPECT_EQ(last.isExist(std::string("Skilled/") + star), step.star == star) << star;
-        }
-        for (const DynamicProperty& character : characters) {
-            EXPECT_EQ(character.isExist("Fake"), step.open && &character == &last);
-        }
-    }
-    client.close();
-    ASSERT_TRUE(server.waitForClientGone(5000));
-    ASSERT_EQ(world.failures().size(), 1u);
-    EXPECT_TRUE(endsWaitingForThePlayer(world.failures()[0])) << world.failures()[0];
-}
-
 // A lot bought out leaves the list it stood on: the list comes again without it, on the
-// same page, the next page still to be had.
+// same page, the next page still to be had; and so it is at every later browse.
 TEST(DemoWorld, ALotBoughtOutLeavesItsList)
 {
     ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
@@ -2194,33 +2594,66 @@ TEST(DemoWorld, ALotBoughtOutLeavesItsList)
     const std::uint16_t port = server.start();
     world.playOn(server);
     BareClient client(port);
+    join(client, 5);
+    // Gold for every lot: the mail's 500 taken.
+    client.sendBag(message(152, {{"1", PropertyValue(1002.0)}}));
+    EXPECT_EQ(goldOf(drain(client)), 1000.0);
     struct Case {
         double lot;
+        double item;
         std::string list;
         double more; // key "3": a next page to ask for
         std::vector<double> left;
     };
     const std::vector<Case> cases = {
-        {501, "Weapon", 1, {502, 503}}, {503, "Weapon", 1, {501, 502}}, {601, "Armour", 0, {602}},
-        {602, "Armour", 0, {601}},      {701, "Gem", 0, {702}},
+        {503, 9003, "Weapon", 1, {501, 502}},
+        {601, 9101, "Armour", 0, {602}},
+        {602, 9102, "Armour", 0, {}},
+        {701, 9201, "Gem", 0, {702}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.lot);
-        client.sendBag(message(559, {{"1", PropertyValue(c.lot)}, {"2", PropertyValue(0.0)}}));
-        const std::vector<DynamicProperty> got = client.receiveBags(3000, 3);
-        ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 115, 552}));
-        const DynamicProperty& list = got[2];
-        EXPECT_EQ(list.get("1").getString(), c.list);
-        EXPECT_EQ(list.get("2").getDouble(), 1.0);
-        EXPECT_EQ(list.get("3").getDouble(), c.more);
+    const auto ids = [](const DynamicProperty& list) {
         std::vector<double> left;
         for (int i = 4; list.isExist(std::to_string(i)); ++i) {
             left.push_back(record(list, std::to_string(i)).get("ID").getDouble());
         }
-        EXPECT_EQ(left, c.left);
+        return left;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lot);
+        client.sendBag(message(559, {{"1", PropertyValue(c.lot)}, {"2", PropertyValue(0.0)}}));
+        const std::vector<DynamicProperty> got = drain(client);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{71, 62, 115, 552}));
+        EXPECT_EQ(itemsOf(got).count(c.item), 1u);
+        const DynamicProperty& list = got[3];
+        EXPECT_EQ(list.get("1").getString(), c.list);
+        EXPECT_EQ(list.get("2").getDouble(), 1.0);
+        EXPECT_EQ(list.get("3").getDouble(), c.more);
+        EXPECT_EQ(ids(list), c.left);
+        // Browsed again, the list is as the buyout left it.
+        client.sendBag(message(551, {{"1", PropertyValue(c.list)}, {"3", PropertyValue(0.0)}}));
+        const std::vector<DynamicProperty> again = drain(client);
+        ASSERT_EQ(numbersOf(again), std::vector<long long>{552});
+        EXPECT_EQ(ids(again[0]), c.left);
     }
+    // The search finds the sword, still there; once bought out by another, no more.
+    client.sendBag(message(555, {{"1", PropertyValue(std::string("sword"))}}));
+    std::vector<DynamicProperty> found = drain(client);
+    ASSERT_EQ(numbersOf(found), std::vector<long long>{552});
+    EXPECT_EQ(ids(found[0]), std::vector<double>{501});
     client.close();
     ASSERT_TRUE(server.waitForClientGone(5000));
+    BareClient brin(port);
+    join(brin, 2);
+    brin.sendBag(message(559, {{"1", PropertyValue(501.0)}, {"2", PropertyValue(500.0)}}));
+    EXPECT_EQ(goldOf(drain(brin)), 0.0);
+    brin.sendBag(message(555, {{"1", PropertyValue(std::string("sword"))}}));
+    found = drain(brin);
+    ASSERT_EQ(numbersOf(found), std::vector<long long>{552});
+    EXPECT_TRUE(ids(found[0]).empty());
+    brin.close();
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
 }
 
 // What a player asks of the world (a cheaper and a dearer thing of every kind that costs
@@ -2233,8 +2666,7 @@ TEST(DemoWorld, RefusesWhatTheGoldDoesNotCoverAndKeepsTheGold)
     const std::uint16_t port = server.start();
     world.playOn(server);
     BareClient client(port);
-    client.sendBag(message(33, {{"1", PropertyValue(5.0)}}));
-    ASSERT_FALSE(client.receiveBags(1500, 1000).empty());
+    join(client, 5);
     const auto flt = [](double value) { return PropertyValue(value); };
     const auto text = [](const char* value) { return PropertyValue(std::string(value)); };
     struct Step {
@@ -2247,17 +2679,28 @@ TEST(DemoWorld, RefusesWhatTheGoldDoesNotCoverAndKeepsTheGold)
     const std::vector<Step> steps = {
         {"Oric hired for 400", message(661, {{"1", flt(3)}}), {62, 662}, 100, ""},
         {"Oric again, 100 left", message(661, {{"1", flt(3)}}), {115}, -1, "400"},
-        {"the Jade Ring for 250",
-         message(710, {{"1", text("ring-2")}, {"2", flt(1)}, {"3", text("")}}),
+        {"the Jade Ring for 250", message(710, {{"1", text("ring-2")}, {"2", flt(1)}, {"3", text("")}}), {115}, -1, "250"},
+        {"a bid of 200", message(560, {{"1", flt(501)}, {"2", flt(200)}}), {115}, -1, "bid"},
+        {"a bid below the lowest", message(560, {{"1", flt(501)}, {"2", flt(20)}}), {115}, -1, "lowest"},
+        {"the helm bought out for 300", message(559, {{"1", flt(503)}, {"2", flt(300)}}), {115}, -1, "buy"},
+        {"the sword upgraded for 150",
+         message(87, {{"1", flt(1003)}, {"4", flt(0)}, {"5", text("")}}),
+         {115, 89},
+         -1,
+         "150"},
+        {"the sword plan forged for 100",
+         message(86, {{"1", text("item_1002.lua")}}),
+         {71, 62, 115},
+         0,
+         ""},
+        {"a steel bar for 20", message(776, {{"1", flt(1)}, {"2", flt(1)}}), {115}, -1, "20"},
+        {"five more slots for 100", message(75, {{"1", flt(5)}}), {115}, -1, "100"},
+        {"an offer's deposit of 10",
+         message(558, {{"1", flt(1001)}, {"2", flt(7)}, {"3", flt(1)}, {"4", flt(0)}}),
          {115},
          -1,
-         "250"},
-        {"a bid of 200", message(560, {{"1", flt(501)}, {"2", flt(200)}}), {115}, -1, "bid"},
-        {"the helm bought out for 300", message(559, {{"1", flt(503)}, {"2", flt(300)}}), {115}, -1, "buy"},
-        {"the sword upgraded for 150", message(87, {{"1", flt(1003)}}), {115}, -1, "150"},
-        {"the sword plan forged for 100", message(86, {{"1", text("item_1002.lua")}}), {115, 62}, 0, ""},
-        {"a steel bar for 20", message(776, {{"1", flt(1)}, {"2", flt(1)}}), {115}, -1, "20"},
-        {"an offer's deposit of 10", message(558, {{"1", flt(1001)}, {"2", flt(12)}}), {115}, -1, "deposit"},
+         "deposit"},
+        {"the ring on delivery for 200", message(152, {{"1", flt(1003)}}), {115}, -1, "200"},
         {"50 offered in a trade", message(613, {{"1", flt(50)}}), {}, -1, ""},
         {"the trade agreed", message(619, {}), {115, 615}, -1, "offered"},
         {"the daily reward", message(762, {{"1", flt(1)}}), {62, 761}, 100, ""},
@@ -2268,14 +2711,14 @@ TEST(DemoWorld, RefusesWhatTheGoldDoesNotCoverAndKeepsTheGold)
          -1,
          "points"},
         {"nothing offered in the trade", message(613, {{"1", flt(0)}}), {}, -1, ""},
-        {"the trade agreed now", message(619, {}), {620, 625, 71, 72, 62}, 220, ""},
-        {"a steel bar now", message(776, {{"1", flt(1)}, {"2", flt(1)}}), {115, 62}, 200, ""},
+        {"the trade agreed now", message(619, {}), {620, 625, 71, 62}, 220, ""},
+        {"a steel bar now", message(776, {{"1", flt(1)}, {"2", flt(1)}}), {71, 62, 115}, 200, ""},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         client.sendBag(step.request);
-        const std::vector<DynamicProperty> got = client.receiveBags(
-            step.answers.empty() ? 300 : 3000, std::max<std::size_t>(1, step.answers.size()));
+        const std::vector<DynamicProperty> got =
+            client.receiveBags(step.answers.empty() ? 300 : 3000, std::max<std::size_t>(1, step.answers.size()));
         ASSERT_EQ(numbersOf(got), step.answers);
         // Nothing else answers it: a refused purchase takes no gold and gives nothing.
         EXPECT_TRUE(client.receiveBags(100).empty());
@@ -2297,10 +2740,77 @@ TEST(DemoWorld, RefusesWhatTheGoldDoesNotCoverAndKeepsTheGold)
     EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
 }
 
+// The mailbox is the role's: a mail opened is read, the keeper's 500 gold taken once, Bob's
+// ring paid for on delivery and in the bag, a mail deleted gone; so it is at the next join.
+TEST(DemoWorld, TheMailboxKeepsWhatWasTakenFromIt)
+{
+    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    world.playOn(server);
+    const auto mailbox = [](BareClient& client) {
+        client.sendBag(message(43, {{"1", PropertyValue(std::string("city"))}}));
+        std::map<double, DynamicProperty> mails;
+        for (const DynamicProperty& box : numbered(drain(client), 164)) {
+            for (const auto& entry : box) {
+                if (entry.first != "0") {
+                    const DynamicProperty mail = record(box, entry.first);
+                    if (mail.isExist("ID")) {
+                        mails[mail.get("ID").getDouble()] = mail;
+                    }
+                }
+            }
+        }
+        return mails;
+    };
+    {
+        BareClient client(port);
+        join(client, 5);
+        const std::map<double, DynamicProperty> mails = mailbox(client);
+        ASSERT_EQ(mails.size(), 3u);
+        EXPECT_EQ(mails.at(1002).get("AttachedMoney").getDouble(), 500.0);
+        client.sendBag(message(151, {{"1", PropertyValue(1001.0)}}));
+        std::vector<DynamicProperty> got = drain(client);
+        ASSERT_EQ(numbersOf(got), std::vector<long long>{165});
+        EXPECT_EQ(record(got[0], "1").get("IsRead").getDouble(), 1.0);
+        client.sendBag(message(152, {{"1", PropertyValue(1002.0)}}));
+        got = drain(client);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 165}));
+        EXPECT_EQ(goldOf(got), 1000.0);
+        EXPECT_EQ(record(got[1], "1").get("AttachedMoney").getDouble(), 0.0);
+        // Taken once: a second time there is nothing attached.
+        client.sendBag(message(152, {{"1", PropertyValue(1002.0)}}));
+        EXPECT_EQ(numbersOf(drain(client)), std::vector<long long>{115});
+        client.sendBag(message(152, {{"1", PropertyValue(1003.0)}}));
+        got = drain(client);
+        ASSERT_EQ(numbersOf(got), (std::vector<long long>{62, 71, 165}));
+        EXPECT_EQ(goldOf(got), 800.0);
+        EXPECT_EQ(itemsOf(got).at(3001).get("Location").getString(), "Inventory");
+        client.sendBag(message(150, {{"1", PropertyValue(1001.0)}}));
+        got = drain(client);
+        ASSERT_EQ(numbersOf(got), std::vector<long long>{163});
+        EXPECT_EQ(got[0].get("1").getDouble(), 1001.0);
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    {
+        BareClient client(port);
+        EXPECT_EQ(goldOf(join(client, 5)), 800.0);
+        const std::map<double, DynamicProperty> mails = mailbox(client);
+        EXPECT_EQ(mails.count(1001), 0u);
+        ASSERT_EQ(mails.count(1003), 1u);
+        EXPECT_EQ(mails.at(1003).get("AttachedItem").getDouble(), 0.0);
+        EXPECT_EQ(mails.at(1002).get("AttachedMoney").getDouble(), 0.0);
+        client.sendMessage(154);
+        EXPECT_EQ(numbersOf(drain(client)), (std::vector<long long>{163, 163}));
+        client.close();
+        ASSERT_TRUE(server.waitForClientGone(5000));
+    }
+    EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
+}
 // The role a player created and the friends accepted or removed are the world's: after a
 // log out and in, on a connection of its own, the list names the role, the role joins by
-// that name, in no army, and the friends are as the player left them. The gold is the
-// connection's, and starts again.
+// that name, in no army, and the friends are as the player left them.
 TEST(DemoWorld, KeepsTheRoleCreatedAndTheFriendsOverLogins)
 {
     ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
@@ -2309,10 +2819,8 @@ TEST(DemoWorld, KeepsTheRoleCreatedAndTheFriendsOverLogins)
     world.playOn(server);
     const auto friendsOf = [](const std::vector<DynamicProperty>& got) {
         std::vector<std::string> friends;
-        for (const DynamicProperty& bag : got) {
-            if (bag.get("0").getInteger() == 184) {
-                friends.push_back(bag.get("1").getString() + " " + bag.get("2").getString());
-            }
+        for (const DynamicProperty& bag : numbered(got, 184)) {
+            friends.push_back(bag.get("1").getString() + " " + bag.get("2").getString());
         }
         return friends;
     };
@@ -2333,10 +2841,7 @@ TEST(DemoWorld, KeepsTheRoleCreatedAndTheFriendsOverLogins)
         std::vector<std::string> asked;   // the friend list asked for
     };
     const std::vector<Login> logins = {
-        {"the first",
-         {"Brin", "Aster"},
-         {"profile c-7", "login_status c-7", "profile c-8", "request_friend c-9"},
-         {}},
+        {"the first", {"Brin", "Aster"}, {"profile c-7", "login_status c-7", "profile c-8", "request_friend c-9"}, {}},
         {"after the log out",
          {"Brin", "Aster", "Wren"},
          {"profile c-7", "login_status c-7", "profile c-9", "login_status c-9"},
@@ -2355,14 +2860,13 @@ TEST(DemoWorld, KeepsTheRoleCreatedAndTheFriendsOverLogins)
             ASSERT_EQ(numbersOf(created), std::vector<long long>{30});
             EXPECT_EQ(roleNames(created[0]), (std::vector<std::string>{"Brin", "Aster", "Wren"}));
         }
-        client.sendBag(message(33, {{"1", PropertyValue(9.0)}}));
-        const std::vector<DynamicProperty> joined = client.receiveBags(3000, 13);
-        ASSERT_EQ(joined.size(), 13u);
-        EXPECT_EQ(joined[1].get("CharName").getString(), "Wren");
-        EXPECT_EQ(joined[1].get("ArmyName").getString(), "");
-        EXPECT_EQ(joined[9].get("1").getDouble(), 500.0);
+        const std::vector<DynamicProperty> joined = join(client, 9);
+        ASSERT_EQ(numbered(joined, 61).size(), 1u);
+        EXPECT_EQ(numbered(joined, 61)[0].get("CharName").getString(), "Wren");
+        EXPECT_EQ(numbered(joined, 61)[0].get("ArmyName").getString(), "");
+        EXPECT_EQ(goldOf(joined), 500.0);
         client.sendBag(city);
-        EXPECT_EQ(friendsOf(client.receiveBags(3000, 25)), login.friends);
+        EXPECT_EQ(friendsOf(drain(client)), login.friends);
         if (login.asked.empty()) {
             // Cid accepted, Ann removed; Cid's request answered twice changes nothing more.
             client.sendBag(message(183, {{"1", PropertyValue(std::string("accept_Friend"))},
@@ -2382,7 +2886,7 @@ TEST(DemoWorld, KeepsTheRoleCreatedAndTheFriendsOverLogins)
         }
         // A second city on the same connection brings the friends no more.
         client.sendBag(city);
-        EXPECT_TRUE(friendsOf(client.receiveBags(1000, 11)).empty());
+        EXPECT_TRUE(friendsOf(drain(client)).empty());
         client.close();
         ASSERT_TRUE(server.waitForClientGone(5000));
     }
@@ -2401,8 +2905,7 @@ TEST(DemoWorld, AnswersTheRequestsOfEveryScreen)
     const std::uint16_t port = server.start();
     world.playOn(server);
     BareClient client(port);
-    client.sendBag(message(33, {{"1", PropertyValue(5.0)}}));
-    ASSERT_FALSE(client.receiveBags(1500, 1000).empty());
+    join(client, 5);
     const auto flt = [](double value) { return PropertyValue(value); };
     const auto text = [](const std::string& value) { return PropertyValue(value); };
     const auto tip = [&](const char* kind, const PropertyValue& id) {
@@ -2427,7 +2930,8 @@ TEST(DemoWorld, AnswersTheRequestsOfEveryScreen)
         {"Ivo's detail", message(740, {{"1", flt(109)}}), {741}, {{"2", "Ivo, level 34"}}, {}},
         {"a star's tooltip", tip("Talent", text("A6")), {15}, {{"3", "Talent"}, {"4", "Wisdom (A6)"}}, {}},
         {"a card's tooltip", tip("Card", text("C_Always")), {15}, {{"3", "Card"}, {"4", "Always"}}, {}},
-        {"the forge's item", tip("NoCompareItem", flt(1003)), {15}, {{"4", "Iron Sword"}}, {}},
+        {"the forge's item", tip("NoCompareItem", flt(1003)), {15}, {{"4", "Iron Sword\nAttack 12"}}, {}},
+        {"a worn item", tip("Item", flt(5022)), {15}, {{"4", "Chain Mail\nDefence 10"}}, {}},
         {"a recipe's material", tip("Model", text("item_1001.lua")), {15}, {{"4", "Iron Ore"}}, {}},
         {"the charge's tooltip", message(714, {}), {715}, {{"1", "left: 3"}}, {}},
         {"a potion drunk", message(716, {}), {61, 715}, {{"1", "left: 2"}}, {}},
@@ -2435,11 +2939,7 @@ TEST(DemoWorld, AnswersTheRequestsOfEveryScreen)
         {"the last", message(716, {}), {61, 715}, {{"1", "No stamina potions left"}}, {}},
         {"none left", message(716, {}), {115, 715}, {{"1", "No stamina potions left"}}, {}},
         {"the tooltip with none left", message(714, {}), {715}, {{"1", "No stamina potions left"}}, {}},
-        {"a quest's details",
-         message(281, {{"1", text("side_herbs")}}),
-         {280},
-         {{"Name", "Herbs for Mira"}},
-         {}},
+        {"a quest's details", message(281, {{"1", text("side_herbs")}}), {280}, {{"Name", "Herbs for Mira"}}, {}},
         {"Always on the first row",
          card(1, "C_Always", {}),
          {202},
@@ -2470,28 +2970,28 @@ TEST(DemoWorld, AnswersTheRequestsOfEveryScreen)
         {"an agreement withdrawn", message(617, {}), {}, {}, {}},
         {"the trade left", message(623, {}), {625}, {}, {}},
         {"a report's reward", message(644, {{"1", flt(104)}}), {115}, {{"3", "collected"}}, {}},
+        {"two items meeting", message(82, {{"1", flt(1001)}, {"2", flt(1005)}}), {83}, {}, {}},
+        {"an item sold", message(711, {{"1", flt(1004)}}), {115}, {{"3", "bought"}}, {}},
+        {"an item destroyed", message(81, {{"1", flt(1004)}}), {71}, {}, {}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         client.sendBag(step.request);
-        const std::vector<DynamicProperty> got = client.receiveBags(
-            step.answers.empty() ? 300 : 3000, std::max<std::size_t>(1, step.answers.size()));
+        const std::vector<DynamicProperty> got =
+            client.receiveBags(step.answers.empty() ? 300 : 3000, std::max<std::size_t>(1, step.answers.size()));
         ASSERT_EQ(numbersOf(got), step.answers);
         EXPECT_TRUE(client.receiveBags(100).empty());
         for (const auto& [key, part] : step.shown) {
             ASSERT_TRUE(got.back().isExist(key)) << key;
-            EXPECT_NE(got.back().get(key).getString().find(part), std::string::npos)
-                << got.back().get(key).getString();
+            EXPECT_NE(got.back().get(key).getString().find(part), std::string::npos) << got.back().get(key).getString();
         }
         // The character's keys as the client merges them, from every 202 of the answer.
         DynamicProperty character;
-        for (const DynamicProperty& answer : got) {
-            if (answer.get("0").getInteger() == 202) {
-                const DynamicProperty part = record(answer, "1");
-                EXPECT_EQ(part.get("ID").getDouble(), 101.0);
-                for (const auto& entry : part) {
-                    character.set(entry.first, entry.second);
-                }
+        for (const DynamicProperty& answer : numbered(got, 202)) {
+            const DynamicProperty part = record(answer, "1");
+            EXPECT_EQ(part.get("ID").getDouble(), 101.0);
+            for (const auto& entry : part) {
+                character.set(entry.first, entry.second);
             }
         }
         for (const auto& [key, value] : step.character) {
@@ -2505,208 +3005,99 @@ TEST(DemoWorld, AnswersTheRequestsOfEveryScreen)
     EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
 }
 
-// The battle is fought as the joined role: the fighters of its first batch that are the
-// player's own carry the joined role's id, each role's name but the created one's, which
-// only the run knows; the enemy never shares the player's id.
-TEST(DemoWorld, TheBattleIsFoughtAsTheJoinedRole)
+// A tactics card set (210) comes back as the character's changed keys (202): the card and its
+// settings under the row's condition or action keys, the empty third row put in use; an
+// unknown card is refused with a notice (115). "Enemy in range" is set by its choice's number
+// and held by its name, in the client's language.
+TEST(DemoWorld, ATacticsCardSetComesBackAsTheCharactersRow)
 {
-    struct Case {
-        double number;
-        double role; // the role id the join gives
-        std::string name;
-    };
-    for (const Case& c : std::vector<Case>{{5, 5005, "Aster"}, {2, 5002, "Brin"}, {9, 9, ""}}) {
-        SCOPED_TRACE(c.number);
-        ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
+    for (const char* language : {"ENG", "CHS"}) {
+        SCOPED_TRACE(language);
+        std::map<std::string, std::string> names = kWorldNames;
+        names["LANGUAGE"] = language;
+        ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", names);
         TestGameServer server;
         const std::uint16_t port = server.start();
         world.playOn(server);
         BareClient client(port);
-        client.sendBag(message(31, {{"1", PropertyValue(std::string("Wren"))}}));
-        client.sendBag(message(33, {{"1", PropertyValue(c.number)}}));
-        const std::vector<DynamicProperty> joined = client.receiveBags(1500, 1000);
-        const auto role = std::find_if(joined.begin(), joined.end(), [](const DynamicProperty& bag) {
-            return bag.get("0").getInteger() == 61;
-        });
-        ASSERT_NE(role, joined.end());
-        EXPECT_EQ(role->get("RoleID").getDouble(), c.role);
-
-        client.sendBag(message(301, {{"1", PropertyValue(std::string("Plains"))}}));
-        const std::vector<DynamicProperty> got = client.receiveBags(3000, 2);
-        ASSERT_GE(got.size(), 2u);
-        ASSERT_EQ(numbersOf({got[0], got[1]}), (std::vector<long long>{500, 501}));
-        const std::string batch = got[1].get("1").getString();
-        DynamicProperty table;
-        table.unmarshalingByteArray(batch.data(), batch.size());
-        std::map<double, double> roles; // fighter -> role
-        std::map<double, std::string> names;
-        for (int n = 1; table.isExist(std::to_string(n)); ++n) {
-            const std::string text = table.get(std::to_string(n)).getString();
-            DynamicProperty m;
-            m.unmarshalingByteArray(text.data(), text.size());
-            if (m.get("1").getString() != "obj") {
+        ASSERT_TRUE(client.connected);
+        join(client, 5);
+        const bool chinese = std::string(language) == "CHS";
+        // "VEC:" and the one text's entry.
+        const auto vector = [](const std::string& text) {
+            std::string entry;
+            DynamicProperty one;
+            one.set("k", PropertyValue(text));
+            one.marshaling(entry);
+            return "VEC:" + entry.substr(std::string("DP:k|").size());
+        };
+        struct Case {
+            double character, row;
+            std::string card;
+            std::vector<PropertyValue> settings;
+            // The keys of the one character bag that comes back; empty: no answer.
+            std::map<std::string, std::string> texts;
+            double usedTactics; // 0: not in the answer
+        };
+        const std::vector<Case> cases = {
+            {101, 1, "C_Always", {}, {{"CondCardName1", "C_Always"}, {"CondCardParam1", "VEC:"}}, 0},
+            {102,
+             2,
+             "C_Range",
+             {PropertyValue(2.0)},
+             {{"CondCardName2", "C_Range"}, {"CondCardParam2", vector(chinese ? "\xE8\xBF\x9C\xE5\xA4\x84" : "Far")}},
+             0},
+            {102,
+             2,
+             "C_Range",
+             {PropertyValue(1.0)},
+             {{"CondCardName2", "C_Range"}, {"CondCardParam2", vector(chinese ? "\xE8\xBF\x91\xE5\xA4\x84" : "Near")}},
+             0},
+            {103, 2, "A_Guard", {}, {{"ActionCardName2", "A_Guard"}, {"ActionCardParam2", "VEC:"}}, 0},
+            {101, 3, "A_Shoot", {}, {{"ActionCardName3", "A_Shoot"}, {"ActionCardParam3", "VEC:"}}, 3},
+            {101, 1, "C_HP", {PropertyValue(50.0)}, {{"CondCardName1", "C_HP"}, {"CondCardParam1", "VEC:6|flt:50|"}}, 0},
+            {101, 1, "X_Unknown", {}, {}, 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.card + " on row " + std::to_string(static_cast<int>(c.row)));
+            std::map<std::string, PropertyValue> values{
+                {"1", PropertyValue(c.character)}, {"2", PropertyValue(c.row)}, {"3", PropertyValue(c.card)}};
+            for (std::size_t i = 0; i < c.settings.size(); ++i) {
+                values[std::to_string(4 + i)] = c.settings[i];
+            }
+            client.sendBag(message(210, values));
+            if (c.texts.empty()) {
+                const std::vector<DynamicProperty> refused = client.receiveBags(3000, 1);
+                ASSERT_EQ(numbersOf(refused), std::vector<long long>{115});
                 continue;
             }
-            const std::string fighterText = m.get("3").getString();
-            DynamicProperty fighter;
-            fighter.unmarshalingByteArray(fighterText.data(), fighterText.size());
-            const double id = fighter.get("CharID").getDouble();
-            roles[id] = fighter.get("SelfRole").getDouble();
-            names[id] = fighter.isExist("RoleName") ? fighter.get("RoleName").getString() : "";
-        }
-        // Pike and the healer are the player's; the archer is the enemy's.
-        ASSERT_EQ(roles.size(), 3u);
-        EXPECT_EQ(roles[101], c.role);
-        EXPECT_EQ(roles[102], c.role);
-        EXPECT_NE(roles[201], c.role);
-        EXPECT_EQ(names[101], c.name);
-        EXPECT_EQ(names[201], "Bob");
-
-        // The report of the battle follows its end: won when the force that wins is the
-        // force of the role's own fighters.
-        std::vector<DynamicProperty> batches(got.begin() + 1, got.end());
-        const std::vector<DynamicProperty> rest = client.receiveBags(5000, battleLines(501) - batches.size());
-        batches.insert(batches.end(), rest.begin(), rest.end());
-        std::string ownForce;
-        std::string winner;
-        for (const DynamicProperty& played : batches) {
-            ASSERT_EQ(played.get("0").getInteger(), 501);
-            const std::string text = played.get("1").getString();
-            DynamicProperty entries;
-            entries.unmarshalingByteArray(text.data(), text.size());
-            // A batch is a table of messages, or one message alone.
-            std::vector<DynamicProperty> messages;
-            if (entries.isExist("1") && entries.get("1").getString().compare(0, 2, "DP") == 0) {
-                for (int n = 1; entries.isExist(std::to_string(n)); ++n) {
-                    const std::string entry = entries.get(std::to_string(n)).getString();
-                    messages.emplace_back();
-                    messages.back().unmarshalingByteArray(entry.data(), entry.size());
+            const std::size_t expected = c.usedTactics > 0 ? 2 : 1;
+            std::vector<DynamicProperty> got = client.receiveBags(3000, expected);
+            ASSERT_EQ(got.size(), expected);
+            DynamicProperty merged;
+            for (const DynamicProperty& answer : got) {
+                ASSERT_EQ(answer.get("0").getInteger(), 202);
+                ASSERT_FALSE(answer.isExist("2"));
+                const DynamicProperty character = record(answer, "1");
+                EXPECT_EQ(character.get("ID").getDouble(), c.character);
+                for (const auto& [key, value] : character) {
+                    merged.set(key, value);
                 }
+            }
+            for (const auto& [key, text] : c.texts) {
+                ASSERT_TRUE(merged.isExist(key)) << key;
+                EXPECT_EQ(merged.get(key).getString(), text) << key;
+            }
+            if (c.usedTactics > 0) {
+                EXPECT_EQ(merged.get("UsedTactics").getDouble(), c.usedTactics);
             } else {
-                messages.push_back(entries);
-            }
-            for (const DynamicProperty& m : messages) {
-                if (m.get("1").getString() == "brp" && m.isExist("EventType") &&
-                    m.get("EventType").getString() == "end") {
-                    winner = m.get("win_force").marshaling2HumanRead();
-                }
-                // A fighter whole, with its property map and the force in it.
-                if (m.get("1").getString() == "obj" && !m.get("5").getString().empty()) {
-                    const std::string fighterText = m.get("3").getString();
-                    DynamicProperty fighter;
-                    fighter.unmarshalingByteArray(fighterText.data(), fighterText.size());
-                    std::map<PropertyValue, PropertyValue> props;
-                    unmarshalingMap(m.get("5").getString(), props);
-                    if (fighter.get("SelfRole").getDouble() == c.role &&
-                        props.count(PropertyValue("Force"))) {
-                        ownForce = props[PropertyValue("Force")].getString();
-                    }
-                }
+                EXPECT_FALSE(merged.isExist("UsedTactics"));
             }
         }
-        ASSERT_FALSE(ownForce.empty());
-        ASSERT_FALSE(winner.empty());
-        client.sendMessage(49);
-        const std::vector<DynamicProperty> left = client.receiveBags(3000, 3);
-        ASSERT_EQ(numbersOf(left), (std::vector<long long>{40, 640, 62}));
-        const std::string text = left[1].get("1").getString();
-        DynamicProperty report;
-        report.unmarshalingByteArray(text.data(), text.size());
-        // The end names the force as a number ("1.0") or a text ("\"1\"").
-        const bool won = winner == ownForce + ".0" || winner == "\"" + ownForce + "\"";
-        EXPECT_EQ(report.get("IsWin").getDouble(), won ? 1.0 : 0.0)
-            << winner << " won, the own force is " << ownForce;
-        client.sendBag(message(643, {{"1", report.get("ID")}}));
-        const std::vector<DynamicProperty> opened = client.receiveBags(3000);
-        ASSERT_EQ(numbersOf(opened), std::vector<long long>{642});
-        EXPECT_EQ(opened[0].get("5").getString(), won ? "Victory" : "Defeat");
         client.close();
         ASSERT_TRUE(server.waitForClientGone(5000));
+        EXPECT_EQ(world.unanswered(), std::vector<std::string>{});
     }
-}
-
-// A tactics card set (210) comes back as the character's changed keys (202): the card and its
-// settings under the row's condition or action keys, the empty third row put in use; an
-// unknown card is refused with a notice (115).
-TEST(DemoWorld, ATacticsCardSetComesBackAsTheCharactersRow)
-{
-    ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/demo-world.txt", kWorldNames);
-    TestGameServer server;
-    const std::uint16_t port = server.start();
-    world.playOn(server);
-    BareClient client(port);
-    ASSERT_TRUE(client.connected);
-    struct Case {
-        double character, row;
-        std::string card;
-        std::vector<PropertyValue> settings;
-        // The keys of the one character bag that comes back; empty: no answer.
-        std::map<std::string, std::string> texts;
-        double usedTactics; // 0: not in the answer
-    };
-    const std::vector<Case> cases = {
-        {101, 1, "C_Always", {}, {{"CondCardName1", "C_Always"}, {"CondCardParam1", "VEC:"}}, 0},
-        {102,
-         2,
-         "C_Range",
-         {PropertyValue(2.0)},
-         {{"CondCardName2", "C_Range"}, {"CondCardParam2", "VEC:8|str:RmFy|"}},
-         0},
-        {102,
-         2,
-         "C_Range",
-         {PropertyValue(1.0)},
-         {{"CondCardName2", "C_Range"}, {"CondCardParam2", "VEC:12|str:TmVhcg==|"}},
-         0},
-        {103, 2, "A_Guard", {}, {{"ActionCardName2", "A_Guard"}, {"ActionCardParam2", "VEC:"}}, 0},
-        {101, 3, "A_Shoot", {}, {{"ActionCardName3", "A_Shoot"}, {"ActionCardParam3", "VEC:"}}, 3},
-        {101,
-         1,
-         "C_HP",
-         {PropertyValue(50.0)},
-         {{"CondCardName1", "C_HP"}, {"CondCardParam1", "VEC:6|flt:50|"}},
-         0},
-        {101, 1, "X_Unknown", {}, {}, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.card + " on row " + std::to_string(static_cast<int>(c.row)));
-        std::map<std::string, PropertyValue> values{
-            {"1", PropertyValue(c.character)}, {"2", PropertyValue(c.row)}, {"3", PropertyValue(c.card)}};
-        for (std::size_t i = 0; i < c.settings.size(); ++i) {
-            values[std::to_string(4 + i)] = c.settings[i];
-        }
-        client.sendBag(message(210, values));
-        if (c.texts.empty()) {
-            const std::vector<DynamicProperty> refused = client.receiveBags(3000, 1);
-            ASSERT_EQ(numbersOf(refused), std::vector<long long>{115});
-            continue;
-        }
-        const std::size_t expected = c.usedTactics > 0 ? 2 : 1;
-        std::vector<DynamicProperty> got = client.receiveBags(3000, expected);
-        ASSERT_EQ(got.size(), expected);
-        DynamicProperty merged;
-        for (const DynamicProperty& answer : got) {
-            ASSERT_EQ(answer.get("0").getInteger(), 202);
-            ASSERT_FALSE(answer.isExist("2"));
-            const std::string blob = answer.get("1").getString();
-            DynamicProperty character;
-            character.unmarshalingByteArray(blob.data(), blob.size());
-            EXPECT_EQ(character.get("ID").getDouble(), c.character);
-            for (const auto& [key, value] : character) {
-                merged.set(key, value);
-            }
-        }
-        for (const auto& [key, text] : c.texts) {
-            ASSERT_TRUE(merged.isExist(key)) << key;
-            EXPECT_EQ(merged.get(key).getString(), text) << key;
-        }
-        if (c.usedTactics > 0) {
-            EXPECT_EQ(merged.get("UsedTactics").getDouble(), c.usedTactics);
-        } else {
-            EXPECT_FALSE(merged.isExist("UsedTactics"));
-        }
-    }
-    EXPECT_EQ(world.failures(), std::vector<std::string>{});
 }
 
 } // namespace

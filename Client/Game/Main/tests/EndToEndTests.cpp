@@ -44,8 +44,6 @@ namespace {
 
 // The ticket the world script's login expects: its session key is made from it.
 constexpr const char* TICKET = "ST-1-qor-demo";
-// The demo world's replay, as the build packs it.
-constexpr const char* REPLAY_PACKAGE = "demo-battle.qorreplay.7z";
 
 // One window of the probe's file.
 struct ShownWindow {
@@ -382,6 +380,21 @@ protected:
     }
     // The client's messages locale when a tour sets one ("zh_CN.UTF-8" plays in Chinese).
     std::string messagesLocale;
+    // The language the client plays in, as its settings name it.
+    std::string language() const { return messagesLocale.rfind("zh", 0) == 0 ? "CHS" : "ENG"; }
+    // A text of the world, in the language the client plays in: what the world says is what
+    // its screens must show.
+    std::string worldText(const std::string& id) const
+    {
+        std::map<std::string, std::string> texts;
+        std::string error;
+        EXPECT_TRUE(QorTools::ServerScript::readTexts(QOR_GAME_SERVER_SCRIPTS "/world-texts.txt", language(),
+                                                      texts, error))
+            << error;
+        const auto found = texts.find(id);
+        EXPECT_NE(found, texts.end()) << id;
+        return found == texts.end() ? std::string() : found->second;
+    }
     // Every caption of the screen as it stands, with its data, fits its window; a screen's
     // texts may come in a few messages, so a misfit must last a moment to count.
     void expectShownTextsFit(const std::string& screen)
@@ -417,16 +430,18 @@ protected:
         // The world points the client at the replay package, so its site comes first.
         replaySite.setRoot(QOR_E2E_REPLAY_DIR);
         ASSERT_TRUE(replaySite.start()) << replaySite.lastError();
-        ASSERT_TRUE(fs::is_regular_file(std::string(QOR_E2E_REPLAY_DIR) + "/" + REPLAY_PACKAGE));
+        // The world's replays: each role's arena battle, in each language the world speaks.
+        ASSERT_TRUE(
+            fs::is_regular_file(std::string(QOR_E2E_REPLAY_DIR) + "/arena-5005-" + language() + ".qorreplay.7z"));
         passportSite = std::make_unique<PassportSite>(install, TICKET);
         ASSERT_TRUE(passportSite->ready) << passportSite->error;
         ASSERT_NO_FATAL_FAILURE(setTheRunsSettings());
         // The passport's home sends the game's browser on to the site's home page.
         site.setFile("Home/index.html", readFile(QOR_E2E_HOME_PAGE));
+        // The world answers in the language the client plays in, as the run command starts it.
         script = std::make_unique<QorTools::ServerScript>(QorTools::ServerScript::fromFile(
             std::string(QOR_GAME_SERVER_SCRIPTS "/") + world,
-            {{"CONTENT", QOR_CONTENT_DIR},
-             {"REPLAY_URL", replaySite.url(std::string("/files/") + REPLAY_PACKAGE)}}));
+            {{"CONTENT", QOR_CONTENT_DIR}, {"REPLAY_SITE", replaySite.url("/files")}, {"LANGUAGE", language()}}));
         ASSERT_EQ(std::vector<std::string>{}, script->problems());
         script->playOn(gameServer);
         ASSERT_NE(0, gameServer.start());
@@ -994,12 +1009,13 @@ protected:
             return t.text.find("850") != std::string::npos && t.text.find("1000") != std::string::npos;
         });
         EXPECT_TRUE(health) << describeWindows();
-        for (const auto& [label, text] :
-             std::vector<std::pair<std::string, std::string>>{{"CharState/Info/labName", "Keeper"},
-                                                              {"CharState/Info/labUnion", "Town"},
-                                                              {"CharState/Info/labArmy", "City Watch"},
-                                                              {"CharState/labRank", "Veteran"},
-                                                              {"CharState/GearSource/labGSSpd", "1800"}}) {
+        // In the client's language, as the world says it.
+        for (const auto& [label, text] : std::vector<std::pair<std::string, std::string>>{
+                 {"CharState/Info/labName", worldText("KEEPER")},
+                 {"CharState/Info/labUnion", worldText("UNION_TOWN")},
+                 {"CharState/Info/labArmy", worldText("ARMY_CITY_WATCH")},
+                 {"CharState/labRank", worldText("ARENA_VETERAN")},
+                 {"CharState/GearSource/labGSSpd", "1800"}}) {
             const auto shown = shownWindow(label);
             EXPECT_TRUE(shown && shown->text.find(text) != std::string::npos) << label << "\n"
                                                                               << describeWindows();
@@ -1016,13 +1032,16 @@ protected:
             },
             seconds(15)))
             << figure << " pixels of the keeper's figure in the state panel's portrait";
-        const auto greeting = waitForWindow("/txtDetail", seconds(15), [](const ShownWindow& t) {
-            return t.text.find("Welcome to Town, traveller.") != std::string::npos;
+        // The greeting's first words, before its choices.
+        const std::string talk = worldText("KEEPER_TALK");
+        const std::string welcome = talk.substr(0, talk.find_first_of(".\xE3"));
+        const auto greeting = waitForWindow("/txtDetail", seconds(15), [&](const ShownWindow& t) {
+            return t.text.find(welcome) != std::string::npos;
         });
-        ASSERT_TRUE(greeting) << describeWindows();
+        ASSERT_TRUE(greeting) << welcome << "\n" << describeWindows();
         const auto title = shownWindow("/NpcTalkWindow");
         ASSERT_TRUE(title);
-        EXPECT_EQ("Keeper", title->text);
+        EXPECT_EQ(worldText("KEEPER"), title->text);
         // The window is drawn where the probe places it: none of the ground shows through.
         ASSERT_TRUE(waitUntilDrawn("07-keeper-talk", *greeting, seconds(20)));
         expectShownTextsFit("the keeper's talk");
@@ -1055,6 +1074,20 @@ protected:
                << w.name << " is not drawn still: " << ground << " pixels of ground where it stands";
     }
 
+    // The words of the keeper's choice `n` (from 1) as the world's talk names them.
+    std::string keeperChoiceText(int n) const
+    {
+        std::string talk = worldText("KEEPER_TALK");
+        std::size_t at = 0;
+        for (int i = 0; i < n; ++i) {
+            at = talk.find("<select>", at);
+            if (at == std::string::npos) {
+                return std::string();
+            }
+            at += std::string("<select>").size();
+        }
+        return talk.substr(at, talk.find('|', at) - at);
+    }
     // The keeper's choice whose text is `choice` (its greeting's window open).
     std::optional<ShownWindow> keeperChoice(const std::string& choice) const
     {
@@ -1069,7 +1102,7 @@ protected:
     // "Goodbye" closes the talk without asking the server anything more.
     void sayGoodbyeToTheKeeper()
     {
-        const auto goodbye = keeperChoice("Goodbye");
+        const auto goodbye = keeperChoice(keeperChoiceText(3));
         ASSERT_TRUE(goodbye) << describeWindows();
         clickWindow(*goodbye);
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/NpcTalkWindow"); }, seconds(10)))
@@ -1439,7 +1472,8 @@ protected:
         expectShownTextsFit("the store after the purchase");
     }
 
-    // The bag lists the bought ring, a second Jade Ring (1007), in its slot 6.
+    // The bag lists the bought ring, a second Jade Ring (1007), where the client put it: its
+    // lowest free slot, 1; the others lie where the world's arrangement put them.
     void findTheRingInTheBag()
     {
         const auto button = shownWindow("/btInventory");
@@ -1460,11 +1494,11 @@ protected:
             slots[std::stoi(item.substr(item.rfind('.') + 1))] = slot;
         }
         const std::map<int, int> placed{{1001, 2}, {1002, 7}, {1003, 0}, {1004, 3},
-                                        {1005, 4}, {1006, 5}, {1007, 6}};
+                                        {1005, 4}, {1006, 5}, {1007, 1}};
         EXPECT_EQ(placed, slots) << describeWindows();
         // The ring's icon is drawn in its slot: the slot's picture is not the empty one's.
-        const auto ring = shownWindow("/ItemSlot.6");
-        const auto empty = shownWindow("/ItemSlot.1");
+        const auto ring = shownWindow("/ItemSlot.1");
+        const auto empty = shownWindow("/ItemSlot.6");
         ASSERT_TRUE(ring && empty) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("14-bag-with-ring", *bag, seconds(20)));
         expectShownTextsFit("the bag with the ring");
@@ -1472,7 +1506,7 @@ protected:
             return grabArea(game->d, game->window, w.left + 2, w.top + 2, w.right - w.left - 4,
                             w.bottom - w.top - 4);
         };
-        EXPECT_NE(picture(*ring), picture(*empty)) << "slot 6 is drawn as an empty slot";
+        EXPECT_NE(picture(*ring), picture(*empty)) << "slot 1 is drawn as an empty slot";
     }
 
     // --- The city's HUD and its dialogs ---------------------------------------------------
@@ -1517,6 +1551,7 @@ protected:
             return std::any_of(names.begin(), names.end(),
                                [&](const ShownWindow& w) { return w.text.find(name) != std::string::npos; });
         };
+        const std::string keeper = worldText("KEEPER");
         const bool found = QorTest::waitFor(
             [&] {
                 names.clear();
@@ -1525,7 +1560,7 @@ protected:
                         names.push_back(w);
                     }
                 }
-                return named(ownName) && named("Keeper");
+                return named(ownName) && named(keeper);
             },
             seconds(10));
         EXPECT_TRUE(found) << "the big map does not name \"" << ownName << "\" and the keeper; "
@@ -1611,7 +1646,7 @@ protected:
     // tooltip's own colour, not the slots and icons behind it.
     void readTheRingsTooltip()
     {
-        const auto ring = shownWindow("/ItemSlot.6");
+        const auto ring = shownWindow("/ItemSlot.1");
         ASSERT_TRUE(ring) << describeWindows();
         input->moveTo(ring->centreX(), ring->centreY());
         const auto tip = waitForWindow("ItemTooltip", seconds(10));
@@ -1726,7 +1761,7 @@ protected:
     // the live battle made at build time.
     void rideOutToBattle()
     {
-        const auto ride = keeperChoice("Ride out to battle");
+        const auto ride = keeperChoice(keeperChoiceText(1));
         ASSERT_TRUE(ride) << describeWindows();
         clickWindow(*ride);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(92).isExist("Cmd"); }, seconds(15)))
@@ -1735,7 +1770,8 @@ protected:
         EXPECT_EQ(-3.0, sent(92).get("1").getDouble());
         const auto title = waitForWindow("BattlefieldSelecter/labTitle", seconds(20));
         ASSERT_TRUE(title) << describeWindows() << readFile(log());
-        EXPECT_EQ("Where do we fight today?", title->text);
+        // The world's title, in the client's language.
+        EXPECT_EQ(worldText("BATTLEFIELD_TITLE"), title->text);
         const auto plains = shownWindow("BattlefieldSelecter/SelectContainer/Plains");
         ASSERT_TRUE(plains) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("15-battlefields", *plains, seconds(20)));
@@ -1771,7 +1807,7 @@ protected:
     // the button bar lies behind it, closes the selection.
     void leaveTheBattlefieldsByTheFootOfLeave()
     {
-        const auto ride = keeperChoice("Ride out to battle");
+        const auto ride = keeperChoice(keeperChoiceText(1));
         ASSERT_TRUE(ride) << describeWindows();
         clickWindow(*ride);
         ASSERT_TRUE(waitForWindow("BattlefieldSelecter/labTitle", seconds(20))) << describeWindows();
@@ -1785,6 +1821,43 @@ protected:
             QorTest::waitFor([&] { return !shownWindow("BattlefieldSelecter/labTitle"); }, seconds(10)))
             << "a click on the foot of Leave did not leave:\n"
             << describeWindows();
+    }
+
+    // The battle the player rides out to, as the world fights it: the role's name, the
+    // fighters of its line-up and the hero it hired, with their fight powers, against the
+    // foe of the battlefield chosen.
+    struct Fight {
+        std::string role;
+        std::vector<std::pair<std::string, int>> fighters; // name, fight power
+        std::string foes;                                  // the foe's side, a world text's id
+        int foePower = 1250;
+        std::string report; // the report's title, a world text's id
+        int ownShare() const
+        {
+            int own = 0;
+            for (const auto& fighter : fighters) {
+                own += fighter.second;
+            }
+            return own * 100 / (own + foePower);
+        }
+    };
+    // Aster's line-up on the Green Plains, and Brin's, before any hero is hired.
+    static Fight astersFight() { return {"Aster", {{"Ayla", 1000}, {"Bron", 1250}, {"Cyra", 1500}}, "FOES_BANDITS", 1250, "REPORT_PLAINS"}; }
+    static Fight brinsFight() { return {"Brin", {{"Dorn", 1750}, {"Elin", 2000}, {"Fenn", 2250}}, "FOES_BANDITS", 1250, "REPORT_PLAINS"}; }
+
+    // The strip names the sides that fight: the role on the player's side, the foes of the
+    // battlefield on the other, in the client's language.
+    void expectTheStripToName(const Fight& fight)
+    {
+        for (const auto& [side, name] : std::vector<std::pair<std::string, std::string>>{
+                 {"lstAllies", fight.role}, {"lstEnemies", worldText(fight.foes)}}) {
+            const auto list = waitForWindow("BattleFieldUI/PlayerList/" + side, seconds(10),
+                                            [](const ShownWindow& w) { return !w.items.empty(); });
+            ASSERT_TRUE(list) << describeWindows();
+            EXPECT_TRUE(std::any_of(list->items.begin(), list->items.end(),
+                                    [&](const std::string& item) { return item.find(name) != std::string::npos; }))
+                << side << " does not name " << name << ": " << testing::PrintToString(list->items);
+        }
     }
 
     // The strip's lists show each player's name whole: no list needs its scroll bar.
@@ -1910,13 +1983,14 @@ protected:
 
     // The battle's bar shows the two forces' strengths; the camera shows the fighters; the
     // battle ends with the result banner: the player's force wins it.
-    void watchTheBattleToItsResult()
+    void watchTheBattleToItsResult(const Fight& fight)
     {
         ASSERT_TRUE(waitForWindow("GameMainRoot/BattleFieldUI", seconds(60)))
             << describeWindows() << readFile(log());
         // Before the start the own force is not known yet and the bar gives the enemies all;
-        // from the start until the first hit (over a second of the battle's clock) it shows
-        // the own 200 + 100 against the enemy's 100.
+        // from the start until the first hit (over a second of the battle's clock) it shows the
+        // fight powers of the role's fighters against the foe's.
+        const std::string ownShare = std::to_string(fight.ownShare());
         std::string enemiesShare;
         std::string alliesShare;
         EXPECT_TRUE(QorTest::waitFor(
@@ -1931,13 +2005,14 @@ protected:
                         alliesShare = w.text;
                     }
                 }
-                return enemiesShare == "25";
+                return alliesShare == ownShare;
             },
             seconds(20), std::chrono::milliseconds(50)))
-            << "the enemies' share read last: \"" << enemiesShare << "\"\n"
+            << "the allies' share read last: \"" << alliesShare << "\", not " << ownShare << "\n"
             << describeWindows();
-        EXPECT_EQ("75", alliesShare);
+        EXPECT_EQ(std::to_string(100 - fight.ownShare()), enemiesShare);
         expectTheStripsNamesWhole();
+        expectTheStripToName(fight);
         expectShownTextsFit("the battle");
         // The battle's guide says how a battle goes; a click puts it away.
         const auto guide = waitForWindow("Guide/BattleGuide", seconds(15),
@@ -1984,8 +2059,9 @@ protected:
     }
 
     // A click on the finished battle leaves it (49): the world puts the player back in the
-    // city, where the battle's bar and banner are gone and the scene is reported ready again.
-    void leaveTheBattle()
+    // city, where the battle's bar and banner are gone and the scene is reported ready again,
+    // and pays the battle's reward of 300 gold: the gold shows `gold`.
+    void leaveTheBattle(const std::string& gold)
     {
         const std::size_t ready = sentCount(43);
         const auto banner = shownWindow("BattleFinishUI/Background");
@@ -2004,10 +2080,10 @@ protected:
         // The loading screen goes once the world says the scene is ready too, and the HUD is back.
         EXPECT_TRUE(waitForWindow("/btInventory", seconds(60))) << describeWindows();
         EXPECT_FALSE(shownWindow("LoadingScreenRoot")) << describeWindows();
-        // The battle's reward of 300 gold joins the 500.
-        EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
-            return w.text.find("800") != std::string::npos;
-        })) << describeWindows();
+        EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [&](const ShownWindow& w) {
+            return w.text.find(gold) != std::string::npos;
+        })) << gold << "\n"
+            << describeWindows();
         // The city's people stand in it again (unless the city's guide stands over them).
         int people = 0;
         EXPECT_TRUE(QorTest::waitFor(
@@ -2053,9 +2129,10 @@ protected:
         expectShownTextsFit("the chat");
     }
 
-    // The mail dialog's battle reports list the battle's report; Replay asks the world for
-    // the replay (647), the client fetches the package from the world's site and plays it:
-    // the battle's strip comes back with the button that leaves the replay.
+    // The mail dialog's battle reports list the role's arena battle; Replay asks the world for
+    // its replay (647), the client fetches the package of the role and the client's language
+    // from the world's site and plays it: the battle's strip comes back with the button that
+    // leaves the replay. (A battle on a battlefield is no arena battle: it has no replay.)
     void watchTheReplay()
     {
         const auto mail = shownWindow("/btMail");
@@ -2070,8 +2147,8 @@ protected:
         ASSERT_TRUE(QorTest::waitFor(
             [&] {
                 for (const ShownWindow& w : windows()) {
-                    // The world's report 104.
-                    if (w.name.find("/lstBattleReport/") != std::string::npos && w.endsWith(".list104")) {
+                    // The role's arena report, 100.
+                    if (w.name.find("/lstBattleReport/") != std::string::npos && w.endsWith(".list100")) {
                         row = w;
                         return true;
                     }
@@ -2086,10 +2163,9 @@ protected:
         ASSERT_TRUE(replay) << describeWindows();
         clickWindow(*replay);
         ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(647) > 0; }, seconds(15))) << describeWindows();
-        EXPECT_TRUE(QorTest::waitFor(
-            [&] { return replaySite.requestCount(std::string("/files/") + REPLAY_PACKAGE) > 0; },
-            seconds(30)))
-            << "the replay was not fetched";
+        const std::string package = "/files/arena-5005-" + language() + ".qorreplay.7z";
+        EXPECT_TRUE(QorTest::waitFor([&] { return replaySite.requestCount(package) > 0; }, seconds(30)))
+            << "the replay " << package << " was not fetched";
         ASSERT_TRUE(waitForWindow("BattleFieldUI/btnExitReplay", seconds(60)))
             << describeWindows() << readFile(log());
         const auto strip = shownWindow("GameMainRoot/BattleFieldUI");
@@ -2440,9 +2516,11 @@ protected:
     }
 
     // The battle just won is the mail dialog's report: won, its time left before the world
-    // deletes it a week less the minutes since (the list's time column), and opened, its
-    // window says Victory. The dialog is put away again.
-    void readTheBattlesReport()
+    // deletes it a week less the minutes since (the list's time column), the battlefield and
+    // the foe it was fought against; opened, its window says Victory and names the battle, and
+    // each fighter of it gains its experience, no one who did not fight. The dialog is put away
+    // again.
+    void readTheBattlesReport(const Fight& fight)
     {
         const auto mail = shownWindow("/btMail");
         ASSERT_TRUE(mail) << describeWindows();
@@ -2464,18 +2542,35 @@ protected:
             seconds(15)))
             << describeWindows();
         ASSERT_EQ(3u, row->columns.size()) << describeWindows();
-        EXPECT_NE(std::string::npos, row->columns[0].find("Victory")) << row->columns[0];
+        EXPECT_NE(std::string::npos, row->columns[0].find(worldText("REPORT_VICTORY"))) << row->columns[0];
         // Both clocks count whole seconds: read within a second of the battle's end, the
         // client's clock can still stand a second behind the world's stamp.
         EXPECT_TRUE(row->columns[1].rfind("6d 23h", 0) == 0 || row->columns[1] == "7d 0h") << row->columns[1];
-        EXPECT_NE(std::string::npos, row->columns[2].find("Bow Captain")) << row->columns[2];
+        EXPECT_EQ(worldText(fight.report), row->columns[2]);
         clickWindow(*row);
         const auto read = waitForWindow("tabBattleReport/btnBattleReport", seconds(10));
         ASSERT_TRUE(read) << describeWindows();
         clickWindow(*read);
         EXPECT_TRUE(waitForWindow("BattleReport/Title/labBattleResult", seconds(15),
-                                  [](const ShownWindow& w) { return w.text == "Victory"; }))
+                                  [&](const ShownWindow& w) { return w.text == worldText("REPORT_VICTORY"); }))
             << describeWindows();
+        const auto name = shownWindow("BattleReport/Title/labBattleName");
+        ASSERT_TRUE(name) << describeWindows();
+        EXPECT_EQ(worldText(fight.report), name->text);
+        // The experience went to the fighters of the battle: each by name, and the role's other
+        // characters and the battle of the description not at all.
+        const auto experience = waitForWindow("ExpFrame/txtCharExpFrame", seconds(10),
+                                              [](const ShownWindow& w) { return !w.text.empty(); });
+        ASSERT_TRUE(experience) << describeWindows();
+        for (const auto& fighter : fight.fighters) {
+            EXPECT_NE(std::string::npos, experience->text.find(fighter.first)) << experience->text;
+        }
+        for (const char* absent : {"Pike", "Healer", "Cyra", "Wren", "Tamsin", "Oric"}) {
+            const bool fought = std::any_of(fight.fighters.begin(), fight.fighters.end(),
+                                            [&](const auto& fighter) { return fighter.first == absent; });
+            EXPECT_EQ(fought, experience->text.find(absent) != std::string::npos) << absent << ": "
+                                                                                  << experience->text;
+        }
         screenshot("19-report");
         expectShownTextsFit("the battle's report");
         const auto ok = shownWindow("BattleReport/btnOK");
@@ -2488,8 +2583,8 @@ protected:
     }
 
     // Leaving the replay puts the player back in the city and pays nothing: the gold stays
-    // what the battle left (a report and its reward come together, so neither came).
-    void leaveTheReplayUnpaid()
+    // what the battle left, `gold` (a report and its reward come together, so neither came).
+    void leaveTheReplayUnpaid(const std::string& gold)
     {
         const std::size_t left = sentCount(49);
         const auto exit = waitForWindow("BattleFieldUI/btnExitReplay", seconds(10));
@@ -2501,9 +2596,9 @@ protected:
             << describeWindows();
         // A moment for a payment that should not come.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const auto gold = shownWindow("/labGold");
-        ASSERT_TRUE(gold) << describeWindows();
-        EXPECT_NE(std::string::npos, gold->text.find("800")) << gold->text;
+        const auto shown = shownWindow("/labGold");
+        ASSERT_TRUE(shown) << describeWindows();
+        EXPECT_NE(std::string::npos, shown->text.find(gold)) << shown->text;
         screenshot("22-after-the-replay");
     }
 
@@ -2569,6 +2664,68 @@ protected:
         EXPECT_TRUE(waitForWindow("/UserInfo/labName", seconds(20), [&](const ShownWindow& w) {
             return w.text.find(createdName) != std::string::npos;
         })) << describeWindows();
+    }
+
+    // What the role bought is the role's, whichever connection it joins on: after the log out
+    // and in, the gold is what the purchase left, and the bag holds the ring where it lay when
+    // the client handed the bag over on leaving.
+    void findTheGoldAndTheBagKept()
+    {
+        EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
+            return w.text.find("250") != std::string::npos && w.text.find("500") == std::string::npos;
+        })) << describeWindows();
+        if (!shownWindow("GameMainRoot/InventoryDialog")) {
+            const auto button = shownWindow("/btInventory");
+            ASSERT_TRUE(button) << describeWindows();
+            clickWindow(*button);
+        }
+        std::map<int, int> slots; // item -> slot
+        QorTest::waitFor(
+            [&] {
+                slots.clear();
+                for (const ShownWindow& w : windows()) {
+                    const std::size_t slotAt = w.name.find("/ItemSlot.");
+                    const std::size_t itemAt = w.name.find("/ItemsCollection.");
+                    if (slotAt == std::string::npos || itemAt == std::string::npos || !w.endsWith("/Icon")) {
+                        continue;
+                    }
+                    const std::string item = w.name.substr(0, w.name.size() - std::string("/Icon").size());
+                    slots[std::stoi(item.substr(item.rfind('.') + 1))] =
+                        std::stoi(w.name.substr(slotAt + std::string("/ItemSlot.").size()));
+                }
+                return slots.size() == 7;
+            },
+            seconds(15));
+        EXPECT_EQ((std::map<int, int>{{1001, 2}, {1002, 7}, {1003, 0}, {1004, 3}, {1005, 4}, {1006, 5}, {1007, 1}}),
+                  slots)
+            << describeWindows();
+        screenshot("15-bag-kept");
+        putAway(*shownWindow("/btInventory"), "GameMainRoot/InventoryDialog");
+    }
+
+    // The keeper's tavern: Wren, the first of its heroes, hired for 120 of the gold and kept;
+    // from then on he rides out with the role's line-up.
+    void hireWrenForTheBattles()
+    {
+        const auto tavern = keeperChoice(keeperChoiceText(2));
+        ASSERT_TRUE(tavern) << describeWindows();
+        clickWindow(*tavern);
+        const auto hire = waitForWindow("Tavern/TavernFrame/buttonOK1", seconds(15));
+        ASSERT_TRUE(hire) << describeWindows() << readFile(log());
+        ASSERT_TRUE(waitUntilDrawn("14-tavern", *hire, seconds(20)));
+        clickWindow(*hire);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(661).isExist("1"); }, seconds(15))) << describeWindows();
+        EXPECT_TRUE(waitForWindow("Tavern/CharFrame/CharStatusFrame/CharStatus/labName", seconds(15),
+                                  [](const ShownWindow& w) { return w.text == "Wren"; }))
+            << describeWindows();
+        EXPECT_TRUE(waitForWindow("/labGold", seconds(15),
+                                  [](const ShownWindow& w) { return w.text.find("380") != std::string::npos; }))
+            << describeWindows();
+        const auto keep = shownWindow("Tavern/CharFrame/CharStatusFrame/btnOK");
+        ASSERT_TRUE(keep) << describeWindows();
+        clickWindow(*keep);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Tavern/CharFrame"); }, seconds(10)))
+            << describeWindows();
     }
 
     // A role in no army: the army button says so over the screen, and no army dialog opens.
@@ -2667,6 +2824,7 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
     STEP(readTheRingsTooltip());
     STEP(openTheHomePage());
     STEP(logOutAndBackIn());
+    STEP(findTheGoldAndTheBagKept());
     STEP(findThereIsNoArmy());
     STEP(findCidAmongTheFriends());
     STEP(closeKeepingTheSettings());
@@ -2687,14 +2845,19 @@ TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
     STEP(readTheTactics({"35", "Fireball", "near", "nearest"}));
     STEP(openTheTacticsHelp());
     STEP(talkToTheKeeper());
+    STEP(hireWrenForTheBattles());
+    STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
-    STEP(watchTheBattleToItsResult());
-    STEP(leaveTheBattle());
-    STEP(readTheBattlesReport());
+    // Her three characters and the hero she hired.
+    Fight fight = astersFight();
+    fight.fighters.push_back({"Wren", 600});
+    STEP(watchTheBattleToItsResult(fight));
+    STEP(leaveTheBattle("680"));
+    STEP(readTheBattlesReport(fight));
     STEP(readTheLadderThenTheMailsFriends());
     STEP(watchTheReplay());
     STEP(expectNoLadderOverTheReplay());
-    STEP(leaveTheReplayUnpaid());
+    STEP(leaveTheReplayUnpaid("680"));
     STEP(closeKeepingTheSettings());
 }
 
@@ -2898,6 +3061,10 @@ protected:
         expectLots("lstSell", {"801"});
         clickShown("/NewSell");
         ASSERT_TRUE(waitForWindow("GameMainRoot/InventoryDialog", seconds(10))) << describeWindows();
+        // The helm bought out lies in the bag.
+        EXPECT_TRUE(waitForWindow(".9003/Icon", seconds(10), [](const ShownWindow& w) {
+            return w.name.find("InventoryDialog/") != std::string::npos;
+        })) << describeWindows();
         const auto slot = waitForWindow("AuctionSell/FrameItem", seconds(10));
         ASSERT_TRUE(slot) << describeWindows();
         const auto ring = waitForWindow(".1006/Icon", seconds(10), [](const ShownWindow& w) {
@@ -3063,22 +3230,22 @@ protected:
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("GameMainRoot/TradeDialog"); }, seconds(10)))
             << describeWindows();
         expectGold("210");
-        // Her goods lie in the bag: the ring and the seven herbs.
+        // Her goods lie in the bag: the ring, and the seven herbs with the five the bag held.
         std::map<std::string, std::string> bag; // item -> stack shown
         QorTest::waitFor(
             [&] {
                 bag.clear();
                 for (const ShownWindow& w : windowsNamed("InventoryDialog/")) {
-                    for (const char* item : {"2001", "2002"}) {
+                    for (const char* item : {"2001", "1005"}) {
                         if (w.endsWith(std::string(".") + item + "/Stack")) {
                             bag[item] = w.text;
                         }
                     }
                 }
-                return bag.size() == 2;
+                return bag.size() == 2 && bag["1005"] == "12";
             },
             seconds(10));
-        EXPECT_EQ((std::map<std::string, std::string>{{"2001", ""}, {"2002", "7"}}), bag)
+        EXPECT_EQ((std::map<std::string, std::string>{{"2001", ""}, {"1005", "12"}}), bag)
             << describeWindows();
         screenshot("27-traded");
         expectShownTextsFit("the bag after the trade");
@@ -3176,6 +3343,44 @@ protected:
             << describeWindows();
         EXPECT_EQ("item_1002.lua", sent(86).get("1").getString());
         EXPECT_TRUE(goldBecomes("400"));
+        expectTheSwordForged();
+    }
+
+    // The bag's items by id with the stack each shows, once it has `count` of them.
+    std::map<int, std::string> bagStacks(std::size_t count)
+    {
+        std::map<int, std::string> stacks;
+        QorTest::waitFor(
+            [&] {
+                stacks.clear();
+                for (const ShownWindow& w : windows()) {
+                    const std::size_t at = w.name.find("InventoryDialog/");
+                    const std::size_t item = w.name.find("/ItemsCollection.");
+                    if (at == std::string::npos || item == std::string::npos || !w.endsWith("/Stack")) {
+                        continue;
+                    }
+                    const std::string id = w.name.substr(0, w.name.size() - std::string("/Stack").size());
+                    stacks[std::stoi(id.substr(id.rfind('.') + 1))] = w.text;
+                }
+                return stacks.size() == count;
+            },
+            seconds(10));
+        return stacks;
+    }
+
+    // What the forge made lies in the bag, and what it took is gone from it: the Steel Sword
+    // (1010) beside the iron sword, five of the twelve ores and two of the five herbs used, the
+    // plan used up.
+    void expectTheSwordForged()
+    {
+        const auto bag = shownWindow("/btInventory");
+        ASSERT_TRUE(bag) << describeWindows();
+        clickWindow(*bag);
+        const std::map<int, std::string> expected{{1001, "7"}, {1003, ""}, {1004, ""},
+                                                  {1005, "3"}, {1006, ""}, {1010, ""}};
+        EXPECT_EQ(expected, bagStacks(expected.size())) << describeWindows();
+        screenshot("30-forged");
+        putAway(*bag, "GameMainRoot/InventoryDialog");
     }
 
     // The forge's upgrade tab, the bag chosen: its equipment listed; the iron sword chosen
@@ -3227,10 +3432,55 @@ protected:
             return w.text == "Iron Sword +2";
         })) << describeWindows();
         EXPECT_TRUE(goldBecomes("250"));
+        expectTheNextUpgradeAsTheSwordStands();
         const auto button = shownWindow("/btForge");
         ASSERT_TRUE(button) << describeWindows();
         clickWindow(*button);
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("ForgeDialog/Page"); }, seconds(10)))
+            << describeWindows();
+    }
+
+    // The sword upgraded is one better everywhere: the upgrade tab's list names it "+1"; the
+    // panel offers the next upgrade at its own price, 300 at a chance of 60; that price the
+    // 250 left do not cover, so the forge refuses it with the reason over the screen, and the
+    // gold and the sword stay as they were.
+    void expectTheNextUpgradeAsTheSwordStands()
+    {
+        std::optional<ShownWindow> sword;
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                sword = shownWith("/lstItems/", "Iron Sword +1");
+                return sword.has_value();
+            },
+            seconds(10)))
+            << describeWindows();
+        // The list was made again: the sword is chosen again, as a player does.
+        const auto list = shownWindow("/UpgradeListFrame/lstItems");
+        ASSERT_TRUE(list) << describeWindows();
+        const std::size_t asked = sentCount(88);
+        input->click((sword->left + std::min(sword->right, list->right)) / 2, sword->centreY());
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(88) > asked; }, seconds(15))) << describeWindows();
+        const auto chance = waitForWindow("/UpgradeItemFrame/labPerValue", seconds(10),
+                                          [](const ShownWindow& w) { return w.text == "60"; });
+        const auto cost = shownWindow("/UpgradeItemFrame/labCostValue");
+        EXPECT_TRUE(chance && cost && cost->text == "300") << describeWindows();
+        const auto upgrade = waitForWindow("/UpgradeItemFrame/btnUpgrade", seconds(10),
+                                           [](const ShownWindow& w) { return !w.disabled; });
+        ASSERT_TRUE(upgrade) << describeWindows();
+        const std::size_t upgrades = sentCount(87);
+        clickWindow(*upgrade);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(87) > upgrades; }, seconds(15))) << describeWindows();
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] { return windowSaying("Not enough gold: the upgrade costs 300.").has_value(); }, seconds(10)))
+            << describeWindows();
+        screenshot("31-upgrade-refused");
+        // A moment for a payment that should not come.
+        std::this_thread::sleep_for(seconds(1));
+        EXPECT_TRUE(goldBecomes("250"));
+        EXPECT_TRUE(shownWith("/lstItems/", "Iron Sword +1")) << describeWindows();
+        EXPECT_FALSE(shownWith("/lstItems/", "Iron Sword +2")) << describeWindows();
+        EXPECT_TRUE(waitForWindow("/UpgradeItemFrame/labUpgradeName", seconds(10),
+                                  [](const ShownWindow& w) { return w.text == "Iron Sword +2"; }))
             << describeWindows();
     }
 
@@ -3518,6 +3768,76 @@ protected:
         EXPECT_FALSE(shownWindow("/tabAI/spTactics")) << describeWindows();
     }
 
+    // A star chosen on the first character's chart and the choice cancelled (208 "2" = 0):
+    // the world sends the character as it now stands, its point back, and with it the row the
+    // player set before: the first row still reads "Always".
+    void chooseAStarAndCancelIt()
+    {
+        const auto button = shownWindow("/btCosmos");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        std::set<std::string> shown;
+        std::set<std::string> blinking;
+        std::optional<ShownWindow> star;
+        // A blinking star the frame shows whole: one the character may still learn.
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                starsShown(shown, blinking);
+                const auto frame = shownWindow("/tabSkill/CosmosFrame");
+                for (const std::string& name : blinking) {
+                    const auto highlight = shownWindow("TalentsCollection." + name + "/Highlight");
+                    if (frame && highlight && frame->left <= highlight->left && highlight->right <= frame->right &&
+                        frame->top <= highlight->top && highlight->bottom <= frame->bottom) {
+                        star = highlight;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            seconds(20)))
+            << testing::PrintToString(blinking) << "\n"
+            << describeWindows();
+        const auto chart = shownWindow("/tabSkill/CosmosFrame");
+        ASSERT_TRUE(chart) << describeWindows();
+        const int area = (chart->right - chart->left) * (chart->bottom - chart->top);
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                return count(screenshot("40-talent-to-cancel"), chart->left, chart->top, chart->right,
+                             chart->bottom, isGreenGround) < area / 10;
+            },
+            seconds(20)))
+            << "the chart does not cover the city";
+        const std::size_t chosen = sentCount(205);
+        clickWindow(*star);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(205) > chosen; }, seconds(15))) << describeWindows();
+        const auto cancel = waitForWindow("/tabSkill/btnCancel", seconds(15));
+        ASSERT_TRUE(cancel) << describeWindows();
+        ASSERT_TRUE(waitUntilDrawn("40-talent-chosen", *cancel, seconds(20)));
+        const std::size_t answered = sentCount(208);
+        clickWindow(*cancel);
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(208) > answered; }, seconds(15))) << describeWindows();
+        EXPECT_EQ(0.0, sent(208).get("2").getDouble());
+        EXPECT_TRUE(waitForWindow("/tabSkill/labNowTalentPoint", seconds(15),
+                                  [](const ShownWindow& w) { return w.text == "Talent points: 1"; }))
+            << describeWindows();
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabSkill/btnCancel"); }, seconds(15)))
+            << describeWindows();
+        // The tactics tab: the row set before the cancel is as the player set it.
+        const auto tactics = shownWindow("/btTactics");
+        ASSERT_TRUE(tactics) << describeWindows();
+        clickWindow(*tactics);
+        const auto row =
+            waitForWindow("Tactics1TacticsItem/btCondition/Text", seconds(10),
+                          [](const ShownWindow& w) { return w.text.find("lways") != std::string::npos; });
+        EXPECT_TRUE(row) << describeWindows();
+        screenshot("40-row-kept");
+        for (int click = 0; click < 2 && shownWindow("/tabAI/spTactics"); ++click) {
+            clickWindow(*tactics);
+            QorTest::waitFor([&] { return !shownWindow("/tabAI/spTactics"); }, seconds(5));
+        }
+        EXPECT_FALSE(shownWindow("/tabAI/spTactics")) << describeWindows();
+    }
+
     // The mini map's activity button opens the day's activities as the world lists them
     // (760): the goals done first, then the open ones, the past one last; the points of the
     // day and the week; daily reward 1 to claim, reward 2 at 60 points. Claiming reward 1
@@ -3599,7 +3919,7 @@ protected:
             << "the gift [" << gift->left << ", " << gift->top << ", " << gift->right << ", " << gift->bottom
             << "] under the state panel [" << panel->left << ", " << panel->top << ", " << panel->right
             << ", " << panel->bottom << "]";
-        const auto tavern = keeperChoice("Visit the tavern");
+        const auto tavern = keeperChoice(keeperChoiceText(2));
         ASSERT_TRUE(tavern) << describeWindows();
         clickWindow(*tavern);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(92).isExist("Cmd"); }, seconds(15)))
@@ -3670,6 +3990,7 @@ TEST_F(EndToEndProgression, APlayerForgesReadsTheStarsClaimsRewardsAndHiresAHero
     STEP(readTheTalentChart());
     STEP(learnAStar());
     STEP(chooseAConditionCard());
+    STEP(chooseAStarAndCancelIt());
     STEP(claimTheDailyReward());
     STEP(claimTheOnlineGift());
     STEP(talkToTheKeeper());
@@ -3690,8 +4011,8 @@ TEST_F(EndToEnd, AnotherRoleRidesOutToABattleWithFightersOfItsOwn)
     STEP(readTheCityGuide());
     STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
-    STEP(watchTheBattleToItsResult());
-    STEP(leaveTheBattle());
+    STEP(watchTheBattleToItsResult(brinsFight()));
+    STEP(leaveTheBattle("800"));
     // The city's guide again, as on every entry until the fifth battle's guide.
     STEP(readTheCityGuide());
     STEP(talkToTheKeeper());

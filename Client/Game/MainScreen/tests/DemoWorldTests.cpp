@@ -78,7 +78,7 @@ protected:
     {
         script = std::make_unique<QorTools::ServerScript>(QorTools::ServerScript::fromFile(
             std::string(QOR_GAME_SERVER_SCRIPTS "/") + worldFile,
-            {{"CONTENT", QOR_CONTENT_DIR}, {"REPLAY_URL", "http://127.0.0.1:9/demo-battle.qorreplay.7z"}}));
+            {{"CONTENT", QOR_CONTENT_DIR}, {"REPLAY_SITE", "http://127.0.0.1:9/replay"}}));
         ASSERT_EQ(script->problems(), std::vector<std::string>{});
         script->playOn(server);
         Kest::Handler::useStartupScrambleKey();
@@ -146,10 +146,11 @@ TEST_F(DemoWorldTest, APlayerLogsInEntersTheCityChatsAndBuys)
         << ::testing::PrintToString(chatLines());
 
     // The world confirms the purchase with the item's name in the chat, and the new ring
-    // lies in slot 6 of the bag.
+    // lies in the bag, where the client puts a new item: its first free slot, 1.
     buyRing();
-    ASSERT_TRUE(passUntil([this] { return handled(72) == 2; })) << log->text();
-    EXPECT_EQ(game.itemData.itemAtSlot(6), 1007.0);
+    ASSERT_TRUE(passUntil([this] { return handled(71) == 2; })) << log->text();
+    EXPECT_EQ(handled(72), 1);
+    EXPECT_EQ(game.itemData.getItemSlot(1007.0), 1);
     EXPECT_EQ(game.itemData.itemAtSlot(5), 1006.0);
     EXPECT_TRUE(passUntil([] { return chatShows("Bought: Jade Ring"); })) << ::testing::PrintToString(chatLines());
     // The ring's price is paid out of the gold to trade; the bound gold stays.
@@ -174,7 +175,8 @@ TEST_F(DemoWorldTest, TheBrokenWorldsMessagesAreRefusedByNameAndTheGameGoesOn)
     say("still there");
     ASSERT_TRUE(passUntil([this] { return handled(112) >= 3; })) << log->text();
     buyRing();
-    ASSERT_TRUE(passUntil([this] { return handled(115) >= 2 && handled(72) >= 3; })) << log->text();
+    ASSERT_TRUE(passUntil([this] { return handled(115) >= 2 && handled(72) >= 2 && handled(71) >= 2; }))
+        << log->text();
     // The good answers still show; each broken message is named in the log.
     EXPECT_TRUE(passUntil([] { return chatShows("still there") && chatShows("Bought: Jade Ring"); }))
         << ::testing::PrintToString(chatLines());
