@@ -5,6 +5,7 @@
 #include "DynamicProperty.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -1712,6 +1713,9 @@ struct ServerScript::State {
     int completed = 0;
     std::vector<std::string> failed;
     std::vector<std::string> unanswered;
+    // The client's frames, among all the server received, that the answers have weighed and
+    // answered where a block answers them.
+    std::atomic<std::size_t> framesTaken{0};
 
     // Reads the lines with their includes; `file` is the script's own file, if any.
     void load(const std::vector<std::string>& scriptLines, const ScriptOptions& options,
@@ -2088,6 +2092,7 @@ struct ServerScript::State {
                     play(server, *block, answering);
                 }
             }
+            framesTaken = cursor;
             if (!server.waitForFrameAfter(frames.size(), 500) && server.readingHasEnded() &&
                 server.received().size() <= cursor) {
                 return;
@@ -2332,6 +2337,11 @@ std::vector<std::string> ServerScript::failures() const
 {
     std::lock_guard<std::mutex> guard(state->lock);
     return state->failed;
+}
+
+std::size_t ServerScript::framesTaken() const
+{
+    return state->framesTaken;
 }
 
 std::vector<std::string> ServerScript::unanswered() const

@@ -200,6 +200,10 @@ public:
     // The client's messages that no answer and no wait took ("unanswered message 740: 1 =
     // 101"), in the order they came, over every connection so far.
     std::vector<std::string> unanswered() const;
+    // How many of the frames the server received (TestGameServer::received(), over every
+    // connection) the answers have taken, each answered when a block answers it: once it
+    // reaches the count received, every request so far has had its answer sent.
+    std::size_t framesTaken() const;
 
 private:
     struct State;

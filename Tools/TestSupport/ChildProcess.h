@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "QorTestSupport.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -96,19 +98,19 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return child; }
-    // Waits up to timeoutMs; true when it ended, with its wait status in `status`.
+    // Waits up to timeoutMs (QorTest::waitFor's limit: longer on a loaded machine), asking at
+    // least once; true when it ended, with its wait status in `status`.
     bool wait(int timeoutMs, int& status)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const pid_t r = ::waitpid(child, &status, WNOHANG);
-            if (r == child) {
+        return QorTest::waitFor(
+            [&] {
+                if (::waitpid(child, &status, WNOHANG) != child) {
+                    return false;
+                }
                 reaped = true;
                 return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            },
+            std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(10));
     }
 
 private:

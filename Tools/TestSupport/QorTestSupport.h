@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -158,18 +159,61 @@ inline long long fileSize(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
-// Until `done` holds or the time is up, asking every `step`; true when it held.
+// How many times slower than on an idle machine a program runs with `ready` threads ready to
+// run on `cores` cores: 1 while there is a core for each, at most 8.
+inline double loadStretch(double ready, unsigned cores)
+{
+    return std::clamp(ready / std::max(1u, cores), 1.0, 8.0);
+}
+
+// The machine's stretch now: the threads ready to run at this moment, or over the last
+// minute where that was more (a moment's lull in a busy build), besides the one asking. 1
+// when the load cannot be read.
+inline double machineStretch()
+{
+    std::ifstream in("/proc/loadavg");
+    double lastMinute = 0.0;
+    double fiveMinutes = 0.0;
+    double fifteenMinutes = 0.0;
+    long runnable = 0;
+    char slash = 0;
+    if (!(in >> lastMinute >> fiveMinutes >> fifteenMinutes >> runnable >> slash) || slash != '/')
+        return 1.0;
+    return loadStretch(std::max(static_cast<double>(runnable - 1), lastMinute), std::thread::hardware_concurrency());
+}
+
+// Until `done` holds or the time is up, asking every `step`; true when it held. The limit is
+// what the wait allows on an idle machine: on a loaded one a second of the clock counts for
+// its share of a second (`stretch`, asked every tenth of a second), so that load makes a
+// wait slower, never a failure.
+inline bool waitForStretched(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                             std::chrono::milliseconds step, const std::function<double()>& stretch)
+{
+    using Clock = std::chrono::steady_clock;
+    std::chrono::duration<double> left = limit;
+    double slower = stretch();
+    auto last = Clock::now();
+    auto nextLook = last + std::chrono::milliseconds(100);
+    while (!done()) {
+        const auto now = Clock::now();
+        left -= std::chrono::duration<double>(now - last) / slower;
+        last = now;
+        if (left.count() < 0.0)
+            return false;
+        if (now >= nextLook) {
+            slower = stretch();
+            nextLook = now + std::chrono::milliseconds(100);
+        }
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
 inline bool waitFor(const std::function<bool()>& done,
                     std::chrono::milliseconds limit = std::chrono::milliseconds(3000),
                     std::chrono::milliseconds step = std::chrono::milliseconds(2))
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
+    return waitForStretched(done, limit, step, machineStretch);
 }
 
 // The address space the process holds now, in KiB (VmSize); -1 when it cannot be read.

@@ -434,6 +434,29 @@ TEST(ServerScript, AnswersEachMessageBesideTheLines)
     EXPECT_TRUE(script.failures().empty());
 }
 
+// How far the answers have got: a request counts as taken once its answer has gone out, so
+// a slow answer holds the count back, and a request the world needs no answer for counts too.
+TEST(ServerScript, CountsTheFramesItsAnswersHaveTaken)
+{
+    TestGameServer server;
+    const std::uint16_t port = server.start();
+    ServerScript script({"on 10", "sleep 300", "bag 0 DP:0|6|int:39|", "end", "on 12", "end"});
+    script.playOn(server);
+    BareClient client(port);
+    ASSERT_TRUE(client.connected);
+    EXPECT_EQ(script.framesTaken(), 0u);
+    const auto sentAt = std::chrono::steady_clock::now();
+    client.sendMessage(10);
+    client.sendMessage(12);
+    ASSERT_TRUE(QorTest::waitFor(
+        [&] { return server.received().size() == 2 && script.framesTaken() == 2; }, std::chrono::seconds(5)));
+    EXPECT_GE(std::chrono::steady_clock::now() - sentAt, std::chrono::milliseconds(300));
+    EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{39});
+    client.close();
+    ASSERT_TRUE(server.waitForClientGone(5000));
+    EXPECT_TRUE(script.failures().empty());
+}
+
 // A role made from the name the player typed: the list carries each role as a bag of its
 // own, and the answer's placeholders reach into it.
 TEST(ServerScript, ANestedBagCarriesTheAnsweredValues)

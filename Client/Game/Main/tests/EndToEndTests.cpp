@@ -20,6 +20,8 @@
 // After the test framework: the X11 headers define names such as None.
 #include "GameDriver.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -124,7 +126,7 @@ std::map<std::string, std::string> probeFindings(const std::string& file, bool& 
 // Every screen a tour passes, not only those it checks by name: a finding of the probe that
 // stands on some screen for a while is kept, with the screenshot taken last before it, and
 // fails the tour at its end. (A screen's texts may come in a few messages: a finding gone
-// within a moment does not count.)
+// within a moment does not count, a moment as long as the machine's load makes it.)
 class FindingsWatch {
 public:
     explicit FindingsWatch(std::string probeFile) : file(std::move(probeFile)), worker([this] { run(); }) {}
@@ -145,22 +147,30 @@ public:
     }
 
 private:
-    static constexpr std::chrono::milliseconds kLasting{2500};
+    static constexpr std::chrono::duration<double> kLasting{2.5};
     void run()
     {
-        std::map<std::string, std::chrono::steady_clock::time_point> since;
+        // How long each finding has stood, each second of the clock counted for its share on
+        // a loaded machine.
+        std::map<std::string, std::chrono::duration<double>> stood;
         std::set<std::string> reported;
+        auto last = std::chrono::steady_clock::now();
         while (!stopping) {
             bool read = false;
             const std::map<std::string, std::string> findings = probeFindings(file, read);
             const auto now = std::chrono::steady_clock::now();
+            const std::chrono::duration<double> passed = (now - last) / QorTest::machineStretch();
+            last = now;
             if (read) {
-                for (auto it = since.begin(); it != since.end();) {
-                    it = findings.count(it->first) ? std::next(it) : since.erase(it);
+                for (auto it = stood.begin(); it != stood.end();) {
+                    it = findings.count(it->first) ? std::next(it) : stood.erase(it);
                 }
                 for (const auto& [key, message] : findings) {
-                    const auto first = since.emplace(key, now).first->second;
-                    if (now - first >= kLasting && reported.insert(key).second) {
+                    const auto [at, isNew] = stood.emplace(key, std::chrono::duration<double>(0));
+                    if (!isNew) {
+                        at->second += passed;
+                    }
+                    if (at->second >= kLasting && reported.insert(key).second) {
                         std::lock_guard<std::mutex> lock(mutex);
                         kept.push_back(message + "\n    (after the screenshot " + screen + ")");
                     }
@@ -419,6 +429,32 @@ protected:
     // The latest message of that number the client sent, or an empty bag.
     DynamicProperty sent(int number) const { return QorTools::lastClientMessage(gameServer, number); }
     std::size_t sentCount(int number) const { return QorTools::clientMessages(gameServer, number).size(); }
+
+    // The world has answered every request the client has made so far, and the client has gone
+    // on for a few frames since (the window probe written anew three times): whatever those
+    // answers bring, or would bring, has been handled and shows.
+    void waitForTheWorldsAnswersHandled()
+    {
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] { return script->framesTaken() >= gameServer.received().size(); }, seconds(30)))
+            << "the world is still answering";
+        const auto written = [&] {
+            struct stat info {};
+            ::stat((probeFolder() + "/windows.json").c_str(), &info);
+            return std::make_pair(info.st_ino, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec);
+        };
+        auto last = written();
+        int writes = 0;
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                const auto now = written();
+                writes += now != last;
+                last = now;
+                return writes >= 3;
+            },
+            seconds(10), std::chrono::milliseconds(10)))
+            << "the client stopped drawing: " << clientState();
+    }
 
     // --- The steps ---------------------------------------------------------------------
 
@@ -2380,10 +2416,24 @@ protected:
         const auto first = shownWindow(panel + "SelectRaceBack/Race1");
         const auto second = shownWindow(panel + "SelectRaceBack/Race2");
         ASSERT_TRUE(preview && first && second) << describeWindows();
+        // The preview once drawn and still: alike over a few frames (a picture grabbed while the
+        // figure is still being drawn is no race's).
         const auto picture = [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return grabArea(game->d, game->window, preview->left, preview->top,
-                            preview->right - preview->left, preview->bottom - preview->top);
+            const auto grab = [&] {
+                return grabArea(game->d, game->window, preview->left, preview->top,
+                                preview->right - preview->left, preview->bottom - preview->top);
+            };
+            std::vector<unsigned long> now = grab();
+            std::vector<unsigned long> before;
+            QorTest::waitFor(
+                [&] {
+                    before = now;
+                    input->waitForFrames(3);
+                    now = grab();
+                    return now == before;
+                },
+                seconds(10));
+            return now;
         };
         const auto description = [&] {
             const auto text = shownWindow(panel + "RaceText");
@@ -2594,8 +2644,8 @@ protected:
         EXPECT_TRUE(waitForWindow("/btInventory", seconds(60))) << describeWindows();
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("GameMainRoot/BattleFieldUI"); }, seconds(30)))
             << describeWindows();
-        // A moment for a payment that should not come.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // Whatever the world answered, a payment that should not come among it.
+        ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         const auto shown = shownWindow("/labGold");
         ASSERT_TRUE(shown) << describeWindows();
         EXPECT_NE(std::string::npos, shown->text.find(gold)) << shown->text;
@@ -3474,8 +3524,8 @@ protected:
             [&] { return windowSaying("Not enough gold: the upgrade costs 300.").has_value(); }, seconds(10)))
             << describeWindows();
         screenshot("31-upgrade-refused");
-        // A moment for a payment that should not come.
-        std::this_thread::sleep_for(seconds(1));
+        // Whatever the world answered, a payment that should not come among it.
+        ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         EXPECT_TRUE(goldBecomes("250"));
         EXPECT_TRUE(shownWith("/lstItems/", "Iron Sword +1")) << describeWindows();
         EXPECT_FALSE(shownWith("/lstItems/", "Iron Sword +2")) << describeWindows();
@@ -4124,8 +4174,8 @@ protected:
         clickShown(opener);
         ASSERT_TRUE(waitForWindow(shown, seconds(15))) << opener << "\n"
                                                        << describeWindows() << readFile(log());
-        // The screen's data comes in a few messages.
-        std::this_thread::sleep_for(seconds(1));
+        // The screen's data comes in a few messages, each an answer to what it asked.
+        ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         screenshot(screen);
         expectShownTextsFit(screen);
     }
@@ -4181,7 +4231,7 @@ protected:
                 break;
             }
         }
-        std::this_thread::sleep_for(seconds(1));
+        ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         screenshot("55-quest-read");
         expectShownTextsFit("55-quest-read");
         ASSERT_NO_FATAL_FAILURE(putAway("/btQuest", "QuestDialog"));

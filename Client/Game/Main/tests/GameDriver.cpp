@@ -200,21 +200,21 @@ void FakeInput::waitForFrames(int count)
     if (!damage) {
         return;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     // Damage reported before the step belongs to frames drawn before it.
     XDamageSubtract(d, damage, 0, 0);
     XSync(d, False);
     XEvent event;
     while (XCheckTypedEvent(d, damageEvent + XDamageNotify, &event)) {
     }
-    while (count > 0 && std::chrono::steady_clock::now() < end) {
-        if (XCheckTypedEvent(d, damageEvent + XDamageNotify, &event)) {
-            XDamageSubtract(d, damage, 0, 0);
-            --count;
-            continue;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    QorTest::waitFor(
+        [&] {
+            while (count > 0 && XCheckTypedEvent(d, damageEvent + XDamageNotify, &event)) {
+                XDamageSubtract(d, damage, 0, 0);
+                --count;
+            }
+            return count <= 0;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(5));
 }
 
 // The pixels where the pointer's picture is drawn, at and to the lower right of (x, y).

@@ -64,12 +64,13 @@ public:
     void drag(int x0, int y0, int x1, int y1);
     // Lower-case letters, digits, spaces, tabs and returns ('\r'), key by key.
     void type(const std::string& text);
+    // Until the program has drawn `count` more frames into its window (at most 5 s, as long
+    // again for each thread a core the machine has ready beyond the first).
+    void waitForFrames(int count);
 
 private:
     void button();
     void settle();
-    // Until the program has drawn `count` more frames into its window (at most 5 s).
-    void waitForFrames(int count);
     std::vector<unsigned long> pointerArea(int x, int y);
 
     Display* d;
