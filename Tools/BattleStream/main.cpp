@@ -159,7 +159,8 @@ int main(int argc, char** argv)
             }
         }
         Json::StreamWriterBuilder writer;
-        Stream stream = parseDescription(Json::writeString(writer, description), ownRole ? &*ownRole : nullptr);
+        Stream stream =
+            parseDescription(Json::writeString(writer, description), ownRole ? &*ownRole : nullptr);
         slowDown(stream, static_cast<double>(slower));
         std::string source = args[0];
         const std::size_t slash = source.find_last_of('/');

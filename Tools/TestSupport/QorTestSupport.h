@@ -179,7 +179,8 @@ inline double machineStretch()
     char slash = 0;
     if (!(in >> lastMinute >> fiveMinutes >> fifteenMinutes >> runnable >> slash) || slash != '/')
         return 1.0;
-    return loadStretch(std::max(static_cast<double>(runnable - 1), lastMinute), std::thread::hardware_concurrency());
+    return loadStretch(std::max(static_cast<double>(runnable - 1), lastMinute),
+                       std::thread::hardware_concurrency());
 }
 
 // Until `done` holds or the time is up, asking every `step`; true when it held. The limit is

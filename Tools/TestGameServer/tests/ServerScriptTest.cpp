@@ -448,8 +448,8 @@ TEST(ServerScript, CountsTheFramesItsAnswersHaveTaken)
     const auto sentAt = std::chrono::steady_clock::now();
     client.sendMessage(10);
     client.sendMessage(12);
-    ASSERT_TRUE(QorTest::waitFor(
-        [&] { return server.received().size() == 2 && script.framesTaken() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(QorTest::waitFor([&] { return server.received().size() == 2 && script.framesTaken() == 2; },
+                                 std::chrono::seconds(5)));
     EXPECT_GE(std::chrono::steady_clock::now() - sentAt, std::chrono::milliseconds(300));
     EXPECT_EQ(numbersOf(client.receiveBags(2000)), std::vector<long long>{39});
     client.close();
@@ -1045,7 +1045,7 @@ TEST(ServerScript, ReadableValuesAndTheWorldsTextsInTheServersLanguage)
     folder.write("texts.txt",
                  {"# the world's texts", "id\tENG\tCHS", "SWORD\tIron Sword\t\xE9\x93\x81\xE5\x89\x91",
                   "TOWN\tTown\t\xE5\x9F\x8E\xE9\x95\x87", "TWO\tOne\\nTwo\t\xE4\xB8\x80\\n\xE4\xBA\x8C",
-                               "LEFT\tLevel ${=LEVEL} of 5\t5\xE7\xBA\xA7\xE4\xB8\xAD\xE7\x9A\x84${=LEVEL}"});
+                  "LEFT\tLevel ${=LEVEL} of 5\t5\xE7\xBA\xA7\xE4\xB8\xAD\xE7\x9A\x84${=LEVEL}"});
     const std::string world = folder.write(
         "world.txt",
         {"texts texts.txt", "bag 0 DP:0|int:110|3|${@TOWN}|5|flt:7|", "number LEVEL 2", "on 88",
@@ -1075,7 +1075,7 @@ TEST(ServerScript, ReadableValuesAndTheWorldsTextsInTheServersLanguage)
         EXPECT_EQ(got[0].get("s").getString(), "Demo");
         // A text that holds a number, where each language puts it.
         EXPECT_EQ(got[0].get("l").getString(),
-                  chinese ? "5\xE7\xBA\xA7\xE4\xB8\xAD\xE7\x9A\x84" "2" : "Level 2 of 5");
+                  chinese ? "5\xE7\xBA\xA7\xE4\xB8\xAD\xE7\x9A\x84\x32" : "Level 2 of 5");
         // A defined name inside a quoted text, the language among them.
         EXPECT_EQ(got[0].get("u").getString(), std::string("http://s/a-") + language + ".7z");
         client.close();
@@ -1290,12 +1290,29 @@ TEST(ServerScript, AnyNumberedKeyAndTheListOfThem)
 {
     TestGameServer server;
     const std::uint16_t port = server.start();
-    ServerScript script({"record LINEUP {101|flt:1|102|flt:1|}", "on 64",
-                         "merge LINEUP {101|flt:0|102|flt:0|}", "if *=101", "merge LINEUP {101|flt:1|}", "fi",
-                         "if *=102", "merge LINEUP {102|flt:1|}", "fi",
-                         "bag 0 DP:0|int:202|AppearanceChars|[${*}]|", "end", "on 301 =%LINEUP:102=1",
-                         "bag 0 DP:0|int:500|", "end", "on 301 64:*=101", "bag 0 DP:0|int:501|", "end",
-                         "on 302 =${2}>5", "bag 0 DP:0|int:502|", "end", "on 302", "bag 0 DP:0|int:503|", "end"});
+    ServerScript script({"record LINEUP {101|flt:1|102|flt:1|}",
+                         "on 64",
+                         "merge LINEUP {101|flt:0|102|flt:0|}",
+                         "if *=101",
+                         "merge LINEUP {101|flt:1|}",
+                         "fi",
+                         "if *=102",
+                         "merge LINEUP {102|flt:1|}",
+                         "fi",
+                         "bag 0 DP:0|int:202|AppearanceChars|[${*}]|",
+                         "end",
+                         "on 301 =%LINEUP:102=1",
+                         "bag 0 DP:0|int:500|",
+                         "end",
+                         "on 301 64:*=101",
+                         "bag 0 DP:0|int:501|",
+                         "end",
+                         "on 302 =${2}>5",
+                         "bag 0 DP:0|int:502|",
+                         "end",
+                         "on 302",
+                         "bag 0 DP:0|int:503|",
+                         "end"});
     ASSERT_EQ(script.problems(), std::vector<std::string>{});
     script.playOn(server);
     BareClient client(port);
@@ -1325,8 +1342,8 @@ TEST(ServerScript, AnyNumberedKeyAndTheListOfThem)
 }
 
 // The demo worlds as the run command starts them.
-const std::map<std::string, std::string> kWorldNames = {
-    {"CONTENT", QOR_CONTENT_DIR}, {"REPLAY_SITE", "http://127.0.0.1:9/replay"}};
+const std::map<std::string, std::string> kWorldNames = {{"CONTENT", QOR_CONTENT_DIR},
+                                                        {"REPLAY_SITE", "http://127.0.0.1:9/replay"}};
 
 // A run of the login that ended in one of its waits for the player (to join, to be in the
 // city) when the connection ended: a bare client plays only part of the login.
@@ -1406,15 +1423,16 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodesInEachLanguage)
             SCOPED_TRACE(std::string(file) + " in " + language);
             std::map<std::string, std::string> names = kWorldNames;
             names["LANGUAGE"] = language;
-            const ServerScript world = ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), names);
+            const ServerScript world =
+                ServerScript::fromFile(QOR_GAME_SERVER_SCRIPTS "/" + std::string(file), names);
             EXPECT_EQ(world.problems(), std::vector<std::string>{});
             if (std::string(file) == "login.txt") {
                 continue;
             }
             const std::vector<long long> answered = world.answered();
             for (long long number :
-                 {14, 43, 49, 86, 87, 88, 90, 92, 102, 191, 241, 255, 301, 402, 405, 551, 553, 555, 556, 558, 559,
-                  560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776, 205, 208,
+                 {14, 43, 49, 86, 87, 88, 90, 92, 102, 191, 241, 255, 301, 402, 405, 551, 553, 555, 556, 558,
+                  559, 560, 561, 619, 643, 647, 661, 700, 702, 704, 710, 720, 760, 762, 776, 205, 208,
                   // The login, the keep-alive and the queue's poll; the log out's hand-over; a walk.
                   110, 10, 27, 31, 73, 176, 53,
                   // The friends, the tactics rows, a quest's details, a live battle and a replay begun.
@@ -1437,7 +1455,8 @@ TEST(DemoWorld, EveryLineOfBothWorldsLoadsAndDecodesInEachLanguage)
     for (const char* language : {"ENG", "CHS"}) {
         std::map<std::string, std::string> texts;
         std::string error;
-        EXPECT_TRUE(ServerScript::readTexts(QOR_GAME_SERVER_SCRIPTS "/world-texts.txt", language, texts, error))
+        EXPECT_TRUE(
+            ServerScript::readTexts(QOR_GAME_SERVER_SCRIPTS "/world-texts.txt", language, texts, error))
             << error;
         EXPECT_GT(texts.size(), 250u) << language;
     }
@@ -1472,12 +1491,15 @@ TEST(DemoWorld, SpeaksTheClientsLanguage)
         ASSERT_EQ(numbersOf(talk), std::vector<long long>{91});
         said[language]["keeper"] = talk[0].get("2").getString();
         said[language]["talk"] = talk[0].get("3").getString();
-        client.sendBag(message(92, {{"1", PropertyValue(-3.0)}, {"Cmd", PropertyValue(std::string("battle"))}}));
+        client.sendBag(
+            message(92, {{"1", PropertyValue(-3.0)}, {"Cmd", PropertyValue(std::string("battle"))}}));
         const std::vector<DynamicProperty> fields = drain(client);
         ASSERT_EQ(numbersOf(fields), std::vector<long long>{300});
         said[language]["title"] = fields[0].get("BattlefieldSelecter/labTitle").getString();
         said[language]["field"] =
-            record(record(fields[0], "BattlefieldSelecter/SelectContainer/Plains"), "Level1").get("Name").getString();
+            record(record(fields[0], "BattlefieldSelecter/SelectContainer/Plains"), "Level1")
+                .get("Name")
+                .getString();
         client.close();
         ASSERT_TRUE(server.waitForClientGone(5000));
         EXPECT_EQ(world.failures().size(), 1u);
@@ -1489,9 +1511,10 @@ TEST(DemoWorld, SpeaksTheClientsLanguage)
     EXPECT_EQ(said["ENG"]["field"], "Green Plains");
     EXPECT_EQ(said["CHS"]["army"], "\xE5\x85\x88\xE9\x94\x8B\xE5\x86\x9B");
     EXPECT_EQ(said["CHS"]["sword"], "\xE9\x93\x81\xE5\x89\x91");
-    EXPECT_EQ(said["CHS"]["title"],
-              "\xE4\xBB\x8A\xE5\xA4\xA9\xE6\x88\x91\xE4\xBB\xAC\xE5\x8E\xBB\xE5\x93\xAA\xE9\x87\x8C\xE4\xBD\x9C\xE6"
-              "\x88\x98\xEF\xBC\x9F");
+    EXPECT_EQ(
+        said["CHS"]["title"],
+        "\xE4\xBB\x8A\xE5\xA4\xA9\xE6\x88\x91\xE4\xBB\xAC\xE5\x8E\xBB\xE5\x93\xAA\xE9\x87\x8C\xE4\xBD\x9C\xE6"
+        "\x88\x98\xEF\xBC\x9F");
     // The keeper's choices keep what they do in either language; the words are the language's.
     for (const char* command : {"|battle</select>", "|tavern</select>", "|!close</select>"}) {
         EXPECT_NE(said["CHS"]["talk"].find(command), std::string::npos) << command;
@@ -1573,8 +1596,8 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
                     continue;
                 }
                 const DynamicProperty member = record(list, entry);
-                members.push_back(member.get("Name").getString() + " " + member.get("Rank").getString() + " " +
-                                  member.get("Online").getString());
+                members.push_back(member.get("Name").getString() + " " + member.get("Rank").getString() +
+                                  " " + member.get("Online").getString());
                 EXPECT_GT(member.get("Level").getDouble(), 0.0) << entry;
             }
             std::vector<std::string> sorted = c.army;
@@ -1643,7 +1666,8 @@ TEST(DemoWorld, AdmitsTheRoleThePlayerJoinsWithItsNameAndLevel)
     const std::vector<DynamicProperty> listed = lister.receiveBags(5000, 10);
     ASSERT_EQ(listed.size(), 10u);
     for (const Case& c : {cases[0], cases[1], cases[2]}) {
-        const DynamicProperty role = record(listed.back(), "Role" + std::to_string(static_cast<int>(c.number)));
+        const DynamicProperty role =
+            record(listed.back(), "Role" + std::to_string(static_cast<int>(c.number)));
         EXPECT_EQ(role.get("Name").getString(), c.name);
         EXPECT_EQ(role.get("Level").type() == 1 ? static_cast<double>(role.get("Level").getInteger())
                                                 : role.get("Level").getDouble(),
@@ -1778,7 +1802,8 @@ TEST(DemoWorld, TheArrivalComesWhicheverTheClientReportsFirstItsSceneOrItsBag)
             return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
         };
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!std::all_of(expected.begin(), expected.end(), has) && std::chrono::steady_clock::now() < end) {
+        while (!std::all_of(expected.begin(), expected.end(), has) &&
+               std::chrono::steady_clock::now() < end) {
             for (const long long number : numbersOf(client.receiveBags(250))) {
                 numbers.push_back(number);
             }
@@ -1878,9 +1903,10 @@ TEST(DemoWorld, AnswersTheRequestsOfAPlayerInTheCity)
 
     // A battle on the plains: its start table, its opening with the foe, a batch for each of
     // the three characters lined up, and its end.
-    client.sendBag(message(301, {{"1", PropertyValue(std::string("BattlefieldSelecter/SelectContainer/Plains"))},
-                                 {"2", PropertyValue(1.0)},
-                                 {"3", PropertyValue(1.0)}}));
+    client.sendBag(
+        message(301, {{"1", PropertyValue(std::string("BattlefieldSelecter/SelectContainer/Plains"))},
+                      {"2", PropertyValue(1.0)},
+                      {"3", PropertyValue(1.0)}}));
     got = drain(client);
     EXPECT_EQ(numbersOf(got), (std::vector<long long>{500, 501, 501, 501, 501, 501}));
 
@@ -1974,7 +2000,8 @@ TEST(DemoWorld, KeepsTheGoldTheBagAndTheReportsOfEachRoleOverLogins)
                                      {"2", PropertyValue(1.0)},
                                      {"3", PropertyValue(std::string())}}));
         EXPECT_EQ(goldOf(drain(client)), 250.0);
-        client.sendBag(message(301, {{"1", PropertyValue(std::string("BattlefieldSelecter/SelectContainer/Forest"))}}));
+        client.sendBag(
+            message(301, {{"1", PropertyValue(std::string("BattlefieldSelecter/SelectContainer/Forest"))}}));
         drain(client);
         client.sendMessage(49);
         EXPECT_EQ(goldOf(drain(client)), 550.0);
@@ -2003,7 +2030,8 @@ TEST(DemoWorld, KeepsTheGoldTheBagAndTheReportsOfEachRoleOverLogins)
         const std::vector<DynamicProperty> reports = numbered(joined, 641);
         ASSERT_EQ(reports.size(), 1u);
         ASSERT_TRUE(reports[0].isExist("104"));
-        EXPECT_EQ(record(reports[0], "104").get("TitleStr").getString(), "Dark Forest: against the Grey Wolf");
+        EXPECT_EQ(record(reports[0], "104").get("TitleStr").getString(),
+                  "Dark Forest: against the Grey Wolf");
         client.sendMessage(70);
         const std::map<double, DynamicProperty> items = itemsOf(drain(client));
         ASSERT_EQ(items.count(1007), 1u);
@@ -2079,7 +2107,8 @@ TEST(DemoWorld, TheForgeTakesWhatItShowsAndGivesWhatItMakes)
     EXPECT_NE(got[0].get("3").getString().find("materials"), std::string::npos);
 
     // The sword upgraded once: 150 paid, +1 in the bag, the panel at +2 for 300 and 60.
-    got = ask(message(87, {{"1", PropertyValue(1003.0)}, {"4", PropertyValue(0.0)}, {"5", PropertyValue(std::string())}}));
+    got = ask(message(
+        87, {{"1", PropertyValue(1003.0)}, {"4", PropertyValue(0.0)}, {"5", PropertyValue(std::string())}}));
     EXPECT_EQ(goldOf(got), 230.0);
     EXPECT_EQ(itemsOf(got)[1003].get("Name").getString(), "Iron Sword +1");
     shown = panel(got);
@@ -2089,7 +2118,8 @@ TEST(DemoWorld, TheForgeTakesWhatItShowsAndGivesWhatItMakes)
     EXPECT_EQ(shown.get("2").getDouble(), 2.0);
     EXPECT_EQ(shown.get("1").getString(), "Iron Sword +1\nAttack 16");
     // +2 costs 300 of the 230: refused, the sword and the gold as they were.
-    got = ask(message(87, {{"1", PropertyValue(1003.0)}, {"4", PropertyValue(0.0)}, {"5", PropertyValue(std::string())}}));
+    got = ask(message(
+        87, {{"1", PropertyValue(1003.0)}, {"4", PropertyValue(0.0)}, {"5", PropertyValue(std::string())}}));
     EXPECT_EQ(goldOf(got), -1.0);
     EXPECT_EQ(itemsOf(got).count(1003), 0u);
     const std::vector<DynamicProperty> refusals = numbered(got, 115);
@@ -2098,17 +2128,23 @@ TEST(DemoWorld, TheForgeTakesWhatItShowsAndGivesWhatItMakes)
     EXPECT_EQ(panel(got).get("6").getString(), "Iron Sword +2");
 
     // The boots repeated to +2 (150 and 300 of 230): the first step paid, the second not.
-    got = ask(message(87, {{"1", PropertyValue(1004.0)}, {"3", PropertyValue(2.0)}, {"4", PropertyValue(0.0)},
+    got = ask(message(87, {{"1", PropertyValue(1004.0)},
+                           {"3", PropertyValue(2.0)},
+                           {"4", PropertyValue(0.0)},
                            {"5", PropertyValue(std::string())}}));
     EXPECT_EQ(goldOf(got), 80.0);
     EXPECT_EQ(itemsOf(got)[1004].get("Name").getString(), "Leather Boots +1");
 
     // Ayla's sword, worn: 70 short of its 150, refused; after the daily reward, upgraded where
     // it is worn, her character's weapon (202).
-    got = ask(message(87, {{"1", PropertyValue(5000.0)}, {"4", PropertyValue(101.0)}, {"5", PropertyValue(std::string("Weapon"))}}));
+    got = ask(message(87, {{"1", PropertyValue(5000.0)},
+                           {"4", PropertyValue(101.0)},
+                           {"5", PropertyValue(std::string("Weapon"))}}));
     EXPECT_EQ(numbered(got, 115).size(), 1u);
     EXPECT_EQ(goldOf(ask(message(762, {{"1", PropertyValue(1.0)}}))), 180.0);
-    got = ask(message(87, {{"1", PropertyValue(5000.0)}, {"4", PropertyValue(101.0)}, {"5", PropertyValue(std::string("Weapon"))}}));
+    got = ask(message(87, {{"1", PropertyValue(5000.0)},
+                           {"4", PropertyValue(101.0)},
+                           {"5", PropertyValue(std::string("Weapon"))}}));
     EXPECT_EQ(goldOf(got), 30.0);
     const std::vector<DynamicProperty> character = numbered(got, 202);
     ASSERT_EQ(character.size(), 1u);
@@ -2162,9 +2198,9 @@ TEST(DemoWorld, TheBattleFoughtIsTheBattleReported)
                 const DynamicProperty who = record(m, "3");
                 std::map<PropertyValue, PropertyValue> props;
                 unmarshalingMap(m.get("5").getString(), props);
-                fighters[who.get("CharID").getDouble()] = {who.get("Name").getString(), who.get("SelfRole").getDouble(),
-                                                           who.get("RoleName").getString(),
-                                                           props[PropertyValue("Force")].getString()};
+                fighters[who.get("CharID").getDouble()] = {
+                    who.get("Name").getString(), who.get("SelfRole").getDouble(),
+                    who.get("RoleName").getString(), props[PropertyValue("Force")].getString()};
             }
         }
         EXPECT_EQ(winner, "1.0");
@@ -2260,12 +2296,18 @@ TEST(DemoWorld, AnswersTheProgressionScreensWithTheGoldTheyCost)
         std::vector<std::pair<std::string, PropertyValue>> shown; // key and value of the last answer
     };
     const std::vector<Step> steps = {
-        {"the online gift", message(191, {{"1", PropertyValue(0.0)}}), {62, 193}, 550, {{"1", PropertyValue(1800.0)}}},
+        {"the online gift",
+         message(191, {{"1", PropertyValue(0.0)}}),
+         {62, 193},
+         550,
+         {{"1", PropertyValue(1800.0)}}},
         {"the activities",
          message(760, {}),
          {761},
          -1,
-         {{"Points", PropertyValue(30.0)}, {"Gift1Got", PropertyValue(0.0)}, {"GoalName1", text("Win a battle")}}},
+         {{"Points", PropertyValue(30.0)},
+          {"Gift1Got", PropertyValue(0.0)},
+          {"GoalName1", text("Win a battle")}}},
         {"daily reward 1",
          message(762, {{"1", PropertyValue(1.0)}}),
          {62, 761},
@@ -2291,7 +2333,11 @@ TEST(DemoWorld, AnswersTheProgressionScreensWithTheGoldTheyCost)
          {300},
          -1,
          {}},
-        {"five more slots", message(75, {{"1", PropertyValue(5.0)}}), {62, 74}, 300, {{"1", PropertyValue(25.0)}}},
+        {"five more slots",
+         message(75, {{"1", PropertyValue(5.0)}}),
+         {62, 74},
+         300,
+         {{"1", PropertyValue(25.0)}}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -2328,7 +2374,8 @@ TEST(DemoWorld, AnswersTheTalentChartsChoicesWithTheCharacterAsItStands)
     BareClient client(port);
     join(client, 5);
     // A row set before the stars: the first row's condition "Always".
-    client.sendBag(message(210, {{"1", PropertyValue(101.0)}, {"2", PropertyValue(1.0)},
+    client.sendBag(message(210, {{"1", PropertyValue(101.0)},
+                                 {"2", PropertyValue(1.0)},
                                  {"3", PropertyValue(std::string("C_Always"))}}));
     ASSERT_EQ(numbersOf(drain(client)), std::vector<long long>{202});
     const auto blobs = [](const DynamicProperty& answer) {
@@ -2440,7 +2487,8 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
     ASSERT_EQ(numbersOf(got), std::vector<long long>{552});
     EXPECT_EQ(got[0].get("1").getString(), "Weapon");
     EXPECT_EQ(got[0].get("3").getDouble(), 1.0);
-    EXPECT_EQ(lots(got[0]), (std::vector<std::string>{"[colour='FF9696FF']Iron Sword", "Oak Shield", "Old Helm"}));
+    EXPECT_EQ(lots(got[0]),
+              (std::vector<std::string>{"[colour='FF9696FF']Iron Sword", "Oak Shield", "Old Helm"}));
     EXPECT_GE(record(got[0], "5").get("ExpireDate").getDouble(), now + 59);
     got = ask(message(553, {{"1", PropertyValue(static_cast<Integer>(0))}}), 1);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{554});
@@ -2458,7 +2506,9 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
                              {"Armour", 1, 0, {"Chain Mail", "Leather Cap"}},
                              {"Gem", 1, 0, {"Blue Gem", "Red Gem"}},
                              {"MySelling", 1, 0, {"Healing Herb"}}}) {
-        got = ask(message(551, {{"1", PropertyValue(b.cls)}, {"2", PropertyValue(3.0)}, {"3", PropertyValue(b.control)}}),
+        got = ask(message(551, {{"1", PropertyValue(b.cls)},
+                                {"2", PropertyValue(3.0)},
+                                {"3", PropertyValue(b.control)}}),
                   1);
         ASSERT_EQ(numbersOf(got), std::vector<long long>{552}) << b.cls;
         EXPECT_EQ(got[0].get("1").getString(), b.cls);
@@ -2512,14 +2562,18 @@ TEST(DemoWorld, AnswersTheAuctionHouseTheArenaATeamAndATrade)
     EXPECT_EQ(offered.get("NowBidPrice").getDouble(), 200.0);
     EXPECT_EQ(offered.get("BuyoutPrice").getDouble(), 400.0);
     // Five of the twelve ores: the rest stay in the bag; more than the bag holds is refused.
-    got = ask(message(558, {{"1", PropertyValue(1001.0)}, {"2", PropertyValue(5.0)}, {"3", PropertyValue(20.0)},
+    got = ask(message(558, {{"1", PropertyValue(1001.0)},
+                            {"2", PropertyValue(5.0)},
+                            {"3", PropertyValue(20.0)},
                             {"4", PropertyValue(0.0)}}),
               3);
     ASSERT_EQ(numbersOf(got), (std::vector<long long>{71, 62, 552}));
     EXPECT_EQ(record(got[0], "1").get("Stack").getDouble(), 7.0);
     EXPECT_EQ(record(got[0], "1").get("Location").getString(), "Inventory");
     EXPECT_EQ(lots(got[2]), (std::vector<std::string>{"Healing Herb", "Jade Ring", "Iron Ore"}));
-    got = ask(message(558, {{"1", PropertyValue(1001.0)}, {"2", PropertyValue(8.0)}, {"3", PropertyValue(20.0)},
+    got = ask(message(558, {{"1", PropertyValue(1001.0)},
+                            {"2", PropertyValue(8.0)},
+                            {"3", PropertyValue(20.0)},
                             {"4", PropertyValue(0.0)}}),
               1);
     ASSERT_EQ(numbersOf(got), std::vector<long long>{115});
@@ -2702,7 +2756,11 @@ TEST(DemoWorld, RefusesWhatTheGoldDoesNotCoverAndKeepsTheGold)
     const std::vector<Step> steps = {
         {"Oric hired for 400", message(661, {{"1", flt(3)}}), {62, 662}, 100, ""},
         {"Oric again, 100 left", message(661, {{"1", flt(3)}}), {115}, -1, "400"},
-        {"the Jade Ring for 250", message(710, {{"1", text("ring-2")}, {"2", flt(1)}, {"3", text("")}}), {115}, -1, "250"},
+        {"the Jade Ring for 250",
+         message(710, {{"1", text("ring-2")}, {"2", flt(1)}, {"3", text("")}}),
+         {115},
+         -1,
+         "250"},
         {"a bid of 200", message(560, {{"1", flt(501)}, {"2", flt(200)}}), {115}, -1, "bid"},
         {"a bid below the lowest", message(560, {{"1", flt(501)}, {"2", flt(20)}}), {115}, -1, "lowest"},
         {"the helm bought out for 300", message(559, {{"1", flt(503)}, {"2", flt(300)}}), {115}, -1, "buy"},
@@ -2711,11 +2769,7 @@ TEST(DemoWorld, RefusesWhatTheGoldDoesNotCoverAndKeepsTheGold)
          {115, 89},
          -1,
          "150"},
-        {"the sword plan forged for 100",
-         message(86, {{"1", text("item_1002.lua")}}),
-         {71, 62, 115},
-         0,
-         ""},
+        {"the sword plan forged for 100", message(86, {{"1", text("item_1002.lua")}}), {71, 62, 115}, 0, ""},
         {"a steel bar for 20", message(776, {{"1", flt(1)}, {"2", flt(1)}}), {115}, -1, "20"},
         {"five more slots for 100", message(75, {{"1", flt(5)}}), {115}, -1, "100"},
         {"an offer's deposit of 10",
@@ -2740,8 +2794,8 @@ TEST(DemoWorld, RefusesWhatTheGoldDoesNotCoverAndKeepsTheGold)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         client.sendBag(step.request);
-        const std::vector<DynamicProperty> got =
-            client.receiveBags(step.answers.empty() ? 300 : 3000, std::max<std::size_t>(1, step.answers.size()));
+        const std::vector<DynamicProperty> got = client.receiveBags(
+            step.answers.empty() ? 300 : 3000, std::max<std::size_t>(1, step.answers.size()));
         ASSERT_EQ(numbersOf(got), step.answers);
         // Nothing else answers it: a refused purchase takes no gold and gives nothing.
         EXPECT_TRUE(client.receiveBags(100).empty());
@@ -2864,7 +2918,10 @@ TEST(DemoWorld, KeepsTheRoleCreatedAndTheFriendsOverLogins)
         std::vector<std::string> asked;   // the friend list asked for
     };
     const std::vector<Login> logins = {
-        {"the first", {"Brin", "Aster"}, {"profile c-7", "login_status c-7", "profile c-8", "request_friend c-9"}, {}},
+        {"the first",
+         {"Brin", "Aster"},
+         {"profile c-7", "login_status c-7", "profile c-8", "request_friend c-9"},
+         {}},
         {"after the log out",
          {"Brin", "Aster", "Wren"},
          {"profile c-7", "login_status c-7", "profile c-9", "login_status c-9"},
@@ -2962,7 +3019,11 @@ TEST(DemoWorld, AnswersTheRequestsOfEveryScreen)
         {"the last", message(716, {}), {61, 715}, {{"1", "No stamina potions left"}}, {}},
         {"none left", message(716, {}), {115, 715}, {{"1", "No stamina potions left"}}, {}},
         {"the tooltip with none left", message(714, {}), {715}, {{"1", "No stamina potions left"}}, {}},
-        {"a quest's details", message(281, {{"1", text("side_herbs")}}), {280}, {{"Name", "Herbs for Mira"}}, {}},
+        {"a quest's details",
+         message(281, {{"1", text("side_herbs")}}),
+         {280},
+         {{"Name", "Herbs for Mira"}},
+         {}},
         {"Always on the first row",
          card(1, "C_Always", {}),
          {202},
@@ -3000,13 +3061,14 @@ TEST(DemoWorld, AnswersTheRequestsOfEveryScreen)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         client.sendBag(step.request);
-        const std::vector<DynamicProperty> got =
-            client.receiveBags(step.answers.empty() ? 300 : 3000, std::max<std::size_t>(1, step.answers.size()));
+        const std::vector<DynamicProperty> got = client.receiveBags(
+            step.answers.empty() ? 300 : 3000, std::max<std::size_t>(1, step.answers.size()));
         ASSERT_EQ(numbersOf(got), step.answers);
         EXPECT_TRUE(client.receiveBags(100).empty());
         for (const auto& [key, part] : step.shown) {
             ASSERT_TRUE(got.back().isExist(key)) << key;
-            EXPECT_NE(got.back().get(key).getString().find(part), std::string::npos) << got.back().get(key).getString();
+            EXPECT_NE(got.back().get(key).getString().find(part), std::string::npos)
+                << got.back().get(key).getString();
         }
         // The character's keys as the client merges them, from every 202 of the answer.
         DynamicProperty character;
@@ -3068,17 +3130,24 @@ TEST(DemoWorld, ATacticsCardSetComesBackAsTheCharactersRow)
              2,
              "C_Range",
              {PropertyValue(2.0)},
-             {{"CondCardName2", "C_Range"}, {"CondCardParam2", vector(chinese ? "\xE8\xBF\x9C\xE5\xA4\x84" : "Far")}},
+             {{"CondCardName2", "C_Range"},
+              {"CondCardParam2", vector(chinese ? "\xE8\xBF\x9C\xE5\xA4\x84" : "Far")}},
              0},
             {102,
              2,
              "C_Range",
              {PropertyValue(1.0)},
-             {{"CondCardName2", "C_Range"}, {"CondCardParam2", vector(chinese ? "\xE8\xBF\x91\xE5\xA4\x84" : "Near")}},
+             {{"CondCardName2", "C_Range"},
+              {"CondCardParam2", vector(chinese ? "\xE8\xBF\x91\xE5\xA4\x84" : "Near")}},
              0},
             {103, 2, "A_Guard", {}, {{"ActionCardName2", "A_Guard"}, {"ActionCardParam2", "VEC:"}}, 0},
             {101, 3, "A_Shoot", {}, {{"ActionCardName3", "A_Shoot"}, {"ActionCardParam3", "VEC:"}}, 3},
-            {101, 1, "C_HP", {PropertyValue(50.0)}, {{"CondCardName1", "C_HP"}, {"CondCardParam1", "VEC:6|flt:50|"}}, 0},
+            {101,
+             1,
+             "C_HP",
+             {PropertyValue(50.0)},
+             {{"CondCardName1", "C_HP"}, {"CondCardParam1", "VEC:6|flt:50|"}},
+             0},
             {101, 1, "X_Unknown", {}, {}, 0},
         };
         for (const Case& c : cases) {

@@ -21,8 +21,8 @@ TEST(Wait, TheStretchIsTheReadyThreadsPerCoreBeyondACoreEach)
         double stretch;
     };
     const Case cases[] = {
-        {0.0, 8, 1.0},   {8.0, 8, 1.0},  {24.0, 8, 3.0}, {12.0, 8, 1.5},
-        {500.0, 8, 8.0}, {3.0, 0, 3.0},  {2.0, 1, 2.0},
+        {0.0, 8, 1.0},   {8.0, 8, 1.0}, {24.0, 8, 3.0}, {12.0, 8, 1.5},
+        {500.0, 8, 8.0}, {3.0, 0, 3.0}, {2.0, 1, 2.0},
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(c.stretch, QorTest::loadStretch(c.ready, c.cores)) << c.ready << " on " << c.cores;
@@ -47,7 +47,8 @@ TEST(Wait, EndsAsSoonAsItsConditionHoldsAndAtItsLimitStretchedByTheLoad)
         set = true;
     });
     start = Clock::now();
-    EXPECT_TRUE(QorTest::waitForStretched([&] { return set.load(); }, milliseconds(5000), milliseconds(2), idle));
+    EXPECT_TRUE(
+        QorTest::waitForStretched([&] { return set.load(); }, milliseconds(5000), milliseconds(2), idle));
     EXPECT_LT(Clock::now() - start, milliseconds(2500));
     setter.join();
 

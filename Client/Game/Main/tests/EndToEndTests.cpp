@@ -27,6 +27,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -405,6 +406,35 @@ protected:
         EXPECT_NE(found, texts.end()) << id;
         return found == texts.end() ? std::string() : found->second;
     }
+    // A text of the client's own table, in the language it plays in ("ID=text" lines, "\n"
+    // a line break): what the client says itself, as a player reads it.
+    std::string clientText(const std::string& id) const
+    {
+        std::ifstream in(std::string(QOR_E2E_LOCALE_DIR "/") + language() + ".txt", std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::size_t equals = line.find('=');
+            if (line.empty() || line[0] == '#' || equals == std::string::npos ||
+                line.substr(0, equals) != id) {
+                continue;
+            }
+            std::string text;
+            for (std::size_t at = equals + 1; at < line.size(); ++at) {
+                if (line[at] == '\\' && at + 1 < line.size() &&
+                    std::string("nt\\").find(line[at + 1]) != std::string::npos) {
+                    ++at;
+                    text += line[at] == 'n' ? '\n' : line[at] == 't' ? '\t' : '\\';
+                } else if (line[at] != '\r') {
+                    text += line[at];
+                }
+            }
+            return text;
+        }
+        ADD_FAILURE() << "no text " << id << " in the client's " << language() << " table";
+        return std::string();
+    }
+    bool inChinese() const { return language() == "CHS"; }
+    static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
     // Every caption of the screen as it stands, with its data, fits its window; a screen's
     // texts may come in a few messages, so a misfit must last a moment to count.
     void expectShownTextsFit(const std::string& screen)
@@ -435,8 +465,8 @@ protected:
     // answers bring, or would bring, has been handled and shows.
     void waitForTheWorldsAnswersHandled()
     {
-        ASSERT_TRUE(QorTest::waitFor(
-            [&] { return script->framesTaken() >= gameServer.received().size(); }, seconds(30)))
+        ASSERT_TRUE(QorTest::waitFor([&] { return script->framesTaken() >= gameServer.received().size(); },
+                                     seconds(30)))
             << "the world is still answering";
         const auto written = [&] {
             struct stat info {};
@@ -463,12 +493,13 @@ protected:
     // with the agreement shown.
     void startToLoginScreen(const std::string& world)
     {
+        tourStarted = std::chrono::steady_clock::now();
         // The world points the client at the replay package, so its site comes first.
         replaySite.setRoot(QOR_E2E_REPLAY_DIR);
         ASSERT_TRUE(replaySite.start()) << replaySite.lastError();
         // The world's replays: each role's arena battle, in each language the world speaks.
-        ASSERT_TRUE(
-            fs::is_regular_file(std::string(QOR_E2E_REPLAY_DIR) + "/arena-5005-" + language() + ".qorreplay.7z"));
+        ASSERT_TRUE(fs::is_regular_file(std::string(QOR_E2E_REPLAY_DIR) + "/arena-5005-" + language() +
+                                        ".qorreplay.7z"));
         passportSite = std::make_unique<PassportSite>(install, TICKET);
         ASSERT_TRUE(passportSite->ready) << passportSite->error;
         ASSERT_NO_FATAL_FAILURE(setTheRunsSettings());
@@ -476,8 +507,9 @@ protected:
         site.setFile("Home/index.html", readFile(QOR_E2E_HOME_PAGE));
         // The world answers in the language the client plays in, as the run command starts it.
         script = std::make_unique<QorTools::ServerScript>(QorTools::ServerScript::fromFile(
-            std::string(QOR_GAME_SERVER_SCRIPTS "/") + world,
-            {{"CONTENT", QOR_CONTENT_DIR}, {"REPLAY_SITE", replaySite.url("/files")}, {"LANGUAGE", language()}}));
+            std::string(QOR_GAME_SERVER_SCRIPTS "/") + world, {{"CONTENT", QOR_CONTENT_DIR},
+                                                               {"REPLAY_SITE", replaySite.url("/files")},
+                                                               {"LANGUAGE", language()}}));
         ASSERT_EQ(std::vector<std::string>{}, script->problems());
         script->playOn(gameServer);
         ASSERT_NE(0, gameServer.start());
@@ -985,7 +1017,7 @@ protected:
         const auto guide = waitForWindow("Guide/CityGuide", seconds(15),
                                          [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(guide) << describeWindows();
-        EXPECT_NE(std::string::npos, guide->text.find("Welcome to the city")) << guide->text;
+        EXPECT_NE(std::string::npos, guide->text.find(firstLine(clientText("UI_GUIDE_CITY")))) << guide->text;
         screenshot("05-guide");
         expectShownTextsFit("the city's guide");
         const std::size_t walks = sentCount(53);
@@ -1017,7 +1049,9 @@ protected:
     // the keeper's greeting. The keeper stands 256 units before the own character along the
     // city's x axis and 128 along z, Runner 320 after it along x; the city's camera shows x
     // growing towards the lower right and z towards the lower left, so the keeper is the figure
-    // up and a little left of the own one in the middle, below the HUD's top bar.
+    // up and a little left of the own one in the middle, below the HUD's top bar. He walks
+    // slowly along z, down and to the left on the screen, the longer the tour has run (on a
+    // loaded machine, the further): he is the figure left of the own one, above the chat.
     void talkToTheKeeper()
     {
         const std::vector<unsigned long> pixels = screenshot("06-keeper");
@@ -1026,8 +1060,8 @@ protected:
         long sumX = 0;
         long sumY = 0;
         long n = 0;
-        for (int y = 40; y < h / 2 - 20; ++y) {
-            for (int x = w / 2 - w / 4; x < w / 2 - 40; ++x) {
+        for (int y = 40; y < h * 2 / 3; ++y) {
+            for (int x = 20; x < w / 2 - 40; ++x) {
                 if (rigPixels(pixels, w, x, y, x + 1, y + 1)) {
                     sumX += x;
                     sumY += y;
@@ -1216,7 +1250,7 @@ protected:
     {
         const auto button = shownWindow("/btInventory");
         ASSERT_TRUE(button) << describeWindows();
-        EXPECT_EQ("Bag", button->text);
+        EXPECT_EQ(clientText("UI_MAINUI_BTN_INVENTORY"), button->text);
         clickWindow(*button);
         const auto bag = waitForWindow("GameMainRoot/InventoryDialog", seconds(10));
         ASSERT_TRUE(bag) << describeWindows();
@@ -1312,8 +1346,14 @@ protected:
             }
         }
         ASSERT_EQ(rowParts.size(), 4u);
+        // A part may start the row's sentence or stand inside it ("Near", "an enemy is near").
+        const auto lower = [](std::string text) {
+            std::transform(text.begin(), text.end(), text.begin(),
+                           [](unsigned char c) { return c < 0x80 ? std::tolower(c) : c; });
+            return text;
+        };
         for (std::size_t i = 0; i < rowParts.size(); ++i) {
-            EXPECT_NE(std::string::npos, texts[i].find(rowParts[i])) << i << ": " << texts[i];
+            EXPECT_NE(std::string::npos, lower(texts[i]).find(lower(rowParts[i]))) << i << ": " << texts[i];
         }
         EXPECT_EQ(texts[4], texts[5]);
         EXPECT_EQ(std::string::npos, texts[4].find(rowParts[0]));
@@ -1383,7 +1423,7 @@ protected:
             << describeWindows();
         const auto button = shownWindow("/btWishStone");
         ASSERT_TRUE(button) << describeWindows();
-        EXPECT_EQ("Store", button->text);
+        EXPECT_EQ(clientText("UI_MAINUI_BTN_WISHSTONE"), button->text);
         clickWindow(*button);
         ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(700) > 0; }, seconds(30)))
             << describeWindows() << readFile(log());
@@ -1471,7 +1511,7 @@ protected:
                              << describeWindows();
         const auto question = shownWindow("MessageBox/txtMessage");
         ASSERT_TRUE(question);
-        EXPECT_NE(std::string::npos, question->text.find("Jade Ring")) << question->text;
+        EXPECT_NE(std::string::npos, question->text.find(worldText("ITEM_JADE_RING"))) << question->text;
         expectShownTextsFit("the store's question");
         // The chat's list, left of the store, before the world's notice.
         const auto chat = shownWindow("/ChatRoot.Chat.list0");
@@ -1767,10 +1807,7 @@ protected:
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("NewMailDialog/btnSendMail"); }, seconds(10)))
             << "the new mail stays open after it went; " << describeWindows();
         // In the player's language.
-        const std::string wentLine = messagesLocale.rfind("zh", 0) == 0
-                                         ? "\xE4\xBD\xA0\xE7\x9A\x84\xE9\x82\xAE\xE4\xBB\xB6\xE5\xB7\xB2\xE5"
-                                           "\x8F\x91\xE5\x87\xBA\xE3\x80\x82"
-                                         : "Your mail was sent.";
+        const std::string wentLine = clientText("UI_MAIL_SENDOK");
         const auto told = [&] {
             for (const ShownWindow& w : windows()) {
                 for (const std::string& line : w.items) {
@@ -1878,8 +1915,16 @@ protected:
         }
     };
     // Aster's line-up on the Green Plains, and Brin's, before any hero is hired.
-    static Fight astersFight() { return {"Aster", {{"Ayla", 1000}, {"Bron", 1250}, {"Cyra", 1500}}, "FOES_BANDITS", 1250, "REPORT_PLAINS"}; }
-    static Fight brinsFight() { return {"Brin", {{"Dorn", 1750}, {"Elin", 2000}, {"Fenn", 2250}}, "FOES_BANDITS", 1250, "REPORT_PLAINS"}; }
+    static Fight astersFight()
+    {
+        return {
+            "Aster", {{"Ayla", 1000}, {"Bron", 1250}, {"Cyra", 1500}}, "FOES_BANDITS", 1250, "REPORT_PLAINS"};
+    }
+    static Fight brinsFight()
+    {
+        return {
+            "Brin", {{"Dorn", 1750}, {"Elin", 2000}, {"Fenn", 2250}}, "FOES_BANDITS", 1250, "REPORT_PLAINS"};
+    }
 
     // The strip names the sides that fight: the role on the player's side, the foes of the
     // battlefield on the other, in the client's language.
@@ -1890,8 +1935,9 @@ protected:
             const auto list = waitForWindow("BattleFieldUI/PlayerList/" + side, seconds(10),
                                             [](const ShownWindow& w) { return !w.items.empty(); });
             ASSERT_TRUE(list) << describeWindows();
-            EXPECT_TRUE(std::any_of(list->items.begin(), list->items.end(),
-                                    [&](const std::string& item) { return item.find(name) != std::string::npos; }))
+            EXPECT_TRUE(
+                std::any_of(list->items.begin(), list->items.end(),
+                            [&](const std::string& item) { return item.find(name) != std::string::npos; }))
                 << side << " does not name " << name << ": " << testing::PrintToString(list->items);
         }
     }
@@ -2054,7 +2100,8 @@ protected:
         const auto guide = waitForWindow("Guide/BattleGuide", seconds(15),
                                          [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(guide) << describeWindows();
-        EXPECT_NE(std::string::npos, guide->text.find("A battle begins")) << guide->text;
+        EXPECT_NE(std::string::npos, guide->text.find(firstLine(clientText("UI_GUIDE_BATTLE"))))
+            << guide->text;
         expectTheFightInViewBesideTheGuide(*guide);
         input->click(guide->centreX(), guide->centreY());
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("Guide/BattleGuide"); }, seconds(10)))
@@ -2071,7 +2118,7 @@ protected:
         const auto result = waitForWindow("BattleFinishUI/Background/labResult", seconds(90),
                                           [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(result) << describeWindows() << readFile(log());
-        EXPECT_EQ("Victory!", result->text);
+        EXPECT_EQ(clientText("UI_BATTLE_WIN"), result->text);
         // The banner's dark red band is drawn where the probe places it.
         const auto banner = shownWindow("BattleFinishUI/Background");
         ASSERT_TRUE(banner);
@@ -2116,9 +2163,10 @@ protected:
         // The loading screen goes once the world says the scene is ready too, and the HUD is back.
         EXPECT_TRUE(waitForWindow("/btInventory", seconds(60))) << describeWindows();
         EXPECT_FALSE(shownWindow("LoadingScreenRoot")) << describeWindows();
-        EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [&](const ShownWindow& w) {
-            return w.text.find(gold) != std::string::npos;
-        })) << gold << "\n"
+        EXPECT_TRUE(
+            waitForWindow("/labGold", seconds(15),
+                          [&](const ShownWindow& w) { return w.text.find(gold) != std::string::npos; }))
+            << gold << "\n"
             << describeWindows();
         // The city's people stand in it again (unless the city's guide stands over them).
         int people = 0;
@@ -2506,9 +2554,13 @@ protected:
     // the detail panel shows instead of "Loading...".
     void readTheCharactersDetail(const std::string& character)
     {
+        // The world's line of the first character ends with its link: "<select>More|...".
+        const std::string line = worldText("CHAR_101_DETAIL");
+        const std::size_t link = line.find("<select>") + 8;
+        const std::string moreText = line.substr(link, line.find('|', link) - link);
         std::optional<ShownWindow> more;
         for (const ShownWindow& w : windows()) {
-            if (w.name.find("/tabEquip/labInfo/") != std::string::npos && w.text == "More") {
+            if (w.name.find("/tabEquip/labInfo/") != std::string::npos && w.text == moreText) {
                 more = w;
             }
         }
@@ -2516,9 +2568,12 @@ protected:
         clickWindow(*more);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(740).isExist("1"); }, seconds(10)))
             << describeWindows();
-        EXPECT_TRUE(waitForWindow("CharacterDeatil/Detail", seconds(15), [&](const ShownWindow& w) {
-            return w.text.find(character + ", level") != std::string::npos;
-        })) << describeWindows();
+        EXPECT_TRUE(waitForWindow("CharacterDeatil/Detail", seconds(15),
+                                  [&, detail = firstLine(worldText("CHAR_101_MORE"))](const ShownWindow& w) {
+                                      return w.text.find(character) != std::string::npos &&
+                                             w.text.find(detail) != std::string::npos;
+                                  }))
+            << describeWindows();
         screenshot("12-detail");
     }
 
@@ -2561,7 +2616,9 @@ protected:
             }
             return false;
         };
-        EXPECT_TRUE(QorTest::waitFor([&] { return named("Jade Ring"); }, seconds(10))) << describeWindows();
+        EXPECT_TRUE(
+            QorTest::waitFor([&, ring = worldText("ITEM_JADE_RING")] { return named(ring); }, seconds(10)))
+            << describeWindows();
         EXPECT_FALSE(named("ring-2")) << describeWindows();
     }
 
@@ -2595,14 +2652,18 @@ protected:
         EXPECT_NE(std::string::npos, row->columns[0].find(worldText("REPORT_VICTORY"))) << row->columns[0];
         // Both clocks count whole seconds: read within a second of the battle's end, the
         // client's clock can still stand a second behind the world's stamp.
-        EXPECT_TRUE(row->columns[1].rfind("6d 23h", 0) == 0 || row->columns[1] == "7d 0h") << row->columns[1];
+        const std::string day = clientText("TIME_DAY");
+        const std::string hour = clientText("TIME_HOUR");
+        EXPECT_TRUE(row->columns[1].rfind("6" + day + " 23" + hour, 0) == 0 || row->columns[1] == "7" + day + " 0" + hour)
+            << row->columns[1];
         EXPECT_EQ(worldText(fight.report), row->columns[2]);
         clickWindow(*row);
         const auto read = waitForWindow("tabBattleReport/btnBattleReport", seconds(10));
         ASSERT_TRUE(read) << describeWindows();
         clickWindow(*read);
-        EXPECT_TRUE(waitForWindow("BattleReport/Title/labBattleResult", seconds(15),
-                                  [&](const ShownWindow& w) { return w.text == worldText("REPORT_VICTORY"); }))
+        EXPECT_TRUE(
+            waitForWindow("BattleReport/Title/labBattleResult", seconds(15),
+                          [&](const ShownWindow& w) { return w.text == worldText("REPORT_VICTORY"); }))
             << describeWindows();
         const auto name = shownWindow("BattleReport/Title/labBattleName");
         ASSERT_TRUE(name) << describeWindows();
@@ -2618,8 +2679,8 @@ protected:
         for (const char* absent : {"Pike", "Healer", "Cyra", "Wren", "Tamsin", "Oric"}) {
             const bool fought = std::any_of(fight.fighters.begin(), fight.fighters.end(),
                                             [&](const auto& fighter) { return fighter.first == absent; });
-            EXPECT_EQ(fought, experience->text.find(absent) != std::string::npos) << absent << ": "
-                                                                                  << experience->text;
+            EXPECT_EQ(fought, experience->text.find(absent) != std::string::npos)
+                << absent << ": " << experience->text;
         }
         screenshot("19-report");
         expectShownTextsFit("the battle's report");
@@ -2746,8 +2807,9 @@ protected:
                 return slots.size() == 7;
             },
             seconds(15));
-        EXPECT_EQ((std::map<int, int>{{1001, 2}, {1002, 7}, {1003, 0}, {1004, 3}, {1005, 4}, {1006, 5}, {1007, 1}}),
-                  slots)
+        EXPECT_EQ(
+            (std::map<int, int>{{1001, 2}, {1002, 7}, {1003, 0}, {1004, 3}, {1005, 4}, {1006, 5}, {1007, 1}}),
+            slots)
             << describeWindows();
         screenshot("15-bag-kept");
         putAway(*shownWindow("/btInventory"), "GameMainRoot/InventoryDialog");
@@ -2764,13 +2826,14 @@ protected:
         ASSERT_TRUE(hire) << describeWindows() << readFile(log());
         ASSERT_TRUE(waitUntilDrawn("14-tavern", *hire, seconds(20)));
         clickWindow(*hire);
-        ASSERT_TRUE(QorTest::waitFor([&] { return sent(661).isExist("1"); }, seconds(15))) << describeWindows();
+        ASSERT_TRUE(QorTest::waitFor([&] { return sent(661).isExist("1"); }, seconds(15)))
+            << describeWindows();
         EXPECT_TRUE(waitForWindow("Tavern/CharFrame/CharStatusFrame/CharStatus/labName", seconds(15),
                                   [](const ShownWindow& w) { return w.text == "Wren"; }))
             << describeWindows();
-        EXPECT_TRUE(waitForWindow("/labGold", seconds(15),
-                                  [](const ShownWindow& w) { return w.text.find("380") != std::string::npos; }))
-            << describeWindows();
+        EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
+            return w.text.find("380") != std::string::npos;
+        })) << describeWindows();
         const auto keep = shownWindow("Tavern/CharFrame/CharStatusFrame/btnOK");
         ASSERT_TRUE(keep) << describeWindows();
         clickWindow(*keep);
@@ -2784,8 +2847,8 @@ protected:
         const auto army = shownWindow("/btArmy");
         ASSERT_TRUE(army) << describeWindows();
         clickWindow(*army);
-        EXPECT_TRUE(QorTest::waitFor([&] { return windowSaying("You have not joined an army.").has_value(); },
-                                     seconds(10)))
+        const std::string noArmy = clientText("UI_YOU_NOT_JOIN_ARMY");
+        EXPECT_TRUE(QorTest::waitFor([&] { return windowSaying(noArmy).has_value(); }, seconds(10)))
             << describeWindows();
         EXPECT_FALSE(shownWindow("/tabArmy/lstMember")) << describeWindows();
         screenshot("15-no-army");
@@ -2805,7 +2868,7 @@ protected:
             return w.text.find("Cid") != std::string::npos;
         })) << describeWindows();
         screenshot("16-friends");
-        EXPECT_FALSE(windowSaying("Be my friend")) << describeWindows();
+        EXPECT_FALSE(windowSaying(worldText("FRIEND_REQUEST_CID"))) << describeWindows();
         putAway(*mail, "__auto_btntabFriend");
     }
 
@@ -2827,9 +2890,28 @@ protected:
     std::string createdName;
     // Whether the city's first guide hid the people when the city was entered.
     bool guideOverPeople = false;
+    // When the tour started the peers and the client.
+    std::chrono::steady_clock::time_point tourStarted = std::chrono::steady_clock::now();
 };
 
+// A tour played in each language the client and the world speak: the test's parameter is the
+// client's messages locale, and each text the tour reads is the table's in that language.
+template <class Tour> class InEachLanguage : public Tour, public ::testing::WithParamInterface<const char*> {
+protected:
+    InEachLanguage() { this->messagesLocale = GetParam(); }
+};
+
+const auto kLanguages = ::testing::Values("", "zh_CN.UTF-8");
+std::string languageName(const ::testing::TestParamInfo<const char*>& info)
+{
+    return std::string(info.param).empty() ? "English" : "Chinese";
+}
+
+using EndToEndTour = InEachLanguage<EndToEnd>;
+
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(, EndToEndTour, kLanguages, languageName);
 
 #define STEP(call)                                                                                           \
     do {                                                                                                     \
@@ -2845,7 +2927,7 @@ protected:
 // walk, a chat line that comes back, the bag and a purchase, the home page in the game's
 // browser, a friend accepted, a log out and in that finds the role and the friend kept and
 // the role in no army, then a clean close.
-TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
+TEST_P(EndToEndTour, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(openThePassportPages());
@@ -2883,7 +2965,7 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
 // The keeper's way to a battle: the battlefield selection, the start, the battle played to
 // its result banner, back to the city, the battle's report as won, and the battle's replay
 // fetched and played; on the way, the tactics' help on the world's wiki host.
-TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
+TEST_P(EndToEndTour, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(signOn());
@@ -2892,7 +2974,8 @@ TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
     STEP(readTheCityGuide());
     STEP(openTheCharacters({{101, "Ayla"}, {102, "Bron"}, {103, "Cyra"}}));
     STEP(readTheCharactersDetail("Ayla"));
-    STEP(readTheTactics({"35", "Fireball", "near", "nearest"}));
+    STEP(readTheTactics(
+        {"35", worldText("SKILL_FIREBALL"), worldText("CARD_NEAR"), worldText("CARD_STRIKE_LOGIC")}));
     STEP(openTheTacticsHelp());
     STEP(talkToTheKeeper());
     STEP(hireWrenForTheBattles());
@@ -2913,7 +2996,7 @@ TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
 
 // The demo world with broken messages mixed in: the client refuses each by name in its
 // log, keeps its city and HUD, and still closes cleanly with the settings kept.
-TEST_F(EndToEnd, TheBrokenWorldsMessagesAreRefusedByNameAndTheGameGoesOn)
+TEST_P(EndToEndTour, TheBrokenWorldsMessagesAreRefusedByNameAndTheGameGoesOn)
 {
     STEP(startToLoginScreen("demo-world-bad.txt"));
     STEP(signOn());
@@ -2981,11 +3064,11 @@ protected:
             EXPECT_EQ(0u, rows[online].find("[]")) << rows[online];
         }
         EXPECT_EQ(std::string::npos, rows["Ann"].find("[]")) << rows["Ann"];
-        EXPECT_NE(std::string::npos, rows["Hero"].find("Leader")) << rows["Hero"];
+        EXPECT_NE(std::string::npos, rows["Hero"].find(worldText("RANK_LEADER"))) << rows["Hero"];
         EXPECT_NE(std::string::npos, rows["Cid"].find("(LV18)")) << rows["Cid"];
         const auto title = shownWindow("/tabArmy/labArmyAbbr");
         ASSERT_TRUE(title) << describeWindows();
-        EXPECT_NE(std::string::npos, title->text.find("Vanguard")) << title->text;
+        EXPECT_NE(std::string::npos, title->text.find(worldText("ARMY_VANGUARD"))) << title->text;
         screenshot("20-army");
         expectShownTextsFit("the army");
         clickShown("/btArmy");
@@ -3089,7 +3172,7 @@ protected:
         clickShown("/btBuyout");
         const auto question = waitForWindow("MessageBox/txtMessage", seconds(10));
         ASSERT_TRUE(question) << describeWindows();
-        EXPECT_NE(std::string::npos, question->text.find("Old Helm")) << question->text;
+        EXPECT_NE(std::string::npos, question->text.find(worldText("ITEM_OLD_HELM"))) << question->text;
         clickShown("MessageBox/btnOK");
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(559).isExist("2"); }, seconds(10)))
             << describeWindows();
@@ -3102,7 +3185,7 @@ protected:
         // The own offers' tab lists the herbs on offer; a new offer takes the ring from the bag.
         std::optional<ShownWindow> tab;
         for (const ShownWindow& w : windowsNamed("AuctionDialog")) {
-            if (w.text == "My Offers") {
+            if (w.text == clientText("UI_AUCTION_TAB_SELL")) {
                 tab = w;
             }
         }
@@ -3130,7 +3213,7 @@ protected:
         })) << describeWindows();
         const auto name = shownWindow("AuctionSell/labItemName");
         ASSERT_TRUE(name);
-        EXPECT_NE(std::string::npos, name->text.find("Jade Ring")) << name->text;
+        EXPECT_NE(std::string::npos, name->text.find(worldText("ITEM_JADE_RING"))) << name->text;
         screenshot("22-auction-sell");
         expectShownTextsFit("the auction house's sale");
         clickShown("AuctionSell/OK");
@@ -3157,7 +3240,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(expectTheWikiPage("%E6%8B%8D%E5%8D%96%E5%B1%8B%E5%85%A5%E9%97%A8"));
         std::optional<ShownWindow> browse;
         for (const ShownWindow& w : windowsNamed("AuctionDialog")) {
-            if (w.text == "Browse") {
+            if (w.text == clientText("UI_AUCTION_TAB_BROWSE")) {
                 browse = w;
             }
         }
@@ -3173,7 +3256,8 @@ protected:
         clickShown("/btBid");
         ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(560) == 2; }, seconds(10))) << describeWindows();
         EXPECT_TRUE(QorTest::waitFor(
-            [&] { return windowSaying("Not enough gold for this bid.").has_value(); }, seconds(10)))
+            [&, refusal = worldText("REFUSED_BID_GOLD")] { return windowSaying(refusal).has_value(); },
+            seconds(10)))
             << describeWindows();
         screenshot("23-bid-refused");
         EXPECT_TRUE(waitForWindow("/labGold", seconds(5), [](const ShownWindow& w) {
@@ -3208,7 +3292,9 @@ protected:
         EXPECT_NE(std::string::npos, score->text.find("1520")) << score->text;
         const auto wins = shownWindow("/LadderDetail1/ActiveWin");
         ASSERT_TRUE(wins);
-        EXPECT_EQ("2 wins", wins->text);
+        std::string twoWins = clientText("ARENA_WIN_COUNT");
+        twoWins.replace(twoWins.find("%d"), 2, "2");
+        EXPECT_EQ(twoWins, wins->text);
 
         // The ladder's page, drawn into the dialog, shows the marked row's colour.
         const auto page = waitForWindow("RankDialog/Page", seconds(10));
@@ -3256,7 +3342,7 @@ protected:
         EXPECT_TRUE(waitForWindow("TeamRoot/Slot3", seconds(10))) << describeWindows();
         const auto offer = waitForWindow("MessageBox/txtMessage", seconds(10));
         ASSERT_TRUE(offer) << describeWindows();
-        EXPECT_NE(std::string::npos, offer->text.find("Ann offers you a trade")) << offer->text;
+        EXPECT_NE(std::string::npos, offer->text.find(worldText("TRADE_ANN_OFFERS"))) << offer->text;
         clickShown("MessageBox/btnOK");
 
         ASSERT_TRUE(waitForWindow("TradeDialog/Buyer/labMoney", seconds(10),
@@ -3307,7 +3393,10 @@ protected:
 // Aster's dealings with other players: her army's members, the auction house browsed, bid,
 // bought and sold in, its guide read and a bid beyond her gold refused, her arena group and
 // the season ladder, then Ann's team and trade; the HUD's gold follows each payment.
-TEST_F(EndToEndDealings, APlayerMeetsHerArmyTradesAtTheAuctionHouseAndJoinsATeamThatTrades)
+using EndToEndDealingsTour = InEachLanguage<EndToEndDealings>;
+INSTANTIATE_TEST_SUITE_P(, EndToEndDealingsTour, kLanguages, languageName);
+
+TEST_P(EndToEndDealingsTour, APlayerMeetsHerArmyTradesAtTheAuctionHouseAndJoinsATeamThatTrades)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(signOn());
@@ -3368,11 +3457,13 @@ protected:
         for (const std::string& row : tree->items) {
             rows += row + "\n";
         }
-        for (const char* recipe : {"Steel Sword", "Steel Bar", "Jade Charm"}) {
+        for (const std::string& recipe :
+             {worldText("ITEM_STEEL_SWORD"), worldText("ITEM_STEEL_BAR"), worldText("ITEM_JADE_CHARM")}) {
             EXPECT_NE(std::string::npos, rows.find(recipe)) << recipe << " is not in the tree:\n" << rows;
         }
-        const auto name = waitForWindow("/ForgeItemFrame/labItemName", seconds(10),
-                                        [](const ShownWindow& w) { return w.text == "Steel Sword"; });
+        const auto name = waitForWindow(
+            "/ForgeItemFrame/labItemName", seconds(10),
+            [&, sword = worldText("ITEM_STEEL_SWORD")](const ShownWindow& w) { return w.text == sword; });
         ASSERT_TRUE(name) << describeWindows();
         // The plan itself, 12 of 5 ore and 5 of 2 herbs; a fee of 100.
         for (const auto& [label, text] :
@@ -3446,11 +3537,13 @@ protected:
         clickWindow(*bag);
         // The bag's three pieces of equipment.
         std::optional<ShownWindow> sword;
+        const std::string ironSword = worldText("ITEM_IRON_SWORD");
+        const std::string boots = worldText("ITEM_LEATHER_BOOTS");
+        const std::string ring = worldText("ITEM_JADE_RING");
         ASSERT_TRUE(QorTest::waitFor(
             [&] {
-                sword = shownWith("/lstItems/", "Iron Sword");
-                return sword && shownWith("/lstItems/", "Leather Boots") &&
-                       shownWith("/lstItems/", "Jade Ring");
+                sword = shownWith("/lstItems/", ironSword);
+                return sword && shownWith("/lstItems/", boots) && shownWith("/lstItems/", ring);
             },
             seconds(10)))
             << describeWindows();
@@ -3462,7 +3555,7 @@ protected:
             << describeWindows();
         EXPECT_EQ(1003.0, sent(88).get("1").getDouble());
         const auto next = waitForWindow("/UpgradeItemFrame/labUpgradeName", seconds(15),
-                                        [](const ShownWindow& w) { return w.text == "Iron Sword +1"; });
+                                        [&](const ShownWindow& w) { return w.text == ironSword + " +1"; });
         ASSERT_TRUE(next) << describeWindows();
         const auto chance = shownWindow("/UpgradeItemFrame/labPerValue");
         const auto cost = shownWindow("/UpgradeItemFrame/labCostValue");
@@ -3478,8 +3571,8 @@ protected:
             << describeWindows();
         EXPECT_EQ(1003.0, sent(87).get("1").getDouble());
         EXPECT_EQ(0.0, sent(87).get("4").getDouble());
-        EXPECT_TRUE(waitForWindow("/UpgradeItemFrame/labUpgradeName", seconds(15), [](const ShownWindow& w) {
-            return w.text == "Iron Sword +2";
+        EXPECT_TRUE(waitForWindow("/UpgradeItemFrame/labUpgradeName", seconds(15), [&](const ShownWindow& w) {
+            return w.text == ironSword + " +2";
         })) << describeWindows();
         EXPECT_TRUE(goldBecomes("250"));
         expectTheNextUpgradeAsTheSwordStands();
@@ -3497,9 +3590,10 @@ protected:
     void expectTheNextUpgradeAsTheSwordStands()
     {
         std::optional<ShownWindow> sword;
+        const std::string ironSword = worldText("ITEM_IRON_SWORD");
         ASSERT_TRUE(QorTest::waitFor(
             [&] {
-                sword = shownWith("/lstItems/", "Iron Sword +1");
+                sword = shownWith("/lstItems/", ironSword + " +1");
                 return sword.has_value();
             },
             seconds(10)))
@@ -3509,7 +3603,8 @@ protected:
         ASSERT_TRUE(list) << describeWindows();
         const std::size_t asked = sentCount(88);
         input->click((sword->left + std::min(sword->right, list->right)) / 2, sword->centreY());
-        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(88) > asked; }, seconds(15))) << describeWindows();
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(88) > asked; }, seconds(15)))
+            << describeWindows();
         const auto chance = waitForWindow("/UpgradeItemFrame/labPerValue", seconds(10),
                                           [](const ShownWindow& w) { return w.text == "60"; });
         const auto cost = shownWindow("/UpgradeItemFrame/labCostValue");
@@ -3519,19 +3614,21 @@ protected:
         ASSERT_TRUE(upgrade) << describeWindows();
         const std::size_t upgrades = sentCount(87);
         clickWindow(*upgrade);
-        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(87) > upgrades; }, seconds(15))) << describeWindows();
-        EXPECT_TRUE(QorTest::waitFor(
-            [&] { return windowSaying("Not enough gold: the upgrade costs 300.").has_value(); }, seconds(10)))
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(87) > upgrades; }, seconds(15)))
+            << describeWindows();
+        std::string refusal = worldText("REFUSED_UPGRADE_GOLD");
+        refusal.replace(refusal.find("${=COST}"), 8, "300");
+        EXPECT_TRUE(QorTest::waitFor([&] { return windowSaying(refusal).has_value(); }, seconds(10)))
             << describeWindows();
         screenshot("31-upgrade-refused");
         // Whatever the world answered, a payment that should not come among it.
         ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         EXPECT_TRUE(goldBecomes("250"));
-        EXPECT_TRUE(shownWith("/lstItems/", "Iron Sword +1")) << describeWindows();
-        EXPECT_FALSE(shownWith("/lstItems/", "Iron Sword +2")) << describeWindows();
-        EXPECT_TRUE(waitForWindow("/UpgradeItemFrame/labUpgradeName", seconds(10),
-                                  [](const ShownWindow& w) { return w.text == "Iron Sword +2"; }))
-            << describeWindows();
+        EXPECT_TRUE(shownWith("/lstItems/", ironSword + " +1")) << describeWindows();
+        EXPECT_FALSE(shownWith("/lstItems/", ironSword + " +2")) << describeWindows();
+        EXPECT_TRUE(waitForWindow("/UpgradeItemFrame/labUpgradeName", seconds(10), [&](const ShownWindow& w) {
+            return w.text == ironSword + " +2";
+        })) << describeWindows();
     }
 
     // The HUD's talent button opens the character dialog's star chart for the first
@@ -3673,13 +3770,14 @@ protected:
         learnable.insert(following.at(name).begin(), following.at(name).end());
         std::set<std::string> shown;
         std::set<std::string> blinking;
+        const std::string pointLeft = clientText("UI_NOW_TALENT_POINT") + "1";
         const auto asLearned = [&] {
             starsShown(shown, blinking);
             std::set<std::string> expected;
             std::set_intersection(shown.begin(), shown.end(), learnable.begin(), learnable.end(),
                                   std::inserter(expected, expected.begin()));
             const auto points = shownWindow("/tabSkill/labNowTalentPoint");
-            return shown.count(name) && blinking == expected && points && points->text == "Talent points: 1";
+            return shown.count(name) && blinking == expected && points && points->text == pointLeft;
         };
         ASSERT_TRUE(QorTest::waitFor(
             [&] {
@@ -3694,7 +3792,8 @@ protected:
         clickWindow(*ok);
         const auto question = waitForWindow("MessageBox/txtMessage", seconds(10));
         ASSERT_TRUE(question) << describeWindows();
-        EXPECT_NE(std::string::npos, question->text.find("Learn the chosen talents")) << question->text;
+        EXPECT_NE(std::string::npos, question->text.find(clientText("UI_TALENT_MSG_CONTENT")))
+            << question->text;
         const auto yes = shownWindow("MessageBox/btnOK");
         ASSERT_TRUE(yes) << describeWindows();
         clickWindow(*yes);
@@ -3728,9 +3827,10 @@ protected:
             << describeWindows();
         EXPECT_EQ(1.0, sent(210).get("2").getDouble());
         EXPECT_EQ("C_Always", sent(210).get("3").getString());
-        const auto row =
-            waitForWindow("Tactics1TacticsItem/btCondition/Text", seconds(10),
-                          [](const ShownWindow& w) { return w.text.find("lways") != std::string::npos; });
+        const auto row = waitForWindow("Tactics1TacticsItem/btCondition/Text", seconds(10),
+                                       [&, always = worldText("CARD_ALWAYS_LOGIC")](const ShownWindow& w) {
+                                           return w.text.find(always) != std::string::npos;
+                                       });
         ASSERT_TRUE(row) << describeWindows();
         EXPECT_EQ(std::string::npos, row->text.find("35")) << row->text;
         screenshot("39-row-always");
@@ -3797,9 +3897,11 @@ protected:
         clickWindow(*card);
         // The setting shows the chosen card and what it says.
         EXPECT_TRUE(waitForWindow(".Set.Card_C_Always", seconds(10))) << describeWindows();
-        EXPECT_TRUE(waitForWindow("CardEdit/RightFrame/Info", seconds(10), [](const ShownWindow& w) {
-            return w.text.find("Always") != std::string::npos;
-        })) << describeWindows();
+        EXPECT_TRUE(waitForWindow("CardEdit/RightFrame/Info", seconds(10),
+                                  [&, always = worldText("CARD_ALWAYS")](const ShownWindow& w) {
+                                      return w.text.find(always) != std::string::npos;
+                                  }))
+            << describeWindows();
         EXPECT_TRUE(QorTest::waitFor([&] { return cardsShown().empty(); }, seconds(10))) << describeWindows();
         screenshot("39-card-chosen");
         expectShownTextsFit("the card setting");
@@ -3836,8 +3938,9 @@ protected:
                 const auto frame = shownWindow("/tabSkill/CosmosFrame");
                 for (const std::string& name : blinking) {
                     const auto highlight = shownWindow("TalentsCollection." + name + "/Highlight");
-                    if (frame && highlight && frame->left <= highlight->left && highlight->right <= frame->right &&
-                        frame->top <= highlight->top && highlight->bottom <= frame->bottom) {
+                    if (frame && highlight && frame->left <= highlight->left &&
+                        highlight->right <= frame->right && frame->top <= highlight->top &&
+                        highlight->bottom <= frame->bottom) {
                         star = highlight;
                         return true;
                     }
@@ -3859,16 +3962,20 @@ protected:
             << "the chart does not cover the city";
         const std::size_t chosen = sentCount(205);
         clickWindow(*star);
-        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(205) > chosen; }, seconds(15))) << describeWindows();
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(205) > chosen; }, seconds(15)))
+            << describeWindows();
         const auto cancel = waitForWindow("/tabSkill/btnCancel", seconds(15));
         ASSERT_TRUE(cancel) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("40-talent-chosen", *cancel, seconds(20)));
         const std::size_t answered = sentCount(208);
         clickWindow(*cancel);
-        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(208) > answered; }, seconds(15))) << describeWindows();
+        ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(208) > answered; }, seconds(15)))
+            << describeWindows();
         EXPECT_EQ(0.0, sent(208).get("2").getDouble());
         EXPECT_TRUE(waitForWindow("/tabSkill/labNowTalentPoint", seconds(15),
-                                  [](const ShownWindow& w) { return w.text == "Talent points: 1"; }))
+                                  [&, one = clientText("UI_NOW_TALENT_POINT") + "1"](const ShownWindow& w) {
+                                      return w.text == one;
+                                  }))
             << describeWindows();
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/tabSkill/btnCancel"); }, seconds(15)))
             << describeWindows();
@@ -3876,9 +3983,10 @@ protected:
         const auto tactics = shownWindow("/btTactics");
         ASSERT_TRUE(tactics) << describeWindows();
         clickWindow(*tactics);
-        const auto row =
-            waitForWindow("Tactics1TacticsItem/btCondition/Text", seconds(10),
-                          [](const ShownWindow& w) { return w.text.find("lways") != std::string::npos; });
+        const auto row = waitForWindow("Tactics1TacticsItem/btCondition/Text", seconds(10),
+                                       [&, always = worldText("CARD_ALWAYS_LOGIC")](const ShownWindow& w) {
+                                           return w.text.find(always) != std::string::npos;
+                                       });
         EXPECT_TRUE(row) << describeWindows();
         screenshot("40-row-kept");
         for (int click = 0; click < 2 && shownWindow("/tabAI/spTactics"); ++click) {
@@ -3901,7 +4009,8 @@ protected:
                                          [](const ShownWindow& w) { return w.items.size() == 4; });
         ASSERT_TRUE(goals) << describeWindows() << readFile(log());
         ASSERT_EQ(1u, sentCount(760));
-        const std::vector<std::string> order{"Win a battle", "Forge an item", "Chat in town", "Log in"};
+        const std::vector<std::string> order{worldText("GOAL_BATTLE"), worldText("GOAL_FORGE"),
+                                             worldText("GOAL_CHAT"), worldText("GOAL_LOGIN")};
         for (std::size_t i = 0; i < order.size(); ++i) {
             EXPECT_NE(std::string::npos, goals->items[i].find(order[i])) << i << ": " << goals->items[i];
         }
@@ -3934,20 +4043,37 @@ protected:
     // claims it (191): 50 gold, and the next gift half an hour away.
     void claimTheOnlineGift()
     {
-        const auto counting = [](const std::string& hours) {
-            return [hours](const ShownWindow& w) { return w.text.rfind(" " + hours + ":", 0) == 0; };
+        // The countdown left of the world's 1:02:05 after the time the tour has run since it
+        // started (however long a loaded machine made that).
+        const long long run =
+            std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - tourStarted).count();
+        const auto counting = [](long long least, long long most) {
+            return [least, most](const ShownWindow& w) {
+                int h = 0;
+                int m = 0;
+                int s = 0;
+                if (std::sscanf(w.text.c_str(), " %d:%d:%d", &h, &m, &s) != 3) {
+                    return false;
+                }
+                const long long left = h * 3600LL + m * 60 + s;
+                return left >= least && left <= most;
+            };
         };
-        const auto time = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15), counting("01"));
-        ASSERT_TRUE(time) << describeWindows();
-        EXPECT_NE(std::string::npos, time->text.find("01:0")) << time->text;
+        const auto time = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15),
+                                        counting(std::max(1LL, 3725 - run - 5), 3725));
+        ASSERT_TRUE(time) << run << " s into the tour\n" << describeWindows();
         const auto icon = shownWindow("GameMainRoot/OnlineGift/btIcon");
         ASSERT_TRUE(icon) << describeWindows();
+        const auto claimed = std::chrono::steady_clock::now();
         clickWindow(*icon);
         ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(191) > 0; }, seconds(15))) << describeWindows();
         EXPECT_TRUE(goldBecomes("400"));
-        const auto next = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15), counting("00"));
+        // Half an hour from the claim, less the time since.
+        const long long since =
+            std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - claimed).count();
+        const auto next = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15),
+                                        counting(std::max(1LL, 1800 - since - 20), 1800));
         ASSERT_TRUE(next) << describeWindows();
-        EXPECT_NE(std::string::npos, next->text.find("00:29:")) << next->text;
         screenshot("34-online-gift");
         expectShownTextsFit("the online gift");
     }
@@ -3959,7 +4085,7 @@ protected:
     {
         // The keeper's state panel, shown by the click on the keeper, leaves the online gift in
         // view.
-        const auto state = shownWith("/CharState/Info/labName", "Keeper");
+        const auto state = shownWith("/CharState/Info/labName", worldText("KEEPER"));
         const auto gift = shownWindow("GameMainRoot/OnlineGift");
         ASSERT_TRUE(state && gift) << describeWindows();
         const auto panel = shownWindow(state->name.substr(0, state->name.find("/Info/labName")));
@@ -3978,12 +4104,12 @@ protected:
         const auto cost = waitForWindow("Tavern/TavernFrame/Char1/labHireCost1", seconds(15),
                                         [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(cost) << describeWindows() << readFile(log());
-        EXPECT_EQ("120 gold", cost->text);
+        EXPECT_EQ(worldText("TAVERN_COST_120"), cost->text);
         const auto second = shownWindow("Tavern/TavernFrame/Char2/labHireCost2");
         const auto third = shownWindow("Tavern/TavernFrame/Char3/labHireCost3");
         ASSERT_TRUE(second && third) << describeWindows();
-        EXPECT_EQ("250 gold", second->text);
-        EXPECT_EQ("400 gold", third->text);
+        EXPECT_EQ(worldText("TAVERN_COST_250"), second->text);
+        EXPECT_EQ(worldText("TAVERN_COST_400"), third->text);
         const auto hire = shownWindow("Tavern/TavernFrame/buttonOK2");
         ASSERT_TRUE(hire) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("35-tavern", *hire, seconds(20)));
@@ -4028,7 +4154,10 @@ protected:
 // Aster's progression through the HUD: the forge's recipe forged and an upgrade bought, the
 // talent chart with learned and learnable stars, the day's activities with a reward claimed,
 // the online gift claimed, and a hero hired at the tavern; the gold follows each.
-TEST_F(EndToEndProgression, APlayerForgesReadsTheStarsClaimsRewardsAndHiresAHero)
+using EndToEndProgressionTour = InEachLanguage<EndToEndProgression>;
+INSTANTIATE_TEST_SUITE_P(, EndToEndProgressionTour, kLanguages, languageName);
+
+TEST_P(EndToEndProgressionTour, APlayerForgesReadsTheStarsClaimsRewardsAndHiresAHero)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(signOn());
@@ -4052,7 +4181,7 @@ TEST_F(EndToEndProgression, APlayerForgesReadsTheStarsClaimsRewardsAndHiresAHero
 // player still fights it with fighters of the own role, whom the camera follows, and wins.
 // Back in the city, the keeper's way to a battle again, left by the selection's Leave,
 // clicked where the HUD's button bar lies behind it.
-TEST_F(EndToEnd, AnotherRoleRidesOutToABattleWithFightersOfItsOwn)
+TEST_P(EndToEndTour, AnotherRoleRidesOutToABattleWithFightersOfItsOwn)
 {
     STEP(startToLoginScreen("demo-world.txt"));
     STEP(signOn());
