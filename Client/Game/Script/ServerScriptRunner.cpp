@@ -92,7 +92,11 @@ struct ServerScriptRunner::Run {
     void pump();
     // Takes one frame of the answer; false with `problem` set when it is malformed.
     bool take(char tag, std::string& payload);
+    // Closes the pipe; a process still running is ended and taken off the process table.
     void end();
+    // The same, but leaves the ended process for someone else to take off the table (its
+    // memory going can take a while); answers its id, or -1 when there is none to take.
+    pid_t stop();
 
     std::string program;
     pid_t pid = -1;
@@ -133,6 +137,20 @@ void ServerScriptRunner::Run::end()
         }
         exited = true;
     }
+}
+
+pid_t ServerScriptRunner::Run::stop()
+{
+    if (socket >= 0) {
+        ::close(socket);
+        socket = -1;
+    }
+    if (pid <= 0 || exited) {
+        return -1;
+    }
+    ::kill(pid, SIGKILL);
+    exited = true;
+    return pid;
 }
 
 void ServerScriptRunner::Run::pump()
@@ -298,9 +316,11 @@ std::unique_ptr<ServerScriptRunner::Run> ServerScriptRunner::startWorker(const s
     return worker;
 }
 
-// Starts the next run's worker on a thread of its own: starting a process waits until the
-// new one reaches its program, which on a busy machine takes a frame or more. The thread
-// lives as long as the runner, since a worker ends with the thread that started it.
+// Starts the next run's worker on a thread of its own, and takes ended ones off the process
+// table: starting a process waits until the new one reaches its program, and one that was
+// killed goes when its memory has, either of which takes a frame or more on a busy machine.
+// The thread lives as long as the runner, since a worker ends with the thread that started
+// it.
 class ServerScriptRunner::Starter {
 public:
     Starter() : thread([this] { loop(); }) {}
@@ -335,15 +355,36 @@ public:
         const std::lock_guard<std::mutex> hold(lock);
         return std::move(ready);
     }
+    // Takes an ended worker off the process table.
+    void reap(pid_t pid)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            ended.push_back(pid);
+        }
+        wake.notify_all();
+    }
 
 private:
     void loop()
     {
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
-            wake.wait(hold, [this] { return wanted || stopping; });
+            wake.wait(hold, [this] { return wanted || !ended.empty() || stopping; });
+            while (!ended.empty()) {
+                const pid_t pid = ended.back();
+                ended.pop_back();
+                hold.unlock();
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                hold.lock();
+            }
             if (stopping) {
                 return;
+            }
+            if (!wanted) {
+                continue;
             }
             const std::string path = program;
             hold.unlock();
@@ -362,6 +403,7 @@ private:
     bool stopping = false;
     std::string program;
     std::unique_ptr<Run> ready;
+    std::vector<pid_t> ended;
     std::thread thread;
 };
 
@@ -489,6 +531,14 @@ bool ServerScriptRunner::run(const std::string& script)
     return true;
 }
 
+ServerScriptRunner::Starter& ServerScriptRunner::starterThread()
+{
+    if (!starter) {
+        starter = std::make_unique<Starter>();
+    }
+    return *starter;
+}
+
 std::unique_ptr<ServerScriptRunner::Run> ServerScriptRunner::takeWorker()
 {
     std::unique_ptr<Run> worker = starter ? starter->take() : nullptr;
@@ -549,10 +599,7 @@ void ServerScriptRunner::pollOnce()
     // Once a chain is over, the next run's worker starts, so that a click costs only its run:
     // one waits, its script not yet given, for as long as this runner lives.
     if (!stillHere.expired() && !running && applied.empty() && hasRun) {
-        if (!starter) {
-            starter = std::make_unique<Starter>();
-        }
-        starter->want(program());
+        starterThread().want(program());
     }
 }
 
@@ -560,7 +607,10 @@ void ServerScriptRunner::finish()
 {
     const std::unique_ptr<Run> run = std::move(running);
     const bool inTime = run->eof && run->exited;
-    run->end();
+    const pid_t stopped = run->stop();
+    if (stopped > 0) {
+        starterThread().reap(stopped);
+    }
     if (!run->problem.empty()) {
         logLine("dropped a server script's answer: " + run->problem);
         return;

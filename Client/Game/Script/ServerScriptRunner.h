@@ -76,6 +76,7 @@ private:
     };
 
     class Starter;
+    Starter& starterThread();
     std::unique_ptr<Run> takeWorker();
     static std::unique_ptr<Run> startWorker(const std::string& path, std::string& why);
     void pollOnce();

@@ -286,8 +286,9 @@ TEST_F(QuestDialogTest, HostileScriptsEndOnlyTheirWorker)
         std::vector<std::string> lines;
     };
     const Hostile hostiles[] = {
+        // In the sanitizer's build the crash's report asks for what the filter forbids.
         {"unpack past Lua's own stack", "unpack({}, 0, 2^31 - 1)",
-         {ended + "SIGSEGV", failed + "too many results to unpack"}},
+         {ended + "SIGSEGV", ended + "SIGSYS", failed + "too many results to unpack"}},
         {"an address for the camera",
          "local b = DynamicPropertys() b:setInt('cmq', '16') b:setInt('cav', '16') b:setInt('cap', '16') "
          "Event.fireEvent('MainCameraChanged', b)",

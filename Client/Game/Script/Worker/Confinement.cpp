@@ -81,6 +81,16 @@ bool filterSystemCalls(std::string& why)
     // The C++ runtime's one-time set-ups (the first exception thrown) wake waiters on a
     // word of the process's own memory.
     allowWith(SCMP_SYS(futex), SCMP_A1(SCMP_CMP_MASKED_EQ, FUTEX_PRIVATE_FLAG, FUTEX_PRIVATE_FLAG));
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own work in the sanitizer build, which is never shipped: at its end
+    // the address sanitizer looks at the thread's signal stack, and the undefined-behaviour
+    // sanitizer tests whether memory is readable by writing it into a pipe of its own.
+    allow(SCMP_SYS(sigaltstack));
+    allow(SCMP_SYS(pipe2));
+    allow(SCMP_SYS(close));
+    allowWith(SCMP_SYS(write), SCMP_A0(SCMP_CMP_GE, 3));
+    allowWith(SCMP_SYS(read), SCMP_A0(SCMP_CMP_GE, 3));
+#endif
     if (rc == 0) {
         rc = seccomp_load(ctx);
     }
