@@ -9,6 +9,7 @@
 #include "LocalizedText.h"
 #include "MessageFields.h"
 #include "MessageProcessor.h"
+#include "ObjectHandles.h"
 #include "PathDefine.h"
 #include "Role.h"
 #include "TextFormat.h"
@@ -55,7 +56,7 @@ std::string idText(double id)
 // The handle of an object for the list's look-ups.
 template <typename T> std::int64_t handleOf(const T& object)
 {
-    return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&object));
+    return ObjectHandles::of(&object);
 }
 
 // Removes a task from the downloader when it goes out of scope, whatever happened meanwhile.
