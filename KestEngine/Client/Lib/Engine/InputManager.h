@@ -178,8 +178,7 @@ private:
 
     void initialize_impl(ParamList& params, unsigned int windowWidth, unsigned int windowHeight);
     // The event's state, its position made relative to the window extents and clamped just
-    // outside them. The mouse device's own events take the pointer's position in the window
-    // from the display instead of the device's sum of moves (see the source).
+    // outside them.
     OIS::Object* mousePosConvert(const OIS::MouseEvent& e, OIS::MouseState& out) const;
     void dispatchKey(bool pressed, const OIS::KeyEvent& e);
     template <typename Call> void dispatchMouse(Call call);
