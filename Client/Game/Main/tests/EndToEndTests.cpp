@@ -795,7 +795,8 @@ protected:
         EXPECT_EQ("******", password->text);
         const auto start = shownWindow("LoginUI/btnStart");
         ASSERT_TRUE(start);
-        clickWindow(*start);
+        // Right after the typing, as a player's hand: the pointer gone again at once.
+        input->playerClick(start->centreX(), start->centreY(), 4, 4);
 
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(110).isExist("1"); }, seconds(30)))
             << describeWindows() << readFile(log());
@@ -872,7 +873,8 @@ protected:
 
         const auto join = shownWindow("/btnJoinGame" + std::to_string(slot));
         ASSERT_TRUE(join) << describeWindows();
-        clickWindow(*join);
+        // From the far corner and back there at once, as a player's hand clicks.
+        input->playerClick(join->centreX(), join->centreY(), width() - 16, 4);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(33).isExist("1"); }, seconds(15)))
             << describeWindows();
         EXPECT_EQ(number, sent(33).get("1").getInteger());
@@ -926,6 +928,39 @@ protected:
                            << " of the HUD";
         expectWorldToTheEdges(pixels, "the city");
         expectShownTextsFit("the city");
+    }
+
+    // A player's quick clicks, each coming from a far corner of the window and the pointer
+    // leaving for the opposite one at once, whatever frame the client reads them in: the bag
+    // and the options opened by their HUD buttons and closed by their frames' close buttons,
+    // four times each, and no click is lost (each is checked once; none is tried again).
+    void clickTheHudLikeAPlayer()
+    {
+        const std::pair<int, int> corners[] = {
+            {16, 16}, {width() - 24, 16}, {width() - 24, height() - 24}, {16, height() - 24}};
+        int n = 0;
+        const auto click = [&](const ShownWindow& target) {
+            const auto& from = corners[n % 4];
+            const auto& to = corners[(n + 2) % 4];
+            input->moveTo(from.first, from.second);
+            input->playerClick(target.centreX(), target.centreY(), to.first, to.second);
+            ++n;
+        };
+        for (int round = 0; round < 4; ++round) {
+            for (const auto& [button, dialog] :
+                 {std::pair{"/btInventory", "InventoryDialog"}, std::pair{"/btOption", "OptionsDialog"}}) {
+                SCOPED_TRACE(std::string(dialog) + ", round " + std::to_string(round));
+                const auto opener = shownWindow(button);
+                ASSERT_TRUE(opener) << describeWindows();
+                click(*opener);
+                const auto close = waitForWindow(std::string(dialog) + "/__auto_closebutton__", seconds(10));
+                ASSERT_TRUE(close) << "the click on " << button << " was lost\n" << describeWindows();
+                click(*close);
+                ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow(dialog); }, seconds(10)))
+                    << "the click on the close button was lost\n"
+                    << describeWindows();
+            }
+        }
     }
 
     // The first visit's guide over the city says what to do; a click anywhere puts it away.
@@ -1854,6 +1889,19 @@ protected:
             << "the click on Friends turned the ladder: " << sent(720).get("1").getString() << ", page "
             << sent(720).get("2").getDouble();
         screenshot("22-mail-friends");
+        // The mail opened again (the first time was the report's): Hero's log-in was told once,
+        // with the city, not again with each friend list.
+        // In each of the chat's lists (a line may show in more than one tab).
+        int logins = 0;
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find("ChatRoot/Chat") != std::string::npos) {
+                logins = std::max(logins, static_cast<int>(std::count_if(
+                                              w.items.begin(), w.items.end(), [](const std::string& line) {
+                                                  return line.find("Hero is now online") != std::string::npos;
+                                              })));
+            }
+        }
+        EXPECT_EQ(1, logins) << describeWindows();
         clickWindow(*mail);
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("__auto_btntabFriend"); }, seconds(10)))
             << describeWindows();
@@ -2409,6 +2457,27 @@ protected:
         putAway(*button, "/tabAI/spTactics");
     }
 
+    // The HUD's Web button brings up the game's home page whatever help was read last: the
+    // help opened again, its frame closed by the frame's own button (which keeps its tab),
+    // the button shows the home page's tab, not the help's.
+    void openTheHomePageAfterTheHelp()
+    {
+        const auto button = shownWindow("/btTactics");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        const auto help = waitForWindow("tabAI/btHelp", seconds(10));
+        ASSERT_TRUE(help) << describeWindows();
+        clickWindow(*help);
+        ASSERT_TRUE(waitForWindow("Tabs.StaticImg_wiki", seconds(15))) << describeWindows();
+        const auto close = waitForWindow("/Vizizozuve/__auto_closebutton__", seconds(10));
+        ASSERT_TRUE(close) << describeWindows();
+        clickWindow(*close);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(10)))
+            << describeWindows();
+        putAway(*button, "/tabAI/spTactics");
+        ASSERT_NO_FATAL_FAILURE(openTheHomePage());
+    }
+
     // A dialog's HUD button puts the dialog away. A dialog that another window stood over is
     // no longer the active one: the first click brings it to the front, the second puts it
     // away, as for a player.
@@ -2650,6 +2719,7 @@ TEST_F(EndToEnd, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
     STEP(chooseRole(2, 9));
     STEP(enterCity(createdName));
     STEP(readTheCityGuide());
+    STEP(clickTheHudLikeAPlayer());
     STEP(acceptCidAsAFriend());
     STEP(talkToTheKeeper());
     STEP(sayGoodbyeToTheKeeper());
@@ -2686,6 +2756,7 @@ TEST_F(EndToEnd, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
     STEP(readTheCharactersDetail("Ayla"));
     STEP(readTheTactics({"35", "Fireball", "near", "nearest"}));
     STEP(openTheTacticsHelp());
+    STEP(openTheHomePageAfterTheHelp());
     STEP(talkToTheKeeper());
     STEP(rideOutToBattle());
     STEP(watchTheBattleToItsResult());
@@ -2991,7 +3062,7 @@ protected:
         EXPECT_NE(std::string::npos, score->text.find("1520")) << score->text;
         const auto wins = shownWindow("/LadderDetail1/ActiveWin");
         ASSERT_TRUE(wins);
-        EXPECT_EQ("2 wins", wins->text);
+        EXPECT_EQ("Wins: 2", wins->text);
 
         // The ladder's page, drawn into the dialog, shows the marked row's colour.
         const auto page = waitForWindow("RankDialog/Page", seconds(10));
