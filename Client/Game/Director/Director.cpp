@@ -4,6 +4,7 @@
 #include "BattleController.h"
 #include "CityController.h"
 #include "EngineLog.h"
+#include "FrameDemand.h"
 #include "MainUIController.h"
 #include "MainWindow.h"
 #include "MessageFields.h"
@@ -79,6 +80,8 @@ void Director::switchTo(std::unique_ptr<Controller> next, const DynamicProperty&
         neighbours.showLoading(rootWindowOf(controllerStack));
     }
     loading = true;
+    // A new scene comes up at the full pace.
+    FrameDemand::demand();
     if (MainWindow* window = MainWindow::getSingletonPtr()) {
         window->guiCursor = false;
     }
@@ -114,6 +117,7 @@ void Director::popSceneController()
 
 int Director::onSceneReady(const std::string& name, const DynamicProperty& args)
 {
+    FrameDemand::demand();
     if (MainWindow* window = MainWindow::getSingletonPtr()) {
         window->guiCursor = true;
     }

@@ -413,6 +413,7 @@ OIS::Object* InputManager::mousePosConvert(const OIS::MouseEvent& e, OIS::MouseS
 
 bool InputManager::keyPressed(const OIS::KeyEvent& e)
 {
+    lastInput = std::chrono::steady_clock::now();
     if (!keyboardEnabled) {
         return true;
     }
@@ -427,6 +428,7 @@ bool InputManager::keyPressed(const OIS::KeyEvent& e)
 
 bool InputManager::keyReleased(const OIS::KeyEvent& e)
 {
+    lastInput = std::chrono::steady_clock::now();
     // No foreground test: a release must not be lost when the window lost the foreground.
     if (!keyboardEnabled && !isModifierKey(e.key)) {
         return true;
@@ -443,6 +445,7 @@ bool InputManager::injectChar(wchar_t c)
 
 bool InputManager::mouseMoved(const OIS::MouseEvent& e)
 {
+    lastInput = std::chrono::steady_clock::now();
     if (!mouseEnabled) {
         return true;
     }
@@ -455,6 +458,7 @@ bool InputManager::mouseMoved(const OIS::MouseEvent& e)
 
 bool InputManager::mousePressed(const OIS::MouseEvent& e, OIS::MouseButtonID id)
 {
+    lastInput = std::chrono::steady_clock::now();
     if (!mouseEnabled) {
         return true;
     }
@@ -482,6 +486,7 @@ bool InputManager::mousePressed(const OIS::MouseEvent& e, OIS::MouseButtonID id)
 
 bool InputManager::mouseReleased(const OIS::MouseEvent& e, OIS::MouseButtonID id)
 {
+    lastInput = std::chrono::steady_clock::now();
     OIS::MouseState state;
     OIS::Object* device = mousePosConvert(e, state);
     const OIS::MouseEvent converted(device, state);
