@@ -463,14 +463,14 @@ bool ReplaySerializerImpl_v1_0::battleClock(std::int64_t& now) const
 
 bool ReplaySerializerImpl_v1_0::frameRenderingQueued(const Ogre::FrameEvent&)
 {
+    // A battle or a replay, from its start table to its end, is followed frame by frame.
+    FrameDemand::demand();
     mFrameMessages = 0;
     mFrameCost = 0;
     mFrameSpent = {};
     mPresentChecked = false;
     std::int64_t now = 0;
     if (mClockSet && battleClock(now)) {
-        // A battle playing is followed frame by frame.
-        FrameDemand::demand();
         if (!mStarted && now >= mStartTime) {
             // Marked first: whatever a notice's handler does, the notices go once.
             mStarted = true;
