@@ -11,6 +11,8 @@ namespace FrameDemand {
 using Clock = std::chrono::steady_clock;
 
 inline Clock::time_point lastDemand{};
+// Set while a scene is shown that is followed as a whole, a battle or a replay: no rest there.
+inline bool held = false;
 
 inline void demand()
 {

@@ -95,6 +95,8 @@ void Director::switchTo(std::unique_ptr<Controller> next, const DynamicProperty&
     popSceneController();
     // Code run by init already sees the new scene's name (the scene kind sent to the server).
     currentControllerName = next->getName();
+    // A battle or a replay is followed from its loading to its end; the city may rest.
+    FrameDemand::held = currentControllerName == "BattleController";
     try {
         next->init(args);
     } catch (const std::exception& e) {

@@ -542,7 +542,8 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
         const Kest::InputManager* input = Kest::InputManager::getSingletonPtr();
-        pacer.endFrame(atRest(FramePacer::Clock::now(),
+        pacer.endFrame(!FrameDemand::held &&
+                       atRest(FramePacer::Clock::now(),
                               input ? input->getLastInput() : FramePacer::Clock::time_point{},
                               FrameDemand::lastDemand, kRestAfter));
     }
