@@ -340,6 +340,10 @@ protected:
         if (pixels.size() == static_cast<std::size_t>(game->attrs.width) * game->attrs.height) {
             writePpm(outputs + "/" + name + ".ppm", game->attrs.width, game->attrs.height, pixels);
         }
+        // The windows the probe last saw, beside the picture, to tell what is drawn where.
+        std::error_code ignored;
+        fs::copy_file(probeFolder() + "/windows.json", outputs + "/" + name + ".json",
+                      fs::copy_options::overwrite_existing, ignored);
         return pixels;
     }
     int width() const { return game->attrs.width; }
