@@ -25,6 +25,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -3636,23 +3637,36 @@ protected:
     }
 
     // The HUD's online gift counts down the world's 1:02:05 to the next gift; its icon
-    // claims it (191): 50 gold, and the next gift half an hour away.
+    // claims it (191): 50 gold, and the next gift half an hour away. The tour reaches the gift
+    // a few minutes after its arrival, later on a loaded machine: the countdown is read for
+    // what it says, not for the hour it shows.
     void claimTheOnlineGift()
     {
-        const auto counting = [](const std::string& hours) {
-            return [hours](const ShownWindow& w) { return w.text.rfind(" " + hours + ":", 0) == 0; };
+        // The seconds a " HH:MM:SS " countdown shows, or -1 for another text.
+        const auto secondsShown = [](const std::string& text) {
+            int h = 0;
+            int m = 0;
+            int s = 0;
+            char end = 0;
+            return std::sscanf(text.c_str(), " %2d:%2d:%2d%c", &h, &m, &s, &end) == 4 && end == ' '
+                       ? (h * 60 + m) * 60 + s
+                       : -1;
         };
-        const auto time = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15), counting("01"));
+        const auto time = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15),
+                                        [&](const ShownWindow& w) { return secondsShown(w.text) > 1800; });
         ASSERT_TRUE(time) << describeWindows();
-        EXPECT_NE(std::string::npos, time->text.find("01:0")) << time->text;
+        EXPECT_LT(secondsShown(time->text), 3726) << time->text;
         const auto icon = shownWindow("GameMainRoot/OnlineGift/btIcon");
         ASSERT_TRUE(icon) << describeWindows();
         clickWindow(*icon);
         ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(191) > 0; }, seconds(15))) << describeWindows();
         EXPECT_TRUE(goldBecomes("400"));
-        const auto next = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15), counting("00"));
+        const auto next = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15), [&](const ShownWindow& w) {
+            const int left = secondsShown(w.text);
+            return left > 0 && left <= 1800;
+        });
         ASSERT_TRUE(next) << describeWindows();
-        EXPECT_NE(std::string::npos, next->text.find("00:29:")) << next->text;
+        EXPECT_GT(secondsShown(next->text), 1800 - 60) << next->text;
         screenshot("34-online-gift");
         expectShownTextsFit("the online gift");
     }
