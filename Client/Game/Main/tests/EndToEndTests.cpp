@@ -319,6 +319,18 @@ protected:
             limit);
         return found && (!also || also(*found)) ? found : std::nullopt;
     }
+    // The main screen's dialogs shown now (its frame windows), by name.
+    std::vector<std::string> dialogsShown() const
+    {
+        std::vector<std::string> dialogs;
+        for (const ShownWindow& w : windows()) {
+            if (std::count(w.name.begin(), w.name.end(), '/') == 1 &&
+                (w.type == "Skined/FrameWindow" || w.type == "Skined/BrowserFrame")) {
+                dialogs.push_back(w.name);
+            }
+        }
+        return dialogs;
+    }
     // Every shown window's name and text, for failure messages.
     std::string describeWindows() const
     {
@@ -387,6 +399,8 @@ protected:
     }
     // The client's messages locale when a tour sets one ("zh_CN.UTF-8" plays in Chinese).
     std::string messagesLocale;
+    // The text of the notice that stood unanswered as the player rode out to a battle.
+    std::string noticeBeforeBattle;
     // Every caption of the screen as it stands, with its data, fits its window; a screen's
     // texts may come in a few messages, so a misfit must last a moment to count.
     void expectShownTextsFit(const std::string& screen)
@@ -1784,6 +1798,9 @@ protected:
         clickWindow(*plains);
         const auto ok = waitForWindow("BattleStartWindow/btnOK", seconds(15));
         ASSERT_TRUE(ok) << describeWindows();
+        if (const auto notice = shownWindow("NoticeMsg/btnMsg")) {
+            noticeBeforeBattle = notice->text;
+        }
         clickWindow(*ok);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(301).isExist("1"); }, seconds(15)))
             << describeWindows();
@@ -2010,6 +2027,8 @@ protected:
             },
             seconds(10), std::chrono::milliseconds(100)))
             << fighter << " pixels of a fighter in the middle of the live battle";
+        // Nothing left open in the city stands over the field.
+        EXPECT_EQ(std::vector<std::string>{}, dialogsShown());
         const auto result = waitForWindow("BattleFinishUI/Background/labResult", seconds(90),
                                           [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(result) << describeWindows() << readFile(log());
@@ -2033,6 +2052,7 @@ protected:
             },
             seconds(20), std::chrono::milliseconds(100)))
             << band << " dark red pixels where the result banner stands";
+        EXPECT_EQ(std::vector<std::string>{}, dialogsShown());
         expectShownTextsFit("the battle's result");
     }
 
@@ -2061,6 +2081,12 @@ protected:
         EXPECT_TRUE(waitForWindow("/labGold", seconds(15), [](const ShownWindow& w) {
             return w.text.find("800") != std::string::npos;
         })) << describeWindows();
+        // A notice left unanswered when the battle came up is there again.
+        if (!noticeBeforeBattle.empty()) {
+            EXPECT_TRUE(waitForWindow("NoticeMsg/btnMsg", seconds(10), [&](const ShownWindow& w) {
+                return w.text == noticeBeforeBattle;
+            })) << describeWindows();
+        }
         // The city's people stand in it again (unless the city's guide stands over them).
         int people = 0;
         EXPECT_TRUE(QorTest::waitFor(
