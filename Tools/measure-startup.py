@@ -20,9 +20,14 @@ up to date from the content site, and a later start of the same installation. Th
                     the city drawn with its HUD (the ground, the HUD's bar);
   enter -> city     from that click on "Enter the game" to the same screenshot.
 
+With --rest SECONDS, each start also measures what the client costs at rest, nothing moving
+but the scene's own ambience: the processor time of the game's process over SECONDS on the
+login screen (its box shown, the agreement accepted) and again in the city once drawn, each
+after a settling second, as cores (processor seconds per second).
+
 The machine's load (uptime) is printed before and after; nothing here asserts a time.
 
-  Tools/measure-startup.py [--rounds N] [--build] [--keep]
+  Tools/measure-startup.py [--rounds N] [--rest SECONDS] [--build] [--keep]
 
 --build lets the first run of the run command build what it needs first (its usual set-up
 and build; the build comes before its "Starting" line, so no figure includes it). --keep
@@ -325,11 +330,47 @@ class Failure(Exception):
     pass
 
 
+def processor_seconds(pid):
+    """User and system time of the process with every thread of its own, in seconds."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def game_process(session):
+    """The game's process among the run command's (its session): the one named "qor"."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        if name == "qor" and int(fields[3]) == session:
+            return int(entry)
+    return None
+
+
+def cores_at_rest(session, seconds):
+    """The game process's processor seconds per second over `seconds`, after a settling second."""
+    pid = game_process(session)
+    if pid is None:
+        raise Failure("no game process to measure")
+    time.sleep(1)
+    t0, c0 = time.monotonic(), processor_seconds(pid)
+    time.sleep(seconds)
+    return (processor_seconds(pid) - c0) / (time.monotonic() - t0)
+
+
 class Run:
     """The run command on a private display, its output read as it comes."""
 
-    def __init__(self, folder, installation, build_dir, build):
+    def __init__(self, folder, installation, build_dir, build, rest=0):
         self.folder = folder
+        self.rest = rest
         os.makedirs(folder, exist_ok=True)
         self.display = start_xvfb()
         env = dict(os.environ, DISPLAY=self.display[0], QOR_RUN_DIR=os.path.join(folder, "run"),
@@ -432,6 +473,11 @@ class Run:
             # "I accept" below the agreement, which stands in the middle of the window.
             self.screen.click(cx - 70, cy + 168)
             self.wait_until("login box", lambda s: is_login_screen(s) and not agreement_shown(s), 20)
+        rest = {}
+        if self.rest:
+            # Away from every button, so that nothing is lit under the pointer.
+            self.screen.click(left + width - 4, top + height // 2)
+            rest["login at rest (cores)"] = cores_at_rest(self.process.pid, self.rest)
         # The login box's account and password boxes, left of the middle and above it; each
         # shows what was typed (the password as stars) before the next step.
         for text, middle in (("ab", cy - 35), ("secret", cy + 1)):
@@ -445,7 +491,15 @@ class Run:
         entered = time.monotonic()
         city, shot, _ = self.wait_until("city with its HUD", is_city, 60)
         shot.save_ppm(os.path.join(self.folder, "city.ppm"))
-        return {"role list": roles - signed, "sign-in -> city": city - signed, "enter -> city": city - entered}
+        marks = {"role list": roles - signed, "sign-in -> city": city - signed, "enter -> city": city - entered}
+        if self.rest:
+            # The city's first guide is put away by a click; the people walk their rounds only
+            # when asked, so the rest is the ambience alone.
+            self.screen.click(left + width // 2, top + height // 2)
+            time.sleep(1)
+            marks["city at rest (cores)"] = cores_at_rest(self.process.pid, self.rest)
+        marks.update(rest)
+        return marks
 
     def stop(self, installation):
         if self.process.poll() is None:
@@ -492,8 +546,8 @@ def load():
     return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
 
 
-def one_start(folder, installation, build_dir, build, kind):
-    run = Run(folder, installation, build_dir, build)
+def one_start(folder, installation, build_dir, build, kind, rest):
+    run = Run(folder, installation, build_dir, build, rest)
     try:
         marks, shot, area = run.start_to_login()
         shot.save_ppm(os.path.join(folder, "login.ppm"))
@@ -516,6 +570,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5, help="rounds of a first and a later start (5)")
     parser.add_argument("--build", action="store_true", help="let the first run build what it needs")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--rest", type=float, default=0,
+                        help="also measure the processor time at rest over this many seconds")
     args = parser.parse_args()
     install_missing()
     build_dir = os.environ.get("QOR_BUILD_DIR", os.path.join(ROOT, "build"))
@@ -532,7 +588,7 @@ def main():
             for kind in ("first", "later"):
                 try:
                     results[kind].append(one_start(os.path.join(work, "round-%d" % n, kind), installation,
-                                                   build_dir, build, kind + " start"))
+                                                   build_dir, build, kind + " start", args.rest))
                 except Failure as e:
                     failed += 1
                     print("  %s start failed: %s" % (kind, e), flush=True)
@@ -546,6 +602,12 @@ def main():
             print(summary(kind + " start: start -> login screen", [r["login screen"] for r in runs]))
             print(summary(kind + " start: sign-in -> city", [r["sign-in -> city"] for r in runs]))
             print(summary(kind + " start: enter -> city", [r["enter -> city"] for r in runs]))
+            if args.rest:
+                for what in ("login at rest (cores)", "city at rest (cores)"):
+                    values = [r[what] for r in runs]
+                    print("%-40s median %.2f (%.2f to %.2f, %d runs)" %
+                          (kind + " start: " + what, statistics.median(values), min(values), max(values),
+                           len(values)) if values else kind + " start: " + what + " no runs")
         # A failed run's logs and last screenshot say why: they stay.
         if args.keep or failed:
             print("logs and screenshots kept in " + work)

@@ -448,11 +448,15 @@ void writePicture(const std::filesystem::path& folder, const Login::Picture& pic
     canvas.save(folder / (std::string(picture.name) + ".png"));
 }
 
-void writeMaterial(std::ostream& out, const std::string& material, const std::string& picture)
+// The sky and the sea are opaque and cover the window: drawn without blending, they cost a
+// software renderer no read of what lies under them. Every other picture is blended.
+void writeMaterial(std::ostream& out, const std::string& material, const std::string& picture,
+                   bool opaque = false)
 {
     out << "material " << material << "\n{\n    technique\n    {\n        pass\n        {\n"
         << "            lighting off\n            depth_check off\n            depth_write off\n"
-        << "            scene_blend alpha_blend\n            texture_unit\n            {\n"
+        << "            scene_blend " << (opaque ? "replace" : "alpha_blend")
+        << "\n            texture_unit\n            {\n"
         << "                texture " << picture << "\n"
         << "                tex_address_mode clamp\n            }\n        }\n    }\n}\n\n";
 }
@@ -461,7 +465,8 @@ void writeMaterials(const std::filesystem::path& folder)
 {
     std::ofstream out(folder / "Login.material");
     for (const Login::Picture& picture : Login::PICTURES) {
-        writeMaterial(out, std::string("Login/") + picture.name, std::string(picture.name) + ".png");
+        const bool opaque = std::string(picture.name).rfind("login_background", 0) == 0;
+        writeMaterial(out, std::string("Login/") + picture.name, std::string(picture.name) + ".png", opaque);
     }
 }
 

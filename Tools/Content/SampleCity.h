@@ -23,6 +23,14 @@ constexpr int SHORE = 8;   // vertices west of this column lie under the sea
 constexpr float SEA_HEIGHT = -20;
 // Walk cells west of this cell column are sea: no one walks there.
 constexpr int SEA_CELLS = 2 * SHORE - 4;
+// The longest walk across the city, in world units (the middles of two walk cells): from the
+// walkable cell nearest the north-east corner (the beaches take the corner itself) to the
+// cell farthest from it, on the south-west shore, around both plateaus.
+struct Point {
+    float x, z;
+};
+constexpr Point LONGEST_ROUTE_START{93 * CELL_SIZE + CELL_SIZE / 2, 2 * CELL_SIZE + CELL_SIZE / 2};
+constexpr Point LONGEST_ROUTE_END{12 * CELL_SIZE + CELL_SIZE / 2, 79 * CELL_SIZE + CELL_SIZE / 2};
 // The two plateaus one layer up, in vertex coordinates (first and last column and row);
 // cliff pieces line their rims.
 struct Plateau {

@@ -4,6 +4,7 @@
 #include "CameraControl.h"
 #include "EffectEntityManager.h"
 #include "EngineLog.h"
+#include "FrameDemand.h"
 #include "GameContext.h"
 #include "GameEntityManager.h"
 #include "GameMessages.h"
@@ -97,7 +98,8 @@ ReplaySerializer::ReplaySerializer(const DynamicProperty& startTable)
         const double version = MessageFields::number(startTable, "1");
         mIsLive = MessageFields::number(startTable, "2") != 0.0;
         if (version == 1.0) {
-            mPlayer = std::make_unique<ReplaySerializerImpl_v1_0>(mIsLive, MessageFields::number(startTable, "3"));
+            mPlayer =
+                std::make_unique<ReplaySerializerImpl_v1_0>(mIsLive, MessageFields::number(startTable, "3"));
         } else {
             Kest::engineLog("[battlebug] no player for battle protocol version " + std::to_string(version));
         }
@@ -142,13 +144,20 @@ ReplaySerializerImpl_v1_0::ReplaySerializerImpl_v1_0(bool isLive, double startVa
     : mIsLive(isLive), mStartValue(startValue)
 {
     mHandlers = {
-        {"map", &ReplaySerializerImpl_v1_0::initMap},          {"mus", &ReplaySerializerImpl_v1_0::setMusic},
-        {"obj", &ReplaySerializerImpl_v1_0::updateObject},     {"mov", &ReplaySerializerImpl_v1_0::moveObject},
-        {"dea", &ReplaySerializerImpl_v1_0::deadObject},       {"dmg", &ReplaySerializerImpl_v1_0::ignoreMessage},
-        {"sk1", &ReplaySerializerImpl_v1_0::skillPrepare},     {"sk2", &ReplaySerializerImpl_v1_0::skillCast},
-        {"sk3", &ReplaySerializerImpl_v1_0::skillPerform},     {"sk4", &ReplaySerializerImpl_v1_0::skillStop},
-        {"bf1", &ReplaySerializerImpl_v1_0::buffPerform},      {"bf2", &ReplaySerializerImpl_v1_0::buffStop},
-        {"ef1", &ReplaySerializerImpl_v1_0::playEffect},       {"brp", &ReplaySerializerImpl_v1_0::battleReport},
+        {"map", &ReplaySerializerImpl_v1_0::initMap},
+        {"mus", &ReplaySerializerImpl_v1_0::setMusic},
+        {"obj", &ReplaySerializerImpl_v1_0::updateObject},
+        {"mov", &ReplaySerializerImpl_v1_0::moveObject},
+        {"dea", &ReplaySerializerImpl_v1_0::deadObject},
+        {"dmg", &ReplaySerializerImpl_v1_0::ignoreMessage},
+        {"sk1", &ReplaySerializerImpl_v1_0::skillPrepare},
+        {"sk2", &ReplaySerializerImpl_v1_0::skillCast},
+        {"sk3", &ReplaySerializerImpl_v1_0::skillPerform},
+        {"sk4", &ReplaySerializerImpl_v1_0::skillStop},
+        {"bf1", &ReplaySerializerImpl_v1_0::buffPerform},
+        {"bf2", &ReplaySerializerImpl_v1_0::buffStop},
+        {"ef1", &ReplaySerializerImpl_v1_0::playEffect},
+        {"brp", &ReplaySerializerImpl_v1_0::battleReport},
         {"lok", &ReplaySerializerImpl_v1_0::repeatBattleStart},
     };
     if (Kest::QOREngine* engine = Kest::QOREngine::getSingletonPtr()) {
@@ -454,6 +463,8 @@ bool ReplaySerializerImpl_v1_0::battleClock(std::int64_t& now) const
 
 bool ReplaySerializerImpl_v1_0::frameRenderingQueued(const Ogre::FrameEvent&)
 {
+    // A battle or a replay, from its start table to its end, is followed frame by frame.
+    FrameDemand::demand();
     mFrameMessages = 0;
     mFrameCost = 0;
     mFrameSpent = {};

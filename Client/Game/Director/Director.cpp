@@ -4,6 +4,7 @@
 #include "BattleController.h"
 #include "CityController.h"
 #include "EngineLog.h"
+#include "FrameDemand.h"
 #include "MainUIController.h"
 #include "MainWindow.h"
 #include "MessageFields.h"
@@ -18,6 +19,23 @@ namespace {
 CEGUI::Window* rootWindowOf(const std::vector<std::unique_ptr<Controller>>& stack)
 {
     return stack.empty() ? nullptr : stack.front()->getRootWindow();
+}
+
+// The dialogs of the main screen: its frame windows (dialogs, notices, message boxes, the
+// browser) and the panels that stand for a dialog without a frame. The HUD's own parts (bars,
+// chat, minimap, the battle's strip and banner, the state panel, tooltips) are none of them.
+bool isDialog(const CEGUI::Window& window)
+{
+    static const char* const framelessDialogs[] = {"CardEdit", "CardSelectTacticsTab", "LoginGift"};
+    if (dynamic_cast<const CEGUI::FrameWindow*>(&window)) {
+        return true;
+    }
+    for (const char* name : framelessDialogs) {
+        if (window.getName() == name) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -74,11 +92,15 @@ void Director::switchTo(std::unique_ptr<Controller> next, const DynamicProperty&
         audio->stopAllSounds();
         audio->playMusic("", Ogre::ResourceGroupManager::DEFAULT_RESOURCE_GROUP_NAME);
     }
+    // Back before the loading screen comes: what closes at a change of scene closes then.
+    bringDialogsBack();
     const SceneNeighbours& neighbours = sceneNeighbours();
     if (neighbours.showLoading) {
         neighbours.showLoading(rootWindowOf(controllerStack));
     }
     loading = true;
+    // A new scene comes up at the full pace.
+    FrameDemand::demand();
     if (MainWindow* window = MainWindow::getSingletonPtr()) {
         window->guiCursor = false;
     }
@@ -92,6 +114,8 @@ void Director::switchTo(std::unique_ptr<Controller> next, const DynamicProperty&
     popSceneController();
     // Code run by init already sees the new scene's name (the scene kind sent to the server).
     currentControllerName = next->getName();
+    // A battle or a replay is followed from its loading to its end; the city may rest.
+    FrameDemand::held = currentControllerName == "BattleController";
     try {
         next->init(args);
     } catch (const std::exception& e) {
@@ -103,6 +127,52 @@ void Director::switchTo(std::unique_ptr<Controller> next, const DynamicProperty&
         return;
     }
     controllerStack.push_back(std::move(next));
+    if (FrameDemand::held) {
+        setDialogsAside();
+    }
+}
+
+void Director::setDialogsAside()
+{
+    CEGUI::Window* root = rootWindowOf(controllerStack);
+    if (!root) {
+        return;
+    }
+    const CEGUI::Window* modal = nullptr;
+    if (CEGUI::System* gui = CEGUI::System::getSingletonPtr()) {
+        modal = gui->getDefaultGUIContext().getModalWindow();
+    }
+    for (std::size_t i = 0; i < root->getChildCount(); ++i) {
+        CEGUI::Window* child = root->getChildAtIdx(i);
+        if (!child->isVisible() || !isDialog(*child)) {
+            continue;
+        }
+        if (child == modal) {
+            // A hidden box must not hold the battle's input.
+            child->setModalState(false);
+            modalSetAside = child;
+        }
+        child->hide();
+        setAside.push_back({child, child->getNamePath().c_str()});
+    }
+}
+
+void Director::bringDialogsBack()
+{
+    CEGUI::WindowManager* windows = CEGUI::WindowManager::getSingletonPtr();
+    for (const auto& [dialog, path] : setAside) {
+        // A dialog that went while the battle showed stays gone.
+        if (!windows || !windows->isAlive(dialog) || dialog->getNamePath().c_str() != path) {
+            continue;
+        }
+        dialog->show();
+        if (dialog == modalSetAside && CEGUI::System::getSingletonPtr() &&
+            !CEGUI::System::getSingleton().getDefaultGUIContext().getModalWindow()) {
+            dialog->setModalState(true);
+        }
+    }
+    setAside.clear();
+    modalSetAside = nullptr;
 }
 
 void Director::popSceneController()
@@ -114,6 +184,7 @@ void Director::popSceneController()
 
 int Director::onSceneReady(const std::string& name, const DynamicProperty& args)
 {
+    FrameDemand::demand();
     if (MainWindow* window = MainWindow::getSingletonPtr()) {
         window->guiCursor = true;
     }

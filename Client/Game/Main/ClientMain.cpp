@@ -5,10 +5,12 @@
 #include "Chrome.h"
 #include "CommandLine.h"
 #include "EventManager.h"
+#include "FrameDemand.h"
 #include "FramePacer.h"
 #include "GUIManager.h"
 #include "GUIScriptModule.h"
 #include "GlobalDefine.h"
+#include "InputManager.h"
 #include "KestClock.h"
 #include "KestUtil.h"
 #include "LocalizedText.h"
@@ -46,6 +48,10 @@
 #include <vector>
 
 namespace {
+
+// A screen is at rest (drawn at the rest pace) once this long has passed without input or
+// anything else asking for frames.
+constexpr std::chrono::seconds kRestAfter(2);
 
 // SIGINT and SIGTERM close the game window like its close button, so the settings are
 // saved and the teardown runs. A stop that comes before the main loop waits for it.
@@ -474,10 +480,13 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
                                 capabilities ? capabilities->getDeviceName() : "");
     const int framesPerSecond = verticalSync ? 0 : maxFramesPerSecond(settings->config);
     FramePacer pacer(framesPerSecond);
+    const int restRate = restFramesPerSecond(settings->config);
+    pacer.setRestRate(restRate);
     if (verticalSync) {
         logLine("Frame pace: vertical sync.");
     } else if (pacer.paces()) {
-        logLine("Frame pace: " + std::to_string(framesPerSecond) + " frames a second.");
+        logLine("Frame pace: " + std::to_string(framesPerSecond) + " frames a second, " +
+                std::to_string(restRate) + " at rest.");
     } else {
         logLine("Frame pace: none.");
     }
@@ -501,6 +510,8 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
 
     long long frames = 0;
     FrameFaults frameFaults;
+    // The first screens come up at the full pace.
+    FrameDemand::demand();
     // Off unless a driving program asks for it.
     const std::unique_ptr<UiProbe> probe = UiProbe::fromEnvironment();
     for (;;) {
@@ -530,7 +541,11 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
         if (!window.active) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
-        pacer.endFrame();
+        const Kest::InputManager* input = Kest::InputManager::getSingletonPtr();
+        pacer.endFrame(!FrameDemand::held &&
+                       atRest(FramePacer::Clock::now(),
+                              input ? input->getLastInput() : FramePacer::Clock::time_point{},
+                              FrameDemand::lastDemand, kRestAfter));
     }
     logLine("Main loop end Ok.");
     if (frontEnd.close) {

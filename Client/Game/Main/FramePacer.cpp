@@ -2,6 +2,7 @@
 
 #include "DynamicProperty.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <thread>
 
@@ -27,36 +28,62 @@ FramePacer::FramePacer(int framesPerSecond, Now now, SleepUntil sleepUntil)
     }
 }
 
-void FramePacer::endFrame()
+void FramePacer::setRestRate(int framesPerSecond)
+{
+    restPeriod = periodOf(framesPerSecond);
+}
+
+void FramePacer::endFrame(bool resting)
 {
     if (!paces()) {
         return;
     }
+    const Clock::duration period = resting && restPeriod > framePeriod ? restPeriod : framePeriod;
     const Clock::time_point current = now();
     if (!started) {
         started = true;
         deadline = current;
     }
-    deadline += framePeriod;
+    deadline += period;
     if (deadline > current) {
         sleepUntil(deadline);
-    } else if (current - deadline > framePeriod) {
+    } else if (current - deadline > period) {
         // Too far behind to make up: the pace starts again from this frame.
         deadline = current;
     }
 }
 
-int maxFramesPerSecond(const DynamicProperty& config)
+namespace {
+
+int rateSetting(const DynamicProperty& config, const char* key, int fallback)
 {
-    if (!config.isExist("MaxFPS") || config.get("MaxFPS").type() != 1) {
-        return kDefaultMaxFramesPerSecond;
+    if (!config.isExist(key) || config.get(key).type() != 1) {
+        return fallback;
     }
-    const long long value = config.get("MaxFPS").getInteger();
+    const long long value = config.get(key).getInteger();
     if (value < 0) {
-        return kDefaultMaxFramesPerSecond;
+        return fallback;
     }
     // Beyond a million frames a second the period would round to nothing.
     return value > 1000000 ? 1000000 : static_cast<int>(value);
+}
+
+} // namespace
+
+int maxFramesPerSecond(const DynamicProperty& config)
+{
+    return rateSetting(config, "MaxFPS", kDefaultMaxFramesPerSecond);
+}
+
+int restFramesPerSecond(const DynamicProperty& config)
+{
+    return rateSetting(config, "RestFPS", kDefaultRestFramesPerSecond);
+}
+
+bool atRest(FramePacer::Clock::time_point now, FramePacer::Clock::time_point lastInput,
+            FramePacer::Clock::time_point lastDemand, FramePacer::Clock::duration restAfter)
+{
+    return now - std::max(lastInput, lastDemand) >= restAfter;
 }
 
 bool verticalSyncHoldsFrames(bool requested, const std::string& rendererName)

@@ -24,13 +24,18 @@ public:
     explicit FramePacer(int framesPerSecond, Now now = Clock::now, SleepUntil sleepUntil = nullptr);
 
     // Called once after each frame: waits for the next frame's deadline, if it lies ahead.
-    void endFrame();
+    // A frame of a screen at rest (see atRest) is followed by the rest period instead, when
+    // one is set and it is the longer.
+    void endFrame(bool resting = false);
+    // framesPerSecond 0 (or less): no rest pace.
+    void setRestRate(int framesPerSecond);
 
     bool paces() const { return framePeriod.count() > 0; }
     Clock::duration period() const { return framePeriod; }
 
 private:
     Clock::duration framePeriod;
+    Clock::duration restPeriod{};
     Now now;
     SleepUntil sleepUntil;
     Clock::time_point deadline{};
@@ -43,6 +48,20 @@ private:
 // 0 draws as fast as it can (benchmarks measure that way).
 constexpr int kDefaultMaxFramesPerSecond = 60;
 int maxFramesPerSecond(const DynamicProperty& config);
+
+// The setting "RestFPS": the frame rate of a screen at rest, where nothing but the scene's
+// ambience (drifting clouds, the sea, figures standing at ease) has moved for a while, which
+// the player cannot tell from the full pace at a fraction of the drawing. Not among the
+// defaults either; a missing key, one of another type than "int" or a negative value gives
+// the built-in 6; 0 keeps the full pace at rest too.
+constexpr int kDefaultRestFramesPerSecond = 6;
+int restFramesPerSecond(const DynamicProperty& config);
+
+// A screen is at rest once neither the player (a key, the mouse) nor anything the player
+// follows (a walk, a battle's playback: see FrameDemand) has asked for frames within
+// `restAfter`.
+bool atRest(FramePacer::Clock::time_point now, FramePacer::Clock::time_point lastInput,
+            FramePacer::Clock::time_point lastDemand, FramePacer::Clock::duration restAfter);
 
 // Whether vertical sync holds the frame rate: it was asked for and the renderer is not a
 // software rasteriser (under those, a virtual display and many remote ones, a swap never

@@ -240,6 +240,11 @@ int LoginGift::onOnlineGiftTime(const std::string& name, const DynamicProperty& 
     TimerManager* timers = TimerManager::getSingletonPtr();
     if (args.isExist("1")) {
         timeLeft = MessageFields::number(args, "1");
+        // The new time shows at once: a claim's next countdown must not stand behind the old
+        // one's text until the timer's next second.
+        if (timeLabel) {
+            timeLabel->setText(utf8ToCEGUIString(countdownText(timeLeft)));
+        }
         if (giftPanel) {
             giftPanel->show();
         }

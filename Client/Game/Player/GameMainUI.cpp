@@ -689,7 +689,10 @@ bool GameMainUI::onWishStoneEnters(const CEGUI::EventArgs&)
 bool GameMainUI::onWishStoneLeaves(const CEGUI::EventArgs&)
 {
     if (mWishStoneAnimation) {
+        // Stopping rewinds the pulse but leaves the button as faded as it last was; the
+        // rewound first frame, applied, gives it back its whole colour.
         mWishStoneAnimation->stop();
+        mWishStoneAnimation->apply();
     }
     return true;
 }
@@ -755,7 +758,12 @@ bool GameMainUI::onQuestClicked(const CEGUI::EventArgs&)
 bool GameMainUI::onBrowserClicked(const CEGUI::EventArgs&)
 {
     if (Vizizozuve* browser = gameBrowser()) {
+        // The button opens the game's home page, not whatever help page was read last.
+        const bool opening = !browser->isShown();
         browser->showMainPage(false);
+        if (opening) {
+            browser->selectMainTab();
+        }
     }
     return true;
 }

@@ -147,6 +147,21 @@ void Vizizozuve::openMainPage()
     pages["main"]->select();
 }
 
+void Vizizozuve::selectMainTab()
+{
+    const auto main = pages.find("main");
+    if (main == pages.end()) {
+        openMainPage();
+        return;
+    }
+    main->second->select();
+}
+
+bool Vizizozuve::isShown() const
+{
+    return window && window->isVisible();
+}
+
 void Vizizozuve::showMainPage(bool force)
 {
     createWindow();

@@ -36,6 +36,9 @@ public:
     // Shows the browser (opening the main page when no tab is open); a shown browser is
     // hidden again unless force is set.
     void showMainPage(bool force);
+    // Brings the main tab to the front, opening the main page there when it has no tab.
+    void selectMainTab();
+    bool isShown() const;
     Chromate* getCurrentPage() const;
     void setTitle(const Kest::AString& title);
     void updateStopButton(bool loaded);

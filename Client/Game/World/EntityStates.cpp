@@ -1,9 +1,14 @@
 #include "EntityStates.h"
 
 #include "EventManager.h"
+#include "FrameDemand.h"
 #include "GameEntity.h"
 
 namespace {
+
+// World units a second below which no one sees a figure move (a pixel of the city view is
+// about a unit).
+constexpr double kVisibleSpeed = 1.0;
 
 bool hasAnimation(const GameObjectPtr& object, const char* name)
 {
@@ -77,7 +82,15 @@ void RunMovementState::enter(GameEntity* entity)
 
 void RunMovementState::execute(GameEntity* entity)
 {
-    if (entity->updateMove(entity->getFrameSeconds())) {
+    const Ogre::Vector3 before = entity->getPosition();
+    const double seconds = entity->getFrameSeconds();
+    const bool arrived = entity->updateMove(seconds);
+    // A walk the eye follows keeps the full pace; one too slow to see (a figure led along at
+    // a snail's pace, as the demo world's keeper is) does not.
+    if (before.distance(entity->getPosition()) >= kVisibleSpeed * seconds) {
+        FrameDemand::demand();
+    }
+    if (arrived) {
         entity->getActionMachine().changeState(StandActionState::instance());
     }
 }
@@ -123,6 +136,7 @@ void CastSkillMovementState::enter(GameEntity* entity)
 
 void CastSkillMovementState::execute(GameEntity* entity)
 {
+    FrameDemand::demand();
     if (!entity->isDashing()) {
         return;
     }

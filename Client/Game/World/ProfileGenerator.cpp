@@ -42,15 +42,17 @@ const std::string kRenderSuffix = "_prof";
 const std::string kCopySuffix = "_prof_copy";
 const std::string kSetSuffix = "_profset";
 
-// The three images over the 128 x 256 portrait: the half-body, the icon and the face.
+// The three images over the 128 x 256 portrait: the half-body, the icon and the face. The
+// figure stands with its head between rows 100 (a helmet's plume) and 141 (the chin), centred
+// on column 64: the icon holds the head and the shoulders, the face the head alone.
 struct ImageArea {
     const char* suffix;
     float x, y, w, h;
 };
 const ImageArea kImages[] = {
     {"_prof", 6, 61, 116, 165},
-    {"_prof_icon", 34, 71, 64, 64},
-    {"_prof_face", 34, 71, 64, 48},
+    {"_prof_icon", 32, 90, 64, 64},
+    {"_prof_face", 32, 96, 64, 48},
 };
 
 // 1080 units from the figure at 45 degrees of elevation, looking at its chest.

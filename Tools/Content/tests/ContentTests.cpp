@@ -407,6 +407,48 @@ TEST_F(Generated, TheTownBarsWalkingWhereItStandsAndThePeopleReachOneAnother)
     EXPECT_GT(reached.size(), nav.nodes.size() / 2) << "the town's open ground is one place";
 }
 
+// The route the path search's benchmark walks is the city's longest: both ends are walk cells
+// of one piece of land, the start is the land's cell nearest the north-east corner, and no cell
+// lies more steps from it than the end.
+TEST_F(Generated, TheLongestRouteNamedForTheCityIsOpenAndLongest)
+{
+    const Navigation nav = readNavigation(content + "/" + City::FOLDER + "/" + City::NAVIGATION_FILE);
+    const auto cellOf = [&nav](const City::Point& p) {
+        return int(p.z) / City::CELL_SIZE * nav.width + int(p.x) / City::CELL_SIZE;
+    };
+    const int start = cellOf(City::LONGEST_ROUTE_START);
+    const int end = cellOf(City::LONGEST_ROUTE_END);
+    ASSERT_EQ(1u, nav.nodes.count(start)) << "the start is no walk cell";
+    ASSERT_EQ(1u, nav.nodes.count(end)) << "the end is no walk cell";
+    for (const int node : nav.nodes) {
+        EXPECT_LE(node % nav.width - node / nav.width, start % nav.width - start / nav.width)
+            << "cell " << node % nav.width << "," << node / nav.width << " lies nearer the north-east corner";
+    }
+    std::map<int, int> steps{{start, 0}};
+    std::queue<int> next;
+    next.push(start);
+    while (!next.empty()) {
+        const int from = next.front();
+        next.pop();
+        const auto out = nav.edges.find(from);
+        if (out == nav.edges.end()) {
+            continue;
+        }
+        for (const int to : out->second) {
+            if (steps.emplace(to, steps[from] + 1).second) {
+                next.push(to);
+            }
+        }
+    }
+    ASSERT_EQ(1u, steps.count(end)) << "no way from the start to the end";
+    int farthest = 0;
+    for (const auto& [node, n] : steps) {
+        farthest = std::max(farthest, n);
+    }
+    EXPECT_EQ(farthest, steps[end]) << "a cell lies farther from the start than the end";
+    EXPECT_GT(steps[end], City::WIDTH + City::HEIGHT) << "across the whole city";
+}
+
 // Past the floor's edges lies sea: the minimap's picture shows sea along its whole rim, so
 // that it meets the open sea beyond the map without a seam.
 TEST_F(Generated, TheMapsRimIsSeaAllRound)

@@ -2925,7 +2925,9 @@ TEST(DemoWorld, KeepsTheRoleCreatedAndTheFriendsOverLogins)
         {"after the log out",
          {"Brin", "Aster", "Wren"},
          {"profile c-7", "login_status c-7", "profile c-9", "login_status c-9"},
-         {"profile c-7", "login_status c-7", "profile c-9", "login_status c-9"}},
+         // Profiles only: who is in the game came with the city, and a status again would
+         // be news of another log-in.
+         {"profile c-7", "profile c-9"}},
     };
     for (const Login& login : logins) {
         SCOPED_TRACE(login.what);

@@ -103,14 +103,14 @@ TEST_F(ArenaDialogTest, TheGroupIsShownAndItsLeaderRenamesItOpensTheRewardPageAn
     EXPECT_TRUE(near(shieldColour(), QorContent::ArenaClassImages::kCells[2]));
     EXPECT_EQ(text("ArenaRoot/DetailBack/labFinishTime"), "2026-12-31 20:00");
     // Wins and losses 2:0, 0:0, 1:2 and 3:1; scores truncated.
-    expectTexts({{"LadderDetail1/ActiveWin", "2 wins"},
+    expectTexts({{"LadderDetail1/ActiveWin", "Wins: 2"},
                  {"LadderDetail1/ActivePercent", "100%"},
-                 {"LadderDetail1/PassiveWin", "0 wins"},
+                 {"LadderDetail1/PassiveWin", "Wins: 0"},
                  {"LadderDetail1/PassivePercent", "100%"},
                  {"LadderDetail1/labAllScore", "[font='QOR_Num10']1520"},
-                 {"LadderDetail2/ActiveWin", "1 wins"},
+                 {"LadderDetail2/ActiveWin", "Wins: 1"},
                  {"LadderDetail2/ActivePercent", "33%"},
-                 {"LadderDetail2/PassiveWin", "3 wins"},
+                 {"LadderDetail2/PassiveWin", "Wins: 3"},
                  {"LadderDetail2/PassivePercent", "75%"},
                  {"LadderDetail2/labAllScore", "[font='QOR_Num10']40"}});
     expectMembers({{"Ann", "42"}, {"Bob", "40"}, {"Cid", "37"}});
@@ -218,7 +218,7 @@ TEST_F(ArenaDialogTest, TheToggleRuleTheLadderAndTheMessagesThatCannotFillTheDia
     expectMembers(
         {{"Ann", "42"}, {"Bob", "40"}, {"Cid", "37"}, {"Dee", "35"}, {"[colour='FFFF0000']Eve", "30"}});
     // No battles at all: 100 per cent everywhere.
-    expectTexts({{"LadderDetail1/ActiveWin", "0 wins"},
+    expectTexts({{"LadderDetail1/ActiveWin", "Wins: 0"},
                  {"LadderDetail1/ActivePercent", "100%"},
                  {"LadderDetail2/PassivePercent", "100%"},
                  {"LadderDetail2/labAllScore", "[font='QOR_Num10']0"}});

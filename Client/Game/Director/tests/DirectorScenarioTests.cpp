@@ -315,6 +315,22 @@ TEST_F(DirectorScenarioTest, CityBattleCityDuelAndLogoutAgainstTheServer)
     EXPECT_EQ(sentNumbers(), (std::vector<long long>{10, 43, 10}));
     EXPECT_EQ(lastSent(43).get("1").getString(), "city");
 
+    // Dialogs left open over the city: one that holds the input, one that goes during the
+    // battle, and one closed; beside them a part of the HUD. None is drawn before the battle.
+    CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
+    const auto dialog = [&](const char* type, const char* name, bool shown) {
+        CEGUI::Window* w = windows.createWindow(type, name);
+        hudRoot()->addChild(w);
+        w->setVisible(shown);
+        return w;
+    };
+    CEGUI::Window* tavern = dialog("Skined/FrameWindow", "Tavern", true);
+    CEGUI::Window* box = dialog("Skined/FrameWindow", "1_MessageBox", true);
+    box->setModalState(true);
+    CEGUI::Window* request = dialog("Skined/FrameWindow", "Request", true);
+    CEGUI::Window* closed = dialog("Skined/FrameWindow", "ForgeDialog", false);
+    CEGUI::Window* hudPart = dialog("DefaultWindow", "OnlineGift", true);
+
     // Clicks on the city's characters (handed to the city's entities here, without a frame
     // that would let the battle in): the state of Bob; no menu for the own character; Bob's
     // menu at the click.
@@ -346,6 +362,15 @@ TEST_F(DirectorScenarioTest, CityBattleCityDuelAndLogoutAgainstTheServer)
     // A right click in battle opens nothing.
     fireClick(1, 7);
     EXPECT_EQ(menus.size(), 1u);
+    // The dialogs stand aside while the battle shows, and the box holds the input no more;
+    // the HUD stays. One goes meanwhile.
+    EXPECT_FALSE(tavern->isVisible());
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_FALSE(request->isVisible());
+    EXPECT_EQ(CEGUI::System::getSingleton().getDefaultGUIContext().getModalWindow(), nullptr);
+    EXPECT_TRUE(hudPart->isVisible());
+    EXPECT_EQ(Game::getSingleton().director->dialogsSetAside(), 3u);
+    windows.destroyWindow(request);
 
     // Two tables that cannot make a city, then a city without a big map: the scene kind it
     // sends is already the city's.
@@ -360,6 +385,17 @@ TEST_F(DirectorScenarioTest, CityBattleCityDuelAndLogoutAgainstTheServer)
     EXPECT_EQ(lastSent(43).get("1").getString(), "city");
     EXPECT_EQ(stack(), (std::vector<std::string>{"GameMainUI", "CityController"}));
     EXPECT_EQ(scene.got[scene.got.size() - 4], "UI_checkGuideShow City 0");
+    // Back in the city the dialogs are back as they were: the box holds the input again, the
+    // closed one stays closed.
+    EXPECT_TRUE(tavern->isVisible());
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(CEGUI::System::getSingleton().getDefaultGUIContext().getModalWindow(), box);
+    EXPECT_FALSE(closed->isVisible());
+    EXPECT_EQ(Game::getSingleton().director->dialogsSetAside(), 0u);
+    box->setModalState(false);
+    for (CEGUI::Window* w : {tavern, box, closed, hudPart}) {
+        windows.destroyWindow(w);
+    }
 
     // 999 with "2": the replay goes to the server.
     ASSERT_TRUE(passUntil([&] { return handled(999); }));

@@ -97,7 +97,7 @@ TEST(ClientMain, StopGameEndsTheLoopAndTheTeardownSaves)
     EXPECT_EQ(30, saved.get("MaxFPS").getInteger());
     // The display's software renderer swaps without waiting for a refresh, so the loop
     // keeps the player's pace.
-    EXPECT_NE(std::string::npos, log.str().find("Frame pace: 30 frames a second.")) << log.str();
+    EXPECT_NE(std::string::npos, log.str().find("Frame pace: 30 frames a second, 6 at rest.")) << log.str();
     EXPECT_EQ("ENG", saved.get("Language").getString());
 
     fs::current_path(previous);

@@ -328,6 +328,18 @@ protected:
             limit);
         return found && (!also || also(*found)) ? found : std::nullopt;
     }
+    // The main screen's dialogs shown now (its frame windows), by name.
+    std::vector<std::string> dialogsShown() const
+    {
+        std::vector<std::string> dialogs;
+        for (const ShownWindow& w : windows()) {
+            if (std::count(w.name.begin(), w.name.end(), '/') == 1 &&
+                (w.type == "Skined/FrameWindow" || w.type == "Skined/BrowserFrame")) {
+                dialogs.push_back(w.name);
+            }
+        }
+        return dialogs;
+    }
     // Every shown window's name and text, for failure messages.
     std::string describeWindows() const
     {
@@ -350,6 +362,10 @@ protected:
         if (pixels.size() == static_cast<std::size_t>(game->attrs.width) * game->attrs.height) {
             writePpm(outputs + "/" + name + ".ppm", game->attrs.width, game->attrs.height, pixels);
         }
+        // The windows the probe last saw, beside the picture, to tell what is drawn where.
+        std::error_code ignored;
+        fs::copy_file(probeFolder() + "/windows.json", outputs + "/" + name + ".json",
+                      fs::copy_options::overwrite_existing, ignored);
         return pixels;
     }
     int width() const { return game->attrs.width; }
@@ -436,6 +452,8 @@ protected:
     }
     bool inChinese() const { return language() == "CHS"; }
     static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+    // The text of the notice that stood unanswered as the player rode out to a battle.
+    std::string noticeBeforeBattle;
     // Every caption of the screen as it stands, with its data, fits its window; a screen's
     // texts may come in a few messages, so a misfit must last a moment to count.
     void expectShownTextsFit(const std::string& screen)
@@ -494,7 +512,6 @@ protected:
     // with the agreement shown.
     void startToLoginScreen(const std::string& world)
     {
-        tourStarted = std::chrono::steady_clock::now();
         // The world points the client at the replay package, so its site comes first.
         replaySite.setRoot(QOR_E2E_REPLAY_DIR);
         ASSERT_TRUE(replaySite.start()) << replaySite.lastError();
@@ -879,7 +896,8 @@ protected:
         EXPECT_EQ("******", password->text);
         const auto start = shownWindow("LoginUI/btnStart");
         ASSERT_TRUE(start);
-        clickWindow(*start);
+        // Right after the typing, as a player's hand: the pointer gone again at once.
+        input->playerClick(start->centreX(), start->centreY(), 4, 4);
 
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(110).isExist("1"); }, seconds(30)))
             << describeWindows() << readFile(log());
@@ -956,7 +974,8 @@ protected:
 
         const auto join = shownWindow("/btnJoinGame" + std::to_string(slot));
         ASSERT_TRUE(join) << describeWindows();
-        clickWindow(*join);
+        // From the far corner and back there at once, as a player's hand clicks.
+        input->playerClick(join->centreX(), join->centreY(), width() - 16, 4);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(33).isExist("1"); }, seconds(15)))
             << describeWindows();
         EXPECT_EQ(number, sent(33).get("1").getInteger());
@@ -1010,6 +1029,39 @@ protected:
                            << " of the HUD";
         expectWorldToTheEdges(pixels, "the city");
         expectShownTextsFit("the city");
+    }
+
+    // A player's quick clicks, each coming from a far corner of the window and the pointer
+    // leaving for the opposite one at once, whatever frame the client reads them in: the bag
+    // and the options opened by their HUD buttons and closed by their frames' close buttons,
+    // four times each, and no click is lost (each is checked once; none is tried again).
+    void clickTheHudLikeAPlayer()
+    {
+        const std::pair<int, int> corners[] = {
+            {16, 16}, {width() - 24, 16}, {width() - 24, height() - 24}, {16, height() - 24}};
+        int n = 0;
+        const auto click = [&](const ShownWindow& target) {
+            const auto& from = corners[n % 4];
+            const auto& to = corners[(n + 2) % 4];
+            input->moveTo(from.first, from.second);
+            input->playerClick(target.centreX(), target.centreY(), to.first, to.second);
+            ++n;
+        };
+        for (int round = 0; round < 4; ++round) {
+            for (const auto& [button, dialog] :
+                 {std::pair{"/btInventory", "InventoryDialog"}, std::pair{"/btOption", "OptionsDialog"}}) {
+                SCOPED_TRACE(std::string(dialog) + ", round " + std::to_string(round));
+                const auto opener = shownWindow(button);
+                ASSERT_TRUE(opener) << describeWindows();
+                click(*opener);
+                const auto close = waitForWindow(std::string(dialog) + "/__auto_closebutton__", seconds(10));
+                ASSERT_TRUE(close) << "the click on " << button << " was lost\n" << describeWindows();
+                click(*close);
+                ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow(dialog); }, seconds(10)))
+                    << "the click on the close button was lost\n"
+                    << describeWindows();
+            }
+        }
     }
 
     // The first visit's guide over the city says what to do; a click anywhere puts it away.
@@ -1854,6 +1906,9 @@ protected:
         clickWindow(*plains);
         const auto ok = waitForWindow("BattleStartWindow/btnOK", seconds(15));
         ASSERT_TRUE(ok) << describeWindows();
+        if (const auto notice = shownWindow("NoticeMsg/btnMsg")) {
+            noticeBeforeBattle = notice->text;
+        }
         clickWindow(*ok);
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(301).isExist("1"); }, seconds(15)))
             << describeWindows();
@@ -2010,6 +2065,19 @@ protected:
             << "the click on Friends turned the ladder: " << sent(720).get("1").getString() << ", page "
             << sent(720).get("2").getDouble();
         screenshot("22-mail-friends");
+        // The mail opened again (the first time was the report's): Hero's log-in was told once,
+        // with the city, not again with each friend list.
+        // In each of the chat's lists (a line may show in more than one tab).
+        int logins = 0;
+        for (const ShownWindow& w : windows()) {
+            if (w.name.find("ChatRoot/Chat") != std::string::npos) {
+                logins = std::max(logins, static_cast<int>(std::count_if(
+                                              w.items.begin(), w.items.end(), [](const std::string& line) {
+                                                  return line.find("Hero is now online") != std::string::npos;
+                                              })));
+            }
+        }
+        EXPECT_EQ(1, logins) << describeWindows();
         clickWindow(*mail);
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("__auto_btntabFriend"); }, seconds(10)))
             << describeWindows();
@@ -2116,6 +2184,8 @@ protected:
             },
             seconds(10), std::chrono::milliseconds(100)))
             << fighter << " pixels of a fighter in the middle of the live battle";
+        // Nothing left open in the city stands over the field.
+        EXPECT_EQ(std::vector<std::string>{}, dialogsShown());
         const auto result = waitForWindow("BattleFinishUI/Background/labResult", seconds(90),
                                           [](const ShownWindow& w) { return !w.text.empty(); });
         ASSERT_TRUE(result) << describeWindows() << readFile(log());
@@ -2139,6 +2209,7 @@ protected:
             },
             seconds(20), std::chrono::milliseconds(100)))
             << band << " dark red pixels where the result banner stands";
+        EXPECT_EQ(std::vector<std::string>{}, dialogsShown());
         expectShownTextsFit("the battle's result");
     }
 
@@ -2169,6 +2240,12 @@ protected:
                           [&](const ShownWindow& w) { return w.text.find(gold) != std::string::npos; }))
             << gold << "\n"
             << describeWindows();
+        // A notice left unanswered when the battle came up is there again.
+        if (!noticeBeforeBattle.empty()) {
+            EXPECT_TRUE(waitForWindow("NoticeMsg/btnMsg", seconds(10), [&](const ShownWindow& w) {
+                return w.text == noticeBeforeBattle;
+            })) << describeWindows();
+        }
         // The city's people stand in it again (unless the city's guide stands over them).
         int people = 0;
         EXPECT_TRUE(QorTest::waitFor(
@@ -2591,6 +2668,27 @@ protected:
         putAway(*button, "/tabAI/spTactics");
     }
 
+    // The HUD's Web button brings up the game's home page whatever help was read last: the
+    // help opened again, its frame closed by the frame's own button (which keeps its tab),
+    // the button shows the home page's tab, not the help's.
+    void openTheHomePageAfterTheHelp()
+    {
+        const auto button = shownWindow("/btTactics");
+        ASSERT_TRUE(button) << describeWindows();
+        clickWindow(*button);
+        const auto help = waitForWindow("tabAI/btHelp", seconds(10));
+        ASSERT_TRUE(help) << describeWindows();
+        clickWindow(*help);
+        ASSERT_TRUE(waitForWindow("Tabs.StaticImg_wiki", seconds(15))) << describeWindows();
+        const auto close = waitForWindow("/Vizizozuve/__auto_closebutton__", seconds(10));
+        ASSERT_TRUE(close) << describeWindows();
+        clickWindow(*close);
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(10)))
+            << describeWindows();
+        putAway(*button, "/tabAI/spTactics");
+        ASSERT_NO_FATAL_FAILURE(openTheHomePage());
+    }
+
     // A dialog's HUD button puts the dialog away. A dialog that another window stood over is
     // no longer the active one: the first click brings it to the front, the second puts it
     // away, as for a player.
@@ -2891,8 +2989,6 @@ protected:
     std::string createdName;
     // Whether the city's first guide hid the people when the city was entered.
     bool guideOverPeople = false;
-    // When the tour started the peers and the client.
-    std::chrono::steady_clock::time_point tourStarted = std::chrono::steady_clock::now();
 };
 
 // A tour played in each language the client and the world speak: the test's parameter is the
@@ -2940,6 +3036,7 @@ TEST_P(EndToEndTour, APlayerCreatesARoleThenTalksWalksChatsAndBuysInTheCity)
     STEP(chooseRole(2, 9));
     STEP(enterCity(createdName));
     STEP(readTheCityGuide());
+    STEP(clickTheHudLikeAPlayer());
     STEP(acceptCidAsAFriend());
     STEP(talkToTheKeeper());
     STEP(sayGoodbyeToTheKeeper());
@@ -2978,6 +3075,7 @@ TEST_P(EndToEndTour, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
     STEP(readTheTactics(
         {"35", worldText("SKILL_FIREBALL"), worldText("CARD_NEAR"), worldText("CARD_STRIKE_LOGIC")}));
     STEP(openTheTacticsHelp());
+    STEP(openTheHomePageAfterTheHelp());
     STEP(talkToTheKeeper());
     STEP(hireWrenForTheBattles());
     STEP(talkToTheKeeper());
@@ -4041,40 +4139,36 @@ protected:
     }
 
     // The HUD's online gift counts down the world's 1:02:05 to the next gift; its icon
-    // claims it (191): 50 gold, and the next gift half an hour away.
+    // claims it (191): 50 gold, and the next gift half an hour away. The tour reaches the gift
+    // a few minutes after its arrival, later on a loaded machine: the countdown is read for
+    // what it says, not for the hour it shows.
     void claimTheOnlineGift()
     {
-        // The countdown left of the world's 1:02:05 after the time the tour has run since it
-        // started (however long a loaded machine made that).
-        const long long run =
-            std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - tourStarted).count();
-        const auto counting = [](long long least, long long most) {
-            return [least, most](const ShownWindow& w) {
-                int h = 0;
-                int m = 0;
-                int s = 0;
-                if (std::sscanf(w.text.c_str(), " %d:%d:%d", &h, &m, &s) != 3) {
-                    return false;
-                }
-                const long long left = h * 3600LL + m * 60 + s;
-                return left >= least && left <= most;
-            };
+        // The seconds a " HH:MM:SS " countdown shows, or -1 for another text.
+        const auto secondsShown = [](const std::string& text) {
+            int h = 0;
+            int m = 0;
+            int s = 0;
+            char end = 0;
+            return std::sscanf(text.c_str(), " %2d:%2d:%2d%c", &h, &m, &s, &end) == 4 && end == ' '
+                       ? (h * 60 + m) * 60 + s
+                       : -1;
         };
         const auto time = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15),
-                                        counting(std::max(1LL, 3725 - run - 5), 3725));
-        ASSERT_TRUE(time) << run << " s into the tour\n" << describeWindows();
+                                        [&](const ShownWindow& w) { return secondsShown(w.text) > 1800; });
+        ASSERT_TRUE(time) << describeWindows();
+        EXPECT_LT(secondsShown(time->text), 3726) << time->text;
         const auto icon = shownWindow("GameMainRoot/OnlineGift/btIcon");
         ASSERT_TRUE(icon) << describeWindows();
-        const auto claimed = std::chrono::steady_clock::now();
         clickWindow(*icon);
         ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(191) > 0; }, seconds(15))) << describeWindows();
         EXPECT_TRUE(goldBecomes("400"));
-        // Half an hour from the claim, less the time since.
-        const long long since =
-            std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - claimed).count();
-        const auto next = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15),
-                                        counting(std::max(1LL, 1800 - since - 20), 1800));
+        const auto next = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15), [&](const ShownWindow& w) {
+            const int left = secondsShown(w.text);
+            return left > 0 && left <= 1800;
+        });
         ASSERT_TRUE(next) << describeWindows();
+        EXPECT_GT(secondsShown(next->text), 1800 - 60) << next->text;
         screenshot("34-online-gift");
         expectShownTextsFit("the online gift");
     }

@@ -98,6 +98,74 @@ TEST(FramePacer, PeriodIsTheNearestNanosecondToOneFrame)
     EXPECT_EQ(1s, FramePacer(1).period());
 }
 
+// At rest the frames come a rest period apart; the first frame that is no longer at rest
+// ends its wait on the full pace again, one period after the last rest frame.
+TEST(FramePacer, AScreenAtRestIsDrawnAtTheRestPaceAndWakesAtOnce)
+{
+    FakeTime time;
+    FramePacer pacer = time.pacer(50); // 20 ms
+    pacer.setRestRate(8);              // 125 ms
+    for (bool resting : {false, true, true, false, false}) {
+        time.work(5ms);
+        pacer.endFrame(resting);
+    }
+    EXPECT_EQ((std::vector<Clock::duration>{25ms, 150ms, 275ms, 295ms, 315ms}), time.wokeAt);
+
+    // A rest rate faster than the pace, or none, leaves the pace alone.
+    for (int rest : {0, 100}) {
+        FakeTime other;
+        FramePacer fast = other.pacer(50);
+        fast.setRestRate(rest);
+        for (int n = 0; n < 3; ++n) {
+            other.work(5ms);
+            fast.endFrame(true);
+        }
+        EXPECT_EQ((std::vector<Clock::duration>{25ms, 45ms, 65ms}), other.wokeAt) << rest;
+    }
+    // No pace, no rest pace: the benchmarks' frames stay as fast as they come.
+    FakeTime unpaced;
+    FramePacer none = unpaced.pacer(0);
+    none.setRestRate(8);
+    none.endFrame(true);
+    EXPECT_EQ(0, unpaced.sleeps);
+}
+
+TEST(FramePacer, AtRestOnlyOnceTheLastInputAndTheLastMoverAreLongEnoughPast)
+{
+    const Clock::time_point t0 = Clock::time_point(1000h);
+    struct Case {
+        const char* what;
+        Clock::duration sinceInput, sinceDemand;
+        bool resting;
+    };
+    const Case cases[] = {
+        {"both long past", 5s, 3s, true},
+        {"just at the bound", 2s, 2s, true},
+        {"a key a moment ago", 500ms, 10s, false},
+        {"a walk a moment ago", 10s, 1999ms, false},
+        {"both now", 0s, 0s, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.resting, atRest(t0 + 10s, t0 + 10s - c.sinceInput, t0 + 10s - c.sinceDemand, 2s))
+            << c.what;
+    }
+}
+
+TEST(FramePacer, RestSettingGivesTheRateZeroOrTheBuiltInSix)
+{
+    EXPECT_EQ(6, kDefaultRestFramesPerSecond);
+    DynamicProperty config;
+    EXPECT_EQ(6, restFramesPerSecond(config));
+    config.set("RestFPS", PropertyValue(0));
+    EXPECT_EQ(0, restFramesPerSecond(config));
+    config.set("RestFPS", PropertyValue(20));
+    EXPECT_EQ(20, restFramesPerSecond(config));
+    config.set("RestFPS", PropertyValue(-1));
+    EXPECT_EQ(6, restFramesPerSecond(config));
+    config.set("RestFPS", PropertyValue(std::string("20")));
+    EXPECT_EQ(6, restFramesPerSecond(config));
+}
+
 TEST(FramePacer, SettingGivesTheRateZeroOrTheBuiltInPace)
 {
     struct Case {

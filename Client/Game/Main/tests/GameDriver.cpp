@@ -140,6 +140,19 @@ void FakeInput::click(int x, int y)
     button();
 }
 
+void FakeInput::playerClick(int x, int y, int awayX, int awayY)
+{
+    XTestFakeMotionEvent(d, DefaultScreen(d), left + x, top + y, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XTestFakeMotionEvent(d, DefaultScreen(d), left + awayX, top + awayY, CurrentTime);
+    XSync(d, False);
+}
+
 void FakeInput::doubleClick(int x, int y)
 {
     moveTo(x, y);

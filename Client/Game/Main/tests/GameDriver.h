@@ -58,6 +58,10 @@ public:
     // program draws its own pointer, and the picture at the new place changes once it has.
     void moveTo(int x, int y);
     void click(int x, int y);
+    // A click as a player's hand (or a driver from outside) makes it, heedless of the frames:
+    // the pointer jumps onto (x, y), 100 ms later the press, 80 ms later the release, and at
+    // once the pointer moves on to (awayX, awayY). Nothing waits for the program to read it.
+    void playerClick(int x, int y, int awayX, int awayY);
     // Two presses within the GUI's double-click time.
     void doubleClick(int x, int y);
     // Presses at (x0, y0), moves to (x1, y1) in steps the GUI sees as a drag, releases there.

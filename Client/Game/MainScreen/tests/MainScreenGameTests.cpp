@@ -173,6 +173,12 @@ TEST_F(MainScreenGameTest, OnlineGiftCountsDownAndLoginGiftMarksTheDays)
         << text("GameMainRoot/OnlineGift/labTime");
     EXPECT_TRUE(gui("GameMainRoot/OnlineGift")->isVisible());
     ASSERT_TRUE(passUntil([] { return text("GameMainRoot/OnlineGift/labTime") == " 01:02:03 "; }));
+    // A new time shows as it comes, not a second later: the claim's next countdown never
+    // stands behind the old one's text.
+    DynamicProperty next;
+    next.set("1", PropertyValue(1800.4));
+    events->fireEvent("_p_193", next);
+    EXPECT_EQ(" 00:30:00 ", text("GameMainRoot/OnlineGift/labTime"));
 
     // 190 {"1":3,"2":2,"3":"5","4":"0"}: days 1 to 3 and VIP 2 carry the mark, the item count
     // "0" shows nothing, and the mark animations target the last day and the VIP mark.

@@ -608,6 +608,24 @@ TEST_F(MainHudTest, ButtonsOpenTheirDialogsAndSendTheirRequests)
     EXPECT_EQ(requests(), (std::vector<long long>{720, 191, 714, 716, 561}));
 }
 
+// The store's button pulses while the pointer is on it and, once the pointer has left (as
+// it does when the store opens over the bar), stands in its whole colour again, not faded as
+// the pulse last left it.
+TEST_F(MainHudTest, TheStoreButtonsPulseEndsInItsWholeColour)
+{
+    enterCity();
+    CEGUI::Window* stone = hud("GameMainRoot/SystemControlBar/btWishStone");
+    CEGUI::Window* option = hud("GameMainRoot/SystemControlBar/btOption");
+    moveMouse(centre(stone));
+    // A started animation lets its first step pass.
+    CEGUI::System::getSingleton().injectTimePulse(0.01f);
+    CEGUI::System::getSingleton().injectTimePulse(0.45f);
+    EXPECT_LT(stone->getAlpha(), 0.9f) << "no pulse under the pointer";
+    moveMouse(centre(option));
+    CEGUI::System::getSingleton().injectTimePulse(0.45f);
+    EXPECT_FLOAT_EQ(stone->getAlpha(), 1.0f);
+}
+
 TEST_F(MainHudTest, FrameWindowsStayOnTheGameWindow)
 {
     enterCity();

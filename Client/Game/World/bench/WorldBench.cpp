@@ -1,7 +1,8 @@
 // The world's two costs that fall on one frame:
 // - BM_SearchPath: Map::searchPath for the longest route across the sample city's own
-//   navigation map (96 x 80 cells: a sea along the west shore, two cliff-ringed plateaus in
-//   the way), from the north-east corner to the south-west shore;
+//   navigation map (96 x 80 cells: a sea along the west shore and beaches on the other rims,
+//   two cliff-ringed plateaus and the town in the way), from the north-east corner's land to
+//   the south-west shore;
 // - BM_CreateCharacter: createGameObject and create for one full character (the newbie
 //   motherboard and its seven parts) once their files are cached, and its teardown apart.
 // Needs an X display and the generated content; not a test.
@@ -63,8 +64,8 @@ World& world()
 void BM_SearchPath(benchmark::State& state)
 {
     Map map(City::NAVIGATION_FILE);
-    const Ogre::Vector2 start(2 * City::WIDTH * City::CELL_SIZE - 16, 16);
-    const Ogre::Vector2 end(City::SEA_CELLS * City::CELL_SIZE + 16, 2 * City::HEIGHT * City::CELL_SIZE - 16);
+    const Ogre::Vector2 start(City::LONGEST_ROUTE_START.x, City::LONGEST_ROUTE_START.z);
+    const Ogre::Vector2 end(City::LONGEST_ROUTE_END.x, City::LONGEST_ROUTE_END.z);
     for (auto _ : state) {
         benchmark::DoNotOptimize(map.searchPath(start, end));
     }

@@ -357,7 +357,9 @@ TEST_F(SampleCityRoutes, RoutesAcrossTheCityGoAroundTheCliffsAndEndWhereAsked)
     } cases[] = {
         {"east to west past the rock plateau", {2700, 768}, {1600, 768}},
         {"south to north past the earth plateau", {1400, 2400}, {1400, 1400}},
-        {"the north-east corner's land to the south-west shore", {2992, 112}, {400, 2544}},
+        {"the longest: the north-east corner's land to the south-west shore",
+         {City::LONGEST_ROUTE_START.x, City::LONGEST_ROUTE_START.z},
+         {City::LONGEST_ROUTE_END.x, City::LONGEST_ROUTE_END.z}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

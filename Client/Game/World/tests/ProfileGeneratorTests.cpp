@@ -12,7 +12,9 @@
 #include <OgreSceneManager.h>
 #include <OgreTextureManager.h>
 
+#include <cmath>
 #include <iterator>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -224,6 +226,59 @@ TEST_F(Portraits, OneImageSetPerAppearanceWithTheHalfBodyIconAndFace)
     }
     EXPECT_EQ(1u, lines);
     EXPECT_EQ(0u, registry.getManager(ProfileGenerator::kManagerName)->getNumCharacters());
+}
+
+// The icon (state panel, tavern) and the face (character buttons) are cut around the head:
+// drawn at their own size, each shows the face's skin with the chin above its lower edge and
+// nothing of the figure on its top row, so neither a helmet's plume nor the chin is cut off.
+TEST_F(Portraits, TheIconAndTheFaceShowTheWholeHead)
+{
+    ProfileGenerator generator;
+    const std::string image = generator.getPortrait(hero(5), false);
+    struct Case {
+        const char* suffix;
+        int w, h;
+    } cases[] = {{"_icon", 64, 64}, {"_face", 64, 48}};
+    std::vector<CEGUI::Window*> shown;
+    int left = 10;
+    for (const Case& c : cases) {
+        CEGUI::Window* w = CEGUI::WindowManager::getSingleton().createWindow("Skined/StaticImage");
+        sheet->addChild(w);
+        w->setProperty("FrameEnabled", "False");
+        w->setProperty("BackgroundEnabled", "False");
+        w->setArea(CEGUI::URect(CEGUI::UDim(0, static_cast<float>(left)), CEGUI::UDim(0, 10),
+                                CEGUI::UDim(0, static_cast<float>(left + c.w)), CEGUI::UDim(0, 10.0f + c.h)));
+        Kest::GUICompat::setProperty(w, "Image", UITest::utf8(image + c.suffix));
+        shown.push_back(w);
+        left += c.w + 20;
+    }
+    ASSERT_NO_FATAL_FAILURE(render(2));
+    const Ogre::Image shot = screenshot();
+    const Ogre::ColourValue background = shot.getColourAt(2, 2, 0);
+    left = 10;
+    for (const Case& c : cases) {
+        int skin = 0;
+        int chin = -1;
+        int topRow = 0;
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                const Ogre::ColourValue p = shot.getColourAt(static_cast<std::size_t>(left + x),
+                                                             static_cast<std::size_t>(10 + y), 0);
+                if (std::abs(p.r - 236 / 255.0f) < 0.03f && std::abs(p.g - 192 / 255.0f) < 0.03f &&
+                    std::abs(p.b - 150 / 255.0f) < 0.03f) {
+                    ++skin;
+                    chin = y;
+                }
+                if (y == 0 && p != background) {
+                    ++topRow;
+                }
+            }
+        }
+        EXPECT_GT(skin, 60) << c.suffix << ": the face is not in the image";
+        EXPECT_LT(chin, c.h - 1) << c.suffix << ": the chin is cut off";
+        EXPECT_EQ(0, topRow) << c.suffix << ": the top of the head is cut off";
+        left += c.w + 20;
+    }
 }
 
 TEST_F(Portraits, AShownPortraitOutlivesItsEvictionAndTheGenerator)

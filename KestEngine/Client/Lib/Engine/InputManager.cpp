@@ -52,9 +52,10 @@ void InputManager::Repeater::repeatKey(OIS::KeyCode key, unsigned int character)
 
 namespace {
 
-// The keyboard device on the window (defined at the end, beside the X headers it needs);
-// null without a display.
+// The keyboard and mouse devices on the window (defined at the end, beside the X headers
+// they need); null without a display.
 OIS::Keyboard* openWindowKeyboard(OIS::InputManager* creator, unsigned long window);
+OIS::Mouse* openWindowMouse(OIS::InputManager* creator, unsigned long window);
 
 bool isModifierKey(OIS::KeyCode key)
 {
@@ -134,8 +135,9 @@ void InputManager::initialize_impl(ParamList& params, unsigned int windowWidth, 
     if (keyboard) {
         keyboard->setEventCallback(this);
     }
-    if (inputSystem->getNumberOfDevices(OIS::OISMouse) > 0) {
-        mouse = static_cast<OIS::Mouse*>(inputSystem->createInputObject(OIS::OISMouse, true));
+    // The mouse too (see WindowMouse): the stock one keeps only a sum of moves.
+    mouse = openWindowMouse(inputSystem, windowHandle);
+    if (mouse) {
         mouse->setEventCallback(this);
         const OIS::MouseState& state = mouse->getMouseState();
         state.width = static_cast<int>(windowWidth);
@@ -155,10 +157,8 @@ void InputManager::finalize()
     if (!inputSystem) {
         return;
     }
-    if (mouse) {
-        inputSystem->destroyInputObject(mouse);
-        mouse = nullptr;
-    }
+    delete mouse;
+    mouse = nullptr;
     delete keyboard;
     keyboard = nullptr;
     for (OIS::JoyStick* joystick : joysticks) {
@@ -393,21 +393,8 @@ template <typename Call> bool InputManager::dispatchJoystick(Call call)
 OIS::Object* InputManager::mousePosConvert(const OIS::MouseEvent& e, OIS::MouseState& out) const
 {
     out = e.state;
-    // The X11 mouse device adds up the pointer's moves from a start it takes to be (6, 6),
-    // not from where the pointer is, and sees no move when the window moves under a still
-    // pointer: its sum lands the pointer a few pixels away from where it is drawn and where
-    // the player sees it. Its events are placed where the display has the pointer now.
-    int x = 0;
-    int y = 0;
-    if (mouse && e.device == mouse && Platform::getCursorPos(windowHandle, x, y)) {
-        auto& kept = const_cast<OIS::MouseState&>(mouse->getMouseState());
-        kept.X.abs = x;
-        kept.Y.abs = y;
-        out.X.abs = x;
-        out.Y.abs = y;
-    }
-    x = out.X.abs - left;
-    y = out.Y.abs - top;
+    int x = out.X.abs - left;
+    int y = out.Y.abs - top;
     if (x < 0) {
         x = -1;
     } else if (x > width) {
@@ -426,6 +413,7 @@ OIS::Object* InputManager::mousePosConvert(const OIS::MouseEvent& e, OIS::MouseS
 
 bool InputManager::keyPressed(const OIS::KeyEvent& e)
 {
+    lastInput = std::chrono::steady_clock::now();
     if (!keyboardEnabled) {
         return true;
     }
@@ -440,6 +428,7 @@ bool InputManager::keyPressed(const OIS::KeyEvent& e)
 
 bool InputManager::keyReleased(const OIS::KeyEvent& e)
 {
+    lastInput = std::chrono::steady_clock::now();
     // No foreground test: a release must not be lost when the window lost the foreground.
     if (!keyboardEnabled && !isModifierKey(e.key)) {
         return true;
@@ -456,6 +445,7 @@ bool InputManager::injectChar(wchar_t c)
 
 bool InputManager::mouseMoved(const OIS::MouseEvent& e)
 {
+    lastInput = std::chrono::steady_clock::now();
     if (!mouseEnabled) {
         return true;
     }
@@ -468,6 +458,7 @@ bool InputManager::mouseMoved(const OIS::MouseEvent& e)
 
 bool InputManager::mousePressed(const OIS::MouseEvent& e, OIS::MouseButtonID id)
 {
+    lastInput = std::chrono::steady_clock::now();
     if (!mouseEnabled) {
         return true;
     }
@@ -495,6 +486,7 @@ bool InputManager::mousePressed(const OIS::MouseEvent& e, OIS::MouseButtonID id)
 
 bool InputManager::mouseReleased(const OIS::MouseEvent& e, OIS::MouseButtonID id)
 {
+    lastInput = std::chrono::steady_clock::now();
     OIS::MouseState state;
     OIS::Object* device = mousePosConvert(e, state);
     const OIS::MouseEvent converted(device, state);
@@ -866,6 +858,135 @@ private:
 OIS::Keyboard* openWindowKeyboard(OIS::InputManager* creator, unsigned long window)
 {
     return WindowKeyboard::open(creator, window);
+}
+
+// The mouse on the game window, read on a connection of its own. The stock X11 device keeps
+// only a sum of the pointer's moves, counted from a start it assumes at (6, 6), so its
+// positions stand off the pointer. Reading the pointer from the display when an event is
+// dispatched instead places every event of a frame where the pointer went last: a press and
+// release read in the frame after the pointer has moved on to the next button land on that
+// button, and the click is lost. This device places each event where the display says it
+// happened (each X event carries its position in the window), and reports a move before a
+// button event at another place, so that listeners see the pointer arrive before it presses.
+class WindowMouse final : public OIS::Mouse {
+public:
+    // Null without a display or when the window cannot be listened to.
+    static WindowMouse* open(OIS::InputManager* creator, unsigned long window)
+    {
+        auto connection = std::make_unique<Platform::X11Display>();
+        if (!connection->isOpen()) {
+            return nullptr;
+        }
+        std::unique_ptr<WindowMouse> mouse(new WindowMouse(creator, std::move(connection), window));
+        return mouse->listening ? mouse.release() : nullptr;
+    }
+
+    ~WindowMouse() override = default;
+    WindowMouse(const WindowMouse&) = delete;
+    WindowMouse& operator=(const WindowMouse&) = delete;
+
+    void setBuffered(bool buffered) override { mBuffered = buffered; }
+    OIS::Interface* queryInterface(OIS::Interface::IType) override { return nullptr; }
+    void _initialize() override {}
+
+    void capture() override
+    {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            switch (event.type) {
+            case MotionNotify:
+                moveTo(event.xmotion.x, event.xmotion.y);
+                break;
+            case ButtonPress:
+                button(event.xbutton, true);
+                break;
+            case ButtonRelease:
+                button(event.xbutton, false);
+                break;
+            default:
+                break;
+            }
+        }
+        reportMove();
+    }
+
+private:
+    WindowMouse(OIS::InputManager* creator, std::unique_ptr<Platform::X11Display> c, unsigned long w)
+        : OIS::Mouse("Qor game window", true, 0, creator), connection(std::move(c)),
+          display(connection->get())
+    {
+        XSelectInput(display, w, ButtonPressMask | ButtonReleaseMask | PointerMotionMask);
+        // Only one client may take a window's button presses.
+        listening = connection->syncAndTakeError() == 0;
+    }
+
+    void moveTo(int x, int y)
+    {
+        mState.X.rel += x - mState.X.abs;
+        mState.Y.rel += y - mState.Y.abs;
+        mState.X.abs = x;
+        mState.Y.abs = y;
+        moved = moved || mState.X.rel != 0 || mState.Y.rel != 0;
+    }
+
+    void reportMove()
+    {
+        if (moved && mBuffered && mListener) {
+            mListener->mouseMoved(OIS::MouseEvent(this, mState));
+        }
+        moved = false;
+        mState.X.rel = 0;
+        mState.Y.rel = 0;
+        mState.Z.rel = 0;
+    }
+
+    void button(const XButtonEvent& event, bool press)
+    {
+        // The wheel's steps come as presses of buttons 4 and 5, each with its release.
+        if (event.button == Button4 || event.button == Button5) {
+            if (press) {
+                const int step = event.button == Button4 ? 120 : -120;
+                mState.Z.rel += step;
+                mState.Z.abs += step;
+                moved = true;
+            }
+            return;
+        }
+        OIS::MouseButtonID id = OIS::MB_Left;
+        switch (event.button) {
+        case Button1:
+            id = OIS::MB_Left;
+            break;
+        case Button2:
+            id = OIS::MB_Middle;
+            break;
+        case Button3:
+            id = OIS::MB_Right;
+            break;
+        default:
+            return;
+        }
+        moveTo(event.x, event.y);
+        reportMove();
+        const int bit = 1 << id;
+        mState.buttons = press ? (mState.buttons | bit) : (mState.buttons & ~bit);
+        if (mBuffered && mListener) {
+            const OIS::MouseEvent e(this, mState);
+            press ? mListener->mousePressed(e, id) : mListener->mouseReleased(e, id);
+        }
+    }
+
+    std::unique_ptr<Platform::X11Display> connection;
+    Display* display;
+    bool listening = false;
+    // A move (or wheel step) not yet reported to the listener.
+    bool moved = false;
+};
+
+OIS::Mouse* openWindowMouse(OIS::InputManager* creator, unsigned long window)
+{
+    return WindowMouse::open(creator, window);
 }
 
 } // namespace

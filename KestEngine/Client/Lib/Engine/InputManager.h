@@ -5,6 +5,7 @@
 #include <OIS.h>
 #include <OgreTimer.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -148,6 +149,8 @@ public:
     int getWidth() const { return width; }
     int getHeight() const { return height; }
     unsigned long getWindowHandle() const { return windowHandle; }
+    // When the keyboard or the mouse last reported anything (a move, a press, a release).
+    std::chrono::steady_clock::time_point getLastInput() const { return lastInput; }
 
     // Device callbacks.
     bool keyPressed(const OIS::KeyEvent& e) override;
@@ -178,8 +181,7 @@ private:
 
     void initialize_impl(ParamList& params, unsigned int windowWidth, unsigned int windowHeight);
     // The event's state, its position made relative to the window extents and clamped just
-    // outside them. The mouse device's own events take the pointer's position in the window
-    // from the display instead of the device's sum of moves (see the source).
+    // outside them.
     OIS::Object* mousePosConvert(const OIS::MouseEvent& e, OIS::MouseState& out) const;
     void dispatchKey(bool pressed, const OIS::KeyEvent& e);
     template <typename Call> void dispatchMouse(Call call);
@@ -189,6 +191,7 @@ private:
     int top = 0;
     int width = 0;
     int height = 0;
+    std::chrono::steady_clock::time_point lastInput{};
     bool clickPending = false;
     int clickX = 0;
     int clickY = 0;

@@ -12,8 +12,10 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,6 +138,17 @@ protected:
         input.keyPressed(OIS::KeyEvent(nullptr, key, text));
     }
     void keyUp(OIS::KeyCode key) { input.keyReleased(OIS::KeyEvent(nullptr, key, 0)); }
+    // Reads the devices as frames do until `done` holds (at most five seconds): the display
+    // delivers events a moment after they were sent.
+    void captureUntil(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        input.capture();
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            input.capture();
+        }
+    }
 
     ScratchFolder scratch;
     Ogre::LogManager logManager;
@@ -533,18 +546,92 @@ TEST_F(InputManagerTest, TheDevicesEventsAreWhereThePointerIsInTheWindow)
         }
         journal.clear();
         window.warpPointer(s.x, s.y);
-        input.capture();
+        captureUntil([&] { return !journal.empty(); });
         const std::string at = std::to_string(s.x) + "," + std::to_string(s.y);
         ASSERT_FALSE(journal.empty()) << "the move reached no listener";
         EXPECT_EQ(journal.back(), "M move " + at);
         journal.clear();
         window.sendButton(1, s.x, s.y, true);
         window.sendButton(1, s.x, s.y, false);
-        input.capture();
+        captureUntil([&] { return journal.size() >= 2; });
         EXPECT_EQ(journal, (Journal{"M press 0 " + at, "M release 0 " + at}));
         // Far apart, so that the next step's press is no double click.
         std::this_thread::sleep_for(std::chrono::milliseconds(Platform::getDoubleClickTimeMs() + 10));
     }
+}
+
+// A player's clicks as the display's test input plays them, each on a button far from the
+// last one and the pointer moving on at once: a slow frame reads a click only after the
+// pointer has left, and the click must still land on the button, once, not on where the
+// pointer went next (nor outside the window, where it would be dropped). The wheel's steps
+// come through the same device as moves of its Z axis.
+TEST_F(InputManagerTest, AClickReadAfterThePointerMovedOnLandsWhereItWasMade)
+{
+    Display* fake = XOpenDisplay(nullptr);
+    ASSERT_TRUE(fake);
+    int left = 0;
+    int top = 0;
+    Window child = 0;
+    XTranslateCoordinates(fake, reinterpret_cast<Window>(window.handle()), DefaultRootWindow(fake), 0, 0,
+                          &left, &top, &child);
+    auto pointTo = [&](int x, int y) {
+        XTestFakeMotionEvent(fake, DefaultScreen(fake), left + x, top + y, CurrentTime);
+    };
+    auto button = [&](unsigned int b, bool press) { XTestFakeButtonEvent(fake, b, press, CurrentTime); };
+    MouseRecorder m("M", journal);
+    input.addMouseListener(&m, "M", false);
+    struct Click {
+        int x, y;         // the button
+        int awayX, awayY; // where the pointer goes right after the release
+    };
+    // Corner to corner, to a place outside the window, and back beside the last button.
+    const Click clicks[] = {{10, 10, 190, 90}, {180, 85, 5, 5},    {100, 50, 600, 400},
+                            {20, 80, 20, 10},  {150, 15, 151, 16}, {60, 40, -50, 30}};
+    for (const Click& c : clicks) {
+        const std::string at = std::to_string(c.x) + "," + std::to_string(c.y);
+        SCOPED_TRACE(at);
+        journal.clear();
+        pointTo(c.x, c.y);
+        button(1, true);
+        button(1, false);
+        pointTo(c.awayX, c.awayY);
+        XSync(fake, False);
+        // The whole click is on its way before the device reads any of it.
+        captureUntil([&] {
+            return std::count_if(journal.begin(), journal.end(),
+                                 [](const std::string& line) { return line.rfind("M release", 0) == 0; }) > 0;
+        });
+        Journal buttons;
+        std::copy_if(journal.begin(), journal.end(), std::back_inserter(buttons),
+                     [](const std::string& line) { return line.find(" move ") == std::string::npos; });
+        EXPECT_EQ(buttons, (Journal{"M press 0 " + at, "M release 0 " + at}));
+        // The listeners were told the pointer came to the button before it was pressed there.
+        const auto press = std::find(journal.begin(), journal.end(), "M press 0 " + at);
+        ASSERT_NE(press, journal.begin());
+        EXPECT_EQ(*std::prev(press), "M move " + at);
+        // Far apart in time, so that no two clicks make a double click.
+        std::this_thread::sleep_for(std::chrono::milliseconds(Platform::getDoubleClickTimeMs() + 10));
+    }
+
+    struct Wheel : MouseRecorder {
+        using MouseRecorder::MouseRecorder;
+        InputResult mouseMoved(const OIS::MouseEvent& e) override
+        {
+            z += e.state.Z.rel;
+            return MouseRecorder::mouseMoved(e);
+        }
+        int z = 0;
+    } wheel("W", journal);
+    input.addMouseListener(&wheel, "W", false);
+    pointTo(100, 50);
+    for (unsigned int b : {4u, 4u, 5u, 4u}) {
+        button(b, true);
+        button(b, false);
+    }
+    XSync(fake, False);
+    captureUntil([&] { return wheel.z == 240; });
+    EXPECT_EQ(wheel.z, 240) << "two steps up, one down and one up again";
+    XCloseDisplay(fake);
 }
 
 TEST_F(InputManagerTest, RefreshReportsThePointerPositionInTheWindow)
