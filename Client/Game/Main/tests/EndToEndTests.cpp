@@ -2069,11 +2069,12 @@ protected:
         // with the city, not again with each friend list.
         // In each of the chat's lists (a line may show in more than one tab).
         int logins = 0;
+        const std::string heroOnline = "Hero" + clientText("UI_FRIEND_LOGIN_MSG");
         for (const ShownWindow& w : windows()) {
             if (w.name.find("ChatRoot/Chat") != std::string::npos) {
                 logins = std::max(logins, static_cast<int>(std::count_if(
-                                              w.items.begin(), w.items.end(), [](const std::string& line) {
-                                                  return line.find("Hero is now online") != std::string::npos;
+                                              w.items.begin(), w.items.end(), [&](const std::string& line) {
+                                                  return line.find(heroOnline) != std::string::npos;
                                               })));
             }
         }
