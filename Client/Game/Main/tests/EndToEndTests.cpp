@@ -2754,7 +2754,8 @@ protected:
         // client's clock can still stand a second behind the world's stamp.
         const std::string day = clientText("TIME_DAY");
         const std::string hour = clientText("TIME_HOUR");
-        EXPECT_TRUE(row->columns[1].rfind("6" + day + " 23" + hour, 0) == 0 || row->columns[1] == "7" + day + " 0" + hour)
+        EXPECT_TRUE(row->columns[1].rfind("6" + day + " 23" + hour, 0) == 0 ||
+                    row->columns[1] == "7" + day + " 0" + hour)
             << row->columns[1];
         EXPECT_EQ(worldText(fight.report), row->columns[2]);
         clickWindow(*row);
@@ -4164,10 +4165,11 @@ protected:
         clickWindow(*icon);
         ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(191) > 0; }, seconds(15))) << describeWindows();
         EXPECT_TRUE(goldBecomes("400"));
-        const auto next = waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15), [&](const ShownWindow& w) {
-            const int left = secondsShown(w.text);
-            return left > 0 && left <= 1800;
-        });
+        const auto next =
+            waitForWindow("GameMainRoot/OnlineGift/labTime", seconds(15), [&](const ShownWindow& w) {
+                const int left = secondsShown(w.text);
+                return left > 0 && left <= 1800;
+            });
         ASSERT_TRUE(next) << describeWindows();
         EXPECT_GT(secondsShown(next->text), 1800 - 60) << next->text;
         screenshot("34-online-gift");
