@@ -80,6 +80,14 @@ template <class Text> void trimCutMarkup(Text& text)
 // cut never splits one. A text that fits comes back whole.
 std::string capCharacters(const std::string& text, std::size_t maxChars);
 
+// A plain text for a window that wraps it, with a line break after every `longest` characters
+// of a word longer than that. Wrapping a word wider than its window measures the rest of the
+// word again for each line the word fills, so one word of 64 KiB held a frame for seconds;
+// broken into pieces of `longest`, a text costs its wrap in proportion to its length. Text
+// with markup is not for this: a break could fall inside a tag. UTF-8 is counted in
+// characters, and a break never splits one.
+std::string breakLongWords(const std::string& text, std::size_t longest);
+
 // The text's longest start of at most maxBytes bytes that ends between two UTF-8 characters.
 std::string capBytes(const std::string& text, std::size_t maxBytes);
 
