@@ -88,6 +88,13 @@ std::string capCharacters(const std::string& text, std::size_t maxChars);
 // characters, and a break never splits one.
 std::string breakLongWords(const std::string& text, std::size_t longest);
 
+// The most characters of a name that the game shows. A role's name has at most 24 (the role
+// creation's own limit); a union's or an army's, shown in the same small labels, at most 32.
+// Names from the server or another player are cut to these where they arrive, so that no
+// label, menu or line measures more than an honest name.
+constexpr std::size_t kMaxRoleNameChars = 24;
+constexpr std::size_t kMaxGroupNameChars = 32;
+
 // The text's longest start of at most maxBytes bytes that ends between two UTF-8 characters.
 std::string capBytes(const std::string& text, std::size_t maxBytes);
 

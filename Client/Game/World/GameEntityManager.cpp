@@ -419,7 +419,17 @@ int GameEntityManager::onEntityAppear(const std::string& name, const DynamicProp
         return 0;
     }
     GameEntity* found = findOrCreate(id);
-    found->updateProperties(args);
+    // Names come from the server at any length: each is cut here to what the game shows, so
+    // that no label over a head, panel or menu that later shows it measures more.
+    DynamicProperty shown = args;
+    for (const auto& [key, most] : {std::pair<const char*, std::size_t>{"Name", kMaxRoleNameChars},
+                                    {"UnionName", kMaxGroupNameChars},
+                                    {"ArmyName", kMaxGroupNameChars}}) {
+        if (shown.isExist(key) && shown.get(key).type() == String) {
+            shown.set(key, PropertyValue(capCharacters(shown.get(key).getString(), most)));
+        }
+    }
+    found->updateProperties(shown);
     if (args.isExist("InMap") && args.get("InMap").type() == String &&
         !args.get("InMap").getString().empty()) {
         DynamicProperty bigMap;

@@ -534,6 +534,39 @@ TEST_F(EntityManagerTest, NumbersNoSceneHoldsAreRefusedWhereTheyArrive)
     }
 }
 
+// Names come from the server at any length: a character's own, its union's and its army's are
+// cut where they arrive to what the game shows (a role's 24 characters, a group's 32), so that
+// no label over a head, panel or menu measures more; a character keeps every other key whole.
+TEST_F(EntityManagerTest, NamesAreCutWhereTheyArriveToWhatTheGameShows)
+{
+    // A character of ordinary names first, so that what is measured is the names' part.
+    ASSERT_NE(nullptr, appear(7, 2720, 1952));
+    pass();
+    const std::string huge(65536, 'W');
+    const std::string wide = "\u6D4B" + std::string(40, 'x');
+    DynamicProperty shown;
+    shown.set("CharID", PropertyValue(8.0));
+    shown.set("Motherboard", PropertyValue(QorContent::CharacterRig::NEWBIE_MOTHERBOARD));
+    shown.set("Name", PropertyValue(huge));
+    shown.set("UnionName", PropertyValue(wide));
+    shown.set("ArmyName", PropertyValue(huge));
+    shown.set("Motto", PropertyValue(huge));
+    const auto start = std::chrono::steady_clock::now();
+    events->fireEvent("_p_51", shown, true);
+    moveTo(8, 2720, 1952, 0.0);
+    pass();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    GameEntity* eight = manager->getGameEntity(8);
+    ASSERT_NE(nullptr, eight);
+    EXPECT_EQ(eight->getName(), std::string(24, 'W'));
+    EXPECT_EQ(eight->getProperties().get("Name").getString(), std::string(24, 'W'));
+    EXPECT_EQ(eight->getProperties().get("UnionName").getString(), "\u6D4B" + std::string(31, 'x'));
+    EXPECT_EQ(eight->getProperties().get("ArmyName").getString(), std::string(32, 'W'));
+    EXPECT_EQ(eight->getProperties().get("Motto").getString(), huge);
+    std::cout << "[ frame    ] a character of 64 KiB names: shown in " << ms << " ms" << std::endl;
+}
+
 TEST_F(EntityManagerTest, AWalkToGroundNoRouteReachesIsNeitherRunNorSent)
 {
     // Three cells in a row, the last one cut off: a search toward it finds only the cell the
