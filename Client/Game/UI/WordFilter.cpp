@@ -56,12 +56,12 @@ std::string WordFilter::filter(const std::string& text) const
     return out;
 }
 
-std::string escapeChatText(const std::string& text)
+std::string escapeChatText(const std::string& text, bool keepLineBreaks)
 {
     std::string out;
     out.reserve(text.size() + 8);
     for (const char c : text) {
-        if (c == '\n' || c == '\r') {
+        if ((c == '\n' || c == '\r') && !keepLineBreaks) {
             continue;
         }
         if (c == '[' || c == '\\') {

@@ -38,7 +38,8 @@ private:
 // names, mail, role and battle names, names over heads and on the map, notices. No "[" is let
 // through, not even after "<": "<[colour=...]" would let any player write in the system lines'
 // yellow, and no item link of ours needs it.
-std::string escapeChatText(const std::string& text);
+// A text of many lines (a report's) keeps its line breaks when asked to.
+std::string escapeChatText(const std::string& text, bool keepLineBreaks = false);
 
 // Where a tag that the markup text leaves open begins (the index of its "["), read as the GUI
 // reads it: a backslash makes the next character plain, inside a tag too. npos when every tag
