@@ -1,8 +1,8 @@
 #pragma once
 
 // Test-only helpers shared by the test programs of every module: an environment variable
-// set for one test, a scratch folder, byte and file helpers for fixtures, and a wait for
-// a condition another thread brings about.
+// set for one test, a scratch folder, byte and file helpers for fixtures, a wait for
+// a condition another thread brings about; the peak of the process's memory.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -245,6 +245,20 @@ inline int closedLoopbackPort()
     if (!ok)
         throw std::runtime_error("cannot find a free loopback port");
     return ntohs(address.sin_port);
+}
+
+// The process's peak resident memory so far, in KiB (0 where the system does not say): what
+// a test prints beside the longest frame of a hostile input.
+inline std::size_t peakMemoryKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return static_cast<std::size_t>(std::stoul(line.substr(6)));
+        }
+    }
+    return 0;
 }
 
 } // namespace QorTest

@@ -6,6 +6,7 @@
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
 #include "WindowUtils.h"
+#include "WordFilter.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -159,13 +160,7 @@ void BattleReportUI::setScrolledText(CEGUI::Window* text, const std::string& con
     } catch (const std::exception& e) {
         // The report's text came from the server: shown as written rather than not at all.
         Kest::engineLog(std::string("BattleReportUI: a text shown without its elements: ") + e.what());
-        shown.clear();
-        for (char c : content) {
-            if (c == '[') {
-                shown.push_back('\\');
-            }
-            shown.push_back(c);
-        }
+        shown = asWritten(content);
     }
     text->setText(utf8ToCEGUIString(shown));
     if (resetVertical) {
@@ -178,6 +173,11 @@ void BattleReportUI::setScrolledText(CEGUI::Window* text, const std::string& con
             bar->setScrollPosition(0.0f);
         }
     }
+}
+
+std::string BattleReportUI::asWritten(const std::string& content)
+{
+    return escapeChatText(content, true);
 }
 
 void BattleReportUI::setBattleName(const std::string& text)

@@ -52,6 +52,10 @@ public:
     static const char* const kRewardButton;   // "BattleReport/btnRecvReward"
     static const char* const kOKButton;       // "BattleReport/btnOK"
 
+    // A report's text as the window shows it when its elements cannot be made: as the
+    // server wrote it, line breaks kept, no markup read.
+    static std::string asWritten(const std::string& content);
+
     // "UI_ForceHideBattleReportUI": hides a loaded window.
     int onForceHide(const std::string& name, const DynamicProperty& args);
 

@@ -12,10 +12,10 @@
 #include "MessageFields.h"
 #include "QOREngine.h"
 #include "TerraSceneManager.h"
+#include "WorldScene.h"
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace {
@@ -51,15 +51,11 @@ float groundHeight(double x, double z)
     return terrain->getHeightAt(static_cast<float>(x), static_cast<float>(z), 1);
 }
 
-// The scene works in floats: a coordinate must stay finite as one.
-bool onGround(std::initializer_list<double> values)
+// The scene works in floats: a ground point from the server must lie where the scene can
+// hold it (0 or below means none, as the entities read it).
+bool onGround(double x, double z)
 {
-    for (const double v : values) {
-        if (!(std::fabs(v) <= std::numeric_limits<float>::max())) {
-            return false;
-        }
-    }
-    return true;
+    return WorldScene::groundOrNowhere(x, z);
 }
 
 } // namespace
@@ -101,9 +97,9 @@ int ReplaySerializerImpl_v1_0::skillPrepare(const DynamicProperty& message)
     const double placeZ = placed ? MessageFields::number(message, "20") : 0.0;
     // The terrain's lookup and the scene's nodes take no NaN or infinity: such a message
     // names no place that could be shown.
-    if (!onGround({groundX, groundZ, placeX, placeZ})) {
+    if (!onGround(groundX, groundZ) || !onGround(placeX, placeZ)) {
         Kest::engineLog("[battle error]\tskillPrepare\t" + std::to_string(BattleNumbers::idText(casterId)) +
-                        "\tposition not finite");
+                        "\tposition outside the scene");
         return 0;
     }
 
@@ -174,7 +170,7 @@ int ReplaySerializerImpl_v1_0::skillCast(const DynamicProperty& message)
         const double x = MessageFields::number(message, "6");
         const double y = MessageFields::number(message, "7");
         // A direction that is no point on the ground is taken as none.
-        if (onGround({x, y})) {
+        if (onGround(x, y)) {
             direction = Ogre::Vector2(static_cast<float>(x), static_cast<float>(y));
         }
     }

@@ -4,6 +4,7 @@
 #include "EngineLog.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
+#include "GlyphPages.h"
 #include "LayoutLoader.h"
 #include "MessageFields.h"
 #include "ProfileGenerator.h"
@@ -13,6 +14,7 @@
 #include "TextHelpers.h"
 #include "URI2Imageset.h"
 #include "WindowUtils.h"
+#include "WordFilter.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -251,6 +253,19 @@ void CharDataUI::setText(Widget widget, const std::string& text)
     }
 }
 
+void CharDataUI::setName(Widget widget, const std::string& name)
+{
+    CEGUI::Window* label = widgets[widget];
+    if (!label) {
+        return;
+    }
+    // The labels read markup: another player's name shows as written, brackets and all. It is
+    // measured only once its glyph pages are drawn, a few a frame.
+    const CEGUI::String escaped = utf8ToCEGUIString(escapeChatText(name));
+    GlyphPages::shared().whenDrawn(*label, std::string(), escaped,
+                                   [label, escaped] { label->setText(TextFit::fitted(*label, escaped)); });
+}
+
 void CharDataUI::setWidth(Widget widget, float width)
 {
     if (widgets[widget]) {
@@ -359,9 +374,9 @@ void CharDataUI::showDetails(const DynamicProperty& args, bool keepAbsent)
          {Label{"UnionName", kUnion}, Label{"ArmyName", kArmy}, Label{"ArenaClass", kRank}}) {
         std::string text;
         if (valueText(args, label.key, text)) {
-            setText(label.widget, text);
+            setName(label.widget, capCharacters(text, kMaxGroupNameChars));
         } else if (!keepAbsent) {
-            setText(label.widget, std::string());
+            setName(label.widget, std::string());
         }
     }
     std::string flag;
@@ -381,7 +396,8 @@ void CharDataUI::endSelectionEffect()
 int CharDataUI::onSetCharState(const std::string&, const DynamicProperty& args)
 {
     if (valueText(args, "Name", shownName)) {
-        setText(kName, shownName);
+        shownName = capCharacters(shownName, kMaxRoleNameChars);
+        setName(kName, shownName);
     } else {
         shownName.clear();
     }

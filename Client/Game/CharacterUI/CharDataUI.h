@@ -100,6 +100,8 @@ private:
 
     void bindWidgets();
     void setText(Widget widget, const std::string& text);
+    // A name from the server or another player: escaped for the label's markup.
+    void setName(Widget widget, const std::string& name);
     void setWidth(Widget widget, float width);
     // HP or MP text and bar from the value and maximum keys.
     void showLife(const DynamicProperty& args, const char* valueKey, const char* maxKey, Widget bar,

@@ -369,10 +369,7 @@ bool StoreUI::onDeactivated(const CEGUI::EventArgs&)
 void StoreUI::hideSharedTooltip()
 {
     if (ItemTooltip* tooltip = neighbours.tooltip ? neighbours.tooltip() : nullptr) {
-        if (tooltip->root) {
-            tooltip->root->hide();
-        }
-        tooltip->target = nullptr;
+        tooltip->hide();
     }
 }
 

@@ -232,22 +232,21 @@ void Splash::buildFadeSequence()
 void Splash::placeWindow()
 {
     GlobalDefine& settings = GlobalDefine::getSingleton();
-    const DynamicProperty& config = settings.config;
     engine().ShowWindowBoard(true);
     const auto gameWindow =
         static_cast<Platform::WindowId>(reinterpret_cast<std::uintptr_t>(engine().GetWindowHWND()));
     Platform::WindowRect rect;
     Platform::getWindowRect(gameWindow, rect);
-    rect.x = static_cast<int>(config.get("Left").getInteger());
-    rect.y = static_cast<int>(config.get("Top").getInteger());
+    rect.x = static_cast<int>(settings.intSetting("Left"));
+    rect.y = static_cast<int>(settings.intSetting("Top"));
     if (!settings.isDebugMode()) {
-        rect.width = static_cast<int>(config.get("Width").getInteger());
-        rect.height = static_cast<int>(config.get("Height").getInteger());
+        rect.width = static_cast<int>(settings.intSetting("Width"));
+        rect.height = static_cast<int>(settings.intSetting("Height"));
     }
     Platform::moveWindow(gameWindow, rect);
-    if (config.get("Fullscreen").getInteger() != 0) {
+    if (settings.intSetting("Fullscreen") != 0) {
         engine().FakeFullScreen(true);
-    } else if (config.get("WinStyle").getString() == "Max") {
+    } else if (settings.textSetting("WinStyle") == "Max") {
         Platform::WindowStyle style;
         Platform::getWindowStyle(gameWindow, style);
         style.maximized = true;
@@ -265,7 +264,7 @@ bool Splash::loadSkin()
         return false;
     }
     // The name becomes a file name: letters, digits and "_" only, or it counts as failing.
-    const std::string skin = config.get("Skin").getString();
+    const std::string skin = GlobalDefine::getSingleton().textSetting("Skin");
     const bool plain =
         !skin.empty() && skin.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                                 "0123456789_") == std::string::npos;

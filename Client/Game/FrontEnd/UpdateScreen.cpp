@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <unistd.h>
 
 #ifndef QOR_UPDATE_PAGE
@@ -406,6 +407,14 @@ void UpdateScreen::setProperty(Kest::WebView*, const Kest::JSArray& args)
         logLine("The update page may not change the setting " + key.substr(0, 64) + ".");
         return;
     }
+    // The page names a type, but the setting has its own: a value of another type would
+    // leave every reader of the setting with a value it cannot read.
+    static const char* const kTypeNames[] = {"", "integer", "double", "string"};
+    const int own = GlobalDefine::settingType(key);
+    if (own < 1 || own > 3 || type != kTypeNames[own]) {
+        logLine("The update page may not write the setting " + key + " as " + type.substr(0, 16) + ".");
+        return;
+    }
     DynamicProperty& config = GlobalDefine::getSingleton().config;
     const Kest::JSValue& value = args[1];
     if (type == "double" && value.isNumeric() && !value.isBool()) {
@@ -430,7 +439,11 @@ void UpdateScreen::processProperty(Kest::WebView*, const Kest::JSArray& args)
     Kest::JSArray answer(Json::arrayValue);
     answer.append(key);
     const DynamicProperty& config = GlobalDefine::getSingleton().config;
-    if (config.isExist(key)) {
+    // A value of another type than asked is answered as a missing one, never read as the
+    // type it is not.
+    static const std::map<std::string, int> kTypes = {{"integer", 1}, {"double", 2}, {"string", 3}};
+    const auto asked = kTypes.find(type);
+    if (asked != kTypes.end() && config.isExist(key) && config.get(key).type() == asked->second) {
         const PropertyValue& value = config.get(key);
         if (type == "integer") {
             answer.append(static_cast<std::int32_t>(static_cast<std::uint32_t>(value.getInteger())));

@@ -398,10 +398,10 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     logLine("Webbrowser init Ok.");
     // 12.
     const bool debug = settings->isDebugMode();
-    const PropertyValue& fsaa = settings->config.get("fsaa");
+    const long long fsaa = settings->intSetting("fsaa");
     try {
-        engine->SetupRender(false, false, "512 x 256",
-                            static_cast<int>(static_cast<std::uint32_t>(fsaa.getInteger())), true, debug);
+        engine->SetupRender(false, false, "512 x 256", static_cast<int>(static_cast<std::uint32_t>(fsaa)),
+                            true, debug);
     } catch (const Ogre::Exception& e) {
         errorBox(wideOf(e.getFullDescription()));
     }
@@ -453,8 +453,8 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     audio->openDeviceInBackground(5);
     auto* uiSound = new UISound();
     // 19.
-    audio->setSoundVolume(static_cast<float>(settings->config.get("SoundVolume").getDouble()));
-    audio->setMusicVolume(static_cast<float>(settings->config.get("MusicVolume").getDouble()));
+    audio->setSoundVolume(static_cast<float>(settings->floatSetting("SoundVolume")));
+    audio->setMusicVolume(static_cast<float>(settings->floatSetting("MusicVolume")));
     // 20.
     Kest::NetworkThread network;
     network.start();
@@ -494,8 +494,8 @@ int clientMain(const std::string& commandLine, Kest::QOREngine** engineSlot, con
     // The first screen shows the game window once its page can be drawn; without one,
     // start-up shows it.
     if (!frontEnd.show) {
-        const int width = static_cast<int>(settings->config.get("Width").getInteger());
-        const int height = static_cast<int>(settings->config.get("Height").getInteger());
+        const int width = static_cast<int>(settings->intSetting("Width"));
+        const int height = static_cast<int>(settings->intSetting("Height"));
         window.showWindow(width, height);
     }
     if (frontEnd.show) {

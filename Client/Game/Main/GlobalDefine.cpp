@@ -300,6 +300,57 @@ bool GlobalDefine::pageMayWriteSetting(const std::string& key)
     return std::any_of(table.begin(), table.end(), [&key](const Default& d) { return key == d.key; });
 }
 
+int GlobalDefine::settingType(const std::string& key)
+{
+    for (const Default& d : configDefaults()) {
+        if (key == d.key) {
+            return d.type;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// The value a reader of the setting takes: the stored one when it has the table's type, else
+// the table's default; null for a key outside the table or of another type than `type`.
+const PropertyValue* settingValue(const DynamicProperty& config, const std::string& key, int type)
+{
+    for (const Default& d : configDefaults()) {
+        if (key != d.key) {
+            continue;
+        }
+        if (d.type != type) {
+            return nullptr;
+        }
+        if (config.isExist(key) && config.get(key).type() == type) {
+            return &config.get(key);
+        }
+        return &d.value;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+long long GlobalDefine::intSetting(const std::string& key, long long fallback) const
+{
+    const PropertyValue* value = settingValue(config, key, 1);
+    return value ? static_cast<long long>(value->getInteger()) : fallback;
+}
+
+double GlobalDefine::floatSetting(const std::string& key, double fallback) const
+{
+    const PropertyValue* value = settingValue(config, key, 2);
+    return value ? value->getDouble() : fallback;
+}
+
+std::string GlobalDefine::textSetting(const std::string& key, const std::string& fallback) const
+{
+    const PropertyValue* value = settingValue(config, key, 3);
+    return value ? value->getString() : fallback;
+}
+
 namespace {
 
 // The bytes as valid UTF-8: each malformed sequence becomes U+FFFD; NUL bytes stay.

@@ -67,6 +67,17 @@ public:
     // debug key and the remembered account name. Never a key outside the table (the hosts,
     // certificates and trusted keys the installation is given).
     static bool pageMayWriteSetting(const std::string& key);
+    // The type of a setting of the settings table, as PropertyValue::type() gives it (1 int,
+    // 2 flt, 3 str); 0 for a key outside the table.
+    static int settingType(const std::string& key);
+
+    // A setting of the settings table as its readers take it: its value, or the table's
+    // default when it is missing or of another type (as reading the file gives it), so that
+    // no value a page or a damaged file left can make a reader throw. For a key outside the
+    // table, or of another type than asked, the reader's own fallback.
+    long long intSetting(const std::string& key, long long fallback = 0) const;
+    double floatSetting(const std::string& key, double fallback = 0.0) const;
+    std::string textSetting(const std::string& key, const std::string& fallback = std::string()) const;
 
     // A folder-name part made safe to join under "cache/": separators, control characters,
     // ":" and the names "." and ".." are written as "%XX"; any other name stays as it is.

@@ -722,8 +722,27 @@ CEGUI::String fitted(const CEGUI::Window& w, const CEGUI::String& text)
         }
         return widest;
     };
-    if (width(text) <= room) {
-        return text;
+    // The text's first `length` characters, never ending in half an escape.
+    const auto start = [&text](size_t length) {
+        size_t slashes = 0;
+        while (slashes < length && text[length - 1 - slashes] == '\\') {
+            ++slashes;
+        }
+        return text.substr(0, slashes % 2 == 1 ? length - 1 : length);
+    };
+    // Each measurement costs the length measured, and a name may come with tens of thousands
+    // of characters: longer and longer starts are measured (doubling each time) until one no
+    // longer fits, so that a text far wider than the room costs about what the room holds,
+    // never the whole text. A text whose every start fits fits whole.
+    size_t tooLong = 0;
+    for (size_t length = std::min<size_t>(text.length(), 16);; length = std::min(text.length(), length * 2)) {
+        if (width(start(length)) > room) {
+            tooLong = length;
+            break;
+        }
+        if (length == text.length()) {
+            return text;
+        }
     }
     // A text with markup of its own is formatted by the code that sets it, which knows where it
     // may be cut; only plain (escaped) texts are cut here.
@@ -738,19 +757,18 @@ CEGUI::String fitted(const CEGUI::Window& w, const CEGUI::String& text)
     }
     const CEGUI::String ellipsis =
         font->getGlyphData(0x2026) ? CEGUI::String(1, 0x2026) : CEGUI::String("...");
-    CEGUI::String cut = text;
-    while (!cut.empty() && width(cut + ellipsis) > room) {
-        cut.erase(cut.length() - 1);
-        // Never leave half an escape behind.
-        size_t slashes = 0;
-        while (slashes < cut.length() && cut[cut.length() - 1 - slashes] == '\\') {
-            ++slashes;
-        }
-        if (slashes % 2 == 1) {
-            cut.erase(cut.length() - 1);
+    // The longest start that fits with the ellipsis, by halving: one measurement per halving.
+    size_t fits = 0;
+    size_t fails = tooLong;
+    while (fails - fits > 1) {
+        const size_t middle = fits + (fails - fits) / 2;
+        if (width(start(middle) + ellipsis) <= room) {
+            fits = middle;
+        } else {
+            fails = middle;
         }
     }
-    return cut + ellipsis;
+    return start(fits) + ellipsis;
 }
 
 void check(const CEGUI::Window& root, std::vector<Misfit>& misfits)

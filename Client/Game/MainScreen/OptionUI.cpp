@@ -111,10 +111,10 @@ void OptionUI::initLayout()
 
 void OptionUI::restoreControls()
 {
-    const DynamicProperty& config = settings();
-    placeSlider(mSoundSlider, static_cast<float>(config.get("SoundVolume").getDouble()));
-    placeSlider(mMusicSlider, static_cast<float>(config.get("MusicVolume").getDouble()));
-    mFontSize->setText(utf8ToCEGUIString(config.get("FontSize").getString()));
+    const GlobalDefine& global = GlobalDefine::getSingleton();
+    placeSlider(mSoundSlider, static_cast<float>(global.floatSetting("SoundVolume")));
+    placeSlider(mMusicSlider, static_cast<float>(global.floatSetting("MusicVolume")));
+    mFontSize->setText(utf8ToCEGUIString(global.textSetting("FontSize")));
 }
 
 void OptionUI::applyVolumes(float sound, float music)

@@ -6,6 +6,7 @@
 #include "LayoutLoader.h"
 #include "MessageFields.h"
 #include "MiniMapPlayerCharacter.h"
+#include "SceneNumbers.h"
 
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Ogre/Renderer.h>
@@ -164,8 +165,17 @@ int MiniMap::onChangeMiniMap(const std::string& name, const DynamicProperty& arg
     if (!MessageFields::accept(name, args, {{"filename", String}, {"width", Float}, {"height", Float}})) {
         return 1;
     }
-    mMapWidth = args.get("width").getDouble();
-    mMapHeight = args.get("height").getDouble();
+    // The map's size in tiles: a size no floor has (none, or past the scene's reach) leaves
+    // the map with no size, so that no mark is placed on it.
+    const double tilesAcross = args.get("width").getDouble();
+    const double tilesDown = args.get("height").getDouble();
+    const double most = Kest::SceneNumbers::kReach / kUnitWorldSize;
+    const bool sized = tilesAcross > 0.0 && tilesAcross <= most && tilesDown > 0.0 && tilesDown <= most;
+    if (!sized) {
+        MessageFields::logDropped(name, args, "the map's size is no floor's");
+    }
+    mMapWidth = sized ? tilesAcross : 0.0;
+    mMapHeight = sized ? tilesDown : 0.0;
     releasePicture();
     const std::string file = pictureName(args.get("filename").getString());
     Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
@@ -230,7 +240,12 @@ int MiniMap::onChangeMiniMapPos(const std::string& name, const DynamicProperty& 
     const double worldHeight = mMapHeight * kUnitWorldSize;
     const double x = args.get("x").getDouble();
     const double y = args.get("y").getDouble();
-    if (!(worldWidth > 0.0) || !(worldHeight > 0.0) || !std::isfinite(x) || !std::isfinite(y)) {
+    if (!(worldWidth > 0.0) || !(worldHeight > 0.0)) {
+        return 1;
+    }
+    // The picture moves with a place on the map, never past its edges.
+    if (!(x >= 0.0 && x <= worldWidth && y >= 0.0 && y <= worldHeight)) {
+        MessageFields::logDropped(name, args, "the place is outside the map");
         return 1;
     }
     float width = 0.0f;

@@ -6,6 +6,7 @@
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "GlobalDefine.h"
+#include "GlyphPages.h"
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
 #include "MessageFields.h"
@@ -318,7 +319,8 @@ void QuestUI::updateQuestItem(const DynamicProperty& quest)
     setImageProperty(item, "ListImage",
                      std::string("set:qorDefault image:") +
                          (textOf(quest, "Class") == "Main" ? "QuestIconMajor" : "QuestIconNotComplete"));
-    item->setText(utf8ToCEGUIString(textOf(quest, "Name")));
+    // The server's texts: their glyph pages are drawn a few a frame (GlyphPages).
+    GlyphPages::shared().setText(*item, utf8ToCEGUIString(textOf(quest, "Name")));
     item->setUserString("ID", utf8ToCEGUIString(luaFile));
     const auto questId = quest.find("QuestID");
     item->setUserString("NumberID", questId != quest.end() && questId->second.type() == MessageFields::Float
@@ -449,7 +451,12 @@ void QuestUI::showQuestDetail(const DynamicProperty& quest)
             break;
         case QuestRules::DetailForm::Text:
             if (textInfo) {
-                textInfo->setText(utf8ToCEGUIString(buildFormattedText(textInfo, detail, &selectSubscriber)));
+                CEGUI::Window* info = textInfo;
+                const CopyableEventSubscriber select = selectSubscriber;
+                GlyphPages::shared().whenDrawn(
+                    *info, std::string(), utf8ToCEGUIString(detail), [info, detail, select] {
+                        info->setText(utf8ToCEGUIString(buildFormattedText(info, detail, &select)));
+                    });
             }
             showInPage(false);
             break;
@@ -458,7 +465,11 @@ void QuestUI::showQuestDetail(const DynamicProperty& quest)
 
     emptyFormatted(textAward, "*QuestDialog/textAward/*");
     if (textAward && hasText(quest, "Award")) {
-        textAward->setText(utf8ToCEGUIString(buildFormattedText(textAward, textOf(quest, "Award"))));
+        CEGUI::Window* award = textAward;
+        const std::string text = textOf(quest, "Award");
+        GlyphPages::shared().whenDrawn(*award, std::string(), utf8ToCEGUIString(text), [award, text] {
+            award->setText(utf8ToCEGUIString(buildFormattedText(award, text)));
+        });
     }
 }
 
@@ -588,9 +599,12 @@ void QuestUI::showTrackDetail(const DynamicProperty& quest)
         return;
     }
     emptyFormatted(track, "*QuestTrack/List/*");
-    track->setText(
-        utf8ToCEGUIString(buildFormattedText(track, textOf(quest, "TrackDetail"), &trackSubscriber)));
     track->setUserString("QuestLuaFile", utf8ToCEGUIString(textOf(quest, "LuaFile")));
+    const std::string text = textOf(quest, "TrackDetail");
+    const CopyableEventSubscriber select = trackSubscriber;
+    GlyphPages::shared().whenDrawn(*track, std::string(), utf8ToCEGUIString(text), [track, text, select] {
+        track->setText(utf8ToCEGUIString(buildFormattedText(track, text, &select)));
+    });
 }
 
 // Abandoning.

@@ -1,11 +1,13 @@
 #include "AnnounceUI.h"
 
 #include "GUICompat.h"
+#include "GlyphPages.h"
 #include "LayoutLoader.h"
 #include "MessageFields.h"
 #include "SocialText.h"
 #include "TimerManager.h"
 #include "WindowUtils.h"
+#include "WordFilter.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -47,6 +49,11 @@ AnnounceUI::AnnounceUI()
 
 AnnounceUI::~AnnounceUI()
 {
+    // The labels stay with the main screen's windows: what waits for them must not reach
+    // the banner that is gone.
+    if (!labels.empty()) {
+        GlyphPages::shared().cancelAll(*labels.front());
+    }
     queue.clear();
     if (TimerManager* timers = TimerManager::getSingletonPtr()) {
         timers->stopTimer(kTimerName);
@@ -89,10 +96,15 @@ int AnnounceUI::onAnnounce(const std::string& name, const DynamicProperty& args)
     if (!MessageFields::accept(name, args, {{"message", MessageFields::String}})) {
         return 0;
     }
-    const std::string text = args.get("message").getString();
+    std::string text = args.get("message").getString();
     if (!SocialText::isValidUtf8(text)) {
         MessageFields::logDropped(name, args, "\"message\" is not UTF-8");
         return 0;
+    }
+    const std::size_t sent = text.size();
+    text = capCharacters(text, kMaxChars);
+    if (text.size() != sent) {
+        trimCutMarkup(text);
     }
     // Markup that the GUI cannot draw (an unknown font or image) would fail every frame.
     if (!labels.empty() && labels.front()->getFont()) {
@@ -107,6 +119,19 @@ int AnnounceUI::onAnnounce(const std::string& name, const DynamicProperty& args)
     AnnounceEntry entry;
     entry.text = text;
     entry.duration = durationOf(text);
+    if (labels.empty()) {
+        add(entry);
+        return 0;
+    }
+    // The server's text: the notice joins the banner once its glyph pages are drawn, a few a
+    // frame (GlyphPages), in the order the notices came.
+    GlyphPages::shared().whenDrawn(*labels.front(), "notice " + std::to_string(++noticesSeen),
+                                   utf8ToCEGUIString(text), [this, entry] { add(entry); });
+    return 0;
+}
+
+void AnnounceUI::add(const AnnounceEntry& entry)
+{
     while (queue.size() >= kLabels) {
         queue.pop_front();
     }
@@ -116,7 +141,6 @@ int AnnounceUI::onAnnounce(const std::string& name, const DynamicProperty& args)
     if (TimerManager* timers = TimerManager::getSingletonPtr()) {
         timers->startTimer(kTimerName);
     }
-    return 0;
 }
 
 void AnnounceUI::onUpdateTimer(float)

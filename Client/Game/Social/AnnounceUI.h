@@ -31,6 +31,10 @@ public:
     static const char* const kTimerName; // "Announce_Update"
     static constexpr std::size_t kLabels = 3;
     static constexpr float kMinDuration = 5.0f;
+    // The most characters of a notice the banner keeps, as many as a chat row holds: its three
+    // labels share half the screen, and wrapping a text measures it again for every line.
+    // A longer notice is cut where it arrives, before a tag that the cut would leave open.
+    static constexpr std::size_t kMaxChars = 1700;
 
     AnnounceUI();
     ~AnnounceUI() override;
@@ -51,11 +55,15 @@ public:
     const std::vector<CEGUI::Window*>& getLabels() const { return labels; }
 
 private:
+    // The notice joins the queue, the oldest one giving way when three are shown.
+    void add(const AnnounceEntry& entry);
     void refresh();
     void layOut();
 
     std::deque<AnnounceEntry> queue;
     std::vector<CEGUI::Window*> labels;
+    // Notices received, for the names of those that wait for their glyph pages.
+    unsigned long noticesSeen = 0;
     CEGUI::Window* root = nullptr;
     bool layoutDirty = false;
 };

@@ -216,8 +216,9 @@ int ArmyUI::onSetUserInfo(const std::string& name, const DynamicProperty& args)
                                 {"UnionFlag", String, true}})) {
         return 0;
     }
-    const std::string armyName = args.get("ArmyName").getString();
-    mArmyAbbr = args.get("ArmyAbbr").getString();
+    // Names cut to what the game shows, as they arrive.
+    const std::string armyName = capCharacters(args.get("ArmyName").getString(), kMaxGroupNameChars);
+    mArmyAbbr = capCharacters(args.get("ArmyAbbr").getString(), kMaxGroupNameChars);
     if (!mArmyAbbr.empty()) {
         if (!loadLayout()) {
             return 0;
@@ -253,8 +254,9 @@ int ArmyUI::onSetUserInfo(const std::string& name, const DynamicProperty& args)
         unionTab->hide();
     }
     if (args.isExist("UnionName")) {
-        const std::string unionName = args.get("UnionName").getString();
-        const std::string unionAbbr = args.isExist("UnionAbbr") ? args.get("UnionAbbr").getString() : "";
+        const std::string unionName = capCharacters(args.get("UnionName").getString(), kMaxGroupNameChars);
+        const std::string unionAbbr = capCharacters(
+            args.isExist("UnionAbbr") ? args.get("UnionAbbr").getString() : "", kMaxGroupNameChars);
         if (!unionAbbr.empty()) {
             if (page && unionTab) {
                 root->removeChild(unionTab);

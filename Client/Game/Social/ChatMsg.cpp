@@ -311,7 +311,8 @@ int ChatMsg::onSystemMessage(const std::string& name, const DynamicProperty& arg
     const std::string flags = args.get("1").getString();
     const std::string kind = args.get("2").getString();
     const std::string body = args.get("3").getString();
-    const std::string sender = optionalString(args, "4");
+    // The speaker of a notice is a role: cut to a role's name where it arrives.
+    const std::string sender = capCharacters(optionalString(args, "4"), kMaxRoleNameChars);
     std::string line;
     if (kind == "admin") {
         line = kAdmin + body;

@@ -3,6 +3,7 @@
 #include "ChatUI.h"
 #include "GUICompat.h"
 #include "GlobalDefine.h"
+#include "GlyphPages.h"
 #include "LayoutLoader.h"
 #include "ListItems.h"
 #include "LocalizedText.h"
@@ -274,34 +275,6 @@ std::string ChatTab::rowText(const std::string& line)
     return shown;
 }
 
-bool ChatGlyphPages::ready(const CEGUI::Font& font, const CEGUI::String& text)
-{
-    const Ogre::Root* root = Ogre::Root::getSingletonPtr();
-    const unsigned long now = root ? root->getNextFrameNumber() : 0;
-    if (now != frame) {
-        frame = now;
-        drawnThisFrame = 0;
-    }
-    // Code points end at 0x10FFFF.
-    constexpr std::size_t kPages = 0x1100;
-    std::vector<bool>& pages = drawn[&font];
-    pages.resize(kPages);
-    for (std::size_t i = 0; i < text.length(); ++i) {
-        const CEGUI::utf32 c = text[i];
-        const std::size_t page = c >> 8;
-        if (page >= kPages || pages[page]) {
-            continue;
-        }
-        if (drawnThisFrame >= kNewPagesPerFrame) {
-            return false;
-        }
-        font.getGlyphData(c);
-        pages[page] = true;
-        ++drawnThisFrame;
-    }
-    return true;
-}
-
 void ChatTab::addRow(const std::string& text, const ChatLineInfo& lineInfo)
 {
     // trimSpaces gives a text of spaces back whole.
@@ -328,8 +301,7 @@ void ChatTab::showWaitingRows()
 {
     while (!waiting.empty() && list) {
         const CEGUI::Font* font = list->getFont();
-        ChatGlyphPages& pages = owner ? owner->getGlyphPages() : ownPages;
-        if (font && !pages.ready(*font, utf8ToCEGUIString(waiting.front().first))) {
+        if (font && !GlyphPages::shared().ready(*font, utf8ToCEGUIString(waiting.front().first))) {
             return;
         }
         insertRow(waiting.front().first, waiting.front().second);

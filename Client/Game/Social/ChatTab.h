@@ -47,27 +47,6 @@ struct ChatLineInfo {
 std::map<std::string, ChatTabInfo> decodeChatTabs(const std::string& stored);
 std::string encodeChatTabs(const std::map<std::string, ChatTabInfo>& tabs);
 
-// The glyph pages (of 256 code points each) that the chat's fonts have drawn for its rows. A
-// font draws every glyph of a page onto a texture the first time a character of the page is
-// measured or shown: some 25 ms for a page of ideographs, so a line that draws from 255 pages
-// once held a frame for 2.6 s. The tabs of one chat window together have at most
-// kNewPagesPerFrame new pages drawn in a frame; a row that needs more waits, whole and in its
-// order, for the frames that draw them. Ideographs show whole however many pages a line spans,
-// and no text is changed. Main thread only.
-class ChatGlyphPages {
-public:
-    static constexpr std::size_t kNewPagesPerFrame = 2;
-
-    // True when every glyph page of the text is drawn in the font; the missing ones are drawn
-    // now while the frame's allowance lasts (measuring one character of a page draws it all).
-    bool ready(const CEGUI::Font& font, const CEGUI::String& text);
-
-private:
-    std::map<const CEGUI::Font*, std::vector<bool>> drawn;
-    unsigned long frame = 0;
-    std::size_t drawnThisFrame = 0;
-};
-
 // One page of the chat window: a word-wrapping list of the lines of its channels, at most
 // 100 rows. Once full, the oldest row object takes the new line, and a reader scrolled up
 // keeps the rows in view still. Player-made tabs are kept in "Tabs".
@@ -92,7 +71,8 @@ public:
     // page of the tab control already has the record's name.
     bool build(int number, ChatUI* owner, ChatTabInfo info);
     void setFont(const std::string& fontName);
-    // The line joins the tab now, or once the frames have drawn its glyph pages.
+    // The line joins the tab now, or once the frames have drawn its glyph pages (GlyphPages:
+    // a row that needs more than the frame's allowance waits, whole and in its order).
     void addRow(const std::string& text, const ChatLineInfo& info);
     // Lines that wait for their glyph pages, oldest first.
     std::size_t waitingRows() const { return waiting.size(); }
@@ -137,8 +117,6 @@ private:
     bool fitting = false;
     std::deque<ChatLineInfo> rows;
     std::deque<std::pair<std::string, ChatLineInfo>> waiting;
-    // The chat window's, or the tab's own when it has no window.
-    ChatGlyphPages ownPages;
     CEGUI::Window* dialog = nullptr;
     std::size_t maxRows = kMaxRows;
     ChatUI* owner = nullptr;

@@ -78,7 +78,6 @@ public:
     bool onSizeMouseMove(const CEGUI::EventArgs& args);
 
     const std::vector<ChatTab*>& getTabs() const { return tabs; }
-    ChatGlyphPages& getGlyphPages() { return glyphPages; }
     ChatTab* findTab(int number) const;
     const std::string& getChannelClass() const { return channelClass; }
     const std::deque<std::string>& getHistory() const { return history; }
@@ -111,7 +110,6 @@ private:
     std::string fontSize;
     CEGUI::Window* tabControl = nullptr;
     std::vector<ChatTab*> tabs;
-    ChatGlyphPages glyphPages;
     std::string channelClass = "Map";
     bool resizing = false;
     std::deque<std::string> history;

@@ -4,6 +4,7 @@
 #include "FriendCtrl.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
+#include "GlyphPages.h"
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
 #include "MessageFields.h"
@@ -200,6 +201,21 @@ std::string FriendListUI::fittingPrefix(const CEGUI::Font& font, const std::stri
 }
 
 void FriendListUI::updateRow(const FriendRecord& record)
+{
+    if (!list) {
+        return;
+    }
+    // The name and the last message come from other players: the row shows once their glyph
+    // pages are drawn, a few a frame (GlyphPages), before anything measures them.
+    const std::string listFont = list->getFont() ? ceguiStringToUtf8(list->getFont()->getName()) : "";
+    const std::string family = listFont.size() > 2 ? listFont.substr(0, listFont.size() - 2) : listFont;
+    std::vector<GlyphPages::Text> texts = {{fontNamed(family + "14"), utf8ToCEGUIString(record.nickname)},
+                                           {fontNamed(family + "10"), utf8ToCEGUIString(record.lastMessage)}};
+    GlyphPages::shared().whenDrawn(*list, "friend " + record.casId, std::move(texts),
+                                   [this, record] { showRow(record); });
+}
+
+void FriendListUI::showRow(const FriendRecord& record)
 {
     if (!list) {
         return;

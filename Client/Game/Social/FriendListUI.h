@@ -47,6 +47,8 @@ public:
     FriendListUI& operator=(const FriendListUI&) = delete;
 
     int onAddFriendToList(const std::string& name, const DynamicProperty& args);
+    // The record's row, made or changed once the glyph pages of its name and message are
+    // drawn.
     void updateRow(const FriendRecord& record);
 
     bool onAddClicked(const CEGUI::EventArgs& args);
@@ -75,6 +77,7 @@ public:
     CEGUI::Window* getTab() const { return tab; }
 
 private:
+    void showRow(const FriendRecord& record);
     std::function<std::string()> gameStatusKey;
     CEGUI::WindowManager* windows = nullptr;
     CEGUI::Window* tab = nullptr;

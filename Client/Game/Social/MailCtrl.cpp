@@ -1,6 +1,7 @@
 #include "MailCtrl.h"
 
 #include "EngineLog.h"
+#include "ItemHelper.h"
 #include "LocalizedText.h"
 #include "MailMessages.h"
 #include "MessageFields.h"
@@ -119,7 +120,14 @@ MailRecord MailCtrl::parseMail(const DynamicProperty& bag)
     mail.AttachedReplay = textField(bag, "AttachedReplay");
     mail.IsReturn = numberField(bag, "IsReturn");
     mail.FromRoleName = capCharacters(mail.FromRoleName, kMaxNameChars);
-    mail.Content = capBytes(mail.Content, kMaxContentBytes);
+    if (mail.Content.size() > kMaxContentBytes) {
+        // Said once for each mail, so that a body shown shorter than the server sent it is
+        // never a mystery.
+        Kest::engineLog("MailCtrl: the body of mail " + ItemHelper::numberText(mail.ID) + " (" +
+                        std::to_string(mail.Content.size()) + " bytes) is kept to its first " +
+                        std::to_string(kMaxContentBytes) + " bytes");
+        mail.Content = capBytes(mail.Content, kMaxContentBytes);
+    }
     applyMoneyRule(mail);
     return mail;
 }

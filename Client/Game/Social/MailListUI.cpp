@@ -2,6 +2,7 @@
 
 #include "GUICompat.h"
 #include "GUIManager.h"
+#include "GlyphPages.h"
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
 #include "MessageFields.h"
@@ -151,12 +152,15 @@ void MailListUI::fillRow(CEGUI::Window* row, const MailRecord& mail) const
     if (!setImageProperty(row, "ListImage", kindImage(mail))) {
         setImageProperty(row, "ListImage", "set:qorDefault image:NormalMailIcon");
     }
-    row->setProperty("Text1", utf8ToCEGUIString(senderLine(mail)));
+    // The sender's name and the body come from other players: their glyph pages are drawn a
+    // few a frame (GlyphPages).
+    GlyphPages::shared().setProperty(*row, "Text1", utf8ToCEGUIString(senderLine(mail)));
     const std::int64_t left = wholeSeconds(mail.DeleteDate) - serverSeconds();
     if (left > 0) {
         row->setProperty("Text2", toCEGUIString(formatTimeSpan(left)));
     }
-    row->setProperty("Text3", utf8ToCEGUIString(escapeChatText(capCharacters(mail.Content, kRowTextChars))));
+    GlyphPages::shared().setProperty(
+        *row, "Text3", utf8ToCEGUIString(escapeChatText(capCharacters(mail.Content, kRowTextChars))));
     row->setUserString("ID", mailNumberText(mail.ID));
     row->setUserString("CreateDate", mailNumberText(mail.CreateDate));
     row->setUserString("DeleteDate", mailNumberText(mail.DeleteDate));

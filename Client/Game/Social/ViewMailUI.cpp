@@ -3,12 +3,14 @@
 #include "EngineLog.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
+#include "GlyphPages.h"
 #include "ItemHelper.h"
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
 #include "MessageFields.h"
 #include "MsgBox.h"
 #include "WindowUtils.h"
+#include "WordFilter.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -48,6 +50,14 @@ void setText(CEGUI::Window* window, const std::string& utf8)
 {
     if (window) {
         window->setText(utf8ToCEGUIString(utf8));
+    }
+}
+
+// A text another player or the server wrote: its glyph pages are drawn a few a frame.
+void setOutsideText(CEGUI::Window* window, const std::string& utf8)
+{
+    if (window) {
+        GlyphPages::shared().setText(*window, utf8ToCEGUIString(utf8));
     }
 }
 
@@ -139,8 +149,9 @@ void ViewMailUI::hide()
 void ViewMailUI::fill()
 {
     setText(sendTime, getText("UI_MAIL_VIEW_CREATTIME").toUtf8() + mail.CreateDateStr);
-    // A plain text box: the content shows as typed, markup and all.
-    setText(content, mail.Content);
+    // A plain text box: the content shows as typed, markup and all, but a word longer than
+    // a line is broken into pieces, so that wrapping it costs a frame no more than its length.
+    setOutsideText(content, breakLongWords(mail.Content, kLongestWord));
 
     destroyAttachedItem();
     if (attachment) {
@@ -197,7 +208,7 @@ int ViewMailUI::onShowSelectMail(const std::string& name, const DynamicProperty&
     mail = *shown;
     shownRecord = shown;
     // The mail list's coloured sender line, its name already escaped there.
-    setText(sender, args.get("from").getString());
+    setOutsideText(sender, args.get("from").getString());
     fill();
 
     CEGUI::Window* sheet = Kest::GUICompat::activeSheet();

@@ -4,6 +4,7 @@
 #include "KestString.h"
 #include "MailCtrl.h"
 
+#include <cstddef>
 #include <string>
 
 namespace CEGUI {
@@ -21,6 +22,8 @@ class ViewMailUI : public SafeSubscriber {
 public:
     static const char* const kRootName; // "ViewMail"
     static const char* const kLayout;   // "ViewMail.layout"
+    // The longest piece of a word the content box is given to wrap: more than its line holds.
+    static constexpr std::size_t kLongestWord = 64;
 
     ViewMailUI();
     ~ViewMailUI() override;

@@ -160,8 +160,7 @@ bool DescHelper::onMouseLeaves(const CEGUI::EventArgs& args)
     }
     currentWindow.clear();
     if (tooltip) {
-        tooltip->root->hide();
-        tooltip->target = nullptr;
+        tooltip->hide();
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "ItemTooltip.h"
 
 #include "GUICompat.h"
+#include "GlyphPages.h"
 #include "LayoutLoader.h"
 #include "WindowUtils.h"
 
@@ -66,6 +67,30 @@ CEGUI::Vector2f ItemTooltip::placement(const CEGUI::Vector2f& mouse, const CEGUI
 }
 
 void ItemTooltip::show(CEGUI::Window* showFor, const CEGUI::String& leftText, const CEGUI::String& rightText)
+{
+    // An item's texts come from the server: the tip shows once their glyph pages are drawn, a
+    // few a frame (GlyphPages), and not at all for a window gone meanwhile.
+    GlyphPages::shared().whenDrawn(*left, std::string(), {{nullptr, leftText}, {right->getFont(), rightText}},
+                                   [this, showFor, leftText, rightText] {
+                                       if (!showFor ||
+                                           CEGUI::WindowManager::getSingleton().isAlive(showFor)) {
+                                           place(showFor, leftText, rightText);
+                                       }
+                                   });
+}
+
+void ItemTooltip::hide()
+{
+    if (left) {
+        GlyphPages::shared().cancel(*left);
+    }
+    if (root) {
+        root->hide();
+    }
+    target = nullptr;
+}
+
+void ItemTooltip::place(CEGUI::Window* showFor, const CEGUI::String& leftText, const CEGUI::String& rightText)
 {
     left->setText(leftText);
     right->setText(rightText);

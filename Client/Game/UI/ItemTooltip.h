@@ -24,7 +24,11 @@ public:
     // Fills both panes (markup allowed), sizes them to their texts, and places the tooltip
     // below and right of the cursor, flipped to the other side at the display's edges. An
     // empty right text shows the left pane alone.
+    // Texts whose glyph pages are not drawn yet show in the frame that has drawn them
+    // (GlyphPages), unless the tooltip is hidden before.
     void show(CEGUI::Window* target, const CEGUI::String& leftText, const CEGUI::String& rightText);
+    // Hides the tooltip, and a tip that waits for its glyph pages with it.
+    void hide();
     // The widest line + 20 and the sum of the line heights + 20 of the window's text.
     static CEGUI::Sizef measureText(CEGUI::Window* textWindow);
     // Where a tooltip of that size goes for the cursor and cursor image size, on a display
@@ -36,4 +40,7 @@ public:
     CEGUI::Window* left = nullptr;
     CEGUI::Window* right = nullptr;
     CEGUI::Window* target = nullptr;
+
+private:
+    void place(CEGUI::Window* target, const CEGUI::String& leftText, const CEGUI::String& rightText);
 };

@@ -4,6 +4,7 @@
 #include "FormattedText.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
+#include "GlyphPages.h"
 #include "KestString.h"
 #include "LayoutLoader.h"
 #include "WindowUtils.h"
@@ -81,6 +82,16 @@ Dialog::Dialog(const std::string& givenPrefix, const std::string& title, const s
                                                   CEGUI::FrameWindow::EventCloseClicked,
                                                   CEGUI::Event::Subscriber(&Dialog::onCloseClicked, this));
 
+    // The server's texts: the dialog fills once their glyph pages are drawn, a few a frame
+    // (GlyphPages); closed before, it never fills.
+    GlyphPages::shared().whenDrawn(
+        *body, std::string(),
+        {{nullptr, utf8ToCEGUIString(content)}, {root->getFont(), utf8ToCEGUIString(title)}},
+        [this, title, content] { fill(title, content); });
+}
+
+void Dialog::fill(const std::string& title, const std::string& content)
+{
     const CopyableEventSubscriber subscriber(&Dialog::onCommand, this);
     std::string text;
     try {

@@ -53,6 +53,8 @@ private:
     // that firing returns.
     void finish();
     int fire(const std::string& suffix, const DynamicProperty& args);
+    // The title and the text, made into the dialog's windows.
+    void fill(const std::string& title, const std::string& content);
 
     CEGUI::Window* root = nullptr;
     CEGUI::Window* body = nullptr;

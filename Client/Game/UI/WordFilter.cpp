@@ -56,16 +56,42 @@ std::string WordFilter::filter(const std::string& text) const
     return out;
 }
 
-std::string escapeChatText(const std::string& text)
+std::string escapeChatText(const std::string& text, bool keepLineBreaks)
 {
     std::string out;
     out.reserve(text.size() + 8);
     for (const char c : text) {
-        if (c == '\n' || c == '\r') {
+        if ((c == '\n' || c == '\r') && !keepLineBreaks) {
             continue;
         }
         if (c == '[' || c == '\\') {
             out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string breakLongWords(const std::string& text, std::size_t longest)
+{
+    if (longest == 0) {
+        return text;
+    }
+    std::string out;
+    out.reserve(text.size() + text.size() / longest + 1);
+    std::size_t run = 0;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+        // Every byte but a continuation byte (10xxxxxx) begins a character.
+        const bool begins = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (blank) {
+            run = 0;
+        } else if (begins) {
+            if (run == longest) {
+                out += '\n';
+                run = 0;
+            }
+            ++run;
         }
         out += c;
     }

@@ -38,7 +38,8 @@ private:
 // names, mail, role and battle names, names over heads and on the map, notices. No "[" is let
 // through, not even after "<": "<[colour=...]" would let any player write in the system lines'
 // yellow, and no item link of ours needs it.
-std::string escapeChatText(const std::string& text);
+// A text of many lines (a report's) keeps its line breaks when asked to.
+std::string escapeChatText(const std::string& text, bool keepLineBreaks = false);
 
 // Where a tag that the markup text leaves open begins (the index of its "["), read as the GUI
 // reads it: a backslash makes the next character plain, inside a tag too. npos when every tag
@@ -79,6 +80,21 @@ template <class Text> void trimCutMarkup(Text& text)
 // The text's first maxChars characters: UTF-8 is counted in characters (code points), and a
 // cut never splits one. A text that fits comes back whole.
 std::string capCharacters(const std::string& text, std::size_t maxChars);
+
+// A plain text for a window that wraps it, with a line break after every `longest` characters
+// of a word longer than that. Wrapping a word wider than its window measures the rest of the
+// word again for each line the word fills, so one word of 64 KiB held a frame for seconds;
+// broken into pieces of `longest`, a text costs its wrap in proportion to its length. Text
+// with markup is not for this: a break could fall inside a tag. UTF-8 is counted in
+// characters, and a break never splits one.
+std::string breakLongWords(const std::string& text, std::size_t longest);
+
+// The most characters of a name that the game shows. A role's name has at most 24 (the role
+// creation's own limit); a union's or an army's, shown in the same small labels, at most 32.
+// Names from the server or another player are cut to these where they arrive, so that no
+// label, menu or line measures more than an honest name.
+constexpr std::size_t kMaxRoleNameChars = 24;
+constexpr std::size_t kMaxGroupNameChars = 32;
 
 // The text's longest start of at most maxBytes bytes that ends between two UTF-8 characters.
 std::string capBytes(const std::string& text, std::size_t maxBytes);

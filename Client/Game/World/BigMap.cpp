@@ -187,16 +187,24 @@ int BigMap::onChangeBigMapPos(const std::string& name, const DynamicProperty& ar
         return 0;
     }
     const std::int64_t id = args.get("id").getInteger();
-    const double fx = MessageFields::number(args, "x") / worldWidth;
-    const double fy = MessageFields::number(args, "y") / worldHeight;
+    const double x = MessageFields::number(args, "x");
+    const double y = MessageFields::number(args, "y");
+    // A mark stands on the map or nowhere: a place past its edges (or no number) would put
+    // the window where no float of the GUI holds it.
+    if (!(x >= 0.0 && x <= worldWidth && y >= 0.0 && y <= worldHeight)) {
+        MessageFields::logDropped(name, args, "the place is outside the map");
+        return 0;
+    }
+    const double fx = x / worldWidth;
+    const double fy = y / worldHeight;
     const auto found = markers.find(id);
     if (found != markers.end() && found->second->getWindow()) {
         // Every walking entity moves its marker each frame, shown map or not: the area goes
         // in as numbers, not as a property text to print and parse again.
-        const float x = static_cast<float>(fx);
-        const float y = static_cast<float>(fy);
-        found->second->getWindow()->setArea(CEGUI::URect(CEGUI::UDim(x, -50.0f), CEGUI::UDim(y, -24.0f),
-                                                         CEGUI::UDim(x, 50.0f), CEGUI::UDim(y, 24.0f)));
+        const float left = static_cast<float>(fx);
+        const float top = static_cast<float>(fy);
+        found->second->getWindow()->setArea(CEGUI::URect(CEGUI::UDim(left, -50.0f), CEGUI::UDim(top, -24.0f),
+                                                         CEGUI::UDim(left, 50.0f), CEGUI::UDim(top, 24.0f)));
     }
     if (id == ownId) {
         ownFractionX = fx;

@@ -3,6 +3,7 @@
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "GameEntity.h"
+#include "GlyphPages.h"
 #include "LayoutLoader.h"
 #include "MessageFields.h"
 #include "ProfileGenerator.h"
@@ -84,7 +85,7 @@ void BigMapPlayerCharacter::createWindow()
         icon->setMousePassThroughEnabled(true);
     }
     if (CEGUI::Window* name = child("Name")) {
-        name->setText(utf8ToCEGUIString(mTitle));
+        GlyphPages::shared().setText(*name, utf8ToCEGUIString(mTitle));
         name->setMousePassThroughEnabled(true);
     }
     if (mParent) {

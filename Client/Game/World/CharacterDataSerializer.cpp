@@ -5,6 +5,7 @@
 #include "CharacterSet.h"
 #include "LuaLimits.h"
 #include "LuaVersion.h"
+#include "SceneNumbers.h"
 
 #include <OgreException.h>
 #include <OgreLogManager.h>
@@ -12,6 +13,7 @@
 
 #include <luabind/luabind.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -170,6 +172,15 @@ public:
         return toInteger(L, -1);
     }
 
+    // A number that becomes a size, a place, a scale or a time in the scene, as a float: a
+    // downloaded file's 1e300 would be an infinity there (a sprite with no bounds, a figure
+    // scaled past every box), so it fails the file like a value of another type.
+    float sceneNumber(const char* key) const { return checkedFloat(key, number(key)); }
+    float sceneNumber(const char* key, double fallback) const
+    {
+        return checkedFloat(key, number(key, fallback));
+    }
+
     // An optional number: nil gives the fallback.
     double number(const char* key, double fallback) const
     {
@@ -179,6 +190,14 @@ public:
     int at() const { return index; }
 
 private:
+    static float checkedFloat(const char* key, double value)
+    {
+        if (!Kest::SceneNumbers::coordinate(value)) {
+            throw std::runtime_error(std::string("\"") + key + "\" is no number a scene can hold");
+        }
+        return static_cast<float>(value);
+    }
+
     lua_State* L;
     int index;
 };
@@ -303,7 +322,7 @@ std::vector<AnimeFrame> readAnimeFrames(lua_State* L, const TableReader& anime)
         const TableReader origin(L, -1);
         out.origin.x = static_cast<float>(static_cast<int>(origin.integer("x")));
         out.origin.y = static_cast<float>(static_cast<int>(origin.integer("y")));
-        out.directionRevision = static_cast<float>(frame.number("DirectionRevision", 0.0));
+        out.directionRevision = frame.sceneNumber("DirectionRevision", 0.0);
         result.push_back(out);
     }
     return result;
@@ -339,8 +358,8 @@ void luaCharacterSet(const luabind::object& argument, lua_State* L)
         return;
     }
     const std::string material = t.string("MaterialName");
-    const float defaultWidth = static_cast<float>(t.number("DefaultWidth"));
-    const float defaultHeight = static_cast<float>(t.number("DefaultHeight"));
+    const float defaultWidth = t.sceneNumber("DefaultWidth");
+    const float defaultHeight = t.sceneNumber("DefaultHeight");
     const std::uint16_t rects = rectCount(t.number("RectNum"));
     const int directions = directionCount(t.number("DirectionSize"));
     pushRequiredTable(L, t, "RectList");
@@ -357,16 +376,16 @@ void luaCharacterSet(const luabind::object& argument, lua_State* L)
     };
     std::vector<Ogre::FloatRect> coords;
     eachRect([&](const TableReader& rect) {
-        const float top = static_cast<float>(rect.number("top"));
-        const float bottom = static_cast<float>(rect.number("bottom"));
-        const float left = static_cast<float>(rect.number("left"));
-        const float right = static_cast<float>(rect.number("right"));
+        const float top = rect.sceneNumber("top");
+        const float bottom = rect.sceneNumber("bottom");
+        const float left = rect.sceneNumber("left");
+        const float right = rect.sceneNumber("right");
         coords.emplace_back(left, top, right, bottom);
     });
     std::vector<Ogre::Vector2> sizes;
     eachRect([&](const TableReader& rect) {
-        const float height = static_cast<float>(rect.number("height"));
-        const float width = static_cast<float>(rect.number("width"));
+        const float height = rect.sceneNumber("height");
+        const float width = rect.sceneNumber("width");
         sizes.emplace_back(width, height);
     });
     // Only the rectangles that were there go to the set: nothing is read past them.
@@ -380,7 +399,7 @@ void luaCharacterSet(const luabind::object& argument, lua_State* L)
         const TableReader entry(L, -1);
         const std::string animeName = entry.string("AnimeName");
         Anime anime;
-        anime.time = static_cast<float>(entry.number("Time"));
+        anime.time = entry.sceneNumber("Time");
         anime.frames = readAnimeFrames(L, entry);
         set->addAnime(animeName, anime);
     });
@@ -421,7 +440,7 @@ void buildCharacter(lua_State* L, const TableReader& t)
     cacheTable(L, t.at(), serializer.refs().characterCache, kCharacterFileGlobal);
     // Read once: a nested set load below changes the manager global.
     const std::string ancestry = t.string("Ancestry");
-    const float scale = static_cast<float>(t.number("Scale"));
+    const float scale = t.sceneNumber("Scale");
     const std::string characterName = requiredGlobalString(L, kCharacterGlobal);
     const std::string parentName = requiredGlobalString(L, kParentGlobal);
     CharacterManager& manager = targetManager(L);
@@ -569,6 +588,24 @@ bool isPlainResourceName(const std::string& name)
 }
 
 // Looks in the group first, then in every other group. Null when no group has the file.
+// A data file's text, read no further than one byte past what a data file may have: a
+// download of gigabytes is refused without being held.
+std::string readBounded(Ogre::DataStream& stream)
+{
+    const std::size_t most = LuaDataProcesser::kMaxChunkBytes + 1;
+    std::string text(stream.size() > 0 ? std::min(stream.size() + 1, most) : most, '\0');
+    std::size_t read = 0;
+    while (read < text.size() && !stream.eof()) {
+        const std::size_t got = stream.read(&text[read], text.size() - read);
+        if (got == 0) {
+            break;
+        }
+        read += got;
+    }
+    text.resize(read);
+    return text;
+}
+
 Ogre::DataStreamPtr openData(const std::string& group, const std::string& file)
 {
     if (!isPlainResourceName(file)) {
@@ -719,7 +756,7 @@ std::string CharacterDataSerializer::loadCharacterSetFile(const std::string& gro
         if (!stream) {
             mOwner.reportError("cs file not found:" + file);
         } else {
-            runBuffer(stream->getAsString(), file);
+            runBuffer(readBounded(*stream), file);
         }
         setGlobalNil(L, kSetFileGlobal);
     } else {
@@ -765,7 +802,7 @@ void CharacterDataSerializer::loadCharacterFile(const AString& characterName, co
             OGRE_EXCEPT(Ogre::Exception::ERR_FILE_NOT_FOUND, "Cannot locate resource " + fileName,
                         "CharacterDataSerializer::loadCharacterFile");
         }
-        runBuffer(stream->getAsString(), fileName);
+        runBuffer(readBounded(*stream), fileName);
         setGlobalNil(L, kCharacterFileGlobal);
     } else {
         applyCachedCharacter(fileName);

@@ -1,6 +1,7 @@
 #include "ClickManager.h"
 
 #include "MessageFields.h"
+#include "WorldScene.h"
 
 #include <OgreMovableObject.h>
 
@@ -154,6 +155,11 @@ int ClickManager::onPerformClick(const std::string& name, const DynamicProperty&
 int ClickManager::onMoveSuccess(const std::string& name, const DynamicProperty& args)
 {
     if (!MessageFields::accept(name, args, {{"wx", Number}, {"wy", Number}})) {
+        return 0;
+    }
+    // The marker stands where the walk ends, on the scene's ground and nowhere else.
+    if (!WorldScene::onGround(MessageFields::number(args, "wx"), MessageFields::number(args, "wy"))) {
+        MessageFields::logDropped(name, args, "the place is outside the scene");
         return 0;
     }
     if (showMoveMarker) {

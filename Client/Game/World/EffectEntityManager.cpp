@@ -3,6 +3,7 @@
 #include "AudioManager.h"
 #include "GameEntity.h"
 #include "MessageFields.h"
+#include "SceneNumbers.h"
 #include "TimerManager.h"
 #include "WorldScene.h"
 
@@ -203,6 +204,13 @@ int EffectEntityManager::onAddSkill(const std::string& event, const DynamicPrope
                  {"FlightSound", String},
                  {"TargetSound", String}})) {
         return 0;
+    }
+    // Any script may fire the event: its places become the effects' nodes and flight paths.
+    for (const char* key : {"OriginX", "OriginY", "OriginZ", "ToX", "ToY", "ToZ"}) {
+        if (!Kest::SceneNumbers::coordinate(number(args, key))) {
+            logDropped(event, args, std::string("\"") + key + "\" is outside the scene");
+            return 0;
+        }
     }
     SkillEffectRecord record;
     record.name = args.get("Name").getString();

@@ -3,6 +3,7 @@
 #include "EntityStates.h"
 #include "EventManager.h"
 #include "FastTextManager.h"
+#include "SceneNumbers.h"
 #include "TerraSceneManager.h"
 #include "TimerManager.h"
 #include "WorldScene.h"
@@ -15,10 +16,13 @@ const char* const ReportEvent = "Logic_Report_Position";
 const char* const StoppedEvent = "Logic_Entity_Stoped";
 
 // A place on the ground counts only with both coordinates above 0: the server's (0, 0)
-// and negative values mean "no position".
+// and negative values mean "no position". Nor is a place past the reach of any scene (or no
+// number at all) ever taken, whoever asks: every observer, the camera among them, works out its
+// own places from this one. (What comes from outside is held to the scene's own ground where
+// it arrives.)
 bool onGround(float x, float z)
 {
-    return x > 0.0f && z > 0.0f;
+    return x > 0.0f && z > 0.0f && Kest::SceneNumbers::coordinate(x) && Kest::SceneNumbers::coordinate(z);
 }
 
 // Whether the floor's walk cell under the ground point bars a step. A point off the
@@ -73,11 +77,20 @@ GameEntity::~GameEntity()
 
 bool GameEntity::setPosition(const Ogre::Vector3& position)
 {
-    if (!onGround(position.x, position.z)) {
+    if (!onGround(position.x, position.z) || !Kest::SceneNumbers::coordinate(position.y)) {
         return false;
     }
     mPosition = position;
     notify(PositionChanged);
+    return true;
+}
+
+bool GameEntity::setHeight(double y)
+{
+    if (!Kest::SceneNumbers::coordinate(y)) {
+        return false;
+    }
+    mPosition.y = static_cast<float>(y);
     return true;
 }
 

@@ -137,7 +137,8 @@ public:
     // caller notifies.
     void setName(const std::string& name) { mName = name; }
     void setDirection(const Ogre::Vector3& direction) { mDirection = direction; }
-    void setHeight(float y) { mPosition.y = y; }
+    // False, with the height kept, for a number that is no coordinate of the scene.
+    bool setHeight(double y);
     double getSpeed() const { return mSpeed; }
     void setSpeed(double speed) { mSpeed = speed; }
     bool getLeaveOnDeath() const { return mLeaveOnDeath; }

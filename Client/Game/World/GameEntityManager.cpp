@@ -8,11 +8,15 @@
 #include "Map.h"
 #include "MessageFields.h"
 #include "MiniMapPlayerCharacter.h"
+#include "SceneNumbers.h"
 #include "UserInputActionProxy.h"
+#include "WordFilter.h"
+#include "WorldScene.h"
 
 #include <OgreLogManager.h>
 #include <boost/lexical_cast.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 using MessageFields::Int;
@@ -64,6 +68,54 @@ bool finiteAll(const DynamicProperty& args, std::initializer_list<const char*> k
             return false;
         }
     }
+    return true;
+}
+
+// The longest a battle move may have been under way: no battle message is timed more than
+// an hour from its battle's start.
+constexpr double kLongestLateness = 3600.0;
+
+double numberOr(const DynamicProperty& args, const char* key, double fallback)
+{
+    return args.isExist(key) ? MessageFields::number(args, key) : fallback;
+}
+
+// Why the numbers of a move table ("x", "y", "d", "z", "movespeed", "fx", "fy", "late") could
+// not be shown in the scene; empty when they can. Each of them becomes a float of the scene
+// (a place, a turn, a height) or a step of a walk there.
+std::string unplaceable(const DynamicProperty& move)
+{
+    if (!WorldScene::groundOrNowhere(numberOr(move, "x", 0.0), numberOr(move, "y", 0.0))) {
+        return "the place is outside the scene";
+    }
+    if ((move.isExist("fx") || move.isExist("fy")) &&
+        !WorldScene::groundOrNowhere(numberOr(move, "fx", 0.0), numberOr(move, "fy", 0.0))) {
+        return "the start is outside the scene";
+    }
+    float turned = 0.0f;
+    if (move.isExist("d") && !Kest::SceneNumbers::degrees(MessageFields::number(move, "d"), turned)) {
+        return "the facing is no number";
+    }
+    if (move.isExist("z") && !Kest::SceneNumbers::coordinate(MessageFields::number(move, "z"))) {
+        return "the height is outside the scene";
+    }
+    if (move.isExist("movespeed") && !std::isfinite(MessageFields::number(move, "movespeed"))) {
+        return "the speed is no number";
+    }
+    if (move.isExist("late") && !std::isfinite(MessageFields::number(move, "late"))) {
+        return "the lateness is no number";
+    }
+    return std::string();
+}
+
+// A speed from outside as an entity takes it: none (false) at 0 or below, and no faster than
+// crossing the whole reach of a scene in a second.
+bool walkingSpeed(const DynamicProperty& move, double& speed)
+{
+    if (!move.isExist("movespeed") || !(MessageFields::number(move, "movespeed") > 0.0)) {
+        return false;
+    }
+    speed = std::min(MessageFields::number(move, "movespeed"), Kest::SceneNumbers::kReach);
     return true;
 }
 
@@ -189,16 +241,16 @@ void GameEntityManager::place(GameEntity* target, const DynamicProperty& args, b
     const double x = MessageFields::number(args, "x");
     const double y = MessageFields::number(args, "y");
     target->standAt(Ogre::Vector3(static_cast<float>(x), 0.0f, static_cast<float>(y)), true);
-    if (args.isExist("d")) {
-        const Ogre::Radian d = Ogre::Degree(static_cast<float>(MessageFields::number(args, "d")));
+    float degrees = 0.0f;
+    if (args.isExist("d") && Kest::SceneNumbers::degrees(MessageFields::number(args, "d"), degrees)) {
+        const Ogre::Radian d = Ogre::Degree(degrees);
         target->setDirection(Ogre::Vector3(Ogre::Math::Cos(d), 0.0f, -Ogre::Math::Sin(d)));
         target->notify(GameEntity::DirectionChanged);
     }
     if (args.isExist("z")) {
         const double z = MessageFields::number(args, "z");
         const Ogre::Vector3& at = target->getPosition();
-        if (z != -1.0 && at.x > 0.0f && at.z > 0.0f) {
-            target->setHeight(static_cast<float>(z));
+        if (z != -1.0 && at.x > 0.0f && at.z > 0.0f && target->setHeight(z)) {
             target->notify(GameEntity::HeightChanged);
         }
     }
@@ -226,8 +278,9 @@ int GameEntityManager::handleMove(GameEntity* target, const DynamicProperty& arg
     const double x = MessageFields::number(args, "x");
     const double y = MessageFields::number(args, "y");
     const std::int64_t arrival = wholeMillis(MessageFields::number(args, "timestamp"));
-    if (args.isExist("movespeed")) {
-        target->setSpeed(MessageFields::number(args, "movespeed"));
+    double speed = 0.0;
+    if (walkingSpeed(args, speed)) {
+        target->setSpeed(speed);
     }
     if (arrival == 0) {
         place(target, args, true);
@@ -269,14 +322,19 @@ GameEntityManager::MoveResult GameEntityManager::moveEntity(GameEntity* target, 
                                 {"z", Number, true},
                                 {"fx", Number, true},
                                 {"fy", Number, true},
-                                {"late", Number, true}}) ||
-        !finiteAll(args, {"x", "y", "timestamp", "movespeed", "d", "z", "fx", "fy", "late"})) {
+                                {"late", Number, true}})) {
+        return MoveUnreachable;
+    }
+    const std::string refused = finiteAll(args, {"timestamp"}) ? unplaceable(args) : "the time is no number";
+    if (!refused.empty()) {
+        MessageFields::logDropped("moveEntity", args, refused);
         return MoveUnreachable;
     }
     const double x = MessageFields::number(args, "x");
     const double y = MessageFields::number(args, "y");
-    if (args.isExist("movespeed") && MessageFields::number(args, "movespeed") > 0.0) {
-        target->setSpeed(MessageFields::number(args, "movespeed"));
+    double speed = 0.0;
+    if (walkingSpeed(args, speed)) {
+        target->setSpeed(speed);
     }
     if (wholeMillis(MessageFields::number(args, "timestamp")) == 0) {
         place(target, args, false);
@@ -311,7 +369,7 @@ GameEntityManager::MoveResult GameEntityManager::moveEntity(GameEntity* target, 
     }
     target->runPath(route, false);
     if (args.isExist("late") && MessageFields::number(args, "late") > 1.0) {
-        target->updateMove(MessageFields::number(args, "late"));
+        target->updateMove(std::min(MessageFields::number(args, "late"), kLongestLateness));
     }
     return MoveDone;
 }
@@ -323,7 +381,10 @@ int GameEntityManager::onSelfEntity(const std::string& name, const DynamicProper
         return 0;
     }
     ownPlayerId = MessageFields::number(args, "1");
-    const double speed = MessageFields::number(args, "2");
+    // A speed that is no number walks nowhere; one past the scene's reach in a second is
+    // taken as that.
+    const double given = MessageFields::number(args, "2");
+    const double speed = std::isfinite(given) ? std::min(given, Kest::SceneNumbers::kReach) : 0.0;
     if (getActionProxy(id) != this) {
         return 0;
     }
@@ -358,7 +419,17 @@ int GameEntityManager::onEntityAppear(const std::string& name, const DynamicProp
         return 0;
     }
     GameEntity* found = findOrCreate(id);
-    found->updateProperties(args);
+    // Names come from the server at any length: each is cut here to what the game shows, so
+    // that no label over a head, panel or menu that later shows it measures more.
+    DynamicProperty shown = args;
+    for (const auto& [key, most] : {std::pair<const char*, std::size_t>{"Name", kMaxRoleNameChars},
+                                    {"UnionName", kMaxGroupNameChars},
+                                    {"ArmyName", kMaxGroupNameChars}}) {
+        if (shown.isExist(key) && shown.get(key).type() == String) {
+            shown.set(key, PropertyValue(capCharacters(shown.get(key).getString(), most)));
+        }
+    }
+    found->updateProperties(shown);
     if (args.isExist("InMap") && args.get("InMap").type() == String &&
         !args.get("InMap").getString().empty()) {
         DynamicProperty bigMap;
@@ -410,6 +481,11 @@ int GameEntityManager::onEntityMove(const std::string& name, const DynamicProper
     }
     if (args.isExist("8")) {
         move.set("sit", args.get("8"));
+    }
+    const std::string refused = unplaceable(move);
+    if (!refused.empty()) {
+        MessageFields::logDropped(name, args, refused);
+        return 0;
     }
     return doAction(id, "Move", move);
 }

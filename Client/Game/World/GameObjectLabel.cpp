@@ -2,6 +2,7 @@
 
 #include "EngineLog.h"
 #include "GUICompat.h"
+#include "GlyphPages.h"
 #include "InputManager.h"
 #include "LayoutLoader.h"
 #include "MessageFields.h"
@@ -266,7 +267,11 @@ void GameObjectLabel::setNameText(const std::string& text)
     if (mName) {
         // A name may be wider than the label (a role's may have 24 characters): its end gives
         // way to an ellipsis.
-        mName->setText(TextFit::fitted(*mName, utf8ToCEGUIString(text)));
+        // Another player's name: measured only once its glyph pages are drawn, a few a frame.
+        CEGUI::Window* name = mName;
+        const CEGUI::String whole = utf8ToCEGUIString(text);
+        GlyphPages::shared().whenDrawn(*name, std::string(), whole,
+                                       [name, whole] { name->setText(TextFit::fitted(*name, whole)); });
     }
 }
 
@@ -274,7 +279,7 @@ void GameObjectLabel::setTitleText(const std::string& text)
 {
     mTitleText = text;
     if (mTitle) {
-        mTitle->setText(utf8ToCEGUIString(text));
+        GlyphPages::shared().setText(*mTitle, utf8ToCEGUIString(text));
     }
 }
 
@@ -282,7 +287,7 @@ void GameObjectLabel::setArmyAndUnionText(const std::string& text)
 {
     mArmyAndUnionText = text;
     if (mArmyAndUnion) {
-        mArmyAndUnion->setText(utf8ToCEGUIString(text));
+        GlyphPages::shared().setText(*mArmyAndUnion, utf8ToCEGUIString(text));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "LuaLimits.h"
 
+#include <cstddef>
 #include <string>
 
 struct lua_State;
@@ -19,16 +20,27 @@ namespace Kest {
 // Data files come from archives and downloads, so the state is a sandbox: only the base
 // library (without dofile, loadfile, load, loadstring, require and setmetatable), string,
 // table and math, and none of the binding library's own globals (its "class" would let a
-// file give objects a finalizer); precompiled chunks are refused. Every run is bounded
-// (LuaLimits): a file that loops or grows past the limits is stopped and logged, xpcall's
-// handler runs after the failed call has unwound under the same bounds, and the processor
-// goes on.
+// file give objects a finalizer); precompiled chunks and texts over kMaxChunkBytes are
+// refused. Every run is bounded (LuaLimits): a file that loops or grows past the limits is
+// stopped and logged, xpcall's handler runs after the failed call has unwound under the same
+// bounds, and the processor goes on. Single library calls that could run long in one step are
+// bounded too: patterns and string.rep as LuaLimits reckons them, a sort by the bytes its
+// string comparisons read, and every call by the run's clock.
 class LuaDataProcesser {
 public:
     // The text that a refused precompiled chunk is reported with, after its chunk name.
     static const char* const kPrecompiledRefused; // "precompiled chunks are refused"
 
-    LuaDataProcesser();
+    // The most bytes a data file may have. Reading a text runs no instruction that the count
+    // hook sees, and Lua's parser has corners that cost more than the text's length; the
+    // game's character files have some kilobytes each.
+    static constexpr std::size_t kMaxChunkBytes = 1u << 20;
+    // The most bytes one sort may read comparing strings: some tens of milliseconds here.
+    static constexpr double kSortBytes = 1.0e8;
+
+    // The budget and the clock are the runs' (a test gives a clock of its own).
+    explicit LuaDataProcesser(const LuaLimits::Budget& budget = LuaLimits::Budget(),
+                              LuaLimits::Clock clock = &LuaLimits::threadTime);
     virtual ~LuaDataProcesser();
     LuaDataProcesser(const LuaDataProcesser&) = delete;
     LuaDataProcesser& operator=(const LuaDataProcesser&) = delete;

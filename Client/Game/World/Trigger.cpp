@@ -3,6 +3,7 @@
 #include "MessageFields.h"
 #include "Particles/ParticleSystem.h"
 #include "Particles/ParticleSystemManager.h"
+#include "SceneNumbers.h"
 #include "TerraNode.h"
 #include "TerraSceneManager.h"
 #include "WorldScene.h"
@@ -72,6 +73,11 @@ int Trigger::addTriggerArea(const std::string& eventName, const DynamicProperty&
             return 0;
         }
     }
+    // The corners become the barrier's place and its collider's size in the scene.
+    if (!WorldScene::onGround(values[0], values[1]) || !WorldScene::onGround(values[2], values[3])) {
+        MessageFields::logDropped(eventName, args, "the area is outside the scene");
+        return 0;
+    }
     if (!(std::fabs(values[5]) < kIdLimit)) {
         MessageFields::logDropped(eventName, args, "field \"CharID\" is outside the range of ids");
         return 0;
@@ -115,8 +121,9 @@ void Trigger::showBarrier(std::int64_t id, const Area& area, double degrees)
         }
         node->attachObject(system);
     }
-    node->setOrientation(
-        Ogre::Quaternion(Ogre::Degree(static_cast<Ogre::Real>(degrees)), Ogre::Vector3::UNIT_Y));
+    float turn = 0.0f;
+    Kest::SceneNumbers::degrees(degrees, turn);
+    node->setOrientation(Ogre::Quaternion(Ogre::Degree(turn), Ogre::Vector3::UNIT_Y));
     system->start();
 
     const Ogre::Vector2 place = barrierPlace(area, degrees);

@@ -69,6 +69,11 @@ int UserInputActionProxy::onMove(const std::string& name, const DynamicProperty&
         !MessageFields::accept(name, args, {{"wx", Number}, {"wy", Number}, {"LimitMap", String, true}})) {
         return 0;
     }
+    // Any script may fire the event: a place off the scene's ground is no walk's end.
+    if (!WorldScene::onGround(MessageFields::number(args, "wx"), MessageFields::number(args, "wy"))) {
+        MessageFields::logDropped(name, args, "the place is outside the scene");
+        return 0;
+    }
     const float x = static_cast<float>(MessageFields::number(args, "wx"));
     const float y = static_cast<float>(MessageFields::number(args, "wy"));
     if (args.isExist("LimitMap")) {

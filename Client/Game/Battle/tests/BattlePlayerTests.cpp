@@ -11,6 +11,7 @@
 #include "BattleController.h"
 #include "BattleNumbers.h"
 #include "Director.h"
+#include "HostileNumbers.h"
 #include "Scene.h"
 
 #include <OIS/OISKeyboard.h>
@@ -454,6 +455,52 @@ TEST_F(BattlePlayerTest, ALiveMapTellsTheServerTheSceneKindAndAMoveBeforeTheStar
     sendOne(message("mov", 0.0, {{"3", PropertyValue(11.0)}, {"4", PropertyValue(2600.0)},
                                  {"5", PropertyValue(1950.0)}, {"6", PropertyValue(0.0)}}));
     EXPECT_NE(before, ann->getPosition());
+}
+
+// A move to a place no float holds (x = y = 1e300 once ended the client in the frame after
+// it, when the scene's boxes took an infinite corner), or past the battlefield's edge, is
+// refused with a line; the frames go on and the combatant stands where it stood. The edges are
+// places on the field.
+TEST_F(BattlePlayerTest, AMoveToAPlaceNoSceneHoldsIsRefusedAndTheFramesGoOn)
+{
+    makeFront(1.0, false);
+    sendOne(mapMessage());
+    sendList({combatant(0.0, 11, 7, "Ann", "1", 100, 1000)});
+    step(5.0);
+    GameEntity* ann = entity(11);
+    ASSERT_NE(nullptr, ann);
+    const auto place = [&](double x, double y) {
+        sendOne(message("mov", 0.0,
+                        {{"3", PropertyValue(11.0)},
+                         {"4", PropertyValue(x)},
+                         {"5", PropertyValue(y)},
+                         {"6", PropertyValue(0.0)}}));
+    };
+    place(2600.0, 1950.0);
+    ASSERT_FLOAT_EQ(2600.0f, ann->getPosition().x);
+    struct Value {
+        std::string what;
+        double value;
+        bool onField;
+    };
+    std::vector<Value> values;
+    for (const QorTest::HostileNumber& n : QorTest::numbersNoSceneHolds()) {
+        values.push_back({n.what, n.value, false});
+    }
+    values.push_back({"past the far edge", 48 * 64 + 0.5, false});
+    values.push_back({"the far edge", 48 * 64, true});
+    for (const Value& v : values) {
+        SCOPED_TRACE(v.what);
+        place(2600.0, 1950.0);
+        log->clear();
+        place(v.value, v.onField ? 1950.0 : v.value);
+        EXPECT_EQ(log->count("dropped"), v.onField ? 0u : 1u) << log->text();
+        EXPECT_FLOAT_EQ(ann->getPosition().x, v.onField ? float(v.value) : 2600.0f);
+        step(0.1);
+        step(0.1);
+        const Ogre::Vector3 at = ann->getPosition();
+        EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
+    }
 }
 
 TEST_F(BattlePlayerTest, AMoveWithoutItsSceneIsLoggedNotShown)

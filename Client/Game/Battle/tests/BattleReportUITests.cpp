@@ -4,11 +4,14 @@
 #include "UITestSupport.h"
 
 #include "BattleReportUI.h"
+#include "LayoutLoader.h"
 #include "LocalizedText.h"
 #include "WindowUtils.h"
 
+#include <CEGUI/RenderedStringTextComponent.h>
 #include <OgreColourValue.h>
 
+#include <algorithm>
 #include <optional>
 
 using namespace UITest;
@@ -317,6 +320,32 @@ TEST_F(BattleReportTest, TheScreenShowsTheFramedReportWithItsResultInItsColours)
     report->hide();
     render();
     EXPECT_EQ(0, countNear(screenshot("BattleReportHidden.png"), result, red));
+}
+
+// The characters the GUI draws of a markup text, its lines joined; "<tag>" for each tag it read.
+struct DrawnText : CEGUI::RenderedString {
+    static std::string of(const std::string& markup)
+    {
+        CEGUI::BasicRenderedStringParser parser;
+        const CEGUI::RenderedString rendered = parser.parse(utf8ToCEGUIString(markup), nullptr, nullptr);
+        std::string shown;
+        for (const CEGUI::RenderedStringComponent* run : rendered.*(&DrawnText::d_components)) {
+            const auto* text = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(run);
+            shown += text ? std::string(text->getText().c_str()) : std::string("<tag>");
+        }
+        return shown;
+    }
+};
+
+// A report whose elements cannot be made shows as the server wrote it: no tag of its own is
+// read, not even one a backslash before it would open under an escape of brackets alone.
+TEST_F(BattleReportTest, AReportShownAsWrittenReadsNoTagOfItsOwn)
+{
+    const std::string written = "Iron \\[colour='FFFF0000']Sword\nHealing [font='QOR_Num18']Draught";
+    const std::string shown = BattleReportUI::asWritten(written);
+    EXPECT_EQ(DrawnText::of(shown), "Iron \\[colour='FFFF0000']SwordHealing [font='QOR_Num18']Draught");
+    // Its lines stay lines.
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1);
 }
 
 } // namespace

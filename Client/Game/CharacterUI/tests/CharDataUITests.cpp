@@ -5,6 +5,9 @@
 #include "UITestSupport.h"
 #include "URI2Imageset.h"
 
+#include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -134,6 +137,38 @@ TEST_F(CharDataUITest, TextsOfTheCharacter)
     EXPECT_EQ(CharDataUI::levelText(7.0), "7.");
     EXPECT_EQ(CharDataUI::formatLargeNumber("--"), "--");
     EXPECT_EQ(CharDataUI::formatLargeNumber("255000"), "25.5W");
+}
+
+// Another player's name, union and army reach the panel at any length and with any markup:
+// each is cut to what the game shows, shown as written (the labels read markup), and fitted
+// in a few measurements. A name of 64 KiB once held the panel for 43 seconds.
+TEST_F(CharDataUITest, NamesOfAnyLengthAndMarkupAreCutAndShownAsWritten)
+{
+    const std::string huge(65536, 'W');
+    auto start = std::chrono::steady_clock::now();
+    set(bag({{"Name", PropertyValue(huge)},
+             {"UnionName", PropertyValue("[colour='FFFF0000']" + huge)},
+             {"ArmyName", PropertyValue("[window='CharState']A")}}));
+    double longest =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // The labels' glyph pages drawn a few a frame: the frames that show them.
+    for (int frame = 0; frame < 3; ++frame) {
+        start = std::chrono::steady_clock::now();
+        render(1);
+        longest = std::max(
+            longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::cout << "[ frame    ] a 64 KiB name in the state panel: longest frame " << longest << " ms"
+              << std::endl;
+    EXPECT_EQ(targetName, std::string(24, 'W'));
+    const std::string name = text("CharState/Info/labName");
+    EXPECT_LE(name.size(), 24u + 3u);
+    EXPECT_EQ(name.rfind("WWW", 0), 0u) << name;
+    // The markup shows as written: escaped, never read as a tag.
+    EXPECT_EQ(text("CharState/Info/labArmy").rfind("\\[w", 0), 0u) << text("CharState/Info/labArmy");
+    EXPECT_EQ(text("CharState/Info/labUnion").rfind("\\[c", 0), 0u) << text("CharState/Info/labUnion");
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(CharDataUITest, AnotherCharacterFirstEndsTheSelectionOfTheLast)

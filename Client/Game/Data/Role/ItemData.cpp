@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <numeric>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -129,6 +130,7 @@ ItemData::ItemData() : mSelf(std::make_shared<ItemData*>(this))
     subscribeEvent("UI_Drag_InventoryItem-Ground", &ItemData::onDestroyItem);
     subscribeEvent("UI_Drag_InventoryItem-Store", &ItemData::onSellItem);
     subscribeEvent("Logic_SortItems", &ItemData::onSortItems);
+    subscribeEvent(kArrivalEvent, &ItemData::onArrivalFrame);
     subscribeEvent("UI_FindItem", &ItemData::onFindItem);
     subscribeEvent("Logic_Find_Item", &ItemData::onFindItemLogic);
     int rank = 0;
@@ -174,9 +176,11 @@ double ItemData::itemAtSlot(int slot) const
 bool ItemData::isFreeSlot(int slot) const
 {
     const auto entry = mPositions.find(slot);
-    if (entry == mPositions.end()) {
-        return true;
-    }
+    return entry == mPositions.end() || isFreeSlot(entry);
+}
+
+bool ItemData::isFreeSlot(std::map<int, double>::const_iterator entry) const
+{
     const auto item = mItems.find(entry->second);
     return item == mItems.end() || isGone(item->second) || item->second.Location == "Equipped";
 }
@@ -236,7 +240,12 @@ std::vector<int> ItemData::getItemSlots(const std::vector<double>& ids)
             mPositions.erase(item.beyond.back());
             item.beyond.pop_back();
         }
-        while (cursor < mSlotCount && !isFreeSlot(cursor)) {
+        // Walked with the table's own order, not looked up slot by slot: a bag of tens of
+        // thousands of items is placed a share at a time, each share searching past the
+        // slots the earlier ones took.
+        for (auto taken = mPositions.lower_bound(cursor);
+             cursor < mSlotCount && taken != mPositions.end() && taken->first == cursor && !isFreeSlot(taken);
+             ++taken) {
             ++cursor;
         }
         if (cursor >= mSlotCount) {
@@ -283,6 +292,40 @@ void ItemData::refuse(const std::string& what)
     mPositionsWithheld = true;
 }
 
+namespace {
+
+// Message 73 with the positions, and its size as the connection sends it.
+DynamicProperty positionsMessage(const std::map<int, double>& positions, std::size_t& bytes)
+{
+    DynamicProperty request;
+    request.set("0", PropertyValue(PlayerMessages::kPositions));
+    request.set("1", PropertyValue(ItemData::positionMapText(positions)));
+    ByteArray packed;
+    request.marshalingByteArray(packed);
+    bytes = packed.size();
+    return request;
+}
+
+// The fewest bytes one more position adds to message 73: an id and a slot of one digit each.
+std::size_t leastBytesPerPosition()
+{
+    static const std::size_t least = [] {
+        std::size_t none = 0;
+        std::size_t one = 0;
+        positionsMessage({}, none);
+        positionsMessage({{0, 0.0}}, one);
+        return one > none ? one - none : std::size_t{1};
+    }();
+    return least;
+}
+
+} // namespace
+
+bool ItemData::positionsFitOneMessage(std::size_t count)
+{
+    return count <= Kest::NetProtocol::kMaxClientPayload / leastBytesPerPosition();
+}
+
 void ItemData::sendItemMap()
 {
     if (mPositionsWithheld) {
@@ -290,22 +333,27 @@ void ItemData::sendItemMap()
             "ItemData: the bag's positions are not sent: the client refused part of the server's bag");
         return;
     }
-    DynamicProperty request;
-    request.set("0", PropertyValue(PlayerMessages::kPositions));
-    request.set("1", PropertyValue(positionMapText(mPositions)));
     // A message to the server is one frame, whose length field ends at 64 KiB: a longer
     // table would be refused by the connection, or worse, arrive cut. The server's own
     // table is better than a part of the client's.
-    ByteArray bytes;
-    request.marshalingByteArray(bytes);
-    if (bytes.size() > Kest::NetProtocol::kMaxClientPayload) {
+    std::size_t bytes = 0;
+    const DynamicProperty request = positionsMessage(mPositions, bytes);
+    if (bytes > Kest::NetProtocol::kMaxClientPayload) {
         Kest::engineLog("ItemData: the bag's " + std::to_string(mPositions.size()) + " positions take " +
-                        std::to_string(bytes.size()) +
-                        " bytes, more than one message to the server carries (" +
+                        std::to_string(bytes) + " bytes, more than one message to the server carries (" +
                         std::to_string(Kest::NetProtocol::kMaxClientPayload) + "); they are not sent");
         return;
     }
     send(PlayerMessages::kPositions, request);
+}
+
+void ItemData::refuseSort(const std::string& why)
+{
+    Kest::engineLog("ItemData: the bag is not sorted: " + why);
+    DynamicProperty notice;
+    notice.set("message",
+               PropertyValue("[colour='FFFF3C3C']" + getText("UI_INVENTORY_SORT_NOT_SENT").toUtf8()));
+    getEventManager()->fireEvent("UI_Announce", notice);
 }
 
 int ItemData::onItemList(const std::string& name, const DynamicProperty& args)
@@ -313,48 +361,123 @@ int ItemData::onItemList(const std::string& name, const DynamicProperty& args)
     if (!ensureList()) {
         return 0;
     }
-    // Every entry is decoded before any is applied: a list that would take the records past
-    // their bound is refused whole, and its entries must not have been half applied.
-    struct Entry {
-        ItemRecord record;
-        bool hasClass = false;
-    };
-    std::vector<Entry> entries;
-    std::unordered_set<double> newIds;
+    // Kept as it came: its entries are decoded a share a frame, then checked whole (a list
+    // that would take the records past their bound is refused whole, and must not have been
+    // half applied), then applied a share a frame.
+    StagedList list;
+    list.name = name;
     for (const auto& [key, value] : args) {
-        if (value.type() != String) {
-            continue;
+        if (value.type() == String) {
+            list.entries.emplace_back(key, value.getString());
         }
-        const std::string bytes = value.getString();
+    }
+    const bool idle = mStaged.empty() && mArriving.empty();
+    mStaged.push_back(std::move(list));
+    // A list behind others waits for the frames that go on with those.
+    if (idle) {
+        advanceArrivals();
+    }
+    return 0;
+}
+
+int ItemData::onArrivalFrame(const std::string&, const DynamicProperty&)
+{
+    advanceArrivals();
+    return 0;
+}
+
+void ItemData::finishArrivals()
+{
+    while (!mStaged.empty() || !mArriving.empty()) {
+        advanceArrivals();
+    }
+}
+
+bool ItemData::decodeStaged()
+{
+    StagedList& list = mStaged.front();
+    DynamicProperty named;
+    named.set("0", PropertyValue(PlayerMessages::kItemList));
+    for (std::size_t n = 0; n < kDecodesPerFrame && list.decoded < list.entries.size(); ++n) {
+        const auto& [key, bytes] = list.entries[list.decoded++];
         DynamicProperty bag;
-        Entry entry;
+        Arrival entry;
         try {
             bag.unmarshalingByteArray(bytes.data(), bytes.size());
             entry.record = parseItem(bag);
         } catch (const std::exception& error) {
-            MessageFields::logDropped(name, args, "entry \"" + key + "\": " + error.what());
+            MessageFields::logDropped(list.name, named, "entry \"" + key + "\": " + error.what());
             continue;
         } catch (const std::string& error) {
-            MessageFields::logDropped(name, args, "entry \"" + key + "\": " + error);
+            MessageFields::logDropped(list.name, named, "entry \"" + key + "\": " + error);
             continue;
         } catch (...) {
-            MessageFields::logDropped(name, args, "entry \"" + key + "\" does not decode");
+            MessageFields::logDropped(list.name, named, "entry \"" + key + "\" does not decode");
             continue;
         }
         entry.hasClass = bag.isExist("Class");
+        // Counted as they are decoded: the records held do not change meanwhile, since a list
+        // is decoded only once the one before it is applied.
         if (mItems.count(entry.record.ID) == 0) {
-            newIds.insert(entry.record.ID);
+            list.newIds.insert(entry.record.ID);
         }
-        entries.push_back(std::move(entry));
+        list.records.push_back(std::move(entry));
     }
-    if (mItems.size() + newIds.size() > kMaxItems) {
-        refuse("the item list brings " + std::to_string(newIds.size()) + " new items to the " +
+    return list.decoded == list.entries.size();
+}
+
+void ItemData::takeStaged()
+{
+    StagedList list = std::move(mStaged.front());
+    mStaged.pop_front();
+    if (mItems.size() + list.newIds.size() > kMaxItems) {
+        refuse("the item list brings " + std::to_string(list.newIds.size()) + " new items to the " +
                std::to_string(mItems.size()) + " held, more than the client holds (" +
                std::to_string(kMaxItems) + "); the list is refused");
-        return 0;
+        return;
+    }
+    if (list.records.empty()) {
+        // A list of nothing (or of nothing that decodes) still tells the views.
+        mChangedItems.clear();
+        notify(kItemsChanged);
+        getEventManager()->fireEvent("UI_ForgeCtrl_Update", DynamicProperty());
+        return;
+    }
+    // In the order of their ids, as a list applied at once places them (the views give the
+    // lowest ids the first free slots); a record sent twice keeps its order, the last one
+    // counting. Nothing arrives while a list is decoded: its records become the ones arriving.
+    mArriving.records = std::move(list.records);
+    mArriving.order.resize(mArriving.records.size());
+    std::iota(mArriving.order.begin(), mArriving.order.end(), std::uint32_t{0});
+    const std::vector<Arrival>& records = mArriving.records;
+    std::stable_sort(
+        mArriving.order.begin(), mArriving.order.end(),
+        [&records](std::uint32_t a, std::uint32_t b) { return records[a].record.ID < records[b].record.ID; });
+    mArriving.next = 0;
+}
+
+void ItemData::advanceArrivals()
+{
+    // One frame's work: a share of the first list's entries decoded (once all are, it is
+    // checked and its records join those arriving), and a share of the records applied.
+    if (!mStaged.empty() && mArriving.empty() && decodeStaged()) {
+        takeStaged();
+    }
+    applyArrivals();
+    if (!mStaged.empty() || !mArriving.empty()) {
+        // The rest in the next frame: queued events are fired once a frame, after it is drawn.
+        getEventManager()->fireEvent(kArrivalEvent, DynamicProperty(), false);
+    }
+}
+
+void ItemData::applyArrivals()
+{
+    if (mArriving.empty()) {
+        return;
     }
     mChangedItems.clear();
-    for (const Entry& entry : entries) {
+    for (std::size_t n = 0; n < kArrivalsPerFrame && !mArriving.empty(); ++n) {
+        const Arrival& entry = mArriving.records[mArriving.order[mArriving.next++]];
         const ItemRecord& record = entry.record;
         const auto known = mItems.find(record.ID);
         const bool gone = isGone(record) || record.Location != kInventory;
@@ -377,9 +500,13 @@ int ItemData::onItemList(const std::string& name, const DynamicProperty& args)
             getEventManager()->fireEvent("Logic_ItemAddToBag", arrival);
         }
     }
+    if (mArriving.empty()) {
+        mArriving = Arriving();
+    }
     notify(kItemsChanged);
-    getEventManager()->fireEvent("UI_ForgeCtrl_Update", DynamicProperty());
-    return 0;
+    if (mArriving.empty() && mStaged.empty()) {
+        getEventManager()->fireEvent("UI_ForgeCtrl_Update", DynamicProperty());
+    }
 }
 
 int ItemData::onItemPositions(const std::string& name, const DynamicProperty& args)
@@ -605,26 +732,57 @@ int ItemData::onSortItems(const std::string&, const DynamicProperty&)
     if (!ensureList() || mItems.empty()) {
         return 0;
     }
-    mChangedItems.clear();
     struct Entry {
         double id;
         std::string name;
         std::int64_t key;
     };
+    // The client owns the bag's order and the server keeps what it is sent (message 73): an
+    // order the server cannot be told would part the bag the player sees from the server's
+    // record of it, so such a sort changes nothing, and the player is told why.
+    if (mPositionsWithheld) {
+        refuseSort("the client holds only part of the server's bag");
+        return 0;
+    }
+    // The items of lists still arriving count too; a bag small enough to sort is small
+    // enough to finish at once.
+    std::size_t count = mArriving.size();
+    for (const StagedList& list : mStaged) {
+        count += list.entries.size();
+    }
+    for (const auto& entry : mItems) {
+        count += entry.second.Location == kInventory && entry.second.Deleted < 1.0;
+    }
+    if (!positionsFitOneMessage(count)) {
+        refuseSort("the order of " + std::to_string(count) +
+                   " items is more than one message to the server carries");
+        return 0;
+    }
+    finishArrivals();
     std::vector<Entry> list;
+    std::map<double, ItemRecord> changed;
     for (const auto& [id, record] : mItems) {
         if (record.Location == kInventory && record.Deleted < 1.0) {
             list.push_back({id, record.Name, sortKey(record)});
-            mChangedItems[id] = record;
+            changed[id] = record;
         }
     }
     std::stable_sort(list.begin(), list.end(),
                      [](const Entry& a, const Entry& b) { return a.name < b.name; });
     std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    mPositions.clear();
+    std::map<int, double> sorted;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        mPositions[static_cast<int>(i)] = list[i].id;
+        sorted[static_cast<int>(i)] = list[i].id;
     }
+    std::size_t bytes = 0;
+    positionsMessage(sorted, bytes);
+    if (bytes > Kest::NetProtocol::kMaxClientPayload) {
+        refuseSort("the order of " + std::to_string(list.size()) + " items takes " + std::to_string(bytes) +
+                   " bytes, more than one message to the server carries");
+        return 0;
+    }
+    mChangedItems = std::move(changed);
+    mPositions = std::move(sorted);
     sendItemMap();
     notify(kPositionsRenewed | kItemsChanged);
     return 0;

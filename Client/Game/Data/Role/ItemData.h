@@ -8,9 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 // The client's model of the player's items: every item record the server sent, which item
@@ -23,7 +26,10 @@
 //   4 (kItemsChanged)                      the records in mChangedItems changed;
 //   12 (kPositionsRenewed | kItemsChanged) a sort gave every bag item a new slot.
 // The client owns the bag's layout: it sends the whole position table back after a sort,
-// after every fifth move and when the player quits. Main thread only.
+// after every fifth move and when the player quits. A sort whose order could not be sent
+// (a bag past what one message to the server carries, or one the client holds only in
+// part) changes nothing, and the player is told why. An item list is applied over frames, a
+// share in each (kArrivalsPerFrame), in the order the lists came. Main thread only.
 class ItemData : public SafeSubscriber, public Cortex::Observable {
 public:
     static constexpr int kFirstCapacity = 1;
@@ -43,6 +49,13 @@ public:
     static constexpr int kMaxSlots = 65536;
     static constexpr std::size_t kMaxPositions = 65536;
     static constexpr std::size_t kMaxItems = 65536;
+    // An item list's work in one frame: its entries are decoded this many a frame, checked
+    // whole once all are, then applied this many records a frame, each share drawn as it
+    // lands. A list of 65,536 items once held one frame for a second and a half.
+    static constexpr std::size_t kDecodesPerFrame = 2048;
+    static constexpr std::size_t kArrivalsPerFrame = 1024;
+    // Queued by the model for itself while records wait: the next frame's share.
+    static constexpr const char* kArrivalEvent = "Logic_ItemListArriving";
 
     ItemData();
     ~ItemData() override;
@@ -69,6 +82,9 @@ public:
     // message was refused for a bound, nor when the table is longer than one message to the
     // server can carry; a log line says so, and the server keeps its own table.
     void sendItemMap();
+    // Whether a position table of that many entries could fit one message to the server at
+    // all (each entry takes at least an id and a slot of a digit each).
+    static bool positionsFitOneMessage(std::size_t count);
     // Moves an item locally: "Origin" and "Target" slots (int, negative for none) and,
     // without an origin, "OriginItem" (flt). Two items meeting swap places.
     void moveItem(const DynamicProperty& args);
@@ -91,6 +107,15 @@ public:
     // slot beyond 32 bits, and a capacity of more than kMaxSlots are refused whole (see
     // kMaxSlots).
     int onItemList(const std::string& name, const DynamicProperty& args);
+    // Entries of lists that have arrived but are not applied yet (decoded or not).
+    std::size_t arrivingItems() const
+    {
+        std::size_t count = mArriving.size();
+        for (const StagedList& list : mStaged) {
+            count += list.entries.size() - list.decoded + list.records.size();
+        }
+        return count;
+    }
     int onItemPositions(const std::string& name, const DynamicProperty& args);
     int onCapacity(const std::string& name, const DynamicProperty& args);
     int onMergeAnswer(const std::string& name, const DynamicProperty& args);
@@ -134,14 +159,58 @@ private:
     static void send(int message, DynamicProperty request);
     // Whether findFreeSlot takes the slot: no entry, or one whose item is not in the bag.
     bool isFreeSlot(int slot) const;
+    bool isFreeSlot(std::map<int, double>::const_iterator entry) const;
     // The log line of a message refused for a bound; the positions are withheld from then on.
     void refuse(const std::string& what);
+    // A sort whose order the server could not be told: the log line, and the player's notice
+    // over the screen ("UI_Announce").
+    void refuseSort(const std::string& why);
     // Origin slot, item and target slot of a move, as both move handlers work them out.
     struct Move {
         int origin = -1;
         double id = -1.0;
         int target = -1;
     };
+    // A record of an item list, decoded, waiting for its frame.
+    struct Arrival {
+        ItemRecord record;
+        bool hasClass = false;
+    };
+    // An item list as it came (its entries' keys and bytes), decoded a share a frame.
+    struct StagedList {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::size_t decoded = 0;
+        std::vector<Arrival> records;
+        // The ids of the records decoded so far that the model does not hold.
+        std::unordered_set<double> newIds;
+    };
+    // One frame's share of the work (kDecodesPerFrame, kArrivalsPerFrame); queues the next
+    // frame's while work is left.
+    void advanceArrivals();
+    // Decodes the first staged list's next share; true once it is decoded whole. A list is
+    // decoded once the records of the one before it are applied.
+    bool decodeStaged();
+    // The first staged list, decoded whole: refused whole past the bound, or its records
+    // join those arriving.
+    void takeStaged();
+    // Applies the next share of the arriving records, tells the observers which changed, and,
+    // after the last, the forge.
+    void applyArrivals();
+    void finishArrivals();
+    int onArrivalFrame(const std::string& name, const DynamicProperty& args);
+    // The records of the list being applied, in the order of their ids (the views give the
+    // lowest ids the first free slots, as a list applied at once did).
+    struct Arriving {
+        std::vector<Arrival> records;
+        std::vector<std::uint32_t> order;
+        std::size_t next = 0;
+        bool empty() const { return next >= order.size(); }
+        std::size_t size() const { return order.size() - next; }
+    };
+    std::deque<StagedList> mStaged;
+    Arriving mArriving;
+
     // The boxes' answers reach the model through this cell, emptied when the model goes:
     // a box can outlive it.
     std::shared_ptr<ItemData*> mSelf;

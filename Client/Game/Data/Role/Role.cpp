@@ -1,6 +1,7 @@
 #include "Role.h"
 
 #include "MessageFields.h"
+#include "WordFilter.h"
 
 #include <type_traits>
 
@@ -72,6 +73,10 @@ int Role::onRoleInfo(const std::string& name, const DynamicProperty& args)
     take("BattleDate", BattleDate);
     take("TiredIncrease", TiredIncrease);
     take("Vigorous", Vigorous);
+    // The names as the game shows them: no label measures more.
+    CharName = capCharacters(CharName, kMaxRoleNameChars);
+    UnionName = capCharacters(UnionName, kMaxGroupNameChars);
+    ArmyName = capCharacters(ArmyName, kMaxGroupNameChars);
 
     // The whole message goes on, with every kept value over it, so that a partial message
     // still shows the complete role.

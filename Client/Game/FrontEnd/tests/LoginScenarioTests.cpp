@@ -1009,6 +1009,14 @@ TEST_F(SplashTest, ASkinThatFailsFallsBackOnceToTheDefaultWithTheBox)
     testing::internal::CaptureStderr();
     new Splash();
     EXPECT_EQ(testing::internal::GetCapturedStderr().find(Splash::kFailedSkinText), std::string::npos);
+    // A skin of another type than text (as a page once wrote it) is no skin of the player's:
+    // its reader takes the default, and the splash comes up with no box.
+    delete Splash::current();
+    settings->config.set("Skin", PropertyValue(5));
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(new Splash());
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find(Splash::kFailedSkinText), std::string::npos);
+    ASSERT_NE(Splash::current(), nullptr);
 }
 
 } // namespace

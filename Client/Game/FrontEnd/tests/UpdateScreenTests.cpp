@@ -267,6 +267,8 @@ TEST_F(UpdateScreenTest, BridgeCommandsCheckTheirArgumentsAndPagesWriteOnlyTheir
     }
 
     settings->config.set("Width", PropertyValue(1200));
+    settings->config.set("Skin", PropertyValue("qorDefault"));
+    settings->config.set("SoundVolume", PropertyValue(0.5));
     struct Setting {
         Kest::JSArray args;
         const char* key;
@@ -274,7 +276,14 @@ TEST_F(UpdateScreenTest, BridgeCommandsCheckTheirArgumentsAndPagesWriteOnlyTheir
     };
     const Setting writes[] = {
         {list({"Width", 1024, "integer"}), "Width", PropertyValue(1024)},
-        {list({"Width", 1.5, "double"}), "Width", PropertyValue(1.5)},
+        // The page names the type, but each setting has its own (the settings table): a
+        // value of another type is refused, whatever the page calls it.
+        {list({"Width", 1.5, "double"}), "Width", PropertyValue(1024)},
+        {list({"Width", "800", "string"}), "Width", PropertyValue(1024)},
+        {list({"Skin", 5, "integer"}), "Skin", PropertyValue("qorDefault")},
+        {list({"Skin", 5.0, "double"}), "Skin", PropertyValue("qorDefault")},
+        {list({"SoundVolume", 1, "integer"}), "SoundVolume", PropertyValue(0.5)},
+        {list({"SoundVolume", 0.25, "double"}), "SoundVolume", PropertyValue(0.25)},
         {list({"WinStyle", "Normal", "string"}), "WinStyle", PropertyValue("Normal")},
         {list({"WinStyle", 3, "string"}), "WinStyle", PropertyValue("Normal")},
         {list({"WinStyle", "Max", "other"}), "WinStyle", PropertyValue("Normal")},
@@ -289,21 +298,33 @@ TEST_F(UpdateScreenTest, BridgeCommandsCheckTheirArgumentsAndPagesWriteOnlyTheir
     }
 
     settings->config.set("Width", PropertyValue(1024));
+    // A value of another type than asked (as a damaged file or an older page left it) is
+    // answered as a missing one, never read as what it is not.
+    settings->config.set("Skin", PropertyValue(5));
     run(*screen, "processProperty", list({"Width", "integer"}));
     run(*screen, "processProperty", list({"NoSuchKey", "integer"}));
     run(*screen, "processProperty", list({"Width"}));
-    ASSERT_TRUE(passUntil([&] { return notes.count("pv") >= 2; }));
+    run(*screen, "processProperty", list({"Width", "string"}));
+    run(*screen, "processProperty", list({"Skin", "string"}));
+    run(*screen, "processProperty", list({"Skin", "integer"}));
+    ASSERT_TRUE(passUntil([&] { return notes.count("pv") >= 5; }));
     passUntil([] { return false; }, 300);
-    ASSERT_EQ(notes.count("pv"), 2u) << "a call with a missing argument is not answered";
-    const Kest::JSArray* first = nullptr;
+    ASSERT_EQ(notes.count("pv"), 5u) << "a call with a missing argument is not answered";
+    std::vector<Kest::JSArray> answers;
     for (const Kest::JSArray& a : notes.all) {
-        if (a[0].asString() == "pv" && !first) {
-            first = &a;
+        if (a[0].asString() == "pv") {
+            answers.push_back(a);
         }
     }
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(*first, list({"pv", "Width", 1024}));
-    EXPECT_EQ(*notes.last("pv"), list({"pv", "NoSuchKey"}));
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(answers[0], list({"pv", "Width", 1024}));
+    EXPECT_EQ(answers[1], list({"pv", "NoSuchKey"}));
+    EXPECT_EQ(answers[2], list({"pv", "Width"}));
+    EXPECT_EQ(answers[3], list({"pv", "Skin"}));
+    EXPECT_EQ(answers[4], list({"pv", "Skin", 5}));
+    // Every reader of the setting takes the table's default for it.
+    EXPECT_EQ(settings->textSetting("Skin"), "qorDefault");
+    settings->config.set("Skin", PropertyValue("qorDefault"));
 
     // Window commands move the game window and tell the page where it is.
     const Platform::WindowId id =

@@ -216,6 +216,33 @@ TEST(Settings, WrongTypesAreReplacedUnknownKeysKeptAndSavedAtomically)
     EXPECT_EQ(21u, saved.size());
 }
 
+// A value of another type than the table's, left after the file was read (a page, a script),
+// is never read as what it is not: every reader takes the table's default.
+TEST(Settings, ReadersTakeTheDefaultOfASettingOfAnotherType)
+{
+    TempRoot root;
+    GlobalDefine settings{Kest::AString(root.path)};
+    settings.loadConfig();
+    settings.config.set("Skin", PropertyValue(5));
+    settings.config.set("Width", PropertyValue(1.5));
+    settings.config.set("SoundVolume", PropertyValue("loud"));
+    settings.config.set("Fullscreen", PropertyValue(1));
+    settings.config.set("MusicVolume", PropertyValue(0.25));
+    EXPECT_EQ(settings.textSetting("Skin"), "qorDefault");
+    EXPECT_EQ(settings.intSetting("Width"), 1200);
+    EXPECT_EQ(settings.floatSetting("SoundVolume"), 0.5);
+    // Values of the setting's own type are read as they are.
+    EXPECT_EQ(settings.intSetting("Fullscreen"), 1);
+    EXPECT_EQ(settings.floatSetting("MusicVolume"), 0.25);
+    // A key outside the table, or asked as another type than its own: the caller's fallback.
+    EXPECT_EQ(settings.textSetting("NoSuchKey", "none"), "none");
+    EXPECT_EQ(settings.intSetting("Skin", -7), -7);
+    EXPECT_EQ(GlobalDefine::settingType("Skin"), 3);
+    EXPECT_EQ(GlobalDefine::settingType("Width"), 1);
+    EXPECT_EQ(GlobalDefine::settingType("ChatWidth"), 2);
+    EXPECT_EQ(GlobalDefine::settingType("NoSuchKey"), 0);
+}
+
 TEST(Settings, SaveIsOnTheDiskBeforeItTakesTheNameAndTheFolderIsSynced)
 {
     TempRoot root;

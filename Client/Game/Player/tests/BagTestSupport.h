@@ -106,6 +106,10 @@ protected:
                 PropertyValue(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
         }
         serverSends(71, message);
+        // A long list is applied a share a frame: the frames that apply the rest.
+        while (items.arrivingItems() > 0) {
+            events->dispatchQueued();
+        }
     }
     // Opens the bag without a server: the list is asked for (and dropped), then arrives.
     void openBag() { events->fireEvent("UI_ClickInventoryButton", DynamicProperty()); }

@@ -5,6 +5,10 @@
 #include "BagTestSupport.h"
 
 #include "Marshaling.h"
+#include "QorTestSupport.h"
+
+#include <chrono>
+#include <iostream>
 
 using namespace BagTest;
 
@@ -761,7 +765,7 @@ TEST_F(HugeBagTest, EveryPositionOfABagOfManyPagesGoesBackToTheServer)
         << items.mPositions.size() << " positions";
     openBag();
     ASSERT_TRUE(passUntil([&] { return inventory->getRootWindow()->isVisible(); }, 30000));
-    ASSERT_EQ(items.mItems.size(), static_cast<std::size_t>(placed));
+    ASSERT_TRUE(passUntil([&] { return items.mItems.size() == static_cast<std::size_t>(placed); }, 30000));
     EXPECT_EQ(items.mPositions, server);
     keepOnScreen();
     // Five moves on the first page, each an item to the empty slot before it: the fifth
@@ -789,8 +793,9 @@ TEST_F(HugeBagTest, EveryPositionOfABagOfManyPagesGoesBackToTheServer)
     EXPECT_TRUE(script->failures().empty());
 }
 
-// Five thousand positions are more than one message to the server carries: the client keeps
-// them all and says so, rather than sending a part that would become the server's record.
+// Five thousand positions are more than one message to the server carries: a sort, whose new
+// order the server could never be told, leaves the bag as the server has it and tells the
+// player why, rather than showing an order the server never learns or sending a part of it.
 TEST_F(HugeBagTest, PositionsTooLongForOneMessageAreNotSentInPart)
 {
     const int count = 5000;
@@ -809,14 +814,101 @@ TEST_F(HugeBagTest, PositionsTooLongForOneMessageAreNotSentInPart)
         << items.mPositions.size() << " positions";
     openBag();
     ASSERT_TRUE(passUntil([&] { return inventory->getRootWindow()->isVisible(); }, 30000));
-    ASSERT_EQ(items.mItems.size(), static_cast<std::size_t>(count));
+    ASSERT_TRUE(passUntil([&] { return items.mItems.size() == static_cast<std::size_t>(count); }, 30000));
     keepOnScreen();
+    const CEGUI::Window* firstShown = itemIn(0);
+    struct Notices : SafeSubscriber {
+        Notices() { subscribeEvent("UI_Announce", &Notices::onNotice); }
+        int onNotice(const std::string&, const DynamicProperty& args)
+        {
+            texts.push_back(args.get("message").getString());
+            return 0;
+        }
+        std::vector<std::string> texts;
+    } notices;
     clickWith(window("InventoryDialog/btnSort"), CEGUI::LeftButton);
-    EXPECT_EQ(items.mPositions.size(), static_cast<std::size_t>(count));
-    EXPECT_EQ(f.log->count("the bag's 5000 positions take "), 1u) << f.log->text();
+    EXPECT_EQ(items.mPositions, server) << "the bag shows an order the server never learns";
+    EXPECT_EQ(itemIn(0), firstShown);
+    ASSERT_EQ(notices.texts.size(), 1u);
+    EXPECT_NE(notices.texts[0].find(getText("UI_INVENTORY_SORT_NOT_SENT").toUtf8()), std::string::npos);
+    EXPECT_EQ(f.log->count("the bag is not sorted: the order of 5000 items is more than one message"), 1u)
+        << f.log->text();
     // The next message the client sends comes after whatever the sort sent.
     drag(itemIn(0), slot(1).mContainer);
     ASSERT_TRUE(waitSent(82));
     EXPECT_TRUE(sent(73).empty());
     EXPECT_TRUE(script->failures().empty());
+}
+
+// The largest bag the client takes, 65,536 items, from the server through the connection: the
+// list is decoded and checked whole as it arrives, then applied a share a frame, each share
+// drawn as it lands (it once took one frame of a second and a half). Its sort, whose order no
+// message to the server could carry, is refused at once with the player told why, and the bag
+// shows what the server has.
+TEST_F(HugeBagTest, TheLargestListIsAppliedAShareAFrameAndItsSortIsRefused)
+{
+    const int count = static_cast<int>(ItemData::kMaxItems);
+    DynamicProperty capacityMessage;
+    capacityMessage.set("1", PropertyValue(static_cast<double>(count)));
+    ASSERT_NO_FATAL_FAILURE(connectLines(
+        {scriptLine(74, capacityMessage), "wait 70", itemListLine(ores(1, count)), "wait 82 60000"}));
+    ASSERT_TRUE(passUntil([&] { return items.mSlotCount == count; }));
+    openBag();
+    keepOnScreen();
+    const std::size_t peakBefore = QorTest::peakMemoryKiB();
+    double longest = 0;
+    // The list's own part of a frame: the frame's queued events, the share applied and drawn
+    // into the bag's page.
+    double longestWork = 0;
+    std::size_t most = 0;
+    int frames = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (items.mItems.size() < static_cast<std::size_t>(count) &&
+           std::chrono::steady_clock::now() < deadline) {
+        const std::size_t before = items.mItems.size();
+        const auto start = std::chrono::steady_clock::now();
+        render(1);
+        const auto drawn = std::chrono::steady_clock::now();
+        events->dispatchQueued();
+        const auto end = std::chrono::steady_clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(end - start).count());
+        longestWork = std::max(longestWork, std::chrono::duration<double, std::milli>(end - drawn).count());
+        most = std::max(most, items.mItems.size() - before);
+        frames += items.mItems.size() > before;
+    }
+    ASSERT_EQ(items.mItems.size(), static_cast<std::size_t>(count));
+    EXPECT_LE(most, ItemData::kArrivalsPerFrame);
+    EXPECT_GE(frames, count / static_cast<int>(ItemData::kArrivalsPerFrame));
+    EXPECT_EQ(itemsShown(), inventory->slots().size());
+    std::cout << "[ frame    ] a list of 65,536 items: applied over " << frames << " frames, longest frame "
+              << longest << " ms (the list's part " << longestWork << " ms), peak memory "
+              << QorTest::peakMemoryKiB() / 1024 << " MiB (" << peakBefore / 1024 << " MiB before)"
+              << std::endl;
+
+    struct Notices : SafeSubscriber {
+        Notices() { subscribeEvent("UI_Announce", &Notices::onNotice); }
+        int onNotice(const std::string&, const DynamicProperty&)
+        {
+            ++heard;
+            return 0;
+        }
+        int heard = 0;
+    } notices;
+    const std::map<int, double> positions = items.mPositions;
+    const CEGUI::Window* firstShown = itemIn(0);
+    const auto start = std::chrono::steady_clock::now();
+    clickWith(window("InventoryDialog/btnSort"), CEGUI::LeftButton);
+    render(1);
+    const double sortMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(items.mPositions, positions);
+    EXPECT_EQ(itemIn(0), firstShown);
+    EXPECT_EQ(notices.heard, 1);
+    EXPECT_EQ(f.log->count("the bag is not sorted: the order of 65536 items is more than one message"), 1u)
+        << f.log->text();
+    std::cout << "[ frame    ] the sort of 65,536 items: " << sortMs << " ms, peak memory "
+              << QorTest::peakMemoryKiB() / 1024 << " MiB" << std::endl;
+    drag(itemIn(0), slot(1).mContainer);
+    ASSERT_TRUE(waitSent(82));
+    EXPECT_TRUE(sent(73).empty());
 }

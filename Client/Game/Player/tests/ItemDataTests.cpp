@@ -598,8 +598,23 @@ TEST_F(ItemModel, TenThousandItemsInABagOfTenThousandSlotsAreKeptWhole)
         entries.push_back(binary(item(id, "Ore", "Material")));
     }
     fire("_p_71", itemList(entries));
+    // Decoded a share a frame (the queued events of each frame), then applied a share a
+    // frame, each share told to the views as it lands.
+    EXPECT_TRUE(data.mItems.empty());
+    int frames = 0;
+    std::size_t most = 0;
+    while (data.arrivingItems() > 0 && frames < 100) {
+        const std::size_t before = data.mItems.size();
+        events.dispatchQueued();
+        most = std::max(most, data.mItems.size() - before);
+        ++frames;
+    }
+    const int decoding =
+        static_cast<int>((10001 + ItemData::kDecodesPerFrame - 1) / ItemData::kDecodesPerFrame);
+    EXPECT_EQ(frames, decoding - 1 + static_cast<int>(10001 / ItemData::kArrivalsPerFrame));
+    EXPECT_EQ(most, ItemData::kArrivalsPerFrame);
     EXPECT_EQ(data.mItems.size(), 10001u);
-    EXPECT_EQ(data.mChangedItems.size(), 10001u);
+    EXPECT_EQ(data.mChangedItems.size(), 10001u % ItemData::kArrivalsPerFrame);
     EXPECT_EQ(arrivals.events.size(), 10000u);
     // The server's arrangement, over every slot and one far beyond them: kept as it came.
     std::map<int, double> server;
@@ -625,10 +640,14 @@ TEST_F(ItemModel, TenThousandItemsInABagOfTenThousandSlotsAreKeptWhole)
     }
     EXPECT_EQ(data.itemAtSlot(9999), 10099.0);
     EXPECT_EQ(data.mPositions.count(INT_MAX), 0u);
-    // The sort packs them all.
+    // The order of ten thousand items could not reach the server in one message: the sort
+    // leaves the bag as the server has it, and says why.
+    const std::map<int, double> before = data.mPositions;
+    Heard notices({"UI_Announce"});
     fire("Logic_SortItems", DynamicProperty());
-    EXPECT_EQ(data.mPositions.size(), 10000u);
-    EXPECT_EQ(data.mPositions.rbegin()->first, 9999);
+    EXPECT_EQ(data.mPositions, before);
+    EXPECT_EQ(notices.events.size(), 1u);
+    EXPECT_EQ(log.count("the bag is not sorted"), 1u) << testing::PrintToString(log.lines);
     EXPECT_TRUE(dropped.empty()) << testing::PrintToString(dropped);
     EXPECT_FALSE(data.mPositionsWithheld);
     EXPECT_EQ(log.count("refused"), 0u) << testing::PrintToString(log.lines);
@@ -698,6 +717,10 @@ TEST_F(ItemModel, AMessageBeyondTheModelsBoundsIsRefusedWholeAndThePositionsWith
     }
     Heard heard({"Logic_ItemAddToBag", "Logic_ItemRemoveFromBag", "UI_ForgeCtrl_Update"});
     fire("_p_71", itemList(entries));
+    // Decoded over frames, then checked whole.
+    while (data.arrivingItems() > 0) {
+        events.dispatchQueued();
+    }
     EXPECT_EQ(data.mItems.size(), 2u);
     EXPECT_EQ(data.mItems.at(1.0).Location, "Inventory");
     EXPECT_TRUE(heard.events.empty());
@@ -706,12 +729,16 @@ TEST_F(ItemModel, AMessageBeyondTheModelsBoundsIsRefusedWholeAndThePositionsWith
                         " new items to the 2 held, more than the client holds"),
               1u)
         << testing::PrintToString(log.lines);
-    // One less fits: the model holds the most it holds.
+    // One less fits: the model holds the most it holds, a share a frame.
     entries.pop_back();
     fire("_p_71", itemList(entries));
+    while (data.arrivingItems() > 0) {
+        events.dispatchQueued();
+    }
     EXPECT_EQ(data.mItems.size(), ItemData::kMaxItems);
     EXPECT_EQ(data.mItems.at(1.0).Location, "Equipped");
-    EXPECT_EQ(bits.seen, std::vector<int>{ItemData::kItemsChanged});
+    EXPECT_EQ(bits.seen,
+              std::vector<int>(ItemData::kMaxItems / ItemData::kArrivalsPerFrame, ItemData::kItemsChanged));
 
     // A capacity beyond the bound changes nothing either; every refusal is a line, and
     // none is silent about the positions.
@@ -719,10 +746,13 @@ TEST_F(ItemModel, AMessageBeyondTheModelsBoundsIsRefusedWholeAndThePositionsWith
     EXPECT_EQ(data.mSlotCount, 100);
     EXPECT_EQ(log.count("no longer sent to the server"), 4u) << testing::PrintToString(log.lines);
     EXPECT_TRUE(dropped.empty()) << testing::PrintToString(dropped);
-    // Sorting still packs the bag here, but the server keeps its own arrangement.
+    // A sort would show an order the server never learns: the bag stays as it is, and the
+    // player is told why.
+    const std::map<int, double> before = data.mPositions;
     fire("Logic_SortItems", DynamicProperty());
-    EXPECT_EQ(data.mPositions.size(), ItemData::kMaxItems - 1);
-    EXPECT_EQ(log.count("positions are not sent"), 1u) << testing::PrintToString(log.lines);
+    EXPECT_EQ(data.mPositions, before);
+    EXPECT_EQ(log.count("the bag is not sorted: the client holds only part of the server's bag"), 1u)
+        << testing::PrintToString(log.lines);
 }
 
 TEST_F(ItemModel, PositionsLongerThanOneMessageAreNotSentInPart)

@@ -10,6 +10,7 @@
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "GameEntity.h"
+#include "HostileNumbers.h"
 #include "LocalizedText.h"
 #include "MiniMapPlayerCharacter.h"
 #include "Observable.h"
@@ -210,6 +211,47 @@ TEST_F(MiniMapTest, MapsWithoutPictureOrSizeLeaveTheMinimapAlone)
         EXPECT_FALSE(imageDefined()) << name;
         EXPECT_EQ(Kest::GUICompat::getProperty(map->getMapImage(), "Image"), "") << name;
         EXPECT_EQ(moveTo(10, 10), 1) << name;
+    }
+}
+
+// A place or a map size that no map has (past every float, no number, past the map's edge)
+// leaves the picture where it is; the map's edges are places on it.
+TEST_F(MiniMapTest, NumbersNoMapHoldsLeaveThePictureWhereItIs)
+{
+    setFrame(200);
+    ASSERT_EQ(changeMap("Square", 64, 64), 0);
+    struct Value {
+        std::string what;
+        double value;
+        bool onMap;
+    };
+    std::vector<Value> values;
+    for (const QorTest::HostileNumber& n : QorTest::numbersNoSceneHolds()) {
+        values.push_back({n.what, n.value, false});
+    }
+    values.push_back({"past the far edge", 4096.5, false});
+    values.push_back({"the far edge", 4096, true});
+    values.push_back({"the near edge", 0, true});
+    for (const Value& v : values) {
+        SCOPED_TRACE(v.what);
+        ASSERT_EQ(moveTo(2048, 1024), 0);
+        const CEGUI::Vector2f before = picturePlace();
+        EXPECT_EQ(moveTo(v.value, 1024), v.onMap ? 0 : 1);
+        EXPECT_EQ(moveTo(2048, v.value), v.onMap ? 0 : 1);
+        if (!v.onMap) {
+            EXPECT_EQ(picturePlace(), before);
+        }
+        EXPECT_TRUE(std::isfinite(picturePlace().d_x) && std::isfinite(picturePlace().d_y));
+    }
+    // A size no floor has leaves a map of no size: no place is put on it.
+    for (const QorTest::HostileNumber& n : QorTest::numbersNoSceneHolds()) {
+        SCOPED_TRACE(n.what);
+        ASSERT_EQ(changeMap("Square", 64, 64), 0);
+        ASSERT_EQ(moveTo(2048, 1024), 0);
+        const CEGUI::Vector2f before = picturePlace();
+        changeMap("Square", n.value, 64);
+        EXPECT_EQ(moveTo(10, 10), 1);
+        EXPECT_EQ(picturePlace(), before);
     }
 }
 

@@ -249,6 +249,25 @@ TEST_F(ChatService, SystemLinesGoToTheChatTheBannerOrBoth)
     }
 }
 
+// The speaker of a notice is a role: a name of 64 KiB is cut to a role's 24 characters where
+// it arrives, in the banner's line and in the name it hands on.
+TEST_F(ChatService, TheSpeakerOfANoticeIsCutToARolesName)
+{
+    lines.fired.clear();
+    const std::string huge(65536, 'S');
+    fire("_p_115", bag({{"0", PropertyValue(115)},
+                        {"1", PropertyValue("displayAtTop")},
+                        {"2", PropertyValue("other")},
+                        {"3", PropertyValue("hello")},
+                        {"4", PropertyValue(huge)}}));
+    ASSERT_EQ(lines.of("UI_Announce").size(), 1u);
+    const DynamicProperty notice = lines.of("UI_Announce")[0];
+    EXPECT_EQ(notice.get("name").getString(), std::string(24, 'S'));
+    const std::string message = notice.get("message").getString();
+    EXPECT_NE(message.find("\\[" + std::string(24, 'S') + "]"), std::string::npos) << message.substr(0, 200);
+    EXPECT_EQ(message.find(std::string(25, 'S')), std::string::npos);
+}
+
 TEST_F(ChatService, CommandsOfThisServiceAndWhatIsNoCommand)
 {
     bool battleLog = false;

@@ -4,6 +4,7 @@
 #include "ChatTestSupport.h"
 
 #include "ClientMain.h"
+#include "GlyphPages.h"
 #include "ListItems.h"
 #include "WordFilter.h"
 
@@ -791,11 +792,11 @@ TEST_F(ChatWindow, ALineFromManyGlyphPagesIsDrawnOverFramesAndShowsWhole)
     ASSERT_NE(font, nullptr);
     const std::size_t rowsBefore = list->getItemCount();
 
-    // 255 characters, each of a glyph page of its own (the surrogates' pages replaced by pages
-    // past the first plane's).
+    // 200 characters, each of a glyph page of its own in the font's range (the surrogates'
+    // pages left out).
     std::string line;
     int pages = 0;
-    for (unsigned page = 1; pages < 255; ++page) {
+    for (unsigned page = 1; pages < 200; ++page) {
         if (page >= 0xD8 && page <= 0xDF) {
             continue;
         }
@@ -809,7 +810,7 @@ TEST_F(ChatWindow, ALineFromManyGlyphPagesIsDrawnOverFramesAndShowsWhole)
     events->fireEvent("_p_112", roomLine("Eve", line));
     double longest =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LE(DrawnPages::of(*font) - drawn, ChatGlyphPages::kNewPagesPerFrame);
+    EXPECT_LE(DrawnPages::of(*font) - drawn, GlyphPages::kNewPagesPerFrame);
     int frames = 0;
     while (list->getItemCount() == rowsBefore && frames < 300) {
         drawn = DrawnPages::of(*font);
@@ -820,7 +821,7 @@ TEST_F(ChatWindow, ALineFromManyGlyphPagesIsDrawnOverFramesAndShowsWhole)
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         ++frames;
         // The frame drew at most its allowance of new pages, the row's and the GUI's own.
-        EXPECT_LE(DrawnPages::of(*font) - drawn, ChatGlyphPages::kNewPagesPerFrame) << "frame " << frames;
+        EXPECT_LE(DrawnPages::of(*font) - drawn, GlyphPages::kNewPagesPerFrame) << "frame " << frames;
     }
     ASSERT_EQ(list->getItemCount(), rowsBefore + 1) << "the line never showed";
     EXPECT_GE(frames, 20) << "drawn over frames, not in one";
@@ -828,14 +829,14 @@ TEST_F(ChatWindow, ALineFromManyGlyphPagesIsDrawnOverFramesAndShowsWhole)
     // Whole: not a character replaced or lost.
     EXPECT_EQ(Shown::text(str(list->getListboxItemFromIndex(rowsBefore)->getText())), "[Eve] " + line);
     EXPECT_EQ(tab(0)->getRows().back().name, "Eve");
-    std::cout << "[ frame    ] a line from 255 glyph pages: shown after " << frames
+    std::cout << "[ frame    ] a line from 200 glyph pages: shown after " << frames
               << " frames, longest frame " << longest << " ms, peak memory " << peakKiB() / 1024 << " MiB ("
               << peakBefore / 1024 << " MiB before)" << std::endl;
 
     // Lines that come while one waits keep their order; a line of pages already drawn shows
     // at once.
     std::string later;
-    for (unsigned page = 0x200; page < 0x200 + 12; ++page) {
+    for (unsigned page = 0xE0; page < 0xE0 + 12; ++page) {
         later += UITest::str(CEGUI::String(1, static_cast<CEGUI::utf32>(page * 256 + 0x10)));
     }
     events->fireEvent("_p_112", roomLine("Eve", later));

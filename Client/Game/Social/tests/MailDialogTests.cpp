@@ -4,11 +4,15 @@
 // toggle and the tab choice. Input goes in through the GUI context.
 #include "MailTestSupport.h"
 
+#include "GlyphPages.h"
+#include "QorTestSupport.h"
+#include "ViewMailUI.h"
 #include "WordFilter.h"
 
 #include <OgreImage.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -276,9 +280,11 @@ TEST_F(MailDialogTest, HostileMailsShowAsTypedAndTheirRowsDrawAStartOfTheirText)
     // The long mail opened: the read window holds the body as kept.
     click(row(3.0));
     ASSERT_TRUE(window("ViewMail")->isVisible());
+    // A word longer than a line comes in pieces of a line or so.
     const std::string shown = str(window("ViewMail/txtContent")->getText());
-    EXPECT_EQ(shown.size(), MailCtrl::kMaxContentBytes + 1);
-    EXPECT_TRUE(shown == std::string(MailCtrl::kMaxContentBytes, 'x') + "\n");
+    EXPECT_TRUE(shown ==
+                breakLongWords(std::string(MailCtrl::kMaxContentBytes, 'x'), ViewMailUI::kLongestWord) +
+                    "\n");
     render(2);
     // The read window stands over the list: it goes before the next row is clicked.
     events->fireEvent("UI_hideViewMail", DynamicProperty());
@@ -341,6 +347,93 @@ TEST_F(MailDialogTest, AMailboxOfMegabyteBodiesIsKeptBoundedAndOpensInShortFrame
     // Measured, never asserted: for the record.
     std::cout << "[ frame    ] 30 mails of 1 MB: arrival " << arrival << " ms, longest frame " << longest
               << " ms, peak memory " << peakKiB() / 1024 << " MiB (" << peakBefore / 1024 << " MiB before)"
+              << std::endl;
+}
+
+// One word of 64 KiB, and a system mail of 10 MB kept to its first 64 KiB: the read window
+// wraps a word longer than its line only in pieces of a line or so, so that opening either
+// costs a short frame (one word once cost a frame of 3.2 s, the cut body 4.7 s); the body cut
+// short is said in the log, once.
+TEST_F(MailDialogTest, OneLongWordOpensInAShortFrameAndABodyCutShortIsSaid)
+{
+    std::string tenMegabytes;
+    while (tenMegabytes.size() < (10u << 20)) {
+        tenMegabytes += "\xE4\xBD\xA0";
+    }
+    DynamicProperty system = mailBag(2.0, "Keeper", tenMegabytes);
+    system.set("IsFromAdmin", PropertyValue(1.0));
+    f.log->clear();
+    mailbox({mailBag(1.0, "Eve", std::string(64 << 10, 'W')), system});
+    EXPECT_EQ(f.log->count("MailCtrl: the body of mail 2 (" + std::to_string(tenMegabytes.size()) +
+                           " bytes) is kept to its first 65536 bytes"),
+              1u)
+        << f.log->text();
+    EXPECT_EQ(f.log->count("MailCtrl: the body of mail"), 1u);
+    click(window("GameMainRoot/SystemControlBar/btMail"));
+    render(1);
+    const std::size_t peakBefore = QorTest::peakMemoryKiB();
+    double longest = 0;
+    for (const double id : {1.0, 2.0}) {
+        SCOPED_TRACE(id);
+        events->fireEvent("UI_hideViewMail", DynamicProperty());
+        const auto start = std::chrono::steady_clock::now();
+        DynamicProperty read;
+        read.set("id", PropertyValue(id));
+        read.set("from", PropertyValue(prop(row(id), "Text1")));
+        events->fireEvent("UI_readMail", read);
+        render(1);
+        longest = std::max(
+            longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_TRUE(window("ViewMail")->isVisible());
+        // No run of the text between two breaks is longer than a piece.
+        const CEGUI::String shown = window("ViewMail/txtContent")->getText();
+        std::size_t run = 0;
+        std::size_t longestRun = 0;
+        for (std::size_t i = 0; i < shown.length(); ++i) {
+            run = shown[i] == ' ' || shown[i] == '\n' ? 0 : run + 1;
+            longestRun = std::max(longestRun, run);
+        }
+        EXPECT_LE(longestRun, ViewMailUI::kLongestWord);
+    }
+    std::cout << "[ frame    ] one word of 64 KiB, a body of 10 MB kept to 64 KiB: longest frame " << longest
+              << " ms, peak memory " << QorTest::peakMemoryKiB() / 1024 << " MiB (" << peakBefore / 1024
+              << " MiB before)" << std::endl;
+}
+
+// A row whose sender and text hold a character of every glyph page: the frames draw its pages
+// a few at a time and show it once they are drawn, whole (one such row once cost a frame of
+// 1.66 s); the rows of other mails show at once.
+TEST_F(MailDialogTest, ARowOfEveryGlyphPageIsDrawnOverFramesAndShowsWhole)
+{
+    click(window("GameMainRoot/SystemControlBar/btMail"));
+    render(1);
+    const std::string pages = UITest::everyPage();
+    std::size_t drawn = UITest::DrawnPages::all();
+    const std::size_t peakBefore = QorTest::peakMemoryKiB();
+    auto start = std::chrono::steady_clock::now();
+    mailbox({mailBag(1.0, "Eve", "plain"), mailBag(2.0, "Mallory", pages)});
+    double longest =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(UITest::DrawnPages::all() - drawn, GlyphPages::kNewPagesPerFrame);
+    ASSERT_NE(row(2.0), nullptr);
+    EXPECT_EQ(prop(row(1.0), "Text3"), "plain");
+    int frames = 0;
+    while (GlyphPages::shared().waits(*row(2.0), "Text3") && frames < 400) {
+        drawn = UITest::DrawnPages::all();
+        start = std::chrono::steady_clock::now();
+        render(1);
+        longest = std::max(
+            longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_LE(UITest::DrawnPages::all() - drawn, GlyphPages::kNewPagesPerFrame + 1) << "frame " << frames;
+        ++frames;
+    }
+    EXPECT_GE(frames, 50) << "drawn over frames, not in one";
+    EXPECT_EQ(prop(row(2.0), "Text3"), escapeChatText(capCharacters(pages, MailListUI::kRowTextChars)));
+    std::cout << "[ frame    ] a mail row of 247 glyph pages: shown after " << frames
+              << " frames, longest frame " << longest << " ms, peak memory "
+              << QorTest::peakMemoryKiB() / 1024 << " MiB (" << peakBefore / 1024 << " MiB before)"
               << std::endl;
 }
 

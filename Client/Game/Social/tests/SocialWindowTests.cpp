@@ -6,16 +6,21 @@
 #include "AnnounceUI.h"
 #include "CharacterCommonMenu.h"
 #include "GlobalDefine.h"
+#include "GlyphPages.h"
 #include "InputManager.h"
 #include "LayoutLoader.h"
+#include "QorTestSupport.h"
 #include "RightClickMenu.h"
 #include "SocialTestSupport.h"
 #include "TeamCtrl.h"
 #include "TimerManager.h"
+#include "WordFilter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -419,6 +424,52 @@ TEST_F(AnnounceTest, ThreeNoticesAtMostWrappedWithTheRealFontEachForItsTime)
     EXPECT_FALSE(timers->isRunning(AnnounceUI::kTimerName));
     announce("again");
     EXPECT_TRUE(timers->isRunning(AnnounceUI::kTimerName));
+}
+
+// A notice of 64 KiB (one word, or words) is cut where it arrives to what the banner keeps,
+// never inside a tag, and shows in a short frame (it once took 3.8 to 5 s); one with a character
+// of every glyph page joins the banner once the frames have drawn its pages, a few a frame.
+TEST_F(AnnounceTest, ALongNoticeIsCutWhereItArrivesAndOneOfEveryPageWaitsForItsPages)
+{
+    AnnounceUI banner;
+    render();
+    const auto announce = [&](const std::string& message) {
+        DynamicProperty args;
+        args.set("message", PropertyValue(message));
+        events->fireEvent("UI_Announce", args);
+    };
+    std::string words;
+    while (words.size() < (64u << 10)) {
+        words += "[colour='FFFF0000']red words ";
+    }
+    const std::size_t peakBefore = QorTest::peakMemoryKiB();
+    double longest = 0;
+    for (const std::string& notice : {std::string(64 << 10, 'W'), words}) {
+        const auto start = std::chrono::steady_clock::now();
+        announce(notice);
+        render(1);
+        longest = std::max(
+            longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        const std::string shown = banner.getQueue().back().text;
+        EXPECT_LE(shown.size(), AnnounceUI::kMaxChars);
+        EXPECT_EQ(notice.rfind(shown, 0), 0u);
+        EXPECT_EQ(unclosedTagAt(shown), std::string::npos);
+    }
+    std::cout << "[ frame    ] a notice of 64 KiB: longest frame " << longest << " ms, peak memory "
+              << QorTest::peakMemoryKiB() / 1024 << " MiB (" << peakBefore / 1024 << " MiB before)"
+              << std::endl;
+
+    const std::size_t queued = banner.getQueue().size();
+    announce(UITest::everyPage(60));
+    EXPECT_EQ(banner.getQueue().size(), queued) << "shown before its pages were drawn";
+    int frames = 0;
+    while (GlyphPages::shared().waiting() > 0 && frames < 100) {
+        render(1);
+        ++frames;
+    }
+    EXPECT_GE(frames, 20);
+    EXPECT_EQ(banner.getQueue().back().text, UITest::everyPage(60));
 }
 
 } // namespace

@@ -244,6 +244,56 @@ TEST_F(TextFitCheckTest, ATextTooWideForItsLabelIsCutWithAnEllipsisAndThenFits)
     }
 }
 
+// The markup reader of a window that counts what it is asked to read.
+struct CountingParser : CEGUI::BasicRenderedStringParser {
+    CEGUI::RenderedString parse(const CEGUI::String& text, const CEGUI::Font* font,
+                                const CEGUI::ColourRect* colours) override
+    {
+        ++calls;
+        characters += text.length();
+        return CEGUI::BasicRenderedStringParser::parse(text, font, colours);
+    }
+    std::size_t calls = 0;
+    std::size_t characters = 0;
+};
+
+// A name of tens of thousands of characters (a server's, another player's) is cut by halving
+// the candidates, each measured once: a few dozen measurements of about what the label holds,
+// not one measurement of the whole rest for each character cut.
+TEST_F(TextFitCheckTest, ANameOfAnyLengthIsFittedInAMeasurementPerHalving)
+{
+    const char* const layout = R"(<?xml version="1.0" ?>
+<GUILayout version="4"><Window type="DefaultWindow" name="LongNames">
+  <Window type="Skined/TinyLabel" name="name"><Property name="Area" value="{{0,0},{0,0},{0,110},{0,19}}" />
+    <Property name="Font" value="DroidSansFallback12" /></Window>
+</Window></GUILayout>)";
+    CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromString(layout);
+    Kest::GUICompat::registerWindowTree(root);
+    sheet->addChild(root);
+    CEGUI::Window* w = root->getChild("name");
+    CountingParser parser;
+    w->setCustomRenderedStringParser(&parser);
+    for (const std::size_t length : {std::size_t(25), std::size_t(4096), std::size_t(65536)}) {
+        SCOPED_TRACE(length);
+        CEGUI::String whole;
+        for (std::size_t i = 0; i < length; ++i) {
+            whole += CEGUI::utf32(i % 3 == 2 ? '\\' : 'a' + i % 26);
+        }
+        whole += 'z';
+        parser.calls = parser.characters = 0;
+        const CEGUI::String shown = TextFit::fitted(*w, whole);
+        ASSERT_LT(shown.length(), whole.length());
+        EXPECT_EQ(str(whole.substr(0, shown.length() - 1)), str(shown.substr(0, shown.length() - 1)));
+        // The starts measured double from 16 characters until one is too wide, then the cut is
+        // halved: about two measurements per power of two of what the label shows.
+        EXPECT_LE(parser.calls, 20u);
+        EXPECT_LE(parser.characters, 40 * shown.length());
+        w->setText(shown);
+        EXPECT_EQ("", TextFit::overrun(*w)) << str(shown);
+    }
+    w->setCustomRenderedStringParser(nullptr);
+}
+
 // A text that fits its own window may still be cut by a parent that shows less of it: a label
 // standing past its parent's side, descenders under its parent's bottom edge. What a list
 // scrolls is cut at its top and bottom by design; its width is not.

@@ -40,6 +40,50 @@ inline std::string str(const CEGUI::String& text)
     return std::string(text.c_str());
 }
 
+// How many glyph pages (of 256 code points) the font has drawn: its own record, read through a
+// pointer to the member CEGUI keeps to the font and its subclasses.
+struct DrawnPages : CEGUI::Font {
+    static std::size_t of(const CEGUI::Font& font)
+    {
+        const CEGUI::uint* bits = font.*(&DrawnPages::d_glyphPageLoaded);
+        if (!bits) {
+            return 0;
+        }
+        const std::size_t pages = (font.*(&DrawnPages::d_maxCodepoint) + 256) / 256;
+        std::size_t drawn = 0;
+        for (std::size_t page = 0; page < pages; ++page) {
+            drawn += (bits[page / 32] >> (page % 32)) & 1u;
+        }
+        return drawn;
+    }
+    // Every glyph page any font has drawn.
+    static std::size_t all()
+    {
+        std::size_t drawn = 0;
+        auto fonts = CEGUI::FontManager::getSingleton().getIterator();
+        for (; !fonts.isAtEnd(); ++fonts) {
+            drawn += of(*fonts.getCurrentValue());
+        }
+        return drawn;
+    }
+};
+
+// A text of one character from each of `count` glyph pages of the first plane past the
+// first page (the surrogates' pages left out): 247 are all of them, as a player may type it.
+inline std::string everyPage(int count = 247)
+{
+    std::string text;
+    int pages = 0;
+    for (unsigned page = 1; pages < count && page < 0x100; ++page) {
+        if (page >= 0xD8 && page <= 0xDF) {
+            continue;
+        }
+        text += str(CEGUI::String(1, static_cast<CEGUI::utf32>(page * 256 + 0x42)));
+        ++pages;
+    }
+    return text;
+}
+
 class UIFixture : public ::testing::Test {
 protected:
     explicit UIFixture(const char* language = "ENG", int width = 800, int height = 600)

@@ -9,6 +9,7 @@
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "GameEntity.h"
+#include "HostileNumbers.h"
 #include "LocalizedText.h"
 #include "SampleCity.h"
 #include "TimerManager.h"
@@ -343,6 +344,33 @@ TEST_F(BigMapTest, ShowingTogglesAndCentresOnTheOwnCharacterAndMarkersFollowThei
     EXPECT_EQ(area.d_min.d_y.d_offset, -24.0f);
     EXPECT_EQ(area.d_max.d_x.d_offset, 50.0f);
     EXPECT_EQ(area.d_max.d_y.d_offset, 24.0f);
+
+    // A place no map has (past every float, no number, past its edges) leaves the marker where
+    // it is; the map's edges are places on it.
+    struct Value {
+        std::string what;
+        double value;
+        bool onMap;
+    };
+    std::vector<Value> values;
+    for (const QorTest::HostileNumber& n : QorTest::numbersNoSceneHolds()) {
+        values.push_back({n.what, n.value, false});
+    }
+    values.push_back({"past the far edge", 6400.5, false});
+    values.push_back({"the far edge", 6400.0, true});
+    values.push_back({"the near edge", 0.0, true});
+    for (const Value& v : values) {
+        SCOPED_TRACE(v.what);
+        moveTo(9, 1000.0, 2000.0);
+        moveTo(9, v.value, 2000.0);
+        moveTo(9, 1000.0, v.value);
+        const CEGUI::URect shown = map.getMarker(9)->getWindow()->getArea();
+        EXPECT_TRUE(std::isfinite(shown.d_min.d_x.d_scale) && std::isfinite(shown.d_min.d_y.d_scale));
+        if (!v.onMap) {
+            EXPECT_FLOAT_EQ(shown.d_min.d_x.d_scale, 1000.0f / 6400.0f);
+            EXPECT_FLOAT_EQ(shown.d_min.d_y.d_scale, 2000.0f / 5120.0f);
+        }
+    }
 
     struct Case {
         double ownZ;

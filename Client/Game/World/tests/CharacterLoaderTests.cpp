@@ -2,6 +2,7 @@
 #include "CharacterDataSerializer.h"
 #include "CharacterSet.h"
 #include "CharacterTestSupport.h"
+#include "LuaDataProcesser.h"
 #include "QOREngine.h"
 #include "TerraSceneManager.h"
 
@@ -478,6 +479,113 @@ TEST(CharacterLoader, NothingAFileLeavesRunsOutsideItsBounds)
         EXPECT_EQ(capture.count(hostile.line), 1u) << capture.text();
         EXPECT_EQ(lua.runBuffer("local t = {} for i = 1, 1000 do t[i] = i end CharacterSet(5)", "next"), 0);
     }
+}
+
+// One library call of a file runs whole between two looks of the count hook: a pattern that
+// backtracks, a string made of two billion pieces, a sort comparing long strings. Each is
+// refused before it starts, or stopped as it goes, with one line; the next file loads.
+TEST(CharacterLoader, EverySingleCallOfAFileIsBoundedAndTheNextFileLoads)
+{
+    EngineTest::ScratchFolder scratch;
+    Ogre::LogManager logs;
+    logs.createLog("characters.log", true, false, true);
+    EngineTest::LogCapture capture;
+    Kest::CharacterManagerRegistry registry;
+    Kest::CharacterDataSerializer& lua = registry.getSerializer();
+    const std::string longStrings =
+        "local s = string.rep('x', 1048575) local t = {} for i = 1, 20000 do t[i] = s end ";
+    const struct {
+        const char* what;
+        std::string file;
+        const char* line;
+    } hostiles[] = {
+        {"a pattern that backtracks", "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')",
+         "string.find: the pattern could take too long on a subject of 40 bytes"},
+        {"a backtracking pattern through a method",
+         "local s = string.rep('a', 3000) s:match(string.rep('(a-)', 20) .. 'b')",
+         "string.match: the pattern could take too long on a subject of 3000 bytes"},
+        {"gmatch that backtracks",
+         "for m in string.gmatch(string.rep('a', 30), string.rep('a*', 30) .. 'b') do end",
+         "string.gmatch: the pattern could take too long on a subject of 30 bytes"},
+        {"gsub over a long subject", "string.gsub(string.rep('ab', 500000), '(.-)b', '%1')",
+         "string.gsub: the pattern could take too long on a subject of 1000000 bytes"},
+        {"two billion empty pieces", "local s = string.rep('', 2^31 - 1)",
+         "string.rep: the result would pass 1048576 bytes"},
+        {"pieces joined by separators", "local s = string.rep('x', 2^19 + 1, ',')",
+         "string.rep: the result would pass 1048576 bytes"},
+        {"a sort of long strings", longStrings + "table.sort(t)",
+         "table.sort: the comparisons would read more than 100000000 bytes"},
+        {"a sort of long strings by a function",
+         longStrings + "table.sort(t, function(a, b) return a < b end)",
+         "[Lua Info]stopped a script: it ran longer than its 2000 ms"},
+        {"a file too long to read", "x = 1 " + std::string(Kest::LuaDataProcesser::kMaxChunkBytes, ' '),
+         "big: longer than the 1048576 bytes a data file may have"},
+    };
+    for (const auto& hostile : hostiles) {
+        SCOPED_TRACE(hostile.what);
+        capture.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(lua.runBuffer(hostile.file, "big"), 1);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::cout << hostile.what << ": " << ms << " ms, peak " << (lua.getLimits().peak() >> 10) << " KiB"
+                  << std::endl;
+        EXPECT_EQ(capture.count(hostile.line), 1u) << capture.text();
+        EXPECT_LE(lua.getLimits().peak(), Kest::LuaLimits::kMemoryCap);
+        EXPECT_EQ(lua.runBuffer("local t = {} for i = 1, 1000 do t[i] = i end CharacterSet(5)", "next"), 0);
+    }
+    // What the game's files and an honest script do is left alone.
+    capture.clear();
+    EXPECT_EQ(lua.runBuffer(
+                  "local t = {'b', 'c', 'a'} table.sort(t) assert(table.concat(t) == 'abc')"
+                  " assert(('x'):rep(3, '-') == 'x-x-x') assert(('key=value'):match('(%w+)=(%w+)') == 'key')"
+                  " local n = 0 for w in ('a b c'):gmatch('%a') do n = n + 1 end assert(n == 3)"
+                  " assert(('a.b'):find('.', 1, true) == 2)",
+                  "honest"),
+              0)
+        << capture.text();
+}
+
+// A data file of the loader's own reading: one too long to be a character file is read no
+// further than the bound and refused with its line; no part of it is built.
+TEST(CharacterLoader, AFileTooLongForACharacterIsRefusedUnread)
+{
+    CharacterFixture f;
+    f.writeFile("Huge.c", "Character{Ancestry = 'Body', Scale = 1}\n" +
+                              std::string(4 * Kest::LuaDataProcesser::kMaxChunkBytes, '-'));
+    f.log->clear();
+    f.manager->loadCharacter("Huge", kGroup, "Huge.c", Kest::CharacterDataSerializer::kIndependent);
+    EXPECT_EQ(
+        luaLines(*f.log),
+        std::vector<std::string>({"[Lua Info]Huge.c: longer than the 1048576 bytes a data file may have\n"}));
+    EXPECT_EQ(f.manager->getNumCharacters(), 0u);
+    expectGlobalsNil(*f.registry);
+}
+
+// On a clock that never advances only the instructions stop a file's loop, counted as the
+// interpreter runs them.
+TEST(CharacterLoader, AStoppedClockLeavesTheInstructionsToStopALoopAtItsBudget)
+{
+    struct Frozen : Kest::LuaDataProcesser {
+        explicit Frozen(const Kest::LuaLimits::Budget& budget)
+            : LuaDataProcesser(budget, [] { return std::chrono::nanoseconds(0); })
+        {
+        }
+        void registerFunctions(lua_State*) override {}
+    };
+    EngineTest::ScratchFolder scratch;
+    Ogre::LogManager logs;
+    logs.createLog("characters.log", true, false, true);
+    EngineTest::LogCapture capture;
+    Kest::LuaLimits::Budget budget;
+    budget.instructions = 2'000'000;
+    Frozen lua(budget);
+    EXPECT_EQ(lua.runBuffer("rounds = 0 while true do rounds = rounds + 1 end", "loop"), 1);
+    EXPECT_EQ(capture.count("[Lua Info]stopped a script: it ran past its budget of 2000000 instructions"), 1u)
+        << capture.text();
+    // The count the file reached, read back by a file of its own: a few instructions a round.
+    EXPECT_EQ(lua.runBuffer("assert(rounds > 2000000 / 8 and rounds < 2000000 / 2, rounds)", "check"), 0)
+        << capture.text();
 }
 
 TEST(CharacterLoader, TheProcessorLogsItsStartAndEnd)

@@ -8,15 +8,19 @@
 
 #include "CameraControl.h"
 #include "ClickManager.h"
+#include "EffectEntityManager.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
+#include "HostileNumbers.h"
 #include "IGameObject.h"
 #include "Map.h"
 #include "SampleCity.h"
 #include "Scene.h"
+#include "SceneNumbers.h"
 #include "ServerScript.h"
 #include "TerraNode.h"
 #include "UserInputActionProxy.h"
+#include "WorldScene.h"
 
 #include <OgreCamera.h>
 #include <OgreLogManager.h>
@@ -29,6 +33,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -308,10 +313,11 @@ TEST_F(EntityManagerTest, MovesClicksAndDeathsFollowTheirRules)
     moveTo(7, 2720, 1952, 0.0, high);
     EXPECT_FLOAT_EQ(40.0f, seven->getPosition().y);
 
-    // A server move no route reaches is logged, and the character stays.
+    // A server move no route reaches (the far edge of the ground, past the last cell) is
+    // logged, and the character stays.
     const double future = double(game->getBattleTime()) / 1000.0 + 60.0;
-    moveTo(7, 1.0e6, 1952, future);
-    EXPECT_TRUE(log->contains("Map Search Error: CharID: 7 Position: (2720, 1952 To: (1000000, 1952)"));
+    moveTo(7, 3072, 1952, future);
+    EXPECT_TRUE(log->contains("Map Search Error: CharID: 7 Position: (2720, 1952 To: (3072, 1952)"));
     EXPECT_FLOAT_EQ(2720.0f, seven->getPosition().x);
 
     // A battle move into the sea: code 1 is logged, the unit stands at the asked point, and
@@ -378,13 +384,187 @@ TEST_F(EntityManagerTest, MovesClicksAndDeathsFollowTheirRules)
     ASSERT_EQ(std::vector<std::string>{"UI_Announce"}, walks.names);
     EXPECT_NE(std::string::npos, walks.bags[0].get("message").getString().find("not on this map"));
     DynamicProperty here;
-    here.set("wx", PropertyValue(1.0e6 + 0.5));
+    here.set("wx", PropertyValue(3072.0));
     here.set("wy", PropertyValue(1952.5));
     walks.clear();
     events->fireEvent("Move", here, true);
     ASSERT_EQ(std::vector<std::string>{"LogicPlayerMoveFailed"}, walks.names);
-    EXPECT_DOUBLE_EQ(1.0e6 + 0.5, walks.bags[0].get("wx").getDouble());
+    EXPECT_DOUBLE_EQ(3072.0, walks.bags[0].get("wx").getDouble());
     EXPECT_TRUE(keeper->getActivePath().empty());
+}
+
+// Every number from outside that becomes a place, a height or a turn in the scene (a server's
+// move, a battle's move, a walk a script asks for, the marker of a walk, a trigger area, a
+// skill's effects), at values no float holds, no number, and the ground's edges: refused where
+// it arrives, with a line, or taken when it lies on the ground; the frames go on (a box of an
+// infinite corner once ended the client in the next frame) and every place stays finite.
+TEST_F(EntityManagerTest, NumbersNoSceneHoldsAreRefusedWhereTheyArrive)
+{
+    GameEntity* seven = appear(7, 2720, 1952);
+    GameEntity* unit = appear(-3, 2592, 1952);
+    ASSERT_TRUE(seven && unit);
+    DynamicProperty own;
+    own.set("1", PropertyValue(-3.0));
+    own.set("2", PropertyValue(100.0));
+    events->fireEvent("_p_50", own, true);
+    EffectEntityManager effects;
+    effects.setEntityLookup([this](std::int64_t id) { return manager->getGameEntity(id); });
+    game->cameraControl->moveOnTerra(2720, 1952, Ogre::Node::TS_WORLD, 0, true);
+    pass();
+
+    const double width = WorldScene::groundWidth();
+    const double depth = WorldScene::groundDepth();
+    ASSERT_EQ(width, 48 * 64.0);
+    ASSERT_EQ(depth, 40 * 64.0);
+    struct Value {
+        std::string what;
+        double value;
+        bool ground; // a place on the ground (x), edges included
+    };
+    std::vector<Value> values;
+    for (const QorTest::HostileNumber& n : QorTest::numbersNoSceneHolds()) {
+        values.push_back({n.what, n.value, false});
+    }
+    values.push_back({"past the far edge", width + 0.5, false});
+    values.push_back({"the far edge", width, true});
+    values.push_back({"the near edge", 0.0, true});
+    values.push_back({"inside", 2656.0, true});
+
+    const auto finite = [](const Ogre::Vector3& v) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    };
+    EventLog walks({"LogicPlayerMoveFailed", "LogicPlayerMoveSuccess"});
+    // Lines of the log since the last look that say a message was dropped, then forgotten.
+    const auto dropped = [this](const std::string& what) {
+        const std::size_t count = log->count("dropped message " + what);
+        log->clear();
+        return count;
+    };
+    for (const Value& v : values) {
+        SCOPED_TRACE(v.what);
+        const bool coordinate = Kest::SceneNumbers::coordinate(v.value);
+
+        // A server's move that places the character.
+        moveTo(7, 2720, 1952, 0.0);
+        log->clear();
+        moveTo(7, v.value, 1952, 0.0);
+        const bool placed = v.ground && v.value > 0.0;
+        EXPECT_FLOAT_EQ(seven->getPosition().x, placed ? float(v.value) : 2720.0f);
+        EXPECT_EQ(dropped("_p_55"), v.ground ? 0u : 1u);
+        // Its height and its facing.
+        moveTo(7, 2720, 1952, 0.0);
+        const float before = seven->getPosition().y;
+        DynamicProperty height;
+        height.set("7", PropertyValue(v.value));
+        moveTo(7, 2720, 1952, 0.0, height);
+        EXPECT_FLOAT_EQ(seven->getPosition().y, coordinate ? float(v.value) : before);
+        EXPECT_EQ(dropped("_p_55"), coordinate ? 0u : 1u);
+        DynamicProperty facing;
+        facing.set("6", PropertyValue(v.value));
+        moveTo(7, 2720, 1952, 0.0, facing);
+        EXPECT_TRUE(finite(seven->getDirection()));
+        EXPECT_EQ(dropped("_p_55"), std::isfinite(v.value) ? 0u : 1u);
+
+        // A battle's move, and one from where the battle says it started.
+        DynamicProperty battle;
+        battle.set("x", PropertyValue(v.value));
+        battle.set("y", PropertyValue(1952.0));
+        battle.set("timestamp", PropertyValue(0.0));
+        const GameEntityManager::MoveResult result = manager->moveEntity(unit, battle);
+        EXPECT_EQ(dropped("moveEntity"), v.ground ? 0u : 1u);
+        EXPECT_EQ(result, v.ground ? GameEntityManager::MoveDone : GameEntityManager::MoveUnreachable);
+        EXPECT_FLOAT_EQ(unit->getPosition().x, placed ? float(v.value) : 2592.0f);
+        battle.set("x", PropertyValue(2592.0));
+        battle.set("fx", PropertyValue(v.value));
+        battle.set("fy", PropertyValue(1952.0));
+        battle.set("timestamp", PropertyValue(5.0));
+        manager->moveEntity(unit, battle);
+        EXPECT_EQ(dropped("moveEntity"), v.ground ? 0u : 1u);
+        unit->standAt(Ogre::Vector3(2592, 0, 1952), true);
+
+        // A walk a script asks for, and the marker of a walk.
+        walks.clear();
+        DynamicProperty walk;
+        walk.set("wx", PropertyValue(v.value));
+        walk.set("wy", PropertyValue(1952.0));
+        events->fireEvent("Move", walk, true);
+        EXPECT_EQ(walks.names.empty(), !v.ground);
+        EXPECT_EQ(dropped("Move: the place is outside the scene"), v.ground ? 0u : 1u);
+        events->fireEvent("LogicPlayerMoveSuccess", walk, true);
+        EXPECT_EQ(dropped("LogicPlayerMoveSuccess: the place is outside the scene"), v.ground ? 0u : 1u);
+        unit->standAt(Ogre::Vector3(2592, 0, 1952), true);
+
+        // A trigger area with a corner and its barrier's turn there.
+        DynamicProperty area;
+        area.set("X1", PropertyValue(v.value));
+        area.set("Y1", PropertyValue(1900.0));
+        area.set("X2", PropertyValue(2800.0));
+        area.set("Y2", PropertyValue(2000.0));
+        area.set("D", PropertyValue(v.value));
+        area.set("CharID", PropertyValue(40.0));
+        events->fireEvent("_p_52", area, true);
+        EXPECT_EQ(dropped("_p_52"), v.ground ? 0u : 1u);
+
+        // A skill's effects from there.
+        DynamicProperty skill;
+        for (const char* key :
+             {"Name", "OriginEffect", "FlightEffect", "TargetEffect", "OriginEffectType", "FlightEffectType",
+              "TargetEffectType", "OriginSound", "FlightSound", "TargetSound"}) {
+            skill.set(key, PropertyValue(std::string(key) == "Name" ? "hostile" : ""));
+        }
+        skill.set("From", PropertyValue(static_cast<Integer>(7)));
+        skill.set("To", PropertyValue(static_cast<Integer>(-3)));
+        skill.set("OriginX", PropertyValue(v.value));
+        skill.set("OriginY", PropertyValue(v.value));
+        skill.set("OriginZ", PropertyValue(1952.0));
+        skill.set("ToX", PropertyValue(2592.0));
+        skill.set("ToY", PropertyValue(0.0));
+        skill.set("ToZ", PropertyValue(1952.0));
+        events->fireEvent("Logic_Add_A_New_Skill", skill, true);
+        EXPECT_EQ(dropped("Logic_Add_A_New_Skill"), coordinate ? 0u : 1u);
+
+        // The frames go on, and nothing stands where no float holds it.
+        pass();
+        pass();
+        for (GameEntity* e : {seven, unit}) {
+            EXPECT_TRUE(finite(e->getPosition()));
+            EXPECT_TRUE(finite(e->getDirection()));
+        }
+        EXPECT_TRUE(finite(game->cameraControl->getCamera()->getDerivedPosition()));
+    }
+}
+
+// Names come from the server at any length: a character's own, its union's and its army's are
+// cut where they arrive to what the game shows (a role's 24 characters, a group's 32), so that
+// no label over a head, panel or menu measures more; a character keeps every other key whole.
+TEST_F(EntityManagerTest, NamesAreCutWhereTheyArriveToWhatTheGameShows)
+{
+    // A character of ordinary names first, so that what is measured is the names' part.
+    ASSERT_NE(nullptr, appear(7, 2720, 1952));
+    pass();
+    const std::string huge(65536, 'W');
+    const std::string wide = "\u6D4B" + std::string(40, 'x');
+    DynamicProperty shown;
+    shown.set("CharID", PropertyValue(8.0));
+    shown.set("Motherboard", PropertyValue(QorContent::CharacterRig::NEWBIE_MOTHERBOARD));
+    shown.set("Name", PropertyValue(huge));
+    shown.set("UnionName", PropertyValue(wide));
+    shown.set("ArmyName", PropertyValue(huge));
+    shown.set("Motto", PropertyValue(huge));
+    const auto start = std::chrono::steady_clock::now();
+    events->fireEvent("_p_51", shown, true);
+    moveTo(8, 2720, 1952, 0.0);
+    pass();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    GameEntity* eight = manager->getGameEntity(8);
+    ASSERT_NE(nullptr, eight);
+    EXPECT_EQ(eight->getName(), std::string(24, 'W'));
+    EXPECT_EQ(eight->getProperties().get("Name").getString(), std::string(24, 'W'));
+    EXPECT_EQ(eight->getProperties().get("UnionName").getString(), "\u6D4B" + std::string(31, 'x'));
+    EXPECT_EQ(eight->getProperties().get("ArmyName").getString(), std::string(32, 'W'));
+    EXPECT_EQ(eight->getProperties().get("Motto").getString(), huge);
+    std::cout << "[ frame    ] a character of 64 KiB names: shown in " << ms << " ms" << std::endl;
 }
 
 TEST_F(EntityManagerTest, AWalkToGroundNoRouteReachesIsNeitherRunNorSent)

@@ -6,6 +6,7 @@
 #include "GUIManager.h"
 #include "GameObject2D.h"
 #include "GameObjectLabel.h"
+#include "GlyphPages.h"
 #include "InputManager.h"
 #include "Map.h"
 #include "PlayerCharacter.h"
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -347,6 +349,10 @@ TEST_F(Labels, ANameOfTheLongestLengthStaysInsideItsLabel)
         label.onShow("LMenuPressed", DynamicProperty());
         CEGUI::Window* name = window(std::to_string(static_cast<int>(id)) + "ObjectLabel/labName");
         ASSERT_NE(nullptr, name);
+        // A name of glyph pages not drawn yet shows once the frames have drawn them.
+        for (int frame = 0; frame < 20 && GlyphPages::shared().waits(*name); ++frame) {
+            environment->engine->Root().renderOneFrame();
+        }
         const std::string shown = name->getText().c_str();
         if (c.whole) {
             EXPECT_EQ(c.name, shown);
@@ -358,6 +364,31 @@ TEST_F(Labels, ANameOfTheLongestLengthStaysInsideItsLabel)
         EXPECT_EQ("", TextFit::overrun(*name)) << shown;
         ++id;
     }
+}
+
+// A name of 16,000 characters over a head (as a label may be given one that no server message
+// cut) is fitted in a few measurements: it once took 2.3 s a label.
+TEST_F(Labels, ANameOfThousandsOfCharactersIsFittedInAShortFrame)
+{
+    const std::string huge(16000, 'W');
+    const auto start = std::chrono::steady_clock::now();
+    GameObjectLabel label(GameObjectLabel::kCity);
+    label.updateFromProperties(bag({{"CharID", PropertyValue(90.0)},
+                                    {"Name", PropertyValue(huge)},
+                                    {"Level", PropertyValue(12)},
+                                    {"Type", PropertyValue("Player")}}));
+    label.onShow("LMenuPressed", DynamicProperty());
+    environment->engine->Root().renderOneFrame();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    CEGUI::Window* name = window("90ObjectLabel/labName");
+    ASSERT_NE(nullptr, name);
+    const std::string shown = name->getText().c_str();
+    ASSERT_GT(shown.size(), 3u);
+    EXPECT_LT(shown.size(), 64u);
+    EXPECT_EQ("\u2026", shown.substr(shown.size() - 3)) << shown;
+    EXPECT_EQ("", TextFit::overrun(*name)) << shown;
+    std::cout << "[ frame    ] a name of 16,000 characters over a head: " << ms << " ms" << std::endl;
 }
 
 TEST_F(Labels, PlayersNamesShowAsWrittenAndTheServersTitleAsMarkup)

@@ -15,6 +15,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Kest {
 
@@ -453,9 +454,11 @@ GUIScriptModule::Run::~Run()
     }
 }
 
-GUIScriptModule::GUIScriptModule()
-    : limits(LuaLimits::Cap::Always,
-             [](const std::string& line) { engineLog("[LuaUI]\t" + line, Ogre::LML_CRITICAL); })
+GUIScriptModule::GUIScriptModule(const LuaLimits::Budget& budget, LuaLimits::Clock clock)
+    : limits(
+          LuaLimits::Cap::Always,
+          [](const std::string& line) { engineLog("[LuaUI]\t" + line, Ogre::LML_CRITICAL); }, budget,
+          std::move(clock))
 {
     state = lua_newstate(&LuaLimits::allocate, &limits);
     if (!state) {

@@ -57,7 +57,9 @@ public:
     static const char* const kLockedBindings[];
     static const std::size_t kLockedBindingCount;
 
-    GUIScriptModule();
+    // The budget and the clock are the runs' (a test gives a clock of its own).
+    explicit GUIScriptModule(const LuaLimits::Budget& budget = LuaLimits::Budget(),
+                             LuaLimits::Clock clock = &LuaLimits::threadTime);
     ~GUIScriptModule() override;
     GUIScriptModule(const GUIScriptModule&) = delete;
     GUIScriptModule& operator=(const GUIScriptModule&) = delete;

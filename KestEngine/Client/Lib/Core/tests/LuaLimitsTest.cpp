@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,6 +49,28 @@ TEST_F(LuaLimitsClock, TheScriptsOwnTimeRunsOutAndTheProgramsWorkIsLeftOut)
     EXPECT_FALSE(limits.stopped());
     now += 100ms;
     EXPECT_FALSE(look());
+    limits.leave();
+}
+
+// On a clock that never advances only the instructions can stop a run: each look of the
+// count hook stands for the kHookInterval instructions since the last, and the run stops at
+// the look that passes the budget, not a look later or a thousand looks later.
+TEST_F(LuaLimitsClock, OnAClockThatNeverAdvancesTheInstructionsStopARunAtItsBudget)
+{
+    const std::uint64_t looks = LuaLimits::kInstructionBudget / LuaLimits::kHookInterval;
+    limits.enter();
+    for (std::uint64_t i = 0; i < looks; ++i) {
+        ASSERT_FALSE(look()) << "stopped at look " << i << " of " << looks;
+    }
+    EXPECT_TRUE(look());
+    EXPECT_EQ(lines, std::vector<std::string>(
+                         {"stopped a script: it ran past its budget of 50000000 instructions"}));
+    limits.leave();
+    // Looks of no instructions (a call of a function in C) never add any.
+    limits.enter();
+    for (int i = 0; i < 100000; ++i) {
+        ASSERT_FALSE(limits.checkClock());
+    }
     limits.leave();
 }
 

@@ -483,6 +483,27 @@ TEST_F(GUIScriptModuleTest, LoopsAndFloodsAreStoppedAndTheStateGoesOn)
     CEGUI::WindowManager::getSingleton().cleanDeadPool();
 }
 
+// On a clock that never advances, a loop is stopped by its instructions alone, counted as the
+// interpreter runs them: a loop of a few instructions a round stops within a handful of
+// rounds per instruction of the budget, not a thousand times later.
+TEST_F(GUIScriptModuleTest, AStoppedClockLeavesTheInstructionsToStopALoopAtItsBudget)
+{
+    CEGUI::System::getSingleton().setScriptingModule(nullptr);
+    Kest::LuaLimits::Budget budget;
+    budget.instructions = 2'000'000;
+    module = std::make_unique<Kest::GUIScriptModule>(budget, [] { return std::chrono::nanoseconds(0); });
+    CEGUI::System::getSingleton().setScriptingModule(module.get());
+    L = module->getLuaState();
+    capture->clear();
+    EXPECT_FALSE(run("rounds = 0 while true do rounds = rounds + 1 end"));
+    EXPECT_EQ(capture->count("[LuaUI]\tstopped a script: it ran past its budget of 2000000 instructions"), 1u)
+        << capture->text();
+    // Each round takes three or four instructions of Lua 5.1.
+    const double rounds = std::stod(eval("rounds"));
+    EXPECT_GT(rounds, 2'000'000 / 8.0);
+    EXPECT_LT(rounds, 2'000'000 / 2.0);
+}
+
 // What the game's scripts do stays far below the limits.
 TEST_F(GUIScriptModuleTest, OrdinaryScriptsStayFarBelowTheLimits)
 {
