@@ -13,7 +13,7 @@ packages=(
   libboost-filesystem-dev libboost-system-dev
   libace-dev libcurl4-openssl-dev libssl-dev openssl curl ca-certificates
   zlib1g-dev libminizip-dev libsnappy-dev libjsoncpp-dev libtinyxml-dev libarchive-dev liblzma-dev 7zip
-  libbullet-dev
+  libbullet-dev libseccomp-dev
   libx11-dev libxrandr-dev libxext-dev libgl-dev libxft-dev libxtst-dev libxdamage-dev
   xvfb xauth libgl1-mesa-dri x11-utils locales
   chromium libjpeg62-turbo-dev libfreetype-dev

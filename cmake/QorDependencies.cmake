@@ -24,6 +24,8 @@ pkg_check_modules(CEGUI_LUA REQUIRED IMPORTED_TARGET CEGUI-0-LUA)
 pkg_check_modules(CEGUI_NULL REQUIRED IMPORTED_TARGET CEGUI-0-NULL)
 pkg_check_modules(OIS REQUIRED IMPORTED_TARGET OIS)
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
+# The server scripts' worker confines itself with a system-call filter.
+pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
 pkg_check_modules(LUABIND REQUIRED IMPORTED_TARGET luabind)
 # Debian builds luabind against Lua 5.2: what uses luabind is built against 5.2 alone, in a
 # shared library of its own (the two Lua libraries keep apart through versioned symbols).

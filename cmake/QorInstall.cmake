@@ -7,7 +7,7 @@
 set(QOR_INSTALL_BIN "Bin/Rel")
 
 install(TARGETS Starter RUNTIME DESTINATION .)
-install(TARGETS Qor Launcher Qor_WebEngine QorCrashReport
+install(TARGETS Qor Launcher Qor_WebEngine QorCrashReport QorScriptWorker
   RUNTIME DESTINATION ${QOR_INSTALL_BIN})
 install(TARGETS KestGame QorCharacters LIBRARY DESTINATION ${QOR_INSTALL_BIN})
 

@@ -8,6 +8,7 @@
 #include "LocalizedText.h"
 #include "MessageFields.h"
 #include "MessageProcessor.h"
+#include "ObjectHandles.h"
 #include "TextFormat.h"
 #include "WordFilter.h"
 
@@ -52,7 +53,7 @@ std::string idText(double id)
 // The handle of an object for the list's look-ups.
 template <typename T> std::int64_t handleOf(const T& object)
 {
-    return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&object));
+    return ObjectHandles::of(&object);
 }
 
 // Removes a task from the downloader when it goes out of scope, whatever happened meanwhile.

@@ -5,6 +5,7 @@
 #include "Marshaling.h"
 #include "MessageFields.h"
 #include "MessageProcessor.h"
+#include "ObjectHandles.h"
 #include "TalentMessages.h"
 
 #include <cmath>
@@ -144,13 +145,17 @@ CosmosCtrl::~CosmosCtrl()
 
 const TalentStar* CosmosCtrl::starAt(Integer reference)
 {
-    const auto* star = reinterpret_cast<const TalentStar*>(static_cast<std::uintptr_t>(reference));
-    return liveStars().count(star) ? star : nullptr;
+    for (const TalentStar* star : liveStars()) {
+        if (ObjectHandles::of(star) == reference) {
+            return star;
+        }
+    }
+    return nullptr;
 }
 
 Integer CosmosCtrl::referenceOf(const TalentStar& star)
 {
-    return static_cast<Integer>(reinterpret_cast<std::uintptr_t>(&star));
+    return ObjectHandles::of(&star);
 }
 
 int CosmosCtrl::ringLimitFor(int level)

@@ -14,9 +14,9 @@
 // confirm (208) requests. It draws nothing: every decision goes to the chart view as an
 // event fired at once. One of the game's feature controllers. Main thread only.
 //
-// A star travels in those events as the address of its record ("star", "star1", "star2");
-// records are never moved or freed while the controller lives, and starAt turns such a
-// value back into a record only when it is one.
+// A star travels in those events as the handle of its record ("star", "star1", "star2",
+// ObjectHandles); records are never moved or freed while the controller lives, and starAt
+// turns such a value back into a record only when it is one.
 class CosmosCtrl : public SafeSubscriber {
 public:
     // The controller of the running game, published by the game's registry.
@@ -37,7 +37,7 @@ public:
     int onStarChart(const std::string& name, const DynamicProperty& args);
 
     // The record behind a star value of the chart's events, or null when no live controller
-    // holds a record at that address.
+    // holds a record of that handle.
     static const TalentStar* starAt(Integer reference);
     static Integer referenceOf(const TalentStar& star);
 

@@ -11,8 +11,7 @@
 #include "MessageFields.h"
 #include "MsgBox.h"
 #include "QuestRules.h"
-#include "ServerLuaCommand.h"
-#include "ServerScriptState.h"
+#include "ServerScriptRunner.h"
 #include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
@@ -491,10 +490,10 @@ DynamicProperty QuestUI::inputValues(CEGUI::Window* textWindow) const
     return bag;
 }
 
-ServerScriptState& QuestUI::serverScriptState()
+ServerScriptRunner& QuestUI::serverScriptRunner()
 {
     if (!scripts) {
-        scripts = std::make_unique<ServerScriptState>();
+        scripts = std::make_unique<ServerScriptRunner>();
         scripts->setSelect([this](const std::string& command) { selectCommand(command, Origin::Script); });
     }
     return *scripts;
@@ -524,17 +523,10 @@ void QuestUI::runQuestCommand(const std::string& luaFile, const std::string& com
             questLog("refused a script from the quest page: " + command.substr(0, 200));
             return;
         }
-        // The one way a server's script runs (the log says why when it does not). A
-        // script's own doSelect may start another: the state bounds how deep.
-        bool ran = false;
-        try {
-            ran = ServerLuaCommand::run(serverScriptState(), command);
-        } catch (const std::exception& e) {
-            questLog(std::string("no Lua state for the server's scripts: ") + e.what());
-        }
-        if (!ran) {
-            questLog("the quest's script failed: " + command.substr(0, 200));
-        }
+        // The one way a server's script runs: in a process of its own, whose effects come
+        // back later (the runner's log says why when a script does not run). A script's own
+        // doSelect may start another: the runner bounds how deep.
+        serverScriptRunner().run(parsed.script);
         return;
     }
     case QuestRules::Command::Server:

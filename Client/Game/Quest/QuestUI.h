@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-class ServerScriptState;
+class ServerScriptRunner;
 
 namespace CEGUI {
 class EventArgs;
@@ -25,9 +25,9 @@ class Window;
 // quests, the chosen quest's text (formatted text with choices and input fields, a web
 // address, or the quest page made from the "[html]" template), its award, and the quest
 // track on the main screen. Choices walk the character, run a script of the server's
-// text (in the server scripts' own Lua state, made on the first script; its Kest.doSelect
-// runs a command for the selected quest as the page's does), or go back to the server
-// through the quest controller. Built on first use, then hidden and shown. Main thread
+// text (in a worker process of its own, ServerScriptRunner, made on the first script; its
+// Kest.doSelect runs a command for the selected quest as the page's does, once the script
+// has ended), or go back to the server through the quest controller. Built on first use, then hidden and shown. Main thread
 // only.
 class QuestUI : public SafeSubscriber, public Kest::WebPage::ChromeViewListener {
 public:
@@ -65,8 +65,8 @@ public:
     const std::string& shownHtml() const { return lastHtml; }
     // The LuaFile of the selected quest; empty when none is.
     std::string selectedQuest() const;
-    // The Lua state of the server's scripts; null until the first script ran.
-    ServerScriptState* serverScripts() const { return scripts.get(); }
+    // What runs the server's scripts; null until the first script ran.
+    ServerScriptRunner* serverScripts() const { return scripts.get(); }
 
     static const char* const kLayout;    // "QuestDialog.layout"
     static const char* const kPageName;  // "Quest/Info"
@@ -95,7 +95,7 @@ private:
     // A command for the selected quest with no input values (the page's and the scripts'
     // doSelect).
     void selectCommand(const std::string& command, Origin origin);
-    ServerScriptState& serverScriptState();
+    ServerScriptRunner& serverScriptRunner();
     // The texts typed into the input fields that formatted text made in the window.
     DynamicProperty inputValues(CEGUI::Window* textWindow) const;
     std::string pageTemplate();
@@ -117,7 +117,7 @@ private:
     // The window prefix of the abandon box while it waits for the player.
     std::string confirmBoxPrefix;
     std::map<std::string, Entry> entries;
-    std::unique_ptr<ServerScriptState> scripts;
+    std::unique_ptr<ServerScriptRunner> scripts;
     CopyableEventSubscriber selectSubscriber{&QuestUI::onSelectCommand, this};
     CopyableEventSubscriber trackSubscriber{&QuestUI::onTrackSelectCommand, this};
 };

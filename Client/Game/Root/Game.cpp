@@ -286,6 +286,11 @@ Game::Game()
         }
         // 15.
         luaEvent = std::make_unique<LuaEvent>();
+        luaEvent->selfRole = [this](double& id) {
+            // 0 until the server has named the role.
+            id = role.RoleID;
+            return id != 0.0;
+        };
         registerLuaBindings();
         // 16.
         runUIScript();

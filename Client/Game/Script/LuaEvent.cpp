@@ -1,7 +1,7 @@
 #include "LuaEvent.h"
 
 #include "EngineLog.h"
-#include "LuaBindings.h"
+#include "ScriptApi.h"
 
 #include <stdexcept>
 
@@ -30,7 +30,7 @@ int LuaEvent::onEvent(const std::string& eventName, const DynamicProperty& args)
     for (std::size_t i = 0; i < count; ++i) {
         const std::string function = handlers->second[i];
         std::string error;
-        if (!LuaBindings::callHandler(mLuaState, function, eventName, args, error)) {
+        if (!ScriptApi::callHandler(mLuaState, function, eventName, args, error)) {
             Kest::engineLog("[lua][LuaUI]" + error, Ogre::LML_CRITICAL);
             throw std::runtime_error(error);
         }

@@ -3,6 +3,7 @@
 #include "EventManager.h"
 #include "KestSingleton.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,9 @@ public:
 
     // Quest name to whether it is finished; kept up to date by the quest controller.
     std::map<std::string, bool> questTable;
+    // The id of the player's own role, for isSelfChar; false while there is none. The game
+    // that makes the bridge sets it.
+    std::function<bool(double& role)> selfRole;
 
 private:
     std::map<std::string, std::vector<std::string>> mLuaHandlers;

@@ -3,6 +3,7 @@
 #include "LocalizedText.h"
 #include "MessageFields.h"
 #include "MsgBox.h"
+#include "ObjectHandles.h"
 #include "SocialMessages.h"
 #include "SocialRequest.h"
 
@@ -64,7 +65,7 @@ int BlackList::onWholeList(const std::string& name, const DynamicProperty& args)
     }
     // The tab reads the set through this reference; the set lives as long as the game.
     DynamicProperty all;
-    all.set("blacklist", PropertyValue(static_cast<Integer>(reinterpret_cast<std::intptr_t>(&names))));
+    all.set("blacklist", PropertyValue(ObjectHandles::of(&names)));
     EventManager::getSingleton().fireEvent("UI_addAllBlackList", all);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "LocalizedText.h"
 #include "MessageFields.h"
 #include "MsgBox.h"
+#include "ObjectHandles.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -70,7 +71,7 @@ int BlackListUI::onAddAll(const std::string& name, const DynamicProperty& args)
         return 0;
     }
     if (!blackList ||
-        args.get("blacklist").getInteger() != reinterpret_cast<std::intptr_t>(&blackList->getNames())) {
+        args.get("blacklist").getInteger() != ObjectHandles::of(&blackList->getNames())) {
         MessageFields::logDropped(name, args, "the names are not the game's blacklist");
         return 0;
     }

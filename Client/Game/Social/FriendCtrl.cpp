@@ -6,6 +6,7 @@
 #include "LocalizedText.h"
 #include "MessageFields.h"
 #include "NoticeMsg.h"
+#include "ObjectHandles.h"
 #include "SnsHolderBase.h"
 #include "SocialRequest.h"
 #include "WordFilter.h"
@@ -103,9 +104,9 @@ const FriendRecord* FriendCtrl::vouchedRecord(const PropertyValue& reference)
     if (!instance || reference.type() != Int) {
         return nullptr;
     }
-    const Integer address = reference.getInteger();
+    const Integer handle = reference.getInteger();
     for (const auto& entry : instance->friends) {
-        if (reinterpret_cast<std::intptr_t>(&entry.second) == address) {
+        if (ObjectHandles::of(&entry.second) == handle) {
             return &entry.second;
         }
     }
@@ -298,9 +299,9 @@ void FriendCtrl::storeAndAnnounce(const FriendRecord& record)
     FriendRecord& stored = friends[record.casId];
     stored = record;
     if (!stored.nickname.empty()) {
-        // The address is good only while this firing lasts: the rows copy what they show.
+        // The handle is good only while this firing lasts: the rows copy what they show.
         DynamicProperty announce;
-        announce.set("friend", PropertyValue(static_cast<Integer>(reinterpret_cast<std::intptr_t>(&stored))));
+        announce.set("friend", PropertyValue(ObjectHandles::of(&stored)));
         fire("UI_addFriendtoList", announce);
     }
 }

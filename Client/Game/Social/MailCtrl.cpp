@@ -5,6 +5,7 @@
 #include "MailMessages.h"
 #include "MessageFields.h"
 #include "MsgBox.h"
+#include "ObjectHandles.h"
 #include "SocialRequest.h"
 #include "WholeNumber.h"
 #include "WordFilter.h"
@@ -23,9 +24,9 @@ void fire(const std::string& name, const DynamicProperty& args)
     EventManager::getSingleton().fireEvent(name, args);
 }
 
-PropertyValue addressValue(const void* address)
+PropertyValue handleValue(const void* object)
 {
-    return PropertyValue(static_cast<Integer>(reinterpret_cast<std::intptr_t>(address)));
+    return PropertyValue(ObjectHandles::of(object));
 }
 
 // The mail bag's fields, each with its type.
@@ -158,9 +159,9 @@ const MailRecord* MailCtrl::vouchedRecord(const PropertyValue& reference)
     if (!instance || reference.type() != MessageFields::Int) {
         return nullptr;
     }
-    const Integer address = reference.getInteger();
+    const Integer handle = reference.getInteger();
     for (const auto& [id, mail] : instance->mails) {
-        if (reinterpret_cast<std::intptr_t>(&mail) == address) {
+        if (ObjectHandles::of(&mail) == handle) {
             return &mail;
         }
     }
@@ -170,7 +171,7 @@ const MailRecord* MailCtrl::vouchedRecord(const PropertyValue& reference)
 const MailCtrl::Mails* MailCtrl::vouchedTable(const PropertyValue& reference)
 {
     if (!instance || reference.type() != MessageFields::Int ||
-        reference.getInteger() != reinterpret_cast<std::intptr_t>(&instance->mails)) {
+        reference.getInteger() != ObjectHandles::of(&instance->mails)) {
         return nullptr;
     }
     return &instance->mails;
@@ -202,7 +203,7 @@ int MailCtrl::onMailbox(const std::string& name, const DynamicProperty& args)
         }
     }
     DynamicProperty table;
-    table.set("map", addressValue(&mails));
+    table.set("map", handleValue(&mails));
     fire("UI_addAllMailtoList", table);
     fire("UI_hideViewMail", DynamicProperty());
     fireNewMail();
@@ -232,7 +233,7 @@ int MailCtrl::onMailChanged(const std::string& name, const DynamicProperty& args
         it->second = mail;
     }
     DynamicProperty added;
-    added.set("mail", addressValue(&it->second));
+    added.set("mail", handleValue(&it->second));
     fire("UI_addMailtoList", added);
     fireNewMail();
     return 0;
@@ -263,7 +264,7 @@ int MailCtrl::onReadMail(const std::string& name, const DynamicProperty& args)
         it = mails.emplace(id, MailRecord()).first;
     }
     DynamicProperty shown;
-    shown.set("mail", addressValue(&it->second));
+    shown.set("mail", handleValue(&it->second));
     shown.set("from", args.get("from"));
     fire("UI_showSelectMail", shown);
     SocialRequest::send(MailMessages::kRead, {{"1", PropertyValue(id)}});

@@ -41,9 +41,9 @@ std::string mailNumberText(double value);
 // The client's copy of the player's mailbox. It turns the server's mailbox messages (164
 // the whole box, 165 one mail, 163 one mail gone) into the table and into events for the
 // mail list and the read dialog, sends the UI's requests (150 to 154), and tells the main HUD
-// whether a new mail waits ("UI_NewMail"). The events carry the addresses of the table and
-// its records, valid while they are handled; vouchedRecord and vouchedTable tell a view
-// whether an address it was given is one of them. Made by the game's controller registry,
+// whether a new mail waits ("UI_NewMail"). The events carry handles of the table and its
+// records (ObjectHandles), valid while they are handled; vouchedRecord and vouchedTable tell
+// a view whether a handle it was given is one of them. Made by the game's controller registry,
 // which publishes it in `instance`. Main thread only.
 class MailCtrl : public SafeSubscriber {
 public:
@@ -85,8 +85,7 @@ public:
     bool hasNewMail() const;
 
     // The record an event's "mail" value refers to when it is one of the table's records of
-    // the live controller; null otherwise (a stale or made-up value is never used as an
-    // address).
+    // the live controller; null otherwise (a stale or made-up value).
     static const MailRecord* vouchedRecord(const PropertyValue& reference);
     // The table an event's "map" value refers to, under the same rule.
     static const Mails* vouchedTable(const PropertyValue& reference);

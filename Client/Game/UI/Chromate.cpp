@@ -1,5 +1,6 @@
 #include "Chromate.h"
 
+#include "Base64.h"
 #include "BrowserAddress.h"
 #include "CEGUIWebPage.h"
 #include "Chrome.h"

@@ -4,6 +4,7 @@
 #include "EngineLog.h"
 #include "GUICompat.h"
 #include "LayoutLoader.h"
+#include "ObjectHandles.h"
 #include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
@@ -89,7 +90,7 @@ void fireItemEvent(const char* name, const CEGUI::EventArgs& args)
     CEGUI::Window* window = static_cast<const CEGUI::WindowEventArgs&>(args).window;
     DynamicProperty bag;
     bag.set("ItemID", PropertyValue(std::strtod(window->getUserString("ID").c_str(), nullptr)));
-    bag.set("Window", PropertyValue(static_cast<Integer>(reinterpret_cast<std::uintptr_t>(window))));
+    bag.set("Window", PropertyValue(ObjectHandles::of(window)));
     if (EventManager* events = EventManager::getSingletonPtr()) {
         events->fireEvent(name, bag);
     }
@@ -125,9 +126,9 @@ CEGUI::Window* ItemHelper::liveItemWindow(const PropertyValue& windowValue)
     if (windowValue.type() != 1) {
         return nullptr;
     }
-    const auto address = static_cast<std::uintptr_t>(windowValue.getInteger());
+    const Integer handle = windowValue.getInteger();
     for (const auto& entry : itemWindows) {
-        if (reinterpret_cast<std::uintptr_t>(entry.second) == address) {
+        if (ObjectHandles::of(entry.second) == handle) {
             return entry.second;
         }
     }

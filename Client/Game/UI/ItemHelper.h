@@ -2,6 +2,7 @@
 
 #include "EventManager.h"
 #include "KestSingleton.h"
+#include "ObjectHandles.h"
 
 #include <map>
 #include <memory>
@@ -43,9 +44,8 @@ public:
     static std::string numberText(double value);
     // The live item windows by name.
     static const std::map<std::string, CEGUI::Window*>& registry();
-    // The live item window whose address the click events' "Window" value holds; null for a
-    // value that names none (a stale event, or one a script made up), which is never used
-    // as an address.
+    // The live item window whose handle (ObjectHandles) the click events' "Window" value
+    // holds; null for a value that names none (a stale event, or one a script made up).
     static CEGUI::Window* liveItemWindow(const PropertyValue& windowValue);
 
     int onPacketReceived(const std::string& name, const DynamicProperty& args);

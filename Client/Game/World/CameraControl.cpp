@@ -8,8 +8,6 @@
 #include <OgreCamera.h>
 #include <OgreSceneNode.h>
 
-#include <cstdint>
-
 const char* const CameraControl::kChangedEvent = "MainCameraChanged";
 
 namespace {
@@ -22,39 +20,7 @@ constexpr float kDragScale = 2.0f;
 // The ear sits above the target, higher as the camera draws back.
 constexpr float kListenerLift = 50.0f;
 
-struct Announced {
-    Ogre::Quaternion orientation = Ogre::Quaternion::IDENTITY;
-    Ogre::Matrix4 view = Ogre::Matrix4::IDENTITY;
-    Ogre::Matrix4 projection = Ogre::Matrix4::IDENTITY;
-};
-
-Announced& announced()
-{
-    static Announced storage;
-    return storage;
-}
-
-PropertyValue address(const void* p)
-{
-    return PropertyValue(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p)));
-}
-
 } // namespace
-
-const Ogre::Quaternion& CameraControl::announcedOrientation()
-{
-    return announced().orientation;
-}
-
-const Ogre::Matrix4& CameraControl::announcedView()
-{
-    return announced().view;
-}
-
-const Ogre::Matrix4& CameraControl::announcedProjection()
-{
-    return announced().projection;
-}
 
 CameraControl::CameraControl()
 {
@@ -112,16 +78,10 @@ void CameraControl::notifyCameraChanged(bool immediate)
         return;
     }
     mCameraNode->_update(true, false);
-    Announced& storage = announced();
-    storage.orientation = mCamera->getDerivedOrientation();
-    storage.view = mCamera->getViewMatrix();
-    storage.projection = mCamera->getProjectionMatrix();
-    DynamicProperty args;
-    args.set("cmq", address(&storage.orientation));
-    args.set("cav", address(&storage.view));
-    args.set("cap", address(&storage.projection));
+    // The announcement carries no camera: whoever follows the view reads the main camera
+    // when it is told, and no event ever carries an address for a handler to follow.
     if (EventManager* events = EventManager::getSingletonPtr()) {
-        events->fireEvent(kChangedEvent, args, immediate);
+        events->fireEvent(kChangedEvent, DynamicProperty(), immediate);
     }
 }
 

@@ -34,8 +34,7 @@ public:
     // Asked on every position change of the followed character; the character fills it.
     typedef std::function<FollowPoint()> PositionSource;
 
-    // The bag keys of "MainCameraChanged": addresses of the stored orientation, view and
-    // projection matrices, read during the call only.
+    // Announces a change of the view, with an empty bag: the main camera is the view.
     static const char* const kChangedEvent; // "MainCameraChanged"
 
     CameraControl();
@@ -52,8 +51,7 @@ public:
     void detachEntity();
     int getFollowMode() const { return followMode; }
 
-    // Announces the camera: at once, or queued for after the frame. Queued announcements
-    // all deliver the latest camera, since they carry the addresses of the same storage.
+    // Announces the camera's change: at once, or queued for after the frame.
     void notifyCameraChanged(bool immediate);
 
     void yaw(const Ogre::Radian& angle, Ogre::Node::TransformSpace space) override;
@@ -61,11 +59,6 @@ public:
 
     void update(int changeBits) override;
     void windowResized(Ogre::RenderWindow* rw) override;
-
-    // The storage the announcements point at.
-    static const Ogre::Quaternion& announcedOrientation();
-    static const Ogre::Matrix4& announcedView();
-    static const Ogre::Matrix4& announcedProjection();
 
     // Where the sound listener was put last, and the way it faces.
     const Ogre::Vector3& getListenerPosition() const { return listenerPosition; }

@@ -72,26 +72,6 @@ float ratioOf(double value, double maximum)
     return static_cast<float>(value) / static_cast<float>(maximum);
 }
 
-// The camera storage a "MainCameraChanged" bag points at; false when the bag carries no
-// complete set.
-bool readCamera(const DynamicProperty& args, Ogre::Quaternion& orientation, Ogre::Matrix4& view,
-                Ogre::Matrix4& projection)
-{
-    const char* keys[] = {"cmq", "cav", "cap"};
-    std::intptr_t addresses[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        if (!args.isExist(keys[i]) || args.get(keys[i]).type() != MessageFields::Int ||
-            args.get(keys[i]).getInteger() == 0) {
-            return false;
-        }
-        addresses[i] = static_cast<std::intptr_t>(args.get(keys[i]).getInteger());
-    }
-    orientation = *reinterpret_cast<const Ogre::Quaternion*>(addresses[0]);
-    view = *reinterpret_cast<const Ogre::Matrix4*>(addresses[1]);
-    projection = *reinterpret_cast<const Ogre::Matrix4*>(addresses[2]);
-    return true;
-}
-
 bool altHeld()
 {
     Kest::InputManager* input = Kest::InputManager::getSingletonPtr();
@@ -396,7 +376,7 @@ void GameObjectLabel::updateFromProperties(const DynamicProperty& props)
     }
 }
 
-int GameObjectLabel::onShow(const std::string& name, const DynamicProperty& args)
+int GameObjectLabel::onShow(const std::string& name, const DynamicProperty&)
 {
     createWindow();
     if (!mEnabled || !mRoot) {
@@ -404,7 +384,7 @@ int GameObjectLabel::onShow(const std::string& name, const DynamicProperty& args
     }
     mRoot->show();
     mShown = true;
-    updateScreenPosition(args, mLastWorldPosition);
+    updateScreenPosition(mLastWorldPosition);
     if (mAlwaysShown) {
         return 0;
     }
@@ -446,9 +426,9 @@ int GameObjectLabel::onHideDetail(const std::string&, const DynamicProperty&)
     return 0;
 }
 
-int GameObjectLabel::onCameraChanged(const std::string&, const DynamicProperty& args)
+int GameObjectLabel::onCameraChanged(const std::string&, const DynamicProperty&)
 {
-    updateScreenPosition(args, mLastWorldPosition);
+    updateScreenPosition(mLastWorldPosition);
     return 0;
 }
 
@@ -474,7 +454,7 @@ void GameObjectLabel::hide()
     onHide("", DynamicProperty());
 }
 
-void GameObjectLabel::updateScreenPosition(const DynamicProperty& cameraArgs, const Ogre::Vector3& anchor)
+void GameObjectLabel::updateScreenPosition(const Ogre::Vector3& anchor)
 {
     mLastWorldPosition = anchor;
     if (!mRoot || !mShown || !mOwner) {
@@ -484,18 +464,14 @@ void GameObjectLabel::updateScreenPosition(const DynamicProperty& cameraArgs, co
     if (!engine) {
         return;
     }
+    // The main camera is the view: what announces its change carries nothing to read.
     Ogre::Camera* camera = engine->getCamera();
-    Ogre::Quaternion orientation;
-    Ogre::Matrix4 view;
-    Ogre::Matrix4 projection;
-    if (!readCamera(cameraArgs, orientation, view, projection)) {
-        if (!camera) {
-            return;
-        }
-        orientation = camera->getDerivedOrientation();
-        view = camera->getViewMatrix();
-        projection = camera->getProjectionMatrix();
+    if (!camera) {
+        return;
     }
+    const Ogre::Quaternion orientation = camera->getDerivedOrientation();
+    const Ogre::Matrix4 view = camera->getViewMatrix();
+    const Ogre::Matrix4 projection = camera->getProjectionMatrix();
     const Ogre::FloatRect rect = mOwner->getClickRect();
     const Ogre::Vector3 up = orientation * Ogre::Vector3::UNIT_Y;
     const Ogre::Vector2 top = worldToScreen(camera, anchor + up * rect.top, &view, &projection);

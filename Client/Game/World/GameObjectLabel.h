@@ -33,9 +33,9 @@ public:
     // "TitleName", "GroupName", "ForceType", "CharHP"/"CharMaxHP", "CharMP"/"CharMaxMP",
     // "Mark", "Type"). A key of the wrong type changes nothing.
     void updateFromProperties(const DynamicProperty& props);
-    // Keeps the anchor (the owner's feet on the ground) and puts the label over it, with the
-    // camera of a "MainCameraChanged" bag, or the main camera for an empty one.
-    void updateScreenPosition(const DynamicProperty& cameraArgs, const Ogre::Vector3& anchor);
+    // Keeps the anchor (the owner's feet on the ground) and puts the label over it, as the
+    // main camera sees it.
+    void updateScreenPosition(const Ogre::Vector3& anchor);
     // A disabled label no longer shows itself and hides even while Alt is held.
     void setEnabled(bool enabled) { mEnabled = enabled; }
     void hide();

@@ -82,7 +82,7 @@ void PlayerCharacter::place(GameEntity& entity, bool onGround)
         return;
     }
     const Ogre::Vector3 anchor(p.x, mGameObject->getPosition().y, p.z);
-    mLabel.updateScreenPosition(DynamicProperty(), anchor);
+    mLabel.updateScreenPosition(anchor);
     entity.setPosition(anchor);
 }
 

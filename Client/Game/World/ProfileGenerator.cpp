@@ -1,5 +1,6 @@
 #include "ProfileGenerator.h"
 
+#include "Base64.h"
 #include "Character.h"
 #include "CharacterManager.h"
 #include "CharacterSet.h"

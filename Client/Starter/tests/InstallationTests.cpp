@@ -95,7 +95,7 @@ TEST_F(Installation, HoldsTheProgramsLibrariesAndTextsButNoTestsOrBenchmarks)
     const std::string root = install("game");
     for (const char* file :
          {"QorGame", "Bin/Rel/qor", "Bin/Rel/Launcher", "Bin/Rel/Qor_WebEngine", "Bin/Rel/QorCrashReport",
-          "Bin/Rel/libKestGame.so", "Bin/Rel/libQorCharacters.so", "Locale/ENG.so", "Locale/CHS.so",
+          "Bin/Rel/QorScriptWorker", "Bin/Rel/libKestGame.so", "Bin/Rel/libQorCharacters.so", "Locale/ENG.so", "Locale/CHS.so",
           "Locale/default.qor", "Data/UI/schemes/Skined.scheme", "Data/wordfilterchat.txt",
           "Content/Maps/SampleCity.scene", "Licence.txt"})
         EXPECT_TRUE(fs::is_regular_file(root + "/" + file)) << file;
@@ -107,7 +107,8 @@ TEST_F(Installation, HoldsTheProgramsLibrariesAndTextsButNoTestsOrBenchmarks)
     std::vector<std::string> unexpected;
     const std::set<std::string> shipped = {
         "QorGame",        "QorGame.cfg",         "qor",    "Launcher", "Qor_WebEngine", "QorCrashReport",
-        "libKestGame.so", "libQorCharacters.so", "ENG.so", "CHS.so",   "default.qor",   "Licence.txt"};
+        "QorScriptWorker", "libKestGame.so",     "libQorCharacters.so", "ENG.so", "CHS.so", "default.qor",
+        "Licence.txt"};
     // Data/ holds the game's media, laid out by the build, Content/ its generated content.
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file() && !shipped.count(entry.path().filename().string()) &&

@@ -12,6 +12,7 @@
 #include <OISMouse.h>
 
 #include <cmath>
+#include <cstdint>
 
 using namespace TalentTest;
 
@@ -443,8 +444,9 @@ TEST_F(TalentViewTest, StarValuesThatAreNoStarsAreIgnored)
     const TalentStar& real = star("A0");
     const std::size_t childrenBefore = view->cell(4, 4)->getChildCount();
     for (const PropertyValue& bogus :
-         {PropertyValue(Integer(12345)), PropertyValue(CosmosCtrl::referenceOf(real) + 8),
-          PropertyValue("A0"), PropertyValue(0.0)}) {
+         {PropertyValue(Integer(-12345)), PropertyValue(Integer(1) << 62),
+          PropertyValue(static_cast<Integer>(reinterpret_cast<std::uintptr_t>(&real))), PropertyValue("A0"),
+          PropertyValue(0.0)}) {
         log.clear();
         DynamicProperty args;
         args.set("star", bogus);

@@ -1,14 +1,10 @@
 // The server scripts' questions on the real skin under the display: boxes of each style and
 // talk pages played by the test game server's "quests" script over the client's real
-// connection, answered through the GUI context; and the "lua" commands of server texts in
-// the GUI's sandboxed Lua state.
+// connection, answered through the GUI context.
 #include "NpcTalkTestSupport.h"
 
-#include "GUIScriptModule.h"
 #include "MsgBox.h"
 #include "ScriptCtrl.h"
-#include "ServerLuaCommand.h"
-#include "ServerScriptState.h"
 #include "TalkMessages.h"
 
 #include <gtest/gtest.h>
@@ -211,65 +207,6 @@ TEST(ScriptNames, OnlyPlainNamesNameWindows)
     for (const auto& s : styles) {
         EXPECT_EQ(ScriptCtrl::boxStyle(s.word), s.style) << s.word;
     }
-}
-
-using ServerLuaTest = TalkFixture;
-
-TEST_F(ServerLuaTest, LuaCommandsRunOnlyInTheSandbox)
-{
-    ServerScriptState state;
-    struct Case {
-        std::string command;
-        bool runs;
-        // A line print writes to the log (nothing goes to the standard output).
-        std::string printed;
-        // A part of the log line of a failure.
-        std::string logged;
-    };
-    const std::string precompiled = std::string("lua ") + "\x1bLua\x51";
-    const Case cases[] = {
-        {"lua print(1)", true, "[LuaServer]\t1", ""},
-        {"lua questDone = (questDone or 0) + 1", true, "", ""},
-        {"lua io.write('x')", false, "", "attempt to index global 'io'"},
-        {"lua os.exit(3)", false, "", "attempt to index global 'os'"},
-        {"lua require('os')", false, "", "attempt to call global 'require'"},
-        {"lua dofile('/etc/passwd')", false, "", "attempt to call global 'dofile'"},
-        {"lua assert(loadstring(string.dump(function() end)))()", false, "", "attempt to call field 'dump'"},
-        {precompiled, false, "", Kest::GUIScriptModule::kPrecompiledRefused},
-        {"lua this is not Lua", false, "", "dropped a server lua command"},
-        // Not a lua command at all: nothing runs.
-        {"print(1)", false, "", ""},
-        {"luaprint(1)", false, "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        f.log->clear();
-        testing::internal::CaptureStdout();
-        const bool ran = ServerLuaCommand::run(state, c.command);
-        const std::string output = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(ran, c.runs);
-        // Lua's own print would have written the bare line "1" (the log's echo shows there too,
-        // with its prefix).
-        EXPECT_EQ(("\n" + output).find("\n1\n"), std::string::npos) << output;
-        if (!c.printed.empty()) {
-            EXPECT_TRUE(f.log->contains(c.printed)) << f.log->text();
-        }
-        if (c.logged.empty()) {
-            EXPECT_EQ(f.log->count("server lua command"), 0u) << f.log->text();
-        } else {
-            EXPECT_EQ(f.log->count("[LuaServer]\tdropped a server lua command: "), 1u) << f.log->text();
-            // The state logs the script's error too.
-            EXPECT_GE(f.log->count(c.logged), 1u) << f.log->text();
-        }
-    }
-    // The script ran in the server scripts' state, which keeps its globals; the GUI's has
-    // none of them.
-    EXPECT_TRUE(ServerLuaCommand::run(state, "lua assert(questDone == 1)"));
-    EXPECT_TRUE(ServerLuaCommand::run(state, "lua questDone = nil"));
-    ASSERT_NE(dynamic_cast<Kest::GUIScriptModule*>(CEGUI::System::getSingleton().getScriptingModule()),
-              nullptr);
-    EXPECT_FALSE(ServerLuaCommand::run(state, "lua assert(CEGUI == nil) assert(false, 'in its own state')"));
-    EXPECT_GE(f.log->count("in its own state"), 1u) << f.log->text();
 }
 
 } // namespace

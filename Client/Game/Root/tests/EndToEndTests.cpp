@@ -191,6 +191,7 @@ protected:
         watch = std::make_unique<FindingsWatch>(probeFolder() + "/windows.json");
         install.installProgram("qor");
         install.installProgram("QorCrashReport");
+        install.installProgram("QorScriptWorker");
         // The rest of the build's game data (the web pages among it), as installed.
         for (const fs::directory_entry& entry : fs::directory_iterator(QOR_E2E_DATA_DIR)) {
             const fs::path place = fs::path(install.root()) / "Data" / entry.path().filename();

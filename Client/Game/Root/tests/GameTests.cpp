@@ -33,6 +33,7 @@
 #include "QorTestSupport.h"
 #include "RootTestSupport.h"
 #include "ServerScript.h"
+#include "ServerScriptEvents.h"
 #include "System/Clipboard.h"
 #include "TalentHelper.h"
 #include "TestGameServer.h"
@@ -61,6 +62,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -668,6 +670,56 @@ TEST_F(GameTest, RisingTextsFollowTheMainCameraAndThePortraitsHaveTheirScene)
     CEGUI::UVector2 screen;
     EXPECT_FALSE(FastTextManager::projectToScreen(Ogre::Vector3::ZERO, screen));
     EXPECT_EQ(characters->getManager(ProfileGenerator::kManagerName), nullptr);
+}
+
+// Each event a server script may fire, with every field at the largest its declaration
+// allows, through the whole game's handlers: each costs a short frame, so what a script
+// asks of the game stays bounded by what it may ask.
+TEST_F(GameTest, EventsForServerScriptsCostShortFramesAtTheirLargest)
+{
+    ServerScript script({"bag 1 DP:0|6|int:39|"});
+    script.playOn(server);
+    enterWorld();
+    sheet();
+    using Kind = ServerScriptEvents::Field::Kind;
+    for (int round = 0; round < 2; ++round) {
+        for (const ServerScriptEvents::Event& event : ServerScriptEvents::declared()) {
+            SCOPED_TRACE(event.name);
+            DynamicProperty args;
+            for (const ServerScriptEvents::Field& field : event.fields) {
+                // Both toggles at once would ask the dialog to close; the first round opens.
+                if (field.kind == Kind::Presence) {
+                    if ((round == 0) == (std::string(field.key) == "ForceOpen")) {
+                        args.set(field.key, PropertyValue(std::string(field.bytes, '1')));
+                    }
+                } else if (field.kind == Kind::Text) {
+                    // Wide letters, some with marks, all over the glyphs a font has.
+                    std::string text;
+                    while (text.size() + 2 <= field.bytes) {
+                        text += text.size() % 4 == 0 ? "\xC3\xA9" : "WW";
+                    }
+                    args.set(field.key, PropertyValue(text));
+                } else {
+                    args.set(field.key, PropertyValue(round == 0 ? field.most : field.least));
+                }
+            }
+            std::string why;
+            ASSERT_TRUE(ServerScriptEvents::check(event.name, args, why)) << why;
+            const auto start = std::chrono::steady_clock::now();
+            events->fireEvent(event.name, args, true);
+            engine->Root().renderOneFrame(0.01f);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            std::cout << event.name << " (" << (round == 0 ? "open" : "close") << "): " << ms << " ms" << std::endl;
+            EXPECT_LT(ms, 250.0);
+        }
+        // The dialogs the HUD holds opened and closed as asked.
+        for (const char* dialog : {"MailDialog", "StoreDialog", "ForgeDialog", "RankDialog"}) {
+            CEGUI::Window* shown = Kest::GUICompat::findWindow(dialog);
+            ASSERT_NE(shown, nullptr) << dialog;
+            EXPECT_EQ(shown->isVisible(), round == 0) << dialog;
+        }
+    }
 }
 
 TEST_F(GameTest, TheInstalledGuidePointsAtTheQuestButtonOnceItShows)

@@ -5,6 +5,7 @@
 #include "EventManager.h"
 #include "GUIManager.h"
 #include "GUIScriptModule.h"
+#include "LuaLimits.h"
 #include "RootTestSupport.h"
 
 #include <CEGUI/CEGUI.h>
@@ -202,6 +203,39 @@ TEST_F(LuaBindingsTest, RegisteringAgainKeepsTheBagTypeAndRenewsTheRest)
     EXPECT_EQ(global("sameNew"), "true");
     EXPECT_EQ(global("keptValue"), "1");
     EXPECT_EQ(bridge->getLuaState(), L);
+}
+
+// A text form that fails half way leaves the bag as it was, and nothing charged for it: what
+// it had read before the failure is neither kept nor given back later.
+TEST_F(LuaBindingsTest, ABagThatFailsToReadHoldsAndChargesNothing)
+{
+    const Kest::LuaLimits& limits = module->getLimits();
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    const std::size_t before = limits.charged();
+    module->executeString(
+        "torn = DynamicPropertys() "
+        "tornOk, tornError = pcall(torn.unmarshaling, torn, 'DP:first|8|str:YWJj|second|9|str:') "
+        "tornOk, tornSize = tostring(tornOk), torn:size() "
+        "bytesOk = tostring(pcall(torn.unmarshalingByteArray, torn, "
+        "  'DP' .. string.char(1) .. 'k' .. string.rep(string.char(255), 4))) "
+        "tornSizeAfterBytes = torn:size() "
+        "torn:setString('after', 'x') "
+        "twice = DynamicPropertys() twice:setInt('k', '1') "
+        "twiceOk = tostring(pcall(twice.unmarshaling, twice, 'DP:j|5|int:2|')) "
+        "twiceSize = twice:size()");
+    EXPECT_EQ(global("tornOk"), "false");
+    EXPECT_THAT(global("tornError"), HasSubstr("dp:unmarshaling exception: "));
+    EXPECT_EQ(global("tornSize"), "0");
+    EXPECT_EQ(global("bytesOk"), "false");
+    EXPECT_EQ(global("tornSizeAfterBytes"), "0");
+    // A second read into a bag that holds something is refused, the bag untouched.
+    EXPECT_EQ(global("twiceOk"), "false");
+    EXPECT_EQ(global("twiceSize"), "1");
+    const std::size_t held = limits.charged();
+    EXPECT_GT(held, before);
+    module->executeString("torn = nil twice = nil");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(limits.charged(), before);
 }
 
 } // namespace

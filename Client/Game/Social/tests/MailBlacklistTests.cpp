@@ -2,6 +2,7 @@
 // game server's "blacklist" script: rows for the names, the limit of 256 rows, a whole list
 // replacing the rows, blocking through the input box and unblocking the selected name.
 #include "MailTestSupport.h"
+#include "ObjectHandles.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ TEST_F(MailBlacklistTest, AWholeListReplacesTheRowsAndNamesShowAsWritten)
     // A whole list that names another set than the game's is refused.
     BlackList::Names other = {"q"};
     DynamicProperty forged;
-    forged.set("blacklist", PropertyValue(Integer(reinterpret_cast<std::intptr_t>(&other))));
+    forged.set("blacklist", PropertyValue(ObjectHandles::of(&other)));
     SocialTest::DroppedLines dropped(*events);
     events->fireEvent("UI_addAllBlackList", forged);
     EXPECT_EQ(dropped.lines.size(), 1u);

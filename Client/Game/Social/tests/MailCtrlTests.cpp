@@ -1,6 +1,7 @@
 // The mail controller: the table from the server's mailbox messages, the money rule, what
 // counts as new, the mailbox's limit, and the requests it sends for the UI.
 #include "MailTestSupport.h"
+#include "ObjectHandles.h"
 
 #include <gtest/gtest.h>
 
@@ -241,15 +242,17 @@ TEST_F(MailCtrlTest, OnlyTheLiveControllersTableAndRecordsAreVouchedFor)
 {
     mailbox({mailBag(4.0)});
     const MailRecord& record = mail->getMails().at(4.0);
-    const auto address = [](const void* p) { return PropertyValue(Integer(reinterpret_cast<std::intptr_t>(p))); };
-    EXPECT_EQ(MailCtrl::vouchedRecord(address(&record)), &record);
-    EXPECT_EQ(MailCtrl::vouchedTable(address(&mail->getMails())), &mail->getMails());
+    const auto handle = [](const void* p) { return PropertyValue(ObjectHandles::of(p)); };
+    EXPECT_EQ(MailCtrl::vouchedRecord(handle(&record)), &record);
+    EXPECT_EQ(MailCtrl::vouchedTable(handle(&mail->getMails())), &mail->getMails());
     MailRecord copy = record;
-    EXPECT_EQ(MailCtrl::vouchedRecord(address(&copy)), nullptr);
+    EXPECT_EQ(MailCtrl::vouchedRecord(handle(&copy)), nullptr);
     EXPECT_EQ(MailCtrl::vouchedRecord(PropertyValue(4.0)), nullptr);
-    EXPECT_EQ(MailCtrl::vouchedTable(address(&record)), nullptr);
+    EXPECT_EQ(MailCtrl::vouchedTable(handle(&record)), nullptr);
+    // The record's address is no handle of it: events never carry addresses.
+    EXPECT_EQ(MailCtrl::vouchedRecord(PropertyValue(Integer(reinterpret_cast<std::intptr_t>(&record)))), nullptr);
     mail.reset();
-    EXPECT_EQ(MailCtrl::vouchedTable(address(&copy)), nullptr);
+    EXPECT_EQ(MailCtrl::vouchedTable(handle(&copy)), nullptr);
 }
 
 TEST_F(MailCtrlTest, NumbersAreWrittenWithSeventeenSignificantDigits)

@@ -4,6 +4,7 @@
 #include "BlackList.h"
 #include "CharacterCommonMenu.h"
 #include "MessageFields.h"
+#include "ObjectHandles.h"
 #include "SocialTestSupport.h"
 #include "SocialText.h"
 #include "TeamCtrl.h"
@@ -67,9 +68,7 @@ TEST_F(SocialRulesTest, BlackListFollowsTheServerAndLocalRemovals)
     events->fireEvent("_p_172", bag("1", PropertyValue("a||b|")));
     EXPECT_EQ(list.getNames(), (BlackList::Names{"", "a", "b"}));
     ASSERT_EQ(ui.names(), std::vector<std::string>{"UI_addAllBlackList"});
-    const auto* shown = reinterpret_cast<const BlackList::Names*>(
-        static_cast<std::intptr_t>(ui.fired[0].second.get("blacklist").getInteger()));
-    EXPECT_EQ(shown, &list.getNames());
+    EXPECT_EQ(ui.fired[0].second.get("blacklist").getInteger(), ObjectHandles::of(&list.getNames()));
 
     // A confirmed name joins once; the second confirmation adds no row.
     events->fireEvent("_p_174", bag("1", PropertyValue("Cy")));

@@ -3,6 +3,7 @@
 #include "GameWidgetTestSupport.h"
 
 #include "ItemHelper.h"
+#include "ObjectHandles.h"
 
 using namespace UITest;
 
@@ -107,24 +108,23 @@ TEST_F(ItemHelperTest, ClicksBecomeItemEventsAndDropsReachTheSlot)
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0].name, "UI_ItemClick");
     EXPECT_EQ(fired[0].args.get("ItemID").getDouble(), 31.0);
-    EXPECT_EQ(fired[0].args.get("Window").getInteger(),
-              static_cast<Integer>(reinterpret_cast<std::uintptr_t>(item)));
+    EXPECT_EQ(fired[0].args.get("Window").getInteger(), ObjectHandles::of(item));
+    // No address: the bag of an event is data anyone may fill.
+    EXPECT_NE(fired[0].args.get("Window").getInteger(), static_cast<Integer>(reinterpret_cast<std::uintptr_t>(item)));
     Kest::GUICompat::context().injectMouseButtonDoubleClick(CEGUI::LeftButton);
     ASSERT_EQ(fired.size(), 2u);
     EXPECT_EQ(fired[1].name, "UI_ItemDoubleClick");
     // The event's window value leads back to the item window only while it lives; any
     // other value (another window, a text, a made-up number) names none.
     EXPECT_EQ(ItemHelper::liveItemWindow(fired[1].args.get("Window")), item);
-    const auto addressOf = [](const void* w) {
-        return PropertyValue(static_cast<Integer>(reinterpret_cast<std::uintptr_t>(w)));
-    };
-    EXPECT_EQ(ItemHelper::liveItemWindow(addressOf(slots[0])), nullptr);
+    const auto handleOf = [](const void* w) { return PropertyValue(ObjectHandles::of(w)); };
+    EXPECT_EQ(ItemHelper::liveItemWindow(handleOf(slots[0])), nullptr);
     EXPECT_EQ(
         ItemHelper::liveItemWindow(PropertyValue(std::to_string(fired[1].args.get("Window").getInteger()))),
         nullptr);
     EXPECT_EQ(ItemHelper::liveItemWindow(PropertyValue(Integer(0x1234))), nullptr);
     CEGUI::Window* gone = ItemHelper::getItemWindow("QorLook/White", false, 33.0, 1.0, 0.0);
-    const PropertyValue goneValue = addressOf(gone);
+    const PropertyValue goneValue = handleOf(gone);
     EXPECT_EQ(ItemHelper::liveItemWindow(goneValue), gone);
     CEGUI::WindowManager::getSingleton().destroyWindow(gone);
     EXPECT_EQ(ItemHelper::liveItemWindow(goneValue), nullptr);

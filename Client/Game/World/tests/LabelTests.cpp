@@ -458,7 +458,7 @@ TEST_F(Labels, TheLabelStandsOverTheClickRectAndHidesOffScreen)
     label.updateFromProperties(person(41, "NPC"));
     label.setOwner(hero);
     const Ogre::Vector3 anchor = hero->getPosition();
-    label.updateScreenPosition(DynamicProperty(), anchor);
+    label.updateScreenPosition(anchor);
 
     CEGUI::Window* root = label.getRootWindow();
     const Ogre::FloatRect rect = hero->getClickRect();
@@ -471,30 +471,31 @@ TEST_F(Labels, TheLabelStandsOverTheClickRectAndHidesOffScreen)
     EXPECT_NEAR(bottom.y - (top.y - 40), window("41ObjectLabel/labArmyAndUnion")->getYPosition().d_offset,
                 1e-3);
 
-    // A camera change carries the camera's storage: the label takes that camera.
+    // A camera change: the label follows the main camera. What the announcement's bag holds
+    // is never read, so integers where the camera's addresses once were do nothing.
     eye->setPosition(300, 150, 700);
     eye->_update(true, false);
-    const Ogre::Quaternion orientation = camera->getDerivedOrientation();
     const Ogre::Matrix4 view = camera->getViewMatrix();
     const Ogre::Matrix4 projection = camera->getProjectionMatrix();
-    eye->setPosition(256, 150, 700);
-    eye->_update(true, false);
     fire("MainCameraChanged",
-         bag({{"cmq", PropertyValue(Integer(reinterpret_cast<std::intptr_t>(&orientation)))},
-              {"cav", PropertyValue(Integer(reinterpret_cast<std::intptr_t>(&view)))},
-              {"cap", PropertyValue(Integer(reinterpret_cast<std::intptr_t>(&projection)))}}));
+         bag({{"cmq", PropertyValue(Integer(16))}, {"cav", PropertyValue(Integer(16))},
+              {"cap", PropertyValue(Integer(16))}}));
     const Ogre::Vector2 moved = worldToScreen(camera, anchor, &view, &projection);
     EXPECT_LT(moved.x, bottom.x - 10);
     EXPECT_NEAR(moved.x - width / 2, root->getXPosition().d_offset, 0.5);
+    eye->setPosition(256, 150, 700);
+    eye->_update(true, false);
+    fire("MainCameraChanged");
+    EXPECT_NEAR(bottom.x - width / 2, root->getXPosition().d_offset, 0.5);
 
     // An anchor left of the window or above it hides the label, which comes back with it.
     for (const Ogre::Vector3& away : {Ogre::Vector3(-2000, 50, 200), Ogre::Vector3(256, 2000, 200)}) {
-        label.updateScreenPosition(DynamicProperty(), away);
+        label.updateScreenPosition(away);
         EXPECT_FALSE(root->isVisible()) << away;
         EXPECT_TRUE(label.isShown());
         fire("MainCameraChanged");
         EXPECT_FALSE(root->isVisible());
-        label.updateScreenPosition(DynamicProperty(), anchor);
+        label.updateScreenPosition(anchor);
         EXPECT_TRUE(root->isVisible());
     }
 }
@@ -513,7 +514,7 @@ TEST_F(Labels, TheScreenshotShowsEachLabelOverItsCharacter)
         props.set("CharMaxHP", PropertyValue("10"));
         label->updateFromProperties(props);
         label->setOwner(hero);
-        label->updateScreenPosition(DynamicProperty(), hero->getPosition());
+        label->updateScreenPosition(hero->getPosition());
         labels.push_back(std::move(label));
     }
     const Ogre::Image shot = screenshot();

@@ -661,7 +661,7 @@ TEST_F(SceneTest, TheGameCameraShowsTheCityAndFollowsACharacterOrTheDrag)
     EXPECT_EQ(CameraControl::FollowNone, camera().getFollowMode());
 }
 
-TEST_F(SceneTest, QueuedAnnouncementsAllCarryTheLatestCamera)
+TEST_F(SceneTest, CameraChangesAreAnnouncedAfterTheFrameAndCarryNoAddress)
 {
     ASSERT_NO_FATAL_FAILURE(loadCity());
     pass();
@@ -673,14 +673,8 @@ TEST_F(SceneTest, QueuedAnnouncementsAllCarryTheLatestCamera)
     EXPECT_EQ(0u, events->count(CameraControl::kChangedEvent)) << "queued for after the frame";
     ClientUnderTest::events->dispatchQueued();
     ASSERT_EQ(2u, events->count(CameraControl::kChangedEvent));
-    const Ogre::Matrix4 latest = camera().getCamera()->getViewMatrix();
     for (const DynamicProperty& bag : events->bags) {
-        const auto* view = reinterpret_cast<const Ogre::Matrix4*>(bag.get("cav").getInteger());
-        EXPECT_EQ(latest, *view);
-        const auto* orientation = reinterpret_cast<const Ogre::Quaternion*>(bag.get("cmq").getInteger());
-        EXPECT_EQ(camera().getCamera()->getDerivedOrientation(), *orientation);
-        const auto* projection = reinterpret_cast<const Ogre::Matrix4*>(bag.get("cap").getInteger());
-        EXPECT_EQ(camera().getCamera()->getProjectionMatrix(), *projection);
+        EXPECT_EQ(bag.size(), 0u);
     }
 }
 

@@ -4,7 +4,7 @@
 #include "ByteOrder.h"
 #include "TextForm.h"
 
-#include "KestUtil.h"
+#include "Base64.h"
 
 #include <charconv>
 #include <cmath>

@@ -30,7 +30,6 @@ AString getClipboardText();
 
 void md5Digest(const void* data, std::size_t length, unsigned char digest[16]);
 std::string md5ToHex(const unsigned char digest[16]);
-std::string base64Encode(const void* data, std::size_t length);
 
 AString joinPath(const AString& base, const AString& path);
 AString addTrailingSlash(const AString& path);

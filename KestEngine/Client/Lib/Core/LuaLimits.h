@@ -9,11 +9,11 @@
 
 namespace Kest {
 
-// How far a script may go in a Lua state that runs text from outside the program (a quest
-// choice from the server, a UI script or a character data file from a download): a budget
-// of instructions and of time for each run, and a cap on the memory the state holds. A script that goes
-// past either is stopped with a Lua error, one log line says why, and the state stays
-// usable for the next script.
+// How far a script may go in a Lua state that runs text from outside the program (a UI
+// script or a character data file from a download; the server's scripts run in a process of
+// their own, which the kernel bounds): a budget of instructions and of time for each run,
+// and a cap on the memory the state holds. A script that goes past either is stopped with a
+// Lua error, one log line says why, and the state stays usable for the next script.
 //
 // No Lua version is known here: the GUI's state is Lua 5.1, the character data's 5.2. The
 // state's owner creates it with `lua_newstate(&LuaLimits::allocate, &limits)` and installs a

@@ -1,5 +1,6 @@
 #include "WebPage.h"
 
+#include "Base64.h"
 #include "Chrome.h"
 #include "EngineContext.h"
 #include "KestUtil.h"
