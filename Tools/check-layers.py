@@ -573,8 +573,8 @@ def check_configure(args):
 
 # A small tree of modules, one in each layer, for the includes check: each file includes a
 # header of its own module and of a module it links. PLANTS adds, in each layer, an include
-# of a module it does not link (a module two links away, a module above, a header of no
-# module, a neighbour in a shared folder); each must be found.
+# of a module it does not link (a module its link links, a module it does not reach, a module
+# above, a header of no module, a neighbour in a shared folder); each must be found.
 PLANTED_MODULES = [
     # name, layer, type, folder, sources, links
     ("PlatA", "platform", "OBJECT", "Platform/A", ["A.cpp"], []),
@@ -627,7 +627,9 @@ INCLUDE_PLANTS = [
     ("base, a neighbour of its folder", "Game/World/World.cpp", '#include "Scene.h"',
      "includes Scene.h, a header of BaseScene, which BaseWorld"),
     ("data", "Game/Data/Role.h", '#include "Shell.h"', "includes Shell.h, a header of BaseShell, which DataRole"),
-    ("feature, a module its link links", "Game/FeatA/FeatA.cpp", '#include "Scene.h"',
+    ("feature, a module its link links", "Game/FeatA/FeatA.cpp", '#include "World.h"',
+     "includes World.h, a header of BaseWorld, which FeatA"),
+    ("feature, a module it does not reach", "Game/FeatA/FeatA.cpp", '#include "Scene.h"',
      "includes Scene.h, a header of BaseScene, which FeatA"),
     ("feature, a feature", "Game/FeatB/FeatB.cpp", '#include "FeatA.h"', "includes FeatA.h, a header of FeatA, which FeatB"),
     ("feature, the top", "Game/FeatB/FeatB.h", '#include "Root.h"', "includes Root.h, a header of TopRoot, which FeatB"),
