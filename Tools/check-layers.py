@@ -12,7 +12,7 @@ layer; a layer may link only the layers its rule names (LAYER_RULES below):
            scene, script bridge, game context, the language libraries): they use the engine
            and the base;
   data     the models several features share: they use the engine and the base;
-  feature  one part of the game (Player, Social, Battle, ...): it uses the engine, the base
+  feature  one part of the game (Hud, Social, Battle, ...): it uses the engine, the base
            and the data, never another feature, never the top;
   top      the programs and the game root (Game, its registry, the director and its
            controllers): it builds, owns and wires everything; only tests link it.

@@ -10,7 +10,7 @@
 #            libraries): the engine and the base;
 #   data     the models several features share (the role and items, cards and skills, the
 #            battle report record): the engine and the base;
-#   feature  one part of the game (Player, Social, Battle, ...): the engine, the base and the
+#   feature  one part of the game (Hud, Social, Battle, ...): the engine, the base and the
 #            data, never another feature and never the top; features meet through events,
 #            the game context and the hooks the top hands them;
 #   top      the programs (the client, its crash reporter, the updater, the starter) and the
