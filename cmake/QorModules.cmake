@@ -2,32 +2,42 @@
 #
 #   platform our layers over the system, the browser, audio, crash handling, collision and
 #            particles (Platform/): the platform only; every layer may link it;
-#   engine   the engine library's parts (KestGame): the engine and the platform only;
+#   engine   the engine library KestGame and its parts, the property bag (KestHelper), the
+#            game AI (Cortex), and the updater's and starter's libraries built on them: the
+#            engine and the platform only;
 #   base     the client's shared services (core, connection, audio, settings and game
-#            window, UI toolkit, world and scene, script bridge, game context): the engine
-#            and the base;
+#            window, UI toolkit, world and scene, script bridge, game context, the language
+#            libraries): the engine and the base;
 #   data     the models several features share (the role and items, cards and skills, the
 #            battle report record): the engine and the base;
-#   feature  one part of the game (Player, Social, Battle, ...): the engine, the base and the
+#   feature  one part of the game (Hud, Social, Battle, ...): the engine, the base and the
 #            data, never another feature and never the top; features meet through events,
 #            the game context and the hooks the top hands them;
-#   top      the program and the game root (Game, its registry, the director and its
-#            controllers), which alone builds and wires the features: anything.
-# Only the program and tests (targets in a tests/ or bench/ folder, or made by
-# qor_add_test) link the top. qor_check_layers, called once every module is declared, stops
-# the configure on a link against these rules.
+#   top      the programs (the client, its crash reporter, the updater, the starter) and the
+#            game root (Game, its registry, the director and its controllers), which alone
+#            builds and wires the features: anything.
+#
+# Every library of the tree is a module, but for the tests' and benchmarks' own (in a tests/
+# or bench/ folder, or made by qor_add_test) and the test peers' and build tools' (under
+# Tools/); folders are judged relative to the tree's root, wherever it is cloned. A module
+# links modules (and libraries from outside the tree) only, and a link is judged through
+# whatever in-tree library it passes. Only the programs and tests link the top.
+# qor_check_layers, called once every module is declared, stops the configure on a link
+# against these rules.
 
 set(QOR_LAYERS platform engine base data feature top)
 
 # qor_add_module(<name> LAYER <platform|engine|base|data|feature|top>
-#                [TYPE STATIC|SHARED|OBJECT|INTERFACE|EXECUTABLE]
+#                [TYPE STATIC|SHARED|MODULE|OBJECT|INTERFACE|EXECUTABLE]
 #                [SOURCES <file>...] [DEPS <target>...] [PRIVATE_DEPS <target>...]
-#                [INCLUDES <folder>...])
-# Adds the library (a static one unless TYPE says otherwise; the program is an EXECUTABLE)
+#                [INCLUDES [<folder>...]])
+# Adds the library (a static one unless TYPE says otherwise; a program is an EXECUTABLE)
 # with the project's warnings, the folder of the calling CMakeLists as its public include
-# folder (or INCLUDES), DEPS linked publicly and PRIVATE_DEPS privately. The folder's tests/
-# and bench/ are added with its first module, when present and switched on
-# (QOR_BUILD_TESTS, QOR_BUILD_BENCHMARKS).
+# folder (or INCLUDES; INCLUDES without a folder: none), DEPS linked publicly and
+# PRIVATE_DEPS privately. The folder's tests/ and bench/ are added with its first module,
+# when present and switched on (QOR_BUILD_TESTS, QOR_BUILD_BENCHMARKS). A module without
+# sources of its own that links object modules is made of them (the engine library): whoever
+# links it links them.
 function(qor_add_module name)
   cmake_parse_arguments(M "" "LAYER;TYPE" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
   if(M_UNPARSED_ARGUMENTS)
@@ -40,7 +50,7 @@ function(qor_add_module name)
   if(NOT M_TYPE)
     set(M_TYPE STATIC)
   endif()
-  if(NOT DEFINED M_INCLUDES)
+  if(NOT DEFINED M_INCLUDES AND NOT "INCLUDES" IN_LIST M_KEYWORDS_MISSING_VALUES)
     set(M_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
 
@@ -58,9 +68,8 @@ function(qor_add_module name)
     target_include_directories(${name} PUBLIC ${M_INCLUDES})
     target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
   endif()
-  set_target_properties(${name} PROPERTIES QOR_LAYER ${M_LAYER})
+  set_target_properties(${name} PROPERTIES QOR_LAYER ${M_LAYER} QOR_FOLDERS "${CMAKE_CURRENT_SOURCE_DIR}")
   set_property(GLOBAL APPEND PROPERTY QOR_MODULES ${name})
-  set_property(GLOBAL APPEND PROPERTY QOR_MODULE_TABLE "${name} ${M_LAYER} ${M_TYPE} ${CMAKE_CURRENT_SOURCE_DIR}")
   _qor_add_folder_tests()
 endfunction()
 
@@ -74,9 +83,7 @@ function(qor_module_sources module)
   endif()
   target_sources(${module} PRIVATE ${M_SOURCES})
   target_include_directories(${module} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  get_target_property(layer ${module} QOR_LAYER)
-  get_target_property(type ${module} TYPE)
-  set_property(GLOBAL APPEND PROPERTY QOR_MODULE_TABLE "${module} ${layer} ${type} ${CMAKE_CURRENT_SOURCE_DIR}")
+  set_property(TARGET ${module} APPEND PROPERTY QOR_FOLDERS "${CMAKE_CURRENT_SOURCE_DIR}")
   _qor_add_folder_tests()
 endfunction()
 
@@ -106,7 +113,9 @@ set(_qor_rule_engine "the engine links platform and engine modules only")
 set(_qor_rule_base "a base module links platform, engine and base modules only")
 set(_qor_rule_data "a data module links platform, engine and base modules only")
 set(_qor_rule_feature "a feature links platform, engine, base and data modules only, never another feature or the top")
-set(_qor_rule_top_users "only the program and tests link the top")
+set(_qor_rule_top_users "only the programs and tests link the top")
+set(_qor_rule_no_layer "every library of the tree but the tests', benchmarks' and Tools/' is a module: declare it with qor_add_module")
+set(_qor_rule_modules_only "a module links modules and libraries from outside the tree only, never a test's or a tool's")
 
 # The targets a target names as its direct links.
 function(_qor_direct_links target out)
@@ -146,43 +155,172 @@ function(_qor_all_targets dir out)
   set(${out} "${targets}" PARENT_SCOPE)
 endfunction()
 
-# A test program, a benchmark or what they share: made by qor_add_test, or in a tests/ or
-# bench/ folder.
-function(_qor_is_test target out)
+# What a target of the tree is: "module" (it has a layer), "test" (a test program, a
+# benchmark or what they share: made by qor_add_test, or in a tests/ or bench/ folder),
+# "tool" (a test peer or build tool under Tools/), or "none". Folders count from the tree's
+# root, so a clone inside a folder named tests is judged as any other.
+function(_qor_kind target out)
+  get_target_property(layer ${target} QOR_LAYER)
   get_target_property(test ${target} QOR_TEST)
   get_target_property(dir ${target} SOURCE_DIR)
-  if(test OR dir MATCHES "/(tests|bench)(/|$)")
-    set(${out} TRUE PARENT_SCOPE)
+  file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${dir}")
+  if(layer)
+    set(kind module)
+  elseif(test OR "/${relative}/" MATCHES "/(tests|bench)/")
+    set(kind test)
+  elseif("${relative}/" MATCHES "^Tools/")
+    set(kind tool)
   else()
-    set(${out} FALSE PARENT_SCOPE)
+    set(kind none)
   endif()
+  set(${out} ${kind} PARENT_SCOPE)
 endfunction()
 
-# qor_check_layers(): after every module is declared. Stops the configure on a module that
-# links a layer its own may not, and on a target other than the program and tests that links
-# the top; writes the module table (name, layer, type, folder a line) to QorModules.txt in the
-# build folder for the layer checks of the tests (Tools/check-layers.py).
+# The modules a target reaches through its links, passing through the tree's libraries that
+# are no module (a bridge): "module" or "module<through>bridge" for each, in `out`.
+function(_qor_reached target out)
+  set(reached "")
+  set(queue "")
+  _qor_direct_links(${target} links)
+  foreach(link IN LISTS links)
+    list(APPEND queue "${link}<>")
+  endforeach()
+  set(seen "")
+  while(queue)
+    list(POP_FRONT queue entry)
+    string(REPLACE "<>" ";" parts "${entry}")
+    list(GET parts 0 link)
+    list(LENGTH parts count)
+    set(via "")
+    if(count GREATER 1)
+      list(GET parts 1 via)
+    endif()
+    if(link IN_LIST seen OR link STREQUAL target)
+      continue()
+    endif()
+    list(APPEND seen ${link})
+    get_target_property(imported ${link} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(layer ${link} QOR_LAYER)
+    if(layer)
+      if(via)
+        list(APPEND reached "${link}<through>${via}")
+      else()
+        list(APPEND reached "${link}")
+      endif()
+      continue()
+    endif()
+    _qor_direct_links(${link} further)
+    if(via)
+      set(way "${via} and ${link}")
+    else()
+      set(way "${link}")
+    endif()
+    foreach(next IN LISTS further)
+      list(APPEND queue "${next}<>${way}")
+    endforeach()
+  endwhile()
+  set(${out} "${reached}" PARENT_SCOPE)
+endfunction()
+
+# qor_check_layers(): after every module is declared. Stops the configure on a library of
+# the tree that is no module, on a module that links a layer its own may not or a library
+# that is no module, and on a target other than the programs and tests that links the top,
+# each link judged through the libraries it passes. Writes what the layer checks of the tests
+# read (Tools/check-layers.py) to QorModules.txt in the build folder, one fact a line:
+#   module <name> <layer> <type>      target <name> <test|tool|none>
+#   folder <name> <folder>            source <name> <file>
+#   include <name> <folder>           link <name> <module it reaches>
 function(qor_check_layers)
-  get_property(modules GLOBAL PROPERTY QOR_MODULES)
   set(errors "")
+  set(table "")
   _qor_all_targets("${CMAKE_SOURCE_DIR}" targets)
   foreach(target IN LISTS targets)
-    get_target_property(layer ${target} QOR_LAYER)
-    _qor_direct_links(${target} links)
-    if(layer)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY" OR type STREQUAL "GLOBAL_TARGET")
+      continue()
+    endif()
+    _qor_kind(${target} kind)
+    _qor_reached(${target} reached)
+    if(kind STREQUAL "module")
+      get_target_property(layer ${target} QOR_LAYER)
+      _qor_direct_links(${target} links)
       foreach(link IN LISTS links)
+        get_target_property(imported ${link} IMPORTED)
         get_target_property(link_layer ${link} QOR_LAYER)
-        if(link_layer AND NOT link_layer IN_LIST _qor_may_link_${layer})
-          string(APPEND errors "\n  ${target} (${layer}) links ${link} (${link_layer}): ${_qor_rule_${layer}}.")
+        if(NOT imported AND NOT link_layer)
+          string(APPEND errors "\n  ${target} (${layer}) links ${link}, which is no module: ${_qor_rule_modules_only}.")
+        endif()
+      endforeach()
+      foreach(entry IN LISTS reached)
+        string(REPLACE "<through>" ";" parts "${entry}")
+        list(GET parts 0 link)
+        set(through "")
+        if(entry MATCHES "<through>(.*)$")
+          set(through " through ${CMAKE_MATCH_1}")
+        endif()
+        get_target_property(link_layer ${link} QOR_LAYER)
+        if(NOT link_layer IN_LIST _qor_may_link_${layer})
+          string(APPEND errors "\n  ${target} (${layer}) links ${link} (${link_layer})${through}: ${_qor_rule_${layer}}.")
+        endif()
+        list(APPEND table "link ${target} ${link}")
+      endforeach()
+      get_target_property(short_type ${target} TYPE)
+      string(REGEX REPLACE "_LIBRARY$" "" short_type "${short_type}")
+      list(APPEND table "module ${target} ${layer} ${short_type}")
+      get_target_property(folders ${target} QOR_FOLDERS)
+      foreach(folder IN LISTS folders)
+        list(APPEND table "folder ${target} ${folder}")
+      endforeach()
+      get_target_property(dir ${target} SOURCE_DIR)
+      get_target_property(sources ${target} SOURCES)
+      if(NOT sources)
+        set(sources "")
+      endif()
+      foreach(source IN LISTS sources)
+        if(source MATCHES "^\\$<")
+          continue()
+        endif()
+        get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${dir}")
+        # Generated sources are the generator's business.
+        cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source}" NORMALIZE generated)
+        if(NOT generated)
+          list(APPEND table "source ${target} ${source}")
+        endif()
+      endforeach()
+      get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
+      if(NOT includes)
+        set(includes "")
+      endif()
+      foreach(include IN LISTS includes)
+        if(NOT include OR include MATCHES "^\\$<")
+          continue()
+        endif()
+        # The tree's own folders: where a header of a module is found.
+        cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${include}" NORMALIZE in_tree)
+        cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${include}" NORMALIZE in_build)
+        if(in_tree AND NOT in_build)
+          list(APPEND table "include ${target} ${include}")
         endif()
       endforeach()
     else()
-      _qor_is_test(${target} is_test)
-      if(NOT is_test)
-        foreach(link IN LISTS links)
+      list(APPEND table "target ${target} ${kind}")
+      if(kind STREQUAL "none" AND type MATCHES "_LIBRARY$")
+        string(APPEND errors "\n  ${target} is a library without a layer: ${_qor_rule_no_layer}.")
+      endif()
+      if(NOT kind STREQUAL "test")
+        foreach(entry IN LISTS reached)
+          string(REPLACE "<through>" ";" parts "${entry}")
+          list(GET parts 0 link)
+          set(through "")
+          if(entry MATCHES "<through>(.*)$")
+            set(through " through ${CMAKE_MATCH_1}")
+          endif()
           get_target_property(link_layer ${link} QOR_LAYER)
           if(link_layer STREQUAL "top")
-            string(APPEND errors "\n  ${target} links ${link} (top): ${_qor_rule_top_users}.")
+            string(APPEND errors "\n  ${target} links ${link} (top)${through}: ${_qor_rule_top_users}.")
           endif()
         endforeach()
       endif()
@@ -191,7 +329,6 @@ function(qor_check_layers)
   if(errors)
     message(FATAL_ERROR "A link breaks the layers (cmake/QorModules.cmake):${errors}")
   endif()
-  get_property(table GLOBAL PROPERTY QOR_MODULE_TABLE)
   list(JOIN table "\n" text)
   file(WRITE "${CMAKE_BINARY_DIR}/QorModules.txt" "${text}\n")
 endfunction()

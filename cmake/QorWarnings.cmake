@@ -1,10 +1,10 @@
 # Warnings for our own targets only; third-party headers come in as SYSTEM. The class
-# warnings mean nothing to C, whose compiler would warn about them instead.
-add_library(qor_warnings INTERFACE)
-target_compile_options(qor_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
-  -Wcast-align -Wformat=2 $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
+# warnings mean nothing to C, whose compiler would warn about them instead. They are options
+# of each target (qor_target), not a library: every library of the tree is a module.
+set(QOR_WARNING_OPTIONS -Wall -Wextra -Wpedantic -Wshadow=local -Wcast-align -Wformat=2
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
 if(QOR_WERROR)
-  target_compile_options(qor_warnings INTERFACE -Werror)
+  list(APPEND QOR_WARNING_OPTIONS -Werror)
 endif()
 
 # The undefined-behaviour checks stay recoverable: only a recoverable check can be matched
@@ -22,7 +22,7 @@ endif()
 
 # qor_target(<target>): the common settings of every target of ours.
 function(qor_target target)
-  target_link_libraries(${target} PRIVATE qor_warnings)
+  target_compile_options(${target} PRIVATE ${QOR_WARNING_OPTIONS})
   get_target_property(type ${target} TYPE)
   if(QOR_SANITIZE AND type STREQUAL "EXECUTABLE")
     target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/Tools/Sanitize/KeepLibrariesLoaded.c")

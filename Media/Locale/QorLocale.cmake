@@ -17,8 +17,8 @@ function(qor_add_language target)
     DEPENDS "${L_TABLE}" QorLocaleGen
     COMMENT "Language table ${L_LANGUAGE} (${L_TABLE})"
     VERBATIM)
-  add_library(${target} MODULE "${generated}")
-  qor_target(${target})
+  # The library of the localized texts that the core loads: a base module that links nothing.
+  qor_add_module(${target} LAYER base TYPE MODULE INCLUDES SOURCES "${generated}")
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     SUFFIX ".so"

@@ -2,7 +2,6 @@
 
 #include "EngineLog.h"
 #include "EventManager.h"
-#include "GameContext.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
 #include "KestUtil.h"
@@ -162,10 +161,9 @@ std::string BattleRecord::stripMarkup(const std::string& line)
     return out;
 }
 
-bool BattleRecord::logEnabled()
+bool BattleRecord::logEnabled() const
 {
-    GameContext* game = GameContext::current();
-    return game && game->battleLogSwitch();
+    return mLogSwitch && mLogSwitch();
 }
 
 std::wstring BattleRecord::nameOf(const DynamicProperty& report, const char* key) const

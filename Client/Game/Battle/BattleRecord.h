@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 
 class GameEntityManager;
 
@@ -14,7 +16,9 @@ class GameEntityManager;
 // client's root. One per battle player. Main thread only.
 class BattleRecord {
 public:
-    BattleRecord() = default;
+    // The switch of the battle log's file ("/battlelog on"), which the running game keeps;
+    // without it the file stays closed.
+    explicit BattleRecord(std::function<bool()> logSwitch = {}) : mLogSwitch(std::move(logSwitch)) {}
     virtual ~BattleRecord() = default;
     BattleRecord(const BattleRecord&) = delete;
     BattleRecord& operator=(const BattleRecord&) = delete;
@@ -55,11 +59,12 @@ private:
     // The name of the combatant whose id stands under the key, escaped for markup; "#<id>"
     // when the battle has no such combatant.
     std::wstring nameOf(const DynamicProperty& report, const char* key) const;
-    // Game::battleLogEnabled of the running game; off without one.
-    static bool logEnabled();
+    // The switch; off without one.
+    bool logEnabled() const;
     void openLogFile();
     void closeLogFile();
 
+    std::function<bool()> mLogSwitch;
     GameEntityManager* mEntityManager = nullptr;
     bool mPromptShown = false;
     std::ofstream mLogFile;

@@ -3,15 +3,12 @@
 #include "BattleReportMessages.h"
 #include "C7zFile.h"
 #include "EngineLog.h"
-#include "GameContext.h"
 #include "GameMessages.h"
 #include "KestUtil.h"
 #include "LocalizedText.h"
 #include "MessageFields.h"
 #include "MessageProcessor.h"
 #include "ObjectHandles.h"
-#include "PathDefine.h"
-#include "Role.h"
 #include "TextFormat.h"
 #include "WordFilter.h"
 
@@ -140,23 +137,6 @@ std::string ReplayDownloadListener::failureLine(const std::string& url, const st
 
 // ---------------------------------------------------------------------------------------
 // BattleReportCtrl
-
-BattleReportCtrl::BattleReportCtrl()
-    : BattleReportCtrl(Neighbours{[] {
-                                      GameContext* game = GameContext::current();
-                                      return game ? game->getServerTime() : std::int64_t(0);
-                                  },
-                                  [] {
-                                      GameContext* game = GameContext::current();
-                                      return game ? game->ownRole().getArmyAbbr() : std::string();
-                                  },
-                                  [] {
-                                      return PathDefine::getSingletonPtr()
-                                                 ? PathDefine::getSingleton().rootPath
-                                                 : Kest::AString();
-                                  }})
-{
-}
 
 BattleReportCtrl::BattleReportCtrl(Neighbours given) : neighbours(std::move(given))
 {

@@ -70,8 +70,7 @@ public:
     // before it is unpacked.
     static constexpr std::size_t kMaxRecordingBytes = std::size_t(64) << 20;
 
-    // Reaches the running game and the client's paths.
-    BattleReportCtrl();
+    // The game's registry hands it the running game's clock and role and the client's paths.
     explicit BattleReportCtrl(Neighbours neighbours);
     ~BattleReportCtrl() override;
     BattleReportCtrl(const BattleReportCtrl&) = delete;

@@ -4,7 +4,6 @@
 #include "CameraControl.h"
 #include "EffectEntityManager.h"
 #include "EngineLog.h"
-#include "GameContext.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
 #include "Map.h"
@@ -99,24 +98,23 @@ int ReplaySerializerImpl_v1_0::initMap(const DynamicProperty& message)
     mEffectManager = std::move(effects);
     mBattleRecord.setEntityManager(mEntityManager.get());
 
-    GameContext* game = GameContext::current();
     if (CameraControl* camera = CameraControl::getSingletonPtr()) {
         if (camera->getFollowMode() != CameraControl::FollowNone || camera->getObservable()) {
             camera->detachEntity();
         }
         camera->attachEntity(*mScene);
     }
-    if (game) {
-        game->followOnMiniMap(*mScene, MiniMapPlayerCharacter::kFollowCamera);
+    if (mNeighbours.followOnMiniMap) {
+        mNeighbours.followOnMiniMap(*mScene, MiniMapPlayerCharacter::kFollowCamera);
     }
     mCameraTarget = mScene.get();
     if (mIsLive) {
-        if (game) {
-            game->sendSceneKind();
+        if (mNeighbours.sendSceneKind) {
+            mNeighbours.sendSceneKind();
         }
-    } else if (game) {
+    } else if (mNeighbours.setBattleTime) {
         mStartTime = 0;
-        game->setBattleTime(0, kReplayLeadIn);
+        mNeighbours.setBattleTime(0, kReplayLeadIn);
         mClockSet = true;
     }
     fire("Logic_BattleBegin", DynamicProperty());

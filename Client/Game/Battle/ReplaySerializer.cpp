@@ -5,7 +5,6 @@
 #include "EffectEntityManager.h"
 #include "EngineLog.h"
 #include "FrameDemand.h"
-#include "GameContext.h"
 #include "GameEntityManager.h"
 #include "GameMessages.h"
 #include "Map.h"
@@ -88,7 +87,7 @@ std::string describeTimed(const DynamicProperty& message, std::int64_t at)
 // ---------------------------------------------------------------------------------------
 // The front
 
-ReplaySerializer::ReplaySerializer(const DynamicProperty& startTable)
+ReplaySerializer::ReplaySerializer(const DynamicProperty& startTable, BattleNeighbours neighbours)
 {
     const std::string fault = MessageFields::check(startTable, {{"1", Number}, {"2", Number}, {"3", Number}});
     if (!fault.empty()) {
@@ -98,8 +97,8 @@ ReplaySerializer::ReplaySerializer(const DynamicProperty& startTable)
         const double version = MessageFields::number(startTable, "1");
         mIsLive = MessageFields::number(startTable, "2") != 0.0;
         if (version == 1.0) {
-            mPlayer =
-                std::make_unique<ReplaySerializerImpl_v1_0>(mIsLive, MessageFields::number(startTable, "3"));
+            mPlayer = std::make_unique<ReplaySerializerImpl_v1_0>(mIsLive, MessageFields::number(startTable, "3"),
+                                                                  std::move(neighbours));
         } else {
             Kest::engineLog("[battlebug] no player for battle protocol version " + std::to_string(version));
         }
@@ -140,8 +139,9 @@ int ReplaySerializer::onBattleMessages(const std::string&, const DynamicProperty
 
 const char* const ReplaySerializerImpl_v1_0::kKeyListenerName = "BattleKey";
 
-ReplaySerializerImpl_v1_0::ReplaySerializerImpl_v1_0(bool isLive, double startValue)
-    : mIsLive(isLive), mStartValue(startValue)
+ReplaySerializerImpl_v1_0::ReplaySerializerImpl_v1_0(bool isLive, double startValue, BattleNeighbours neighbours)
+    : mIsLive(isLive), mStartValue(startValue), mNeighbours(std::move(neighbours)),
+      mBattleRecord(mNeighbours.battleLogOn)
 {
     mHandlers = {
         {"map", &ReplaySerializerImpl_v1_0::initMap},
@@ -343,13 +343,12 @@ void ReplaySerializerImpl_v1_0::dispatch(DynamicProperty&& message, std::size_t 
             logDropped("\"cur\" message", "the start or the wait is not a finite time on the battle's line");
             return;
         }
-        GameContext* game = GameContext::current();
-        if (!game) {
+        if (!mNeighbours.setBattleTime) {
             logDropped("\"cur\" message", "no game keeps the battle clock");
             return;
         }
         mStartTime = start;
-        game->setBattleTime(start, wait);
+        mNeighbours.setBattleTime(start, wait);
         mClockSet = true;
         return;
     }
@@ -453,11 +452,10 @@ bool ReplaySerializerImpl_v1_0::acceptMessage(const char* type, const DynamicPro
 
 bool ReplaySerializerImpl_v1_0::battleClock(std::int64_t& now) const
 {
-    GameContext* game = GameContext::current();
-    if (!game) {
+    if (!mNeighbours.battleTime) {
         return false;
     }
-    now = game->getBattleTime();
+    now = mNeighbours.battleTime();
     return true;
 }
 

@@ -28,6 +28,25 @@ namespace Cortex {
 class Observable;
 }
 
+// What the battle player uses of the running game, handed to it by the battle controller
+// that makes it (the game root); a test hands its own. Any may be empty, as without a game:
+// no clock then (nothing is due), no own role, no minimap and no battle log file.
+struct BattleNeighbours {
+    // The battle clock (ms), and setting it: the battle's start on the clock and how long
+    // the clock now stands before it.
+    std::function<std::int64_t()> battleTime;
+    std::function<void(std::int64_t start, std::int64_t wait)> setBattleTime;
+    // Tells the server that the battle scene is ready.
+    std::function<void()> sendSceneKind;
+    // The player's own role's id.
+    std::function<double()> ownRoleId;
+    // The minimap follows the target (MiniMapPlayerCharacter::kFollowEntity and
+    // kFollowCamera).
+    std::function<void(Cortex::Observable& target, int mode)> followOnMiniMap;
+    // Whether the battle log goes to its file ("/battlelog on").
+    std::function<bool()> battleLogOn;
+};
+
 // A battle player of one protocol version: it takes the batches of message 501 and plays
 // them into the battle scene.
 class ReplaySerializerImplBase {
@@ -44,7 +63,7 @@ public:
 // message 501 to the player of the battle's protocol version.
 class ReplaySerializer : public SafeSubscriber, public View {
 public:
-    explicit ReplaySerializer(const DynamicProperty& startTable);
+    ReplaySerializer(const DynamicProperty& startTable, BattleNeighbours neighbours);
     ~ReplaySerializer() override;
     ReplaySerializer(const ReplaySerializer&) = delete;
     ReplaySerializer& operator=(const ReplaySerializer&) = delete;
@@ -149,7 +168,7 @@ public:
     static constexpr std::size_t kMaxQueuedMessages = 500000;
     static constexpr std::size_t kMaxQueuedBytes = std::size_t(64) << 20;
 
-    ReplaySerializerImpl_v1_0(bool isLive, double startValue);
+    ReplaySerializerImpl_v1_0(bool isLive, double startValue, BattleNeighbours neighbours);
     ~ReplaySerializerImpl_v1_0() override;
     ReplaySerializerImpl_v1_0(const ReplaySerializerImpl_v1_0&) = delete;
     ReplaySerializerImpl_v1_0& operator=(const ReplaySerializerImpl_v1_0&) = delete;
@@ -286,6 +305,7 @@ private:
 
     bool mIsLive;
     double mStartValue;
+    BattleNeighbours mNeighbours;
     std::map<std::string, Handler> mHandlers;
     std::unique_ptr<Scene> mScene;
     std::unique_ptr<Map> mMap;

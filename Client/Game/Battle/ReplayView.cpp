@@ -4,7 +4,6 @@
 #include "CameraControl.h"
 #include "EffectEntityManager.h"
 #include "EngineLog.h"
-#include "GameContext.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
 #include "GameMessages.h"
@@ -70,12 +69,12 @@ int ReplaySerializerImpl_v1_0::repeatBattleStart(const DynamicProperty&)
 
 double ReplaySerializerImpl_v1_0::ownRoleId(bool forKeys) const
 {
-    GameContext* game = GameContext::current();
-    const double own = game ? game->ownRole().RoleID : 0.0;
+    const bool known = static_cast<bool>(mNeighbours.ownRoleId);
+    const double own = known ? mNeighbours.ownRoleId() : 0.0;
     if (mIsLive) {
         return own;
     }
-    if (!forKeys && game && mRoleChars.find(own) != mRoleChars.end()) {
+    if (!forKeys && known && mRoleChars.find(own) != mRoleChars.end()) {
         return own;
     }
     return mMyRoleID;
@@ -95,8 +94,8 @@ void ReplaySerializerImpl_v1_0::followCombatant(GameEntity& entity)
             },
             CameraControl::FollowEntity);
     }
-    if (GameContext* game = GameContext::current()) {
-        game->followOnMiniMap(entity, MiniMapPlayerCharacter::kFollowEntity);
+    if (mNeighbours.followOnMiniMap) {
+        mNeighbours.followOnMiniMap(entity, MiniMapPlayerCharacter::kFollowEntity);
     }
     mCameraTarget = &entity;
 }
@@ -180,7 +179,6 @@ Kest::InputResult ReplaySerializerImpl_v1_0::keyPressed(const OIS::KeyEvent& e)
 {
     try {
         CameraControl* camera = CameraControl::getSingletonPtr();
-        GameContext* game = GameContext::current();
         if (e.key >= OIS::KC_F1 && e.key <= OIS::KC_F5) {
             const std::size_t index = static_cast<std::size_t>(e.key - OIS::KC_F1);
             const auto chars = mRoleChars.find(ownRoleId(true));
@@ -200,8 +198,8 @@ Kest::InputResult ReplaySerializerImpl_v1_0::keyPressed(const OIS::KeyEvent& e)
                 detachWhenFollowing(*camera);
                 camera->attachEntity(*mScene);
             }
-            if (game) {
-                game->followOnMiniMap(*mScene, MiniMapPlayerCharacter::kFollowCamera);
+            if (mNeighbours.followOnMiniMap) {
+                mNeighbours.followOnMiniMap(*mScene, MiniMapPlayerCharacter::kFollowCamera);
             }
             mCameraTarget = mScene.get();
         }

@@ -4,11 +4,9 @@
 #include "EngineLog.h"
 #include "EventManager.h"
 #include "GUICompat.h"
-#include "GameContext.h"
 #include "LayoutLoader.h"
 #include "MessageFields.h"
 #include "ProfileGenerator.h"
-#include "Role.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -124,10 +122,8 @@ int CharacterBar::onUpdateCharData(const std::string& name, const DynamicPropert
     info.set("Avatar", PropertyValue(portrait));
     info.set("Detail", PropertyValue(textOr(args, "Detail")));
     fire(prefix + "LOGIC_UpdateAppearanceCharInfo", info);
-    if (!isOther) {
-        if (GameContext* game = GameContext::current()) {
-            game->ownRole().mCharacters[id] = info;
-        }
+    if (!isOther && hooks.keepOwnCharacter) {
+        hooks.keepOwnCharacter(id, info);
     }
 
     if (isNew && bar) {

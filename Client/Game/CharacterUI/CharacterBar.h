@@ -27,10 +27,12 @@ public:
     static constexpr float kVisibleWidth = 416.0f;
 
     // What the bar asks of its dialog: whether the frame shows (selections made while it is
-    // hidden change nothing) and the refresh of the tabs for the current character.
+    // hidden change nothing), the refresh of the tabs for the current character, and where
+    // the own characters' entries are kept (CharacterDialogServices::keepOwnCharacter).
     struct Hooks {
         std::function<bool()> frameVisible;
         std::function<void()> refreshCurrent;
+        std::function<void(double id, const DynamicProperty& entry)> keepOwnCharacter;
     };
     // The windows are the dialog's "CharacterDialog/CharBar", "CharacterDialog/btnLeft",
     // "CharacterDialog/btnRight" and "CharacterDialog/btnAppearance" under the prefix; the

@@ -3,12 +3,13 @@
 #include "CharacterMessages.h"
 #include "CharactersDlg.h"
 #include "DescHelper.h"
-#include "GameContext.h"
 #include "ItemHelper.h"
 #include "LocalizedText.h"
 #include "MessageFields.h"
 #include "MessageProcessor.h"
 #include "ProfileGenerator.h"
+
+#include <utility>
 
 using MessageFields::Int;
 using MessageFields::Number;
@@ -51,8 +52,10 @@ void resetPortraitEntry(double id)
 
 } // namespace
 
-CharactersCtrl::CharactersCtrl()
-    : ownDialog(std::make_unique<CharactersDlg>("")), otherDialog(std::make_unique<CharactersDlg>("Other"))
+CharactersCtrl::CharactersCtrl(CharacterDialogServices givenServices, std::function<double()> givenStateTarget)
+    : services(std::move(givenServices)), stateTarget(std::move(givenStateTarget)),
+      ownDialog(std::make_unique<CharactersDlg>("", services)),
+      otherDialog(std::make_unique<CharactersDlg>("Other", services))
 {
     subscribeEvent(messageEvent(CharacterMessages::kCharacterData), &CharactersCtrl::onCharacterData);
     subscribeEvent(messageEvent(CharacterMessages::kEquipChanged), &CharactersCtrl::onEquipChanged);
@@ -120,7 +123,7 @@ int CharactersCtrl::onCharacterData(const std::string& name, const DynamicProper
         return 0;
     }
     dropOtherDialog();
-    otherDialog = std::make_unique<CharactersDlg>("Other");
+    otherDialog = std::make_unique<CharactersDlg>("Other", services);
     subscribeOtherDialog();
     showOtherCharacters(name, args);
     return 0;
@@ -246,10 +249,9 @@ int CharactersCtrl::onItemDoubleClick(const std::string& name, const DynamicProp
     } else if (args.isExist("Window")) {
         MessageFields::logDropped(name, args, "\"Window\" names no item window; nothing is locked");
     }
-    GameContext* game = GameContext::current();
     send(CharacterMessages::kUseItem, {{"1", PropertyValue(MessageFields::number(args, "ItemID"))},
                                        {"2", PropertyValue(currentCharId)},
-                                       {"3", PropertyValue(game ? game->stateTarget() : 0.0)}});
+                                       {"3", PropertyValue(stateTarget ? stateTarget() : 0.0)}});
     return 0;
 }
 

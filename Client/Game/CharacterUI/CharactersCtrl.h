@@ -1,24 +1,26 @@
 #pragma once
 
 #include "CharacterRecords.h"
+#include "CharactersDlg.h"
 #include "EventManager.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
-class CharactersDlg;
 
 // The controller of the role's characters: keeps one record per own character from the
 // server's character data, feeds the own character dialog and a dialog of another player's
 // characters (rebuilt for each view), and turns the dialogs' and the bag's actions into the
-// equip, unequip and use requests. Made and deleted by the game's controller registry;
-// everything reaches it through events. Main thread only.
+// equip, unequip and use requests. Made and deleted by the game's controller registry, which
+// hands it what its dialogs use of the game and the character of the open state panel (the
+// target of an item's use); everything else reaches it through events. Main thread only.
 class CharactersCtrl : public SafeSubscriber {
 public:
     // The controller of the running game, published by the game's registry.
     static CharactersCtrl* instance;
 
-    CharactersCtrl();
+    CharactersCtrl(CharacterDialogServices services, std::function<double()> stateTarget);
     ~CharactersCtrl() override;
     CharactersCtrl(const CharactersCtrl&) = delete;
     CharactersCtrl& operator=(const CharactersCtrl&) = delete;
@@ -50,6 +52,8 @@ private:
     void subscribeOtherDialog();
     void dropOtherDialog();
 
+    CharacterDialogServices services;
+    std::function<double()> stateTarget;
     std::unique_ptr<CharactersDlg> ownDialog;
     std::unique_ptr<CharactersDlg> otherDialog;
     double currentCharId = 0.0;

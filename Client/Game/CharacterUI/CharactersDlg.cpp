@@ -4,7 +4,6 @@
 #include "EngineLog.h"
 #include "FormattedText.h"
 #include "GUICompat.h"
-#include "GameContext.h"
 #include "ItemData.h"
 #include "ItemHelper.h"
 #include "LayoutLoader.h"
@@ -83,23 +82,6 @@ bool startsWith(const std::string& text, const std::string& head)
 }
 
 } // namespace
-
-CharacterDialogServices CharacterDialogServices::fromGame()
-{
-    CharacterDialogServices services;
-    if (GameContext* game = GameContext::current()) {
-        services.items = &game->items();
-        services.portraits = game->portraits();
-        services.lastDeactivated = &game->lastDeactivated();
-        services.cards = &game->cards();
-    }
-    return services;
-}
-
-CharactersDlg::CharactersDlg(const std::string& prefix)
-    : CharactersDlg(prefix, CharacterDialogServices::fromGame())
-{
-}
 
 CharactersDlg::CharactersDlg(const std::string& prefix, const CharacterDialogServices& services)
     : mPrefix(prefix), mIsOther(prefix == kOtherPrefix), mServices(services)
@@ -240,6 +222,7 @@ void CharactersDlg::initLayout()
     CharacterBar::Hooks hooks;
     hooks.frameVisible = [this] { return mRoot->isVisible(); };
     hooks.refreshCurrent = [this] { refreshCurrentCharacter(); };
+    hooks.keepOwnCharacter = mServices.keepOwnCharacter;
     bar = std::make_unique<CharacterBar>(
         mPrefix, Kest::GUICompat::findWindow(windowName("CharacterDialog/CharBar")),
         Kest::GUICompat::findWindow(windowName("CharacterDialog/btnLeft")),
@@ -573,8 +556,8 @@ void CharactersDlg::refreshEquipment()
         std::string portrait;
         const std::string avatarText = textAt(bag, "Avatar");
         // The game makes its portrait generator after its controllers, and so after this
-        // dialog: without one of its own the dialog draws with the one there is now.
-        ProfileGenerator* portraits = mServices.portraits ? mServices.portraits : ProfileGenerator::current();
+        // dialog: the dialog draws with the one there is now.
+        ProfileGenerator* portraits = ProfileGenerator::current();
         if (portraits && !avatarText.empty()) {
             try {
                 DynamicProperty avatar;

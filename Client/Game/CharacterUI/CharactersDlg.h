@@ -9,6 +9,7 @@
 #include <CEGUI/String.h>
 #include <CEGUI/UDim.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,21 +24,20 @@ class Window;
 class CardData;
 class CopyableEventSubscriber;
 class ItemData;
-class ProfileGenerator;
 
-// What a character dialog reads of the game besides its events. Any of them may be absent
-// (a dialog on a screen without the game): drops are refused then, the figure stays blank
-// and the toggle sees no deactivated window.
+// What a character dialog uses of the game besides its events, handed to it by its
+// controller, which the game's registry hands them. Any of them may be absent (a dialog on a
+// screen without the game): drops are refused then, the toggle sees no deactivated window
+// and the own characters are kept nowhere. The figure is drawn by the portrait generator of
+// the moment (ProfileGenerator::current()), which the game makes after its controllers.
 struct CharacterDialogServices {
     ItemData* items = nullptr;
-    ProfileGenerator* portraits = nullptr;
     const CEGUI::String* lastDeactivated = nullptr;
     // The tactics cards the tactics tab describes; without them the rows show the empty card.
     CardData* cards = nullptr;
-
-    // The running game's item data, portrait generator and deactivated window; all absent
-    // without a game.
-    static CharacterDialogServices fromGame();
+    // Keeps the own character's bar entry ("CharId", "Name", "Level", "Avatar", "Detail") in
+    // the player's role, whose characters the store's pages read.
+    std::function<void(double id, const DynamicProperty& entry)> keepOwnCharacter;
 };
 
 // The window of the role's characters: the character bar over the equipment, tactics and
@@ -57,9 +57,8 @@ public:
     // The detail panel's fixed width.
     static constexpr float kDetailWidth = 250.0f;
 
-    // Builds both window trees, hidden and attached to nothing, reading the running game's
-    // services. CEGUI's exceptions (a missing layout) reach the caller.
-    explicit CharactersDlg(const std::string& prefix);
+    // Builds both window trees, hidden and attached to nothing. CEGUI's exceptions (a missing
+    // layout) reach the caller.
     CharactersDlg(const std::string& prefix, const CharacterDialogServices& services);
     ~CharactersDlg() override;
     CharactersDlg(const CharactersDlg&) = delete;

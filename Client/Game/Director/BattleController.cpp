@@ -1,11 +1,34 @@
 #include "BattleController.h"
 
+#include "Game.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
 #include "MessageFields.h"
 #include "ReplaySerializer.h"
 
 BattleController* BattleController::current = nullptr;
+
+namespace {
+
+// What the battle player uses of the running game; nothing without one. The player is one
+// of the controller's views, which go before the game.
+BattleNeighbours gameNeighbours()
+{
+    BattleNeighbours neighbours;
+    Game* game = Game::getSingletonPtr();
+    if (!game) {
+        return neighbours;
+    }
+    neighbours.battleTime = [game] { return game->getBattleTime(); };
+    neighbours.setBattleTime = [game](std::int64_t start, std::int64_t wait) { game->setBattleTime(start, wait); };
+    neighbours.sendSceneKind = [game] { game->sendSceneKind(); };
+    neighbours.ownRoleId = [game] { return game->role.RoleID; };
+    neighbours.followOnMiniMap = [game](Cortex::Observable& target, int mode) { game->followOnMiniMap(target, mode); };
+    neighbours.battleLogOn = [game] { return game->battleLogEnabled; };
+    return neighbours;
+}
+
+} // namespace
 
 BattleController::~BattleController()
 {
@@ -18,7 +41,7 @@ void BattleController::init(const DynamicProperty& args)
 {
     subscribeEvent("Logic_EntityClicked", &BattleController::onEntityClicked);
     // The player goes with the controller's views, before its subscriptions.
-    auto player = std::make_unique<ReplaySerializer>(args);
+    auto player = std::make_unique<ReplaySerializer>(args, gameNeighbours());
     replay = player.get();
     addView("ReplaySerializer", std::move(player));
     current = this;

@@ -11,6 +11,7 @@
 #include "LocalizedText.h"
 #include "Role.h"
 #include "TimerManager.h"
+#include "WholeNumberSpinner.h"
 #include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
@@ -34,6 +35,16 @@ const char* const ForgeUI::kOpenMarker =
 using ForgeRecipes::CompositeRecipe;
 
 namespace {
+
+// A count of whole numbers from 1 to the most, stepping by one, at 1.
+void setUpCount(CEGUI::Spinner& count, double most)
+{
+    count.setTextInputMode(CEGUI::Spinner::Integer);
+    count.setStepSize(1.0);
+    count.setMinimumValue(1.0);
+    count.setMaximumValue(most);
+    count.setCurrentValue(1.0);
+}
 
 const char* const kTab1 = "ForgeDialog/Page/Tab 1/";
 const char* const kPanel = "ForgeDialog/Page/Tab 1/ForgeItemFrame/";
@@ -94,6 +105,8 @@ void ForgeUI::init()
         return;
     }
     try {
+        // The counts are the toolkit's whole-number spinners ("Skined/Spinner").
+        WholeNumberSpinner::registerType();
         root = loadLayout(kLayout);
     } catch (const CEGUI::Exception& e) {
         // Without its windows the dialog stays inert; the rest of the game goes on.
@@ -116,7 +129,8 @@ void ForgeUI::init()
     widget(panel + "labMaterial")->hide();
     countFrame->hide();
     widget(panel + "btnOK")->disable();
-    countSpinner.bind(widget(panel + "Input/imputCount"));
+    countSpinner = static_cast<CEGUI::Spinner*>(widget(panel + "Input/imputCount"));
+    setUpCount(*countSpinner, compositeMaximum);
     Kest::GUIManager::subscribeEventIfObjectExist(ui(panel + "Input/btMax"), CEGUI::PushButton::EventClicked,
                                                   CEGUI::Event::Subscriber(&ForgeUI::onMaxClicked, this));
 
@@ -167,8 +181,8 @@ void ForgeUI::init()
     bagButton = widget(tab2 + "btnBag");
     leftButton = widget(tab2 + "btnLeft");
     rightButton = widget(tab2 + "btnRight");
-    repeatCount.bind(widget(tab2 + "frmUpgrade2/spnMaxCount"));
-    repeatCount.setMaximumValue(10);
+    repeatCount = static_cast<CEGUI::Spinner*>(widget(tab2 + "frmUpgrade2/spnMaxCount"));
+    setUpCount(*repeatCount, 10);
     using CEGUI::Event;
     using GM = Kest::GUIManager;
     GM::subscribeEventIfObjectExist(ui(tab2 + "btnBag"), CEGUI::ToggleButton::EventSelectStateChanged,
@@ -483,7 +497,7 @@ void ForgeUI::showCompositeRecipe(double id, const CompositeRecipe& recipe)
     widget(std::string(kPanel) + "moneyFrame")->show();
     widget(std::string(kPanel) + "btnOK")->setEnabled(enough);
     countFrame->show();
-    countSpinner.setMaximumValue(compositeMaximum);
+    countSpinner->setMaximumValue(compositeMaximum);
 }
 
 bool ForgeUI::onClickOK(const CEGUI::EventArgs&)
@@ -494,7 +508,7 @@ bool ForgeUI::onClickOK(const CEGUI::EventArgs&)
         EventManager::getSingleton().fireEvent("UI_ClickForgeItemOK", args);
     } else {
         args.set("ID", PropertyValue(selectedCompositeId));
-        args.set("Count", PropertyValue(countSpinner.getCurrentValue()));
+        args.set("Count", PropertyValue(countSpinner->getCurrentValue()));
         EventManager::getSingleton().fireEvent("UI_ClickCompositeItemOK", args);
     }
     return true;
@@ -502,7 +516,7 @@ bool ForgeUI::onClickOK(const CEGUI::EventArgs&)
 
 bool ForgeUI::onMaxClicked(const CEGUI::EventArgs&)
 {
-    countSpinner.setCurrentValue(compositeMaximum);
+    countSpinner->setCurrentValue(compositeMaximum);
     return true;
 }
 

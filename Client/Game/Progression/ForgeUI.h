@@ -1,6 +1,5 @@
 #pragma once
 
-#include "CountSpinner.h"
 #include "EventManager.h"
 #include "ForgeRecipes.h"
 #include "ItemRecord.h"
@@ -15,6 +14,7 @@ namespace CEGUI {
 class EventArgs;
 class ItemEntry;
 class ItemListbox;
+class Spinner;
 class TabControl;
 class Tree;
 class TreeItem;
@@ -111,8 +111,8 @@ public:
     CEGUI::Window* getCharBar() const { return charBar; }
     CEGUI::ItemListbox* getUpgradeList() const { return upgradeList; }
     const std::string& getUpgradeTooltip() const { return upgradeTooltip; }
-    const CountSpinner& getCountSpinner() const { return countSpinner; }
-    CountSpinner& getRepeatCount() { return repeatCount; }
+    const CEGUI::Spinner& getCountSpinner() const { return *countSpinner; }
+    CEGUI::Spinner& getRepeatCount() { return *repeatCount; }
 
     // The tree value of a row made by the dialog; 0 for any other row.
     static double treeValue(const CEGUI::TreeItem* item);
@@ -156,7 +156,7 @@ private:
     CEGUI::ItemListbox* upgradeList = nullptr;
     // Tab 1.
     CEGUI::Window* countFrame = nullptr;
-    CountSpinner countSpinner;
+    CEGUI::Spinner* countSpinner = nullptr;
     // Tab 2, second group.
     CEGUI::Window* upgradeIcon = nullptr;
     CEGUI::Window* upgradeName = nullptr;
@@ -170,7 +170,7 @@ private:
     CEGUI::Window* autoBuy = nullptr;
     CEGUI::Window* upgradeFrame = nullptr;
     CEGUI::Window* repeatFrame = nullptr;
-    CountSpinner repeatCount;
+    CEGUI::Spinner* repeatCount = nullptr;
     CEGUI::Window* bagButton = nullptr;
     CEGUI::Window* leftButton = nullptr;
     CEGUI::Window* rightButton = nullptr;

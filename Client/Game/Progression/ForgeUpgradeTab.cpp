@@ -317,9 +317,9 @@ int ForgeUI::onUpgradeInfo(const std::string& name, const DynamicProperty& args)
         upgradeFrame->show();
         const double least = MessageFields::number(args, "8");
         if (least <= 10) {
-            repeatCount.setMinimumValue(least);
-            if (repeatCount.getCurrentValue() < least) {
-                repeatCount.setCurrentValue(least);
+            repeatCount->setMinimumValue(least);
+            if (repeatCount->getCurrentValue() < least) {
+                repeatCount->setCurrentValue(least);
             }
             repeatFrame->show();
         }
@@ -344,7 +344,7 @@ void ForgeUI::sendUpgrade(bool repeat)
     message.set("0", PropertyValue(ForgeMessages::kUpgrade));
     message.set("1", PropertyValue(id));
     if (repeat) {
-        message.set("3", PropertyValue(repeatCount.getCurrentValue()));
+        message.set("3", PropertyValue(repeatCount->getCurrentValue()));
     }
     message.set("4", PropertyValue(selectedCharId));
     message.set("5", PropertyValue(upgradeEntries[id].slot));

@@ -370,6 +370,8 @@ void Game::joinSocialFeatures()
             ChatUI::Neighbours chat;
             chat.wordFilter = &wordFilter;
             chat.isBlacklisted = [this](const std::string& player) { return blackList.contains(player); };
+            chat.battleLogSwitch = &battleLogEnabled;
+            chat.armyAbbr = [this] { return role.getArmyAbbr(); };
             return std::make_unique<ChatUI>(std::move(chat));
         }
         return other ? other(name) : nullptr;

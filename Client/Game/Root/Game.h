@@ -51,9 +51,10 @@ class TalentHelper;
 // director, data models and login screen) join at their place in the order
 // when they are built.
 //
-// The features reach it as their GameContext, which it publishes with its singleton, before
-// its members are made; the singleton is for the game root's own parts (the registry, the
-// director and its controllers, the program).
+// The base reaches it as its GameContext, which it publishes with its singleton, before its
+// members are made; the features are handed what they use of it by the registry, the
+// director and the game itself as they are made. The singleton is for the game root's own
+// parts (the registry, the director and its controllers, the program).
 class Game : public Ogre::FrameListener,
              public OgreBites::WindowEventListener,
              public SafeSubscriber,
@@ -94,28 +95,21 @@ public:
 
     // The server's clock as the client estimates it; the local clock before the first
     // synchronisation or when the estimate is far from it.
-    Milliseconds getServerTime() const override;
+    Milliseconds getServerTime() const;
     // The battle replay clock; the server's clock while it is unset.
     Milliseconds getBattleTime() const override;
-    void setBattleTime(Milliseconds base, Milliseconds offset) override;
+    void setBattleTime(Milliseconds base, Milliseconds offset);
     // Back to the server's clock (entering a city).
     void resetBattleClock() { battleClockUnset = true; }
 
     // Message 10, the keep-alive (also the timer's callback; its argument is not used).
     void sendPing(float elapsed = 0.0f);
     // Message 43 with the kind of the scene that is ready: "battle" or "city".
-    void sendSceneKind() override;
+    void sendSceneKind();
 
-    // GameContext: the members below, as the features see them.
+    // GameContext: the members below, as the base sees them.
     const std::array<std::string, 2>& mapFields() const override { return lastMapFields; }
     void followOnMiniMap(Cortex::Observable& target, int mode) override;
-    Role& ownRole() override { return role; }
-    ItemData& items() override { return itemData; }
-    CardData& cards() override { return cardData; }
-    bool& battleLogSwitch() override { return battleLogEnabled; }
-    double stateTarget() const override { return stateTargetId; }
-    ProfileGenerator* portraits() override { return profileGenerator.get(); }
-    CEGUI::String& lastDeactivated() override { return lastDeactivatedWindow; }
 
     std::string getFriendValueKey() const { return friendValueKey; }
 

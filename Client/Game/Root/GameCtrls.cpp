@@ -20,6 +20,7 @@
 #include "LoginGift.h"
 #include "MailCtrl.h"
 #include "MailFriendDlg.h"
+#include "PathDefine.h"
 #include "ProfileGenerator.h"
 #include "QuestCtrl.h"
 #include "Rank.h"
@@ -91,14 +92,29 @@ void createStore()
 }
 
 // The characters controller's dialogs are windows: without the GUI there is nothing to
-// show them in, and the controller is not made.
+// show them in, and the controller is not made. They drop the bag's items, describe the
+// tactics cards, toggle by the window deactivated last and keep the own characters in the
+// role; the controller uses an item on the character of the open state panel.
 typedef PublishedController<CharactersCtrl, &CharactersCtrl::instance> PublishedCharacters;
 
 void createCharacters()
 {
-    if (CEGUI::System::getSingletonPtr()) {
-        PublishedCharacters::create();
+    if (!CEGUI::System::getSingletonPtr()) {
+        return;
     }
+    CharacterDialogServices services;
+    if (Game* game = Game::getSingletonPtr()) {
+        services.items = &game->itemData;
+        services.cards = &game->cardData;
+        services.lastDeactivated = &game->lastDeactivatedWindow;
+        services.keepOwnCharacter = [game](double id, const DynamicProperty& entry) {
+            game->role.mCharacters[id] = entry;
+        };
+    }
+    CharactersCtrl::instance = new CharactersCtrl(std::move(services), [] {
+        const Game* game = Game::getSingletonPtr();
+        return game ? game->stateTargetId : 0.0;
+    });
 }
 
 // The forge reads the items and the gold; its upgrade icon shows the game's item tooltip,
@@ -185,6 +201,30 @@ void createBattleFieldInfo()
 
 const ControllerType kBattleFieldInfoType = {&createBattleFieldInfo, &PublishedBattleFieldInfo::destroy,
                                              &PublishedBattleFieldInfo::exists};
+
+// The battle reports read the server's clock and the role's army, and keep replays under the
+// installation's root.
+typedef PublishedController<BattleReportCtrl, &BattleReportCtrl::instance> PublishedBattleReport;
+
+void createBattleReport()
+{
+    BattleReportCtrl::Neighbours neighbours;
+    neighbours.serverTime = [] {
+        const Game* game = Game::getSingletonPtr();
+        return game ? game->getServerTime() : std::int64_t(0);
+    };
+    neighbours.armyAbbr = [] {
+        const Game* game = Game::getSingletonPtr();
+        return game ? game->role.getArmyAbbr() : std::string();
+    };
+    neighbours.installRoot = [] {
+        return PathDefine::getSingletonPtr() ? PathDefine::getSingleton().rootPath : Kest::AString();
+    };
+    BattleReportCtrl::instance = new BattleReportCtrl(std::move(neighbours));
+}
+
+const ControllerType kBattleReportType = {&createBattleReport, &PublishedBattleReport::destroy,
+                                          &PublishedBattleReport::exists};
 // The mail reads the server's clock; its dialog also the bag's items, which the compose
 // window attaches, the blacklist its tab shows, the name of the window deactivated last, and
 // the battle reports through the report controller's look-ups. Both publish themselves.
@@ -345,7 +385,7 @@ const GameCtrls::Table& GameCtrls::gameTable()
         {"StoreCtrl", 11, &kStoreType},
         {"Rank", 10, &kRankType},
         {"BattleFieldInfoCtrl", 9, &kBattleFieldInfoType},
-        {"BattleReportCtrl", 8, &PublishedController<BattleReportCtrl, &BattleReportCtrl::instance>::type},
+        {"BattleReportCtrl", 8, &kBattleReportType},
         {"TavernCtrl", 7, &PublishedController<TavernCtrl, &TavernCtrl::instance>::type},
         {"GuideUI", 6, &PublishedController<GuideUI, &GuideUI::instance>::type},
         {"BattleFinishUI", 18, &PublishedController<BattleFinishUI, &BattleFinishUI::instance>::type},

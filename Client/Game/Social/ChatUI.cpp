@@ -1,7 +1,6 @@
 #include "ChatUI.h"
 
 #include "GUICompat.h"
-#include "GameContext.h"
 #include "GlobalDefine.h"
 #include "LayoutLoader.h"
 #include "LocalizedText.h"
@@ -9,7 +8,6 @@
 #include "PathDefine.h"
 #include "QOREngine.h"
 #include "RightClickMenu.h"
-#include "Role.h"
 #include "TextHelpers.h"
 #include "WindowUtils.h"
 #include "WordFilter.h"
@@ -152,9 +150,8 @@ ChatUI::ChatUI(Neighbours neighbours)
 {
     chatMsg.wordFilter = neighbours.wordFilter;
     chatMsg.isBlacklisted = std::move(neighbours.isBlacklisted);
-    if (GameContext* game = GameContext::current()) {
-        chatMsg.battleLogFlag = &game->battleLogSwitch();
-    }
+    chatMsg.battleLogFlag = neighbours.battleLogSwitch;
+    armyAbbr = std::move(neighbours.armyAbbr);
     if (PathDefine* paths = PathDefine::getSingletonPtr()) {
         chatMsg.rootFolder = paths->rootPath.getString();
     }
@@ -603,8 +600,7 @@ void ChatUI::sendInput()
         }
         speak.set("Yell", PropertyValue(yell));
         // The echo shows the player's army; without a game there is no role, nor an army.
-        GameContext* game = GameContext::current();
-        speak.set("ArmyAbbrName", PropertyValue(game ? game->ownRole().getArmyAbbr() : std::string()));
+        speak.set("ArmyAbbrName", PropertyValue(armyAbbr ? armyAbbr() : std::string()));
         fire("Chat_Speak", speak);
         history.push_back(typed);
         if (history.size() > kHistorySize) {

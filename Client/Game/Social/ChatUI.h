@@ -31,12 +31,16 @@ public:
     static const std::size_t kHistorySize = 20;
     static const char* const kKeyListenerName; // "ChatKeyLister"
 
-    // What the chat reaches of the running game besides its context: the word filter that
-    // masks the lines and the blacklist whose players' lines are dropped. The game root hands
-    // them over as it makes the chat; without them nothing is masked or dropped.
+    // What the chat reaches of the running game: the word filter that masks the lines, the
+    // blacklist whose players' lines are dropped, the battle log's switch that "/battlelog"
+    // turns and the own role's army that a line spoken shows. The game root hands them over
+    // as it makes the chat; without them nothing is masked or dropped, the command only says
+    // so, and a line shows no army.
     struct Neighbours {
         const WordFilter* wordFilter = nullptr;
         std::function<bool(const std::string& name)> isBlacklisted;
+        bool* battleLogSwitch = nullptr;
+        std::function<std::string()> armyAbbr;
     };
 
     ChatUI();
@@ -118,4 +122,5 @@ private:
     std::map<std::string, int> privateRooms;
     int menuTabNumber = -1;
     ChatMsg chatMsg;
+    std::function<std::string()> armyAbbr;
 };

@@ -8,6 +8,7 @@
 #include "MsgBox.h"
 #include "ObjectHandles.h"
 #include "SocialRequest.h"
+#include "WholeNumber.h"
 #include "WordFilter.h"
 
 #include <cstdio>
@@ -142,11 +143,7 @@ void MailCtrl::applyMoneyRule(MailRecord& mail)
 bool MailCtrl::isNewAt(const MailRecord& mail, std::int64_t serverSeconds)
 {
     // An expiry beyond what 64 bits hold is no expiry a clock reaches.
-    const double limit = 9.2e18;
-    const std::int64_t expiry = mail.DeleteDate >= limit    ? INT64_MAX
-                                : mail.DeleteDate <= -limit ? INT64_MIN
-                                                            : static_cast<std::int64_t>(mail.DeleteDate);
-    return mail.IsRead == 0.0 && expiry > serverSeconds;
+    return mail.IsRead == 0.0 && wholeNumber(mail.DeleteDate) > serverSeconds;
 }
 
 std::int64_t MailCtrl::serverSeconds() const

@@ -7,6 +7,7 @@
 #include "LocalizedText.h"
 #include "MessageFields.h"
 #include "MsgBox.h"
+#include "WholeNumber.h"
 #include "WindowUtils.h"
 #include "WordFilter.h"
 
@@ -103,11 +104,10 @@ double MailListUI::rowNumber(const CEGUI::Window* row, const char* name)
 
 std::int64_t MailListUI::wholeSeconds(double value)
 {
-    const double limit = 9.2e18;
     if (value != value) {
         return INT64_MIN; // no date at all: nothing is left
     }
-    return value >= limit ? INT64_MAX : value <= -limit ? INT64_MIN : static_cast<std::int64_t>(value);
+    return wholeNumber(value);
 }
 
 std::string MailListUI::senderLine(const MailRecord& mail)

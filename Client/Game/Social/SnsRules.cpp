@@ -3,6 +3,7 @@
 #include "MessageFields.h"
 #include "SnsMessages.h"
 #include "SocialText.h"
+#include "WholeNumber.h"
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -408,12 +409,12 @@ bool parseRelayed(const DynamicProperty& message, const Sites& sites, DynamicPro
             // Whole numbers only, and only those that fit: a fraction or a huge value says
             // the server sent something else.
             const double seconds = login.getDouble();
-            if (!std::isfinite(seconds) || std::trunc(seconds) != seconds || seconds < -9.2e18 ||
-                seconds > 9.2e18) {
+            const std::optional<std::int64_t> whole = wholeNumberInRange(seconds);
+            if (!whole || static_cast<double>(*whole) != seconds) {
                 why = "field \"4\" is no whole number";
                 return false;
             }
-            value = static_cast<std::int64_t>(seconds);
+            value = *whole;
         }
         made.set("data_type", PropertyValue("profile"));
         made.set("last_login", PropertyValue(static_cast<Integer>(value)));

@@ -5,6 +5,7 @@
 #include "MessageFields.h"
 #include "SceneNumbers.h"
 #include "TimerManager.h"
+#include "WholeNumber.h"
 #include "WorldScene.h"
 
 #include <OgreException.h>
@@ -39,10 +40,7 @@ Ogre::Vector3 vectorOf(const DynamicProperty& args, const char* x, const char* y
 // fits.
 std::int64_t idOf(double value)
 {
-    if (!std::isfinite(value) || value >= 9.2e18 || value <= -9.2e18) {
-        return 0;
-    }
-    return static_cast<std::int64_t>(value);
+    return wholeNumberInRange(value).value_or(0);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "QOREngine.h"
 #include "TextFit.h"
 #include "TextForm.h"
+#include "WholeNumber.h"
 #include "WindowUtils.h"
 #include "WordFilter.h"
 
@@ -316,8 +317,10 @@ void GameObjectLabel::updateFromProperties(const DynamicProperty& props)
     double number = 0;
     std::string text;
     // Ids beyond what a 64-bit integer holds are no id.
-    if (readNumber(props, "CharID", number) && std::fabs(number) < 9.2e18) {
-        mCharacterId = static_cast<std::int64_t>(number);
+    if (readNumber(props, "CharID", number)) {
+        if (const std::optional<std::int64_t> id = wholeNumberInRange(number)) {
+            mCharacterId = *id;
+        }
     }
     // The name and the army's and union's names are the players' own: shown as written,
     // never as markup. The title is the server's and keeps its markup.

@@ -218,7 +218,7 @@ TEST(TextIds, AnIdTakenOutOfATableIsFound)
         std::string id;
         std::string usedIn;
     };
-    const Case cases[] = {{"WEB_ACCEPT_LANGUAGE", "Client/Game/Main/ClientMain.cpp:"},
+    const Case cases[] = {{"WEB_ACCEPT_LANGUAGE", "Client/Game/Shell/ClientMain.cpp:"},
                           {"UI_BTN_CANCEL", "Media/GUI/layouts/"}};
     for (const Case& c : cases) {
         const std::string taken = c.id;

@@ -35,7 +35,7 @@
 //
 // Needs an X display and the generated content; not a test.
 //   Tools/with-display.sh <build>/Bin/Rel/QorBattlePlayerBench
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 
 #include "BattleController.h"
 #include "BattleStream.h"

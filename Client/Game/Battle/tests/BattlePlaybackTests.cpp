@@ -4,7 +4,7 @@
 // by subscribing and compared with a trace worked out by hand from the battle's description.
 // Then what the player sees (a screenshot after 3 s), the camera keys, entering and leaving
 // battles, and batches that are broken on purpose.
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 
 #include "BattleController.h"
 #include "BattleStream.h"

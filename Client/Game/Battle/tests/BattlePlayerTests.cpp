@@ -8,9 +8,7 @@
 // battlefield holds.
 #include "BattlePlayerFixture.h"
 
-#include "BattleController.h"
 #include "BattleNumbers.h"
-#include "Director.h"
 #include "HostileNumbers.h"
 #include "Scene.h"
 
@@ -163,7 +161,7 @@ TEST_F(BattlePlayerTest, TheQueuePlaysByTimeWithTiesInArrivalOrderAsTheClockReac
         for (const auto& [seconds, played] : c.frames) {
             step(seconds);
             expected.insert(expected.end(), played.begin(), played.end());
-            EXPECT_EQ(expected, deaths(heard)) << "at " << game->getBattleTime() << " ms";
+            EXPECT_EQ(expected, deaths(heard)) << "at " << standIn->context.getBattleTime() << " ms";
         }
         EXPECT_EQ(0u, player().queuedMessages());
     }
@@ -178,7 +176,7 @@ TEST_F(BattlePlayerTest, TheClockMessageSetsTheBattleClockAndTheBattleStartsOnce
     sendOne(clockMessage(100, -2));
     EXPECT_TRUE(player().clockSet());
     EXPECT_EQ(100000, player().startTime());
-    EXPECT_EQ(102000, game->getBattleTime());
+    EXPECT_EQ(102000, standIn->context.getBattleTime());
     EXPECT_FALSE(player().started());
     EXPECT_TRUE(heard.got.empty());
 
@@ -197,7 +195,7 @@ TEST_F(BattlePlayerTest, TheClockMessageSetsTheBattleClockAndTheBattleStartsOnce
     // A later clock message moves the clock, not the start: nothing is told again.
     sendOne(clockMessage(200, 5));
     EXPECT_EQ(200000, player().startTime());
-    EXPECT_EQ(195000, game->getBattleTime());
+    EXPECT_EQ(195000, standIn->context.getBattleTime());
     step(10.0);
     EXPECT_EQ(notices, heard.names());
     EXPECT_TRUE(player().started());
@@ -211,7 +209,7 @@ TEST_F(BattlePlayerTest, AReplayStartsFiveSecondsAfterItsMapWithTheNoticesInOrde
                  "Logic_BattleBegin", "Logic_IS_BATTLE_LIVE"});
     sendList({message("mus", 0.0, {{"3", PropertyValue("Replay.ogg")}}), mapMessage(), message("lok", -2.0)});
     ASSERT_NE(nullptr, player().scene());
-    EXPECT_EQ(-5000, game->getBattleTime());
+    EXPECT_EQ(-5000, standIn->context.getBattleTime());
     EXPECT_EQ(0, player().startTime());
     EXPECT_EQ((std::vector<std::string>{"Logic_BattleBegin", "Logic_IS_BATTLE_LIVE"}), heard.names());
     EXPECT_EQ(0.0, heard.of("Logic_IS_BATTLE_LIVE").at(0).get("live").getDouble());
@@ -298,12 +296,12 @@ TEST_F(BattlePlayerTest, BadMessagesCostOnlyThemselves)
         SCOPED_TRACE(c.name);
         Heard heard({"Logic_EntityDead"});
         log->clear();
-        const Game::Milliseconds clockBefore = game->getBattleTime();
+        const GameContext::Milliseconds clockBefore = standIn->context.getBattleTime();
         sendList({c.bad, death(0.5, 9)});
         step(1.0);
         EXPECT_EQ(std::vector<double>{9}, deaths(heard)) << "the next message still plays";
         EXPECT_EQ(1u, log->count("[battlebug]")) << log->text();
-        EXPECT_GE(game->getBattleTime(), clockBefore + 1000) << "the clock was left alone";
+        EXPECT_GE(standIn->context.getBattleTime(), clockBefore + 1000) << "the clock was left alone";
         EXPECT_EQ(0u, player().queuedMessages());
         EXPECT_EQ(nullptr, entity(30));
         // Back to a clock whose next second is due again.
@@ -414,8 +412,8 @@ TEST_F(BattlePlayerTest, TheMapBuildsTheSceneOnceAndRefusesNamesThatAreNoPlainSc
     ASSERT_NE(nullptr, player().getEntityManager());
     EXPECT_EQ(1u, heard.got.size());
     EXPECT_EQ(static_cast<Cortex::Observable*>(scene), player().cameraTarget());
-    EXPECT_EQ(CameraControl::FollowScene, game->cameraControl->getFollowMode());
-    EXPECT_EQ(static_cast<Cortex::Observable*>(scene), game->cameraControl->getObservable());
+    EXPECT_EQ(CameraControl::FollowScene, standIn->camera->getFollowMode());
+    EXPECT_EQ(static_cast<Cortex::Observable*>(scene), standIn->camera->getObservable());
 
     // Only the first map counts.
     sendOne(message("map", 0.0, {{"3", PropertyValue("Other.scene")}}));
@@ -425,10 +423,11 @@ TEST_F(BattlePlayerTest, TheMapBuildsTheSceneOnceAndRefusesNamesThatAreNoPlainSc
 
 TEST_F(BattlePlayerTest, ALiveMapTellsTheServerTheSceneKindAndAMoveBeforeTheStartIsIgnored)
 {
-    // The live battle's map sends message 43 through the game; a client without a
-    // connection drops it, so what is checked is that the clock stays the server's.
+    // The live battle's map has the game tell the server the scene kind (message 43), and the
+    // clock stays the server's.
     makeFront(1.0, true);
     sendOne(mapMessage());
+    EXPECT_EQ(1, sceneKindsSent);
     EXPECT_FALSE(player().clockSet());
     sendList({combatant(0.0, 11, 7, "Ann", "0", 100, 1000)});
     ASSERT_NE(nullptr, entity(11));
@@ -716,7 +715,7 @@ TEST_F(BattlePlayerTest, TheCameraFollowsTheOwnRolesCharactersByFunctionKeysAndT
     EXPECT_EQ(nullptr, player().cameraTarget());
     sendOne(mapMessage());
     // The logged-in player's role fought too, but a replay's keys follow its own role.
-    game->role.RoleID = 9;
+    ownRole = 9;
     sendList({combatant(0.0, 11, 42, "Ann", "1", 400, 1000), combatant(0.0, 12, 42, "Ann", "1", 300, 1000),
           combatant(0.0, 21, 9, "Bob", "2", 100, 500)});
     GameEntity* first = entity(11);
@@ -727,29 +726,29 @@ TEST_F(BattlePlayerTest, TheCameraFollowsTheOwnRolesCharactersByFunctionKeysAndT
     step(5.0);
     ASSERT_TRUE(player().started());
     EXPECT_EQ("2", player().selfForce());
-    EXPECT_EQ(static_cast<Cortex::Observable*>(entity(21)), game->cameraControl->getObservable());
+    EXPECT_EQ(static_cast<Cortex::Observable*>(entity(21)), standIn->camera->getObservable());
     EXPECT_EQ("Self", forceType(21));
     EXPECT_EQ("Enemy", forceType(11));
 
     press(OIS::KC_F2);
-    EXPECT_EQ(static_cast<Cortex::Observable*>(second), game->cameraControl->getObservable());
-    EXPECT_EQ(CameraControl::FollowEntity, game->cameraControl->getFollowMode());
+    EXPECT_EQ(static_cast<Cortex::Observable*>(second), standIn->camera->getObservable());
+    EXPECT_EQ(CameraControl::FollowEntity, standIn->camera->getFollowMode());
     for (OIS::KeyCode key : {OIS::KC_F3, OIS::KC_F4, OIS::KC_F5}) {
         press(key);
-        EXPECT_EQ(static_cast<Cortex::Observable*>(second), game->cameraControl->getObservable());
+        EXPECT_EQ(static_cast<Cortex::Observable*>(second), standIn->camera->getObservable());
     }
     press(OIS::KC_F1);
-    EXPECT_EQ(static_cast<Cortex::Observable*>(first), game->cameraControl->getObservable());
+    EXPECT_EQ(static_cast<Cortex::Observable*>(first), standIn->camera->getObservable());
     EXPECT_EQ(static_cast<Cortex::Observable*>(first), player().cameraTarget());
     press(OIS::KC_SPACE);
-    EXPECT_EQ(static_cast<Cortex::Observable*>(player().scene()), game->cameraControl->getObservable());
-    EXPECT_EQ(CameraControl::FollowScene, game->cameraControl->getFollowMode());
+    EXPECT_EQ(static_cast<Cortex::Observable*>(player().scene()), standIn->camera->getObservable());
+    EXPECT_EQ(CameraControl::FollowScene, standIn->camera->getFollowMode());
     // Every key went on to the listeners after the battle's.
     EXPECT_EQ(8u, probe.keys.size());
 
     // A second update after the success changes nothing.
     events->fireEvent("UI_UpdateMyRoleIDInBattle", DynamicProperty(), true);
-    EXPECT_EQ(static_cast<Cortex::Observable*>(player().scene()), game->cameraControl->getObservable());
+    EXPECT_EQ(static_cast<Cortex::Observable*>(player().scene()), standIn->camera->getObservable());
     Kest::InputManager::getSingleton().removeKeyListener("ZZ probe");
 }
 
@@ -757,12 +756,12 @@ TEST_F(BattlePlayerTest, TheOwnRoleOfAReplayIsItsFirstForceOneRoleWhenThePlayerD
 {
     makeFront(1.0, false);
     sendOne(mapMessage());
-    game->role.RoleID = 1234;
+    ownRole = 1234;
     sendList({combatant(0.0, 21, 9, "Bob", "2", 100, 500), combatant(0.0, 11, 42, "Ann", "1", 400, 1000),
           combatant(0.0, 12, 42, "Ann", "1", 300, 1000), combatant(0.0, 31, 43, "Cid", "1", 300, 1000)});
     Heard heard({"UI_BattleFieldInfoAlliesData"});
     step(5.0);
-    EXPECT_EQ(static_cast<Cortex::Observable*>(entity(11)), game->cameraControl->getObservable());
+    EXPECT_EQ(static_cast<Cortex::Observable*>(entity(11)), standIn->camera->getObservable());
     EXPECT_EQ("1", player().selfForce());
     EXPECT_EQ("Self", forceType(11));
     EXPECT_EQ("Self", forceType(12));
@@ -773,64 +772,17 @@ TEST_F(BattlePlayerTest, TheOwnRoleOfAReplayIsItsFirstForceOneRoleWhenThePlayerD
     EXPECT_EQ(42.0, allies.get("PlayerID1").getDouble());
     EXPECT_EQ(43.0, allies.get("PlayerID2").getDouble());
     press(OIS::KC_F2);
-    EXPECT_EQ(static_cast<Cortex::Observable*>(entity(12)), game->cameraControl->getObservable());
+    EXPECT_EQ(static_cast<Cortex::Observable*>(entity(12)), standIn->camera->getObservable());
 
     // A character that left the battle: its key lets the camera go and says so.
     sendOne(object(0.0, bag({{"CharID", PropertyValue(11.0)}, {"Removed", PropertyValue(1)}}), ""));
     log->clear();
     press(OIS::KC_F1);
-    EXPECT_EQ(nullptr, game->cameraControl->getObservable());
-    EXPECT_EQ(CameraControl::FollowNone, game->cameraControl->getFollowMode());
+    EXPECT_EQ(nullptr, standIn->camera->getObservable());
+    EXPECT_EQ(CameraControl::FollowNone, standIn->camera->getFollowMode());
     EXPECT_TRUE(log->contains("[battle error]\tkeyPressed F1\t11\tnot exist")) << log->text();
     press(OIS::KC_SPACE);
-    EXPECT_EQ(static_cast<Cortex::Observable*>(player().scene()), game->cameraControl->getObservable());
-}
-
-TEST_F(BattlePlayerTest, BattlesEnteredTwiceLeaveNothingBehind)
-{
-    ASSERT_NE(nullptr, game->director);
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        DynamicProperty city = bag({{"1", PropertyValue(QorContent::SampleCity::FILE)}, {"5", PropertyValue(0.0)}});
-        game->director->switchToCity(city);
-        ASSERT_EQ("CityController", game->director->currentControllerName);
-        log->clear();
-        game->director->switchToBattle(startTable(1.0, false));
-        ASSERT_EQ("BattleController", game->director->currentControllerName);
-        auto* battle = dynamic_cast<BattleController*>(game->director->getControllers().back().get());
-        ASSERT_NE(nullptr, battle);
-        ASSERT_NE(nullptr, battle->getReplaySerializer());
-        sendList({mapMessage(), combatant(0.0, 11, 42, "Ann", "1", 400, 1000)});
-        step(5.0);
-        auto* replay = dynamic_cast<ReplaySerializerImpl_v1_0*>(battle->getReplaySerializer()->getPlayer());
-        ASSERT_NE(nullptr, replay);
-        EXPECT_TRUE(replay->started());
-        GameEntity* ann = replay->getEntityManager()->getGameEntity(11);
-        ASSERT_NE(nullptr, ann);
-        EXPECT_EQ(static_cast<Cortex::Observable*>(ann), game->cameraControl->getObservable());
-        EXPECT_EQ(0u, log->count("name duplicate, droped, BattleKey"));
-
-        // A click on the combatant shows its state through the battle's lookup.
-        Heard clicked({"UI_SetCharState"});
-        events->fireEvent("Logic_EntityClicked",
-                          bag({{"button", PropertyValue(0)}, {"EntityID", PropertyValue(Integer(11))}}), true);
-        ASSERT_EQ(1u, clicked.got.size());
-        EXPECT_EQ(11.0, clicked.got[0].second.get("CharID").getDouble());
-
-        game->director->switchToCity(city);
-        EXPECT_EQ(nullptr, game->cameraControl->getObservable());
-        EXPECT_EQ(CameraControl::FollowNone, game->cameraControl->getFollowMode());
-        // Keys, frames and batches after the battle reach nothing of it.
-        press(OIS::KC_F1);
-        press(OIS::KC_SPACE);
-        EXPECT_EQ(nullptr, game->cameraControl->getObservable());
-        Heard after({"Logic_BattleBegin", "Logic_IS_BATTLE_LIVE"});
-        sendList({mapMessage()});
-        step(1.0);
-        EXPECT_TRUE(after.got.empty());
-        SceneNeighbours::Entity found;
-        EXPECT_FALSE(sceneNeighbours().battleEntity && sceneNeighbours().battleEntity(11, found));
-    }
+    EXPECT_EQ(static_cast<Cortex::Observable*>(player().scene()), standIn->camera->getObservable());
 }
 
 // Floods: what a hostile or broken stream may send at once costs the client only a bounded

@@ -1,12 +1,13 @@
 // The battle's text log in the real client under the test display (gui): the battle's
 // combatants are entities of a real entity manager on the sample city's navigation map, the
-// texts come from the built English language library, the switch is the running game's,
-// and the day's file is written under an installation root in the test's scratch folder.
+// texts come from the built English language library, the switch is the one the battle
+// controller hands the record (the running game's, here the fixture's), and the day's file is written under an installation root in the test's scratch folder.
 #include "ClientUnderTest.h"
 
 #include "BattleRecord.h"
 #include "GameEntity.h"
 #include "GameEntityManager.h"
+#include "GameSceneStandIn.h"
 #include "Map.h"
 #include "PathDefine.h"
 #include "QorTestSupport.h"
@@ -132,7 +133,7 @@ protected:
             ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755)) << folder;
         }
         paths = std::make_unique<PathDefine>(installRoot + "/Bin/Rel/qor");
-        game = new Game();
+        standIn = std::make_unique<GameSceneStandIn>();
         map = std::make_unique<Map>(QorContent::SampleCity::NAVIGATION_FILE);
         entities = std::make_unique<GameEntityManager>(map.get(), 1);
         appear(11, "Alice");
@@ -146,7 +147,7 @@ protected:
         chat.reset();
         entities.reset();
         map.reset();
-        delete Game::getSingletonPtr();
+        standIn.reset();
         paths.reset();
         stopClient();
     }
@@ -162,7 +163,7 @@ protected:
     }
     std::unique_ptr<BattleRecord> newBattle()
     {
-        auto record = std::make_unique<BattleRecord>();
+        auto record = std::make_unique<BattleRecord>([this] { return battleLog; });
         record->setEntityManager(entities.get());
         return record;
     }
@@ -185,7 +186,10 @@ protected:
 
     std::string installRoot;
     std::unique_ptr<PathDefine> paths;
-    Game* game = nullptr;
+    // What the game root sets up of the scene, and the battle log's switch, which the
+    // running game keeps and the battle controller hands the record.
+    std::unique_ptr<GameSceneStandIn> standIn;
+    bool battleLog = false;
     std::unique_ptr<Map> map;
     std::unique_ptr<GameEntityManager> entities;
     std::unique_ptr<ChatLines> chat;
@@ -373,7 +377,6 @@ TEST_F(BattleRecordTest, ALongLineIsCutAtTheBufferWithoutSplittingACharacterOrAT
 TEST_F(BattleRecordTest, WithTheLogOffTheFirstLineBringsThePromptsAndNoFile)
 {
     std::unique_ptr<BattleRecord> record = newBattle();
-    ASSERT_FALSE(game->battleLogEnabled) << "off after every login";
     record->recordReport(report("dead", {{"To", 12.0}}));
     record->recordReport(
         report("buff", {{"From", 11.0}, {"To", 12.0}, {"skill_name", "Poison"}, {"status", "tick"}}));
@@ -396,7 +399,7 @@ TEST_F(BattleRecordTest, SwitchedOnInTheBattleTheNextLineOpensTheDaysFile)
     record->recordReport(report("dead", {{"To", 12.0}}));
     chat->clear();
 
-    game->battleLogEnabled = true;
+    battleLog = true;
     record->recordReport(report(
         "attack",
         {{"From", 11.0}, {"To", 12.0}, {"skill_name", "Fireball"}, {"hit_type", "critical"}, {"hp", 37.9}}));
@@ -413,10 +416,10 @@ TEST_F(BattleRecordTest, SwitchedOnInTheBattleTheNextLineOpensTheDaysFile)
 
 TEST_F(BattleRecordTest, SwitchedOffInTheBattleTheFileClosesAndTheLineGoesToTheChatOnly)
 {
-    game->battleLogEnabled = true;
+    battleLog = true;
     std::unique_ptr<BattleRecord> record = newBattle();
     record->recordReport(report("dead", {{"To", 12.0}}));
-    game->battleLogEnabled = false;
+    battleLog = false;
     record->recordReport(report("dead", {{"To", 13.0}}));
     record->recordReport(report("dead", {{"To", 11.0}}));
 
@@ -430,7 +433,7 @@ TEST_F(BattleRecordTest, SwitchedOffInTheBattleTheFileClosesAndTheLineGoesToTheC
 
 TEST_F(BattleRecordTest, TwoBattlesOfADayShareTheFileEachOpeningItAgain)
 {
-    game->battleLogEnabled = true;
+    battleLog = true;
     std::unique_ptr<BattleRecord> first = newBattle();
     first->recordReport(report("dead", {{"To", 12.0}}));
     // The battle ends with its player: no closing text.
@@ -449,7 +452,7 @@ TEST_F(BattleRecordTest, TwoBattlesOfADayShareTheFileEachOpeningItAgain)
 
 TEST_F(BattleRecordTest, TheBattleOverTextClosesTheFileAndALaterLineOpensItAgain)
 {
-    game->battleLogEnabled = true;
+    battleLog = true;
     std::unique_ptr<BattleRecord> record = newBattle();
     record->writeLog("[colour='FFFFFF00']" + text("BATTLELOG_PROMPT_BATTLE_OVER"));
     record->writeLog("After ] the end [colour='FF00FF00']with a [dangling");
@@ -461,7 +464,7 @@ TEST_F(BattleRecordTest, TheBattleOverTextClosesTheFileAndALaterLineOpensItAgain
 
 TEST_F(BattleRecordTest, AFolderThatCannotBeMadeCostsTheFileNotTheChat)
 {
-    game->battleLogEnabled = true;
+    battleLog = true;
     // A file where the folder should be.
     QorTest::writeText(logFolder(), "not a folder");
     std::unique_ptr<BattleRecord> record = newBattle();
@@ -482,7 +485,7 @@ TEST_F(BattleRecordTest, InChineseTheFileHoldsTheSameUtf8AsTheChatLessItsColours
     languages->setLanguage("CHS");
     appear(11, "\xE5\xBC\xA0\xE4\xB8\x89"); // 张三
     appear(12, "\xE6\x9D\x8E\xE5\x9B\x9B"); // 李四
-    game->battleLogEnabled = true;
+    battleLog = true;
     std::unique_ptr<BattleRecord> record = newBattle();
     record->recordReport(report("attack", {{"From", 11.0},
                                            {"To", 12.0},

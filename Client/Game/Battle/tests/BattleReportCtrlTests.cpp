@@ -2,7 +2,7 @@
 // controller, the test game server's "battle-reports" script sends the reports over the
 // client's connection and records the player's requests, and replays come from the local
 // test HTTP server as 7z packages that Debian's 7-Zip made at test time.
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 
 #include "BattleController.h"
 #include "BattleReportCtrl.h"

@@ -92,13 +92,13 @@ protected:
     void setState(double id, Fields props) { entity(id)->updateProperties(bag(props)); }
 
     // The battle clock at the ms; it stands still between frames.
-    void clockAt(std::int64_t ms) { game->setBattleTime(ms, 0); }
+    void clockAt(std::int64_t ms) { standIn->context.setBattleTime(ms, 0); }
 
     // The player's own force becomes the force of the role's first combatant, as when the
     // logged-in player's role fought in the replay.
     void ownRole(double role)
     {
-        game->role.RoleID = role;
+        BattlePlayerTest::ownRole = role;
         events->fireEvent(Role::kRoleIdSetEvent, DynamicProperty(), true);
     }
 

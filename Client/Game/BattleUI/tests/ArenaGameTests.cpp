@@ -2,7 +2,7 @@
 // screen makes the arena dialog, the registry the ranking dialog, and the test game server's
 // arena script opens the arena over the client's connection; its ladder button opens the
 // ranking, and Escape closes them newest first.
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 
 #include "ArenaMessages.h"
 #include "GUICompat.h"

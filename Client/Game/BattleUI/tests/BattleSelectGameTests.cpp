@@ -2,7 +2,7 @@
 // battlefield selection, the registry the appearance choice, and the test game server's
 // battle-screens script sends the characters and the battlefield list over the client's
 // connection; the player's choices go back to it.
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 
 #include "BattleSelectMessages.h"
 #include "GUICompat.h"

@@ -79,7 +79,7 @@ protected:
 
 TEST_F(SelectAppearanceCharTest, TheCharactersControllersCandidatesChooseAndSend64)
 {
-    CharactersCtrl characters;
+    CharactersCtrl characters(CharacterDialogServices(), nullptr);
     ASSERT_NO_FATAL_FAILURE(connect("battle-screens.txt"));
     ASSERT_TRUE(passUntil([&] {
         return appearance->getCandidates().size() == 2 && appearance->getServerList().size() == 1 &&

@@ -76,7 +76,7 @@ struct World {
                                    "FileSystem", "QorCharacters");
         groups.initialiseResourceGroup("QorCharacters");
         portraits = std::make_unique<ProfileGenerator>();
-        characters = std::make_unique<CharactersCtrl>();
+        characters = std::make_unique<CharactersCtrl>(CharacterDialogServices(), nullptr);
         DynamicProperty message;
         message.set("0", PropertyValue(202));
         for (int id = 1; id <= 9; ++id) {

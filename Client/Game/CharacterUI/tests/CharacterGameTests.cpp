@@ -2,7 +2,7 @@
 // characters controller and its dialogs, the main screen holds the state panel, and the test
 // game server's characters script sends nine characters over the client's connection and
 // answers the requests.
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 
 #include "CharDataUI.h"
 #include "CharacterMessages.h"

@@ -70,7 +70,6 @@ protected:
         }
         portraits = std::make_unique<ProfileGenerator>();
         services.items = &items;
-        services.portraits = portraits.get();
         services.lastDeactivated = &lastDeactivated;
         own = std::make_unique<CharactersDlg>("", services);
         for (const char* name : {"UI_Tactics_Close", "UI_Cosmos_Center", "UI_EquipItemToChar",
@@ -570,9 +569,9 @@ TEST_F(CharacterDialogTest, TheFigureIsTheCharactersPortraitOnScreen)
 // The game makes its controllers, and with them the dialogs, before its portrait generator.
 TEST_F(CharacterDialogTest, ADialogMadeBeforeThePortraitGeneratorDrawsTheFigureWithTheOneThereIsLater)
 {
-    CharacterDialogServices early = services;
-    early.portraits = nullptr;
-    other = std::make_unique<CharactersDlg>("Other", early);
+    portraits.reset();
+    other = std::make_unique<CharactersDlg>("Other", services);
+    portraits = std::make_unique<ProfileGenerator>();
     open(*other, keys({{"ForceOpen", PropertyValue(1)}}));
     other->onUpdateCharData("UI_UpdateOtherCharData", character(61));
     DynamicProperty bag;

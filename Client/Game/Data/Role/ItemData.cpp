@@ -10,6 +10,7 @@
 #include "NetProtocol.h"
 #include "PlayerMessages.h"
 #include "TextFormat.h"
+#include "WholeNumber.h"
 
 #include <CEGUI/System.h>
 
@@ -78,15 +79,6 @@ int slotOf(const DynamicProperty& args, const char* key)
 {
     const std::int64_t value = args.get(key).getInteger();
     return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
-}
-
-// A count or price for the question texts, truncated toward zero within 64 bits.
-std::int64_t wholeNumber(double value)
-{
-    if (!std::isfinite(value)) {
-        return 0;
-    }
-    return static_cast<std::int64_t>(std::clamp(value, -9.2e18, 9.2e18));
 }
 
 bool isGone(const ItemRecord& record)

@@ -1,7 +1,7 @@
 // The city controller on the sample city in the real client under the test display: what
 // it builds beside the scene (the entities, their skill effects and the big map) reaches
 // the characters the server shows, and the minimap's marker follows the game camera.
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 
 #include "CharacterRig.h"
 

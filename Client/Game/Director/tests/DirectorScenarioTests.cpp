@@ -3,7 +3,7 @@
 // plays the "director" script. The parts of the game that the controllers reach through
 // their neighbours and that live in other folders (loading screen, main HUD, entities,
 // player menu, item map, blacklist) are test doubles here.
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 #include "Director.h"
 #include "Game.h"
 #include "SceneNeighbours.h"

@@ -40,7 +40,7 @@
 #include "Vizizozuve.h"
 #include "WireForms.h"
 
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 #include "FocusLock.h"
 
 #include <CEGUI/CEGUI.h>

@@ -7,7 +7,7 @@
 // context. One source file of a test program includes this header (it carries the
 // program's sanitizer settings).
 
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 
 #include "GUICompat.h"
 #include "GuideUI.h"

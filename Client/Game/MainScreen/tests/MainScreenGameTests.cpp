@@ -2,7 +2,7 @@
 // countdown and the login gift dialog, the activity dialog and the newbie guide, fed through
 // the client's connection by the test game server's "around-main" script, with mouse input
 // injected through the GUI context and the input manager.
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 #include "NotingMouseListener.h"
 
 #include "Chromate.h"

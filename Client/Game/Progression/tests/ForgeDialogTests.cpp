@@ -114,18 +114,19 @@ TEST_F(ForgeDialogTest, ClickedLeavesFillThePanelAndOkSendsTheirRequests)
     EXPECT_EQ(materialLabel(2), "26/5");
     EXPECT_TRUE(panel("Input")->isVisible());
     EXPECT_EQ(dialog().getCompositeMaximum(), 3.0);
-    const CountSpinner& count = dialog().getCountSpinner();
+    const CEGUI::Spinner& count = dialog().getCountSpinner();
     EXPECT_EQ(count.getMaximumValue(), 3.0);
     // Typed counts stay inside 1 to 3; the buttons step by one.
-    CEGUI::Window* typed = panel("Input/imputCount/Edit");
+    CEGUI::Window* typed = panel("Input/imputCount")->getChild(CEGUI::Spinner::EditboxName);
+    CEGUI::Window* down = panel("Input/imputCount")->getChild(CEGUI::Spinner::DecreaseButtonName);
     typed->setText("2");
     EXPECT_EQ(count.getCurrentValue(), 2.0);
     typed->setText("50");
     EXPECT_EQ(count.getCurrentValue(), 3.0);
     EXPECT_EQ(str(typed->getText()), "3");
-    click(panel("Input/imputCount/Down"));
-    click(panel("Input/imputCount/Down"));
-    click(panel("Input/imputCount/Down"));
+    click(down);
+    click(down);
+    click(down);
     EXPECT_EQ(count.getCurrentValue(), 1.0);
     EXPECT_EQ(str(typed->getText()), "1");
     click(panel("Input/btMax"));

@@ -210,7 +210,7 @@ TEST_F(ForgeUpgradeTest, ChoosingListsEquipmentAndTheServersAnswerFillsThePanel)
     EXPECT_EQ(sent(88)[0].get("1").getDouble(), 2008.0);
 
     // The answer: every label, the repeat frame with its least count raised from 2 to 4.
-    CountSpinner& repeat = dialog().getRepeatCount();
+    CEGUI::Spinner& repeat = dialog().getRepeatCount();
     repeat.setCurrentValue(2);
     upgradeInfo(fullInfo(4));
     EXPECT_EQ(str(tab2("UpgradeItemFrame/ItemIcon/EquipIcon")->getProperty("Image")), "ItemIcons/Sword");

@@ -18,7 +18,7 @@
 // Needs an X display (Tools/with-display.sh), the generated content and the GUI data; not a
 // test:
 //   Tools/with-display.sh <build>/Bin/Rel/QorCityFrameBench
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 
 #include "CharacterRig.h"
 #include "CityController.h"

@@ -3,7 +3,7 @@
 // the server plays the game root's script. Until the login screen exists, the test stands
 // in for it: it connects, and builds the Game when the server admits the player (_p_39).
 #include "Chromate.h"
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 #include "Game.h"
 #include "NewbieHelper.h"
 
@@ -14,6 +14,7 @@
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "GUIScriptModule.h"
+#include "CameraControl.h"
 #include "GameContext.h"
 #include "GameMessages.h"
 #include "GlobalDefine.h"
@@ -594,10 +595,10 @@ TEST_F(GameTest, ClocksFollowFrameTime)
     EXPECT_EQ(game.getBattleTime(), game.getServerTime());
 }
 
-// The features see the game only as their context: it is the game from its construction
-// (the registry's controllers read it as they are made) to its end, and it answers with the
-// game's own members.
-TEST_F(GameTest, TheGameIsTheFeaturesContextWhileItLives)
+// The base sees the game only as its context: it is the game from its construction (the
+// registry's controllers are made within it) to its end, and it answers with the game's own
+// members.
+TEST_F(GameTest, TheGameIsTheBasesContextWhileItLives)
 {
     EXPECT_EQ(GameContext::current(), nullptr);
     ServerScript script({"bag 1 DP:0|6|int:39|"});
@@ -605,19 +606,19 @@ TEST_F(GameTest, TheGameIsTheFeaturesContextWhileItLives)
     Game& game = enterWorld();
     GameContext* context = GameContext::current();
     ASSERT_EQ(context, static_cast<GameContext*>(&game));
-    EXPECT_EQ(&context->ownRole(), &game.role);
-    EXPECT_EQ(&context->items(), &game.itemData);
-    EXPECT_EQ(&context->cards(), &game.cardData);
-    EXPECT_EQ(context->portraits(), game.profileGenerator.get());
+    // The game camera stands on the engine's main camera while the game lives.
+    ASSERT_TRUE(game.cameraControl);
+    EXPECT_EQ(engine->getCamera(), game.cameraControl->getCamera());
     EXPECT_EQ(&context->mapFields(), &game.lastMapFields);
-    context->battleLogSwitch() = !game.battleLogEnabled;
-    EXPECT_EQ(context->battleLogSwitch(), game.battleLogEnabled);
-    context->setBattleTime(5000, 2000);
-    EXPECT_EQ(game.getBattleTime(), 3000);
+    EXPECT_FALSE(game.battleLogEnabled) << "the battle log is off after every login";
+    game.setBattleTime(5000, 2000);
     EXPECT_EQ(context->getBattleTime(), 3000);
 
     delete &game;
     EXPECT_EQ(GameContext::current(), nullptr);
+    // When the game ends the main camera goes back to the engine's own node.
+    ASSERT_NE(nullptr, engine->getCamera()->getParentSceneNode());
+    EXPECT_EQ(Kest::QOREngine::MAIN_VIEW_CARMER.getString(), engine->getCamera()->getParentSceneNode()->getName());
 }
 
 TEST_F(GameTest, RisingTextsFollowTheMainCameraAndThePortraitsHaveTheirScene)

@@ -2,7 +2,7 @@
 // and hands the main screen the banner and the player menu; the server's blacklist comes
 // over the client's connection from the test game server, and goes back at logout with the
 // bag's layout.
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 
 #include "AnnounceUI.h"
 #include "ArmyCtrl.h"

@@ -123,13 +123,15 @@ TEST_F(CaptchaTest, PicturesFromTheServerAreShownAtTheirSizeAndEnterAnswersWithT
     EXPECT_EQ(captcha->root->getParent(), sheet);
     render();
 
+    // Enter closes the dialog at once; it is looked at before the server's next pictures,
+    // which follow the answer, can come.
     typeAndPressEnter("K7Q2");
-    ASSERT_TRUE(passUntil([this] { return answers().size() == 1; }));
-    EXPECT_EQ(answers()[0], "K7Q2");
     EXPECT_FALSE(shown());
     EXPECT_EQ(Kest::GUICompat::context().getModalWindow(), nullptr);
     EXPECT_EQ(captcha->codeField->getText(), "");
     EXPECT_EQ(captcha->picture->getProperty("Image"), "");
+    ASSERT_TRUE(passUntil([this] { return answers().size() == 1; }));
+    EXPECT_EQ(answers()[0], "K7Q2");
 
     // The broken pictures are dropped, each with its line, and the good one after them
     // shows 100 x 40.

@@ -6,6 +6,7 @@
 #include "ItemTooltip.h"
 #include "LayoutLoader.h"
 #include "MsgBox.h"
+#include "WholeNumberSpinner.h"
 
 using namespace UITest;
 
@@ -118,6 +119,8 @@ TEST_F(LayoutTest, WindowsKnownByNamesTheirPathsDoNotGiveAreFoundOnceTheirLayout
         {"AuctionDialog.layout", {"AuctionDialog/SearchBar/btSearch", "AuctionDialog/SearchBar/textSearch"}},
         {"ForgeDialog.layout", materials},
     };
+    // The forge's counts are the toolkit's spinner, whose type its users register first.
+    WholeNumberSpinner::registerType();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         CEGUI::Window* root = loadLayout(c.file);

@@ -3,6 +3,7 @@
 // connection; the pointer hovers and clicks them through the input manager and the scene's
 // picking; the own character's walks and sit go back to the server as requests.
 #include "ClientUnderTest.h"
+#include "GameSceneStandIn.h"
 
 #include "CharacterRig.h"
 
@@ -91,9 +92,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(
             startClient({"Qor entity test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
         addWorldContent(QOR_CONTENT_DIR);
-        game = new Game();
+        standIn = std::make_unique<GameSceneStandIn>();
         scene = std::make_unique<Scene>(City::FILE);
-        game->cameraControl->setBuffMode(0.0f);
+        standIn->camera->setBuffMode(0.0f);
         map = std::make_unique<Map>(City::NAVIGATION_FILE);
         manager = std::make_unique<GameEntityManager>(map.get(), 0);
     }
@@ -102,13 +103,13 @@ protected:
         manager.reset();
         map.reset();
         scene.reset();
-        delete Game::getSingletonPtr();
+        standIn.reset();
         stopClient();
     }
 
     Ogre::Vector2 screenOf(const Ogre::Vector3& world)
     {
-        Ogre::Camera& cam = *game->cameraControl->getCamera();
+        Ogre::Camera& cam = *standIn->camera->getCamera();
         const Ogre::Vector3 p = cam.getProjectionMatrix() * (cam.getViewMatrix() * world);
         const Ogre::RenderWindow& rw = engine->GetWindow();
         return {(p.x * 0.5f + 0.5f) * float(rw.getWidth()), (0.5f - p.y * 0.5f) * float(rw.getHeight())};
@@ -169,7 +170,7 @@ protected:
         return found;
     }
 
-    Game* game = nullptr;
+    std::unique_ptr<GameSceneStandIn> standIn;
     std::unique_ptr<Scene> scene;
     std::unique_ptr<Map> map;
     std::unique_ptr<GameEntityManager> manager;
@@ -211,7 +212,7 @@ TEST_F(EntityManagerTest, TheServersCharactersStandMoveAndAnswerThePointerAndThe
     EXPECT_EQ(own, ownProxy->entity);
     EXPECT_EQ(manager.get(), manager->getActionProxy(7));
     EXPECT_DOUBLE_EQ(100.0, own->getSpeed());
-    EXPECT_EQ(CameraControl::FollowEntity, game->cameraControl->getFollowMode());
+    EXPECT_EQ(CameraControl::FollowEntity, standIn->camera->getFollowMode());
     const Ogre::Vector2 centre = screenOf(own->getPosition());
     EXPECT_NEAR(500.0f, centre.x, 40.0f) << "the camera looks at 5";
 
@@ -251,9 +252,9 @@ TEST_F(EntityManagerTest, TheServersCharactersStandMoveAndAnswerThePointerAndThe
     EventLog walks({"Move", "LogicPlayerMoveSuccess", "LogicPlayerMoveFailed"});
     const Ogre::Vector2 ground = screenOf(Ogre::Vector3(2592.0f, 0.0f, 2208.0f));
     move(ground);
-    const Game::Milliseconds before = game->getBattleTime();
+    const GameContext::Milliseconds before = standIn->context.getBattleTime();
     click(ground);
-    const Game::Milliseconds after = game->getBattleTime();
+    const GameContext::Milliseconds after = standIn->context.getBattleTime();
     ASSERT_NE(nullptr, walks.last("Move"));
     ASSERT_NE(nullptr, walks.last("LogicPlayerMoveSuccess"));
     ASSERT_TRUE(passUntil([&] { return requests(53).size() == 1; }));
@@ -289,7 +290,7 @@ TEST_F(EntityManagerTest, TheServersCharactersStandMoveAndAnswerThePointerAndThe
     events->fireEvent("_p_45", gone, true);
     EXPECT_EQ(nullptr, manager->getGameEntity(5));
     EXPECT_FALSE(manager->hasActionProxy(5));
-    EXPECT_EQ(CameraControl::FollowNone, game->cameraControl->getFollowMode());
+    EXPECT_EQ(CameraControl::FollowNone, standIn->camera->getFollowMode());
     events->fireEvent("Move", sea, true);
     EXPECT_EQ(2u, requests(53).size()) << "no own character, no walk";
 }
@@ -300,7 +301,7 @@ TEST_F(EntityManagerTest, MovesClicksAndDeathsFollowTheirRules)
     GameEntity* keeper = appear(-3, 2720, 1952);
     ASSERT_TRUE(seven && keeper);
     EXPECT_EQ(manager.get(), manager->getActionProxy(7));
-    game->cameraControl->moveOnTerra(2720, 1952, Ogre::Node::TS_WORLD, 0, true);
+    standIn->camera->moveOnTerra(2720, 1952, Ogre::Node::TS_WORLD, 0, true);
     pass();
 
     // A height of -1 leaves the ground height; another one is taken.
@@ -315,7 +316,7 @@ TEST_F(EntityManagerTest, MovesClicksAndDeathsFollowTheirRules)
 
     // A server move no route reaches (the far edge of the ground, past the last cell) is
     // logged, and the character stays.
-    const double future = double(game->getBattleTime()) / 1000.0 + 60.0;
+    const double future = double(standIn->context.getBattleTime()) / 1000.0 + 60.0;
     moveTo(7, 3072, 1952, future);
     EXPECT_TRUE(log->contains("Map Search Error: CharID: 7 Position: (2720, 1952 To: (3072, 1952)"));
     EXPECT_FLOAT_EQ(2720.0f, seven->getPosition().x);

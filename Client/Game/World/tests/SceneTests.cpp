@@ -1,8 +1,10 @@
-// The world scene in the real client under the test display: the game (and with it the
-// game camera on the engine's main camera), the sample city loaded by the scene through
+// The world scene in the real client under the test display: what the game root sets up of
+// the scene (the game camera on the engine's main camera, stood in for), the sample city
+// loaded by the scene through
 // "KestSM", keys and the mouse through the input manager's listeners, picking of the
 // ground and of a character, and a screenshot of the city through the game camera.
 #include "ClientUnderTest.h"
+#include "GameSceneStandIn.h"
 
 #include "CameraControl.h"
 #include "CharacterRig.h"
@@ -112,7 +114,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(startClient({"Qor scene test", 1000, 700, "GUI/lua_scripts", "lua_scripts"}));
         addWorldContent(QOR_CONTENT_DIR);
-        game = new Game();
+        standIn = std::make_unique<GameSceneStandIn>();
         events = std::make_unique<EventLog>();
     }
     void TearDown() override
@@ -123,14 +125,14 @@ protected:
             Kest::GUICompat::context().setRootWindow(nullptr);
             CEGUI::WindowManager::getSingleton().destroyWindow(ownSheet);
         }
-        delete Game::getSingletonPtr();
+        standIn.reset();
         stopClient();
     }
 
     void loadCity()
     {
         scene = std::make_unique<Scene>(kCityFile);
-        ASSERT_TRUE(game->cameraControl);
+        ASSERT_TRUE(standIn->camera);
         camera().setBuffMode(0.0f); // moves land at once in these tests
         events->clear();
     }
@@ -163,7 +165,7 @@ protected:
         return gui.getRootWindow();
     }
     CEGUI::Window* ownSheet = nullptr;
-    CameraControl& camera() { return *game->cameraControl; }
+    CameraControl& camera() { return *standIn->camera; }
     Kest::TerraSceneManager& terrain() { return engine->SceneManager(); }
 
     // One pass of the main loop.
@@ -183,7 +185,7 @@ protected:
         return {(p.x * 0.5f + 0.5f) * float(rw.getWidth()), (0.5f - p.y * 0.5f) * float(rw.getHeight())};
     }
 
-    Game* game = nullptr;
+    std::unique_ptr<GameSceneStandIn> standIn;
     std::unique_ptr<EventLog> events;
     std::unique_ptr<Scene> scene;
 };
@@ -235,13 +237,6 @@ TEST_F(SceneTest, TheCityLoadsIntoTheEnginesSceneAndSetsTheGameCamera)
     input.removeKeyListener(Scene::kKeyListener);
     EXPECT_EQ(1, quiet.calls);
     EXPECT_EQ(0u, events->count("UI_ClickInventoryButton"));
-
-    // When the game ends the main camera goes back to the engine's own node.
-    delete game;
-    game = nullptr;
-    ASSERT_NE(nullptr, engine->getCamera()->getParentSceneNode());
-    EXPECT_EQ(Kest::QOREngine::MAIN_VIEW_CARMER.getString(),
-              engine->getCamera()->getParentSceneNode()->getName());
 }
 
 TEST_F(SceneTest, HotKeysFollowTheTableAndTheTextInputRule)
@@ -691,6 +686,9 @@ TEST_F(SceneTest, CameraChangesAreAnnouncedAfterTheFrameAndCarryNoAddress)
 TEST_F(SceneTest, GroundOrSeaFillsTheViewToItsEdgesEverywhereTheCameraGoes)
 {
     ASSERT_NO_FATAL_FAILURE(loadCity());
+    // The window's first frames are not the city's: in the game the director draws a frame as
+    // it switches scenes. Only the views after it are measured.
+    engine->Root().renderOneFrame(0.01f);
     const Ogre::FloatRect range = camera().getMoveRange();
     ASSERT_GT(range.width(), 0.0f);
     const float xs[] = {range.left, (range.left + range.right) / 2, range.right};

@@ -1,10 +1,10 @@
 #include "GUIManager.h"
 
+#include "EngineContext.h"
 #include "EngineLog.h"
 #include "GUICompat.h"
 #include "GUIScriptModule.h"
 #include "KestUtil.h"
-#include "QOREngine.h"
 #include "Window/WindowControl.h"
 
 #include <CEGUI/CEGUI.h>
@@ -504,7 +504,7 @@ InputResult GUIManager::GUIInputListener::keyPressed(const OIS::KeyEvent& e)
                 if (title.size() > 255) {
                     title.resize(255);
                 }
-                QOREngine* engine = QOREngine::getSingletonPtr();
+                EngineContext* engine = EngineContext::current();
                 const unsigned long own =
                     engine ? reinterpret_cast<unsigned long>(engine->GetWindowHWND()) : 0;
                 engineLog("Ctrl+V fired, ForegroundWindow:" + handleText(foreground) +

@@ -2,7 +2,6 @@
 
 #include "Collision/CollisionManager.h"
 #include "MergeableMesh.h"
-#include "TerraSceneManager.h"
 
 #include <OgreEntity.h>
 #include <OgreSceneManager.h>
@@ -274,17 +273,16 @@ void OpcodeManager::clear()
 
 void OpcodeManager::build()
 {
-    auto* terra = dynamic_cast<TerraSceneManager*>(mSceneManager);
-    if (!terra) {
+    const auto* scene = dynamic_cast<const CollisionScene*>(mSceneManager);
+    if (!scene) {
         build(nullptr, {});
         return;
     }
     // Read on the calling thread: the compile builds the main thread's world first and
     // starts each worker only after the one before it has built, so no build meets
     // another or a frame.
-    std::vector<std::string> entities;
-    terra->mFloor.getStaticEntitys(entities);
-    build(terra->mFloor.dumpMeshData(), entities);
+    const std::vector<std::string> entities = scene->staticEntityNames();
+    build(scene->collisionGround(), entities);
 }
 
 void OpcodeManager::build(const boost::shared_ptr<MergeableMesh>& terrain,

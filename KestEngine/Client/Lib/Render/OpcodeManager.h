@@ -33,6 +33,21 @@ namespace Kest {
 
 class MergeableMesh;
 
+// A scene whose static world the collision worlds are built from: its ground as one mesh and
+// the names of its static entities. The terrain scene is one; the collision service, below
+// the terrain, knows it by this face only.
+class CollisionScene {
+public:
+    virtual boost::shared_ptr<MergeableMesh> collisionGround() const = 0;
+    virtual std::vector<std::string> staticEntityNames() const = 0;
+
+protected:
+    CollisionScene() = default;
+    ~CollisionScene() = default;
+    CollisionScene(const CollisionScene&) = default;
+    CollisionScene& operator=(const CollisionScene&) = default;
+};
+
 // The engine's collision service: one collision world per thread over the collision kit,
 // so that the bake workers ray-test the same scene at once without sharing any state.
 // Objects are registered under a plain name; the kit knows them as name + "_" + thread id.
@@ -86,8 +101,8 @@ public:
     Ogre::Entity* getEntityCollisionObject(const std::string& name);
     void clear();
     // Rebuilds the thread's world from the terrain floor of the scene manager given to
-    // init: its pages as one mesh and each page's static-object and cliff entities. Without
-    // a terrain scene manager the world stays empty.
+    // init (a CollisionScene): its pages as one mesh and each page's static-object and
+    // cliff entities. Without a terrain scene manager the world stays empty.
     void build();
     // The same from given parts: the pages as one mesh (the main part and each further
     // page a sub-mesh) and static entities fetched by name from the scene manager. A name

@@ -2,8 +2,8 @@
 #include "MoveableObjectGroup.h"
 
 #include "AssertionFailure.h"
+#include "EngineContext.h"
 #include "MergeableMeshDatabase.h"
-#include "QOREngine.h"
 #include "TerraSceneManager.h"
 
 #include <OgreEntity.h>
@@ -23,7 +23,7 @@ constexpr float kTile = 64;
 // Objects stand on the main scene's terrain; without one there is no ground to read.
 TerraSceneManager* mainScene()
 {
-    QOREngine* engine = QOREngine::getSingletonPtr();
+    EngineContext* engine = EngineContext::current();
     return engine ? engine->getSceneManagerPtr() : nullptr;
 }
 

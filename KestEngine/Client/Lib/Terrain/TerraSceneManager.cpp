@@ -402,6 +402,18 @@ TerraNode& TerraSceneManager::getMiscNode()
     return dynamicChild(kMiscNodeName);
 }
 
+boost::shared_ptr<MergeableMesh> TerraSceneManager::collisionGround() const
+{
+    return mFloor.dumpMeshData();
+}
+
+std::vector<std::string> TerraSceneManager::staticEntityNames() const
+{
+    std::vector<std::string> names;
+    mFloor.getStaticEntitys(names);
+    return names;
+}
+
 void TerraSceneManagerFactory::initMetaData() const
 {
     mMetaData.typeName = FACTORY_TYPE_NAME;

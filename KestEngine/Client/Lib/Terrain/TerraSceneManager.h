@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OpcodeManager.h"
 #include "TerraCamera.h"
 #include "TerraNode.h"
 #include "TileFloor.h"
@@ -18,7 +19,7 @@ namespace Kest {
 class SpriteSet;
 class TerraLight;
 
-class TerraSceneManager : public Ogre::OctreeSceneManager {
+class TerraSceneManager : public Ogre::OctreeSceneManager, public CollisionScene {
 public:
     // The host's progress hook during long loads (once per page built, per mesh read).
     class TerraLoadListener {
@@ -94,6 +95,11 @@ public:
     // "Unit" and "Misc" under the dynamic root, made on first use with automatic height off.
     virtual TerraNode& getUnitNode();
     virtual TerraNode& getMiscNode();
+
+    // CollisionScene: the floor's pages as one mesh, and each page's static-object and cliff
+    // entities.
+    boost::shared_ptr<MergeableMesh> collisionGround() const override;
+    std::vector<std::string> staticEntityNames() const override;
 
     Ogre::SceneNode* mTerraNode = nullptr;
     TileFloor mFloor;

@@ -1,7 +1,7 @@
 #include "Chrome.h"
 
+#include "EngineContext.h"
 #include "OverlayerWebPage.h"
-#include "QOREngine.h"
 #include "WebAssetPath.h"
 #include "WebPage.h"
 
@@ -489,7 +489,7 @@ OverlayerWebPage* Chrome::createPageWithOverlayer(const std::string& name, Ogre:
         return nullptr;
     }
     if (!viewport) {
-        QOREngine* engine = QOREngine::getSingletonPtr();
+        EngineContext* engine = EngineContext::current();
         Ogre::RenderWindow* window = engine ? engine->getRenderWindowPtr() : nullptr;
         if (window && window->getNumViewports() > 0) {
             viewport = window->getViewport(0);

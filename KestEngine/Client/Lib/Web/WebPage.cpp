@@ -2,8 +2,8 @@
 
 #include "Base64.h"
 #include "Chrome.h"
+#include "EngineContext.h"
 #include "KestUtil.h"
-#include "QOREngine.h"
 #include "Window/WindowControl.h"
 
 #include <OgreHardwarePixelBuffer.h>
@@ -465,7 +465,7 @@ void WebPage::injectMouseMove(int x, int y, int relX, int relY)
         scriptObject("Kest");
         int screenX = 0;
         int screenY = 0;
-        if (QOREngine* engine = QOREngine::getSingletonPtr()) {
+        if (EngineContext* engine = EngineContext::current()) {
             const auto window = reinterpret_cast<Platform::WindowId>(engine->GetWindowHWND());
             Platform::WindowRect rect;
             if (window && Platform::getCursorPos(window, screenX, screenY) && Platform::getWindowRect(window, rect)) {

@@ -5,7 +5,7 @@
 // everything else is the game's own: the director's main screen makes the HUD, the game
 // the minimap, the city's scene announces the map. Input goes in through CEGUI's GUI
 // context.
-#include "ClientUnderTest.h"
+#include "GameUnderTest.h"
 #include "GameMainUI.h"
 #include "MiniMap.h"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineContext.h"
 #include "KestSingleton.h"
 #include "KestString.h"
 #include "Window/WindowControl.h"
@@ -45,7 +46,7 @@ class URI2Imageset;
 // engine-wide managers in a fixed order, sets up the render system, renders into the game
 // window and tears everything down again in reverse groups. One per process, created
 // first by the client and destroyed last.
-class QOREngine : public Singleton<QOREngine> {
+class QOREngine : public Singleton<QOREngine>, public EngineContext {
 public:
     static const AString MAIN_VIEW_CARMER;
 
@@ -69,7 +70,7 @@ public:
     // Lets the rendering library create the window. Window icons come from the desktop
     // entry here, so the icon id is not used.
     virtual void CreateGameWindow(const AString& title, unsigned short iconId);
-    virtual void* GetWindowHWND();
+    void* GetWindowHWND() override;
     virtual void StartGame();
     // Switches GUI drawing off and destroys the render window; the next frame ends the loop.
     virtual void StopGame();
@@ -92,10 +93,10 @@ public:
     int getScreenHeight();
 
     // Null until the game window exists.
-    TerraSceneManager* getSceneManagerPtr() { return sceneManager; }
+    TerraSceneManager* getSceneManagerPtr() override { return sceneManager; }
     Ogre::Camera* getCamera() { return camera; }
     MainFrameListener* getFrameListener() { return frameListener.get(); }
-    Ogre::RenderWindow* getRenderWindowPtr() { return renderWindow; }
+    Ogre::RenderWindow* getRenderWindowPtr() override { return renderWindow; }
     bool isRenderReady() const { return renderReady; }
     bool isNVPerfHudAllowed() const { return nvPerfHud; }
     bool isVSync() const { return vsync; }

@@ -15,6 +15,7 @@
 #include "TextFormat.h"
 #include "TimerManager.h"
 #include "Vizizozuve.h"
+#include "WholeNumber.h"
 #include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
@@ -22,6 +23,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <limits>
 
 const char* const GameMainUI::kRootName = "GameMainRoot";
@@ -84,14 +86,10 @@ void setFlags(CEGUI::Window* window, bool passThrough, bool keepZOrder = true)
 }
 
 // A whole number of a double for "%d": clamped into the int range (NaN gives 0).
-int wholeNumber(double value)
+int wholeInt(double value)
 {
-    if (!(value == value)) {
-        return 0;
-    }
-    const double limited = std::fmax(std::fmin(value, double(std::numeric_limits<int>::max())),
-                                     double(std::numeric_limits<int>::min()));
-    return static_cast<int>(limited);
+    return static_cast<int>(std::clamp<std::int64_t>(wholeNumber(value), std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
 }
 
 CEGUI::String utf8(const std::string& text)
@@ -440,7 +438,7 @@ int GameMainUI::onSetUserInfo(const std::string& name, const DynamicProperty& ar
             mBattleDate = number("BattleDate");
             showStamina();
             char text[32];
-            std::snprintf(text, sizeof text, "%d/%d", wholeNumber(mStamina), wholeNumber(mMaxStamina));
+            std::snprintf(text, sizeof text, "%d/%d", wholeInt(mStamina), wholeInt(mMaxStamina));
             setLabel(mStaminaValue, text);
         } else if (mStaminaStrip) {
             mStaminaStrip->setWidth(CEGUI::UDim(1.0f, 0.0f));
@@ -486,12 +484,12 @@ void GameMainUI::updateStaminaBar(float)
 {
     const double value = showStamina();
     char text[32];
-    std::snprintf(text, sizeof text, "%d/%d", wholeNumber(value), wholeNumber(mMaxStamina));
+    std::snprintf(text, sizeof text, "%d/%d", wholeInt(value), wholeInt(mMaxStamina));
     if (mStaminaValue) {
         setTextAndFitWidth(mStaminaValue, utf8(text));
     }
     if (mStaminaBar) {
-        mStaminaBar->setTooltipText(formatTip("UI_MAINUI_STAMI_TIPS", {wholeNumber(value)}, 1024));
+        mStaminaBar->setTooltipText(formatTip("UI_MAINUI_STAMI_TIPS", {wholeInt(value)}, 1024));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "MeshDecal.h"
 
-#include "QOREngine.h"
+#include "EngineContext.h"
 #include "TerraSceneManager.h"
 
 #include <OgreManualObject.h>
@@ -15,7 +15,7 @@ constexpr int kSamples = 5;
 
 TerraSceneManager& engineScene()
 {
-    return QOREngine::getSingleton().SceneManager();
+    return *EngineContext::current()->getSceneManagerPtr();
 }
 
 // The 16 quads over the 5 x 5 samples, facing up.

@@ -1,0 +1,28 @@
+#include "EngineContext.h"
+
+namespace Kest {
+
+namespace {
+
+EngineContext* published = nullptr;
+
+} // namespace
+
+EngineContext* EngineContext::current()
+{
+    return published;
+}
+
+EngineContext::EngineContext()
+{
+    published = this;
+}
+
+EngineContext::~EngineContext()
+{
+    if (published == this) {
+        published = nullptr;
+    }
+}
+
+} // namespace Kest
