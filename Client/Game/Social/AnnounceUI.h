@@ -31,6 +31,10 @@ public:
     static const char* const kTimerName; // "Announce_Update"
     static constexpr std::size_t kLabels = 3;
     static constexpr float kMinDuration = 5.0f;
+    // Each shown notice lies on a dark backdrop ("Game/Announce/Backdrop<n>") this much wider
+    // than its text on each side, so that it reads on any ground.
+    static const char* const kBackdropColour;
+    static constexpr float kBackdropMargin = 8.0f;
 
     AnnounceUI();
     ~AnnounceUI() override;
@@ -49,6 +53,7 @@ public:
 
     const std::deque<AnnounceEntry>& getQueue() const { return queue; }
     const std::vector<CEGUI::Window*>& getLabels() const { return labels; }
+    const std::vector<CEGUI::Window*>& getBackdrops() const { return backdrops; }
 
 private:
     void refresh();
@@ -56,6 +61,7 @@ private:
 
     std::deque<AnnounceEntry> queue;
     std::vector<CEGUI::Window*> labels;
+    std::vector<CEGUI::Window*> backdrops;
     CEGUI::Window* root = nullptr;
     bool layoutDirty = false;
 };
