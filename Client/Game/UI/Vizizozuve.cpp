@@ -139,6 +139,16 @@ void Vizizozuve::openPage(const Kest::AString& title, const Kest::AString& url, 
     // The tab's constructor may hear of its page at once; file it when it stands.
     auto page = std::make_unique<Chromate>(key, title, url, this, asResource);
     pages.emplace(key, std::move(page));
+    updateCloseTabButton();
+}
+
+void Vizizozuve::updateCloseTabButton()
+{
+    // With one tab, closing it closes the frame: a second close button beside the frame's
+    // own would only ask which one to press.
+    if (CEGUI::Window* button = window ? Kest::GUICompat::findWindow("Vizizozuve/CloseTabBtn") : nullptr) {
+        button->setVisible(pages.size() > 1);
+    }
 }
 
 void Vizizozuve::openMainPage()
@@ -305,6 +315,7 @@ bool Vizizozuve::onCloseTab(const CEGUI::EventArgs&)
         return true;
     }
     pages.erase(current->getKey());
+    updateCloseTabButton();
     if (pages.empty()) {
         CEGUI::WindowEventArgs args(window);
         window->fireEvent(CEGUI::FrameWindow::EventCloseClicked, args, CEGUI::FrameWindow::EventNamespace);

@@ -734,12 +734,13 @@ protected:
         EXPECT_GT(waitForPagePixels(name, picture, band + 1, isPassportBand), band)
             << "no title band on the " << page;
     }
-    // The tab's close button on the browser's one tab, which closes the frame as its own
-    // close button does; then the browser is gone from the screen. (The frame's own close
-    // button, ten pixels wide, has a check of its own: hitTheBrowsersSmallCloseButton.)
+    // The frame's close button, the only one while the browser holds one tab (the tab's own
+    // shows only beside other tabs); then the browser is gone from the screen. (The button
+    // is ten pixels wide; its edges have a check of their own: hitTheBrowsersSmallCloseButton.)
     void closeTheBrowser()
     {
-        const auto close = shownWindow("/Vizizozuve/CloseTabBtn");
+        EXPECT_FALSE(shownWindow("/Vizizozuve/CloseTabBtn")) << describeWindows();
+        const auto close = shownWindow("/Vizizozuve/__auto_closebutton__");
         ASSERT_TRUE(close) << describeWindows();
         clickWindow(*close);
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(10)))
