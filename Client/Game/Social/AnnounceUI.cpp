@@ -13,7 +13,7 @@
 
 const char* const AnnounceUI::kRootName = "Game/Announce";
 const char* const AnnounceUI::kTimerName = "Announce_Update";
-const char* const AnnounceUI::kBackdropColour = "tl:B0101418 tr:B0101418 bl:B0101418 br:B0101418";
+const char* const AnnounceUI::kBackdropColour = "tl:D8101418 tr:D8101418 bl:D8101418 br:D8101418";
 
 AnnounceUI::AnnounceUI()
 {
