@@ -3319,7 +3319,9 @@ protected:
         const auto chance = shownWindow("/UpgradeItemFrame/labPerValue");
         const auto cost = shownWindow("/UpgradeItemFrame/labCostValue");
         ASSERT_TRUE(chance && cost) << describeWindows();
-        EXPECT_EQ("80", chance->text);
+        EXPECT_EQ("80%", chance->text);
+        const auto title = shownWindow("/UpgradeItemFrame/labUpTitle");
+        EXPECT_TRUE(title && title->text == "Level 1") << describeWindows();
         EXPECT_EQ("150", cost->text);
         const auto upgrade = shownWindow("/UpgradeItemFrame/btnUpgrade");
         ASSERT_TRUE(upgrade && !upgrade->disabled) << describeWindows();
