@@ -2854,7 +2854,7 @@ protected:
     }
 
     // The HUD's army button opens the Vanguard's members: four rows, the online ones (Aster,
-    // Hero, and Cid, who came online after the list) marked "[]", Ann not; the button again
+    // Hero, and Cid, who came online after the list) marked with a dot, Ann not; the button again
     // puts the dialog away.
     void readTheArmysMembers()
     {
@@ -2871,10 +2871,15 @@ protected:
             }
         }
         ASSERT_EQ(4u, rows.size()) << testing::PrintToString(list->items);
+        // The dot, a picture before the rank.
+        const std::string mark = "[image='TaharezLook/RadioButtonMark']";
         for (const char* online : {"Aster", "Hero", "Cid"}) {
-            EXPECT_EQ(0u, rows[online].find("[]")) << rows[online];
+            EXPECT_LT(rows[online].find(mark), rows[online].find_first_of("CLS")) << rows[online];
         }
-        EXPECT_EQ(std::string::npos, rows["Ann"].find("[]")) << rows["Ann"];
+        EXPECT_EQ(std::string::npos, rows["Ann"].find(mark)) << rows["Ann"];
+        for (const auto& [name, row] : rows) {
+            EXPECT_EQ(std::string::npos, row.find("[]")) << row;
+        }
         EXPECT_NE(std::string::npos, rows["Hero"].find("Leader")) << rows["Hero"];
         EXPECT_NE(std::string::npos, rows["Cid"].find("(LV18)")) << rows["Cid"];
         const auto title = shownWindow("/tabArmy/labArmyAbbr");
