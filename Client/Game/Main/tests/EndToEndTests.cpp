@@ -2874,7 +2874,8 @@ protected:
         // The dot, a picture before the rank.
         const std::string mark = "[image='TaharezLook/RadioButtonMark']";
         for (const char* online : {"Aster", "Hero", "Cid"}) {
-            EXPECT_LT(rows[online].find(mark), rows[online].find_first_of("CLS")) << rows[online];
+            const std::size_t at = rows[online].find(mark);
+            EXPECT_TRUE(at != std::string::npos && at < rows[online].find("    ")) << rows[online];
         }
         EXPECT_EQ(std::string::npos, rows["Ann"].find(mark)) << rows["Ann"];
         for (const auto& [name, row] : rows) {
