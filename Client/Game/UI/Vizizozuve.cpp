@@ -147,7 +147,12 @@ void Vizizozuve::updateCloseTabButton()
     // With one tab, closing it closes the frame: a second close button beside the frame's
     // own would only ask which one to press.
     if (CEGUI::Window* button = window ? Kest::GUICompat::findWindow("Vizizozuve/CloseTabBtn") : nullptr) {
-        button->setVisible(pages.size() > 1);
+        const bool shown = pages.size() > 1;
+        button->setVisible(shown);
+        // The address takes the button's room while it is away.
+        if (urlBox) {
+            urlBox->setWidth(CEGUI::UDim(1.0f, (shown ? -40.0f : -6.0f) - urlBox->getXPosition().d_offset));
+        }
     }
 }
 

@@ -153,8 +153,13 @@ TEST_F(BrowserTest, ASecondAddressUnderAKeyReusesItsTabAndTheCloseRulesHold)
     // One tab left: its close button steps aside, leaving the frame's own as the one way to
     // close; a tab opened again brings it back.
     EXPECT_FALSE(window("Vizizozuve/CloseTabBtn")->isVisible());
+    // The address reaches over the button's place.
+    EXPECT_GT(window("Vizizozuve/URLBox")->getUnclippedOuterRect().get().right(),
+              window("Vizizozuve/CloseTabBtn")->getUnclippedOuterRect().get().right() - 1.0f);
     browser->openPage(Kest::AString("Home"), Kest::AString("http://127.0.0.1:1/"), false, "main");
     EXPECT_TRUE(window("Vizizozuve/CloseTabBtn")->isVisible());
+    EXPECT_LT(window("Vizizozuve/URLBox")->getUnclippedOuterRect().get().right(),
+              window("Vizizozuve/CloseTabBtn")->getUnclippedOuterRect().get().left());
     browser->pages["main"]->select();
     click("Vizizozuve/CloseTabBtn");
     ASSERT_EQ(browser->pages.size(), 1u);
