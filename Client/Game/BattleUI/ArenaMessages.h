@@ -24,5 +24,8 @@ constexpr const char* kRewardPath = "/qor/arena_reward/";
 
 // The social service runs through the game server while the setting "SNSMODULE" is this.
 constexpr const char* kSocialThroughGameServer = "GS";
+// Fired (empty) when the ladder is put away: the group's dialog, which the world sends with
+// the ladder, goes with it.
+constexpr const char* kLadderClosedEvent = "UI_RankDialogClosed";
 
 } // namespace ArenaMessages

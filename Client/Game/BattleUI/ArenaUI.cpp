@@ -101,6 +101,7 @@ ArenaUI::ArenaUI(const CEGUI::String* lastDeactivatedWindow) : lastDeactivated(l
     classPictures[5.0] = "set:qorBattleGeneral image:MaohClassBack";
     subscribeEvent("_p_" + std::to_string(ArenaMessages::kArenaInfo), &ArenaUI::onArenaInfo);
     subscribeEvent("UI_CloseAllSceneWindow", &ArenaUI::onSceneChange);
+    subscribeEvent(ArenaMessages::kLadderClosedEvent, &ArenaUI::onSceneChange);
 }
 
 ArenaUI::~ArenaUI()

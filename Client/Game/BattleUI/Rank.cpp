@@ -4,6 +4,7 @@
 #include "CEGUIWebPage.h"
 #include "Chrome.h"
 #include "EngineLog.h"
+#include "EventManager.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
 #include "GlobalDefine.h"
@@ -164,9 +165,15 @@ void Rank::sendRequest(const std::string& type, double page)
 
 void Rank::closeDialog()
 {
+    const bool wasShown = rootWindow->isVisible();
     rootWindow->hide();
     if (rankPage) {
         rankPage->unfocus();
+    }
+    if (wasShown) {
+        if (EventManager* events = EventManager::getSingletonPtr()) {
+            events->fireEvent(ArenaMessages::kLadderClosedEvent, DynamicProperty());
+        }
     }
 }
 

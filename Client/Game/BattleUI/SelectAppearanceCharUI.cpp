@@ -284,6 +284,9 @@ void SelectAppearanceCharUI::show()
     }
     root->show();
     root->setAlwaysOnTop(true);
+    // In front of the other windows that stand on top, such as the battlefield choice it
+    // may be opened from: its shade covers them all.
+    root->moveToFront();
     root->setModalState(true);
 }
 

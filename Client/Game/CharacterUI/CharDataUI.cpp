@@ -315,13 +315,13 @@ std::string CharDataUI::formatLargeNumber(const std::string& text)
     return buffer;
 }
 
+const char* const CharDataUI::kLevelMark =
+    "[vert-alignment='centre'][image-size='w:14 h:14'][image='qorDefault/LevelIcon'][font='QOR_Num10']";
+
 std::string CharDataUI::levelText(double level)
 {
-    std::string text;
+    std::string text = kLevelMark;
     TextForm::appendDouble17(text, level);
-    if (std::isfinite(level) && text.find_first_of(".e") == std::string::npos) {
-        text += '.';
-    }
     return text;
 }
 

@@ -60,9 +60,10 @@ public:
     // A large HP or MP count in ten-thousands ("250000" gives "25.0W"); counts up to 100000
     // as they are; "--" for a text that is no whole number.
     static std::string formatLargeNumber(const std::string& text);
-    // A level as the panel writes it: 17 significant digits, a whole number with its point
-    // ("30.").
+    // A level as the panel writes it: the level's mark, as on the main screen's title, then
+    // the number in 17 significant digits, a whole number without a point.
     static std::string levelText(double level);
+    static const char* const kLevelMark;
 
 private:
     enum Widget {

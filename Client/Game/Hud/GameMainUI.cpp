@@ -575,15 +575,18 @@ int GameMainUI::onChangeExpBarUIPos(const std::string& name, const DynamicProper
         return 0;
     }
     struct Place {
-        float barY, giftY, trackerY;
+        float barY, giftX, giftY, trackerY;
     };
     const std::string type = args.get("Type").getString();
     Place place;
     if (type == "City") {
-        place = {30.0f, 100.0f, 200.0f};
+        place = {30.0f, 15.0f, 100.0f, 200.0f};
     } else if (type == "Battle") {
         // The battle's minimap stands lower, down to 250: the tracker's caption starts below it.
-        place = {73.0f, 242.0f, 252.0f};
+        // The bar stands lower too, leaving no room for the gift above the team's portraits at
+        // the left edge (from 176 down): the gift stands beside them, right of their column and
+        // left of the battle strip, under the bar.
+        place = {73.0f, 80.0f, 122.0f, 252.0f};
     } else {
         return 0;
     }
@@ -592,7 +595,7 @@ int GameMainUI::onChangeExpBarUIPos(const std::string& name, const DynamicProper
         mStaminaBar->setPosition(CEGUI::UVector2(pixels(15.0f), pixels(place.barY)));
     }
     if (CEGUI::Window* gift = find("GameMainRoot/OnlineGift")) {
-        gift->setYPosition(pixels(place.giftY));
+        gift->setPosition(CEGUI::UVector2(pixels(place.giftX), pixels(place.giftY)));
     }
     if (mQuestTracker) {
         mQuestTracker->setYPosition(pixels(place.trackerY));

@@ -9,9 +9,11 @@
 #include "ItemData.h"
 #include "ItemHelper.h"
 #include "ItemTooltip.h"
+#include "LocalizedText.h"
 #include "LayoutLoader.h"
 #include "MessageFields.h"
 #include "ProfileGenerator.h"
+#include "TextFormat.h"
 #include "WindowUtils.h"
 
 #include <CEGUI/CEGUI.h>
@@ -309,10 +311,12 @@ int ForgeUI::onUpgradeInfo(const std::string& name, const DynamicProperty& args)
         upgradeTooltip = args.get("1").getString();
     }
     if (args.isExist("3")) {
-        chanceLabel->setText(utf8ToCEGUIString(ItemHelper::numberText(MessageFields::number(args, "3"))));
+        // The chance is a share of a hundred; a bare "80" beside "Chance" read as no measure.
+        chanceLabel->setText(utf8ToCEGUIString(ItemHelper::numberText(MessageFields::number(args, "3")) + "%"));
         costLabel->setText(utf8ToCEGUIString(ItemHelper::numberText(MessageFields::number(args, "4"))));
         upgradeName->setText(utf8ToCEGUIString(args.get("6").getString()));
-        upgradeTitle->setText(utf8ToCEGUIString(wholeText(MessageFields::number(args, "2"))));
+        upgradeTitle->setText(utf8ToCEGUIString(
+            formatTextNarrow(getText("UI_FORGE_UPGRADE_LEVEL").getString(), {wholeText(MessageFields::number(args, "2"))})));
         failLabel->setText(utf8ToCEGUIString(args.get("9").getString()));
         upgradeFrame->show();
         const double least = MessageFields::number(args, "8");

@@ -15,6 +15,7 @@
 
 const char* const AnnounceUI::kRootName = "Game/Announce";
 const char* const AnnounceUI::kTimerName = "Announce_Update";
+const char* const AnnounceUI::kBackdropColour = "tl:D8101418 tr:D8101418 bl:D8101418 br:D8101418";
 
 AnnounceUI::AnnounceUI()
 {
@@ -24,6 +25,16 @@ AnnounceUI::AnnounceUI()
         root = Kest::GUICompat::createWindow("DefaultWindow", kRootName, mainScreenRootWindow());
         root->setMousePassThroughEnabled(true);
         root->setAlwaysOnTop(true);
+        // A dark backdrop under each notice: the red refusals were hard to read on grass or
+        // road. Made first, so the labels draw over them.
+        for (std::size_t i = 0; i < kLabels; ++i) {
+            CEGUI::Window* backdrop = Kest::GUICompat::createWindow(
+                "Skined/Panel", CEGUI::String(kRootName) + "/Backdrop" + std::to_string(i).c_str(), root);
+            backdrop->setProperty("PanelColour", kBackdropColour);
+            backdrop->setMousePassThroughEnabled(true);
+            backdrop->hide();
+            backdrops.push_back(backdrop);
+        }
         for (std::size_t i = 0; i < kLabels; ++i) {
             CEGUI::Window* label = Kest::GUICompat::createWindow(
                 "Skined/StaticText", CEGUI::String(kRootName) + "/Announce" + std::to_string(i).c_str(),
@@ -60,6 +71,7 @@ AnnounceUI::~AnnounceUI()
         timers->removeTimer(kTimerName);
     }
     labels.clear();
+    backdrops.clear();
 }
 
 float AnnounceUI::durationOf(const std::string& text)
@@ -180,15 +192,25 @@ void AnnounceUI::layOut()
         label->setText(utf8ToCEGUIString(text));
         // The height the text takes when the GUI wraps it, centred, in the banner's width.
         float height = 0.0f;
+        float textWidth = 0.0f;
         if (const CEGUI::Font* font = label->getFont()) {
             CEGUI::BasicRenderedStringParser parser;
             const CEGUI::RenderedString rendered = parser.parse(label->getTextVisual(), font, nullptr);
             CEGUI::RenderedStringWordWrapper<CEGUI::CentredRenderedString> wrapped(rendered);
             wrapped.format(label, area);
             height = wrapped.getVerticalExtent(label);
+            textWidth = wrapped.getHorizontalExtent(label);
         }
         label->setPosition(CEGUI::UVector2(CEGUI::UDim(0, 0), CEGUI::UDim(0, y)));
         label->setHeight(CEGUI::UDim(0, height));
+        if (i < backdrops.size()) {
+            CEGUI::Window* backdrop = backdrops[i];
+            const float width = std::min(textWidth + 2.0f * kBackdropMargin, area.d_width);
+            backdrop->setArea(CEGUI::URect(CEGUI::UDim(0, (area.d_width - width) / 2.0f), CEGUI::UDim(0, y),
+                                           CEGUI::UDim(0, (area.d_width + width) / 2.0f),
+                                           CEGUI::UDim(0, y + height)));
+            backdrop->setVisible(height > 0.0f && textWidth > 0.0f);
+        }
         y += height;
     }
 }

@@ -35,6 +35,10 @@ public:
     // labels share half the screen, and wrapping a text measures it again for every line.
     // A longer notice is cut where it arrives, before a tag that the cut would leave open.
     static constexpr std::size_t kMaxChars = 1700;
+    // Each shown notice lies on a dark backdrop ("Game/Announce/Backdrop<n>") this much wider
+    // than its text on each side, so that it reads on any ground.
+    static const char* const kBackdropColour;
+    static constexpr float kBackdropMargin = 8.0f;
 
     AnnounceUI();
     ~AnnounceUI() override;
@@ -53,6 +57,7 @@ public:
 
     const std::deque<AnnounceEntry>& getQueue() const { return queue; }
     const std::vector<CEGUI::Window*>& getLabels() const { return labels; }
+    const std::vector<CEGUI::Window*>& getBackdrops() const { return backdrops; }
 
 private:
     // The notice joins the queue, the oldest one giving way when three are shown.
@@ -64,6 +69,7 @@ private:
     std::vector<CEGUI::Window*> labels;
     // Notices received, for the names of those that wait for their glyph pages.
     unsigned long noticesSeen = 0;
+    std::vector<CEGUI::Window*> backdrops;
     CEGUI::Window* root = nullptr;
     bool layoutDirty = false;
 };

@@ -58,16 +58,21 @@ void setVisible(CEGUI::Window* window, bool visible)
     }
 }
 
-// Removes every "[]" from the text.
-std::string withoutOnlineMarks(std::string text)
+// The row's text without the online mark before it.
+std::string withoutOnlineMark(std::string text)
 {
-    for (std::size_t at = text.find("[]"); at != std::string::npos; at = text.find("[]", at)) {
-        text.erase(at, 2);
+    const std::string mark = ArmyUI::kOnlineMark;
+    if (text.compare(0, mark.size(), mark) == 0) {
+        text.erase(0, mark.size());
     }
     return text;
 }
 
 } // namespace
+
+// A light dot: "[]" before the rank read as an empty box.
+const char* const ArmyUI::kOnlineMark =
+    "[image-size='w:12 h:12'][image='TaharezLook/RadioButtonMark'] ";
 
 ArmyUI::ArmyUI(Neighbours given) : neighbours(std::move(given))
 {
@@ -91,7 +96,7 @@ ArmyUI::~ArmyUI()
 
 std::string ArmyUI::rowText(bool online, const std::string& rank, const std::string& name, double level)
 {
-    return std::string(online ? "[]" : "") + escapeChatText(rank) + "    " + escapeChatText(name) + "(LV" +
+    return std::string(online ? kOnlineMark : "") + escapeChatText(rank) + "    " + escapeChatText(name) + "(LV" +
            ItemHelper::numberText(level) + ")";
 }
 
@@ -398,8 +403,8 @@ void ArmyUI::setOnline(double roleId, bool online)
         return;
     }
     CEGUI::ListboxTextItem* item = found->second.item;
-    const std::string text = withoutOnlineMarks(ceguiStringToUtf8(item->getText()));
-    item->setText(utf8ToCEGUIString(online ? "[]" + text : text));
+    const std::string text = withoutOnlineMark(ceguiStringToUtf8(item->getText()));
+    item->setText(utf8ToCEGUIString(online ? kOnlineMark + text : text));
     item->setTextColours(CEGUI::Colour(online ? kOnlineColour : kOfflineColour));
     armyList->handleUpdatedItemData();
 }

@@ -71,8 +71,10 @@ public:
     bool onInviteToUnion(const CEGUI::EventArgs& args);
     bool onUnionDisband(const CEGUI::EventArgs& args);
 
-    // The text of a member row: "[]" for an online member, the rank, four blanks, the name
-    // and "(LV" level ")"; rank and name shown as written, never as markup.
+    // The mark before an online member's row: a light dot and a blank.
+    static const char* const kOnlineMark;
+    // The text of a member row: the online mark for an online member, the rank, four blanks,
+    // the name and "(LV" level ")"; rank and name shown as written, never as markup.
     static std::string rowText(bool online, const std::string& rank, const std::string& name, double level);
 
     CEGUI::Window* getRootWindow() const { return root; }

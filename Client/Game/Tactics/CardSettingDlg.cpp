@@ -1,6 +1,7 @@
 #include "CardSettingDlg.h"
 
 #include "CardData.h"
+#include "CardSelectDlg.h"
 #include "DescHelper.h"
 #include "EngineLog.h"
 #include "FormattedText.h"
@@ -39,6 +40,8 @@ const char* const kHandCursor = "qorDefault/MouseHandCursor";
 constexpr float kCardSideWidth = 80.0f;
 constexpr float kFrameGap = 6.0f;
 constexpr float kCloseButtonRoom = 22.0f;
+// The card choice list stands this far under the dialog.
+constexpr float kListGap = 2.0f;
 
 CEGUI::String cegui(const std::string& text)
 {
@@ -524,7 +527,12 @@ bool CardSettingDlg::onInfoClicked(const CEGUI::EventArgs& args)
     DynamicProperty select;
     select.set("Type", PropertyValue(utf8(mInfo->getUserString("Type"))));
     select.set("X", PropertyValue(static_cast<double>(rect.left())));
-    select.set("Y", PropertyValue(static_cast<double>(rect.top())));
+    // The list drops from the point it is given; dropped from the card's own top it lay over
+    // the value boxes beside the card, so its tabs hid the first digit of a value. It drops
+    // from under the whole dialog instead.
+    const float dialogBottom = mRoot->getUnclippedOuterRect().get().bottom();
+    select.set("Y", PropertyValue(static_cast<double>(
+                        std::max(rect.top(), dialogBottom + kListGap - CardSelectDlg::kDropOffset))));
     fire("UI_Show_Card_Select", select);
     return true;
 }

@@ -139,6 +139,21 @@ void Vizizozuve::openPage(const Kest::AString& title, const Kest::AString& url, 
     // The tab's constructor may hear of its page at once; file it when it stands.
     auto page = std::make_unique<Chromate>(key, title, url, this, asResource);
     pages.emplace(key, std::move(page));
+    updateCloseTabButton();
+}
+
+void Vizizozuve::updateCloseTabButton()
+{
+    // With one tab, closing it closes the frame: a second close button beside the frame's
+    // own would only ask which one to press.
+    if (CEGUI::Window* button = window ? Kest::GUICompat::findWindow("Vizizozuve/CloseTabBtn") : nullptr) {
+        const bool shown = pages.size() > 1;
+        button->setVisible(shown);
+        // The address takes the button's room while it is away.
+        if (urlBox) {
+            urlBox->setWidth(CEGUI::UDim(1.0f, (shown ? -40.0f : -6.0f) - urlBox->getXPosition().d_offset));
+        }
+    }
 }
 
 void Vizizozuve::openMainPage()
@@ -305,6 +320,7 @@ bool Vizizozuve::onCloseTab(const CEGUI::EventArgs&)
         return true;
     }
     pages.erase(current->getKey());
+    updateCloseTabButton();
     if (pages.empty()) {
         CEGUI::WindowEventArgs args(window);
         window->fireEvent(CEGUI::FrameWindow::EventCloseClicked, args, CEGUI::FrameWindow::EventNamespace);

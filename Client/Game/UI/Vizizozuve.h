@@ -42,6 +42,8 @@ public:
     Chromate* getCurrentPage() const;
     void setTitle(const Kest::AString& title);
     void updateStopButton(bool loaded);
+    // The tab's close button shows only while there is more than one tab.
+    void updateCloseTabButton();
     // The page's address in the address box: cut with an ellipsis when longer than the box, whole
     // in its tooltip.
     void showAddress(const std::string& address);

@@ -68,10 +68,9 @@ TEST_F(ArenaGameTest, TheServerOpensTheArenaWhoseLadderButtonOpensTheRankingAndE
     EXPECT_TRUE(visible("RankDialog"));
     EXPECT_TRUE(Rank::instance->root()->isActive());
 
+    // The ladder goes first, and takes the group's dialog that came with it.
     closeTopWindow();
     EXPECT_FALSE(visible("RankDialog"));
-    EXPECT_TRUE(visible("ArenaRoot"));
-    closeTopWindow();
     EXPECT_FALSE(visible("ArenaRoot"));
 }
 

@@ -206,6 +206,51 @@ TEST_F(ArenaDialogTest, ASwitchOfSceneClosesTheArenaAndTheLadder)
     ASSERT_TRUE(passUntil([&] { return script->completedRuns() == 1; }));
 }
 
+// The group's dialog comes with the ladder (the world answers the ladder's request with it):
+// the ladder put away by its close button or its HUD button takes the group's dialog with it,
+// rather than leaving it alone on the screen. The group's dialog closed alone leaves the ladder.
+TEST_F(ArenaDialogTest, TheLadderPutAwayTakesTheGroupsDialogWithIt)
+{
+    // The toggle part's first message, then its forced opening after each of the test's pings.
+    const std::vector<std::string> part =
+        scriptPart("arena.txt", "# -- toggle --", "# -- end of arena dialog --");
+    const auto message = [&](const std::string& start) {
+        return *std::find_if(part.begin(), part.end(), [&](const std::string& line) {
+            return line.compare(0, start.size(), start) == 0;
+        });
+    };
+    const std::string first = message("bag 1 DP:0|7|int:400|GroupClass|");
+    const std::string forced = message("bag 1 DP:0|7|int:400|ForceClose|5|flt:1|ForceOpen|");
+    ASSERT_NO_FATAL_FAILURE(connectLines({first, "wait 10", forced, "wait 10", forced, "wait 10"}));
+    ASSERT_TRUE(passUntil([&] { return shown(); }));
+    openRank("ladder1", 0.0);
+    ASSERT_TRUE(rank->root()->isVisible());
+    CEGUI::WindowEventArgs closeArgs(rank->root());
+    rank->root()->fireEvent(CEGUI::FrameWindow::EventCloseClicked, closeArgs);
+    EXPECT_FALSE(rank->root()->isVisible());
+    EXPECT_FALSE(shown());
+
+    // Both open again; the HUD's button toggles the ladder away, and the group's dialog goes.
+    ping();
+    ASSERT_TRUE(passUntil([&] { return shown(); }));
+    openRank("ladder1", 0.0, "ForceOpen");
+    ASSERT_TRUE(rank->root()->isVisible());
+    openRank("ladder1", 0.0, "ForceClose");
+    EXPECT_FALSE(rank->root()->isVisible());
+    EXPECT_FALSE(shown());
+
+    // The group's dialog closed by its own button leaves the ladder open.
+    ping();
+    ASSERT_TRUE(passUntil([&] { return shown(); }));
+    openRank("ladder1", 0.0, "ForceOpen");
+    CEGUI::WindowEventArgs arenaClose(root());
+    root()->fireEvent(CEGUI::FrameWindow::EventCloseClicked, arenaClose);
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(rank->root()->isVisible());
+    ping();
+    ASSERT_TRUE(passUntil([&] { return script->completedRuns() == 1; }));
+}
+
 TEST_F(ArenaDialogTest, TheToggleRuleTheLadderAndTheMessagesThatCannotFillTheDialog)
 {
     ASSERT_NO_FATAL_FAILURE(

@@ -4,6 +4,7 @@
 #include "BattleSelectTestSupport.h"
 
 #include "CharactersCtrl.h"
+#include "LocalizedText.h"
 
 #include <CEGUI/widgets/GridLayoutContainer.h>
 #include <CEGUI/widgets/ScrollablePane.h>
@@ -105,6 +106,16 @@ TEST_F(SelectAppearanceCharTest, TheCharactersControllersCandidatesChooseAndSend
     EXPECT_TRUE(hasColour(before, centre(slotPart(7, "Character")), "CharacterSlotBackSelect"));
     EXPECT_TRUE(hasColour(before, centre(slotPart(3, "Character")), "CharacterSlotBackNotSelect"));
     EXPECT_TRUE(window("SelectAppearanceCharRoot")->getModalState());
+    // Titled; a shade over the whole screen, under the window's own parts, says why nothing
+    // else answers while it is open.
+    EXPECT_EQ(text("SelectAppearanceCharRoot/labTitle"), getText("UI_CHARACTER_APPEARANCE").toUtf8());
+    CEGUI::Window* shade = window("SelectAppearanceCharRoot/Shade");
+    ASSERT_TRUE(shade->isEffectiveVisible());
+    const CEGUI::Sizef screen = Kest::GUICompat::activeSheet()->getPixelSize();
+    const CEGUI::Rectf shaded = shade->getUnclippedOuterRect().get();
+    EXPECT_TRUE(shaded.left() <= 0 && shaded.top() <= 0 && shaded.right() >= screen.d_width &&
+                shaded.bottom() >= screen.d_height);
+    EXPECT_EQ(window("SelectAppearanceCharRoot")->getChildAtIdx(0), shade);
 
     // The commander stays; the other one joins.
     clickSlot(7);

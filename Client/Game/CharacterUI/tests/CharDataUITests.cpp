@@ -99,6 +99,21 @@ TEST_F(CharDataUITest, GearScoresAreCappedAndRememberTheirMaximum)
              {"MaxFightPower", PropertyValue("0")},
              {"CharID", PropertyValue(4.0)}}));
     EXPECT_EQ(text("CharState/GearSource/labGSAtt"), "50");
+    // Each score reads at the size of the panel's other numbers, beside its caption and clear
+    // of its bar, rather than in tiny digits squeezed under the bar.
+    for (const char* gear : {"Att", "Def", "MAtt", "MDef", "Spd"}) {
+        SCOPED_TRACE(gear);
+        const std::string root = "CharState/GearSource/";
+        CEGUI::Window* value = window((root + "labGS" + gear).c_str());
+        CEGUI::Window* caption = window((root + "capGS" + gear).c_str());
+        CEGUI::Window* bar = window((root + (std::string(gear) == "Spd" ? "prbGSpd" : "prbGS" + std::string(gear))).c_str());
+        ASSERT_NE(value->getFont(), nullptr);
+        EXPECT_GE(value->getFont()->getFontHeight(), window("CharState/Info/labHP")->getFont()->getFontHeight());
+        const CEGUI::Rectf v = value->getUnclippedOuterRect().get();
+        const CEGUI::Rectf c = caption->getUnclippedOuterRect().get();
+        EXPECT_FLOAT_EQ(v.top(), c.top());
+        EXPECT_LE(v.bottom(), bar->getUnclippedOuterRect().get().top());
+    }
     EXPECT_FLOAT_EQ(width("CharState/GearSource/prbGSAtt"), 60.0f);
     EXPECT_FLOAT_EQ(width("CharState/GearSource/prbGSDef"), 30.0f);
     EXPECT_EQ(text("CharState/GearSource/labGSMAtt"), "7");
@@ -125,16 +140,17 @@ TEST_F(CharDataUITest, TextsOfTheCharacter)
              {"ArmyName", PropertyValue("North")},
              {"ArenaClass", PropertyValue("Gold")}}));
     EXPECT_EQ(text("CharState/Info/labName"), "Ayla");
-    EXPECT_EQ(text("CharState/Info/labLv"), "30.");
+    EXPECT_EQ(text("CharState/Info/labLv"), CharDataUI::kLevelMark + std::string("30"));
     EXPECT_EQ(text("CharState/Info/labUnion"), "Dawn");
     EXPECT_EQ(text("CharState/labRank"), "Gold");
     // Absent name and level stay; union, army and class empty.
     set(bag({{"Level", PropertyValue(12.5)}}));
     EXPECT_EQ(text("CharState/Info/labName"), "Ayla");
-    EXPECT_EQ(text("CharState/Info/labLv"), "12.5");
+    EXPECT_EQ(text("CharState/Info/labLv"), CharDataUI::kLevelMark + std::string("12.5"));
     EXPECT_EQ(text("CharState/Info/labArmy"), "");
     EXPECT_EQ(targetName, "");
-    EXPECT_EQ(CharDataUI::levelText(7.0), "7.");
+    // A whole level has no point after it.
+    EXPECT_EQ(CharDataUI::levelText(7.0), CharDataUI::kLevelMark + std::string("7"));
     EXPECT_EQ(CharDataUI::formatLargeNumber("--"), "--");
     EXPECT_EQ(CharDataUI::formatLargeNumber("255000"), "25.5W");
 }
@@ -208,13 +224,13 @@ TEST_F(CharDataUITest, UpdatesReachOnlyTheShownCharacter)
     };
     for (const DynamicProperty& args : ignored) {
         EXPECT_EQ(events->fireEvent("UI_UpdateCharState", args), 1);
-        EXPECT_EQ(text("CharState/Info/labLv"), "3.");
+        EXPECT_EQ(text("CharState/Info/labLv"), CharDataUI::kLevelMark + std::string("3"));
     }
     // HP needs both keys; the level alone is taken.
     events->fireEvent("UI_UpdateCharState", bag({{"CharID", PropertyValue(5.0)},
                                                  {"Level", PropertyValue(4.0)},
                                                  {"CharHP", PropertyValue("15")}}));
-    EXPECT_EQ(text("CharState/Info/labLv"), "4.");
+    EXPECT_EQ(text("CharState/Info/labLv"), CharDataUI::kLevelMark + std::string("4"));
     EXPECT_EQ(text("CharState/Info/labHP"), "10/ 20");
     events->fireEvent("UI_UpdateCharState", bag({{"CharID", PropertyValue(5.0)},
                                                  {"CharHP", PropertyValue("15")},

@@ -389,8 +389,24 @@ TEST_F(RolePreviewTest, TheCreationCharacterFollowsTheRadioGroupsAndTheHairstyle
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(shown(bodies[static_cast<std::size_t>(i)]), i == c.index) << c.index << " " << i;
         }
-        EXPECT_GT(RolePictures::rigPixels(screenshot(), kCreate + "imgRole"), 200) << c.index;
+        const Ogre::Image shot = screenshot();
+        EXPECT_GT(RolePictures::rigPixels(shot, kCreate + "imgRole"), 200) << c.index;
         pictures[c.index] = picture();
+        // The chosen buttons wear the gold mark, the others none: the stock grey mark read
+        // as the unchosen one.
+        for (const char* button : {"SelectRaceBack/Race1", "SelectRaceBack/Race2", "btnMale", "btnFemale"}) {
+            const CEGUI::Rectf area = gui(kCreate + button)->getUnclippedOuterRect().get();
+            int gold = 0;
+            for (auto y = static_cast<std::uint32_t>(area.top()); y < static_cast<std::uint32_t>(area.bottom()); ++y) {
+                for (auto x = static_cast<std::uint32_t>(area.left());
+                     x < static_cast<std::uint32_t>(area.left()) + 14; ++x) {
+                    const Ogre::ColourValue p = shot.getColourAt(x, y, 0);
+                    gold += p.r > 0.45f && p.g > 0.4f && p.b < 0.3f && p.r > p.b + 0.25f;
+                }
+            }
+            const bool chosen = std::string(button) == c.race || std::string(button) == c.sex;
+            EXPECT_EQ(gold > 4, chosen) << c.index << " " << button << " " << gold;
+        }
     }
     // The figure the player sees follows the choice: a boy wears the legs a girl does not.
     EXPECT_NE(pictures[2], pictures[3]) << "the preview shows the same figure for both sexes";

@@ -587,6 +587,21 @@ TEST_F(MainScreenGameTest, TheBattleGuideLeavesTheFightTheStripAndTheResultInVie
         ASSERT_TRUE(window->isEffectiveVisible());
         EXPECT_TRUE(apart(window->getUnclippedOuterRect().get()));
     }
+    // The online gift stands clear of the team's portraits, of the bar and of the strip.
+    CEGUI::Window* team = loadLayout("Team.layout");
+    mainScreenRootWindow()->addChild(team);
+    const CEGUI::Rectf gift = gui("GameMainRoot/OnlineGift")->getUnclippedOuterRect().get();
+    const auto clear = [&](const CEGUI::Rectf& other) {
+        return gift.right() <= other.left() || other.right() <= gift.left() || gift.bottom() <= other.top() ||
+               other.bottom() <= gift.top();
+    };
+    for (const char* name : {"TeamRoot/Slot1", "TeamRoot/Slot2", "TeamRoot/Slot3", "TeamRoot/Slot4",
+                                   "TeamRoot/Slot5", "GameMainRoot/ExpBar", "BattleFieldUI/BattleFieldUILeft",
+                                   "BattleFieldUI/PlayerList"}) {
+        ASSERT_NE(gui(name), nullptr) << name;
+        EXPECT_TRUE(clear(gui(name)->getUnclippedOuterRect().get())) << name;
+    }
+    CEGUI::WindowManager::getSingleton().destroyWindow(team);
     // The whole text is drawn inside the page, in English and in Chinese.
     LanguageTable& languages = LanguageTable::getSingleton();
     for (const char* language : {"ENG", "CHS"}) {

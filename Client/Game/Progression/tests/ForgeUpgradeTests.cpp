@@ -215,10 +215,10 @@ TEST_F(ForgeUpgradeTest, ChoosingListsEquipmentAndTheServersAnswerFillsThePanel)
     upgradeInfo(fullInfo(4));
     EXPECT_EQ(str(tab2("UpgradeItemFrame/ItemIcon/EquipIcon")->getProperty("Image")), "ItemIcons/Sword");
     EXPECT_EQ(dialog().getUpgradeTooltip(), "Iron Sword +3");
-    EXPECT_EQ(text("UpgradeItemFrame/labPerValue"), "0.75");
+    EXPECT_EQ(text("UpgradeItemFrame/labPerValue"), "0.75%");
     EXPECT_EQ(text("UpgradeItemFrame/labCostValue"), "1200");
     EXPECT_EQ(text("UpgradeItemFrame/labUpgradeName"), "Iron Sword +4");
-    EXPECT_EQ(text("UpgradeItemFrame/labUpTitle"), "4");
+    EXPECT_EQ(text("UpgradeItemFrame/labUpTitle"), "Level 4");
     EXPECT_EQ(text("UpgradeItemFrame/labFail"), "Drops to +2 on failure");
     EXPECT_TRUE(tab2("frmUpgrade1")->isVisible());
     EXPECT_TRUE(tab2("frmUpgrade2")->isVisible());
@@ -258,7 +258,7 @@ TEST_F(ForgeUpgradeTest, ChoosingListsEquipmentAndTheServersAnswerFillsThePanel)
     missing.remove("9");
     upgradeInfo(missing);
     EXPECT_FALSE(tab2("frmUpgrade2")->isVisible());
-    EXPECT_EQ(text("UpgradeItemFrame/labPerValue"), "0.75");
+    EXPECT_EQ(text("UpgradeItemFrame/labPerValue"), "0.75%");
 
     // The repeat upgrade without automatic buying names its target count.
     click(tab2("UpgradeItemFrame/chkAutoBuy"));

@@ -816,12 +816,13 @@ protected:
         EXPECT_GT(waitForPagePixels(name, picture, band + 1, isPassportBand), band)
             << "no title band on the " << page;
     }
-    // The tab's close button on the browser's one tab, which closes the frame as its own
-    // close button does; then the browser is gone from the screen. (The frame's own close
-    // button, ten pixels wide, has a check of its own: hitTheBrowsersSmallCloseButton.)
+    // The frame's close button, the only one while the browser holds one tab (the tab's own
+    // shows only beside other tabs); then the browser is gone from the screen. (The button
+    // is ten pixels wide; its edges have a check of their own: hitTheBrowsersSmallCloseButton.)
     void closeTheBrowser()
     {
-        const auto close = shownWindow("/Vizizozuve/CloseTabBtn");
+        EXPECT_FALSE(shownWindow("/Vizizozuve/CloseTabBtn")) << describeWindows();
+        const auto close = shownWindow("/Vizizozuve/__auto_closebutton__");
         ASSERT_TRUE(close) << describeWindows();
         clickWindow(*close);
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(10)))
@@ -1143,6 +1144,10 @@ protected:
             EXPECT_TRUE(shown && shown->text.find(text) != std::string::npos) << label << "\n"
                                                                               << describeWindows();
         }
+        // The level ends with its number, with no point after it.
+        const auto level = shownWindow("CharState/Info/labLv");
+        EXPECT_TRUE(level && level->text.size() >= 3 && level->text.compare(level->text.size() - 3, 3, "]40") == 0)
+            << describeWindows();
         // Its portrait, rendered from the keeper's figure.
         const auto portrait = shownWindow("CharState/imgChar");
         ASSERT_TRUE(portrait) << describeWindows();
@@ -3144,7 +3149,7 @@ protected:
     }
 
     // The HUD's army button opens the Vanguard's members: four rows, the online ones (Aster,
-    // Hero, and Cid, who came online after the list) marked "[]", Ann not; the button again
+    // Hero, and Cid, who came online after the list) marked with a dot, Ann not; the button again
     // puts the dialog away.
     void readTheArmysMembers()
     {
@@ -3161,10 +3166,16 @@ protected:
             }
         }
         ASSERT_EQ(4u, rows.size()) << testing::PrintToString(list->items);
+        // The dot, a picture before the rank.
+        const std::string mark = "[image='TaharezLook/RadioButtonMark']";
         for (const char* online : {"Aster", "Hero", "Cid"}) {
-            EXPECT_EQ(0u, rows[online].find("[]")) << rows[online];
+            const std::size_t at = rows[online].find(mark);
+            EXPECT_TRUE(at != std::string::npos && at < rows[online].find("    ")) << rows[online];
         }
-        EXPECT_EQ(std::string::npos, rows["Ann"].find("[]")) << rows["Ann"];
+        EXPECT_EQ(std::string::npos, rows["Ann"].find(mark)) << rows["Ann"];
+        for (const auto& [name, row] : rows) {
+            EXPECT_EQ(std::string::npos, row.find("[]")) << row;
+        }
         EXPECT_NE(std::string::npos, rows["Hero"].find(worldText("RANK_LEADER"))) << rows["Hero"];
         EXPECT_NE(std::string::npos, rows["Cid"].find("(LV18)")) << rows["Cid"];
         const auto title = shownWindow("/tabArmy/labArmyAbbr");
@@ -3661,7 +3672,9 @@ protected:
         const auto chance = shownWindow("/UpgradeItemFrame/labPerValue");
         const auto cost = shownWindow("/UpgradeItemFrame/labCostValue");
         ASSERT_TRUE(chance && cost) << describeWindows();
-        EXPECT_EQ("80", chance->text);
+        EXPECT_EQ("80%", chance->text);
+        const auto title = shownWindow("/UpgradeItemFrame/labUpTitle");
+        EXPECT_TRUE(title && title->text == "Level 1") << describeWindows();
         EXPECT_EQ("150", cost->text);
         const auto upgrade = shownWindow("/UpgradeItemFrame/btnUpgrade");
         ASSERT_TRUE(upgrade && !upgrade->disabled) << describeWindows();

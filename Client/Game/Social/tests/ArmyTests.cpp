@@ -94,6 +94,12 @@ struct TextParts : CEGUI::RenderedString {
         }
         return out;
     }
+    // Whether the row begins with a picture.
+    static bool opensWithImage(const CEGUI::ListboxTextItem& item)
+    {
+        const auto& parts = RowParts::rendered(item).*(&TextParts::d_components);
+        return !parts.empty() && dynamic_cast<const CEGUI::RenderedStringImageComponent*>(parts.front()) != nullptr;
+    }
 };
 
 class ArmyFixture : public GameWidgetFixture {
@@ -213,10 +219,11 @@ TEST_F(ArmyServerTest, MemberListsPresenceAndEveryRequestGoThroughTheServer)
     // record keeps the role id it names. Fay left the army; Cid joined the army's room, Ann
     // left it, Bob joined again and keeps one mark; Dee's union room counts for nothing.
     ASSERT_TRUE(passUntil([&] { return dialog().row(104.0) == nullptr && dialog().row(101.0) != nullptr; }));
-    ASSERT_TRUE(passUntil([&] { return rowText(101.0).find("[]") == std::string::npos; }));
+    const std::string mark = ArmyUI::kOnlineMark;
+    ASSERT_TRUE(passUntil([&] { return rowText(101.0).find(mark) == std::string::npos; }));
     EXPECT_EQ(rows(), (std::vector<std::string>{"Captain    Ann(LV30)", "Soldier    Dee(LV20)",
-                                                 "[]Soldier    Cid(LV0)",
-                                                 "[]Soldier    \\[colour='FFFF0000']Bob(LV12)"}));
+                                                 mark + "Soldier    Cid(LV0)",
+                                                 mark + "Soldier    \\[colour='FFFF0000']Bob(LV12)"}));
     EXPECT_EQ(dialog().row(105.0), nullptr);
     ASSERT_NE(dialog().row(555.0), nullptr);
     EXPECT_EQ(rowColour(101.0), 0xFF7F7F7Fu);
@@ -535,7 +542,7 @@ TEST_F(ArmyDialogTest, HeaderUnionTabToggleNoticeAndLeavingTheArmy)
     id.set("RoleID", PropertyValue(7.0));
     events->fireEvent("UI_ArmyMemberOnline", id);
     events->fireEvent("UI_ArmyMemberOnline", id);
-    EXPECT_EQ(rows(), std::vector<std::string>{"[]Soldier    Ann(LV21)"});
+    EXPECT_EQ(rows(), std::vector<std::string>{ArmyUI::kOnlineMark + std::string("Soldier    Ann(LV21)")});
     id.set("RoleID", PropertyValue(8.0));
     events->fireEvent("UI_ArmyMemberExit", id);
     EXPECT_EQ(rows().size(), 1u);
@@ -570,11 +577,13 @@ TEST_F(ArmyDialogTest, TheDialogOnScreenShowsOnlineMembersYellowAndOfflineOnesGr
     }
     open();
     render(3);
-    // Online rows show their mark before the rank, as written; offline rows show none.
+    // Online rows show their mark, a dot, before the rank; offline rows show none. No row
+    // shows a bracket.
     for (int i = 0; i < 6; ++i) {
         const std::string shown = TextParts::shown(*dialog().row(100.0 + i));
-        EXPECT_EQ(shown.rfind("[]", 0) == 0, i % 2 == 0) << shown;
-        EXPECT_EQ(shown, rowText(100.0 + i));
+        EXPECT_EQ(TextParts::opensWithImage(*dialog().row(100.0 + i)), i % 2 == 0) << shown;
+        const std::string written = "Soldier    Member" + std::to_string(i) + "(LV" + std::to_string(10 + i) + ")";
+        EXPECT_EQ(shown, (i % 2 == 0 ? " " : "") + written);
     }
     const Ogre::Image shot = screenshot("army-dialog.png");
     const CEGUI::Rectf list = dialog().getArmyList()->getUnclippedOuterRect().get();

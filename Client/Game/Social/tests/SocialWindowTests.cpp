@@ -385,6 +385,26 @@ TEST_F(AnnounceTest, ThreeNoticesAtMostWrappedWithTheRealFontEachForItsTime)
     EXPECT_LT(line2.first, line2.second);
     EXPECT_GT(line1.first, 160u);
     EXPECT_LT(line1.second, 640u);
+    // Each shown notice lies on its dark backdrop, a little wider than its text and as tall;
+    // no backdrop for the empty third place.
+    const std::vector<CEGUI::Window*>& backdrops = banner.getBackdrops();
+    ASSERT_EQ(backdrops.size(), 3u);
+    const auto onScreen = [](CEGUI::Window* w) { return w->getUnclippedOuterRect().get(); };
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(backdrops[i]->isEffectiveVisible());
+        EXPECT_FLOAT_EQ(onScreen(backdrops[i]).top(), onScreen(labels[i]).top());
+        EXPECT_FLOAT_EQ(onScreen(backdrops[i]).bottom(), onScreen(labels[i]).bottom());
+    }
+    EXPECT_FALSE(backdrops[2]->isVisible());
+    const CEGUI::Rectf redBack = onScreen(backdrops[0]);
+    EXPECT_LT(redBack.left(), red.first - 4.0f);
+    EXPECT_GT(redBack.right(), red.second + 4.0f);
+    EXPECT_LT(redBack.getWidth(), 480.0f);
+    EXPECT_LE(onScreen(backdrops[1]).left(), line1.first - 4.0f);
+    const Ogre::ColourValue beside =
+        shot.getColourAt(static_cast<unsigned>(red.first) - 3, 30 + static_cast<unsigned>(first / 2), 0);
+    EXPECT_LT(beside.r + beside.g + beside.b, 0.6f);
 
     // The oldest one's time runs alone: 5 s for the short line, then the long one moves up.
     for (int s = 0; s < 4; ++s) {

@@ -535,6 +535,9 @@ TEST_F(TacticsGameTest, TheCardSettingEditsWithinRangeAndSendsOnlyChanges)
     click(gui("CardEdit/LeftFrame/Info"));
     ASSERT_NE(gui("CardSelectTacticsTab"), nullptr);
     ASSERT_TRUE(gui("CardSelectTacticsTab")->isVisible());
+    // The list lies under the dialog, over none of its value boxes.
+    EXPECT_GE(gui("CardSelectTacticsTab")->getUnclippedOuterRect().get().top(),
+              dialog->getUnclippedOuterRect().get().bottom());
     ASSERT_NE(cardButton(1, 1), nullptr);
     EXPECT_EQ(str(cardButton(1, 1)->getUserString("ID")), "S_Heal");
     click(cardButton(1, 1));

@@ -147,13 +147,28 @@ TEST_F(BrowserTest, ASecondAddressUnderAKeyReusesItsTabAndTheCloseRulesHold)
     EXPECT_TRUE(left->isDestroyMarked());
     EXPECT_EQ(left->getViewListener(), nullptr);
 
+    EXPECT_TRUE(window("Vizizozuve/CloseTabBtn")->isVisible());
     click("Vizizozuve/CloseTabBtn");
     EXPECT_TRUE(browser->window->isVisible());
+    // One tab left: its close button steps aside, leaving the frame's own as the one way to
+    // close; a tab opened again brings it back.
+    EXPECT_FALSE(window("Vizizozuve/CloseTabBtn")->isVisible());
+    // The address reaches over the button's place.
+    EXPECT_GT(window("Vizizozuve/URLBox")->getUnclippedOuterRect().get().right(),
+              window("Vizizozuve/CloseTabBtn")->getUnclippedOuterRect().get().right() - 1.0f);
+    browser->openPage(Kest::AString("Home"), Kest::AString("http://127.0.0.1:1/"), false, "main");
+    EXPECT_TRUE(window("Vizizozuve/CloseTabBtn")->isVisible());
+    EXPECT_LT(window("Vizizozuve/URLBox")->getUnclippedOuterRect().get().right(),
+              window("Vizizozuve/CloseTabBtn")->getUnclippedOuterRect().get().left());
+    browser->pages["main"]->select();
     click("Vizizozuve/CloseTabBtn");
-    // The last tab takes the window with it; the next show opens the main page again.
+    ASSERT_EQ(browser->pages.size(), 1u);
+    // The last tab, put away by the code as the button did, takes the window with it; the
+    // next show opens the main page again.
+    browser->onCloseTab(CEGUI::EventArgs());
     EXPECT_TRUE(browser->pages.empty());
     EXPECT_FALSE(browser->window->isVisible());
-    click("Vizizozuve/CloseTabBtn");
+    browser->onCloseTab(CEGUI::EventArgs());
     browser->showMainPage(false);
     EXPECT_EQ(selectedKey(), "main");
     // The main tab came back on the page the engine still held: it shows in the new window.
