@@ -410,7 +410,7 @@ TEST_F(EntityManagerTest, NumbersNoSceneHoldsAreRefusedWhereTheyArrive)
     events->fireEvent("_p_50", own, true);
     EffectEntityManager effects;
     effects.setEntityLookup([this](std::int64_t id) { return manager->getGameEntity(id); });
-    game->cameraControl->moveOnTerra(2720, 1952, Ogre::Node::TS_WORLD, 0, true);
+    standIn->camera->moveOnTerra(2720, 1952, Ogre::Node::TS_WORLD, 0, true);
     pass();
 
     const double width = WorldScene::groundWidth();
@@ -531,7 +531,7 @@ TEST_F(EntityManagerTest, NumbersNoSceneHoldsAreRefusedWhereTheyArrive)
             EXPECT_TRUE(finite(e->getPosition()));
             EXPECT_TRUE(finite(e->getDirection()));
         }
-        EXPECT_TRUE(finite(game->cameraControl->getCamera()->getDerivedPosition()));
+        EXPECT_TRUE(finite(standIn->camera->getCamera()->getDerivedPosition()));
     }
 }
 
