@@ -3674,7 +3674,9 @@ protected:
         ASSERT_TRUE(chance && cost) << describeWindows();
         EXPECT_EQ("80%", chance->text);
         const auto title = shownWindow("/UpgradeItemFrame/labUpTitle");
-        EXPECT_TRUE(title && title->text == "Level 1") << describeWindows();
+        std::string level = clientText("UI_FORGE_UPGRADE_LEVEL");
+        level.replace(level.find("%s"), 2, "1");
+        EXPECT_TRUE(title && title->text == level) << describeWindows();
         EXPECT_EQ("150", cost->text);
         const auto upgrade = shownWindow("/UpgradeItemFrame/btnUpgrade");
         ASSERT_TRUE(upgrade && !upgrade->disabled) << describeWindows();
@@ -3720,7 +3722,7 @@ protected:
         ASSERT_TRUE(QorTest::waitFor([&] { return sentCount(88) > asked; }, seconds(15)))
             << describeWindows();
         const auto chance = waitForWindow("/UpgradeItemFrame/labPerValue", seconds(10),
-                                          [](const ShownWindow& w) { return w.text == "60"; });
+                                          [](const ShownWindow& w) { return w.text == "60%"; });
         const auto cost = shownWindow("/UpgradeItemFrame/labCostValue");
         EXPECT_TRUE(chance && cost && cost->text == "300") << describeWindows();
         const auto upgrade = waitForWindow("/UpgradeItemFrame/btnUpgrade", seconds(10),
