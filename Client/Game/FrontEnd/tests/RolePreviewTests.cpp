@@ -221,6 +221,10 @@ TEST_F(RolePreviewTest, TheSlotUnderTheMouseShowsTheLiveSceneAndTheRedrawWaits)
     Kest::Character* second = topCharacter(ctrl().previews[1].object);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
+    // The display's own pointer news for the new window (where the pointer stands) is read
+    // first: on a loaded machine it can come after the slot's enter below and take the
+    // pointer out of the slot again.
+    screenshot();
 
     fire(kSlots + "imgRole1Frame", CEGUI::Window::EventMouseEntersArea);
     EXPECT_EQ(ctrl().selected, 1);
