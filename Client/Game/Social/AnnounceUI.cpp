@@ -136,8 +136,11 @@ int AnnounceUI::onAnnounce(const std::string& name, const DynamicProperty& args)
         return 0;
     }
     // The server's text: the notice joins the banner once its glyph pages are drawn, a few a
-    // frame (GlyphPages), in the order the notices came.
-    GlyphPages::shared().whenDrawn(*labels.front(), "notice " + std::to_string(++noticesSeen),
+    // frame (GlyphPages), in the order the notices came. The banner keeps its last kLabels
+    // notices, so as many wait: a newer one takes the place of the one kLabels before it,
+    // however many the server sends while pages are drawn.
+    noticesSeen = (noticesSeen + 1) % kLabels;
+    GlyphPages::shared().whenDrawn(*labels.front(), "notice " + std::to_string(noticesSeen),
                                    utf8ToCEGUIString(text), [this, entry] { add(entry); });
     return 0;
 }

@@ -67,8 +67,8 @@ private:
 
     std::deque<AnnounceEntry> queue;
     std::vector<CEGUI::Window*> labels;
-    // Notices received, for the names of those that wait for their glyph pages.
-    unsigned long noticesSeen = 0;
+    // The place, of kLabels, of the last notice that waits for its glyph pages.
+    std::size_t noticesSeen = 0;
     std::vector<CEGUI::Window*> backdrops;
     CEGUI::Window* root = nullptr;
     bool layoutDirty = false;
