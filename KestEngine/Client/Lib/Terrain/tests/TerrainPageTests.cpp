@@ -183,8 +183,7 @@ TEST_F(TerrainPages, BuffersRenderablesAndNames)
     page._updateRenderQueue(&queue);
     const int world = page.getRenderQueueGroup(), first = queue.getDefaultRenderablePriority();
     EXPECT_EQ(queued.groupAndPriority,
-              (std::vector<std::pair<int, int>>{
-                  {world, first}, {world, first + 1}, {75, first + 2}}));
+              (std::vector<std::pair<int, int>>{{world, first}, {world, first + 1}, {75, first + 2}}));
 
     const std::vector<unsigned char> shot = view.shoot();
     const Rgb meadow = QorContent::Terrain::SURFACES[0].colour,
