@@ -6,9 +6,17 @@
 
 namespace {
 
-// World units a second below which no one sees a figure move (a pixel of the city view is
-// about a unit).
-constexpr double kVisibleSpeed = 1.0;
+// World units a second over the ground below which no one sees a figure move at the rest
+// pace (a pixel of the city view is about a unit, so such a walk moves a third of a pixel
+// from one rest frame to the next). Twice the demo world's keeper's pace: a walk at the very
+// bound asked for frames whenever rounding or its height following the ground tipped it over.
+constexpr double kVisibleSpeed = 2.0;
+
+// The way made over the ground; the height follows the ground and is no walk of its own.
+double groundStep(const Ogre::Vector3& from, const Ogre::Vector3& to)
+{
+    return Ogre::Vector2(to.x - from.x, to.z - from.z).length();
+}
 
 bool hasAnimation(const GameObjectPtr& object, const char* name)
 {
@@ -87,7 +95,7 @@ void RunMovementState::execute(GameEntity* entity)
     const bool arrived = entity->updateMove(seconds);
     // A walk the eye follows keeps the full pace; one too slow to see (a figure led along at
     // a snail's pace, as the demo world's keeper is) does not.
-    if (before.distance(entity->getPosition()) >= kVisibleSpeed * seconds) {
+    if (groundStep(before, entity->getPosition()) >= kVisibleSpeed * seconds) {
         FrameDemand::demand();
     }
     if (arrived) {

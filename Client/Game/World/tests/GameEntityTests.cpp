@@ -4,6 +4,7 @@
 // and deaths.
 #include "EntityStates.h"
 #include "EventManager.h"
+#include "FrameDemand.h"
 #include "GameEntity.h"
 #include "TerraSceneManager.h"
 #include "TimerManager.h"
@@ -328,6 +329,36 @@ TEST_F(GameEntities, ARunReportsWhenItsClockPassesHalfASecondAndStopsAtTheRouteE
     EXPECT_TRUE(e->getActivePath().empty());
     frame(0.25f);
     EXPECT_EQ(1u, log.named("Logic_Entity_Stoped").size());
+}
+
+// A walk asks for the full frame pace only when it is fast enough to be seen: a figure led
+// along at a snail's pace, its height following the slope it climbs, lets the screen rest.
+TEST_F(GameEntities, OnlyAWalkTheEyeCanFollowAsksForFrames)
+{
+    struct Case {
+        double speed;
+        bool demands;
+    } cases[] = {
+        {100.0, true},
+        {3.0, true},
+        {1.0, false}, // the demo world's keeper
+        {0.5, false},
+    };
+    for (const Case& c : cases) {
+        auto e = entity();
+        e->setPosition(Ogre::Vector3(20, 0, 20));
+        e->runPath(route({{20, 20}, {20, 500}}), false);
+        e->setSpeed(c.speed);
+        FrameDemand::lastDemand = {};
+        for (int tick = 1; tick <= 8; ++tick) {
+            // The scene sets the height from the ground under the figure between steps.
+            e->setHeight(30.0 + 0.05 * tick);
+            frame(0.1f);
+        }
+        EXPECT_GT(e->getPosition().z, 20.0f) << c.speed << " walked";
+        EXPECT_EQ(c.demands, FrameDemand::lastDemand != FrameDemand::Clock::time_point{}) << c.speed;
+    }
+    FrameDemand::lastDemand = {};
 }
 
 TEST_F(GameEntities, AStepIntoABarredCellIsDroppedAndARunEndingThereStopsShortOfIt)

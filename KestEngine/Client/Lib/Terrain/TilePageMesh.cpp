@@ -23,6 +23,30 @@ namespace Kest {
 
 namespace {
 
+// A material each of whose passes keeps the frame's colour as it is (source times zero plus
+// destination times one), as the light-map overlay is until a map is applied. Drawing it
+// would only write the depth its page's surfaces wrote already, at the price of a blended
+// pass over every pixel of ground on the screen: under a software renderer that costs as
+// much as a surface.
+bool leavesColourAlone(const Ogre::MaterialPtr& material)
+{
+    if (!material || material->getNumTechniques() == 0) {
+        return false;
+    }
+    const Ogre::Technique* technique = material->getTechnique(0);
+    if (technique->getNumPasses() == 0) {
+        return false;
+    }
+    for (const Ogre::Pass* pass : technique->getPasses()) {
+        if (pass->getSourceBlendFactor() != Ogre::SBF_ZERO || pass->getDestBlendFactor() != Ogre::SBF_ONE ||
+            pass->getSourceBlendFactorAlpha() != Ogre::SBF_ZERO ||
+            pass->getDestBlendFactorAlpha() != Ogre::SBF_ONE) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const Ogre::String kMovableType = "TilePageMesh";
 
 Ogre::HardwareVertexBufferSharedPtr vertexBuffer(std::size_t vertexSize, std::size_t count, const void* data)
@@ -233,7 +257,8 @@ void TilePageMesh::_updateRenderQueue(Ogre::RenderQueue* queue)
     for (const PageRenderable& element : m_Renderables) {
         const Ogre::RenderOperation& op = element.renderable->renderOperation();
         if (!element.active || op.vertexData->vertexCount == 0 ||
-            (op.useIndexes && (!op.indexData || op.indexData->indexCount == 0))) {
+            (op.useIndexes && (!op.indexData || op.indexData->indexCount == 0)) ||
+            leavesColourAlone(element.renderable->getMaterial())) {
             continue;
         }
         queue->addRenderable(element.renderable.get(), getRenderQueueGroup(), priority++);

@@ -18,6 +18,7 @@
 #include <OgreHardwarePixelBuffer.h>
 #include <OgreMaterialManager.h>
 #include <OgrePass.h>
+#include <OgreRenderQueue.h>
 #include <OgreSceneNode.h>
 #include <OgreTechnique.h>
 #include <OgreTextureManager.h>
@@ -68,6 +69,26 @@ Pixels readMap(const Ogre::TexturePtr& texture)
     texture->getBuffer()->blitToMemory(
         Ogre::PixelBox(texture->getWidth(), texture->getHeight(), 1, Ogre::PF_A8R8G8B8, words.data()));
     return words;
+}
+
+// Whether the page puts its light-map overlay into a render queue for the next frame.
+bool overlayQueued(TilePageMesh& page)
+{
+    struct Seen : Ogre::RenderQueue::RenderableListener {
+        const Ogre::Renderable* overlay = nullptr;
+        bool queued = false;
+        bool renderableQueued(Ogre::Renderable* r, Ogre::uint8, Ogre::ushort, Ogre::Technique**,
+                              Ogre::RenderQueue*) override
+        {
+            queued = queued || r == overlay;
+            return true;
+        }
+    } seen;
+    seen.overlay = page.getRenderables().back().renderable.get();
+    Ogre::RenderQueue queue;
+    queue.setRenderableListener(&seen);
+    page._updateRenderQueue(&queue);
+    return seen.queued;
 }
 
 Ogre::Pass* overlayPass(const TilePageMesh& page)
@@ -150,6 +171,8 @@ TEST_F(PageLightMaps, TheOverlayDoublesTheProductOfGroundAndMapAndComesOffCleanl
     // they are.
     view.scene->setAmbientLight(Ogre::ColourValue::White);
     page.unapplyLightMap();
+    // Without a map the overlay would leave every pixel as it is: it is not drawn at all.
+    EXPECT_FALSE(overlayQueued(page));
     const std::vector<unsigned char> plain = view.shoot();
 
     page.applyLightMap(record(map("OverlayNeutral", 64, 64, [](unsigned, unsigned) { return grey(0x80); })));
@@ -158,6 +181,7 @@ TEST_F(PageLightMaps, TheOverlayDoublesTheProductOfGroundAndMapAndComesOffCleanl
     }
     EXPECT_EQ(overlayPass(page)->getSourceBlendFactor(), Ogre::SBF_DEST_COLOUR);
     EXPECT_EQ(overlayPass(page)->getDestBlendFactor(), Ogre::SBF_SOURCE_COLOUR);
+    EXPECT_TRUE(overlayQueued(page));
     const std::vector<unsigned char> neutral = view.shoot();
 
     page.unapplyLightMap();
@@ -187,6 +211,7 @@ TEST_F(PageLightMaps, TheOverlayDoublesTheProductOfGroundAndMapAndComesOffCleanl
     EXPECT_EQ(overlayPass(page)->getTextureUnitState("LightMap"), nullptr);
     EXPECT_EQ(overlayPass(page)->getSourceBlendFactor(), Ogre::SBF_ZERO);
     EXPECT_EQ(overlayPass(page)->getDestBlendFactor(), Ogre::SBF_ONE);
+    EXPECT_FALSE(overlayQueued(page));
     EXPECT_EQ(view.shoot(), plain);
 }
 

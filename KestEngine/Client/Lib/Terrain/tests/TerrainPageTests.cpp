@@ -167,7 +167,8 @@ TEST_F(TerrainPages, BuffersRenderablesAndNames)
     EXPECT_TRUE(page.getCliffMergeMesh().MeshExist("TileCustom_7_17"));
     EXPECT_FALSE(page.getCliffMergeMesh().MeshExist("TileCustom_9_19")) << "the plateau's top is ground";
 
-    // The sea goes to queue 75, the page's own renderables to the world geometry queue.
+    // The sea goes to queue 75, the page's two surfaces to the world geometry queue; the
+    // light-map overlay, with no map on it, would draw nothing and is left out.
     struct Queued : Ogre::RenderQueue::RenderableListener {
         std::vector<std::pair<int, int>> groupAndPriority;
         bool renderableQueued(Ogre::Renderable*, Ogre::uint8 group, Ogre::ushort priority, Ogre::Technique**,
@@ -182,8 +183,7 @@ TEST_F(TerrainPages, BuffersRenderablesAndNames)
     page._updateRenderQueue(&queue);
     const int world = page.getRenderQueueGroup(), first = queue.getDefaultRenderablePriority();
     EXPECT_EQ(queued.groupAndPriority,
-              (std::vector<std::pair<int, int>>{
-                  {world, first}, {world, first + 1}, {world, first + 2}, {75, first + 3}}));
+              (std::vector<std::pair<int, int>>{{world, first}, {world, first + 1}, {75, first + 2}}));
 
     const std::vector<unsigned char> shot = view.shoot();
     const Rgb meadow = QorContent::Terrain::SURFACES[0].colour,
