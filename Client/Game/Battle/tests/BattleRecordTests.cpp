@@ -1,7 +1,8 @@
 // The battle's text log in the real client under the test display (gui): the battle's
 // combatants are entities of a real entity manager on the sample city's navigation map, the
 // texts come from the built English language library, the switch is the one the battle
-// controller hands the record (the running game's, here the fixture's), and the day's file is written under an installation root in the test's scratch folder.
+// controller hands the record (the running game's, here the fixture's), and the day's file is
+// written under an installation root in the test's scratch folder.
 #include "ClientUnderTest.h"
 
 #include "BattleRecord.h"

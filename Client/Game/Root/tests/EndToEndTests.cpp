@@ -1146,7 +1146,8 @@ protected:
         }
         // The level ends with its number, with no point after it.
         const auto level = shownWindow("CharState/Info/labLv");
-        EXPECT_TRUE(level && level->text.size() >= 3 && level->text.compare(level->text.size() - 3, 3, "]40") == 0)
+        EXPECT_TRUE(level && level->text.size() >= 3 &&
+                    level->text.compare(level->text.size() - 3, 3, "]40") == 0)
             << describeWindows();
         // Its portrait, rendered from the keeper's figure.
         const auto portrait = shownWindow("CharState/imgChar");
