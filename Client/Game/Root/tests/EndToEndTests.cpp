@@ -1725,7 +1725,10 @@ protected:
         const auto sea = shownWindow("MiniMap/frameMap/imgSea");
         ASSERT_TRUE(fold && sea) << describeWindows();
         EXPECT_EQ("-", fold->text);
-        clickWindow(*fold);
+        // Pressed near its left edge, so that the press on "+" can be far enough from this one
+        // not to make the second of a double click, however soon it follows.
+        const int foldX = fold->left + 3;
+        input->click(foldX, fold->centreY());
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("MiniMap/frameMap/imgMap"); }, seconds(10)))
             << describeWindows();
         const auto bar = shownWindow("MiniMap/FrameHide");
@@ -1754,10 +1757,12 @@ protected:
         const auto unfold = shownWindow("MiniMap/btClose");
         ASSERT_TRUE(unfold) << describeWindows();
         EXPECT_EQ("+", unfold->text);
-        // A press on the same spot within the GUI's double-click time would be the second of a
-        // double click, which a button does not take for a click.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        clickWindow(*unfold);
+        // A press within a few pixels of the last one and soon after it is the second of a
+        // double click, which a button does not take for a click: "+" is pressed near its
+        // right edge, out of that reach (the GUI's is 6 pixels either way).
+        const int unfoldX = unfold->right - 3;
+        ASSERT_GT(std::abs(unfoldX - foldX), 6) << describeWindows();
+        input->click(unfoldX, unfold->centreY());
         EXPECT_TRUE(waitForWindow("MiniMap/frameMap/imgMap", seconds(10))) << describeWindows();
     }
 
@@ -2065,8 +2070,10 @@ protected:
         ASSERT_TRUE(friends) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("22-mail-over-ladder", *friends, seconds(20)));
         clickWindow(*friends);
-        // The page would have asked at once: two seconds pass without a table asked for.
-        QorTest::waitFor([&] { return sentCount(720) > tables; }, seconds(2));
+        // The page would have asked at once, in the frame that took the click: once the world has
+        // answered all there was to answer and the client has drawn frames since, no table was
+        // asked for.
+        ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         EXPECT_EQ(tables, sentCount(720))
             << "the click on Friends turned the ladder: " << sent(720).get("1").getString() << ", page "
             << sent(720).get("2").getDouble();
@@ -2482,9 +2489,14 @@ protected:
                     << describeWindows();
             }
             input->click(p.x, p.y);
-            const bool closed =
-                QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(p.closes ? 10 : 2));
-            EXPECT_EQ(closed, p.closes) << describeWindows();
+            if (p.closes) {
+                EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(10)))
+                    << describeWindows();
+            } else {
+                // The click has had its frame when the client has drawn a few more since.
+                ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
+                EXPECT_TRUE(shownWindow("/Vizizozuve")) << describeWindows();
+            }
         }
         if (shownWindow("/Vizizozuve")) {
             ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
@@ -2702,7 +2714,10 @@ protected:
     void putAway(const ShownWindow& button, const std::string& shown)
     {
         clickWindow(button);
-        if (!QorTest::waitFor([&] { return !shownWindow(shown); }, seconds(3))) {
+        // Whether the click put the dialog away shows once the client has drawn a few frames
+        // since (and the world answered what it asked).
+        ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
+        if (shownWindow(shown)) {
             clickWindow(button);
         }
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow(shown); }, seconds(10))) << describeWindows();
@@ -3931,7 +3946,7 @@ protected:
         // front, and the next click puts it away.
         for (int click = 0; click < 2 && shownWindow("/tabSkill/CosmosFrame"); ++click) {
             clickWindow(*button);
-            QorTest::waitFor([&] { return !shownWindow("/tabSkill/CosmosFrame"); }, seconds(5));
+            ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         }
         EXPECT_FALSE(shownWindow("/tabSkill/CosmosFrame")) << describeWindows();
     }
@@ -4032,7 +4047,7 @@ protected:
         // back to the front, and the next click puts it away.
         for (int click = 0; click < 2 && shownWindow("/tabAI/spTactics"); ++click) {
             clickWindow(*button);
-            QorTest::waitFor([&] { return !shownWindow("/tabAI/spTactics"); }, seconds(5));
+            ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         }
         EXPECT_FALSE(shownWindow("/tabAI/spTactics")) << describeWindows();
     }
@@ -4108,7 +4123,7 @@ protected:
         screenshot("40-row-kept");
         for (int click = 0; click < 2 && shownWindow("/tabAI/spTactics"); ++click) {
             clickWindow(*tactics);
-            QorTest::waitFor([&] { return !shownWindow("/tabAI/spTactics"); }, seconds(5));
+            ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         }
         EXPECT_FALSE(shownWindow("/tabAI/spTactics")) << describeWindows();
     }
@@ -4433,7 +4448,10 @@ protected:
     void putAway(const std::string& closer, const std::string& shown)
     {
         clickShown(closer);
-        if (!QorTest::waitFor([&] { return !shownWindow(shown); }, seconds(3))) {
+        // The click has had its frame (and whatever it asked, its answer) before the dialog is
+        // looked for: one still shown was turned to the button's tab.
+        ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
+        if (shownWindow(shown)) {
             clickShown(closer);
         }
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow(shown); }, seconds(10))) << closer << "\n"
