@@ -1552,6 +1552,7 @@ protected:
             },
             seconds(30), std::chrono::milliseconds(250));
         ASSERT_TRUE(found) << "no offer with a Buy button on the store's page; " << describeWindows();
+        storeBuy = {buyX, buyY};
         // The page's balance line, above the offers: where its light text lies before the
         // purchase (the page's pictures come compressed, so the dark ground varies a little
         // from one to the next).
@@ -1766,19 +1767,29 @@ protected:
         EXPECT_TRUE(waitForWindow("MiniMap/frameMap/imgMap", seconds(10))) << describeWindows();
     }
 
-    // After the purchase, a click on the store page's empty space asks to buy nothing.
+    // After the purchase, a click on the store page's empty space asks to buy nothing. The page
+    // takes its clicks in their order: once a later click on Buy has brought its question, the
+    // click on the empty space has had its turn. The one question is the ring's, and cancelled,
+    // it buys nothing.
     void clickTheStoresEmptyPage()
     {
         const auto page = shownWindow("StoreDialog/Page");
         ASSERT_TRUE(page) << describeWindows();
+        ASSERT_GE(storeBuy.first, 0) << "the store's Buy was not found before";
         const std::size_t bought = sentCount(710);
         input->click(page->left + 12, page->bottom - 12);
-        QorTest::waitFor([&] { return shownWindow("MessageBox/btnOK").has_value(); }, seconds(3));
+        input->click(storeBuy.first, storeBuy.second);
+        ASSERT_TRUE(waitForWindow("MessageBox/btnNo", seconds(15))) << describeWindows();
         const auto question = shownWindow("MessageBox/txtMessage");
-        EXPECT_FALSE(question) << "a click on the store's empty page asked: " << question->text;
-        if (const auto ok = shownWindow("MessageBox/btnCancel")) {
-            clickWindow(*ok);
-        }
+        ASSERT_TRUE(question) << describeWindows();
+        EXPECT_NE(std::string::npos, question->text.find(worldText("ITEM_JADE_RING")))
+            << "a click on the store's empty page asked: " << question->text;
+        clickWindow(*shownWindow("MessageBox/btnNo"));
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("MessageBox/btnNo"); }, seconds(10)))
+            << describeWindows();
+        ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
+        const auto another = shownWindow("MessageBox/txtMessage");
+        EXPECT_FALSE(another) << "a second question after the store's: " << another->text;
         EXPECT_EQ(bought, sentCount(710));
     }
 
@@ -3012,6 +3023,8 @@ protected:
     std::string createdName;
     // Whether the city's first guide hid the people when the city was entered.
     bool guideOverPeople = false;
+    // Where the store's page showed the ring's Buy button.
+    std::pair<int, int> storeBuy{-1, -1};
 };
 
 // A tour played in each language the client and the world speak: the test's parameter is the
