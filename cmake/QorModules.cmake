@@ -112,10 +112,13 @@ set(_qor_rule_platform "the platform links platform modules only")
 set(_qor_rule_engine "the engine links platform and engine modules only")
 set(_qor_rule_base "a base module links platform, engine and base modules only")
 set(_qor_rule_data "a data module links platform, engine and base modules only")
-set(_qor_rule_feature "a feature links platform, engine, base and data modules only, never another feature or the top")
+set(_qor_rule_feature
+  "a feature links platform, engine, base and data modules only, never another feature or the top")
 set(_qor_rule_top_users "only the programs and tests link the top")
-set(_qor_rule_no_layer "every library of the tree but the tests', benchmarks' and Tools/' is a module: declare it with qor_add_module")
-set(_qor_rule_modules_only "a module links modules and libraries from outside the tree only, never a test's or a tool's")
+string(CONCAT _qor_rule_no_layer "every library of the tree but the tests', benchmarks' and Tools/' "
+  "is a module: declare it with qor_add_module")
+set(_qor_rule_modules_only
+  "a module links modules and libraries from outside the tree only, never a test's or a tool's")
 
 # The targets a target names as its direct links.
 function(_qor_direct_links target out)
@@ -251,7 +254,8 @@ function(qor_check_layers)
         get_target_property(imported ${link} IMPORTED)
         get_target_property(link_layer ${link} QOR_LAYER)
         if(NOT imported AND NOT link_layer)
-          string(APPEND errors "\n  ${target} (${layer}) links ${link}, which is no module: ${_qor_rule_modules_only}.")
+          string(APPEND errors
+            "\n  ${target} (${layer}) links ${link}, which is no module: ${_qor_rule_modules_only}.")
         endif()
       endforeach()
       foreach(entry IN LISTS reached)
@@ -263,7 +267,8 @@ function(qor_check_layers)
         endif()
         get_target_property(link_layer ${link} QOR_LAYER)
         if(NOT link_layer IN_LIST _qor_may_link_${layer})
-          string(APPEND errors "\n  ${target} (${layer}) links ${link} (${link_layer})${through}: ${_qor_rule_${layer}}.")
+          string(APPEND errors
+            "\n  ${target} (${layer}) links ${link} (${link_layer})${through}: ${_qor_rule_${layer}}.")
         endif()
         list(APPEND table "link ${target} ${link}")
       endforeach()

@@ -60,11 +60,11 @@
 // any bag line, whole or inside a quoted text: "1|${REPLAY_URL}|", "1|\"${SITE}/a-${LANGUAGE}.7z\"|"
 // (LANGUAGE is ENG when the server was given none). A value written as a nested bag,
 // "1|{Name|${2}|Level|5|flt:1|}|", is the bag those entries make, carried as the bytes of its binary form,
-// as a bag inside another travels; its entries take placeholders too. Inside a key's name a placeholder stands for the value's plain text (a text
-// as it is, a number in decimal): "Skilled/${2}|8|str:MQ==|" is the key named after the star the client
-// chose. A value written as a vector of placeholders, "CondCardParam${2}|[${4}]|", is the text form of the
-// vector of those values ("VEC:" and each value's entry), as a tactics card's parameters travel; "[]" is
-// the empty one.
+// as a bag inside another travels; its entries take placeholders too. Inside a key's name a placeholder
+// stands for the value's plain text (a text as it is, a number in decimal): "Skilled/${2}|8|str:MQ==|" is the
+// key named after the star the client chose. A value written as a vector of placeholders,
+// "CondCardParam${2}|[${4}]|", is the text form of the vector of those values ("VEC:" and each value's
+// entry), as a tactics card's parameters travel; "[]" is the empty one.
 //
 // A value may also be written readably, without its length: "text" (up to the first "|
 // after it; "\n" is a line break, "\\" and "\"" the character, and each ${...} in it the

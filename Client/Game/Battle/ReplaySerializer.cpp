@@ -97,8 +97,8 @@ ReplaySerializer::ReplaySerializer(const DynamicProperty& startTable, BattleNeig
         const double version = MessageFields::number(startTable, "1");
         mIsLive = MessageFields::number(startTable, "2") != 0.0;
         if (version == 1.0) {
-            mPlayer = std::make_unique<ReplaySerializerImpl_v1_0>(mIsLive, MessageFields::number(startTable, "3"),
-                                                                  std::move(neighbours));
+            mPlayer = std::make_unique<ReplaySerializerImpl_v1_0>(
+                mIsLive, MessageFields::number(startTable, "3"), std::move(neighbours));
         } else {
             Kest::engineLog("[battlebug] no player for battle protocol version " + std::to_string(version));
         }
@@ -139,7 +139,8 @@ int ReplaySerializer::onBattleMessages(const std::string&, const DynamicProperty
 
 const char* const ReplaySerializerImpl_v1_0::kKeyListenerName = "BattleKey";
 
-ReplaySerializerImpl_v1_0::ReplaySerializerImpl_v1_0(bool isLive, double startValue, BattleNeighbours neighbours)
+ReplaySerializerImpl_v1_0::ReplaySerializerImpl_v1_0(bool isLive, double startValue,
+                                                     BattleNeighbours neighbours)
     : mIsLive(isLive), mStartValue(startValue), mNeighbours(std::move(neighbours)),
       mBattleRecord(mNeighbours.battleLogOn)
 {

@@ -52,7 +52,8 @@ void resetPortraitEntry(double id)
 
 } // namespace
 
-CharactersCtrl::CharactersCtrl(CharacterDialogServices givenServices, std::function<double()> givenStateTarget)
+CharactersCtrl::CharactersCtrl(CharacterDialogServices givenServices,
+                               std::function<double()> givenStateTarget)
     : services(std::move(givenServices)), stateTarget(std::move(givenStateTarget)),
       ownDialog(std::make_unique<CharactersDlg>("", services)),
       otherDialog(std::make_unique<CharactersDlg>("Other", services))

@@ -20,10 +20,14 @@ BattleNeighbours gameNeighbours()
         return neighbours;
     }
     neighbours.battleTime = [game] { return game->getBattleTime(); };
-    neighbours.setBattleTime = [game](std::int64_t start, std::int64_t wait) { game->setBattleTime(start, wait); };
+    neighbours.setBattleTime = [game](std::int64_t start, std::int64_t wait) {
+        game->setBattleTime(start, wait);
+    };
     neighbours.sendSceneKind = [game] { game->sendSceneKind(); };
     neighbours.ownRoleId = [game] { return game->role.RoleID; };
-    neighbours.followOnMiniMap = [game](Cortex::Observable& target, int mode) { game->followOnMiniMap(target, mode); };
+    neighbours.followOnMiniMap = [game](Cortex::Observable& target, int mode) {
+        game->followOnMiniMap(target, mode);
+    };
     neighbours.battleLogOn = [game] { return game->battleLogEnabled; };
     return neighbours;
 }

@@ -312,11 +312,12 @@ int ForgeUI::onUpgradeInfo(const std::string& name, const DynamicProperty& args)
     }
     if (args.isExist("3")) {
         // The chance is a share of a hundred; a bare "80" beside "Chance" read as no measure.
-        chanceLabel->setText(utf8ToCEGUIString(ItemHelper::numberText(MessageFields::number(args, "3")) + "%"));
+        chanceLabel->setText(
+            utf8ToCEGUIString(ItemHelper::numberText(MessageFields::number(args, "3")) + "%"));
         costLabel->setText(utf8ToCEGUIString(ItemHelper::numberText(MessageFields::number(args, "4"))));
         upgradeName->setText(utf8ToCEGUIString(args.get("6").getString()));
-        upgradeTitle->setText(utf8ToCEGUIString(
-            formatTextNarrow(getText("UI_FORGE_UPGRADE_LEVEL").getString(), {wholeText(MessageFields::number(args, "2"))})));
+        upgradeTitle->setText(utf8ToCEGUIString(formatTextNarrow(
+            getText("UI_FORGE_UPGRADE_LEVEL").getString(), {wholeText(MessageFields::number(args, "2"))})));
         failLabel->setText(utf8ToCEGUIString(args.get("9").getString()));
         upgradeFrame->show();
         const double least = MessageFields::number(args, "8");

@@ -27,8 +27,8 @@ class Window;
 // track on the main screen. Choices walk the character, run a script of the server's
 // text (in a worker process of its own, ServerScriptRunner, made on the first script; its
 // Kest.doSelect runs a command for the selected quest as the page's does, once the script
-// has ended), or go back to the server through the quest controller. Built on first use, then hidden and shown. Main thread
-// only.
+// has ended), or go back to the server through the quest controller. Built on first use, then hidden and
+// shown. Main thread only.
 class QuestUI : public SafeSubscriber, public Kest::WebPage::ChromeViewListener {
 public:
     // The name of the window the GUI deactivated last (the game keeps it); may be null.

@@ -14,7 +14,8 @@ void append(std::string& out, Tag tag, std::string_view payload)
     out.append(payload.data(), payload.size());
 }
 
-Reader::Reader(std::size_t frameBytes, std::size_t totalBytes) : frameBytes(frameBytes), totalBytes(totalBytes)
+Reader::Reader(std::size_t frameBytes, std::size_t totalBytes)
+    : frameBytes(frameBytes), totalBytes(totalBytes)
 {
 }
 

@@ -273,7 +273,8 @@ bool ServerScriptRunner::Run::take(char tag, std::string& payload)
     }
 }
 
-std::unique_ptr<ServerScriptRunner::Run> ServerScriptRunner::startWorker(const std::string& path, std::string& why)
+std::unique_ptr<ServerScriptRunner::Run> ServerScriptRunner::startWorker(const std::string& path,
+                                                                         std::string& why)
 {
     int pair[2];
     if (path.empty() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {

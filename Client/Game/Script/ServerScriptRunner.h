@@ -18,10 +18,10 @@
 //
 // Nothing here waits for a worker: run() hands one its script and returns, and every frame
 // the runner looks at what has come. Once a runner has run a script, a fresh worker waits
-// for the next (each worker runs one script), so that a click does not wait for a start. A run that crashes, is stopped by the kernel or by the wall clock
-// (kWallClock), or answers anything malformed or too large, applies nothing and logs one
-// line. A run started by a command of another (Kest.doSelect("lua ...")) is applied in its
-// place among the first run's effects, goes at most ScriptWorkerProtocol::kNesting deep, and
+// for the next (each worker runs one script), so that a click does not wait for a start. A run that crashes,
+// is stopped by the kernel or by the wall clock (kWallClock), or answers anything malformed or too large,
+// applies nothing and logs one line. A run started by a command of another (Kest.doSelect("lua ...")) is
+// applied in its place among the first run's effects, goes at most ScriptWorkerProtocol::kNesting deep, and
 // shares the first run's ScriptWorkerProtocol::kEventsPerRun events. One chain of runs at a
 // time. Main thread only.
 class ServerScriptRunner : public Ogre::FrameListener {

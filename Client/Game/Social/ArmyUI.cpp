@@ -96,8 +96,8 @@ ArmyUI::~ArmyUI()
 
 std::string ArmyUI::rowText(bool online, const std::string& rank, const std::string& name, double level)
 {
-    return std::string(online ? kOnlineMark : "") + escapeChatText(rank) + "    " + escapeChatText(name) + "(LV" +
-           ItemHelper::numberText(level) + ")";
+    return std::string(online ? kOnlineMark : "") + escapeChatText(rank) + "    " + escapeChatText(name) +
+           "(LV" + ItemHelper::numberText(level) + ")";
 }
 
 CEGUI::ListboxTextItem* ArmyUI::row(double roleId) const
@@ -123,8 +123,8 @@ bool ArmyUI::loadLayout()
     GUIManager::subscribeEventIfObjectExist(kRootName, CEGUI::Window::EventActivated,
                                             CEGUI::Event::Subscriber(&ArmyUI::onActivated, this));
     typedef bool (ArmyUI::*Handler)(const CEGUI::EventArgs&);
-    const Handler armyHandlers[] = {&ArmyUI::onSetArmyFlag, &ArmyUI::onSetArmyAnnouncement, &ArmyUI::onInviteToArmy,
-                                    &ArmyUI::onDisbandOrLeave};
+    const Handler armyHandlers[] = {&ArmyUI::onSetArmyFlag, &ArmyUI::onSetArmyAnnouncement,
+                                    &ArmyUI::onInviteToArmy, &ArmyUI::onDisbandOrLeave};
     const Handler unionHandlers[] = {&ArmyUI::onSetUnionFlag, &ArmyUI::onSetUnionAnnouncement,
                                      &ArmyUI::onInviteToUnion, &ArmyUI::onUnionDisband};
     for (int i = 0; i < 4; ++i) {
@@ -132,9 +132,11 @@ bool ArmyUI::loadLayout()
         const std::string unionButton = std::string(kUnionTab) + "/" + kButtons[i];
         armyButtons[i] = find(armyButton);
         unionButtons[i] = find(unionButton);
-        GUIManager::subscribeEventIfObjectExist(utf8ToCEGUIString(armyButton), CEGUI::PushButton::EventClicked,
+        GUIManager::subscribeEventIfObjectExist(utf8ToCEGUIString(armyButton),
+                                                CEGUI::PushButton::EventClicked,
                                                 CEGUI::Event::Subscriber(armyHandlers[i], this));
-        GUIManager::subscribeEventIfObjectExist(utf8ToCEGUIString(unionButton), CEGUI::PushButton::EventClicked,
+        GUIManager::subscribeEventIfObjectExist(utf8ToCEGUIString(unionButton),
+                                                CEGUI::PushButton::EventClicked,
                                                 CEGUI::Event::Subscriber(unionHandlers[i], this));
     }
     page = dynamic_cast<CEGUI::TabControl*>(find(kPage));

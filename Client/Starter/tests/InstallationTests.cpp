@@ -60,7 +60,8 @@ Mapping engineLibraryOf(pid_t pid)
 bool stopClient(pid_t pid)
 {
     ::kill(pid, SIGINT);
-    const bool ended = QorTest::waitFor([&] { return ::kill(pid, 0) != 0; }, std::chrono::milliseconds(30000), std::chrono::milliseconds(50));
+    const bool ended = QorTest::waitFor([&] { return ::kill(pid, 0) != 0; }, std::chrono::milliseconds(30000),
+                                        std::chrono::milliseconds(50));
     if (!ended)
         ::kill(pid, SIGKILL);
     return ended;
@@ -95,8 +96,8 @@ TEST_F(Installation, HoldsTheProgramsLibrariesAndTextsButNoTestsOrBenchmarks)
     const std::string root = install("game");
     for (const char* file :
          {"QorGame", "Bin/Rel/qor", "Bin/Rel/Launcher", "Bin/Rel/Qor_WebEngine", "Bin/Rel/QorCrashReport",
-          "Bin/Rel/QorScriptWorker", "Bin/Rel/libKestGame.so", "Bin/Rel/libQorCharacters.so", "Locale/ENG.so", "Locale/CHS.so",
-          "Locale/default.qor", "Data/UI/schemes/Skined.scheme", "Data/wordfilterchat.txt",
+          "Bin/Rel/QorScriptWorker", "Bin/Rel/libKestGame.so", "Bin/Rel/libQorCharacters.so", "Locale/ENG.so",
+          "Locale/CHS.so", "Locale/default.qor", "Data/UI/schemes/Skined.scheme", "Data/wordfilterchat.txt",
           "Content/Maps/SampleCity.scene", "Licence.txt"})
         EXPECT_TRUE(fs::is_regular_file(root + "/" + file)) << file;
     EXPECT_EQ("ENG", readFile(root + "/Locale/default.qor"));
@@ -174,13 +175,14 @@ TEST_F(Installation, TheStartersUpdateOfTheEngineLibraryReachesTheStartedClient)
     // The updater replaces the library, then starts the client.
     const std::string program = fs::canonical(root + "/Bin/Rel/qor").string();
     std::vector<pid_t> clients;
+    // Half a minute is usual for the sanitizer build; a loaded machine takes longer.
     const bool started = QorTest::waitFor(
         [&] {
             clients = processesOf(program);
             return !clients.empty() &&
                    readFile(root + "/Kest.log").find("First frame Ok.") != std::string::npos;
-        }, std::chrono::milliseconds(// Half a minute is usual for the sanitizer build; a loaded machine takes longer.
-        120000), std::chrono::milliseconds(50));
+        },
+        std::chrono::milliseconds(120000), std::chrono::milliseconds(50));
     const Mapping mapped = clients.empty() ? Mapping{} : engineLibraryOf(clients.front());
     for (pid_t pid : clients)
         EXPECT_TRUE(stopClient(pid));

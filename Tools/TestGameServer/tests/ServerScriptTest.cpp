@@ -309,7 +309,8 @@ TEST(ServerScript, NamesEveryLineThatCannotLoadOrPlay)
         {{"on 10", kMessage39}, "line 1: \"on\" without its \"end\"", "line 1: \"on\" without its \"end\""},
         {{kMessage39, "end"}, "line 2: end: no \"on\" to end", "line 2: end: no \"on\" to end"},
         {{"on 10", "wait 11", "end"},
-         "line 2: wait 11: an answer plays bag, hex, sleep, add, set, keep, session, startup, merge, clear and "
+         "line 2: wait 11: an answer plays bag, hex, sleep, add, set, keep, session, startup, merge, clear "
+         "and "
          "if/else/fi only",
          ""},
         {{"on 10", "on 11", "end", "end"}, "line 2: on 11: \"on\" inside the answer of line 1", ""},

@@ -109,11 +109,12 @@ inline DynamicProperty object(double seconds, DynamicProperty entity, const std:
 inline DynamicProperty combatant(double seconds, double charId, double role, const std::string& roleName,
                                  const std::string& force, double fightPower, double maxHp)
 {
-    DynamicProperty entity = bag({{"CharID", PropertyValue(charId)},
-                                  {"SelfRole", PropertyValue(role)},
-                                  {"RoleName", PropertyValue(roleName)},
-                                  {"CharHP", PropertyValue(std::to_string(static_cast<long long>(maxHp)))},
-                                  {"CharMaxHP", PropertyValue(std::to_string(static_cast<long long>(maxHp)))}});
+    DynamicProperty entity =
+        bag({{"CharID", PropertyValue(charId)},
+             {"SelfRole", PropertyValue(role)},
+             {"RoleName", PropertyValue(roleName)},
+             {"CharHP", PropertyValue(std::to_string(static_cast<long long>(maxHp)))},
+             {"CharMaxHP", PropertyValue(std::to_string(static_cast<long long>(maxHp)))}});
     return object(seconds, entity, propertyMap(force, fightPower, maxHp));
 }
 

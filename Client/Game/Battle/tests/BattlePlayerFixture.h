@@ -53,7 +53,9 @@ protected:
         BattleNeighbours given;
         GameContextStandIn& context = standIn->context;
         given.battleTime = [&context] { return context.getBattleTime(); };
-        given.setBattleTime = [&context](std::int64_t start, std::int64_t wait) { context.setBattleTime(start, wait); };
+        given.setBattleTime = [&context](std::int64_t start, std::int64_t wait) {
+            context.setBattleTime(start, wait);
+        };
         given.sendSceneKind = [this] { ++sceneKindsSent; };
         given.ownRoleId = [this] { return ownRole; };
         given.followOnMiniMap = [&context](Cortex::Observable& target, int mode) {
@@ -103,7 +105,8 @@ protected:
 
     GameEntity* entity(double id) const
     {
-        GameEntityManager* entities = front && front->getPlayer() ? front->getPlayer()->getEntityManager() : nullptr;
+        GameEntityManager* entities =
+            front && front->getPlayer() ? front->getPlayer()->getEntityManager() : nullptr;
         return entities ? entities->getGameEntity(static_cast<std::int64_t>(id)) : nullptr;
     }
     std::string forceType(double id) const

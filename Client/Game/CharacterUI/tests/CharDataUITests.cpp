@@ -106,9 +106,11 @@ TEST_F(CharDataUITest, GearScoresAreCappedAndRememberTheirMaximum)
         const std::string root = "CharState/GearSource/";
         CEGUI::Window* value = window((root + "labGS" + gear).c_str());
         CEGUI::Window* caption = window((root + "capGS" + gear).c_str());
-        CEGUI::Window* bar = window((root + (std::string(gear) == "Spd" ? "prbGSpd" : "prbGS" + std::string(gear))).c_str());
+        CEGUI::Window* bar =
+            window((root + (std::string(gear) == "Spd" ? "prbGSpd" : "prbGS" + std::string(gear))).c_str());
         ASSERT_NE(value->getFont(), nullptr);
-        EXPECT_GE(value->getFont()->getFontHeight(), window("CharState/Info/labHP")->getFont()->getFontHeight());
+        EXPECT_GE(value->getFont()->getFontHeight(),
+                  window("CharState/Info/labHP")->getFont()->getFontHeight());
         const CEGUI::Rectf v = value->getUnclippedOuterRect().get();
         const CEGUI::Rectf c = caption->getUnclippedOuterRect().get();
         EXPECT_FLOAT_EQ(v.top(), c.top());

@@ -27,7 +27,8 @@ class DirectorBattleTest : public ::testing::Test, protected ClientUnderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(startClient({"Qor director battle test", 1000, 700, "Particles", kWorldContent}));
+        ASSERT_NO_FATAL_FAILURE(
+            startClient({"Qor director battle test", 1000, 700, "Particles", kWorldContent}));
         addWorldContent(QOR_CONTENT_DIR);
         game = new Game();
         game->cameraControl->setBuffMode(0.0f);
@@ -49,7 +50,10 @@ protected:
     }
     // One frame of the engine, `seconds` of frame time after the last.
     void step(double seconds) { engine->Root().renderOneFrame(static_cast<Ogre::Real>(seconds)); }
-    static void press(OIS::KeyCode key) { Kest::InputManager::getSingleton().keyPressed(OIS::KeyEvent(nullptr, key, 0)); }
+    static void press(OIS::KeyCode key)
+    {
+        Kest::InputManager::getSingleton().keyPressed(OIS::KeyEvent(nullptr, key, 0));
+    }
 
     Game* game = nullptr;
 };
@@ -61,7 +65,8 @@ TEST_F(DirectorBattleTest, BattlesEnteredTwiceLeaveNothingBehind)
     ASSERT_NE(nullptr, game->director);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        DynamicProperty city = bag({{"1", PropertyValue(QorContent::SampleCity::FILE)}, {"5", PropertyValue(0.0)}});
+        DynamicProperty city =
+            bag({{"1", PropertyValue(QorContent::SampleCity::FILE)}, {"5", PropertyValue(0.0)}});
         game->director->switchToCity(city);
         ASSERT_EQ("CityController", game->director->currentControllerName);
         log->clear();
@@ -83,7 +88,8 @@ TEST_F(DirectorBattleTest, BattlesEnteredTwiceLeaveNothingBehind)
         // A click on the combatant shows its state through the battle's lookup.
         Heard clicked({"UI_SetCharState"});
         events->fireEvent("Logic_EntityClicked",
-                          bag({{"button", PropertyValue(0)}, {"EntityID", PropertyValue(Integer(11))}}), true);
+                          bag({{"button", PropertyValue(0)}, {"EntityID", PropertyValue(Integer(11))}}),
+                          true);
         ASSERT_EQ(1u, clicked.got.size());
         EXPECT_EQ(11.0, clicked.got[0].second.get("CharID").getDouble());
 

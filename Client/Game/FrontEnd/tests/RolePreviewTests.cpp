@@ -401,7 +401,8 @@ TEST_F(RolePreviewTest, TheCreationCharacterFollowsTheRadioGroupsAndTheHairstyle
         for (const char* button : {"SelectRaceBack/Race1", "SelectRaceBack/Race2", "btnMale", "btnFemale"}) {
             const CEGUI::Rectf area = gui(kCreate + button)->getUnclippedOuterRect().get();
             int gold = 0;
-            for (auto y = static_cast<std::uint32_t>(area.top()); y < static_cast<std::uint32_t>(area.bottom()); ++y) {
+            for (auto y = static_cast<std::uint32_t>(area.top());
+                 y < static_cast<std::uint32_t>(area.bottom()); ++y) {
                 for (auto x = static_cast<std::uint32_t>(area.left());
                      x < static_cast<std::uint32_t>(area.left()) + 14; ++x) {
                     const Ogre::ColourValue p = shot.getColourAt(x, y, 0);

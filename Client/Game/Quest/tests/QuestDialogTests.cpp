@@ -180,7 +180,8 @@ TEST_F(QuestDialogTest, ChoicesWalkRunScriptsOrAnswerTheServerWithTheTypedFields
     pressAndRun(link(1));
     EXPECT_EQ(scriptLines(), std::vector<std::string>{"[LuaServer]\tran 1"});
     const char* const failures[] = {"attempt to index global 'os' (a nil value)",
-                                    "attempt to index global 'io' (a nil value)", "precompiled chunks are refused"};
+                                    "attempt to index global 'io' (a nil value)",
+                                    "precompiled chunks are refused"};
     for (int n : {2, 3, 4}) {
         log.clear();
         pressAndRun(link(n));
@@ -207,14 +208,17 @@ TEST_F(QuestDialogTest, ServerScriptsPrintAndSelectThroughTheirWorker)
     ASSERT_NO_FATAL_FAILURE(connectLines(scriptPart("quests.txt", "# -- quests --")));
     ASSERT_TRUE(passUntil([&] { return ctrl->questTable().size() == 2; }));
     ASSERT_EQ(ctrl->ui().selectedQuest(), "side_herbs");
-    receive(quest("side_herbs", {{"Detail", "<select>a|lua print(1)</select>"
-                                            "<select>b|lua Kest.doSelect('give herbs')</select>"
-                                            "<select>c|lua Kest.doSelect('lua print(1 + 1)')</select>"
-                                            "<select>d|lua again = 'lua print(\"again\") Kest.doSelect([[lua print(\"again\") "
-                                            "Kest.doSelect([=[lua print(\"again\") Kest.doSelect([==[lua print(\"again\") "
-                                            "Kest.doSelect(\"lua print(5)\")]==])]=])]])' print(\"again\") Kest.doSelect(again)</select>"
-                                            "<select>e|lua Kest.doSelect('give herbs', 'twice') "
-                                            "Kest.doSelect() Kest.doSelect(5) print('done')</select>"}}));
+    receive(
+        quest("side_herbs",
+              {{"Detail",
+                "<select>a|lua print(1)</select>"
+                "<select>b|lua Kest.doSelect('give herbs')</select>"
+                "<select>c|lua Kest.doSelect('lua print(1 + 1)')</select>"
+                "<select>d|lua again = 'lua print(\"again\") Kest.doSelect([[lua print(\"again\") "
+                "Kest.doSelect([=[lua print(\"again\") Kest.doSelect([==[lua print(\"again\") "
+                "Kest.doSelect(\"lua print(5)\")]==])]=])]])' print(\"again\") Kest.doSelect(again)</select>"
+                "<select>e|lua Kest.doSelect('give herbs', 'twice') "
+                "Kest.doSelect() Kest.doSelect(5) print('done')</select>"}}));
     log.clear();
     pressAndRun(link(1));
     EXPECT_EQ(scriptLines(), std::vector<std::string>{"[LuaServer]\t1"});
@@ -231,10 +235,10 @@ TEST_F(QuestDialogTest, ServerScriptsPrintAndSelectThroughTheirWorker)
     // Scripts that select scripts run as deep as the runner allows; the next is refused.
     log.clear();
     pressAndRun(link(4));
-    EXPECT_EQ(scriptLines(), (std::vector<std::string>{
-                                 "[LuaServer]\tagain", "[LuaServer]\tagain", "[LuaServer]\tagain",
-                                 "[LuaServer]\tagain",
-                                 "[LuaServer]\trefused a script: scripts started by scripts go 4 deep at most"}))
+    EXPECT_EQ(scriptLines(),
+              (std::vector<std::string>{
+                  "[LuaServer]\tagain", "[LuaServer]\tagain", "[LuaServer]\tagain", "[LuaServer]\tagain",
+                  "[LuaServer]\trefused a script: scripts started by scripts go 4 deep at most"}))
         << log.text();
 
     // Anything but one string argument does nothing.
@@ -268,8 +272,8 @@ TEST_F(QuestDialogTest, HostileScriptsEndOnlyTheirWorker)
     const std::string ended = "[LuaServer]\ta server script ended its process with ";
     // The client's clock, or the kernel's bound on processor time where the machine is idle
     // enough for the run to reach it first.
-    const std::vector<std::string> stopped = {"[LuaServer]\tstopped a server script: it ran longer than 750 ms",
-                                              ended + "SIGXCPU"};
+    const std::vector<std::string> stopped = {
+        "[LuaServer]\tstopped a server script: it ran longer than 750 ms", ended + "SIGXCPU"};
     const auto either = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
         lines.insert(lines.end(), more.begin(), more.end());
         return lines;
@@ -287,49 +291,63 @@ TEST_F(QuestDialogTest, HostileScriptsEndOnlyTheirWorker)
     };
     const Hostile hostiles[] = {
         // In the sanitizer's build the crash's report asks for what the filter forbids.
-        {"unpack past Lua's own stack", "unpack({}, 0, 2^31 - 1)",
+        {"unpack past Lua's own stack",
+         "unpack({}, 0, 2^31 - 1)",
          {ended + "SIGSEGV", ended + "SIGSYS", failed + "too many results to unpack"}},
         {"an address for the camera",
          "local b = DynamicPropertys() b:setInt('cmq', '16') b:setInt('cav', '16') b:setInt('cap', '16') "
          "Event.fireEvent('MainCameraChanged', b)",
          {refused + "\"MainCameraChanged\" is not an event a server script may fire"}},
-        {"the old name of gmatch", "for m in string.gfind(string.rep('a', 30), string.rep('a*', 30) .. 'b') do end",
+        {"the old name of gmatch",
+         "for m in string.gfind(string.rep('a', 30), string.rep('a*', 30) .. 'b') do end",
          {failed + "server script:1: attempt to call field 'gfind' (a nil value)"}},
-        {"gmatch that backtracks", "for m in string.gmatch(string.rep('a', 30), string.rep('a*', 30) .. 'b') do end",
+        {"gmatch that backtracks",
+         "for m in string.gmatch(string.rep('a', 30), string.rep('a*', 30) .. 'b') do end", stopped},
+        {"a pattern that backtracks", "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')",
          stopped},
-        {"a pattern that backtracks", "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')", stopped},
         {"sorting long equal strings",
-         "local s = string.rep('x', 2^20) local t = {} for i = 1, 100000 do t[i] = s end table.sort(t)", stopped},
+         "local s = string.rep('x', 2^20) local t = {} for i = 1, 100000 do t[i] = s end table.sort(t)",
+         stopped},
         {"an insert far below the table", "table.insert({}, -2^31 + 1, 1)", stopped},
         {"a handler's name past its bound",
          "local b = DynamicPropertys() b:setString('Name', string.rep('W', 65536)) "
          "Event.fireEvent('UI_SetCharState', b)",
          {failed + "Event.fireEvent: the event is too large"}},
-        {"an event nobody declared", "local b = DynamicPropertys() b:setString('Name', string.rep('W', 40000)) "
-                                     "Event.fireEvent('UI_SetCharState', b)",
+        {"an event nobody declared",
+         "local b = DynamicPropertys() b:setString('Name', string.rep('W', 40000)) "
+         "Event.fireEvent('UI_SetCharState', b)",
          {refused + "\"UI_SetCharState\" is not an event a server script may fire"}},
-        {"a bag of bars", "local b = DynamicPropertys() b:unmarshaling('DP:' .. string.rep(string.char(124), 6 * 2^20))",
+        {"a bag of bars",
+         "local b = DynamicPropertys() b:unmarshaling('DP:' .. string.rep(string.char(124), 6 * 2^20))",
          either({failed + "dp:unmarshaling exception: std::bad_alloc"}, stopped)},
         {"a loop", "while true do end", stopped},
         {"a table that grows", "local t = {} local i = 0 while true do i = i + 1 t[i] = i end",
          either({failed + "not enough memory"}, stopped)},
-        {"string.rep past the heap", "string.rep('x', 2^30)", either({failed + "not enough memory"}, stopped)},
+        {"string.rep past the heap", "string.rep('x', 2^30)",
+         either({failed + "not enough memory"}, stopped)},
         {"a finalizer for bags",
          "local mt = getmetatable(DynamicPropertys()) mt.__gc = function() while true do end end",
          {failed + "server script:1: attempt to index local 'mt' (a boolean value)"}},
-        {"xpcall's handler that loops", "xpcall(function() error('x') end, function() while true do end end)", stopped},
-        {"recursion", "local function f() return 1 + f() end f()", {failed + "server script:1: stack overflow"}},
-        {"a thousand events", "for i = 1, 1000 do Event.fireEvent('UI_Show_BigMap', DynamicPropertys()) end",
+        {"xpcall's handler that loops", "xpcall(function() error('x') end, function() while true do end end)",
+         stopped},
+        {"recursion",
+         "local function f() return 1 + f() end f()",
+         {failed + "server script:1: stack overflow"}},
+        {"a thousand events",
+         "for i = 1, 1000 do Event.fireEvent('UI_Show_BigMap', DynamicPropertys()) end",
          {failed + "Event.fireEvent: a server script may fire at most 16 events in one run"}},
         {"a global that loops when read",
          "setmetatable(_G, {__index = function() while true do end end}) local x = missing", stopped},
-        {"an error that loops when shown", "error(setmetatable({}, {__tostring = function() while true do end end}))",
+        {"an error that loops when shown",
+         "error(setmetatable({}, {__tostring = function() while true do end end}))",
          {failed + "(error object is not a string)"}},
-        {"a format past its width", "string.format('%99999999d', 1)",
+        {"a format past its width",
+         "string.format('%99999999d', 1)",
          {failed + "server script:1: invalid format (width or precision too long)"}},
         {"more statements than the parser likes", manyStatements,
          either({failed + "server script:1: main function has more than 200 local variables"}, stopped)},
-        {"lines that pose as the engine's", "print('x\\n[Engine] all is well')",
+        {"lines that pose as the engine's",
+         "print('x\\n[Engine] all is well')",
          {"[LuaServer]\tx\\n[Engine] all is well"}},
     };
     Recorder moves("Move");
@@ -356,8 +374,8 @@ TEST_F(QuestDialogTest, HostileScriptsEndOnlyTheirWorker)
     // What the scripts cost the client's frames: starting each worker, reading its answer,
     // ending it when it took too long.
     EXPECT_LT(ctrl->ui().serverScripts()->longestStep(), std::chrono::milliseconds(100));
-    std::cout << "longest step of the client's: " << ctrl->ui().serverScripts()->longestStep().count() << " us"
-              << std::endl;
+    std::cout << "longest step of the client's: " << ctrl->ui().serverScripts()->longestStep().count()
+              << " us" << std::endl;
     // An ordinary script after them all: its line reaches the log.
     receive(quest("side_herbs", {{"Detail", "<select>go|lua print('quest ok')</select>"}}));
     log.clear();

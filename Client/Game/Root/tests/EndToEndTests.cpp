@@ -1146,7 +1146,8 @@ protected:
         }
         // The level ends with its number, with no point after it.
         const auto level = shownWindow("CharState/Info/labLv");
-        EXPECT_TRUE(level && level->text.size() >= 3 && level->text.compare(level->text.size() - 3, 3, "]40") == 0)
+        EXPECT_TRUE(level && level->text.size() >= 3 &&
+                    level->text.compare(level->text.size() - 3, 3, "]40") == 0)
             << describeWindows();
         // Its portrait, rendered from the keeper's figure.
         const auto portrait = shownWindow("CharState/imgChar");
@@ -1551,6 +1552,7 @@ protected:
             },
             seconds(30), std::chrono::milliseconds(250));
         ASSERT_TRUE(found) << "no offer with a Buy button on the store's page; " << describeWindows();
+        storeBuy = {buyX, buyY};
         // The page's balance line, above the offers: where its light text lies before the
         // purchase (the page's pictures come compressed, so the dark ground varies a little
         // from one to the next).
@@ -1724,7 +1726,10 @@ protected:
         const auto sea = shownWindow("MiniMap/frameMap/imgSea");
         ASSERT_TRUE(fold && sea) << describeWindows();
         EXPECT_EQ("-", fold->text);
-        clickWindow(*fold);
+        // Pressed near its left edge, so that the press on "+" can be far enough from this one
+        // not to make the second of a double click, however soon it follows.
+        const int foldX = fold->left + 3;
+        input->click(foldX, fold->centreY());
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("MiniMap/frameMap/imgMap"); }, seconds(10)))
             << describeWindows();
         const auto bar = shownWindow("MiniMap/FrameHide");
@@ -1753,26 +1758,38 @@ protected:
         const auto unfold = shownWindow("MiniMap/btClose");
         ASSERT_TRUE(unfold) << describeWindows();
         EXPECT_EQ("+", unfold->text);
-        // A press on the same spot within the GUI's double-click time would be the second of a
-        // double click, which a button does not take for a click.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        clickWindow(*unfold);
+        // A press within a few pixels of the last one and soon after it is the second of a
+        // double click, which a button does not take for a click: "+" is pressed near its
+        // right edge, out of that reach (the GUI's is 6 pixels either way).
+        const int unfoldX = unfold->right - 3;
+        ASSERT_GT(std::abs(unfoldX - foldX), 6) << describeWindows();
+        input->click(unfoldX, unfold->centreY());
         EXPECT_TRUE(waitForWindow("MiniMap/frameMap/imgMap", seconds(10))) << describeWindows();
     }
 
-    // After the purchase, a click on the store page's empty space asks to buy nothing.
+    // After the purchase, a click on the store page's empty space asks to buy nothing. The page
+    // takes its clicks in their order: once a later click on Buy has brought its question, the
+    // click on the empty space has had its turn. The one question is the ring's, and cancelled,
+    // it buys nothing.
     void clickTheStoresEmptyPage()
     {
         const auto page = shownWindow("StoreDialog/Page");
         ASSERT_TRUE(page) << describeWindows();
+        ASSERT_GE(storeBuy.first, 0) << "the store's Buy was not found before";
         const std::size_t bought = sentCount(710);
         input->click(page->left + 12, page->bottom - 12);
-        QorTest::waitFor([&] { return shownWindow("MessageBox/btnOK").has_value(); }, seconds(3));
+        input->click(storeBuy.first, storeBuy.second);
+        ASSERT_TRUE(waitForWindow("MessageBox/btnNo", seconds(15))) << describeWindows();
         const auto question = shownWindow("MessageBox/txtMessage");
-        EXPECT_FALSE(question) << "a click on the store's empty page asked: " << question->text;
-        if (const auto ok = shownWindow("MessageBox/btnCancel")) {
-            clickWindow(*ok);
-        }
+        ASSERT_TRUE(question) << describeWindows();
+        EXPECT_NE(std::string::npos, question->text.find(worldText("ITEM_JADE_RING")))
+            << "a click on the store's empty page asked: " << question->text;
+        clickWindow(*shownWindow("MessageBox/btnNo"));
+        ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow("MessageBox/btnNo"); }, seconds(10)))
+            << describeWindows();
+        ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
+        const auto another = shownWindow("MessageBox/txtMessage");
+        EXPECT_FALSE(another) << "a second question after the store's: " << another->text;
         EXPECT_EQ(bought, sentCount(710));
     }
 
@@ -2064,8 +2081,10 @@ protected:
         ASSERT_TRUE(friends) << describeWindows();
         ASSERT_TRUE(waitUntilDrawn("22-mail-over-ladder", *friends, seconds(20)));
         clickWindow(*friends);
-        // The page would have asked at once: two seconds pass without a table asked for.
-        QorTest::waitFor([&] { return sentCount(720) > tables; }, seconds(2));
+        // The page would have asked at once, in the frame that took the click: once the world has
+        // answered all there was to answer and the client has drawn frames since, no table was
+        // asked for.
+        ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         EXPECT_EQ(tables, sentCount(720))
             << "the click on Friends turned the ladder: " << sent(720).get("1").getString() << ", page "
             << sent(720).get("2").getDouble();
@@ -2481,9 +2500,14 @@ protected:
                     << describeWindows();
             }
             input->click(p.x, p.y);
-            const bool closed =
-                QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(p.closes ? 10 : 2));
-            EXPECT_EQ(closed, p.closes) << describeWindows();
+            if (p.closes) {
+                EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("/Vizizozuve"); }, seconds(10)))
+                    << describeWindows();
+            } else {
+                // The click has had its frame when the client has drawn a few more since.
+                ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
+                EXPECT_TRUE(shownWindow("/Vizizozuve")) << describeWindows();
+            }
         }
         if (shownWindow("/Vizizozuve")) {
             ASSERT_NO_FATAL_FAILURE(closeTheBrowser());
@@ -2701,7 +2725,10 @@ protected:
     void putAway(const ShownWindow& button, const std::string& shown)
     {
         clickWindow(button);
-        if (!QorTest::waitFor([&] { return !shownWindow(shown); }, seconds(3))) {
+        // Whether the click put the dialog away shows once the client has drawn a few frames
+        // since (and the world answered what it asked).
+        ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
+        if (shownWindow(shown)) {
             clickWindow(button);
         }
         EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow(shown); }, seconds(10))) << describeWindows();
@@ -2996,6 +3023,8 @@ protected:
     std::string createdName;
     // Whether the city's first guide hid the people when the city was entered.
     bool guideOverPeople = false;
+    // Where the store's page showed the ring's Buy button.
+    std::pair<int, int> storeBuy{-1, -1};
 };
 
 // A tour played in each language the client and the world speak: the test's parameter is the
@@ -3930,7 +3959,7 @@ protected:
         // front, and the next click puts it away.
         for (int click = 0; click < 2 && shownWindow("/tabSkill/CosmosFrame"); ++click) {
             clickWindow(*button);
-            QorTest::waitFor([&] { return !shownWindow("/tabSkill/CosmosFrame"); }, seconds(5));
+            ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         }
         EXPECT_FALSE(shownWindow("/tabSkill/CosmosFrame")) << describeWindows();
     }
@@ -4031,7 +4060,7 @@ protected:
         // back to the front, and the next click puts it away.
         for (int click = 0; click < 2 && shownWindow("/tabAI/spTactics"); ++click) {
             clickWindow(*button);
-            QorTest::waitFor([&] { return !shownWindow("/tabAI/spTactics"); }, seconds(5));
+            ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         }
         EXPECT_FALSE(shownWindow("/tabAI/spTactics")) << describeWindows();
     }
@@ -4107,7 +4136,7 @@ protected:
         screenshot("40-row-kept");
         for (int click = 0; click < 2 && shownWindow("/tabAI/spTactics"); ++click) {
             clickWindow(*tactics);
-            QorTest::waitFor([&] { return !shownWindow("/tabAI/spTactics"); }, seconds(5));
+            ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
         }
         EXPECT_FALSE(shownWindow("/tabAI/spTactics")) << describeWindows();
     }
@@ -4432,7 +4461,10 @@ protected:
     void putAway(const std::string& closer, const std::string& shown)
     {
         clickShown(closer);
-        if (!QorTest::waitFor([&] { return !shownWindow(shown); }, seconds(3))) {
+        // The click has had its frame (and whatever it asked, its answer) before the dialog is
+        // looked for: one still shown was turned to the button's tab.
+        ASSERT_NO_FATAL_FAILURE(waitForTheWorldsAnswersHandled());
+        if (shownWindow(shown)) {
             clickShown(closer);
         }
         ASSERT_TRUE(QorTest::waitFor([&] { return !shownWindow(shown); }, seconds(10))) << closer << "\n"

@@ -618,7 +618,8 @@ TEST_F(GameTest, TheGameIsTheBasesContextWhileItLives)
     EXPECT_EQ(GameContext::current(), nullptr);
     // When the game ends the main camera goes back to the engine's own node.
     ASSERT_NE(nullptr, engine->getCamera()->getParentSceneNode());
-    EXPECT_EQ(Kest::QOREngine::MAIN_VIEW_CARMER.getString(), engine->getCamera()->getParentSceneNode()->getName());
+    EXPECT_EQ(Kest::QOREngine::MAIN_VIEW_CARMER.getString(),
+              engine->getCamera()->getParentSceneNode()->getName());
 }
 
 TEST_F(GameTest, RisingTextsFollowTheMainCameraAndThePortraitsHaveTheirScene)
@@ -710,7 +711,8 @@ TEST_F(GameTest, EventsForServerScriptsCostShortFramesAtTheirLargest)
             engine->Root().renderOneFrame(0.01f);
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            std::cout << event.name << " (" << (round == 0 ? "open" : "close") << "): " << ms << " ms" << std::endl;
+            std::cout << event.name << " (" << (round == 0 ? "open" : "close") << "): " << ms << " ms"
+                      << std::endl;
             EXPECT_LT(ms, 250.0);
         }
         // The dialogs the HUD holds opened and closed as asked.

@@ -32,20 +32,23 @@ bool limitResources(std::string& why)
     // sanitizer's build the heap cap of the Lua state and the wall clock bound memory alone.
     const bool addressSpace = true;
 #else
-    const bool addressSpace = setLimit(RLIMIT_AS, kAddressSpaceBytes, kAddressSpaceBytes, "the address space", why);
+    const bool addressSpace =
+        setLimit(RLIMIT_AS, kAddressSpaceBytes, kAddressSpaceBytes, "the address space", why);
 #endif
     // The processor time's hard bound lies a second past the soft one: SIGXCPU at the soft
     // bound ends the process, SIGKILL at the hard one ends it if SIGXCPU could not.
     return addressSpace &&
            setLimit(RLIMIT_CPU, kProcessorSeconds, kProcessorSeconds + 1, "the processor time", why) &&
-           setLimit(RLIMIT_FSIZE, 0, 0, "the files written", why) && setLimit(RLIMIT_CORE, 0, 0, "core files", why) &&
+           setLimit(RLIMIT_FSIZE, 0, 0, "the files written", why) &&
+           setLimit(RLIMIT_CORE, 0, 0, "core files", why) &&
            setLimit(RLIMIT_NPROC, 0, 0, "new processes", why) &&
            setLimit(RLIMIT_MEMLOCK, 0, 0, "locked memory", why);
 }
 
 bool filterSystemCalls(std::string& why)
 {
-    std::unique_ptr<void, void (*)(scmp_filter_ctx)> filter(seccomp_init(SCMP_ACT_KILL_PROCESS), &seccomp_release);
+    std::unique_ptr<void, void (*)(scmp_filter_ctx)> filter(seccomp_init(SCMP_ACT_KILL_PROCESS),
+                                                            &seccomp_release);
     if (!filter) {
         why = "the system-call filter could not be set: it could not be made";
         return false;

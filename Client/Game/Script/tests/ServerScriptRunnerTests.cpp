@@ -123,23 +123,90 @@ print(tostring(getmetatable("")), tostring(getmetatable(DynamicPropertys())), to
     const std::vector<std::string> lines = printed();
     ASSERT_EQ(lines.size(), 2u) << log.capture->text();
     std::istringstream seen(lines[0].substr(std::string(ServerScriptRunner::kLogPrefix).size()));
-    std::set<std::string> names{std::istream_iterator<std::string>(seen), std::istream_iterator<std::string>()};
-    const std::set<std::string> allowed = {
-        "DynamicPropertys", "Event.fireEvent", "Event.isQuestExists", "Kest.doSelect", "_G", "_VERSION",
-        "assert", "dp_pairs", "error", "getmetatable", "ipairs", "isSelfChar", "load", "loadstring",
-        "math.abs", "math.acos", "math.asin", "math.atan", "math.atan2", "math.ceil", "math.cos", "math.cosh",
-        "math.deg", "math.exp", "math.floor", "math.fmod", "math.frexp", "math.huge", "math.ldexp", "math.log",
-        "math.log10", "math.max", "math.min", "math.modf", "math.pi", "math.pow", "math.rad", "math.random",
-        "math.randomseed", "math.sin", "math.sinh", "math.sqrt", "math.tan", "math.tanh", "next", "pairs",
-        "pcall", "print", "rawequal", "rawget", "rawset", "select", "setmetatable", "string.byte",
-        "string.char", "string.find", "string.format", "string.gmatch", "string.gsub", "string.len",
-        "string.lower", "string.match", "string.rep", "string.reverse", "string.sub", "string.upper",
-        "table.concat", "table.insert", "table.maxn", "table.remove", "table.sort", "tonumber", "tostring",
-        "type", "unpack", "xpcall"};
+    std::set<std::string> names{std::istream_iterator<std::string>(seen),
+                                std::istream_iterator<std::string>()};
+    const std::set<std::string> allowed = {"DynamicPropertys",
+                                           "Event.fireEvent",
+                                           "Event.isQuestExists",
+                                           "Kest.doSelect",
+                                           "_G",
+                                           "_VERSION",
+                                           "assert",
+                                           "dp_pairs",
+                                           "error",
+                                           "getmetatable",
+                                           "ipairs",
+                                           "isSelfChar",
+                                           "load",
+                                           "loadstring",
+                                           "math.abs",
+                                           "math.acos",
+                                           "math.asin",
+                                           "math.atan",
+                                           "math.atan2",
+                                           "math.ceil",
+                                           "math.cos",
+                                           "math.cosh",
+                                           "math.deg",
+                                           "math.exp",
+                                           "math.floor",
+                                           "math.fmod",
+                                           "math.frexp",
+                                           "math.huge",
+                                           "math.ldexp",
+                                           "math.log",
+                                           "math.log10",
+                                           "math.max",
+                                           "math.min",
+                                           "math.modf",
+                                           "math.pi",
+                                           "math.pow",
+                                           "math.rad",
+                                           "math.random",
+                                           "math.randomseed",
+                                           "math.sin",
+                                           "math.sinh",
+                                           "math.sqrt",
+                                           "math.tan",
+                                           "math.tanh",
+                                           "next",
+                                           "pairs",
+                                           "pcall",
+                                           "print",
+                                           "rawequal",
+                                           "rawget",
+                                           "rawset",
+                                           "select",
+                                           "setmetatable",
+                                           "string.byte",
+                                           "string.char",
+                                           "string.find",
+                                           "string.format",
+                                           "string.gmatch",
+                                           "string.gsub",
+                                           "string.len",
+                                           "string.lower",
+                                           "string.match",
+                                           "string.rep",
+                                           "string.reverse",
+                                           "string.sub",
+                                           "string.upper",
+                                           "table.concat",
+                                           "table.insert",
+                                           "table.maxn",
+                                           "table.remove",
+                                           "table.sort",
+                                           "tonumber",
+                                           "tostring",
+                                           "type",
+                                           "unpack",
+                                           "xpcall"};
     std::vector<std::string> unlisted;
-    std::set_difference(names.begin(), names.end(), allowed.begin(), allowed.end(), std::back_inserter(unlisted));
+    std::set_difference(names.begin(), names.end(), allowed.begin(), allowed.end(),
+                        std::back_inserter(unlisted));
     std::vector<std::string> missing;
-    std::set_difference(allowed.begin(), allowed.end(), names.begin(), names.end(), std::back_inserter(missing));
+    std::set_difference(allowed.begin(), allowed.end(), names.begin(), names.end(),
+                        std::back_inserter(missing));
     EXPECT_THAT(unlisted, ::testing::IsEmpty()) << "seen but not on the list";
     EXPECT_THAT(missing, ::testing::IsEmpty()) << "on the list but not seen";
     EXPECT_EQ(lines[1], std::string(ServerScriptRunner::kLogPrefix) + "false\tfalse\tnil\tnil\tnil");
@@ -213,9 +280,10 @@ print(string.rep("x", 5000))
     EXPECT_EQ(game.received[0].second.get("wy").getDouble(), 3400.0);
     EXPECT_THAT(selected, ElementsAre("give herbs"));
     const std::string p = ServerScriptRunner::kLogPrefix;
-    EXPECT_THAT(printed(), ElementsAre(p + "true\ttrue\ttrue\tfalse\tfalse\ttrue\tfalse", p + "wx=1200 wy=3400\tnil",
-                                       p + "a line\\nthat breaks\tand \\x1B[31mcolours",
-                                       p + std::string(1024, 'x') + "..."));
+    EXPECT_THAT(printed(),
+                ElementsAre(p + "true\ttrue\ttrue\tfalse\tfalse\ttrue\tfalse", p + "wx=1200 wy=3400\tnil",
+                            p + "a line\\nthat breaks\tand \\x1B[31mcolours",
+                            p + std::string(1024, 'x') + "..."));
     // Lines past the bound: so many, then one that says so.
     log.capture->clear();
     runToEnd("for i = 1, 5000 do print(i) end");
@@ -235,7 +303,8 @@ TEST_F(ServerScriptRunnerTest, AChainOfRunsSharesItsEventsAndDepth)
     runToEnd("Event.fireEvent('UI_Show_BigMap', DynamicPropertys()) "
              "Kest.doSelect(\"lua Event.fireEvent('UI_OpenQuestDialog', DynamicPropertys())\") "
              "Event.fireEvent('UI_ClickMailButton', DynamicPropertys())");
-    EXPECT_EQ(game.names(), (std::vector<std::string>{"UI_Show_BigMap", "UI_OpenQuestDialog", "UI_ClickMailButton"}))
+    EXPECT_EQ(game.names(),
+              (std::vector<std::string>{"UI_Show_BigMap", "UI_OpenQuestDialog", "UI_ClickMailButton"}))
         << log.capture->text();
 
     // Each run fires five and starts the next: 5 + 1, 5 + 1, then 4 left for the third,
@@ -247,9 +316,10 @@ TEST_F(ServerScriptRunnerTest, AChainOfRunsSharesItsEventsAndDepth)
     const std::string second = fire5 + "Kest.doSelect([[lua " + third + "]])";
     runToEnd(fire5 + "Kest.doSelect([=[lua " + second + "]=])");
     EXPECT_EQ(game.received.size(), 10u) << log.capture->text();
-    EXPECT_EQ(log.capture->count(
-                  "the script failed: Event.fireEvent: a server script may fire at most 16 events in one run"),
-              1u)
+    EXPECT_EQ(
+        log.capture->count(
+            "the script failed: Event.fireEvent: a server script may fire at most 16 events in one run"),
+        1u)
         << log.capture->text();
 
     // Runs that start runs go four deep, then one line says why the fifth does not start.
@@ -266,14 +336,16 @@ TEST_F(ServerScriptRunnerTest, AChainOfRunsSharesItsEventsAndDepth)
     // A precompiled chunk through doSelect is refused as the first script's would be.
     log.capture->clear();
     runToEnd("Kest.doSelect('lua \\27Lua print(1)')");
-    EXPECT_EQ(log.capture->count("the script failed: precompiled chunks are refused"), 1u) << log.capture->text();
+    EXPECT_EQ(log.capture->count("the script failed: precompiled chunks are refused"), 1u)
+        << log.capture->text();
 
     // A click while a chain runs starts nothing.
     log.capture->clear();
     ASSERT_TRUE(runner.run("print('first')"));
     EXPECT_FALSE(runner.run("print('second')"));
     settle();
-    EXPECT_THAT(printed(), ElementsAre(p + "refused a script: another server script is still running", p + "first"));
+    EXPECT_THAT(printed(),
+                ElementsAre(p + "refused a script: another server script is still running", p + "first"));
 }
 
 // Only the declared events reach the game, each with its declared fields.
@@ -299,17 +371,22 @@ TEST_F(ServerScriptRunnerTest, OnlyDeclaredEventsWithTheirFieldsApply)
         {"UI_Announce", bag({{"message", PropertyValue(std::string(512, 'a'))}}), ""},
         {"UI_ForceCloseNpcTalk", DynamicProperty(), ""},
         {"MainCameraChanged",
-         bag({{"cmq", PropertyValue(Integer(8))}, {"cav", PropertyValue(Integer(8))},
+         bag({{"cmq", PropertyValue(Integer(8))},
+              {"cav", PropertyValue(Integer(8))},
               {"cap", PropertyValue(Integer(8))}}),
          "\"MainCameraChanged\" is not an event a server script may fire"},
         {"UI_SetCharState", bag({{"Name", PropertyValue("x")}}),
          "\"UI_SetCharState\" is not an event a server script may fire"},
-        {"UI_ClickEntities", DynamicProperty(), "\"UI_ClickEntities\" is not an event a server script may fire"},
+        {"UI_ClickEntities", DynamicProperty(),
+         "\"UI_ClickEntities\" is not an event a server script may fire"},
         {"Move", bag({{"wx", PropertyValue(1e300)}, {"wy", PropertyValue(0.0)}}), "\"wx\" is out of range"},
         {"Move", bag({{"wx", PropertyValue(nan)}, {"wy", PropertyValue(0.0)}}), "\"wx\" is out of range"},
         {"Move", bag({{"wx", PropertyValue("12")}, {"wy", PropertyValue(0.0)}}), "\"wx\" is not a number"},
         {"Move", bag({{"wx", PropertyValue(1.0)}}), "\"wy\" is missing"},
-        {"Move", bag({{"wx", PropertyValue(1.0)}, {"wy", PropertyValue(1.0)}, {"Entities", PropertyValue(Integer(1))}}),
+        {"Move",
+         bag({{"wx", PropertyValue(1.0)},
+              {"wy", PropertyValue(1.0)},
+              {"Entities", PropertyValue(Integer(1))}}),
          "\"Entities\" is not a field of \"Move\""},
         {"UI_Announce", bag({{"message", PropertyValue(std::string(513, 'a'))}}),
          "\"message\" is longer than 512 bytes"},
@@ -328,7 +405,8 @@ TEST_F(ServerScriptRunnerTest, OnlyDeclaredEventsWithTheirFieldsApply)
     runToEnd("local b = DynamicPropertys() b:setInt('cmq', '8') b:setInt('cav', '8') b:setInt('cap', '8') "
              "Event.fireEvent('MainCameraChanged', b) Event.fireEvent('UI_Show_BigMap', DynamicPropertys())");
     EXPECT_EQ(game.names(), (std::vector<std::string>{"UI_Show_BigMap"}));
-    EXPECT_EQ(log.capture->count("refused an event of a server script: \"MainCameraChanged\" is not an event"), 1u)
+    EXPECT_EQ(
+        log.capture->count("refused an event of a server script: \"MainCameraChanged\" is not an event"), 1u)
         << log.capture->text();
 }
 
@@ -357,17 +435,19 @@ TEST_F(ServerScriptRunnerTest, AnswersOutOfShapeApplyNothing)
     const Case cases[] = {
         {"more events than the run may", flood + frame(Protocol::kDone, ""), 0,
          "dropped a server script's answer: it made more events than the run may"},
-        {"a frame past every bound", move + huge, 0, "dropped a server script's answer: a frame of its answer is too large"},
-        {"a line with a line break", move + frame(Protocol::kPrint, "one\nline") + frame(Protocol::kDone, ""), 0,
-         "dropped a server script's answer: a printed line is not one line"},
+        {"a frame past every bound", move + huge, 0,
+         "dropped a server script's answer: a frame of its answer is too large"},
+        {"a line with a line break", move + frame(Protocol::kPrint, "one\nline") + frame(Protocol::kDone, ""),
+         0, "dropped a server script's answer: a printed line is not one line"},
         {"frames after its end", move + frame(Protocol::kDone, "") + move, 0,
          "dropped a server script's answer: its answer goes on past its end"},
         {"an unknown frame", move + frame('Z', "") + frame(Protocol::kDone, ""), 0,
          "dropped a server script's answer: it answered an unknown frame"},
-        {"an event without a name", frame(Protocol::kEvent, std::string("\0DP:", 4)) + frame(Protocol::kDone, ""),
-         0, "dropped a server script's answer: an event has no name"},
-        {"a bag that does not read", frame(Protocol::kEvent, std::string("UI_Show_BigMap\0DP:k|9|str:", 26)) +
-                                         frame(Protocol::kDone, ""),
+        {"an event without a name",
+         frame(Protocol::kEvent, std::string("\0DP:", 4)) + frame(Protocol::kDone, ""), 0,
+         "dropped a server script's answer: an event has no name"},
+        {"a bag that does not read",
+         frame(Protocol::kEvent, std::string("UI_Show_BigMap\0DP:k|9|str:", 26)) + frame(Protocol::kDone, ""),
          0, "dropped a server script's answer: an event's bag cannot be read"},
         {"no end", move, 0, "dropped a server script's answer: it ends before its end"},
         {"an end but a failing exit", move + frame(Protocol::kDone, ""), 1,
@@ -385,7 +465,8 @@ TEST_F(ServerScriptRunnerTest, AnswersOutOfShapeApplyNothing)
             std::ofstream answer(program + ".answer", std::ios::binary);
             answer << c.answer;
             std::ofstream script(program);
-            script << "#!/bin/sh\n/bin/cat >/dev/null\n/bin/cat '" << program << ".answer'\nexit " << c.exitCode << "\n";
+            script << "#!/bin/sh\n/bin/cat >/dev/null\n/bin/cat '" << program << ".answer'\nexit "
+                   << c.exitCode << "\n";
         }
         ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
         ServerScriptRunner::setProgram(program);
@@ -435,7 +516,8 @@ WorkerRun startWorker(const std::vector<std::string>& arguments, bool filterFirs
         if (filterFirst) {
             scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
             seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(seccomp), 0);
-            seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP));
+            seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prctl), 1,
+                             SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP));
             if (seccomp_load(ctx) != 0) {
                 ::_exit(99);
             }

@@ -98,7 +98,8 @@ struct TextParts : CEGUI::RenderedString {
     static bool opensWithImage(const CEGUI::ListboxTextItem& item)
     {
         const auto& parts = RowParts::rendered(item).*(&TextParts::d_components);
-        return !parts.empty() && dynamic_cast<const CEGUI::RenderedStringImageComponent*>(parts.front()) != nullptr;
+        return !parts.empty() &&
+               dynamic_cast<const CEGUI::RenderedStringImageComponent*>(parts.front()) != nullptr;
     }
 };
 
@@ -183,7 +184,8 @@ protected:
         }
         const CEGUI::Vector2f origin = list->getUnclippedOuterRect().get().d_min;
         CEGUI::GUIContext& gui = Kest::GUICompat::context();
-        gui.injectMousePosition(origin.d_x + area.d_min.d_x + 20, origin.d_y + y + item->getPixelSize().d_height / 2);
+        gui.injectMousePosition(origin.d_x + area.d_min.d_x + 20,
+                                origin.d_y + y + item->getPixelSize().d_height / 2);
         gui.injectMouseButtonDown(CEGUI::RightButton);
         gui.injectMouseButtonUp(CEGUI::RightButton);
     }
@@ -288,7 +290,8 @@ TEST_F(ArmyServerTest, MemberListsPresenceAndEveryRequestGoThroughTheServer)
     };
     std::vector<std::string> expected;
     for (const Length& l : lengths) {
-        const std::string value = l.bytes < 7 ? std::string(l.bytes, 'a') : "http://" + std::string(l.bytes - 7, 'f');
+        const std::string value =
+            l.bytes < 7 ? std::string(l.bytes, 'a') : "http://" + std::string(l.bytes - 7, 'f');
         DynamicProperty typed;
         typed.set("input", PropertyValue(value));
         events->fireEvent(l.eventName, typed);
@@ -434,11 +437,15 @@ TEST_F(ArmyDialogTest, RankLevelsPickTheButtonsTheDisbandTextAndTheMenuRows)
     const Case cases[] = {
         {4.0, false, "UI_ARMY_EXIT", {}},
         {3.0, true, "UI_ARMY_EXIT", {text("UI_PRMOTE_PLAYER"), text("UI_DEMOTE_PLAYER")}},
-        {2.5, true, "UI_ARMY_EXIT", {text("UI_PRMOTE_PLAYER"), text("UI_DEMOTE_PLAYER"), text("UI_REMOVE_PLAYER")}},
+        {2.5,
+         true,
+         "UI_ARMY_EXIT",
+         {text("UI_PRMOTE_PLAYER"), text("UI_DEMOTE_PLAYER"), text("UI_REMOVE_PLAYER")}},
         {1.0,
          true,
          "UI_ARMY_Disband",
-         {text("UI_PRMOTE_PLAYER"), text("UI_DEMOTE_PLAYER"), text("UI_REMOVE_PLAYER"), text("UI_GIVE_ARMY_LEADER")}},
+         {text("UI_PRMOTE_PLAYER"), text("UI_DEMOTE_PLAYER"), text("UI_REMOVE_PLAYER"),
+          text("UI_GIVE_ARMY_LEADER")}},
     };
     for (const Case& c : cases) {
         joinArmy(c.rank);
@@ -582,7 +589,8 @@ TEST_F(ArmyDialogTest, TheDialogOnScreenShowsOnlineMembersYellowAndOfflineOnesGr
     for (int i = 0; i < 6; ++i) {
         const std::string shown = TextParts::shown(*dialog().row(100.0 + i));
         EXPECT_EQ(TextParts::opensWithImage(*dialog().row(100.0 + i)), i % 2 == 0) << shown;
-        const std::string written = "Soldier    Member" + std::to_string(i) + "(LV" + std::to_string(10 + i) + ")";
+        const std::string written =
+            "Soldier    Member" + std::to_string(i) + "(LV" + std::to_string(10 + i) + ")";
         EXPECT_EQ(shown, (i % 2 == 0 ? " " : "") + written);
     }
     const Ogre::Image shot = screenshot("army-dialog.png");
@@ -614,7 +622,8 @@ TEST_F(ArmyDialogTest, TheDialogOnScreenShowsOnlineMembersYellowAndOfflineOnesGr
                                                       static_cast<std::uint32_t>(frame.d_min.d_y + 12), 0);
     const Ogre::ColourValue outside = shot.getColourAt(static_cast<std::uint32_t>(frame.d_min.d_x - 20),
                                                        static_cast<std::uint32_t>(frame.d_min.d_y + 12), 0);
-    EXPECT_GT(std::abs(inside.r - outside.r) + std::abs(inside.g - outside.g) + std::abs(inside.b - outside.b),
+    EXPECT_GT(std::abs(inside.r - outside.r) + std::abs(inside.g - outside.g) +
+                  std::abs(inside.b - outside.b),
               0.1f);
 }
 

@@ -36,7 +36,8 @@ TEST_F(MailCtrlTest, TheMailboxKeepsTheLaterOfTwoEntriesAndSkipsOnlyTheBrokenOne
 
     ASSERT_EQ(mail->getMails().size(), 1u);
     EXPECT_EQ(mail->getMails().at(7.0).Content, "second");
-    EXPECT_EQ(fired.names(), (std::vector<std::string>{"UI_addAllMailtoList", "UI_hideViewMail", "UI_NewMail"}));
+    EXPECT_EQ(fired.names(),
+              (std::vector<std::string>{"UI_addAllMailtoList", "UI_hideViewMail", "UI_NewMail"}));
     EXPECT_EQ(fired.fired[2].second.get("Mail").getInteger(), 1);
     // The missing field, the mistyped one and the text that is no bag: one line each; the
     // receive stamps are no mails and say nothing.
@@ -250,7 +251,8 @@ TEST_F(MailCtrlTest, OnlyTheLiveControllersTableAndRecordsAreVouchedFor)
     EXPECT_EQ(MailCtrl::vouchedRecord(PropertyValue(4.0)), nullptr);
     EXPECT_EQ(MailCtrl::vouchedTable(handle(&record)), nullptr);
     // The record's address is no handle of it: events never carry addresses.
-    EXPECT_EQ(MailCtrl::vouchedRecord(PropertyValue(Integer(reinterpret_cast<std::intptr_t>(&record)))), nullptr);
+    EXPECT_EQ(MailCtrl::vouchedRecord(PropertyValue(Integer(reinterpret_cast<std::intptr_t>(&record)))),
+              nullptr);
     mail.reset();
     EXPECT_EQ(MailCtrl::vouchedTable(handle(&copy)), nullptr);
 }

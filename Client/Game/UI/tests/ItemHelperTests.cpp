@@ -110,7 +110,8 @@ TEST_F(ItemHelperTest, ClicksBecomeItemEventsAndDropsReachTheSlot)
     EXPECT_EQ(fired[0].args.get("ItemID").getDouble(), 31.0);
     EXPECT_EQ(fired[0].args.get("Window").getInteger(), ObjectHandles::of(item));
     // No address: the bag of an event is data anyone may fill.
-    EXPECT_NE(fired[0].args.get("Window").getInteger(), static_cast<Integer>(reinterpret_cast<std::uintptr_t>(item)));
+    EXPECT_NE(fired[0].args.get("Window").getInteger(),
+              static_cast<Integer>(reinterpret_cast<std::uintptr_t>(item)));
     Kest::GUICompat::context().injectMouseButtonDoubleClick(CEGUI::LeftButton);
     ASSERT_EQ(fired.size(), 2u);
     EXPECT_EQ(fired[1].name, "UI_ItemDoubleClick");
