@@ -485,10 +485,12 @@ bool ReplaySerializerImpl_v1_0::frameRenderingQueued(const Ogre::FrameEvent&)
         }
         playQueue(now);
     }
-    // The scene is told ready (and the loading screen goes) once the field shows: the moves
-    // due at the start have just put the combatants in their places, and the frame drawn
-    // next is the battle's first.
-    if (!mFieldTold && fieldShown()) {
+    // The scene is told ready (and the loading screen goes) once the field shows and the
+    // frames drawn since have caught up with it: the moves due at the start have put the
+    // combatants in their places and the camera has gone to them, but the terrain's visible
+    // pages follow the camera a frame behind, and the first frame would show the open sea
+    // where the land is not yet drawn.
+    if (!mFieldTold && (mFieldFrames > 0 || fieldInPlace()) && ++mFieldFrames > kFieldSettleFrames) {
         mFieldTold = true;
         try {
             fire("_p_" + std::to_string(GameMessages::kSceneReady), DynamicProperty());
@@ -551,7 +553,7 @@ void ReplaySerializerImpl_v1_0::playQueue(std::int64_t now)
     }
 }
 
-bool ReplaySerializerImpl_v1_0::fieldShown() const
+bool ReplaySerializerImpl_v1_0::fieldInPlace() const
 {
     if (std::chrono::steady_clock::now() - mSceneBuilt >= kLongestLoading) {
         return true;

@@ -183,8 +183,10 @@ public:
     // field, and the camera that follows it looks at open sea. A combatant the stream never
     // moves holds the field back kFieldWaitMs of the battle's clock after the start at most,
     // and a battle that never starts kLongestLoading after its scene was built.
-    bool fieldShown() const override;
+    bool fieldShown() const override { return mFieldTold; }
     static constexpr std::int64_t kFieldWaitMs = 3000;
+    // Frames drawn behind the loading screen once the field shows, before it goes.
+    static constexpr int kFieldSettleFrames = 2;
     static constexpr std::chrono::seconds kLongestLoading{20};
 
     bool frameRenderingQueued(const Ogre::FrameEvent& evt) override;
@@ -282,6 +284,8 @@ private:
     bool roomForCombatant();
     // True while the battle clock is before the battle's start.
     bool beforeStart() const;
+    // Whether the combatants stand in their places (see fieldShown).
+    bool fieldInPlace() const;
     // Drops that a flood repeats: counted, and told in one line per batch and per frame
     // that names how many and the first of them, not in one line each.
     struct DropTally {
@@ -345,6 +349,8 @@ private:
     // waits for the field to show).
     std::chrono::steady_clock::time_point mSceneBuilt{};
     bool mFieldTold = false;
+    // Frames since the field showed.
+    int mFieldFrames = 0;
     bool mFieldInfoDirty = false;
     // The last share the bar showed; kept when the strengths give no share (all spent).
     double mLastBarPos = 50.0;

@@ -49,6 +49,13 @@ protected:
     }
     // One frame of the engine, `seconds` of frame time after the last.
     void step(double seconds) { engine->Root().renderOneFrame(static_cast<Ogre::Real>(seconds)); }
+    // The frames drawn behind the loading screen once the field shows.
+    void settle()
+    {
+        for (int frame = 0; frame < ReplaySerializerImpl_v1_0::kFieldSettleFrames; ++frame) {
+            step(0.0625);
+        }
+    }
     static void press(OIS::KeyCode key) { Kest::InputManager::getSingleton().keyPressed(OIS::KeyEvent(nullptr, key, 0)); }
 
     Game* game = nullptr;
@@ -139,7 +146,10 @@ TEST_F(DirectorBattleTest, TheLoadingScreenGoesOnceTheFightersStandInTheirPlaces
     step(0.5);
     EXPECT_FALSE(replay->fieldShown());
     EXPECT_TRUE(game->director->isLoading()) << "the loading screen went before the fighters stood in place";
+    // Placed; the loading screen goes once the frames drawn behind it have caught up.
     step(0.5);
+    EXPECT_TRUE(game->director->isLoading()) << "the loading screen went on the frame of the placing";
+    settle();
     EXPECT_TRUE(replay->fieldShown());
     EXPECT_FALSE(game->director->isLoading());
     GameEntity* ann = replay->getEntityManager()->getGameEntity(11);
@@ -169,5 +179,6 @@ TEST_F(DirectorBattleTest, AFighterNeverPlacedHoldsTheLoadingScreenOnlyForAWhile
     step(wait - 0.5);
     EXPECT_TRUE(game->director->isLoading());
     step(0.5);
+    settle();
     EXPECT_FALSE(game->director->isLoading());
 }
