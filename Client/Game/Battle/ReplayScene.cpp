@@ -108,6 +108,7 @@ int ReplaySerializerImpl_v1_0::initMap(const DynamicProperty& message)
         mNeighbours.followOnMiniMap(*mScene, MiniMapPlayerCharacter::kFollowCamera);
     }
     mCameraTarget = mScene.get();
+    mSceneBuilt = std::chrono::steady_clock::now();
     if (mIsLive) {
         if (mNeighbours.sendSceneKind) {
             mNeighbours.sendSceneKind();
@@ -158,6 +159,8 @@ int ReplaySerializerImpl_v1_0::updateObject(const DynamicProperty& message)
         removed.set("1", PropertyValue(charId));
         mEntityManager->onEntityRemove("obj", removed);
         mPresent.erase(key);
+        // One that comes back is made afresh, at the map's corner, and is placed again.
+        mPlaced.erase(key);
         return 0;
     }
     // Each combatant costs a figure of its own; a battlefield holds only so many at once. An
@@ -334,7 +337,19 @@ int ReplaySerializerImpl_v1_0::moveObject(const DynamicProperty& message)
         move.set("fx", PropertyValue(MessageFields::number(message, "8")));
         move.set("fy", PropertyValue(MessageFields::number(message, "9")));
     }
-    return mEntityManager->moveEntity(entity, move);
+    const bool placed = mPlaced.insert(entity->getID()).second;
+    const int result = mEntityManager->moveEntity(entity, move);
+    // The camera that follows a combatant not yet placed looks at where it stood before: on
+    // its first place it goes there at once, rather than gliding across the map to it.
+    if (placed && mCameraTarget == entity) {
+        if (CameraControl* camera = CameraControl::getSingletonPtr()) {
+            if (camera->getFollowMode() != CameraControl::FollowNone || camera->getObservable()) {
+                camera->detachEntity();
+            }
+        }
+        followCombatant(*entity);
+    }
+    return result;
 }
 
 int ReplaySerializerImpl_v1_0::deadObject(const DynamicProperty& message)

@@ -142,7 +142,7 @@ const char* const ReplaySerializerImpl_v1_0::kKeyListenerName = "BattleKey";
 ReplaySerializerImpl_v1_0::ReplaySerializerImpl_v1_0(bool isLive, double startValue,
                                                      BattleNeighbours neighbours)
     : mIsLive(isLive), mStartValue(startValue), mNeighbours(std::move(neighbours)),
-      mBattleRecord(mNeighbours.battleLogOn)
+      mBattleRecord(mNeighbours.battleLogOn), mSceneBuilt(std::chrono::steady_clock::now())
 {
     mHandlers = {
         {"map", &ReplaySerializerImpl_v1_0::initMap},
@@ -480,12 +480,24 @@ bool ReplaySerializerImpl_v1_0::frameRenderingQueued(const Ogre::FrameEvent&)
                 fire(Role::kRoleIdSetEvent, DynamicProperty());
                 mFieldInfoDirty = true;
                 updateFieldInfo();
-                fire("_p_" + std::to_string(GameMessages::kSceneReady), DynamicProperty());
             } catch (const std::exception& e) {
                 logDropped("battle start notice", e.what());
             }
         }
         playQueue(now);
+    }
+    // The scene is told ready (and the loading screen goes) once the field shows and the
+    // frames drawn since have caught up with it: the moves due at the start have put the
+    // combatants in their places and the camera has gone to them, but the terrain's visible
+    // pages follow the camera a frame behind, and the first frame would show the open sea
+    // where the land is not yet drawn.
+    if (!mFieldTold && (mFieldFrames > 0 || fieldInPlace()) && ++mFieldFrames > kFieldSettleFrames) {
+        mFieldTold = true;
+        try {
+            fire("_p_" + std::to_string(GameMessages::kSceneReady), DynamicProperty());
+        } catch (const std::exception& e) {
+            logDropped("battle start notice", e.what());
+        }
     }
     // Then what came while an earlier frame's work was spent, as it would have gone on
     // arrival: some runs at once, some joins the queue behind what is there, and a "cur" may
@@ -540,6 +552,24 @@ void ReplaySerializerImpl_v1_0::playQueue(std::int64_t now)
             break;
         }
     }
+}
+
+bool ReplaySerializerImpl_v1_0::fieldInPlace() const
+{
+    if (std::chrono::steady_clock::now() - mSceneBuilt >= kLongestLoading) {
+        return true;
+    }
+    std::int64_t now = 0;
+    if (!mStarted || !battleClock(now)) {
+        return false;
+    }
+    if (now - mStartTime >= kFieldWaitMs) {
+        return true;
+    }
+    // One that left or died away is no longer on the field.
+    return std::all_of(mPresent.begin(), mPresent.end(), [this](std::int64_t id) {
+        return mPlaced.count(id) != 0 || !mEntityManager || !mEntityManager->getGameEntity(id);
+    });
 }
 
 bool ReplaySerializerImpl_v1_0::beforeStart() const

@@ -56,6 +56,9 @@ public:
     virtual int consumeMessages(const DynamicProperty& batch) = 0;
     // The battle's entities; null before the scene exists.
     virtual GameEntityManager* getEntityManager() const = 0;
+    // Whether the battle's field may be shown: its scene and its combatants in their places.
+    // Until then the loading screen stays over it.
+    virtual bool fieldShown() const { return true; }
 };
 
 // The front of the battle player: the battle controller makes it with its start table
@@ -175,6 +178,16 @@ public:
 
     int consumeMessages(const DynamicProperty& batch) override;
     GameEntityManager* getEntityManager() const override { return mEntityManager.get(); }
+    // The field shows once the battle has started and every combatant standing in it has
+    // been put in its place by a move: before, a combatant stands at the map's corner, off the
+    // field, and the camera that follows it looks at open sea. A combatant the stream never
+    // moves holds the field back kFieldWaitMs of the battle's clock after the start at most,
+    // and a battle that never starts kLongestLoading after its scene was built.
+    bool fieldShown() const override { return mFieldTold; }
+    static constexpr std::int64_t kFieldWaitMs = 3000;
+    // Frames drawn behind the loading screen once the field shows, before it goes.
+    static constexpr int kFieldSettleFrames = 2;
+    static constexpr std::chrono::seconds kLongestLoading{20};
 
     bool frameRenderingQueued(const Ogre::FrameEvent& evt) override;
 
@@ -271,6 +284,8 @@ private:
     bool roomForCombatant();
     // True while the battle clock is before the battle's start.
     bool beforeStart() const;
+    // Whether the combatants stand in their places (see fieldShown).
+    bool fieldInPlace() const;
     // Drops that a flood repeats: counted, and told in one line per batch and per frame
     // that names how many and the first of them, not in one line each.
     struct DropTally {
@@ -328,6 +343,14 @@ private:
     bool mClockSet = false;
     bool mStarted = false;
     bool mCameraAttached = false;
+    // Combatants put in their places by a move since they came.
+    std::set<std::int64_t> mPlaced;
+    // When the scene was built, and whether the scene-ready notice of the start has gone (it
+    // waits for the field to show).
+    std::chrono::steady_clock::time_point mSceneBuilt{};
+    bool mFieldTold = false;
+    // Frames since the field showed.
+    int mFieldFrames = 0;
     bool mFieldInfoDirty = false;
     // The last share the bar showed; kept when the strengths give no share (all spent).
     double mLastBarPos = 50.0;

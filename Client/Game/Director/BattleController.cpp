@@ -80,6 +80,13 @@ bool BattleController::findCombatant(std::int64_t id, SceneNeighbours::Entity& f
     return true;
 }
 
+bool BattleController::fieldShown()
+{
+    const ReplaySerializerImplBase* player =
+        current && current->replay ? current->replay->getPlayer() : nullptr;
+    return !player || player->fieldShown();
+}
+
 int BattleController::onEntityClicked(const std::string& name, const DynamicProperty& args)
 {
     return guarded(name, args, [&] {

@@ -23,6 +23,9 @@ public:
     // A combatant of the running battle's scene, as the controllers see it; false when no
     // battle stands or none has that id.
     static bool findCombatant(std::int64_t id, SceneNeighbours::Entity& found);
+    // Whether the standing battle's field may be shown (its scene, its combatants in their
+    // places); true when no battle stands or it has no player.
+    static bool fieldShown();
 
 private:
     ReplaySerializer* replay = nullptr;

@@ -184,6 +184,12 @@ void Director::popSceneController()
 
 int Director::onSceneReady(const std::string& name, const DynamicProperty& args)
 {
+    // A battle's scene is ready when its field shows, which the battle tells itself: the
+    // server's word that it is ready (its answer to the scene kind) comes as soon as the scene
+    // is built, before the fighters stand on it, and would show open sea and lone bars.
+    if (loading && currentControllerName == "BattleController" && !BattleController::fieldShown()) {
+        return 0;
+    }
     FrameDemand::demand();
     if (MainWindow* window = MainWindow::getSingletonPtr()) {
         window->guiCursor = true;

@@ -182,15 +182,22 @@ TEST_F(BattlePlayerTest, TheClockMessageSetsTheBattleClockAndTheBattleStartsOnce
 
     step(0.0);
     EXPECT_TRUE(player().started());
-    const std::vector<std::string> notices = {"_p_20",
-                                              "UI_UpdateMyRoleIDInBattle",
-                                              "UI_BattleFieldInfoUIShow",
-                                              "UI_BattleFieldInfoAlliesData",
-                                              "UI_BattleFieldInfoEnemiesData",
-                                              "UI_BattleFieldInfoSetBattleFieldBar",
-                                              "_p_56"};
+    std::vector<std::string> notices = {"_p_20",
+                                        "UI_UpdateMyRoleIDInBattle",
+                                        "UI_BattleFieldInfoUIShow",
+                                        "UI_BattleFieldInfoAlliesData",
+                                        "UI_BattleFieldInfoEnemiesData",
+                                        "UI_BattleFieldInfoSetBattleFieldBar"};
     EXPECT_EQ(notices, heard.names());
     EXPECT_EQ("Battle01.ogg", heard.of("_p_20").at(0).get("1").getString());
+    // No combatant to place: the scene is ready once the frames behind the loading screen
+    // have caught up with the field.
+    for (int frame = 0; frame < ReplaySerializerImpl_v1_0::kFieldSettleFrames; ++frame) {
+        EXPECT_EQ(notices, heard.names());
+        step(0.0);
+    }
+    notices.push_back("_p_56");
+    EXPECT_EQ(notices, heard.names());
 
     // A later clock message moves the clock, not the start: nothing is told again.
     sendOne(clockMessage(200, 5));
@@ -230,9 +237,16 @@ TEST_F(BattlePlayerTest, AReplayStartsFiveSecondsAfterItsMapWithTheNoticesInOrde
     EXPECT_TRUE(player().started());
     EXPECT_EQ((std::vector<std::string>{"_p_20", "UI_UpdateMyRoleIDInBattle", "UI_BattleFieldInfoUIShow",
                                         "UI_BattleFieldInfoAlliesData", "UI_BattleFieldInfoEnemiesData",
-                                        "UI_BattleFieldInfoSetBattleFieldBar", "_p_56"}),
+                                        "UI_BattleFieldInfoSetBattleFieldBar"}),
               heard.names());
     EXPECT_EQ("Replay.ogg", heard.of("_p_20").at(0).get("1").getString());
+    // The end of the loading screen once the frames behind it have caught up with the field.
+    heard.got.clear();
+    for (int frame = 0; frame < ReplaySerializerImpl_v1_0::kFieldSettleFrames; ++frame) {
+        EXPECT_TRUE(heard.got.empty());
+        step(0.01);
+    }
+    EXPECT_EQ(std::vector<std::string>{"_p_56"}, heard.names());
     heard.got.clear();
     step(5.0);
     sendList({message("zzz", 20.0)});

@@ -80,6 +80,14 @@ bool isClayGround(unsigned long p)
     const int b = static_cast<int>(p & 0xFF);
     return r > g + 30 && g > b && r > 80;
 }
+// The open sea around the map's land: water, blue over green and red.
+bool isOpenSea(unsigned long p)
+{
+    const int r = static_cast<int>((p >> 16) & 0xFF);
+    const int g = static_cast<int>((p >> 8) & 0xFF);
+    const int b = static_cast<int>(p & 0xFF);
+    return b > r + 40 && b > g + 10;
+}
 
 // Whether the browser's address box shows `address`: whole, or where the box is narrower its
 // beginning, `atLeast` of it and more, closed with an ellipsis.
@@ -1161,6 +1169,17 @@ protected:
             },
             seconds(15)))
             << figure << " pixels of the keeper's figure in the state panel's portrait";
+        // The keeper's own figure, in the city watch's steel helmet (the rig's cap colour), not
+        // the bare one every player's role wears.
+        int helmet = 0;
+        EXPECT_TRUE(QorTest::waitFor(
+            [&] {
+                helmet = count(screenshot("07-keeper-state"), portrait->left, portrait->top, portrait->right,
+                               portrait->bottom, [](unsigned long p) { return closeTo(p, 0xC4CAD4, 6); });
+                return helmet > 100;
+            },
+            seconds(15)))
+            << helmet << " pixels of the keeper's helmet in the state panel's portrait";
         // The greeting's first words, before its choices.
         const std::string talk = worldText("KEEPER_TALK");
         const std::string welcome = talk.substr(0, talk.find_first_of(".\xE3"));
@@ -1904,10 +1923,41 @@ protected:
             << describeWindows();
     }
 
+    // The battle the player rides out to, as the world fights it: the role's name, the
+    // fighters of its line-up and the hero it hired, with their fight powers, against the
+    // foe of the battlefield chosen.
+    struct Fight {
+        std::string role;
+        std::vector<std::pair<std::string, int>> fighters; // name, fight power
+        std::string foes;                                  // the foe's side, a world text's id
+        int foePower = 1250;
+        std::string report; // the report's title, a world text's id
+        int ownShare() const
+        {
+            int own = 0;
+            for (const auto& fighter : fighters) {
+                own += fighter.second;
+            }
+            return own * 100 / (own + foePower);
+        }
+    };
+    // Aster's line-up on the Green Plains, and Brin's, before any hero is hired.
+    static Fight astersFight()
+    {
+        return {
+            "Aster", {{"Ayla", 1000}, {"Bron", 1250}, {"Cyra", 1500}}, "FOES_BANDITS", 1250, "REPORT_PLAINS"};
+    }
+    static Fight brinsFight()
+    {
+        return {
+            "Brin", {{"Dorn", 1750}, {"Elin", 2000}, {"Fenn", 2250}}, "FOES_BANDITS", 1250, "REPORT_PLAINS"};
+    }
+
     // The keeper's "Ride out to battle" (92) opens the battlefield selection (300); the
     // plains and the start window's OK start the battle (301), which the world plays from
     // the live battle made at build time.
-    void rideOutToBattle()
+    // With the fight given, the battle's first frame is watched from the click that starts it.
+    void rideOutToBattle(const Fight* fight = nullptr)
     {
         const auto ride = keeperChoice(keeperChoiceText(1));
         ASSERT_TRUE(ride) << describeWindows();
@@ -1932,6 +1982,9 @@ protected:
             noticeBeforeBattle = notice->text;
         }
         clickWindow(*ok);
+        if (fight) {
+            ASSERT_NO_FATAL_FAILURE(expectTheBattlesFirstFrameToShowTheField(*fight));
+        }
         ASSERT_TRUE(QorTest::waitFor([&] { return sent(301).isExist("1"); }, seconds(15)))
             << describeWindows();
         EXPECT_EQ("BattlefieldSelecter/SelectContainer/Plains", sent(301).get("1").getString());
@@ -1972,36 +2025,6 @@ protected:
             QorTest::waitFor([&] { return !shownWindow("BattlefieldSelecter/labTitle"); }, seconds(10)))
             << "a click on the foot of Leave did not leave:\n"
             << describeWindows();
-    }
-
-    // The battle the player rides out to, as the world fights it: the role's name, the
-    // fighters of its line-up and the hero it hired, with their fight powers, against the
-    // foe of the battlefield chosen.
-    struct Fight {
-        std::string role;
-        std::vector<std::pair<std::string, int>> fighters; // name, fight power
-        std::string foes;                                  // the foe's side, a world text's id
-        int foePower = 1250;
-        std::string report; // the report's title, a world text's id
-        int ownShare() const
-        {
-            int own = 0;
-            for (const auto& fighter : fighters) {
-                own += fighter.second;
-            }
-            return own * 100 / (own + foePower);
-        }
-    };
-    // Aster's line-up on the Green Plains, and Brin's, before any hero is hired.
-    static Fight astersFight()
-    {
-        return {
-            "Aster", {{"Ayla", 1000}, {"Bron", 1250}, {"Cyra", 1500}}, "FOES_BANDITS", 1250, "REPORT_PLAINS"};
-    }
-    static Fight brinsFight()
-    {
-        return {
-            "Brin", {{"Dorn", 1750}, {"Elin", 2000}, {"Fenn", 2250}}, "FOES_BANDITS", 1250, "REPORT_PLAINS"};
     }
 
     // The strip names the sides that fight: the role on the player's side, the foes of the
@@ -2155,6 +2178,106 @@ protected:
             }
         }
         return fighters;
+    }
+
+    // The first frame the battle shows, once the loading screen over its scene has gone: the
+    // followed fighter in the middle, standing on the field, the field around it rather than
+    // open sea; the strip, as the window probe first sees it, with the sides' figures and
+    // names apart. Screenshots follow one another as fast as they come from the ride out on: a
+    // loading screen is told by the window probe's file, written after the screenshot with the
+    // loading screen listed, and any later screenshot that shows the same picture is the
+    // loading screen too; the first that does not is the battle's first frame.
+    void expectTheBattlesFirstFrameToShowTheField(const Fight& fight)
+    {
+        using Clock = std::chrono::system_clock;
+        const auto probeWritten = [&] {
+            struct stat info {};
+            ::stat((probeFolder() + "/windows.json").c_str(), &info);
+            return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        };
+        const auto listsLoading = [](const std::vector<ShownWindow>& shown) {
+            return std::any_of(shown.begin(), shown.end(), [](const ShownWindow& w) {
+                return w.name.rfind("LoadingScreenRoot", 0) == 0;
+            });
+        };
+        const auto same = [](const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+            if (a.size() != b.size() || a.empty()) {
+                return false;
+            }
+            std::size_t equal = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                equal += (a[i] & 0xFFFFFF) == (b[i] & 0xFFFFFF);
+            }
+            return equal * 100 >= a.size() * 95;
+        };
+        std::vector<unsigned long> loading;
+        std::vector<unsigned long> first;
+        std::vector<ShownWindow> firstListing;
+        const bool shown = QorTest::waitFor(
+            [&] {
+                const Clock::time_point grabbed = Clock::now();
+                XGetWindowAttributes(game->d, game->window, &game->attrs);
+                std::vector<unsigned long> pixels = grabWindow(game->d, game->window, game->attrs);
+                const std::vector<ShownWindow> listed = windows();
+                if (pixels.size() != static_cast<std::size_t>(width()) * height()) {
+                    return false;
+                }
+                if (listsLoading(listed) && probeWritten() > grabbed) {
+                    loading = std::move(pixels);
+                    return false;
+                }
+                if (loading.empty() || same(pixels, loading)) {
+                    return false;
+                }
+                if (first.empty()) {
+                    first = std::move(pixels);
+                }
+                // The probe's first listing of the battle, written after that frame.
+                if (!listsLoading(listed) && probeWritten() > grabbed &&
+                    std::any_of(listed.begin(), listed.end(), [](const ShownWindow& w) {
+                        return w.endsWith("BattleBarInfo/labAlliesInfo");
+                    })) {
+                    firstListing = listed;
+                    return true;
+                }
+                return false;
+            },
+            seconds(60), std::chrono::milliseconds(1));
+        ASSERT_TRUE(shown) << (loading.empty() ? "no loading screen was seen"
+                                               : "no battle followed the loading")
+                           << "\n"
+                           << describeWindows() << readFile(log());
+        writePpm(outputs + "/16-battle-first-frame.ppm", width(), height(), first);
+        // The fighter the camera follows stands in the middle on the field's ground.
+        const int fighter = followedFighterPixels(first);
+        EXPECT_GT(fighter, FOLLOWED_FIGHTER)
+            << fighter << " pixels of a fighter in the middle of the first frame";
+        const int sea = count(first, 0, 0, width(), height(), isOpenSea);
+        EXPECT_LT(sea, width() * height() / 4) << sea << " pixels of open sea in the battle's first frame";
+        // The strip's figures and names as the battle has them, from the first.
+        std::string allies;
+        std::string enemies;
+        std::vector<std::string> alliesRows;
+        std::vector<std::string> enemiesRows;
+        for (const ShownWindow& w : firstListing) {
+            if (w.endsWith("BattleBarInfo/labAlliesInfo")) {
+                allies = w.text;
+            } else if (w.endsWith("BattleBarInfo/labEnemiesInfo")) {
+                enemies = w.text;
+            } else if (w.endsWith("PlayerList/lstAllies")) {
+                alliesRows = w.items;
+            } else if (w.endsWith("PlayerList/lstEnemies")) {
+                enemiesRows = w.items;
+            }
+        }
+        EXPECT_EQ(std::to_string(fight.ownShare()), allies);
+        EXPECT_EQ(std::to_string(100 - fight.ownShare()), enemies);
+        const auto names = [](const std::vector<std::string>& rows, const std::string& name) {
+            return rows.size() == 1 && rows[0].find(name) != std::string::npos;
+        };
+        EXPECT_TRUE(names(alliesRows, fight.role)) << testing::PrintToString(alliesRows);
+        EXPECT_TRUE(names(enemiesRows, worldText(fight.foes))) << testing::PrintToString(enemiesRows);
     }
 
     // The battle's bar shows the two forces' strengths; the camera shows the fighters; the
@@ -3115,10 +3238,10 @@ TEST_P(EndToEndTour, APlayerRidesOutToABattleSeesItsResultAndWatchesItsReplay)
     STEP(talkToTheKeeper());
     STEP(hireWrenForTheBattles());
     STEP(talkToTheKeeper());
-    STEP(rideOutToBattle());
     // Her three characters and the hero she hired.
     Fight fight = astersFight();
     fight.fighters.push_back({"Wren", 600});
+    STEP(rideOutToBattle(&fight));
     STEP(watchTheBattleToItsResult(fight));
     STEP(leaveTheBattle("680"));
     STEP(readTheBattlesReport(fight));
@@ -3662,6 +3785,52 @@ protected:
                                                   {1005, "3"}, {1006, ""}, {1010, ""}};
         EXPECT_EQ(expected, bagStacks(expected.size())) << describeWindows();
         screenshot("30-forged");
+        // The iron sword as it stands before its upgrade.
+        expectTheSwordsTooltip(worldText("ITEM_IRON_SWORD"), "12", "30-sword-tooltip");
+        putAway(*bag, "GameMainRoot/InventoryDialog");
+    }
+
+    // The bag's iron sword (1003) under the mouse: its tooltip names it `name` on its first
+    // line and gives its attack, `attack`, as the world has the sword. The mouse goes away after.
+    void expectTheSwordsTooltip(const std::string& name, const std::string& attack, const std::string& screen)
+    {
+        std::optional<ShownWindow> sword;
+        ASSERT_TRUE(QorTest::waitFor(
+            [&] {
+                sword.reset();
+                for (const ShownWindow& w : windows()) {
+                    if (w.name.find("InventoryDialog/") != std::string::npos &&
+                        w.name.find("/ItemsCollection.") != std::string::npos && w.endsWith(".1003")) {
+                        sword = w;
+                    }
+                }
+                return sword.has_value();
+            },
+            seconds(10)))
+            << describeWindows();
+        input->moveTo(sword->centreX(), sword->centreY());
+        const std::string stat = worldText("STAT_ATTACK") + " " + attack;
+        const auto tip = waitForWindow("ItemTooltip/Left", seconds(10), [&](const ShownWindow& w) {
+            return firstLine(w.text) == name && w.text.find(stat) != std::string::npos;
+        });
+        const auto shown = shownWindow("ItemTooltip/Left");
+        EXPECT_TRUE(tip) << "the sword's tooltip reads \"" << (shown ? shown->text : "nothing") << "\", not "
+                         << name << " with " << stat;
+        screenshot(screen);
+        input->moveTo(width() / 2, height() / 2);
+        EXPECT_TRUE(QorTest::waitFor([&] { return !shownWindow("ItemTooltip/Left"); }, seconds(10)))
+            << describeWindows();
+    }
+
+    // After the upgrade the bag shows the sword as the world has it now: its tooltip names it
+    // with its "+1" and gives the attack the upgrade added.
+    void readTheUpgradedSwordInTheBag()
+    {
+        const auto bag = shownWindow("/btInventory");
+        ASSERT_TRUE(bag) << describeWindows();
+        clickWindow(*bag);
+        ASSERT_TRUE(waitForWindow("GameMainRoot/InventoryDialog", seconds(10))) << describeWindows();
+        expectTheSwordsTooltip(worldText("ITEM_IRON_SWORD") + " +1", "16", "31-upgraded-sword-tooltip");
         putAway(*bag, "GameMainRoot/InventoryDialog");
     }
 
@@ -4308,6 +4477,7 @@ TEST_P(EndToEndProgressionTour, APlayerForgesReadsTheStarsClaimsRewardsAndHiresA
     STEP(readTheCityGuide());
     STEP(forgeTheSwordPlan());
     STEP(upgradeTheIronSword());
+    STEP(readTheUpgradedSwordInTheBag());
     STEP(readTheTalentChart());
     STEP(learnAStar());
     STEP(chooseAConditionCard());
@@ -4331,8 +4501,9 @@ TEST_P(EndToEndTour, AnotherRoleRidesOutToABattleWithFightersOfItsOwn)
     STEP(enterCity("Brin"));
     STEP(readTheCityGuide());
     STEP(talkToTheKeeper());
-    STEP(rideOutToBattle());
-    STEP(watchTheBattleToItsResult(brinsFight()));
+    const Fight fight = brinsFight();
+    STEP(rideOutToBattle(&fight));
+    STEP(watchTheBattleToItsResult(fight));
     STEP(leaveTheBattle("800"));
     // The city's guide again, as on every entry until the fifth battle's guide.
     STEP(readTheCityGuide());
