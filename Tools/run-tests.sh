@@ -60,7 +60,7 @@ if [ "$sanitize" = 1 ]; then
   free_kb=$(df -Pk "$(dirname "$build_dir")" | awk 'NR == 2 { print $4 }')
   mem_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
   if { [ -f "$san_dir/CMakeCache.txt" ] || [ "$free_kb" -ge $((12 * 1024 * 1024)) ]; } &&
-    [ "$mem_kb" -ge $(($(nproc) * 1024 * 1024)) ]; then
+    [ "$mem_kb" -ge $(($(nproc) * 3 * 512 * 1024)) ]; then
     san_log=$(mktemp)
     # A process group of its own (job control), so that stopping it stops its compilers.
     set -m
