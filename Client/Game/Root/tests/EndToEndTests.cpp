@@ -1112,8 +1112,8 @@ protected:
     // city's x axis and 128 along z, Runner 320 after it along x; the city's camera shows x
     // growing towards the lower right and z towards the lower left, so the keeper is the figure
     // up and a little left of the own one in the middle, below the HUD's top bar. He walks
-    // slowly along z, down and to the left on the screen, the longer the tour has run (on a
-    // loaded machine, the further): he is the figure left of the own one, above the chat.
+    // slowly along z, down and to the left on the screen, for about four minutes, and then
+    // stands up and left of the own one, above the chat, however long the tour runs.
     void talkToTheKeeper()
     {
         const std::vector<unsigned long> pixels = screenshot("06-keeper");
