@@ -17,6 +17,14 @@
   }
   function store() { return window.Store; }
 
+  // The page's own words, in the language the game started the browser in; the game and
+  // the server name everything else.
+  var words = {
+    en: { buy: 'Buy', gift: 'Gift', fit: 'Try', pay: 'Pay' },
+    zh: { buy: '购买', gift: '赠送', fit: '试穿', pay: '充值' }
+  };
+  var word = (String(navigator.language || '').toLowerCase().indexOf('zh') === 0) ? words.zh : words.en;
+
   function markSelected(holder, index) {
     var tabs = holder.children;
     for (var i = 0; i < tabs.length; ++i) tabs[i].classList.toggle('selected', i === index);
@@ -56,11 +64,11 @@
     item.appendChild(title);
     item.appendChild(element('div', 'desc', description));
     item.appendChild(element('div', 'price', price + ' ' + unit + ' ' + money));
-    var buy = element('button', 'buy', 'Buy');
+    var buy = element('button', 'buy', word.buy);
     buy.addEventListener('click', function () { if (store()) store().buyItem(id, 1, false, name); });
-    var gift = element('button', 'gift', 'Gift');
+    var gift = element('button', 'gift', word.gift);
     gift.addEventListener('click', function () { if (store()) store().buyItem(id, 1, true, name); });
-    var try_ = element('button', 'fit', 'Try');
+    var try_ = element('button', 'fit', word.fit);
     try_.addEventListener('click', function () {
       if (store()) store().fittingItem(id, Number(byId('chars').value) || 0);
     });
@@ -105,6 +113,7 @@
     if (store()) store().getItems(firstClass + 1, secondClass + 1);
   };
 
+  byId('pay').textContent = word.pay;
   byId('pay').addEventListener('click', function () { if (store()) store().openPay(); });
   byId('chars').addEventListener('change', function () {
     if (store()) store().fittingItem('', Number(byId('chars').value) || 0);

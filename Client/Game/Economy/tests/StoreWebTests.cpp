@@ -165,6 +165,32 @@ TEST_F(StoreWebTest, TheCatalogueArrivesInOrderAsTextAndPurchasesAndGiftsReachTh
     EXPECT_TRUE(script->failures().empty());
 }
 
+// The page's own words (its buttons) in the language the client starts the browser in; the
+// names the server sends stay as sent.
+const char* const kPageWords = "[document.getElementById('pay').textContent].concat("
+                               "Array.from(document.querySelector('#items .item').querySelectorAll('button'))"
+                               ".map(function(b){return b.textContent;})).join(',')";
+
+class StoreWebTestInChinese : public StoreWebTest {
+protected:
+    StoreWebTestInChinese() { WebPageTest::startBrowser(scratch.path() + "/zh-CN", "zh-CN"); }
+};
+
+TEST_F(StoreWebTest, ThePagesOwnWordsAreInTheClientsLanguage)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("store.txt"));
+    ASSERT_TRUE(startStore());
+    EXPECT_EQ(askUntil(kPageWords, "Pay,Buy,Gift,Try"), "Pay,Buy,Gift,Try");
+}
+
+TEST_F(StoreWebTestInChinese, ThePagesOwnWordsAreInTheClientsLanguage)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("store.txt"));
+    ASSERT_TRUE(startStore());
+    EXPECT_EQ(askUntil(kPageWords, "充值,购买,赠送,试穿"), "充值,购买,赠送,试穿");
+    EXPECT_EQ(askUntil("document.querySelector('#items .name').textContent", "Jade Ring"), "Jade Ring");
+}
+
 TEST_F(StoreWebTest, ThePayPageOpensOnlyAsAWebAddressAndLinksFollowTheResourceRoot)
 {
     ASSERT_TRUE(startStore());

@@ -26,11 +26,12 @@ inline Kest::Chrome& chrome()
     return Kest::Chrome::getSingleton();
 }
 
-// The browser with a cache of its own under the test's scratch folder.
-inline void startBrowser(const std::string& scratch)
+// The browser with a cache of its own under the test's scratch folder, in the language the
+// client would start it in.
+inline void startBrowser(const std::string& scratch, const std::string& language = "en-US")
 {
     std::filesystem::create_directories(scratch + "/cache/web");
-    chrome().init("QorGame", "en-US", scratch + "/cache/web/", Kest::AString());
+    chrome().init("QorGame", language, scratch + "/cache/web/", Kest::AString());
 }
 
 // The game's pages as the resource group the dialogs load them from; made once a program.
