@@ -6,76 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${QOR_BUILD_DIR:-$root/build}
-san_dir=${build_dir}-sanitize
 "$root/Tools/setup-deps.sh"
-
-# A gui test runs once: in the sanitizer pass, which catches what a plain run catches (but
-# for a fault that only the optimised build shows) and memory faults and undefined
-# behaviour besides, at four times the cost. The plain pass runs them too only when that
-# pass is left out.
-sanitize=1
-[ "${QOR_SKIP_SANITIZE:-0}" != 1 ] || sanitize=0
-
-# sanitizer_environment: what the sanitizer tree's programs read, for its build (listing a
-# program's tests runs it) and its pass. Each sanitizer reads its own kind of lines of the
-# one suppressions file.
-sanitizer_environment() {
-  local supp=$root/Tools/sanitizer-suppressions.txt
-  local asan_kinds='interceptor_name|interceptor_via_fun|interceptor_via_lib|odr_violation'
-  mkdir -p "$san_dir"
-  grep -E '^leak:' "$supp" >"$san_dir/lsan.supp" || true
-  grep -E "^($asan_kinds):" "$supp" >"$san_dir/asan.supp" || true
-  grep -vE "^(#|\$|leak:|asan_flag:|($asan_kinds):)" "$supp" >"$san_dir/ubsan.supp" || true
-  local asan_flags
-  asan_flags=$(sed -n 's/^asan_flag://p' "$supp" | tr '\n' ':')
-  export ASAN_OPTIONS="${asan_flags}detect_leaks=1:suppressions=$san_dir/asan.supp"
-  export LSAN_OPTIONS="suppressions=$san_dir/lsan.supp:print_suppressions=0"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$san_dir/ubsan.supp"
-}
-
-configure_sanitize() {
-  local generator=()
-  command -v ninja >/dev/null && [ ! -f "$san_dir/CMakeCache.txt" ] && generator=(-G Ninja)
-  cmake -S "$root" -B "$san_dir" "${generator[@]}" -DQOR_BUILD_TESTS=ON -DQOR_BUILD_BENCHMARKS=OFF \
-    -DQOR_SANITIZE=ON >/dev/null
-}
-
-# The sanitizer tree builds while the plain tree builds and its tests run, on the processor
-# time they leave: at the lowest priority, so that it never slows them (a waking test takes
-# its core back at once), yet the plain build's links and the plain pass, whose tests spend
-# much of their time waiting for programs, a browser or a battle played in real time, leave
-# the cores idle for most of the sanitizer build's work. That needs room for both trees at
-# once, on disk (the sanitizer tree takes about 6 GB) and in memory (a compiler each per
-# core beside the plain build's or the tests); else the sanitizer tree is built after the
-# plain pass, as a small machine must.
-san_pid=
-san_log=
-stop_sanitizer_build() {
-  [ -n "$san_pid" ] || return 0
-  kill -- "-$san_pid" 2>/dev/null || true
-  wait "$san_pid" 2>/dev/null || true
-  san_pid=
-}
-if [ "$sanitize" = 1 ]; then
-  free_kb=$(df -Pk "$(dirname "$build_dir")" | awk 'NR == 2 { print $4 }')
-  mem_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
-  if { [ -f "$san_dir/CMakeCache.txt" ] || [ "$free_kb" -ge $((12 * 1024 * 1024)) ]; } &&
-    [ "$mem_kb" -ge $(($(nproc) * 3 * 512 * 1024)) ]; then
-    san_log=$(mktemp)
-    # A process group of its own (job control), so that stopping it stops its compilers.
-    set -m
-    (
-      configure_sanitize
-      sanitizer_environment
-      exec nice -n 19 cmake --build "$san_dir" --parallel "$(nproc)"
-    ) </dev/null >"$san_log" 2>&1 &
-    san_pid=$!
-    set +m
-  fi
-fi
-trap 'stop_sanitizer_build; rm -f "$san_log"' EXIT
-trap 'exit 130' INT TERM
-
 QOR_BUILD_DIR=$build_dir "$root/Tools/build.sh"
 
 # Nothing in a test run may wait for a person at a message box.
@@ -90,7 +21,7 @@ stop_displays() {
   [ ${#pool_pids[@]} -eq 0 ] || kill "${pool_pids[@]}" 2>/dev/null || true
   pool_pids=()
 }
-trap 'stop_displays; stop_sanitizer_build; rm -f "$san_log"' EXIT
+trap stop_displays EXIT
 # start_displays COUNT POOL_FILE: starts the pool and writes CTest's resource file for it.
 start_displays() {
   local count=$1 pool_file=$2 dir i number ids=()
@@ -195,6 +126,12 @@ print_retried() {
   done <<<"$retried"
 }
 
+# A gui test runs once: in the sanitizer pass, which catches what a plain run catches (but
+# for a fault that only the optimised build shows) and memory faults and undefined
+# behaviour besides, at four times the cost. The plain pass runs them too only when that
+# pass is left out.
+sanitize=1
+[ "${QOR_SKIP_SANITIZE:-0}" != 1 ] || sanitize=0
 plain_args=()
 [ "$sanitize" = 0 ] || plain_args=(--label-exclude '^gui$')
 
@@ -203,27 +140,32 @@ cd "$build_dir"
 run_ctest "${plain_args[@]}" || status=$?
 
 if [ "$sanitize" = 1 ]; then
-  if [ -n "$san_pid" ]; then
-    san_rc=0
-    wait "$san_pid" || san_rc=$?
-    san_pid=
-    cat "$san_log"
-    [ "$san_rc" -eq 0 ] || exit "$san_rc"
-  else
-    # A small disk cannot hold both trees. The plain tree's objects and test programs have
-    # served their run, and a later build remakes them; the programs the run command starts
-    # stay.
-    free_kb=$(df -Pk "$build_dir" | awk 'NR == 2 { print $4 }')
-    if [ ! -f "$san_dir/CMakeCache.txt" ] && [ "$free_kb" -lt $((7 * 1024 * 1024)) ]; then
-      echo "Only $((free_kb / 1024)) MiB free: removing the plain build's objects and test programs."
-      find "$build_dir" -name '*.o' -delete
-      rm -rf "$build_dir/tests"
-    fi
-    configure_sanitize
-    sanitizer_environment
-    cmake --build "$san_dir" --parallel "$(nproc)"
+  san_dir=${build_dir}-sanitize
+  # A small disk cannot hold both trees: the sanitizer tree takes about 6 GB. The plain
+  # tree's objects and test programs have served their run, and a later build remakes them;
+  # the programs the run command starts stay.
+  free_kb=$(df -Pk "$build_dir" | awk 'NR == 2 { print $4 }')
+  if [ ! -f "$san_dir/CMakeCache.txt" ] && [ "$free_kb" -lt $((7 * 1024 * 1024)) ]; then
+    echo "Only $((free_kb / 1024)) MiB free: removing the plain build's objects and test programs."
+    find "$build_dir" -name '*.o' -delete
+    rm -rf "$build_dir/tests"
   fi
-  sanitizer_environment
+  generator=()
+  command -v ninja >/dev/null && [ ! -f "$san_dir/CMakeCache.txt" ] && generator=(-G Ninja)
+  cmake -S "$root" -B "$san_dir" "${generator[@]}" -DQOR_BUILD_TESTS=ON -DQOR_BUILD_BENCHMARKS=OFF \
+    -DQOR_SANITIZE=ON >/dev/null
+  # Each sanitizer reads its own kind of lines of the one suppressions file; the build
+  # needs them too, since listing a program's tests runs it.
+  supp=$root/Tools/sanitizer-suppressions.txt
+  asan_kinds='interceptor_name|interceptor_via_fun|interceptor_via_lib|odr_violation'
+  grep -E '^leak:' "$supp" >"$san_dir/lsan.supp" || true
+  grep -E "^($asan_kinds):" "$supp" >"$san_dir/asan.supp" || true
+  grep -vE "^(#|\$|leak:|asan_flag:|($asan_kinds):)" "$supp" >"$san_dir/ubsan.supp" || true
+  asan_flags=$(sed -n 's/^asan_flag://p' "$supp" | tr '\n' ':')
+  export ASAN_OPTIONS="${asan_flags}detect_leaks=1:suppressions=$san_dir/asan.supp"
+  export LSAN_OPTIONS="suppressions=$san_dir/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$san_dir/ubsan.supp"
+  cmake --build "$san_dir" --parallel "$(nproc)"
   cd "$san_dir"
   run_ctest || status=$?
 fi
