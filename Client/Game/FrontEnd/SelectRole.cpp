@@ -803,6 +803,14 @@ bool SelectRoleCtrl::onSlotEnter(const CEGUI::EventArgs& args)
             character->setVisible(true);
         }
         selectScene->render();
+        // One scene holds one character: a slot the pointer left without a leave (the
+        // pointer jumped, or the window got the enter first) shows its snapshot again
+        // rather than the new role's live picture.
+        for (int k = 0; k < 3; ++k) {
+            if (k != slot && 3 * page + k < roleCount) {
+                selectPanel->setSlotImage(k, snapshotImage(3 * page + k));
+            }
+        }
         selectPanel->setSlotImage(slot, liveImage());
     }
     selectPanel->highlightSlot(slot, !roles[static_cast<std::size_t>(p)].pendingDelete);

@@ -226,6 +226,10 @@ TEST_F(RolePreviewTest, TheSlotUnderTheMouseShowsTheLiveSceneAndTheRedrawWaits)
     // pointer out of the slot again.
     screenshot();
 
+    // The pointer can reach a slot without leaving the one before: only one slot shows the
+    // live scene.
+    fire(kSlots + "imgRole0Frame", CEGUI::Window::EventMouseEntersArea);
+    EXPECT_EQ(property(kSlots + "imgRole0Role", "Image"), "NowRoleImageSet/NowRoleImage");
     fire(kSlots + "imgRole1Frame", CEGUI::Window::EventMouseEntersArea);
     EXPECT_EQ(ctrl().selected, 1);
     EXPECT_TRUE(shown(second));
