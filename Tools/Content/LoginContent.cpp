@@ -455,7 +455,7 @@ void writeMaterial(std::ostream& out, const std::string& material, const std::st
 {
     out << "material " << material << "\n{\n    technique\n    {\n        pass\n        {\n"
         << "            lighting off\n            depth_check off\n            depth_write off\n"
-        << "            scene_blend " << (opaque ? "replace" : "alpha_blend")
+        << "            scene_blend " << (opaque ? "one zero" : "alpha_blend")
         << "\n            texture_unit\n            {\n"
         << "                texture " << picture << "\n"
         << "                tex_address_mode clamp\n            }\n        }\n    }\n}\n\n";

@@ -6,6 +6,7 @@
 #include "LoginBack.h"
 #include "LoginBackTestSupport.h"
 
+#include <OgreLogManager.h>
 #include <OgreMaterialManager.h>
 #include <OgreOverlay.h>
 #include <OgreOverlayContainer.h>
@@ -15,6 +16,9 @@
 #include <OgreResourceGroupManager.h>
 #include <OgreTechnique.h>
 #include <OgreTextureUnitState.h>
+
+#include <string>
+#include <vector>
 
 using namespace UITest;
 
@@ -29,6 +33,21 @@ Ogre::Overlay* overlay(const std::string& name)
 {
     return Ogre::OverlayManager::getSingleton().getByName("QORLoginOverlays/" + name);
 }
+
+// The rendering library's log lines that report an error, as long as this lives.
+class ErrorLines : public Ogre::LogListener {
+public:
+    ErrorLines() { Ogre::LogManager::getSingleton().getDefaultLog()->addListener(this); }
+    ~ErrorLines() override { Ogre::LogManager::getSingleton().getDefaultLog()->removeListener(this); }
+    void messageLogged(const Ogre::String& message, Ogre::LogMessageLevel, bool, const Ogre::String&,
+                       bool&) override
+    {
+        if (message.find("Error") != std::string::npos) {
+            lines.push_back(message);
+        }
+    }
+    std::vector<std::string> lines;
+};
 
 class LoginBackTest : public UIFixture {
 protected:
@@ -318,6 +337,30 @@ QorContent::Login::Rgb colourOf(const char* picture)
     }
     ADD_FAILURE() << picture;
     return {};
+}
+
+TEST_F(LoginBackTest, TheMaterialsReadWithoutErrorsAndOnlySkyAndSeaAreUnblended)
+{
+    Ogre::ResourceGroupManager& groups = Ogre::ResourceGroupManager::getSingleton();
+    groups.clearResourceGroup("Login");
+    ErrorLines errors;
+    groups.initialiseResourceGroup("Login");
+    EXPECT_TRUE(errors.lines.empty()) << errors.lines.front();
+
+    std::size_t materials = 0;
+    for (const auto& entry : Ogre::MaterialManager::getSingleton().getResourceIterator()) {
+        const Ogre::MaterialPtr material = Ogre::static_pointer_cast<Ogre::Material>(entry.second);
+        if (material->getGroup() != "Login") {
+            continue;
+        }
+        ++materials;
+        const Ogre::Pass* pass = material->getTechnique(0)->getPass(0);
+        const bool opaque = material->getName().rfind("Login/login_background", 0) == 0;
+        EXPECT_EQ(pass->getSourceBlendFactor(), opaque ? Ogre::SBF_ONE : Ogre::SBF_SOURCE_ALPHA) << material->getName();
+        EXPECT_EQ(pass->getDestBlendFactor(), opaque ? Ogre::SBF_ZERO : Ogre::SBF_ONE_MINUS_SOURCE_ALPHA)
+            << material->getName();
+    }
+    EXPECT_GT(materials, 2u);
 }
 
 TEST_F(LoginBackTest, TheScreenShowsSkySeaCloudsShipAndLogoBacking)
