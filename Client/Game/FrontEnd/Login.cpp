@@ -346,15 +346,31 @@ void Login::buildLayout()
 
 void Login::readAgreement()
 {
+    agreement = readAgreementFile();
+}
+
+LoginRules::Agreement Login::readAgreementFile()
+{
     const std::string path =
         Kest::joinPath(PathDefine::getSingleton().rootPath, Kest::AString("Licence.txt")).toUtf8();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        agreement = LoginRules::Agreement();
-        return;
+        return LoginRules::Agreement();
     }
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    agreement = LoginRules::readAgreement(bytes);
+    return LoginRules::readAgreement(bytes);
+}
+
+CEGUI::String Login::agreementToAsk()
+{
+    if (!GlobalDefine::getSingleton().loginTicket.empty()) {
+        return CEGUI::String();
+    }
+    const LoginRules::Agreement file = readAgreementFile();
+    if (LoginRules::agreementAccepted(textSetting("LicenceAccept", ""), file.digest)) {
+        return CEGUI::String();
+    }
+    return toCEGUIString(Kest::AString(file.text));
 }
 
 // ---- user actions ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <CEGUI/Event.h>
 #include <CEGUI/EventArgs.h>
+#include <CEGUI/String.h>
 
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,9 @@ public:
     bool isClosedByServer() const { return closedByServer; }
     bool isRoleListReceived() const { return roleListReceived; }
     const LoginRules::Digest& agreementDigest() const { return agreement.digest; }
+    // The agreement text the next login screen will ask the player to accept, or "" when
+    // it asks none (accepted already, no file, a ticket's sign-on).
+    static CEGUI::String agreementToAsk();
     SelectRoleScreen& roleScreen() { return *roles; }
     // The browser of the passport's pages; its window exists once a page was opened.
     Vizizozuve& passportBrowser() { return *browser; }
@@ -92,6 +96,7 @@ private:
     void teardown();
     void buildLayout();
     void readAgreement();
+    static LoginRules::Agreement readAgreementFile();
     // The three steps that every way back to the idle login box shares.
     void backToLoginSheet();
     void resetToIdle();

@@ -4,7 +4,9 @@
 #include "DownloadTip.h"
 #include "GUIManager.h"
 #include "GUIScriptModule.h"
+#include "GUICompat.h"
 #include "GlobalDefine.h"
+#include "GlyphPages.h"
 #include "InputManager.h"
 #include "KestUtil.h"
 #include "Login.h"
@@ -150,6 +152,7 @@ Splash::Splash()
         if (!loadSkin()) {
             return;
         }
+        agreementLeft = Login::agreementToAsk();
         // From here on the GUI draws its own pointer over the window.
         if (MainWindow* gameWindow = MainWindow::getSingletonPtr()) {
             gameWindow->guiCursor = true;
@@ -312,8 +315,17 @@ Kest::InputResult Splash::mouseDoubleClicked(const OIS::MouseEvent&, OIS::MouseB
     return Kest::InputResult::NotHandled;
 }
 
+// A first start asks for the agreement, whose other language can hold a few dozen glyph
+// pages of some 20 ms each: they are drawn here a few a frame while the logo shows, rather
+// than all in the login screen's first frame.
 bool Splash::frameStarted(const Ogre::FrameEvent&)
 {
+    if (!agreementLeft.empty()) {
+        const CEGUI::Font* font = Kest::GUICompat::context().getDefaultFont();
+        if (!font || GlyphPages::shared().ready(*font, agreementLeft)) {
+            agreementLeft.clear();
+        }
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "InputManager.h"
 
+#include <CEGUI/String.h>
 #include <OgreFrameListener.h>
 #include <OgreWindowEventUtilities.h>
 
@@ -65,4 +66,6 @@ private:
     bool finished = false;
     std::vector<std::string> overlayNames;
     std::vector<std::vector<float>> alphaSequences;
+    // What of the agreement the login screen will ask for still has glyph pages to draw.
+    CEGUI::String agreementLeft;
 };

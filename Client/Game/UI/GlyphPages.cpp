@@ -33,6 +33,11 @@ unsigned long currentFrame()
 
 } // namespace
 
+bool GlyphPages::drawn(const CEGUI::Font& font, CEGUI::utf32 codepoint)
+{
+    return FontPages::drawn(font, codepoint);
+}
+
 GlyphPages& GlyphPages::shared()
 {
     static GlyphPages pages;

@@ -37,6 +37,9 @@ public:
     // The one allowance of the process.
     static GlyphPages& shared();
 
+    // Whether the font has drawn the glyph page of the code point.
+    static bool drawn(const CEGUI::Font& font, CEGUI::utf32 codepoint);
+
     // True when every glyph page of the text is drawn in the font; the missing ones are drawn
     // now while the frame's allowance lasts (measuring one character of a page draws it all).
     bool ready(const CEGUI::Font& font, const CEGUI::String& text);

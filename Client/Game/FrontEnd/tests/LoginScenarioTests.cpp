@@ -12,6 +12,7 @@
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
+#include "GlyphPages.h"
 #include "Game.h"
 #include "GlobalDefine.h"
 #include "Handler.h"
@@ -54,6 +55,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -194,15 +196,18 @@ protected:
         paths.reset();
     }
 
-    void writeAgreement(const std::string& ascii)
+    // The agreement file in UTF-16 with its mark; returns the bytes written.
+    std::string writeAgreement(const std::u16string& text)
     {
         std::string bytes = "\xFF\xFE";
-        for (char c : ascii) {
-            bytes.push_back(c);
-            bytes.push_back('\0');
+        for (char16_t c : text) {
+            bytes.push_back(static_cast<char>(c & 0xFF));
+            bytes.push_back(static_cast<char>(c >> 8));
         }
         std::ofstream(root + "/Licence.txt", std::ios::binary) << bytes;
+        return bytes;
     }
+    void writeAgreement(const std::string& ascii) { writeAgreement(std::u16string(ascii.begin(), ascii.end())); }
 
     // One pass of the main loop: window events, a frame, then the queued events.
     void pass()
@@ -973,6 +978,45 @@ TEST_F(SplashTest, AClickFinishesAtOnceAndTheLoginScreenFollowsAtTheFrameEnd)
     ASSERT_NE(Login::current(), nullptr);
     EXPECT_NE(gui("LoginUI"), nullptr);
     EXPECT_NE(DownloadTip::getSingletonPtr(), nullptr);
+}
+
+TEST_F(SplashTest, TheAgreementsGlyphPagesAreDrawnAFewAFrameWhileTheLogoShows)
+{
+    // How many of these characters' glyph pages the GUI's default font has drawn.
+    const auto drawn = [](std::initializer_list<CEGUI::utf32> characters) {
+        const CEGUI::Font& font = *Kest::GUICompat::context().getDefaultFont();
+        return std::count_if(characters.begin(), characters.end(),
+                             [&font](CEGUI::utf32 c) { return GlyphPages::drawn(font, c); });
+    };
+    // An agreement never accepted, with characters of six pages after its English.
+    writeAgreement(u"Sample agreement.\n\u4E00\u5100\u5200\u5300\u5400\u5500");
+    auto* splash = new Splash();
+    const std::initializer_list<CEGUI::utf32> asked = {0x4E00, 0x5100, 0x5200, 0x5300, 0x5400, 0x5500};
+    EXPECT_EQ(drawn(asked), 0);
+    frame();
+    EXPECT_EQ(drawn(asked), static_cast<long>(GlyphPages::kNewPagesPerFrame));
+    frame();
+    frame();
+    EXPECT_EQ(drawn(asked), 6);
+    // The login screen shows the agreement in the font whose pages were drawn.
+    splash->finish();
+    frame();
+    ASSERT_NE(Login::current(), nullptr);
+    ASSERT_TRUE(gui("LoginUI/ScreenSpace/Licence")->isVisible());
+    EXPECT_EQ(gui("LoginUI/ScreenSpace/Licence/LicenceText")->getFont(),
+              Kest::GUICompat::context().getDefaultFont());
+    delete Login::current();
+    delete DownloadTip::getSingletonPtr();
+
+    // An agreement accepted already is not asked for: its pages are left for when a text needs them.
+    const std::string bytes = writeAgreement(u"Sample agreement.\n\u6000\u6100\u6200");
+    settings->config.set("LicenceAccept",
+                         PropertyValue(LoginRules::digestBytes(LoginRules::readAgreement(bytes).digest)));
+    new Splash();
+    for (int i = 0; i < 3; ++i) {
+        frame();
+    }
+    EXPECT_EQ(drawn({0x6000, 0x6100, 0x6200}), 0);
 }
 
 TEST_F(SplashTest, AnOverlayLeftByAnEarlierScreenIsTakenAsItIs)
