@@ -162,8 +162,8 @@ Ogre::TexturePtr loadImageTexture(const Kest::AString& filename, unsigned limit)
         if (Ogre::TexturePtr existing = textures.getByName(name, Ogre::RGN_AUTODETECT)) {
             return existing;
         }
-        return textures.loadImage(name, group, image, Ogre::TEX_TYPE_2D, Ogre::MIP_DEFAULT, 1.0f, false,
-                                  Ogre::PF_UNKNOWN);
+        // The GUI samples no mipmaps: making them would only cost time.
+        return textures.loadImage(name, group, image, Ogre::TEX_TYPE_2D, 0, 1.0f, false, Ogre::PF_UNKNOWN);
     }
     const std::string resized = name + "_resized";
     if (Ogre::TexturePtr existing = textures.getByName(resized, group)) {

@@ -138,6 +138,7 @@ void LoadingScreen::createImagesets()
 {
     Ogre::TexturePtr texture = loadImageTexture(Kest::AString(kPictureFile));
     pictureTexture = &renderer().createTexture(kPictureSet, texture, false);
+    pictureFresh = true;
     definePicture();
 
     // The background is any black picture, stretched; it is loaded once for the game.
@@ -193,7 +194,10 @@ void LoadingScreen::show(std::uint64_t target)
     if (shown) {
         return;
     }
-    reloadPicture();
+    if (!pictureFresh) {
+        reloadPicture();
+    }
+    pictureFresh = false;
     CEGUI::GUIContext& gui = Kest::GUICompat::context();
     previousSheet = gui.getRootWindow();
     root->setUserString("LoadingTarget", std::to_string(target));

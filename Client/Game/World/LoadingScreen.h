@@ -59,6 +59,9 @@ private:
     CEGUI::Texture* backgroundTexture = nullptr;
     CEGUI::Window* previousSheet = nullptr;
     bool shown = false;
+    // The picture was read by the constructor and not shown yet: the game makes the screen
+    // when it starts and shows it at once, so reading the file again then only costs time.
+    bool pictureFresh = false;
     DynamicProperty& settings;
     std::vector<std::string> tips;
 };

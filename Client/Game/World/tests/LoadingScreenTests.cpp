@@ -193,7 +193,7 @@ TEST_F(LoadingScreenTest, ShowTakesTheSheetOnceAndHideGivesItBack)
     CEGUI::WindowManager::getSingleton().destroyWindow(other);
 }
 
-TEST_F(LoadingScreenTest, ThePictureIsTheTopLeftOfItsTextureAndIsReadAgainAtEachShow)
+TEST_F(LoadingScreenTest, ThePictureIsTheTopLeftOfItsTextureAndIsReadAgainAtEachLaterShow)
 {
     LoadingScreen screen(Kest::AString("/nonexistent/Tips.ENG.txt"), settings);
     const CEGUI::Image& image =
@@ -214,8 +214,9 @@ TEST_F(LoadingScreenTest, ThePictureIsTheTopLeftOfItsTextureAndIsReadAgainAtEach
     screen.hide(nullptr);
     screen.show(0);
     const Ogre::TexturePtr second = texture();
-    EXPECT_NE(first, before);
-    EXPECT_NE(second, first);
+    EXPECT_EQ(first, before) << "the first show draws the picture the screen was made with";
+    EXPECT_EQ(first->getNumMipmaps(), 0u) << "the GUI samples no mipmaps";
+    EXPECT_NE(second, first) << "a later show reads the file again, which an update may have replaced";
     EXPECT_EQ(str(screen.getRoot()->getChild("LoadingImg")->getProperty("Image")),
               "Loading_Image_Imageset/testloadingImage");
 }
