@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Dds.h"
+
 #include <OgreImage.h>
 
 #include <algorithm>
@@ -108,6 +110,16 @@ public:
             }
             x += 4 * kDigitScale;
         }
+    }
+
+    // As a DDS picture with its mipmaps (see writeMipmappedDds).
+    void saveMipmapped(const std::filesystem::path& file) const
+    {
+        std::vector<unsigned char> bgra(pixels);
+        for (std::size_t i = 0; i < bgra.size(); i += 4) {
+            std::swap(bgra[i], bgra[i + 2]);
+        }
+        writeMipmappedDds(file, width, height, bgra);
     }
 
     void save(const std::filesystem::path& file)

@@ -262,7 +262,8 @@ void writeCharacterRig(const std::filesystem::path& root)
         writeSheet(folder, *info);
     }
     writeBlankSheet(folder);
-    // The cells' empty pixels are cut away, so parts show through one another there.
+    // The cells' empty pixels are cut away, so parts show through one another there. The
+    // sheets are read texel by texel (no filtering), so they need no mipmaps.
     for (const auto& [material, image] : {std::pair{BODY.material, BODY.image},
                                           {CAP.material, CAP.image},
                                           {WEAPON.material, WEAPON.image},
@@ -271,7 +272,7 @@ void writeCharacterRig(const std::filesystem::path& root)
                      "\n{\n    technique\n    {\n        pass\n        {\n            lighting off\n"
                      "            alpha_rejection greater_equal 128\n"
                      "            texture_unit\n            {\n                texture " +
-                     image + "\n                filtering none\n            }\n        }\n    }\n}\n\n";
+                     image + " 2d 0\n                filtering none\n            }\n        }\n    }\n}\n\n";
     }
     writeText(folder / MATERIAL_FILE, materials);
 

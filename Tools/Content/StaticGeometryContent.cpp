@@ -105,13 +105,13 @@ void writeTexture(const std::string& name, const std::function<Colour(unsigned, 
         const Colour c = texel(static_cast<unsigned>(x), static_cast<unsigned>(y));
         return {c[0], c[1], c[2], 255};
     });
-    canvas.save(folder / name);
+    canvas.saveMipmapped(folder / name);
 }
 
 void writeTextures(const std::filesystem::path& folder)
 {
     writeTexture(
-        "brick.png",
+        "brick.dds",
         [](unsigned x, unsigned y) -> Colour {
             const unsigned row = y / 32;
             const unsigned shifted = x + (row % 2) * 32;
@@ -123,20 +123,20 @@ void writeTextures(const std::filesystem::path& folder)
         },
         folder);
     writeTexture(
-        "stone.png",
+        "stone.dds",
         [](unsigned x, unsigned y) -> Colour {
             const auto v = static_cast<std::uint8_t>(((x / 16 + y / 16) % 2) ? 120 : 150);
             return {v, v, static_cast<std::uint8_t>(v + 10)};
         },
         folder);
     writeTexture(
-        "moss.png",
+        "moss.dds",
         [](unsigned x, unsigned y) -> Colour {
             return {40, static_cast<std::uint8_t>(100 + (x + 2 * y) % 64), 36};
         },
         folder);
     writeTexture(
-        "sand.png",
+        "sand.dds",
         [](unsigned x, unsigned y) -> Colour {
             return ((x + y) / 8) % 2 ? Colour{222, 196, 140} : Colour{204, 178, 122};
         },
@@ -152,10 +152,10 @@ void writeStaticGeometry(const std::filesystem::path& root)
     Ogre::ResourceGroupManager::getSingleton().createResourceGroup(kGroup);
 
     writeTextures(folder);
-    writeTexturedMaterials({{"StaticGeometry/Brick", "brick.png"},
-                            {"StaticGeometry/Stone", "stone.png"},
-                            {"StaticGeometry/Moss", "moss.png"},
-                            {"StaticGeometry/Sand", "sand.png"}},
+    writeTexturedMaterials({{"StaticGeometry/Brick", "brick.dds"},
+                            {"StaticGeometry/Stone", "stone.dds"},
+                            {"StaticGeometry/Moss", "moss.dds"},
+                            {"StaticGeometry/Sand", "sand.dds"}},
                            kGroup, 0.4f, folder / "StaticGeometry.material");
 
     const MeshPart wall = box({-2, 0, -0.5f}, {2, 3, 0.5f}, "StaticGeometry/Brick", false);

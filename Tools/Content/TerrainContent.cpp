@@ -92,14 +92,14 @@ void writeCliffTexture(const CliffSet& set, const std::filesystem::path& folder)
 {
     Canvas canvas(64, 64);
     canvas.paint([&](int, int y) { return shaded(set.colour, (y / 6) % 2 ? 4 : -4); });
-    canvas.save(folder / set.texture);
+    canvas.saveMipmapped(folder / set.texture);
 }
 
 void writeSeaTexture(const std::filesystem::path& folder)
 {
     Canvas canvas(64, 64);
     canvas.paint([](int x, int y) { return shaded(SEA_COLOUR, ((x + 2 * y) / 8) % 2 ? 8 : -8); });
-    canvas.save(folder / "TerrainSea.png");
+    canvas.saveMipmapped(folder / "TerrainSea.dds");
 }
 
 Ogre::Pass* newPass(const char* name)
@@ -136,7 +136,7 @@ void writeMaterials(const std::filesystem::path& folder)
     Ogre::Pass* sea = newPass(SEA_MATERIAL);
     sea->setSceneBlending(Ogre::SBT_TRANSPARENT_ALPHA);
     sea->setDepthWriteEnabled(false);
-    sea->createTextureUnitState("TerrainSea.png");
+    sea->createTextureUnitState("TerrainSea.dds");
     queue(SEA_MATERIAL);
     for (const CliffSet& set : CLIFF_SETS) {
         newPass(set.material)->createTextureUnitState(set.texture);

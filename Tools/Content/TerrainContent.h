@@ -40,8 +40,8 @@ struct CliffSet {
     Rgb colour; // the mean colour of the texture
 };
 constexpr std::array<CliffSet, 2> CLIFF_SETS = {{
-    {"CliffRock_", "Terrain/CliffRock", "TerrainCliffRock.png", {128, 128, 136}},
-    {"CliffEarth_", "Terrain/CliffEarth", "TerrainCliffEarth.png", {120, 80, 40}},
+    {"CliffRock_", "Terrain/CliffRock", "TerrainCliffRock.dds", {128, 128, 136}},
+    {"CliffEarth_", "Terrain/CliffEarth", "TerrainCliffEarth.dds", {120, 80, 40}},
 }};
 constexpr float LAYER_HEIGHT = 128;
 constexpr float TILE_SIZE = 64;

@@ -62,7 +62,7 @@ void writeTexture(const std::filesystem::path& file, int width, int height,
 {
     Canvas canvas(width, height);
     canvas.paint(texel);
-    canvas.save(file);
+    canvas.saveMipmapped(file);
 }
 
 // One bay of a timber-framed wall, 64 units wide and 80 high: plaster between a sill beam,
@@ -100,8 +100,8 @@ std::array<std::uint8_t, 4> wallBay(int x, int y, bool door)
 
 void writeTextures(const std::filesystem::path& folder)
 {
-    writeTexture(folder / "town_wall.png", 128, 160, [](int x, int y) { return wallBay(x, y, false); });
-    writeTexture(folder / "town_door.png", 128, 160, [](int x, int y) { return wallBay(x, y, true); });
+    writeTexture(folder / "town_wall.dds", 128, 160, [](int x, int y) { return wallBay(x, y, false); });
+    writeTexture(folder / "town_door.dds", 128, 160, [](int x, int y) { return wallBay(x, y, true); });
     // Rows of tiles, each row a shadow along its lower edge, each tile a little different.
     const auto tiles = [](const Colour& c, int seed) {
         return [c, seed](int x, int y) {
@@ -112,9 +112,9 @@ void writeTextures(const std::filesystem::path& folder)
             return shade(c, edge * joint * (0.9f + 0.16f * noise(tile, row, seed)));
         };
     };
-    writeTexture(folder / "town_roof.png", 96, 128, tiles(Colour{176, 84, 54}, 3));
-    writeTexture(folder / "town_slate.png", 96, 128, tiles(Colour{98, 108, 128}, 4));
-    writeTexture(folder / "town_stone.png", 128, 128, [](int x, int y) {
+    writeTexture(folder / "town_roof.dds", 96, 128, tiles(Colour{176, 84, 54}, 3));
+    writeTexture(folder / "town_slate.dds", 96, 128, tiles(Colour{98, 108, 128}, 4));
+    writeTexture(folder / "town_stone.dds", 128, 128, [](int x, int y) {
         const int row = y / 20;
         const int block = (x + (row % 2) * 20) / 40;
         const bool mortar = y % 20 < 2 || (x + (row % 2) * 20) % 40 < 2;
@@ -123,19 +123,19 @@ void writeTextures(const std::filesystem::path& folder)
                       : shade(stone, (0.86f + 0.14f * noise(block, row, 5)) *
                                          (0.95f + 0.08f * smoothNoise(x, y, 8, 128, 6)));
     });
-    writeTexture(folder / "town_bark.png", 64, 64, [](int x, int y) {
+    writeTexture(folder / "town_bark.dds", 64, 64, [](int x, int y) {
         return shade(Colour{96, 68, 46}, 0.8f + 0.3f * smoothNoise(x * 4, y, 8, 256, 7));
     });
-    writeTexture(folder / "town_leaves.png", 64, 64, [](int x, int y) {
+    writeTexture(folder / "town_leaves.dds", 64, 64, [](int x, int y) {
         const float clump = smoothNoise(x, y, 8, 64, 8);
         return shade(Colour{76, 132, 58}, 0.78f + 0.3f * clump + 0.08f * noise(x, y, 9));
     });
-    writeTexture(folder / "town_pine.png", 64, 64, [](int x, int y) {
+    writeTexture(folder / "town_pine.dds", 64, 64, [](int x, int y) {
         return shade(Colour{46, 96, 66},
                      0.8f + 0.25f * smoothNoise(x, y * 2, 8, 64, 10) + 0.06f * noise(x, y, 11));
     });
     // The sea's colour with soft swells and a few glints, seamless across its repeats.
-    writeTexture(folder / "town_open_sea.png", 128, 128, [](int x, int y) {
+    writeTexture(folder / "town_open_sea.dds", 128, 128, [](int x, int y) {
         const Terrain::Rgb sea = Terrain::SEA_COLOUR;
         const float swell = smoothNoise(x, y, 32, 128, 12) * 0.6f + smoothNoise(x, y, 16, 128, 13) * 0.4f;
         const float glint = noise(x, y, 14) > 0.995f ? 1.35f : 1.0f;
@@ -365,9 +365,9 @@ void writeMaterials(const std::filesystem::path& folder)
         Ogre::MaterialManager::getSingleton().create(name, kGroup);
     }
     const std::pair<const char*, const char*> lit[] = {
-        {"Town/Wall", "town_wall.png"},     {"Town/Door", "town_door.png"},   {"Town/Roof", "town_roof.png"},
-        {"Town/Slate", "town_slate.png"},   {"Town/Stone", "town_stone.png"}, {"Town/Bark", "town_bark.png"},
-        {"Town/Leaves", "town_leaves.png"}, {"Town/Pine", "town_pine.png"},
+        {"Town/Wall", "town_wall.dds"},     {"Town/Door", "town_door.dds"},   {"Town/Roof", "town_roof.dds"},
+        {"Town/Slate", "town_slate.dds"},   {"Town/Stone", "town_stone.dds"}, {"Town/Bark", "town_bark.dds"},
+        {"Town/Leaves", "town_leaves.dds"}, {"Town/Pine", "town_pine.dds"},
     };
     for (const auto& [name, texture] : lit) {
         out << "material " << name << "\n{\n    technique\n    {\n        pass\n        {\n"
@@ -378,7 +378,7 @@ void writeMaterials(const std::filesystem::path& folder)
     }
     out << "material Town/OpenSea\n{\n    technique\n    {\n        pass\n        {\n"
         << "            lighting off\n            texture_unit\n            {\n"
-        << "                texture town_open_sea.png\n            }\n        }\n    }\n}\n";
+        << "                texture town_open_sea.dds\n            }\n        }\n    }\n}\n";
     if (!out) {
         throw std::runtime_error("cannot write the town's materials");
     }

@@ -209,6 +209,56 @@ TEST_F(Generated, EveryFileAndNameTheGameLoadsIsWritten)
     }
 }
 
+// Every picture a generated material names is written beside it, and a picture written with
+// its mipmaps carries the whole chain, each level the mean of two by two texels above it.
+TEST_F(Generated, EveryTextureAMaterialNamesIsWrittenAndMipmapsAreMeans)
+{
+    std::size_t named = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(content)) {
+        if (entry.path().extension() != ".material") {
+            continue;
+        }
+        std::istringstream lines(QorTest::readText(entry.path().string()));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string keyword;
+            std::string texture;
+            if (words >> keyword >> texture && keyword == "texture") {
+                ++named;
+                EXPECT_TRUE(fs::is_regular_file(entry.path().parent_path() / texture))
+                    << texture << " named in " << entry.path().filename();
+            }
+        }
+    }
+    EXPECT_GT(named, 30u);
+
+    // 128 x 160 down to 1 x 1: eight levels.
+    std::ifstream in(content + "/StaticGeometry/town_wall.dds", std::ios::binary);
+    Ogre::DataStreamPtr stream(new Ogre::FileStreamDataStream(&in, false));
+    Ogre::Image wall;
+    wall.load(stream, "dds");
+    ASSERT_EQ(wall.getNumMipmaps(), 7u);
+    for (Ogre::uint32 level = 1; level <= 7; ++level) {
+        const Ogre::PixelBox above = wall.getPixelBox(0, level - 1);
+        const Ogre::PixelBox below = wall.getPixelBox(0, level);
+        ASSERT_EQ(below.getWidth(), std::max<Ogre::uint32>(1, above.getWidth() / 2)) << level;
+        ASSERT_EQ(below.getHeight(), std::max<Ogre::uint32>(1, above.getHeight() / 2)) << level;
+        const Ogre::uint32 x = below.getWidth() / 2;
+        const Ogre::uint32 y = below.getHeight() / 2;
+        Ogre::ColourValue mean(0, 0, 0, 0);
+        for (Ogre::uint32 dy = 0; dy < 2; ++dy) {
+            for (Ogre::uint32 dx = 0; dx < 2; ++dx) {
+                mean += above.getColourAt(std::min(2 * x + dx, above.getWidth() - 1),
+                                          std::min(2 * y + dy, above.getHeight() - 1), 0) * 0.25f;
+            }
+        }
+        const Ogre::ColourValue seen = below.getColourAt(x, y, 0);
+        EXPECT_NEAR(seen.r, mean.r, 1.0f / 255) << level;
+        EXPECT_NEAR(seen.g, mean.g, 1.0f / 255) << level;
+        EXPECT_NEAR(seen.b, mean.b, 1.0f / 255) << level;
+    }
+}
+
 // A title: letters of its fill colour across the middle, standing apart (three letters,
 // three runs of ink along the line through their middles), rimmed dark, see-through at
 // the picture's corners.
