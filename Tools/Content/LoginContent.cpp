@@ -450,7 +450,8 @@ void writePicture(const std::filesystem::path& folder, const Login::Picture& pic
 
 // The sky and the sea are opaque and cover the window: drawn without blending, they cost a
 // software renderer no read of what lies under them. Every other picture is blended. The
-// scene is drawn at its pictures' size or larger, so they need no mipmaps.
+// sky and sea are drawn at their pictures' size or larger down to the smallest window, so
+// they need no mipmaps; the ship's and the clouds' parts are drawn smaller and keep theirs.
 void writeMaterial(std::ostream& out, const std::string& material, const std::string& picture,
                    bool opaque = false)
 {
@@ -458,7 +459,7 @@ void writeMaterial(std::ostream& out, const std::string& material, const std::st
         << "            lighting off\n            depth_check off\n            depth_write off\n"
         << "            scene_blend " << (opaque ? "one zero" : "alpha_blend")
         << "\n            texture_unit\n            {\n"
-        << "                texture " << picture << " 2d 0\n"
+        << "                texture " << picture << (opaque ? " 2d 0" : "") << "\n"
         << "                tex_address_mode clamp\n            }\n        }\n    }\n}\n\n";
 }
 
