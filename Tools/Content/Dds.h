@@ -31,7 +31,7 @@ inline void writeDdsLevels(const std::filesystem::path& file, int width, int hei
     header[26] = 0xff000000;                           // alpha
     header[27] = 0x1000;                               // a texture
     if (levels.size() > 1) {
-        header[2] |= 0x20000;                                   // with a mipmap count
+        header[2] |= 0x20000;                                  // with a mipmap count
         header[7] = static_cast<std::uint32_t>(levels.size()); // the count, the top level included
         header[27] |= 0x8 | 0x400000;                          // complex, mipmapped
     }
@@ -89,7 +89,8 @@ inline void writeMipmappedDds(const std::filesystem::path& file, int width, int 
                             sum += above[(static_cast<std::size_t>(sy) * w + sx) * 4 + c];
                         }
                     }
-                    level[(static_cast<std::size_t>(y) * nw + x) * 4 + c] = static_cast<unsigned char>((sum + 2) / 4);
+                    level[(static_cast<std::size_t>(y) * nw + x) * 4 + c] =
+                        static_cast<unsigned char>((sum + 2) / 4);
                 }
             }
         }

@@ -2,9 +2,9 @@
 
 #include "AudioManager.h"
 #include "DownloadTip.h"
+#include "GUICompat.h"
 #include "GUIManager.h"
 #include "GUIScriptModule.h"
-#include "GUICompat.h"
 #include "GlobalDefine.h"
 #include "GlyphPages.h"
 #include "InputManager.h"

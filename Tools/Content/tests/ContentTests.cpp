@@ -249,7 +249,8 @@ TEST_F(Generated, EveryTextureAMaterialNamesIsWrittenAndMipmapsAreMeans)
         for (Ogre::uint32 dy = 0; dy < 2; ++dy) {
             for (Ogre::uint32 dx = 0; dx < 2; ++dx) {
                 mean += above.getColourAt(std::min(2 * x + dx, above.getWidth() - 1),
-                                          std::min(2 * y + dy, above.getHeight() - 1), 0) * 0.25f;
+                                          std::min(2 * y + dy, above.getHeight() - 1), 0) *
+                        0.25f;
             }
         }
         const Ogre::ColourValue seen = below.getColourAt(x, y, 0);

@@ -356,7 +356,8 @@ TEST_F(LoginBackTest, TheMaterialsReadWithoutErrorsAndOnlySkyAndSeaAreUnblended)
         ++materials;
         const Ogre::Pass* pass = material->getTechnique(0)->getPass(0);
         const bool opaque = material->getName().rfind("Login/login_background", 0) == 0;
-        EXPECT_EQ(pass->getSourceBlendFactor(), opaque ? Ogre::SBF_ONE : Ogre::SBF_SOURCE_ALPHA) << material->getName();
+        EXPECT_EQ(pass->getSourceBlendFactor(), opaque ? Ogre::SBF_ONE : Ogre::SBF_SOURCE_ALPHA)
+            << material->getName();
         EXPECT_EQ(pass->getDestBlendFactor(), opaque ? Ogre::SBF_ZERO : Ogre::SBF_ONE_MINUS_SOURCE_ALPHA)
             << material->getName();
     }

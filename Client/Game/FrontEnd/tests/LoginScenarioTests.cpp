@@ -12,9 +12,9 @@
 #include "EventManager.h"
 #include "GUICompat.h"
 #include "GUIManager.h"
-#include "GlyphPages.h"
 #include "Game.h"
 #include "GlobalDefine.h"
+#include "GlyphPages.h"
 #include "Handler.h"
 #include "HttpServer.h"
 #include "KestUtil.h"
@@ -207,7 +207,10 @@ protected:
         std::ofstream(root + "/Licence.txt", std::ios::binary) << bytes;
         return bytes;
     }
-    void writeAgreement(const std::string& ascii) { writeAgreement(std::u16string(ascii.begin(), ascii.end())); }
+    void writeAgreement(const std::string& ascii)
+    {
+        writeAgreement(std::u16string(ascii.begin(), ascii.end()));
+    }
 
     // One pass of the main loop: window events, a frame, then the queued events.
     void pass()
