@@ -798,16 +798,23 @@ void LoginBack::layout(float width, float height)
     }
 }
 
+// The game window tells its own listeners of a new size, not the rendering library's
+// registry this listens on, and the window can still have its first size at init: a size
+// that changed since the scene last looked is caught as the frame starts, before the frame
+// draws the scene (once the frame's rendering is queued, it is drawn at the old layout).
+bool LoginBack::frameStarted(const Ogre::FrameEvent&)
+{
+    if (backgroundOverlay && listenedWindow &&
+        (listenedWindow->getWidth() != seenWidth || listenedWindow->getHeight() != seenHeight)) {
+        windowResized(listenedWindow);
+    }
+    return true;
+}
+
 bool LoginBack::frameRenderingQueued(const Ogre::FrameEvent& evt)
 {
     if (!backgroundOverlay) {
         return true;
-    }
-    // The game window tells its own listeners of a new size, not the rendering library's
-    // registry this listens on, and the window can still have its first size at init: a
-    // size that changed since the scene last looked is caught here, before it is drawn.
-    if (listenedWindow && (listenedWindow->getWidth() != seenWidth || listenedWindow->getHeight() != seenHeight)) {
-        windowResized(listenedWindow);
     }
     if (scale <= 0.0f) {
         return true;

@@ -66,7 +66,7 @@ public:
     // keeps the last layout.
     void layout(float width, float height);
 
-    bool frameStarted(const Ogre::FrameEvent&) override { return true; }
+    bool frameStarted(const Ogre::FrameEvent& evt) override;
     bool frameRenderingQueued(const Ogre::FrameEvent& evt) override;
     bool frameEnded(const Ogre::FrameEvent&) override { return true; }
 

@@ -17,7 +17,9 @@
 #include <OgreTechnique.h>
 #include <OgreTextureUnitState.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace UITest;
@@ -275,6 +277,26 @@ TEST_F(LoginBackTest, FramesTurnIntoTicksThatMoveShipCloudsAndReflections)
     back.layout(1024, 768);
     EXPECT_EQ(element("Cloud2Panel")->getLeft(), 0);
     EXPECT_EQ(back.getTickIndex(), 1);
+}
+
+TEST_F(LoginBackTest, ANewWindowSizeIsLaidOutAsTheFrameStartsBeforeItIsDrawn)
+{
+    LoginBack back;
+    back.init();
+    ASSERT_FLOAT_EQ(back.getScale(), 1.5625f);
+    // The window takes a new size that only the game window's own listeners hear of.
+    Ogre::RenderWindow& window = f.engine->GetWindow();
+    window.resize(1280, 800);
+    for (int i = 0; i < 200 && window.getWidth() != 1280; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        window.windowMovedOrResized();
+    }
+    ASSERT_EQ(window.getWidth(), 1280u);
+    ASSERT_EQ(window.getHeight(), 800u);
+    const Ogre::FrameEvent evt{0.0f, 0.0f};
+    EXPECT_TRUE(back.frameStarted(evt));
+    EXPECT_FLOAT_EQ(back.getScale(), 1.5f);
+    EXPECT_NEAR(element("BG11Panel")->getLeft(), 1024 / 1.5f, 0.01);
 }
 
 TEST_F(LoginBackTest, EachCloudLayerHandsOverToItsCopyWithoutEnd)
