@@ -48,7 +48,7 @@ inline bool inPolygon(float x, float y, const std::vector<std::pair<float, float
     return in;
 }
 
-// An RGBA image drawn in memory and written as PNG.
+// An RGBA image drawn in memory and written as PNG, or as DDS with its mipmaps.
 class Canvas {
 public:
     Canvas(int width, int height)
@@ -115,11 +115,7 @@ public:
     // As a DDS picture with its mipmaps (see writeMipmappedDds).
     void saveMipmapped(const std::filesystem::path& file) const
     {
-        std::vector<unsigned char> bgra(pixels);
-        for (std::size_t i = 0; i < bgra.size(); i += 4) {
-            std::swap(bgra[i], bgra[i + 2]);
-        }
-        writeMipmappedDds(file, width, height, bgra);
+        writeMipmappedDds(file, width, height, bgraFromRgba(pixels));
     }
 
     void save(const std::filesystem::path& file)

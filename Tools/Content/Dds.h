@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace QorContent {
@@ -48,6 +49,15 @@ inline void writeDdsLevels(const std::filesystem::path& file, int width, int hei
     if (!out) {
         throw std::runtime_error("cannot write " + file.string());
     }
+}
+
+// RGBA pixels in the order the DDS writers take: blue, green, red, alpha.
+inline std::vector<unsigned char> bgraFromRgba(std::vector<unsigned char> pixels)
+{
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        std::swap(pixels[i], pixels[i + 2]);
+    }
+    return pixels;
 }
 
 // One level without mipmaps.

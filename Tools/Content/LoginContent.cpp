@@ -22,10 +22,7 @@ namespace {
 // project's own writer, whose header has no byte left to chance.
 void writeDds(const std::filesystem::path& file, int size, std::vector<unsigned char> pixels)
 {
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        std::swap(pixels[i], pixels[i + 2]);
-    }
-    QorContent::writeDds(file, size, size, pixels);
+    QorContent::writeDds(file, size, size, bgraFromRgba(std::move(pixels)));
 }
 
 // One opaque colour in the DDS form.

@@ -277,15 +277,14 @@ void Login::buildLayout()
             "TitleWidth", CEGUI::PropertyHelper<float>::toString(loginBox->getPixelSize().d_width - 50.0f));
     }
     // 6-7.
-    readAgreement();
-    const bool accepted = LoginRules::agreementAccepted(textSetting("LicenceAccept", ""), agreement.digest);
+    agreement = readAgreementFile();
     // 8.
     if (ticketModeOn) {
         setVisible(loginBox, false);
-    } else if (!accepted) {
+    } else if (!acceptedAlready(agreement)) {
         setVisible(licence, true);
         if (licenceText) {
-            licenceText->setText(toCEGUIString(Kest::AString(agreement.text)));
+            licenceText->setText(agreementText(agreement));
         }
         setVisible(loginBox, false);
     }
@@ -344,11 +343,6 @@ void Login::buildLayout()
     }
 }
 
-void Login::readAgreement()
-{
-    agreement = readAgreementFile();
-}
-
 LoginRules::Agreement Login::readAgreementFile()
 {
     const std::string path =
@@ -367,9 +361,16 @@ CEGUI::String Login::agreementToAsk()
         return CEGUI::String();
     }
     const LoginRules::Agreement file = readAgreementFile();
-    if (LoginRules::agreementAccepted(textSetting("LicenceAccept", ""), file.digest)) {
-        return CEGUI::String();
-    }
+    return acceptedAlready(file) ? CEGUI::String() : agreementText(file);
+}
+
+bool Login::acceptedAlready(const LoginRules::Agreement& file)
+{
+    return LoginRules::agreementAccepted(textSetting("LicenceAccept", ""), file.digest);
+}
+
+CEGUI::String Login::agreementText(const LoginRules::Agreement& file)
+{
     return toCEGUIString(Kest::AString(file.text));
 }
 

@@ -95,8 +95,10 @@ private:
     void build(const Kest::AString& reason);
     void teardown();
     void buildLayout();
-    void readAgreement();
     static LoginRules::Agreement readAgreementFile();
+    // Whether the player's settings hold the file's digest as accepted.
+    static bool acceptedAlready(const LoginRules::Agreement& file);
+    static CEGUI::String agreementText(const LoginRules::Agreement& file);
     // The three steps that every way back to the idle login box shares.
     void backToLoginSheet();
     void resetToIdle();
